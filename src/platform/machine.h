@@ -1,0 +1,70 @@
+// The machine profile: which simulated Windows machine the back end runs on.
+// Read once from TOLVASKERN_MACHINE (a JSON file); without it, defaults describe this Linux machine.
+// Tests install a profile of their own with install_machine().
+#pragma once
+#include "support/json.h"
+#include "support/os_error.h"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvaskern::platform {
+
+enum class DriveType { Fixed, Removable, Remote, Cdrom, Ram };
+
+struct DriveConfig {
+    char letter = 'C';         //!< upper case
+    std::string root;          //!< host folder the drive's root maps to
+    DriveType type = DriveType::Fixed;
+    std::string fs;            //!< file-system name; empty = ask the image, then statfs
+    std::string label;
+    std::string image;         //!< raw volume image or block device read for \\.\X:
+    std::uint32_t cluster_size = 0;  //!< 0 = from statfs
+};
+
+//! An injected failure: operation `op` ("delete", "open", "read", "metadata", "list", "rename",
+//! "protect", ...) on Windows path `path` (compared case-insensitively) fails with `code`.
+struct FaultConfig {
+    std::string path;
+    std::string op;
+    Win32Error code = 0;
+};
+
+struct MachineProfile {
+    std::vector<DriveConfig> drives;
+    //! Raw environment entries in profile order; values starting with "/" are host paths.
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string registry;   //!< SQLite file of the registry store (host path)
+    std::string tools;      //!< host folder searched first for Windows tools
+    std::optional<bool> elevated;
+    std::optional<std::string> user_sid;
+    std::vector<std::pair<std::string, std::string>> known_folders;
+    std::vector<std::pair<std::string, std::string>> indirect_strings;
+    std::vector<FaultConfig> faults;
+    //! The whole profile document, for facilities with settings of their own
+    //! (code pages, scripted dialog answers, relaunch answer, ...).
+    json document = json::object();
+};
+
+//! Parses a profile document (all fields optional). Unknown fields are kept in `document`.
+std::expected<MachineProfile, std::string> parse_machine_profile(const json& document);
+//! Reads and parses a profile file.
+std::expected<MachineProfile, std::string> load_machine_profile(const std::string& host_path);
+//! The profile for a plain Linux run: C: is "/", environment derived from HOME and XDG folders.
+MachineProfile default_machine_profile();
+
+//! The current machine. First call loads TOLVASKERN_MACHINE (or the defaults; a broken
+//! profile file is logged and replaced by the defaults).
+std::shared_ptr<const MachineProfile> machine();
+//! Replaces the current machine (tests, or start-up after loading).
+void install_machine(MachineProfile profile);
+
+//! The injected fault for an operation on a Windows path, if the profile names one.
+std::optional<Win32Error> injected_fault(std::string_view op, std::string_view windows_path);
+
+}  // namespace tolvaskern::platform
