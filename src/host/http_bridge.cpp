@@ -231,6 +231,8 @@ struct HttpBridge::Impl {
         // needs no work here beyond the answer.
         if (name == "plugin:event|listen" || name == "plugin:event|unlisten")
             return json(nullptr);
+        if (name == "plugin:event|emit" || name == "plugin:event|emit_to")
+            return emit_from_page(args);
         auto answered = std::make_shared<std::promise<PluginAnswer>>();
         auto future = answered->get_future();
         auto once = std::make_shared<std::once_flag>();
@@ -245,6 +247,17 @@ struct HttpBridge::Impl {
               },
               Origin::Bridge);
         return future.get();
+    }
+
+    // The page's own event goes through the application handle to every listener.
+    static PluginAnswer emit_from_page(const json& args)
+    {
+        if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
+            return std::unexpected(json("invalid args `event` for command `emit`"));
+        auto emitted = app().emit(args["event"].get<std::string>(), args.value("payload", json(nullptr)));
+        if (!emitted)
+            LOG_WARN(log_target, "emit from the page failed: {}", emitted.error());
+        return json(nullptr);
     }
 
     void stop_from_call()
