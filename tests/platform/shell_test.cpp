@@ -1,5 +1,7 @@
 #include "platform/shell.h"
 
+#include "platform/process.h"
+
 #include "support/fixture_machine.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -38,7 +40,7 @@ std::uint64_t le(const std::string& bytes, std::size_t offset, int width)
 }
 
 //! Reads a "$I" file the way the recycle-bin scan does (version 2 only; the path ends at the first
-//! NUL or after its recorded length). ASCII paths keep the test's decoder trivial.
+//! NUL or after its recorded length).
 std::optional<InfoFile> read_info_file(const std::string& host_path)
 {
     std::ifstream in(host_path, std::ios::binary);
@@ -47,11 +49,9 @@ std::optional<InfoFile> read_info_file(const std::string& host_path)
     const std::uint64_t units = le(bytes, 24, 4);
     if (units == 0 || bytes.size() < 28 + 2 * units) return std::nullopt;
     InfoFile info;
-    for (std::uint64_t k = 0; k < units; ++k) {
-        const auto unit = static_cast<char16_t>(le(bytes, 28 + 2 * k, 2));
-        if (unit == 0) break;
-        info.original_path += static_cast<char>(unit);
-    }
+    std::uint64_t length = 0;
+    while (length < units && le(bytes, 28 + 2 * length, 2) != 0) ++length;
+    info.original_path = decode_utf16(std::string_view(bytes).substr(28, 2 * length), ByteOrder::LittleEndian);
     info.size = le(bytes, 8, 8);
     const std::uint64_t ticks = le(bytes, 16, 8);
     const std::uint64_t epoch = 11644473600ull * 10000000ull;
@@ -103,6 +103,12 @@ TEST(RecycleBin, MovedFileIsFoundThroughItsInfoFile)
     EXPECT_LE(info->deleted_time, after);
     EXPECT_EQ(m.read_file(item->content_path), "twelve bytes");
     EXPECT_FALSE(m.exists("D:\\Some\\Report.final.txt"));
+
+    // Names outside ASCII, including one beyond the BMP, survive the UTF-16 round trip.
+    m.write_file("D:\\报告\\\xF0\x9F\x98\x80", "");
+    auto wide = move_to_recycle_bin("D:\\报告\\\xF0\x9F\x98\x80");
+    ASSERT_TRUE(wide.has_value());
+    EXPECT_EQ(read_info_file(m.host(wide->info_path))->original_path, "D:\\报告\\\xF0\x9F\x98\x80");
 }
 
 TEST(RecycleBin, FolderRecordsTheSizeOfItsFilesWithoutFollowingLinks)
@@ -202,6 +208,20 @@ TEST(Relaunch, ProfileAnswersForTests)
     EXPECT_EQ(relaunch_elevated("/bin/true", "/"), 5);
     m.set("relaunch_result", 42).install();
     EXPECT_EQ(relaunch_elevated("/bin/true", "/"), 42);
+}
+
+TEST(Relaunch, WithoutADesktopNoPromptCanBeShown)
+{
+    FixtureMachine m;
+    m.install();
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+        ::unsetenv(name);
+    }
+    EXPECT_FALSE(desktop_present());
+    EXPECT_EQ(relaunch_elevated("/bin/true", "/"), 2);
+    for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 TEST(OpenForUser, WritesTheOpenLogWhenTheProfileNamesOne)
