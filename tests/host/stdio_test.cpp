@@ -44,12 +44,14 @@ TEST(Stdio, AnswersCallsAndRejectsBadNamesAndArguments)
     auto lines = serve(R"({"id":1,"cmd":"format_size","args":{"bytes":1536}}
 {"id":2,"cmd":"Format_size","args":{}}
 {"id":3,"cmd":"format_size","args":{"bytes":-1}}
+{"id":4,"cmd":"format_size","args":null}
 )");
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(dump_compact(lines[0]), R"({"id":1,"ok":"1.50 KB"})");
     EXPECT_EQ(dump_compact(lines[1]), R"({"id":2,"err":"command Format_size not found"})");
     EXPECT_EQ(dump_compact(lines[2]),
               R"({"id":3,"err":"invalid args `bytes` for command `format_size`: invalid value: integer `-1`, expected u64"})");
+    EXPECT_EQ(lines[3]["err"], "invalid args `bytes` for command `format_size`: command format_size missing required key bytes");
 }
 
 TEST(Stdio, MalformedLinesAreAnsweredAndTheChannelGoesOn)
