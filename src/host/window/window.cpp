@@ -8,6 +8,7 @@
 #include "host/dialogs.h"
 #include "host/opener.h"
 #include "host/router.h"
+#include "platform/drive_map.h"
 #include "support/log.h"
 
 #include <fmt/format.h>
@@ -427,13 +428,19 @@ std::optional<std::string> native_dialog(const DialogRequest& request)
             }
             gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), file_filter);
         }
-        if (!request.start_folder.empty())
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.start_folder.c_str());
+        if (!request.start_folder.empty()) {
+            if (auto start = platform::to_host_path(request.start_folder))
+                gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start->c_str());
+        }
         std::optional<std::string> chosen;
         if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+            // The back end speaks Windows paths; a file outside every mapped drive has none.
             char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-            if (file)
-                chosen = file;
+            if (file) {
+                chosen = platform::to_windows_path(file);
+                if (!chosen)
+                    LOG_WARN(log_target, "chosen path {} lies outside every drive", file);
+            }
             g_free(file);
         }
         g_object_unref(chooser);
