@@ -59,6 +59,8 @@ public:
     FixtureMachine& fault(std::string windows_path, std::string op, Win32Error code);
     //! Creates the tools folder (<root>/tools) and names it in the profile.
     FixtureMachine& tools();
+    //! The Windows path the program reports as its own executable.
+    FixtureMachine& exe_path(std::string windows_path) { return set("exe_path", std::move(windows_path)); }
     //! Any other profile field (code pages, scripted answers, ...).
     FixtureMachine& set(std::string field, json value);
     //! The default C: layout and its environment; on unless turned off before install().
