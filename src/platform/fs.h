@@ -182,6 +182,18 @@ struct WalkOptions {
 std::expected<void, Win32Error> walk(std::string_view root, const WalkOptions& options,
                                      const std::function<WalkControl(const WalkEntry&)>& visit);
 
+//! Drops entries from a folder's listing before they are visited or descended into. Runs on the
+//! data-parallel pool's threads: it must be safe to call from several threads at once.
+using FolderFilter = std::function<void(std::vector<WalkEntry>& listing)>;
+
+//! walk() with folders listed in parallel on the data-parallel pool (metadata, when asked, is
+//! read there too); `visit` runs on the calling thread only. A folder's entries come after the
+//! folder itself, folders in no fixed order. `filter` (may be empty) sees the root alone first:
+//! dropping it yields nothing. Must not be called from a pool thread (it waits for the pool).
+std::expected<void, Win32Error> walk_parallel(std::string_view root, const WalkOptions& options,
+                                              const FolderFilter& filter,
+                                              const std::function<WalkControl(const WalkEntry&)>& visit);
+
 //! Expands a path pattern: `*` and `?` within a component match names case-sensitively, other
 //! components are looked up as any path is. Matches come in name order, each a full path;
 //! folders that cannot be listed give an error element. An empty or relative pattern fails with

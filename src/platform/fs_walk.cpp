@@ -9,9 +9,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <tuple>
 #include <set>
+
+#include <tbb/concurrent_queue.h>
+#include <tbb/task_group.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -139,6 +146,150 @@ private:
     std::set<FolderId> ancestors_;
 };
 
+// One folder of a parallel walk. Entries hold their folder's node so that a SkipFolder answer
+// reaches listings already under way below it.
+struct WalkNode {
+    std::shared_ptr<WalkNode> parent;
+    std::atomic<bool> skipped{false};
+    dev_t dev = 0;
+    ino_t ino = 0;
+
+    bool dropped() const
+    {
+        for (const WalkNode* n = this; n; n = n->parent.get())
+            if (n->skipped.load(std::memory_order_relaxed)) return true;
+        return false;
+    }
+    bool has_ancestor(dev_t d, ino_t i) const
+    {
+        for (const WalkNode* n = this; n; n = n->parent.get())
+            if (n->dev == d && n->ino == i) return true;
+        return false;
+    }
+};
+
+struct WalkBatch {
+    std::shared_ptr<WalkNode> folder;              //!< null marks the end of the walk
+    std::vector<WalkEntry> entries;
+    std::vector<std::shared_ptr<WalkNode>> nodes;  //!< per entry: its node when it is descended
+};
+
+class ParallelWalker {
+public:
+    ParallelWalker(const WalkOptions& options, const FolderFilter& filter) : options_(options), filter_(filter) {}
+
+    void start(std::string host, std::string windows, std::shared_ptr<WalkNode> node)
+    {
+        pending_ = 1;
+        group_.run([this, host = std::move(host), windows = std::move(windows), node = std::move(node)] {
+            read(host, windows, 1, node);
+        });
+    }
+
+    // Hands every batch to `consume` on this thread until the walk ends.
+    void drain(const std::function<bool(WalkBatch&)>& consume)
+    {
+        for (;;) {
+            WalkBatch batch;
+            queue_.pop(batch);
+            if (!batch.folder) break;
+            if (stop_.load() || batch.folder->dropped()) continue;
+            if (!consume(batch)) stop_ = true;
+        }
+        group_.wait();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void read(const std::string& host, const std::string& windows, std::size_t depth,
+              const std::shared_ptr<WalkNode>& node)
+    {
+        try {
+            if (!stop_.load() && !node->dropped()) list(host, windows, depth, node);
+        } catch (...) {
+            std::lock_guard lock(failure_mutex_);
+            if (!failure_) failure_ = std::current_exception();
+            stop_ = true;
+        }
+        if (--pending_ == 0) queue_.push(WalkBatch{});
+    }
+
+    void list(const std::string& host, const std::string& windows, std::size_t depth,
+              const std::shared_ptr<WalkNode>& node)
+    {
+        WalkBatch batch;
+        batch.folder = node;
+        std::expected<std::vector<Listed>, Win32Error> names;
+        if (auto code = injected_fault("list", windows)) names = std::unexpected(*code);
+        else names = read_names(host);
+        if (!names) {
+            batch.entries.push_back({windows, path_file_name(windows), EntryKind::Folder, depth - 1, std::nullopt,
+                                     names.error()});
+            batch.nodes.emplace_back();
+            queue_.push(std::move(batch));
+            return;
+        }
+        if (options_.sort_by_name)
+            std::ranges::sort(*names, [](const Listed& a, const Listed& b) { return a.name < b.name; });
+        batch.entries.reserve(names->size());
+        for (auto& listed : *names) {
+            WalkEntry entry;
+            entry.path = join_path(windows, listed.name);
+            entry.name = std::move(listed.name);
+            entry.kind = listed.kind;
+            entry.depth = depth;
+            if (options_.metadata) {
+                auto m = detail::host_metadata(AT_FDCWD, host_child(host, entry.name), FollowLinks::No);
+                if (m) entry.metadata = std::move(*m);
+                else entry.error = m.error();
+            }
+            batch.entries.push_back(std::move(entry));
+        }
+        if (filter_) filter_(batch.entries);
+
+        std::vector<std::pair<std::string, std::size_t>> descend;  // host path, entry index
+        batch.nodes.resize(batch.entries.size());
+        if (depth < options_.max_depth) {
+            for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+                const auto& entry = batch.entries[i];
+                std::string child = host_child(host, entry.name);
+                bool into = entry.kind == EntryKind::Folder;
+                struct stat st {};
+                if (entry.kind == EntryKind::Link && options_.follow == FollowLinks::Yes)
+                    into = ::stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+                if (!into) continue;
+                auto child_node = std::make_shared<WalkNode>();
+                child_node->parent = node;
+                if (options_.follow == FollowLinks::Yes) {
+                    if (::stat(child.c_str(), &st) != 0 || node->has_ancestor(st.st_dev, st.st_ino)) continue;
+                    child_node->dev = st.st_dev;
+                    child_node->ino = st.st_ino;
+                }
+                batch.nodes[i] = child_node;
+                descend.emplace_back(std::move(child), i);
+            }
+        }
+        // Children are queued after their folder's batch, so a folder is always seen first.
+        std::vector<std::tuple<std::string, std::string, std::shared_ptr<WalkNode>>> jobs;
+        for (auto& [child, index] : descend) jobs.emplace_back(std::move(child), batch.entries[index].path, batch.nodes[index]);
+        queue_.push(std::move(batch));
+        pending_ += jobs.size();
+        for (auto& job : jobs)
+            group_.run([this, job = std::move(job), depth] {
+                read(std::get<0>(job), std::get<1>(job), depth + 1, std::get<2>(job));
+            });
+    }
+
+    const WalkOptions& options_;
+    const FolderFilter& filter_;
+    tbb::task_group group_;
+    tbb::concurrent_bounded_queue<WalkBatch> queue_;
+    std::atomic<std::size_t> pending_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex failure_mutex_;
+    std::exception_ptr failure_;
+};
+
 bool has_wildcard(std::string_view component)
 {
     return component.find_first_of("*?") != std::string_view::npos;
@@ -197,6 +348,41 @@ std::expected<void, Win32Error> walk(std::string_view root, const WalkOptions& o
     Walker walker(options, visit);
     walker.enter(host);
     walker.descend(host, std::string(root), 1);
+    return {};
+}
+
+std::expected<void, Win32Error> walk_parallel(std::string_view root, const WalkOptions& options,
+                                              const FolderFilter& filter,
+                                              const std::function<WalkControl(const WalkEntry&)>& visit)
+{
+    auto host = TRY(detail::resolve("metadata", root));
+    auto meta = TRY(detail::host_metadata(AT_FDCWD, host, options.follow));
+    std::vector<WalkEntry> top(1);
+    top[0].path = std::string(root);
+    top[0].name = path_file_name(root);
+    top[0].kind = meta.kind;
+    if (options.metadata) top[0].metadata = meta;
+    if (filter) filter(top);
+    if (top.empty()) return {};
+    auto control = visit(top[0]);
+    if (control != WalkControl::Continue || meta.kind != EntryKind::Folder || options.max_depth == 0) return {};
+
+    auto root_node = std::make_shared<WalkNode>();
+    struct stat st {};
+    if (::stat(host.c_str(), &st) == 0) {
+        root_node->dev = st.st_dev;
+        root_node->ino = st.st_ino;
+    }
+    ParallelWalker walker(options, filter);
+    walker.start(host, std::string(root), root_node);
+    walker.drain([&](WalkBatch& batch) {
+        for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+            auto answer = visit(batch.entries[i]);
+            if (answer == WalkControl::Stop) return false;
+            if (answer == WalkControl::SkipFolder && batch.nodes[i]) batch.nodes[i]->skipped = true;
+        }
+        return true;
+    });
     return {};
 }
 

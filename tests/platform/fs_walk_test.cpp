@@ -1,10 +1,12 @@
 #include "platform/fs.h"
+#include "platform/win_path.h"
 
 #include "support/fixture_machine.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 using namespace tolvaskern;
 using namespace tolvaskern::platform;
@@ -110,4 +112,68 @@ TEST(PathPattern, MatchesWildcardComponentsCaseSensitively)
     EXPECT_EQ(expand_path_pattern("C:\\Users\\tester\\.*")->size(), 0u);
     EXPECT_FALSE(expand_path_pattern("relative\\*"));
     EXPECT_FALSE(expand_path_pattern(""));
+}
+
+TEST(WalkParallel, SeesWhatTheSequentialWalkSeesWithFoldersFirst)
+{
+    FixtureMachine m;
+    m.install();
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b)
+            for (int c = 0; c < 3; ++c)
+                m.write_file("C:\\W\\d" + std::to_string(a) + "\\e" + std::to_string(b) + "\\f" + std::to_string(c), "x");
+    stdfs::create_directory_symlink(m.host("C:\\W"), m.host("C:\\W\\d0\\loop"));
+
+    for (std::size_t depth : {std::size_t{2}, SIZE_MAX}) {
+        std::vector<std::string> sequential = walked("C:\\W", options(depth));
+        std::vector<std::string> parallel;
+        std::set<std::string> seen;
+        auto result = walk_parallel("C:\\W", options(depth, FollowLinks::No, true), {}, [&](const WalkEntry& e) {
+            if (e.depth > 0) {  // its folder came first
+                EXPECT_TRUE(seen.contains(*path_parent(e.path))) << e.path;
+            }
+            EXPECT_TRUE(e.metadata);
+            seen.insert(e.path);
+            parallel.push_back(std::to_string(e.depth) + " " + e.path);
+            return WalkControl::Continue;
+        });
+        ASSERT_TRUE(result);
+        std::ranges::sort(sequential);
+        std::ranges::sort(parallel);
+        EXPECT_EQ(parallel, sequential);
+    }
+}
+
+TEST(WalkParallel, FilterSkipAndStop)
+{
+    FixtureMachine m;
+    m.install();
+    m.write_file("C:\\W\\keep\\a.txt", "a");
+    m.write_file("C:\\W\\$drop\\b.txt", "b");
+    m.write_file("C:\\W\\skip\\c\\d.txt", "d");
+    FolderFilter no_dollars = [](std::vector<WalkEntry>& listing) {
+        std::erase_if(listing, [](const WalkEntry& e) { return e.name.starts_with("$"); });
+    };
+    std::set<std::string> names;
+    ASSERT_TRUE(walk_parallel("C:\\W", options(), no_dollars, [&](const WalkEntry& e) {
+        names.insert(e.name);
+        return e.name == "skip" ? WalkControl::SkipFolder : WalkControl::Continue;
+    }));
+    EXPECT_EQ(names, (std::set<std::string>{"W", "keep", "a.txt", "skip"}));
+
+    std::size_t visits = 0;
+    ASSERT_TRUE(walk_parallel("C:\\W", options(), {}, [&](const WalkEntry&) {
+        ++visits;
+        return visits == 2 ? WalkControl::Stop : WalkControl::Continue;
+    }));
+    EXPECT_EQ(visits, 2u);
+
+    // A filter that drops the root yields nothing at all.
+    visits = 0;
+    FolderFilter drop_all = [](std::vector<WalkEntry>& listing) { listing.clear(); };
+    ASSERT_TRUE(walk_parallel("C:\\W", options(), drop_all, [&](const WalkEntry&) {
+        ++visits;
+        return WalkControl::Continue;
+    }));
+    EXPECT_EQ(visits, 0u);
 }
