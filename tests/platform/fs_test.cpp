@@ -6,10 +6,6 @@
 
 #include <filesystem>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace tolvaskern;
 using namespace tolvaskern::platform;
@@ -26,14 +22,11 @@ struct FsFixture : ::testing::Test {
         m.drive('D').install();
         m.write_file("D:\\Data\\file.txt", "hello");
         m.make_folder("D:\\Data\\Sub");
-        stdfs::create_symlink(m.host("D:\\Data\\file.txt"), m.host("D:\\Data\\to_file"));
-        stdfs::create_directory_symlink(m.host("D:\\Data\\Sub"), m.host("D:\\Data\\to_sub"));
-        stdfs::create_symlink(m.host("D:\\Data\\gone"), m.host("D:\\Data\\dangling"));
+        m.make_link("D:\\Data\\to_file", "D:\\Data\\file.txt");
+        m.make_link("D:\\Data\\to_sub", "D:\\Data\\Sub");
+        m.make_link("D:\\Data\\dangling", "D:\\Data\\gone");
     }
-    void make_read_only(std::string_view windows_path)
-    {
-        stdfs::permissions(m.host(windows_path), stdfs::perms::owner_write, stdfs::perm_options::remove);
-    }
+    void make_read_only(std::string_view windows_path) { m.make_read_only(windows_path); }
 };
 
 }  // namespace
@@ -147,15 +140,14 @@ TEST_F(FsFixture, ReadOnlyFileRefusesChangeUntilCleared)
 
 TEST_F(FsFixture, FileLockedByAnotherHolderRefusesDeleteAndRename)
 {
-    int fd = ::open(m.host("D:\\Data\\file.txt").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    EXPECT_EQ(remove_file("D:\\Data\\file.txt").error(), win32::kSharingViolation);
-    EXPECT_EQ(rename_path("D:\\Data\\file.txt", "D:\\Data\\moved.txt", ReplaceExisting::No).error(),
-              win32::kSharingViolation);
-    EXPECT_EQ(remove_tree("D:\\Data").error(), win32::kSharingViolation);
-    EXPECT_EQ(read_file("D:\\Data\\file.txt"), "hello");  // reading is shared
-    ::close(fd);
+    {
+        auto lock = m.lock_file("D:\\Data\\file.txt");
+        EXPECT_EQ(remove_file("D:\\Data\\file.txt").error(), win32::kSharingViolation);
+        EXPECT_EQ(rename_path("D:\\Data\\file.txt", "D:\\Data\\moved.txt", ReplaceExisting::No).error(),
+                  win32::kSharingViolation);
+        EXPECT_EQ(remove_tree("D:\\Data").error(), win32::kSharingViolation);
+        EXPECT_EQ(read_file("D:\\Data\\file.txt"), "hello");  // reading is shared
+    }
     EXPECT_TRUE(remove_file("D:\\Data\\file.txt"));
 }
 
