@@ -334,6 +334,27 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer)
     finish(request, 200, asset->content_type, std::move(asset->bytes), content_security_policy());
 }
 
+// The page may never leave the application's origin: a remote page would inherit the
+// script-message handler and with it every command. Links the user follows go to the
+// system's browser instead, when the opener accepts them.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with("tolvaskern://localhost/"))
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_is_user_gesture(action) && is_openable_url(uri)) {
+        std::thread([uri] { (void)open_url(json{{"url", uri}}); }).detach();
+    } else {
+        LOG_WARN(log_target, "navigation refused: {}", uri);
+    }
+    return TRUE;
+}
+
 GdkWindowEdge edge_at(GtkWidget* widget, double x, double y, bool* found)
 {
     int width = gtk_widget_get_allocated_width(widget);
@@ -501,6 +522,7 @@ int run(const WindowConfig& config)
     gtk_container_add(GTK_CONTAINER(window), view);
 
     gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), nullptr);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
