@@ -1,4 +1,5 @@
 #include "platform/reboot_delete.h"
+#include "platform/reg_file.h"
 #include "platform/registry.h"
 #include "support/fixture_machine.h"
 
@@ -38,10 +39,14 @@ TEST(ScheduleDeleteOnReboot, AppendsPairsAndKeepsEarlierEntries)
     m.install();
     m.write_file("C:\\Temp\\one.tmp", "1");
     m.write_file("C:\\Temp\\two.tmp", "2");
+    // An entry left by someone else stays first.
+    ASSERT_TRUE(load_machine_registry("Windows Registry Editor Version 5.00\r\n"
+                                      "[HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager]\r\n"
+                                      "\"PendingFileRenameOperations\"=hex(7):41,00,00,00,00,00,00,00\r\n"));
     ASSERT_TRUE(schedule_delete_on_reboot("C:\\Temp\\one.tmp"));
     ASSERT_TRUE(schedule_delete_on_reboot("C:\\temp\\TWO.tmp"));  // found as NTFS would, recorded as given
     // Each entry is the NT path and an empty destination; one more NUL ends the list.
-    std::vector<std::uint8_t> expected = encode_multi_sz({"\\??\\C:\\Temp\\one.tmp", "", "\\??\\C:\\temp\\TWO.tmp", ""});
+    std::vector<std::uint8_t> expected = encode_multi_sz({"A", "", "\\??\\C:\\Temp\\one.tmp", "", "\\??\\C:\\temp\\TWO.tmp", ""});
     EXPECT_EQ(pending_bytes(), expected);
     EXPECT_TRUE(m.exists("C:\\Temp\\one.tmp"));  // nothing is deleted before the restart
 }
