@@ -5,6 +5,7 @@
 #include "platform/drive_map.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "platform/security.h"
 #include "platform/win_path.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -58,9 +59,7 @@ Win32Error code_from_errno(int err)
 
 std::string user_sid()
 {
-    const auto profile = machine();
-    if (profile->user_sid && !profile->user_sid->empty()) return *profile->user_sid;
-    return "S-1-5-21-0-0-0-" + std::to_string(::getuid());
+    return current_user_sid();
 }
 
 void append_utf16le(std::string& out, std::string_view utf8)

@@ -3,6 +3,7 @@
 
 #include "platform/drive_map.h"
 #include "platform/machine.h"
+#include "platform/security.h"
 #include "support/log.h"
 
 #include <fcntl.h>
@@ -29,12 +30,6 @@ Win32Error code_from_errno(int err)
     case EIO: return 23;  // ERROR_CRC: the device could not deliver the data
     default: return win32::kInvalidParameter;
     }
-}
-
-bool process_elevated()
-{
-    const auto profile = machine();
-    return profile->elevated.value_or(::geteuid() == 0);
 }
 
 //! "\\.\c:" → 'C'; 0 when the text names no drive volume.
@@ -80,7 +75,7 @@ std::expected<Volume, Win32Error> Volume::open(std::string_view device_path)
     if (auto fault = injected_fault("open", device_path)) return std::unexpected(*fault);
     const auto drive = find_drive(letter);
     if (!drive) return std::unexpected(win32::kFileNotFound);
-    if (!process_elevated()) {
+    if (!is_process_elevated()) {
         LOG_DEBUG(kTarget, "{} refused: the process is not elevated", device_path);
         return std::unexpected(win32::kAccessDenied);
     }
