@@ -19,6 +19,7 @@ namespace tolvaskern::platform {
 namespace {
 
 constexpr const char* kTarget = "tolvaskern_lib::platform::volume";
+constexpr std::uint64_t kSectorSize = 512;
 
 Win32Error code_from_errno(int err)
 {
@@ -112,6 +113,10 @@ Volume::~Volume()
 std::expected<std::size_t, Win32Error> Volume::read_at(std::uint64_t offset, std::span<std::byte> buffer) const
 {
     if (fd_ < 0) return std::unexpected(win32::kInvalidHandle);
+    // Windows opens volume handles uncached: offsets and lengths must be whole sectors, else 87.
+    // Imitated so that a reader that works here also works on a real volume.
+    if (offset % kSectorSize != 0 || buffer.size() % kSectorSize != 0)
+        return std::unexpected(win32::kInvalidParameter);
     const std::string device = fmt::format("\\\\.\\{}:", letter_);
     if (auto fault = injected_fault("read", device)) return std::unexpected(*fault);
     std::size_t done = 0;
