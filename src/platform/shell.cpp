@@ -340,6 +340,35 @@ std::expected<void, Win32Error> empty_all_recycle_bins()
     return result;
 }
 
+std::uint32_t shell_empty_recycle_bin(std::string_view root, std::uint32_t flags)
+{
+    std::vector<char> letters;
+    if (root.empty()) {
+        letters = drive_letters();
+    } else if (auto letter = path_drive_letter(root); letter && find_drive(*letter)) {
+        letters.push_back(*letter);
+    } else {
+        return hresult_from_win32(win32::kPathNotFound);
+    }
+    bool anything = false;
+    for (char letter : letters) {
+        const auto drive = find_drive(letter);
+        DIR* dir = ::opendir((drive->root + "/$Recycle.Bin/" + user_sid()).c_str());
+        if (!dir) continue;
+        while (dirent* entry = ::readdir(dir))
+            if (std::string_view name = entry->d_name; name != "." && name != "..") anything = true;
+        ::closedir(dir);
+    }
+    LOG_DEBUG(kTarget, "SHEmptyRecycleBin({:?}, {:#x})", root, flags);
+    if (!anything) return kEInvalidArg;
+    if (root.empty()) {
+        if (auto emptied = empty_all_recycle_bins(); !emptied) return hresult_from_win32(emptied.error());
+    } else if (auto emptied = empty_recycle_bin(letters.front()); !emptied) {
+        return hresult_from_win32(emptied.error());
+    }
+    return kSOk;
+}
+
 // ---- Change notification ----
 
 void notify_shell_change(std::uint32_t event_id, std::uint32_t flags)

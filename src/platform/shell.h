@@ -36,6 +36,17 @@ std::expected<void, Win32Error> empty_recycle_bin(char letter);
 //! Empties it on every mapped drive; the first failure is returned after trying them all.
 std::expected<void, Win32Error> empty_all_recycle_bins();
 
+inline constexpr std::uint32_t kSherbNoConfirmation = 0x1, kSherbNoProgressUi = 0x2, kSherbNoSound = 0x4;
+inline constexpr std::uint32_t kSOk = 0;
+inline constexpr std::uint32_t kEInvalidArg = 0x80070057;
+//! HRESULT_FROM_WIN32.
+constexpr std::uint32_t hresult_from_win32(Win32Error code) { return code == 0 ? 0 : 0x80070000u | (code & 0xFFFF); }
+//! SHEmptyRecycleBinW: empties the bin of the drive `root` lies on ("C:", any path on it; empty =
+//! every drive). S_OK when something was removed, E_INVALIDARG when there was nothing to remove
+//! (as the shell answers for an empty bin), else HRESULT_FROM_WIN32 of the failure (3 for a drive
+//! that is not mapped). The flags (no confirmation, progress or sound) change nothing here.
+std::uint32_t shell_empty_recycle_bin(std::string_view root, std::uint32_t flags);
+
 // ---- Change notification ----
 
 inline constexpr std::uint32_t kShcneAssocChanged = 0x08000000;

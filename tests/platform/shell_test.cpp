@@ -155,6 +155,26 @@ TEST(RecycleBin, EmptyingTouchesOnlyTheUsersBinOnThatDrive)
     EXPECT_FALSE(empty_recycle_bin('Q').has_value());
 }
 
+TEST(RecycleBin, ShellEmptyAnswersLikeTheShell)
+{
+    FixtureMachine m;
+    m.drive('D').install();
+    constexpr auto flags = kSherbNoConfirmation | kSherbNoProgressUi | kSherbNoSound;
+    EXPECT_EQ(shell_empty_recycle_bin("D:\\", flags), kEInvalidArg);  // nothing in it yet
+    m.write_file("D:\\a.txt", "a");
+    auto item = move_to_recycle_bin("D:\\a.txt");
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(shell_empty_recycle_bin("d:\\", flags), kSOk);
+    EXPECT_FALSE(m.exists(item->content_path));
+    EXPECT_EQ(shell_empty_recycle_bin("D:\\", flags), kEInvalidArg);
+    EXPECT_EQ(shell_empty_recycle_bin("Q:\\", flags), 0x80070003u);
+
+    m.fault("D:\\", "empty", 5).install();
+    m.write_file("D:\\b.txt", "b");
+    ASSERT_TRUE(move_to_recycle_bin("D:\\b.txt").has_value());
+    EXPECT_EQ(shell_empty_recycle_bin("D:\\", flags), 0x80070005u);
+}
+
 TEST(RecycleBin, RefusalsAndErrors)
 {
     FixtureMachine m;
