@@ -411,6 +411,12 @@ int relaunch_elevated(const std::string& executable, const std::string& working_
         LOG_DEBUG(kTarget, "relaunch of {} answered by the profile: {}", executable, it->get<int>());
         return it->get<int>();
     }
+    auto host_of = [](const std::string& path) -> std::string {
+        if (path.empty() || path.starts_with("/")) return path;
+        return to_host_path(path).value_or(path);
+    };
+    const std::string program = host_of(executable);
+    const std::string folder = host_of(working_folder == "." ? std::string() : working_folder);
     auto pkexec = resolve_program("pkexec");
     auto env_tool = resolve_program("env");
     if (!desktop_present() || !pkexec || !env_tool) {
@@ -421,14 +427,14 @@ int relaunch_elevated(const std::string& executable, const std::string& working_
     std::vector<std::string> args{*pkexec, *env_tool};
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "TOLVASKERN_MACHINE"})
         if (const char* value = std::getenv(name); value && *value) args.push_back(fmt::format("{}={}", name, value));
-    args.push_back(executable);
+    args.push_back(program);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, pkexec->c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -68,6 +68,7 @@ std::expected<std::string, Win32Error> load_indirect_string(std::string_view sou
 //! The profile's "relaunch_result" (integer) answers instead for tests; otherwise `pkexec` on a
 //! desktop (DISPLAY or WAYLAND_DISPLAY set) asks the user, and the answer is known once pkexec
 //! has started the program (started) or given up (refused). No desktop or no pkexec: 2.
+//! Both paths may be Windows paths or host paths (as current_executable_path gives them).
 int relaunch_elevated(const std::string& executable, const std::string& working_folder);
 
 // ---- Showing things to the user ----

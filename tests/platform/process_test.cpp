@@ -268,3 +268,18 @@ TEST(FakeTool, WritesItsPayloadToTheFileNamedAfterASwitch)
     ASSERT_TRUE(run_process("pnputil.exe", {"/output-file", report}, options).has_value());
     EXPECT_EQ(m.read_file(report), "<Second/>");
 }
+
+TEST(CurrentExecutable, IsAWindowsPathOnAMappedDriveElseTheHostPath)
+{
+    FixtureMachine m;
+    m.install();
+    const auto host = fs::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(current_executable_path().value(), host);  // outside the fixture's drives
+    m.drive('E');
+    // Map E: onto the folder holding the test program.
+    auto document = m.document();
+    for (auto& drive : document["drives"])
+        if (drive["letter"] == "E") drive["root"] = fs::path(host).parent_path().string();
+    install_machine(parse_machine_profile(document).value());
+    EXPECT_EQ(current_executable_path().value(), "E:\\" + fs::path(host).filename().string());
+}
