@@ -295,7 +295,10 @@ std::expected<ProcessOutput, Win32Error> run_process(std::string_view program,
                 which[count++] = k;
             }
         const int ready = ::poll(polls, count, timeout);
-        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;  // cannot wait on the pipes any more: stop reading, still reap the child
+        }
         if (ready == 0) {
             output.timed_out = true;
             break;

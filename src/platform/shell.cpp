@@ -264,6 +264,16 @@ std::string recycle_bin_folder(char letter)
                        user_sid());
 }
 
+namespace {
+
+//! The host folder of the user's bin, found as NTFS finds names (an existing "$RECYCLE.BIN" is used).
+std::expected<std::string, Win32Error> bin_host_folder(char letter)
+{
+    return to_host_path(recycle_bin_folder(letter));
+}
+
+}  // namespace
+
 std::expected<RecycledItem, Win32Error> move_to_recycle_bin(std::string_view windows_path)
 {
     if (auto fault = injected_fault("recycle", windows_path)) return std::unexpected(*fault);
@@ -280,9 +290,8 @@ std::expected<RecycledItem, Win32Error> move_to_recycle_bin(std::string_view win
     const std::string original = to_windows_path(host).value_or(to_backslashes(windows_path));
     if (path_starts_with(original, fmt::format("{}:\\$Recycle.Bin", *letter)))
         return std::unexpected(win32::kAccessDenied);  // the bin cannot be put in itself
-    const std::string bin_root = drive->root + "/$Recycle.Bin";
-    const std::string bin = bin_root + "/" + user_sid();
-    TRY(make_folder(bin_root, 0755));
+    const std::string bin = TRY(bin_host_folder(*letter));
+    TRY(make_folder(bin.substr(0, bin.rfind('/')), 0755));
     TRY(make_folder(bin, 0700));
 
     const std::string extension = path_extension(original);
@@ -310,7 +319,7 @@ std::expected<void, Win32Error> empty_recycle_bin(char letter)
     if (auto fault = injected_fault("empty", fmt::format("{}:\\", upper))) return std::unexpected(*fault);
     const auto drive = find_drive(upper);
     if (!drive) return std::unexpected(win32::kPathNotFound);
-    const std::string bin = drive->root + "/$Recycle.Bin/" + user_sid();
+    const std::string bin = TRY(bin_host_folder(upper));
     DIR* dir = ::opendir(bin.c_str());
     if (!dir) {
         if (errno == ENOENT) return {};
@@ -352,8 +361,8 @@ std::uint32_t shell_empty_recycle_bin(std::string_view root, std::uint32_t flags
     }
     bool anything = false;
     for (char letter : letters) {
-        const auto drive = find_drive(letter);
-        DIR* dir = ::opendir((drive->root + "/$Recycle.Bin/" + user_sid()).c_str());
+        auto bin = bin_host_folder(letter);
+        DIR* dir = bin ? ::opendir(bin->c_str()) : nullptr;
         if (!dir) continue;
         while (dirent* entry = ::readdir(dir))
             if (std::string_view name = entry->d_name; name != "." && name != "..") anything = true;

@@ -152,6 +152,15 @@ TEST(RecycleBin, EmptyingTouchesOnlyTheUsersBinOnThatDrive)
     ASSERT_TRUE(empty_all_recycle_bins().has_value());
     EXPECT_FALSE(m.exists(on_e->content_path));
     EXPECT_TRUE(empty_recycle_bin('C').has_value());  // no bin yet: already empty
+
+    // A bin folder spelled as older systems spell it is the same folder.
+    m.make_folder(std::string("E:\\$RECYCLE.BIN\\") + std::string(kSid));
+    fs::remove_all(m.host("E:\\$Recycle.Bin"));
+    m.write_file("E:\\c.txt", "c");
+    auto upper = move_to_recycle_bin("E:\\c.txt");
+    ASSERT_TRUE(upper.has_value());
+    EXPECT_TRUE(fs::exists(m.host(std::string("E:\\$RECYCLE.BIN\\") + std::string(kSid))));
+    EXPECT_FALSE(fs::exists(m.host("E:\\$Recycle.Bin")));
     EXPECT_FALSE(empty_recycle_bin('Q').has_value());
 }
 
