@@ -28,7 +28,9 @@ struct RecycledItem {
 //! The current user's recycle-bin folder on a drive: "X:\$Recycle.Bin\<SID>".
 std::string recycle_bin_folder(char letter);
 //! Moves a file or folder (Windows path, on a mapped drive) into its drive's recycle bin.
-//! 2/3 when it is missing, 87 for a drive root, fault op "recycle" injects a code.
+//! 2/3 when it is missing, 87 for a drive root, 5 for anything inside the bin itself, 32 for a
+//! file another process holds locked (flock), 17 when it lies on another host file system than
+//! its drive's root (a mount inside the drive); fault op "recycle" injects a code.
 std::expected<RecycledItem, Win32Error> move_to_recycle_bin(std::string_view windows_path);
 //! Empties the current user's recycle bin on one drive (an absent bin is already empty).
 //! Links inside are removed, never followed. Fault op "empty" on "X:\" injects a code.
