@@ -7,7 +7,7 @@
 
 using namespace tolvaskern;
 using namespace tolvaskern::scanner;
-using namespace tolvaskern::testing;
+using namespace tolvaskern::test_support;
 
 namespace {
 

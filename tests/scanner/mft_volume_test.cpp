@@ -5,7 +5,7 @@
 
 using namespace tolvaskern;
 using namespace tolvaskern::scanner;
-using namespace tolvaskern::testing;
+using namespace tolvaskern::test_support;
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(NtfsBootSector, GeometryFromSectorClusterAndRecordFields)
         {512, 8, 0, 4096, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.bps << "/" << int(c.spc) << "/" << int(c.cpr));
+        SCOPED_TRACE(testing::Message() << c.bps << "/" << int(c.spc) << "/" << int(c.cpr));
         auto g = parse_ntfs_boot_sector(boot_sector(c.bps, c.spc, c.cpr));
         ASSERT_TRUE(g.has_value()) << g.error();
         EXPECT_EQ(g->cluster_size, c.cluster);
@@ -60,7 +60,7 @@ TEST(NtfsBootSector, RefusesSectorSizesAndRecordSizesItCannotHold)
         {512, 0x80, 2},   // two 64 KiB clusters per record
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.bps << "/" << int(c.spc) << "/" << int(c.cpr));
+        SCOPED_TRACE(testing::Message() << c.bps << "/" << int(c.spc) << "/" << int(c.cpr));
         auto g = parse_ntfs_boot_sector(boot_sector(c.bps, c.spc, c.cpr));
         ASSERT_FALSE(g.has_value());
         EXPECT_TRUE(g.error().starts_with("NTFS 引导扇区无效")) << g.error();

@@ -1,4 +1,4 @@
-#include "support/ntfs_image.h"
+#include "ntfs_image.h"  // beside this file, so benches can compile it in too
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>  // for pread, fork, exec
 
-namespace tolvaskern::testing {
+namespace tolvaskern::test_support {
 
 namespace {
 
@@ -492,4 +492,4 @@ std::expected<void, std::string> make_ntfs_image(const std::string& image_path, 
     return {};
 }
 
-}  // namespace tolvaskern::testing
+}  // namespace tolvaskern::test_support

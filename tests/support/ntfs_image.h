@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvaskern::testing {
+namespace tolvaskern::test_support {
 
 inline constexpr std::uint16_t kRecordInUse = 0x01;
 inline constexpr std::uint16_t kRecordDirectory = 0x02;
@@ -131,4 +131,4 @@ std::expected<void, std::string> make_ntfs_image(const std::string& image_path, 
                                                  const std::function<void(const std::filesystem::path&)>& fill,
                                                  const std::vector<std::string>& mkntfs_arguments = {});
 
-}  // namespace tolvaskern::testing
+}  // namespace tolvaskern::test_support
