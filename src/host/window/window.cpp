@@ -470,6 +470,26 @@ std::optional<std::string> native_dialog(const DialogRequest& request)
     return future.get();
 }
 
+// The product logo from the asset table, drawn at 16 x 16 for the window's icon.
+void set_window_icon(GtkWindow* window)
+{
+    auto logo = find_asset("/logo.svg");
+    if (!logo)
+        return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+    if (!loader)
+        return;
+    gdk_pixbuf_loader_set_size(loader, 16, 16);
+    bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo->bytes.data()),
+                                          logo->bytes.size(), nullptr) &&
+                  gdk_pixbuf_loader_close(loader, nullptr);
+    if (loaded) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+            gtk_window_set_icon(window, icon);
+    }
+    g_object_unref(loader);
+}
+
 }  // namespace
 
 bool display_available()
@@ -512,6 +532,7 @@ int run(const WindowConfig& config)
     window_state.window = GTK_WINDOW(window);
     gtk_window_set_title(window_state.window, config.title.c_str());
     gtk_window_set_decorated(window_state.window, config.decorations);
+    set_window_icon(window_state.window);
     gtk_window_set_resizable(window_state.window, config.resizable);
     gtk_window_set_default_size(window_state.window, config.width, config.height);
     window_state.min_size.min_width = config.min_width;
