@@ -1,3 +1,4 @@
+import { MotionConfig } from "motion/react";
 import { StrictMode } from "react";
 import { hydrateRoot } from "react-dom/client";
 import "../i18n";
@@ -16,11 +17,13 @@ export function mountApp(container: HTMLElement): void {
   hydrateRoot(
     container,
     <StrictMode>
-      <ThemeProvider>
-        <WallpaperProvider>
-          <AppRoot />
-        </WallpaperProvider>
-      </ThemeProvider>
+      <MotionConfig reducedMotion="user">
+        <ThemeProvider>
+          <WallpaperProvider>
+            <AppRoot />
+          </WallpaperProvider>
+        </ThemeProvider>
+      </MotionConfig>
     </StrictMode>,
     {
       onRecoverableError: (error) => console.warn("启动画面接管失败:", error),
