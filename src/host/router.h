@@ -3,8 +3,10 @@
 #pragma once
 #include "support/json.h"
 
+#include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tolvaskern::host {
 
@@ -21,5 +23,14 @@ void route(const std::string& name, json args, Responder respond, Origin origin 
 
 //! The framework's not-found error text for a name.
 std::string not_found_error(std::string_view name);
+
+//! A plugin operation that answers at once: a value, or an error text.
+using PluginFunction = std::function<std::expected<json, std::string>(const json& args, Origin origin)>;
+//! A plugin operation that answers through the responder, now or later (dialogs).
+using PluginHandler = std::function<void(json args, Responder respond, Origin origin)>;
+
+//! Adds (or replaces) the operation "plugin:<name>|<op>". Safe to call at any time.
+void register_plugin(std::string_view name, std::string_view op, PluginFunction function);
+void register_async_plugin(std::string_view name, std::string_view op, PluginHandler handler);
 
 }  // namespace tolvaskern::host

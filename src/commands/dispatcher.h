@@ -1,0 +1,62 @@
+// The command dispatcher: finds a command by name (by length, then bytes; exact and
+// case-sensitive) and hands it the call. Only commands whose body has been registered are
+// found; everything else is left to the host, which answers "not found".
+#pragma once
+#include "commands/command_table.h"
+#include "support/json.h"
+
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvaskern::commands {
+
+//! A command body: reads its own arguments (commands/args.h) and answers a value or the
+//! sentence the user sees.
+using CommandBody = std::function<std::expected<json, std::string>(const json& args)>;
+//! One-shot answer channel: ok=true with the value, or ok=false with the error (a JSON string).
+using Answer = std::function<void(bool ok, json value)>;
+
+//! Bodies registered against a table. Registration happens at start-up, before any dispatch;
+//! dispatch itself takes no lock.
+class CommandRegistry {
+public:
+    explicit CommandRegistry(std::span<const CommandSpec> table);
+
+    //! Registers the body of a table command. A name outside the table, or one registered
+    //! twice, is a programming mistake and throws std::logic_error.
+    void register_command(std::string_view name, CommandBody body);
+
+    //! True when the name is a registered command: the call has been handed to it and it
+    //! answers exactly once (now for sync commands, later from a task for async ones).
+    //! False otherwise: nothing was answered.
+    bool dispatch(std::string_view name, json args, Answer answer) const;
+
+    //! The table entry for a name, registered or not; nullptr when it is not in the table.
+    const CommandSpec* find(std::string_view name) const;
+    bool is_registered(std::string_view name) const;
+    std::vector<std::string_view> registered_names() const;
+    std::span<const CommandSpec> table() const { return table_; }
+
+private:
+    int find_index(std::string_view name) const;
+
+    std::span<const CommandSpec> table_;
+    std::vector<std::vector<int>> by_length_;  // table indexes grouped by name length
+    std::vector<CommandBody> bodies_;          // parallel to table_; empty = not registered
+};
+
+//! The product's registry over command_table().
+CommandRegistry& registry();
+//! Shorthand for registry().register_command.
+void register_command(std::string_view name, CommandBody body);
+//! The application's command handler: registry().dispatch.
+bool dispatch_command(std::string_view name, json args, Answer answer);
+
+//! Registers every command body of the product; idempotent. Called once at start-up.
+void register_all_commands();
+
+}  // namespace tolvaskern::commands

@@ -1,0 +1,17 @@
+#include "commands/registration.h"
+
+#include "commands/dispatcher.h"
+
+#include <mutex>
+
+namespace tolvaskern::commands {
+
+void register_all_commands()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        register_builtin_commands();
+    });
+}
+
+}  // namespace tolvaskern::commands

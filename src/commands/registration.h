@@ -1,0 +1,10 @@
+// One registration function per feature file; register_all_commands() calls each once.
+// (Static libraries drop unreferenced static initialisers, so nothing registers itself.)
+#pragma once
+
+namespace tolvaskern::commands {
+
+//! format_size and the cancel commands of the long scans.
+void register_builtin_commands();
+
+}  // namespace tolvaskern::commands

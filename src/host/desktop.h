@@ -1,0 +1,38 @@
+// The desktop modes of start-up: the window when a display exists, and the loopback bridge
+// (`--serve [--port N]`, or the fallback without a display).
+#pragma once
+
+#include "host/app_context.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tolvaskern::host {
+
+//! The window, which only the executable links; it registers itself here.
+struct WindowRunner {
+    std::function<bool()> display_available;
+    std::function<int(const WindowConfig&)> run;
+};
+void set_window_runner(WindowRunner runner);
+
+//! Builds the context on a thread of its own with an 8 MiB stack and waits for it; ends the
+//! process with status 101 when that thread cannot be made.
+AppContext build_app_context_on_large_stack();
+
+struct DesktopOptions {
+    //! The portable web-view data folder as a host path; the window's data goes to <folder>/<label>.
+    std::optional<std::string> webview_data_folder;
+    std::function<void()> setup;                     //!< runs once the host is up (wallpaper scope, ...)
+};
+
+//! Serves the interface on 127.0.0.1:`port` until SIGINT, SIGTERM or an exit call; prints the
+//! URL with its token on standard output. Returns the exit code.
+int serve(std::uint16_t port, const DesktopOptions& options);
+
+//! No flags: the window when a display is available; otherwise says so and serves.
+int run_desktop(const DesktopOptions& options);
+
+}  // namespace tolvaskern::host

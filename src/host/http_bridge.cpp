@@ -1,0 +1,429 @@
+#include "host/http_bridge.h"
+
+#include "host/app.h"
+#include "host/asset_protocol.h"
+#include "host/assets.h"
+#include "host/capabilities.h"
+#include "host/router.h"
+#include "support/json.h"
+#include "support/log.h"
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <sodium.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace tolvaskern::host {
+
+namespace {
+
+constexpr std::string_view log_target = "tolvaskern_lib::host::http_bridge";
+constexpr std::string_view session_cookie = "tolvaskern_session";
+constexpr const char* invoke_path = "/_bridge/invoke";
+constexpr const char* events_path = "/_bridge/events";
+
+std::string random_hex(std::size_t bytes)
+{
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium failed to initialise");
+    std::string raw(bytes, '\0');
+    randombytes_buf(raw.data(), raw.size());
+    std::string hex(bytes * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+    hex.pop_back();
+    return hex;
+}
+
+bool same_secret(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string cookie_value(const httplib::Request& request, std::string_view name)
+{
+    auto header = request.get_header_value("Cookie");
+    std::string_view rest = header;
+    while (!rest.empty()) {
+        auto end = rest.find(';');
+        auto pair = rest.substr(0, end);
+        while (!pair.empty() && pair.front() == ' ')
+            pair.remove_prefix(1);
+        auto eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == name)
+            return std::string(pair.substr(eq + 1));
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return {};
+}
+
+// The request path as the client sent it, before any decoding, without the query.
+std::string raw_path(const httplib::Request& request)
+{
+    std::string target = request.target.empty() ? request.path : request.target;
+    auto query = target.find_first_of("?#");
+    return query == std::string::npos ? target : target.substr(0, query);
+}
+
+std::string dump(const json& value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void refuse(httplib::Response& response, int status, const std::string& text)
+{
+    response.status = status;
+    response.set_content(text, "text/plain; charset=utf-8");
+}
+
+// One open event stream: the app's sink fills the queue, the connection's writer empties it.
+struct EventStream {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::string> queue;
+    bool closed = false;
+    bool greeted = false;
+    int sink_id = 0;
+};
+
+}  // namespace
+
+struct HttpBridge::Impl {
+    BridgeOptions options;
+    std::string session = random_hex(32);
+    httplib::Server server;
+    std::thread thread;
+    int bound_port = 0;
+    std::atomic<bool> stopping = false;
+    std::mutex state_mutex;
+    std::condition_variable stopped;
+    bool is_stopped = false;
+    std::mutex streams_mutex;
+    std::list<std::shared_ptr<EventStream>> streams;
+
+    bool host_allowed(const httplib::Request& request) const
+    {
+        auto host = request.get_header_value("Host");
+        return host == fmt::format("127.0.0.1:{}", bound_port) || host == fmt::format("localhost:{}", bound_port);
+    }
+
+    bool origin_allowed(const httplib::Request& request) const
+    {
+        if (request.get_header_value("Sec-Fetch-Site") == "cross-site")
+            return false;
+        if (!request.has_header("Origin"))
+            // Browsers always send Origin with a POST; only a page's own GETs may lack it.
+            return request.method == "GET";
+        auto origin = request.get_header_value("Origin");
+        return origin == fmt::format("http://127.0.0.1:{}", bound_port) ||
+               origin == fmt::format("http://localhost:{}", bound_port);
+    }
+
+    httplib::Server::HandlerResponse gate(const httplib::Request& request, httplib::Response& response)
+    {
+        if (!host_allowed(request)) {
+            refuse(response, 421, "unknown host");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!origin_allowed(request)) {
+            refuse(response, 403, "cross-origin request refused");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // The printed URL's token buys the session cookie; the token then leaves the address bar.
+        if (request.method == "GET" && request.has_param("token")) {
+            if (!same_secret(request.get_param_value("token"), options.token)) {
+                refuse(response, 403, "wrong token");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            response.status = 303;
+            response.set_header("Set-Cookie", fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/",
+                                                          session_cookie, session));
+            response.set_header("Location", "/");
+            response.set_header("Cache-Control", "no-store");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!same_secret(cookie_value(request, session_cookie), session)) {
+            refuse(response, 401, "open the address the program printed, with its token");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+
+    void serve_file(const httplib::Request& request, httplib::Response& response)
+    {
+        auto path = raw_path(request);
+        if (path.starts_with(asset_path_prefix)) {
+            auto answer = serve_asset_request(std::string_view(path).substr(asset_path_prefix.size()));
+            response.status = answer.status;
+            response.set_header("X-Content-Type-Options", "nosniff");
+            response.set_header("Content-Security-Policy", "default-src 'none'; sandbox");
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(std::move(answer.body), answer.content_type);
+            return;
+        }
+        auto asset = find_asset(path);
+        if (!asset) {
+            refuse(response, 404, "not found");
+            return;
+        }
+        response.set_header("Content-Security-Policy", content_security_policy());
+        response.set_header("X-Content-Type-Options", "nosniff");
+        response.set_header("Referrer-Policy", "no-referrer");
+        response.set_header("Cache-Control", asset->key.starts_with("/assets/") ? "public, max-age=31536000, immutable"
+                                                                                 : "no-cache");
+        response.set_content(std::move(asset->bytes), asset->content_type);
+    }
+
+    using PluginAnswer = std::expected<json, json>;
+
+    static PluginAnswer window_operation(std::string_view name)
+    {
+        // A browser tab has no window of ours to change; the page answers these itself, and
+        // a direct call gets the neutral answer.
+        if (name == "plugin:window|is_maximized" || name == "plugin:window|is_minimized" ||
+            name == "plugin:window|is_fullscreen")
+            return json(false);
+        if (name == "plugin:window|scale_factor")
+            return json(1.0);
+        return json(nullptr);
+    }
+
+    void invoke(const httplib::Request& request, httplib::Response& response)
+    {
+        auto body = json::parse(request.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+            refuse(response, 400, "expected {\"cmd\": <name>, \"args\": {...}}");
+            return;
+        }
+        const std::string name = body["cmd"].get<std::string>();
+        json args = body.contains("args") ? body["args"] : json::object();
+        auto answer = call(name, std::move(args));
+        json reply = json::object();
+        if (answer)
+            reply["ok"] = std::move(*answer);
+        else
+            reply["err"] = std::move(answer.error());
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(dump(reply), "application/json");
+    }
+
+    PluginAnswer call(const std::string& name, json args)
+    {
+        if (auto allowed = check_interface_call(name, args); !allowed)
+            return std::unexpected(json(allowed.error()));
+        if (name.starts_with("plugin:window|"))
+            return window_operation(name);
+        if (name == "plugin:process|exit" || name == "plugin:process|restart") {
+            // The bridge outlives a tab: "exit" ends the program, "restart" has nothing to do.
+            if (name == "plugin:process|exit")
+                std::thread([this] { stop_from_call(); }).detach();
+            return json(nullptr);
+        }
+        // Every event reaches every open stream and the page filters them, so a subscription
+        // needs no work here beyond the answer.
+        if (name == "plugin:event|listen" || name == "plugin:event|unlisten")
+            return json(nullptr);
+        if (name == "plugin:event|emit" || name == "plugin:event|emit_to")
+            return emit_from_page(args);
+        auto answered = std::make_shared<std::promise<PluginAnswer>>();
+        auto future = answered->get_future();
+        auto once = std::make_shared<std::once_flag>();
+        route(name, std::move(args),
+              [answered, once](bool ok, json value) {
+                  std::call_once(*once, [&] {
+                      if (ok)
+                          answered->set_value(std::move(value));
+                      else
+                          answered->set_value(std::unexpected(std::move(value)));
+                  });
+              },
+              Origin::Bridge);
+        return future.get();
+    }
+
+    // The page's own event goes through the application handle to every listener.
+    static PluginAnswer emit_from_page(const json& args)
+    {
+        if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
+            return std::unexpected(json("invalid args `event` for command `emit`"));
+        auto emitted = app().emit(args["event"].get<std::string>(), args.value("payload", json(nullptr)));
+        if (!emitted)
+            LOG_WARN(log_target, "emit from the page failed: {}", emitted.error());
+        return json(nullptr);
+    }
+
+    void stop_from_call()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the answer leave first
+        shutdown();
+    }
+
+    void events(const httplib::Request&, httplib::Response& response)
+    {
+        auto stream = std::make_shared<EventStream>();
+        std::weak_ptr<EventStream> weak = stream;
+        stream->sink_id = app().add_sink([weak](const std::string& event, const json& payload)
+                                             -> std::expected<void, std::string> {
+            auto target = weak.lock();
+            if (!target)
+                return std::unexpected(std::string("event stream closed"));
+            std::lock_guard lock(target->mutex);
+            if (target->closed)
+                return std::unexpected(std::string("event stream closed"));
+            target->queue.push_back(fmt::format("data: {}\n\n", dump(json{{"event", event}, {"payload", payload}})));
+            target->ready.notify_one();
+            return {};
+        });
+        {
+            std::lock_guard lock(streams_mutex);
+            streams.push_back(stream);
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_header("X-Accel-Buffering", "no");
+        response.set_chunked_content_provider(
+            "text/event-stream",
+            [this, stream](size_t, httplib::DataSink& sink) { return pump(*stream, sink); },
+            [this, stream](bool) { close_stream(stream); });
+    }
+
+    // Writes what the stream holds; called again by the server for as long as it answers true.
+    bool pump(EventStream& stream, httplib::DataSink& sink)
+    {
+        std::deque<std::string> batch;
+        {
+            std::unique_lock lock(stream.mutex);
+            if (!stream.greeted) {
+                // The sink is registered: from here on no event is lost to this page.
+                stream.greeted = true;
+                batch.push_back("event: ready\ndata: {}\n\n");
+            } else {
+                stream.ready.wait_for(lock, std::chrono::seconds(15),
+                                      [&] { return stream.closed || !stream.queue.empty(); });
+                if (stream.closed) {
+                    sink.done();
+                    return true;
+                }
+                batch.swap(stream.queue);
+            }
+        }
+        if (batch.empty())
+            batch.push_back(": keep-alive\n\n");  // finds connections the browser dropped
+        for (const auto& chunk : batch)
+            if (!sink.write(chunk.data(), chunk.size()))
+                return false;
+        return true;
+    }
+
+    void close_stream(const std::shared_ptr<EventStream>& stream)
+    {
+        {
+            std::lock_guard lock(stream->mutex);
+            stream->closed = true;
+        }
+        app().remove_sink(stream->sink_id);
+        std::lock_guard lock(streams_mutex);
+        streams.remove(stream);
+    }
+
+    void shutdown()
+    {
+        if (stopping.exchange(true))
+            return;
+        {
+            std::lock_guard lock(streams_mutex);
+            for (auto& stream : streams) {
+                std::lock_guard stream_lock(stream->mutex);
+                stream->closed = true;
+                stream->ready.notify_all();
+            }
+        }
+        server.stop();
+        std::lock_guard lock(state_mutex);
+        is_stopped = true;
+        stopped.notify_all();
+    }
+};
+
+HttpBridge::HttpBridge(BridgeOptions options) : impl_(std::make_unique<Impl>())
+{
+    if (options.token.empty())
+        options.token = random_hex(16);
+    impl_->options = std::move(options);
+}
+
+HttpBridge::~HttpBridge()
+{
+    stop();
+    if (impl_->thread.joinable())
+        impl_->thread.join();
+}
+
+std::expected<void, std::string> HttpBridge::start()
+{
+    auto& impl = *impl_;
+    // Event streams hold a thread each and slow commands wait on theirs.
+    impl.server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    impl.server.set_pre_routing_handler(
+        [&impl](const httplib::Request& request, httplib::Response& response) { return impl.gate(request, response); });
+    impl.server.Post(invoke_path, [&impl](const httplib::Request& request, httplib::Response& response) {
+        impl.invoke(request, response);
+    });
+    impl.server.Get(events_path, [&impl](const httplib::Request& request, httplib::Response& response) {
+        impl.events(request, response);
+    });
+    impl.server.Get(".*", [&impl](const httplib::Request& request, httplib::Response& response) {
+        impl.serve_file(request, response);
+    });
+
+    if (impl.options.port == 0) {
+        impl.bound_port = impl.server.bind_to_any_port("127.0.0.1");
+        if (impl.bound_port <= 0)
+            return std::unexpected(std::string("cannot bind 127.0.0.1"));
+    } else {
+        if (!impl.server.bind_to_port("127.0.0.1", impl.options.port))
+            return std::unexpected(fmt::format("port {} on 127.0.0.1 is in use", impl.options.port));
+        impl.bound_port = impl.options.port;
+    }
+    impl.thread = std::thread([&impl] {
+        impl.server.listen_after_bind();
+        impl.shutdown();
+    });
+    LOG_INFO(log_target, "bridge serving on 127.0.0.1:{}", impl.bound_port);
+    return {};
+}
+
+void HttpBridge::stop()
+{
+    impl_->shutdown();
+}
+
+void HttpBridge::wait()
+{
+    std::unique_lock lock(impl_->state_mutex);
+    impl_->stopped.wait(lock, [this] { return impl_->is_stopped; });
+}
+
+std::uint16_t HttpBridge::port() const
+{
+    return static_cast<std::uint16_t>(impl_->bound_port);
+}
+
+const std::string& HttpBridge::token() const
+{
+    return impl_->options.token;
+}
+
+std::string HttpBridge::url() const
+{
+    return fmt::format("http://127.0.0.1:{}/?token={}", impl_->bound_port, impl_->options.token);
+}
+
+}  // namespace tolvaskern::host

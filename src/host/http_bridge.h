@@ -1,0 +1,49 @@
+// The HTTP bridge: serves the interface to a browser on 127.0.0.1 only. A random token,
+// printed in the URL, is exchanged once for an HttpOnly SameSite=Strict session cookie that
+// every later request must carry; Host and Origin are checked on every request so that
+// neither DNS rebinding nor another site's page can reach the commands.
+// Calls are POSTs to /_bridge/invoke, events a server-sent stream at /_bridge/events, the
+// interface's files and the asset protocol (/_asset/) plain GETs.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace tolvaskern::host {
+
+//! Fixed, because the browser keeps the interface's local storage per origin: a port that
+//! changed with each start would lose the user's settings.
+inline constexpr std::uint16_t default_bridge_port = 17666;
+
+struct BridgeOptions {
+    std::uint16_t port = default_bridge_port;  //!< 0: any free port (tests)
+    std::string token;                          //!< empty: a random one
+};
+
+class HttpBridge {
+public:
+    explicit HttpBridge(BridgeOptions options = {});
+    ~HttpBridge();
+    HttpBridge(const HttpBridge&) = delete;
+    HttpBridge& operator=(const HttpBridge&) = delete;
+
+    //! Binds 127.0.0.1 and starts serving on a thread of its own.
+    std::expected<void, std::string> start();
+    //! Ends open event streams and stops serving; safe to call twice and from any thread.
+    void stop();
+    //! Blocks until stop() has been called (by a signal handler's thread, a test or an exit call).
+    void wait();
+
+    std::uint16_t port() const;
+    const std::string& token() const;
+    //! The address to open: http://127.0.0.1:<port>/?token=<token>
+    std::string url() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tolvaskern::host

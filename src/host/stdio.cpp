@@ -1,0 +1,163 @@
+#include "host/stdio.h"
+
+#include "host/app.h"
+#include "support/json_reader.h"
+#include "support/log.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace tolvaskern::host {
+namespace {
+
+constexpr const char* kTarget = "tolvaskern_lib::host::stdio";
+
+// Lines from several threads (answers from tasks, events) never interleave.
+class LineWriter {
+public:
+    explicit LineWriter(std::ostream& out) : out_(out) {}
+
+    void write(const json& message)
+    {
+        auto line = dump_compact(message);
+        line.push_back('\n');
+        std::lock_guard lock(mutex_);
+        out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+        out_.flush();
+    }
+
+private:
+    std::ostream& out_;
+    std::mutex mutex_;
+};
+
+// Counts calls that have not answered yet, so end of input can wait for them.
+class Outstanding {
+public:
+    void add()
+    {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void finish()
+    {
+        std::lock_guard lock(mutex_);
+        if (--count_ == 0) idle_.notify_all();
+    }
+    void wait_idle()
+    {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return count_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t count_ = 0;
+};
+
+json stdio_answer(const json& id, bool ok, json value)
+{
+    json message = json::object();
+    message["id"] = id;
+    message[ok ? "ok" : "err"] = std::move(value);
+    return message;
+}
+
+std::string request_error(std::string_view reason)
+{
+    return "invalid request: " + std::string(reason);
+}
+
+// One call's answer: written once; a call whose every responder copy is dropped without an
+// answer (a bug) still gets an error, so end of input never waits for it forever.
+class PendingCall {
+public:
+    PendingCall(std::shared_ptr<LineWriter> writer, std::shared_ptr<Outstanding> outstanding, json id)
+        : writer_(std::move(writer)), outstanding_(std::move(outstanding)), id_(std::move(id))
+    {
+    }
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+
+    ~PendingCall()
+    {
+        if (!answered_.load()) {
+            LOG_ERROR(kTarget, "调用未应答即被丢弃: {}", dump_compact(id_));
+            answer(false, json("call dropped without an answer"));
+        }
+    }
+
+    void answer(bool ok, json value)
+    {
+        if (answered_.exchange(true)) {
+            LOG_ERROR(kTarget, "同一调用被应答了两次: {}", dump_compact(id_));
+            return;
+        }
+        writer_->write(stdio_answer(id_, ok, std::move(value)));
+        outstanding_->finish();
+    }
+
+private:
+    std::shared_ptr<LineWriter> writer_;
+    std::shared_ptr<Outstanding> outstanding_;
+    json id_;
+    std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+int run_stdio(std::istream& in, std::ostream& out, RouteFunction route_call)
+{
+    if (!route_call)
+        route_call = [](const std::string& name, json args, Responder respond) {
+            route(name, std::move(args), std::move(respond), Origin::Stdio);
+        };
+    // Shared with answers and the event sink, which may outlive a blocked caller only until
+    // wait_idle() returns; shared ownership keeps that safe even so.
+    auto writer = std::make_shared<LineWriter>(out);
+    auto outstanding = std::make_shared<Outstanding>();
+
+    int sink = app().add_sink([writer](const std::string& event, const json& payload) -> std::expected<void, std::string> {
+        json message = json::object();
+        message["event"] = event;
+        message["payload"] = payload;
+        writer->write(message);
+        return {};
+    });
+
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        auto request = json_reader::parse(line);
+        if (!request) {
+            writer->write(stdio_answer(nullptr, false, request_error(request.error())));
+            continue;
+        }
+        if (!request->is_object()) {
+            writer->write(stdio_answer(nullptr, false, request_error(json_reader::invalid_type(*request, "a map"))));
+            continue;
+        }
+        json id = request->contains("id") ? (*request)["id"] : json(nullptr);
+        auto name = json_reader::field(*request, "cmd", json_reader::read_string);
+        if (!name) {
+            writer->write(stdio_answer(id, false, request_error(name.error())));
+            continue;
+        }
+        // Missing arguments are an empty object: commands without arguments never look.
+        json args = request->contains("args") ? std::move((*request)["args"]) : json::object();
+
+        outstanding->add();
+        auto call = std::make_shared<PendingCall>(writer, outstanding, std::move(id));
+        route_call(*name, std::move(args), [call](bool ok, json value) { call->answer(ok, std::move(value)); });
+    }
+
+    outstanding->wait_idle();
+    app().remove_sink(sink);
+    return 0;
+}
+
+}  // namespace tolvaskern::host

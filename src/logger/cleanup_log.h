@@ -1,0 +1,119 @@
+// The user-facing cleanup log: one pretty JSON file per cleanup session under "logs" in the
+// data directory, rotated to keep the newest files, and read back as the cleanup history.
+#pragma once
+#include "support/json.h"
+
+#include <cstdint>
+#include <ctime>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvaskern::logger {
+
+//! One element of the command's `entries` argument.
+struct CleanupLogEntryInput {
+    bool success = false;
+    std::string category;
+    std::string path;
+    std::uint64_t size = 0;
+    std::optional<std::string> error_message;
+};
+//! Decodes one input element; keys are looked for in the order category, path, size, success.
+std::expected<CleanupLogEntryInput, std::string> parse_entry_input(const json& value);
+
+//! One logged path as stored.
+struct CleanupLogEntry {
+    std::string timestamp;  //!< "%Y-%m-%d %H:%M:%S%.3f", when the entry was recorded
+    std::string category;
+    std::string path;
+    std::uint64_t size = 0;
+    std::string result;     //!< "Success" or "Failed"
+    std::optional<std::string> error_message;
+};
+json to_json(const CleanupLogEntry& entry);
+
+struct CleanupSession {
+    std::string session_start;
+    std::string session_end;
+    std::uint64_t total_files = 0;
+    std::uint64_t success_count = 0;
+    std::uint64_t failed_count = 0;
+    std::uint64_t total_freed_bytes = 0;
+    std::vector<CleanupLogEntry> entries;
+};
+json to_json(const CleanupSession& session);
+
+//! A local wall-clock reading: seconds since 1970 and the millisecond within the second.
+struct ClockReading {
+    std::time_t seconds = 0;
+    int milliseconds = 0;
+};
+using Clock = std::function<ClockReading()>;
+//! The system clock.
+ClockReading system_clock_now();
+//! Replaces the clock (tests); an empty function restores the system clock.
+void set_clock_for_tests(Clock clock);
+
+//! Local time in a strftime format; "%.3f" is not strftime's, the entry stamp adds it.
+std::string format_local(const ClockReading& reading, const char* format);
+std::string entry_timestamp(const ClockReading& reading);
+
+//! `maxLogFiles` as the rotation limit: absent 10, 0 becomes 1, above 100 becomes 100.
+std::uint64_t clamp_max_log_files(std::optional<std::uint64_t> requested);
+
+//! "cleanup_<%Y%m%d_%H%M%S>.json", or with "_2", "_3", ... before the extension when
+//! `taken` says the name is in use: a second session in the same second never replaces the first.
+std::string session_file_name(std::string_view stamp, const std::function<bool(std::string_view)>& taken);
+
+//! "<data dir>\logs", created with its parents; a creation failure is logged, never returned.
+std::string logs_dir(const std::string& data_dir);
+//! Writes one session file and starts the rotation as a detached task; returns the path.
+std::expected<std::string, std::string> save_cleanup_session(const std::string& logs_folder,
+                                                             std::vector<CleanupLogEntry> entries,
+                                                             std::uint64_t max_log_files);
+//! The whole command body: "日志已保存: {}" or "没有需要记录的清理操作".
+std::expected<std::string, std::string> record_cleanup_action(const std::vector<CleanupLogEntryInput>& entries,
+                                                              std::optional<std::uint64_t> max_log_files);
+
+// ---- Rotation ----
+
+//! True for a name whose extension (after its last point, not the first character) is "json".
+bool is_cleanup_log_name(std::string_view name);
+
+struct RotationCandidate {
+    std::string path;
+    std::int64_t created = 0;  //!< 100-ns intervals, as the listing reports
+};
+//! The entries to remove: the oldest by creation time beyond the limit (stable for ties).
+std::vector<std::string> rotation_victims(std::vector<RotationCandidate> candidates, std::uint64_t limit);
+//! One rotation pass; the error is "读取日志目录失败: {}".
+std::expected<void, std::string> rotate_cleanup_logs(const std::string& logs_folder, std::uint64_t max_log_files);
+//! Starts a pass as a detached task whose failure is logged.
+void spawn_rotation(std::string logs_folder, std::uint64_t max_log_files);
+
+// ---- History ----
+
+struct CleanupHistoryItem {
+    std::string filename;
+    std::string session_start;
+    std::string session_end;
+    std::uint64_t total_files = 0;
+    std::uint64_t success_count = 0;
+    std::uint64_t failed_count = 0;
+    std::uint64_t total_freed_bytes = 0;
+};
+json to_json(const CleanupHistoryItem& item);
+
+//! A session file's text as a history item (without the file name), or none when the text
+//! is not a readable session.
+std::optional<CleanupHistoryItem> parse_session_summary(std::string_view text);
+//! Newest session_start first, ties in listing order.
+void sort_history(std::vector<CleanupHistoryItem>& items);
+std::vector<CleanupHistoryItem> get_cleanup_history();
+std::expected<void, std::string> open_logs_folder();
+
+}  // namespace tolvaskern::logger

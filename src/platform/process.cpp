@@ -1,0 +1,384 @@
+// Child processes on Linux: posix_spawn with an argument vector, poll-driven capture, deadlines.
+#include "platform/process.h"
+
+#include "platform/drive_map.h"
+#include "platform/machine.h"
+#include "support/log.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <thread>
+
+extern char** environ;
+
+namespace tolvaskern::platform {
+
+namespace {
+
+constexpr const char* kTarget = "tolvaskern_lib::platform::process";
+
+Win32Error code_from_errno(int err)
+{
+    switch (err) {
+    case ENOENT: case ENOTDIR: return win32::kFileNotFound;
+    case EACCES: case EPERM: return win32::kAccessDenied;
+    case ENOEXEC: return win32::kBadExeFormat;
+    case ENOMEM: case EAGAIN: return win32::kNotEnoughMemory;
+    case E2BIG: return win32::kInvalidParameter;
+    default: return win32::kInvalidParameter;
+    }
+}
+
+bool ends_with_exe(std::string_view name)
+{
+    if (name.size() < 4) return false;
+    auto tail = name.substr(name.size() - 4);
+    return std::equal(tail.begin(), tail.end(), ".exe", [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+bool is_executable_file(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+//! "explorer" → {"explorer", "explorer.exe"}; "reg.exe" → {"reg.exe", "reg"}.
+std::vector<std::string> name_candidates(std::string_view name)
+{
+    std::vector<std::string> names{std::string(name)};
+    if (ends_with_exe(name))
+        names.emplace_back(name.substr(0, name.size() - 4));
+    else
+        names.push_back(std::string(name) + ".exe");
+    return names;
+}
+
+//! A candidate name in a folder: exact spelling first, then any spelling that differs in case.
+std::optional<std::string> find_in_folder(const std::string& folder, const std::vector<std::string>& names)
+{
+    if (folder.empty()) return std::nullopt;
+    for (const auto& name : names)
+        if (auto path = folder + "/" + name; is_executable_file(path)) return path;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::nullopt;
+    std::optional<std::string> found;
+    while (dirent* entry = ::readdir(dir)) {
+        for (const auto& name : names) {
+            if (equals_ignoring_case(entry->d_name, name)) {
+                auto path = folder + "/" + entry->d_name;
+                if (is_executable_file(path)) found = path;
+            }
+        }
+        if (found) break;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+std::string executable_folder()
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    std::string path(buffer, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/'));
+}
+
+bool is_windows_absolute(std::string_view path)
+{
+    return (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+            (path[2] == '\\' || path[2] == '/')) ||
+           path.starts_with("\\\\");
+}
+
+std::string file_name_of(std::string_view program)
+{
+    const auto cut = program.find_last_of("\\/");
+    return std::string(cut == std::string_view::npos ? program : program.substr(cut + 1));
+}
+
+std::expected<std::string, Win32Error> host_folder(const std::string& working_directory)
+{
+    if (working_directory.empty() || working_directory.starts_with("/")) return working_directory;
+    return to_host_path(working_directory);
+}
+
+//! The child's environment: ours with the requested entries replaced or added.
+std::vector<std::string> child_environment(const ProcessOptions& options)
+{
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        const auto name = entry.substr(0, entry.find('='));
+        const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
+                                          [&](const auto& kv) { return kv.first == name; });
+        if (!replaced) entries.emplace_back(entry);
+    }
+    for (const auto& [name, value] : options.environment) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+struct Spawned {
+    pid_t pid = -1;
+    int out = -1;  //!< read ends; -1 when output goes to /dev/null
+    int err = -1;
+};
+
+enum class Capture { Pipes, Discard };
+
+std::expected<Spawned, Win32Error> spawn(std::string_view program, const std::vector<std::string>& arguments,
+                                         const ProcessOptions& options, Capture capture)
+{
+    auto path = resolve_program(program);
+    if (!path) {
+        LOG_DEBUG(kTarget, "program not found: {}", program);
+        return std::unexpected(path.error());
+    }
+    auto folder = host_folder(options.working_directory);
+    if (!folder) return std::unexpected(folder.error());
+
+    std::vector<std::string> argv_text{*path};
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto env_text = child_environment(options);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            if (fd >= 0) ::close(fd);
+    };
+    if (capture == Capture::Pipes && (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
+        const int e = errno;
+        close_all();
+        return std::unexpected(code_from_errno(e));
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (capture == Capture::Pipes) {
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    } else {
+        // Never let a detached child write into our own stdout (the stdio transport uses it).
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    if (!folder->empty()) posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, s);
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &empty);
+    // Its own process group, so a kill at the deadline also ends what the tool started.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path->c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) {
+        close_all();
+        LOG_DEBUG(kTarget, "start of {} failed: errno {}", *path, rc);
+        return std::unexpected(code_from_errno(rc));
+    }
+    LOG_DEBUG(kTarget, "started pid {} (flags {:#x}): {}", pid, options.creation_flags,
+              windows_command_line(program, arguments));
+    Spawned child{pid, out_pipe[0], err_pipe[0]};
+    if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+    if (err_pipe[1] >= 0) ::close(err_pipe[1]);
+    return child;
+}
+
+std::uint32_t exit_code_of(int status)
+{
+    if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+    return 1;
+}
+
+}  // namespace
+
+std::expected<std::string, Win32Error> resolve_program(std::string_view program)
+{
+    if (program.empty()) return std::unexpected(win32::kFileNotFound);
+    const auto names = name_candidates(file_name_of(program));
+    const auto profile = machine();
+    if (auto found = find_in_folder(profile->tools, names)) return *found;
+    if (auto found = find_in_folder(executable_folder() + "/tools", names)) return *found;
+    if (program.starts_with("/")) {
+        if (is_executable_file(std::string(program))) return std::string(program);
+    } else if (is_windows_absolute(program)) {
+        if (auto host = to_host_path(program); host && is_executable_file(*host)) return *host;
+    }
+    const bool bare_name = program.find_first_of("\\/") == std::string_view::npos;
+    if (const char* path = std::getenv("PATH"); path && (bare_name || is_windows_absolute(program))) {
+        std::string_view rest(path);
+        while (!rest.empty()) {
+            const auto cut = rest.find(':');
+            auto folder = std::string(rest.substr(0, cut));
+            rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+            if (folder.empty()) continue;
+            for (const auto& name : names)
+                if (auto candidate = folder + "/" + name; is_executable_file(candidate)) return candidate;
+        }
+    }
+    return std::unexpected(win32::kFileNotFound);
+}
+
+std::expected<ProcessOutput, Win32Error> run_process(std::string_view program,
+                                                     const std::vector<std::string>& arguments,
+                                                     const ProcessOptions& options)
+{
+    auto child = spawn(program, arguments, options, Capture::Pipes);
+    if (!child) return std::unexpected(child.error());
+
+    ProcessOutput output;
+    const bool has_deadline = options.deadline.has_value();
+    const auto give_up_at = std::chrono::steady_clock::now() + options.deadline.value_or(std::chrono::milliseconds(0));
+    int fds[2] = {child->out, child->err};
+    std::string* sinks[2] = {&output.stdout_bytes, &output.stderr_bytes};
+    char buffer[65536];
+    // One poll loop drains both pipes, so a child that fills stderr while we wait on stdout never blocks.
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        int timeout = -1;
+        if (has_deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                give_up_at - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        }
+        pollfd polls[2];
+        nfds_t count = 0;
+        int which[2];
+        for (int k = 0; k < 2; ++k)
+            if (fds[k] >= 0) {
+                polls[count] = {fds[k], POLLIN, 0};
+                which[count++] = k;
+            }
+        const int ready = ::poll(polls, count, timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            output.timed_out = true;
+            break;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (!(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const int k = which[i];
+            const ssize_t n = ::read(fds[k], buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[k]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[k]);
+                fds[k] = -1;
+            }
+        }
+    }
+    if (output.timed_out) {
+        ::kill(-child->pid, SIGKILL);
+        ::kill(child->pid, SIGKILL);
+        LOG_DEBUG(kTarget, "pid {} killed at its deadline", child->pid);
+    }
+    for (int fd : fds)
+        if (fd >= 0) ::close(fd);
+    int status = 0;
+    // A child may close its streams and keep running: the deadline still applies to the wait.
+    while (!output.timed_out && has_deadline) {
+        const pid_t r = ::waitpid(child->pid, &status, WNOHANG);
+        if (r == child->pid || (r < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() >= give_up_at) {
+            output.timed_out = true;
+            ::kill(-child->pid, SIGKILL);
+            ::kill(child->pid, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (output.timed_out || !has_deadline)
+        while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    output.exit_code = output.timed_out ? 1u : exit_code_of(status);
+    output.stdout_text = decode_output(output.stdout_bytes, options.decoding);
+    output.stderr_text = decode_output(output.stderr_bytes, options.decoding);
+    LOG_DEBUG(kTarget, "pid {} ended with {} ({} + {} bytes of output)", child->pid, output.exit_code,
+              output.stdout_bytes.size(), output.stderr_bytes.size());
+    return output;
+}
+
+std::expected<void, Win32Error> launch_detached(std::string_view program,
+                                                const std::vector<std::string>& arguments,
+                                                const ProcessOptions& options)
+{
+    auto child = spawn(program, arguments, options, Capture::Discard);
+    if (!child) return std::unexpected(child.error());
+    // The reaper owns nothing but the pid; it ends when the child does.
+    std::thread([pid = child->pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
+}
+
+std::string quote_windows_argument(std::string_view argument)
+{
+    const bool quote = argument.empty() || argument.find_first_of(" \t") != std::string_view::npos;
+    std::string out;
+    if (quote) out += '"';
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+        } else {
+            if (c == '"') out.append(backslashes + 1, '\\');  // double the run and escape the quote
+            backslashes = 0;
+        }
+        out += c;
+    }
+    if (quote) {
+        out.append(backslashes, '\\');  // so the closing quote is not escaped
+        out += '"';
+    }
+    return out;
+}
+
+std::string windows_command_line(std::string_view program, const std::vector<std::string>& arguments)
+{
+    std::string line = quote_windows_argument(program);
+    for (const auto& argument : arguments) {
+        line += ' ';
+        line += quote_windows_argument(argument);
+    }
+    return line;
+}
+
+}  // namespace tolvaskern::platform

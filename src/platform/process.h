@@ -1,0 +1,113 @@
+// Child processes: starting Windows tools by argument vector, capturing and decoding their output,
+// waiting with a deadline, and fire-and-forget launches.
+//
+// Programs never run through a shell: the argument vector reaches the child unchanged. The Windows
+// command line (standard quoting) is built only for logs and display.
+//
+// Tool lookup, for a name such as "reg.exe", "explorer" or "C:\Windows\System32\pnputil.exe":
+//   1. the profile's `tools` folder (so a test's fake wins), by the file name with and without ".exe";
+//   2. a `tools` folder beside the running executable (the stand-ins we ship);
+//   3. an absolute Windows path as given, through the drive map; a host path as given;
+//   4. PATH, by the file name with and without ".exe".
+// A program that is not found fails to start with 2 (ERROR_FILE_NOT_FOUND).
+#pragma once
+#include "support/os_error.h"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tolvaskern::platform {
+
+//! How captured bytes become text.
+enum class OutputDecoding {
+    //! The console rule: UTF-16 by byte-order mark or by the zero-byte test, else valid UTF-8,
+    //! else the OEM code page, the ANSI code page, UTF-8 (first that converts), else lossy UTF-8.
+    Console,
+    //! UTF-16 by byte-order mark or zero-byte test, else lossy UTF-8 (no code pages).
+    Utf16OrUtf8,
+    //! Lossy UTF-8: every invalid sequence becomes U+FFFD.
+    Utf8Lossy,
+    //! No decoding: the text fields hold the bytes as captured.
+    Raw,
+};
+
+//! CREATE_NO_WINDOW and DETACHED_PROCESS: accepted for fidelity, no effect on Linux.
+inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
+inline constexpr std::uint32_t kDetachedProcess = 0x00000008;
+
+struct ProcessOptions {
+    //! Windows creation flags (no-window etc.); recorded in the debug log only.
+    std::uint32_t creation_flags = 0;
+    //! Give up waiting after this long, kill the child (and its process group) and report timed_out.
+    std::optional<std::chrono::milliseconds> deadline;
+    OutputDecoding decoding = OutputDecoding::Console;
+    //! Working folder as Windows path text (or a host path starting with "/"); empty = inherited.
+    std::string working_directory;
+    //! Extra environment entries for the child (NAME, value), over the inherited environment.
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+struct ProcessOutput {
+    //! The child's exit code; 1 after a kill at the deadline; 128 + signal when a signal ended it.
+    std::uint32_t exit_code = 0;
+    //! True when the deadline passed and the child was killed.
+    bool timed_out = false;
+    std::string stdout_text;   //!< decoded by the chosen policy
+    std::string stderr_text;
+    std::string stdout_bytes;  //!< as captured
+    std::string stderr_bytes;
+};
+
+//! Finds the host executable for a program name or path (lookup order above); 2 when missing.
+std::expected<std::string, Win32Error> resolve_program(std::string_view program);
+
+//! Starts the program with stdin from /dev/null, drains stdout and stderr concurrently and waits
+//! for its exit (or the deadline). Fails only when the child cannot be started.
+std::expected<ProcessOutput, Win32Error> run_process(std::string_view program,
+                                                     const std::vector<std::string>& arguments,
+                                                     const ProcessOptions& options = {});
+
+//! Starts the program and returns at once; the child's output goes to /dev/null and a background
+//! waiter reaps it, so no zombie is left. Fails only when the child cannot be started.
+std::expected<void, Win32Error> launch_detached(std::string_view program,
+                                                const std::vector<std::string>& arguments,
+                                                const ProcessOptions& options = {});
+
+//! The standard Windows quoting of one argument: an argument that is empty or holds a space or tab
+//! is enclosed in double quotes; a double quote is written as \" with the backslashes before it
+//! doubled, and backslashes before the closing quote are doubled.
+std::string quote_windows_argument(std::string_view argument);
+//! The program and the quoted arguments joined by single spaces.
+std::string windows_command_line(std::string_view program, const std::vector<std::string>& arguments);
+
+// ---- Output decoding (pure apart from the code-page lookup) ----
+
+//! UTF-16 code units from bytes (little- or big-endian pairs, a final odd byte dropped) to UTF-8,
+//! unpaired surrogates replaced by U+FFFD.
+enum class ByteOrder { LittleEndian, BigEndian };
+std::string decode_utf16(std::string_view bytes, ByteOrder order);
+bool is_valid_utf8(std::string_view bytes);
+//! UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+//! The UTF-16 byte order the bytes are in by their mark (mark stripped from `bytes`) or by the
+//! zero-byte test on an even count of at least four bytes; nothing when they are not UTF-16.
+std::optional<ByteOrder> detect_utf16(std::string_view& bytes);
+//! Converts bytes of a Windows code page (437, 936, 1252, 65001, ...) to UTF-8; an unconvertible
+//! byte becomes U+FFFD. Nothing when the code page is unknown or the result is empty.
+std::optional<std::string> decode_code_page(std::string_view bytes, std::uint32_t code_page);
+//! The console (OEM) and ANSI code pages: the profile's "oem_code_page" / "ansi_code_page",
+//! else derived from the locale (LC_ALL, LC_CTYPE, LANG).
+std::uint32_t oem_code_page();
+std::uint32_t ansi_code_page();
+//! Code pages for a locale name such as "zh_CN.UTF-8" (OEM, ANSI).
+std::pair<std::uint32_t, std::uint32_t> code_pages_for_locale(std::string_view locale);
+//! Decodes captured bytes by a policy.
+std::string decode_output(std::string_view bytes, OutputDecoding decoding);
+
+}  // namespace tolvaskern::platform

@@ -1,0 +1,261 @@
+// Turning a child's console bytes into text: UTF-16 detection, UTF-8 checks, Windows code pages.
+#include "platform/machine.h"
+#include "platform/process.h"
+
+#include <iconv.h>  // code-page conversion stands in for MultiByteToWideChar
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace tolvaskern::platform {
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+//! Length of the valid UTF-8 sequence at `i`, or 0 when it is invalid; `maximal` receives the
+//! length of the longest valid prefix (at least 1), which lossy decoding skips as one error.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& maximal, char32_t& value)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    maximal = 1;
+    if (b0 < 0x80) {
+        value = b0;
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0) low = 0xA0;     // no overlong forms
+        if (b0 == 0xED) high = 0x9F;    // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0) low = 0x90;
+        if (b0 == 0xF4) high = 0x8F;    // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    char32_t c = b0 & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= s.size()) return 0;
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        const unsigned char lo = k == 1 ? low : 0x80;
+        const unsigned char hi = k == 1 ? high : 0xBF;
+        if (b < lo || b > hi) return 0;
+        c = (c << 6) | (b & 0x3F);
+        maximal = k + 1;
+    }
+    value = c;
+    return length;
+}
+
+std::string iconv_name(std::uint32_t code_page)
+{
+    switch (code_page) {
+    case 1200: return "UTF-16LE";
+    case 1201: return "UTF-16BE";
+    case 20127: return "ASCII";
+    case 20936: return "GB2312";
+    case 54936: return "GB18030";
+    default: break;
+    }
+    if (code_page >= 28591 && code_page <= 28605) return "ISO-8859-" + std::to_string(code_page - 28590);
+    return "CP" + std::to_string(code_page);
+}
+
+std::optional<std::uint32_t> profile_code_page(const char* key)
+{
+    const auto& document = machine()->document;
+    if (auto it = document.find(key); it != document.end() && it->is_number_integer() && it->get<std::int64_t>() > 0)
+        return it->get<std::uint32_t>();
+    return std::nullopt;
+}
+
+std::string current_locale()
+{
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+        if (const char* value = std::getenv(name); value && *value) return value;
+    return "C";
+}
+
+}  // namespace
+
+std::string decode_utf16(std::string_view bytes, ByteOrder order)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    const std::size_t units = bytes.size() / 2;
+    auto unit = [&](std::size_t k) -> char16_t {
+        const auto a = static_cast<unsigned char>(bytes[2 * k]);
+        const auto b = static_cast<unsigned char>(bytes[2 * k + 1]);
+        return order == ByteOrder::LittleEndian ? char16_t(a | (b << 8)) : char16_t((a << 8) | b);
+    };
+    for (std::size_t k = 0; k < units; ++k) {
+        const char16_t u = unit(k);
+        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
+            const char16_t next = unit(k + 1);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (next - 0xDC00));
+                ++k;
+                continue;
+            }
+        }
+        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : char32_t(u));
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view bytes)
+{
+    std::size_t maximal = 0;
+    char32_t value = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = utf8_sequence(bytes, i, maximal, value);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t maximal = 0;
+    char32_t value = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = utf8_sequence(bytes, i, maximal, value);
+        if (length == 0) {
+            append_utf8(out, kReplacement);
+            i += maximal;
+        } else {
+            out.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::optional<ByteOrder> detect_utf16(std::string_view& bytes)
+{
+    if (bytes.size() >= 2) {
+        const auto a = static_cast<unsigned char>(bytes[0]);
+        const auto b = static_cast<unsigned char>(bytes[1]);
+        if (a == 0xFF && b == 0xFE) {
+            bytes.remove_prefix(2);
+            return ByteOrder::LittleEndian;
+        }
+        if (a == 0xFE && b == 0xFF) {
+            bytes.remove_prefix(2);
+            return ByteOrder::BigEndian;
+        }
+    }
+    if (bytes.size() < 4 || bytes.size() % 2 != 0) return std::nullopt;
+    // ASCII text in UTF-16 has a zero in every other byte; the side with the zeros tells the order.
+    std::size_t zeros_even = 0, zeros_odd = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\0') ++(i % 2 == 0 ? zeros_even : zeros_odd);
+    const std::size_t threshold = bytes.size() / 8;
+    if (zeros_odd > zeros_even && zeros_odd >= threshold) return ByteOrder::LittleEndian;
+    if (zeros_even >= threshold && zeros_even > zeros_odd) return ByteOrder::BigEndian;
+    return std::nullopt;
+}
+
+std::optional<std::string> decode_code_page(std::string_view bytes, std::uint32_t code_page)
+{
+    if (bytes.empty()) return std::nullopt;
+    if (code_page == 65001) return utf8_lossy(bytes);
+    iconv_t cd = iconv_open("UTF-8", iconv_name(code_page).c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out;
+    std::string buffer(4096, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    while (in_left > 0) {
+        char* dst = buffer.data();
+        std::size_t dst_left = buffer.size();
+        const std::size_t r = iconv(cd, &in, &in_left, &dst, &dst_left);
+        out.append(buffer.data(), buffer.size() - dst_left);
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // Like MultiByteToWideChar without MB_ERR_INVALID_CHARS: a bad byte is replaced, not fatal.
+            append_utf8(out, kReplacement);
+            ++in;
+            --in_left;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::pair<std::uint32_t, std::uint32_t> code_pages_for_locale(std::string_view locale)
+{
+    struct Row { std::string_view prefix; std::uint32_t oem, ansi; };
+    // Windows' defaults for the system locale; longer prefixes first.
+    static constexpr Row rows[] = {
+        {"zh_TW", 950, 950}, {"zh_HK", 950, 950}, {"zh", 936, 936}, {"ja", 932, 932},
+        {"ko", 949, 949},    {"ru", 866, 1251},   {"uk", 866, 1251}, {"be", 866, 1251},
+        {"bg", 866, 1251},   {"pl", 852, 1250},   {"cs", 852, 1250}, {"sk", 852, 1250},
+        {"hu", 852, 1250},   {"ro", 852, 1250},   {"hr", 852, 1250}, {"sl", 852, 1250},
+        {"el", 737, 1253},   {"tr", 857, 1254},   {"he", 862, 1255}, {"ar", 720, 1256},
+        {"th", 874, 874},    {"vi", 1258, 1258},  {"en_US", 437, 1252},
+        {"de", 850, 1252},   {"fr", 850, 1252},   {"es", 850, 1252}, {"it", 850, 1252},
+        {"pt", 850, 1252},   {"nl", 850, 1252},   {"en", 850, 1252},
+    };
+    for (const auto& row : rows)
+        if (locale.starts_with(row.prefix)) return {row.oem, row.ansi};
+    return {437, 1252};
+}
+
+std::uint32_t oem_code_page()
+{
+    if (auto page = profile_code_page("oem_code_page")) return *page;
+    return code_pages_for_locale(current_locale()).first;
+}
+
+std::uint32_t ansi_code_page()
+{
+    if (auto page = profile_code_page("ansi_code_page")) return *page;
+    return code_pages_for_locale(current_locale()).second;
+}
+
+std::string decode_output(std::string_view bytes, OutputDecoding decoding)
+{
+    if (decoding == OutputDecoding::Raw) return std::string(bytes);
+    if (bytes.empty()) return {};
+    if (decoding == OutputDecoding::Utf8Lossy) return utf8_lossy(bytes);
+    std::string_view rest = bytes;
+    if (auto order = detect_utf16(rest)) return decode_utf16(rest, *order);
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    if (decoding == OutputDecoding::Console) {
+        for (std::uint32_t page : {oem_code_page(), ansi_code_page(), std::uint32_t{65001}})
+            if (auto text = decode_code_page(bytes, page)) return *text;
+    }
+    return utf8_lossy(bytes);
+}
+
+}  // namespace tolvaskern::platform

@@ -1,0 +1,76 @@
+// The Windows shell of the simulated machine: the recycle bin, change notification, indirect
+// strings, elevated relaunch, and showing folders, files and URLs to the user.
+//
+// Recycle bin layout, per drive and user: "<X>:\$Recycle.Bin\<SID>\" holding pairs "$I<suffix>"
+// (metadata) and "$R<suffix>" (the item itself, file or folder). The suffix is six characters
+// from [A-Z0-9] and the item's extension, as Windows names them. A "$I" file (version 2,
+// little-endian): version 2 (8 bytes), original size (8), deletion time as a FILETIME (8), path
+// length in UTF-16 units including the final NUL (4), the original path in UTF-16LE with its NUL.
+#pragma once
+#include "support/os_error.h"
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tolvaskern::platform {
+
+// ---- Recycle bin ----
+
+//! What moving an item to the recycle bin produced (Windows paths).
+struct RecycledItem {
+    std::string info_path;     //!< the "$I" file
+    std::string content_path;  //!< the "$R" entry
+    std::uint64_t size = 0;    //!< recorded original size (a folder: the sum of its files)
+};
+
+//! The current user's recycle-bin folder on a drive: "X:\$Recycle.Bin\<SID>".
+std::string recycle_bin_folder(char letter);
+//! Moves a file or folder (Windows path, on a mapped drive) into its drive's recycle bin.
+//! 2/3 when it is missing, 87 for a drive root, fault op "recycle" injects a code.
+std::expected<RecycledItem, Win32Error> move_to_recycle_bin(std::string_view windows_path);
+//! Empties the current user's recycle bin on one drive (an absent bin is already empty).
+//! Links inside are removed, never followed. Fault op "empty" on "X:\" injects a code.
+std::expected<void, Win32Error> empty_recycle_bin(char letter);
+//! Empties it on every mapped drive; the first failure is returned after trying them all.
+std::expected<void, Win32Error> empty_all_recycle_bins();
+
+// ---- Change notification ----
+
+inline constexpr std::uint32_t kShcneAssocChanged = 0x08000000;
+inline constexpr std::uint32_t kShcnfIdList = 0;
+//! SHChangeNotify: nothing to notify on Linux; a debug record and a counter tests can read.
+void notify_shell_change(std::uint32_t event_id, std::uint32_t flags);
+std::uint64_t shell_change_notification_count();
+
+// ---- Indirect strings ----
+
+//! SHLoadIndirectString for "@file,-id" and the like: the profile's `indirect_strings`
+//! (exact text first, then ignoring case); 2 when the profile has none for it.
+std::expected<std::string, Win32Error> load_indirect_string(std::string_view source);
+
+// ---- Elevated relaunch ----
+
+//! ShellExecute(verb "runas") of an executable (host path) with no arguments. The result is read
+//! as ShellExecute's code: above 32 started, 5 refused by the user, anything else an error.
+//! The profile's "relaunch_result" (integer) answers instead for tests; otherwise `pkexec` on a
+//! desktop (DISPLAY or WAYLAND_DISPLAY set) asks the user, and the answer is known once pkexec
+//! has started the program (started) or given up (refused). No desktop or no pkexec: 2.
+int relaunch_elevated(const std::string& executable, const std::string& working_folder);
+
+// ---- Showing things to the user ----
+
+//! Opens a folder in the file manager.
+std::expected<void, Win32Error> open_folder(std::string_view windows_path);
+//! Shows a file's parent folder with the file selected (FileManager1.ShowItems where available).
+std::expected<void, Win32Error> select_in_folder(std::string_view windows_path);
+//! Opens a URL, or a file with its default application.
+std::expected<void, Win32Error> open_with_default(std::string_view url_or_windows_path);
+//! With the profile's "open_log" (a host path) set, the three calls above append one JSON line
+//! {"action": "open_folder" | "select" | "open", "target": ...} to it instead of showing anything.
+
+//! True when a graphical session is there to show windows in.
+bool desktop_present();
+
+}  // namespace tolvaskern::platform

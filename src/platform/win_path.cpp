@@ -1,0 +1,240 @@
+#include "platform/win_path.h"
+
+#include <unicode/ucasemap.h>  // for ucasemap_utf8FoldCase: folding straight on UTF-8
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace tolvaskern::platform {
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+// A parse that keeps positions in the original text, so parent() can return a slice of it.
+struct Span {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+struct RawParse {
+    ParsedPath parsed;
+    std::size_t root_end = 0;  // end of prefix plus root separator
+    std::vector<Span> spans;   // one per component
+};
+
+// Reads the next component ending at a separator; returns its end.
+std::size_t component_end(std::string_view p, std::size_t from, bool verbatim)
+{
+    while (from < p.size() && !(verbatim ? p[from] == '\\' : is_separator(p[from]))) ++from;
+    return from;
+}
+
+RawParse raw_parse(std::string_view p)
+{
+    RawParse r;
+    auto& out = r.parsed;
+    std::size_t pos = 0;
+    bool verbatim = false;
+    if (p.starts_with("\\\\?\\")) {
+        verbatim = true;
+        std::string_view rest = p.substr(4);
+        if (rest.size() >= 4 && (rest[0] == 'U' || rest[0] == 'u') && (rest[1] == 'N' || rest[1] == 'n') &&
+            (rest[2] == 'C' || rest[2] == 'c') && rest[3] == '\\') {
+            out.prefix = PathPrefix::VerbatimUnc;
+            std::size_t server_end = component_end(p, 8, true);
+            out.server = std::string(p.substr(8, server_end - 8));
+            std::size_t share_begin = std::min(server_end + 1, p.size());
+            std::size_t share_end = component_end(p, share_begin, true);
+            out.share = std::string(p.substr(share_begin, share_end - share_begin));
+            pos = share_end;
+        } else if (rest.size() >= 2 && is_letter(rest[0]) && rest[1] == ':') {
+            out.prefix = PathPrefix::VerbatimDisk;
+            out.drive = upper(rest[0]);
+            pos = 6;
+        } else {
+            out.prefix = PathPrefix::Verbatim;
+            pos = component_end(p, 4, true);
+        }
+    } else if (p.size() >= 4 && is_separator(p[0]) && is_separator(p[1]) && p[2] == '.' &&
+               is_separator(p[3])) {
+        out.prefix = PathPrefix::Device;
+        pos = component_end(p, 4, false);
+        std::string_view name = p.substr(4, pos - 4);
+        if (name.size() == 2 && is_letter(name[0]) && name[1] == ':') out.drive = upper(name[0]);
+    } else if (p.size() >= 2 && is_separator(p[0]) && is_separator(p[1])) {
+        out.prefix = PathPrefix::Unc;
+        std::size_t server_end = component_end(p, 2, false);
+        out.server = std::string(p.substr(2, server_end - 2));
+        std::size_t share_begin = std::min(server_end + 1, p.size());
+        std::size_t share_end = component_end(p, share_begin, false);
+        out.share = std::string(p.substr(share_begin, share_end - share_begin));
+        pos = share_end;
+    } else if (p.size() >= 2 && is_letter(p[0]) && p[1] == ':') {
+        out.prefix = PathPrefix::Disk;
+        out.drive = upper(p[0]);
+        pos = 2;
+    }
+    out.prefix_text = std::string(p.substr(0, pos));
+    bool separator_here = pos < p.size() && (verbatim ? p[pos] == '\\' : is_separator(p[pos]));
+    // UNC and device forms are rooted by nature: "\\server\share" means the share's root.
+    bool implied_root = out.prefix == PathPrefix::Unc || out.prefix == PathPrefix::VerbatimUnc ||
+                        out.prefix == PathPrefix::Verbatim || out.prefix == PathPrefix::Device;
+    out.has_root = separator_here || implied_root;
+    r.root_end = separator_here ? pos + 1 : pos;
+
+    std::size_t i = r.root_end;
+    while (i < p.size()) {
+        std::size_t end = component_end(p, i, verbatim);
+        std::string_view part = p.substr(i, end - i);
+        bool skip = part.empty() || (!verbatim && part == ".");
+        if (!skip) {
+            r.spans.push_back({i, end});
+            out.components.emplace_back(part);
+        }
+        i = end + 1;
+    }
+    return r;
+}
+
+}  // namespace
+
+ParsedPath parse_path(std::string_view path) { return raw_parse(path).parsed; }
+
+bool is_absolute_path(std::string_view path)
+{
+    auto parsed = parse_path(path);
+    switch (parsed.prefix) {
+    case PathPrefix::None: return false;
+    case PathPrefix::Disk: return parsed.has_root;
+    default: return true;
+    }
+}
+
+std::optional<char> path_drive_letter(std::string_view path) { return parse_path(path).drive; }
+
+std::vector<std::string> path_components(std::string_view path) { return parse_path(path).components; }
+
+std::optional<std::string> path_parent(std::string_view path)
+{
+    auto r = raw_parse(path);
+    if (r.spans.empty()) {
+        // "a" has the empty parent; a root or a bare prefix has none.
+        return std::nullopt;
+    }
+    std::size_t end = r.spans.back().begin;
+    while (end > r.root_end && is_separator(path[end - 1])) --end;
+    return std::string(path.substr(0, end));
+}
+
+std::string path_file_name(std::string_view path)
+{
+    auto parsed = parse_path(path);
+    if (parsed.components.empty() || parsed.components.back() == "..") return {};
+    return parsed.components.back();
+}
+
+std::string path_file_stem(std::string_view path)
+{
+    auto name = path_file_name(path);
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
+
+std::string path_extension(std::string_view path)
+{
+    auto name = path_file_name(path);
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+std::string join_path(std::string_view base, std::string_view child)
+{
+    if (child.empty()) return std::string(base);
+    auto c = parse_path(child);
+    if (c.prefix != PathPrefix::None) return std::string(child);
+    if (c.has_root) return parse_path(base).prefix_text + std::string(child);
+    if (base.empty()) return std::string(child);
+    auto b = parse_path(base);
+    bool bare_drive = b.prefix == PathPrefix::Disk && !b.has_root && b.components.empty();
+    if (is_separator(base.back()) || bare_drive) return std::string(base) + std::string(child);
+    return std::string(base) + "\\" + std::string(child);
+}
+
+std::string to_backslashes(std::string_view path)
+{
+    std::string out(path);
+    if (path.starts_with("\\\\?\\")) return out;
+    std::ranges::replace(out, '/', '\\');
+    return out;
+}
+
+std::string fold_case(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open(nullptr, 0, &status),
+                                                             &ucasemap_close);
+    if (U_SUCCESS(status)) {
+        std::string out(text.size() + 16, '\0');
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            status = U_ZERO_ERROR;
+            int32_t n = ucasemap_utf8FoldCase(map.get(), out.data(), static_cast<int32_t>(out.size()),
+                                              text.data(), static_cast<int32_t>(text.size()), &status);
+            if (status == U_BUFFER_OVERFLOW_ERROR) {
+                out.resize(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (U_SUCCESS(status)) {
+                out.resize(static_cast<std::size_t>(n));
+                return out;
+            }
+            break;
+        }
+    }
+    // Not valid UTF-8 (or ICU failed): ASCII folding still finds the common cases.
+    std::string out(text);
+    std::ranges::transform(out, out.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    return out;
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view b)
+{
+    if (a.size() == b.size() && std::ranges::equal(a, b)) return true;
+    return fold_case(a) == fold_case(b);
+}
+
+std::string path_compare_key(std::string_view path)
+{
+    auto parsed = parse_path(path);
+    std::string key;
+    switch (parsed.prefix) {
+    case PathPrefix::None: break;
+    case PathPrefix::Disk:
+    case PathPrefix::VerbatimDisk: key = std::string(1, *parsed.drive) + ":"; break;
+    case PathPrefix::Unc:
+    case PathPrefix::VerbatimUnc: key = "\\\\" + parsed.server + "\\" + parsed.share; break;
+    case PathPrefix::Verbatim:
+    case PathPrefix::Device: key = to_backslashes(parsed.prefix_text); break;
+    }
+    if (parsed.has_root) key += "\\";
+    for (std::size_t i = 0; i < parsed.components.size(); ++i) {
+        if (i > 0) key += "\\";
+        key += parsed.components[i];
+    }
+    return fold_case(key);
+}
+
+bool path_starts_with(std::string_view path, std::string_view folder)
+{
+    auto p = path_compare_key(path);
+    auto f = path_compare_key(folder);
+    if (!p.starts_with(f)) return false;
+    if (p.size() == f.size()) return true;
+    return f.ends_with('\\') || p[f.size()] == '\\';
+}
+
+}  // namespace tolvaskern::platform

@@ -1,0 +1,76 @@
+// Windows path text: parsing and joining with Windows rules. Pure; no file system access.
+// Every path inside the back end is Windows path text in UTF-8 ("C:\Users\u\x.tmp").
+// `\` and `/` both separate components, except after the verbatim prefix `\\?\`, where
+// Windows takes the text as written and only `\` separates.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvaskern::platform {
+
+enum class PathPrefix {
+    None,          //!< "a\b", "\a\b"
+    Disk,          //!< "C:"
+    VerbatimDisk,  //!< "\\?\C:"
+    VerbatimUnc,   //!< "\\?\UNC\server\share"
+    Verbatim,      //!< "\\?\anything-else"
+    Device,        //!< "\\.\X:" or "\\.\PhysicalDrive0"
+    Unc,           //!< "\\server\share"
+};
+
+struct ParsedPath {
+    PathPrefix prefix = PathPrefix::None;
+    std::string prefix_text;              //!< the prefix as written ("C:", "\\server\share")
+    std::optional<char> drive;            //!< upper-case letter for Disk, VerbatimDisk and "\\.\X:"
+    std::string server, share;            //!< for Unc and VerbatimUnc
+    bool has_root = false;                //!< a separator follows the prefix (always for UNC forms)
+    std::vector<std::string> components;  //!< empty and "." components dropped; ".." kept
+};
+
+//! Splits path text into prefix, root and components.
+ParsedPath parse_path(std::string_view path);
+
+//! True when the path names one place regardless of the current folder:
+//! "C:\a", "\\server\share\a", any "\\?\" or "\\.\" path. "C:a" and "\a" are not absolute.
+bool is_absolute_path(std::string_view path);
+
+//! The upper-case drive letter of "C:...", "\\?\C:..." or "\\.\C:", if the path has one.
+std::optional<char> path_drive_letter(std::string_view path);
+
+//! The components after the prefix and root.
+std::vector<std::string> path_components(std::string_view path);
+
+//! The path without its last component; nullopt for a root ("C:\", "\\server\share\") or
+//! an empty path. "a" gives "". Trailing separators of the result are dropped except the root's.
+std::optional<std::string> path_parent(std::string_view path);
+
+//! The last component, or "" when the path ends in a root or "..".
+std::string path_file_name(std::string_view path);
+
+//! The file name without its extension (".bashrc" has no extension: its stem is ".bashrc").
+std::string path_file_stem(std::string_view path);
+
+//! The text after the last dot of the file name, without the dot; "" when there is none.
+std::string path_extension(std::string_view path);
+
+//! Joins a child onto a base as Windows does: an absolute child or one with a drive replaces
+//! the base; a child that starts with a separator keeps only the base's prefix.
+std::string join_path(std::string_view base, std::string_view child);
+
+//! `/` turned into `\` (not after a verbatim prefix, where `/` is part of a name).
+std::string to_backslashes(std::string_view path);
+
+//! Case folding for comparing names the way NTFS does (full Unicode simple folding).
+std::string fold_case(std::string_view text);
+bool equals_ignore_case(std::string_view a, std::string_view b);
+
+//! A comparison key for whole paths: backslashes, folded case, no trailing separator
+//! except the root's, "." components dropped.
+std::string path_compare_key(std::string_view path);
+
+//! True when `path` is `folder` or lies inside it (compared with path_compare_key rules).
+bool path_starts_with(std::string_view path, std::string_view folder);
+
+}  // namespace tolvaskern::platform

@@ -1,0 +1,159 @@
+#include "support/text.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace tolvaskern::text {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one scalar at bytes[i]. Returns the scalar and advances i; an ill-formed sequence
+// yields kReplacement and advances over its maximal subpart (at least one byte).
+char32_t decode_one(std::string_view bytes, std::size_t& i, bool& ok)
+{
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    unsigned char lead = byte(i);
+    ok = true;
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    int length = 0;
+    char32_t value = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;   // no overlongs
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        ok = false;
+        ++i;
+        return kReplacement;
+    }
+    std::size_t k = i + 1;
+    for (int n = 1; n < length; ++n, ++k) {
+        unsigned char lo = n == 1 ? low : 0x80, hi = n == 1 ? high : 0xBF;
+        if (k >= bytes.size() || byte(k) < lo || byte(k) > hi) {
+            ok = false;
+            i = k;
+            return kReplacement;
+        }
+        value = (value << 6) | (byte(k) & 0x3F);
+    }
+    i = k;
+    return value;
+}
+
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes)
+{
+    std::size_t i = 0;
+    bool ok = true;
+    while (i < bytes.size()) {
+        decode_one(bytes, i, ok);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    bool ok = true;
+    while (i < bytes.size()) {
+        std::size_t start = i;
+        char32_t c = decode_one(bytes, i, ok);
+        if (ok) out.append(bytes.substr(start, i - start));
+        else append_utf8(out, c);
+    }
+    return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view utf8)
+{
+    std::u16string out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    bool ok = true;
+    while (i < utf8.size()) {
+        char32_t c = decode_one(utf8, i, ok);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
+std::string utf16_to_utf8(std::u16string_view utf16)
+{
+    std::string out;
+    out.reserve(utf16.size());
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        char32_t c = utf16[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+            utf16[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = kReplacement;
+        }
+        append_utf8(out, c);
+    }
+    return out;
+}
+
+std::string to_lower(std::string_view utf8)
+{
+    auto valid = lossy_utf8(utf8);
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+    text.toLower(icu::Locale::getRoot());
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::string to_lower_ascii(std::string_view bytes)
+{
+    std::string out(bytes);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace tolvaskern::text

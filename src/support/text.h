@@ -1,0 +1,22 @@
+// Text helpers: UTF-8 and UTF-16 conversion, lossy decoding, full Unicode lower-casing.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tolvaskern::text {
+
+//! True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+//! Decodes bytes as UTF-8, replacing each ill-formed sequence with U+FFFD (maximal subparts,
+//! the replacement policy Unicode recommends), so the result is always valid UTF-8.
+std::string lossy_utf8(std::string_view bytes);
+//! UTF-8 to UTF-16; ill-formed input is decoded lossily first.
+std::u16string utf8_to_utf16(std::string_view utf8);
+//! UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view utf16);
+//! Full Unicode lower-casing (language-neutral), e.g. "ÄÖ" → "äö", "İ" → "i̇".
+std::string to_lower(std::string_view utf8);
+//! Lower-cases ASCII letters only; every other byte is kept.
+std::string to_lower_ascii(std::string_view bytes);
+
+}  // namespace tolvaskern::text

@@ -1,0 +1,112 @@
+// Shared pieces of the end-to-end tests: fixture machines in temporary folders, the program
+// serving on a free loopback port, and a headless Chromium session that has exchanged the token.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const require = createRequire(path.join(process.env.NODE_PATH ?? "", "noop.js"));
+const { chromium } = require("playwright-core");
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+export const outputDir = process.env.TOLVASKERN_E2E_OUTPUT ?? path.join(repoRoot, "test-output");
+
+/** A small Windows machine: drive C: in a temporary folder with the usual user folders. */
+export function makeFixtureMachine(extra = {}) {
+  const root = mkdtempSync(path.join(tmpdir(), "tolvaskern-e2e-"));
+  const c = path.join(root, "c");
+  for (const folder of ["Windows/System32", "Users/tester/AppData/Local/Temp", "Users/tester/AppData/Roaming",
+                        "Users/tester/Documents", "ProgramData"]) {
+    mkdirSync(path.join(c, folder), { recursive: true });
+  }
+  const profile = {
+    drives: [{ letter: "C", root: c, type: "fixed", fs: "NTFS", label: "System" }],
+    env: {
+      SYSTEMDRIVE: "C:",
+      SYSTEMROOT: "C:\\Windows",
+      USERPROFILE: "C:\\Users\\tester",
+      LOCALAPPDATA: "C:\\Users\\tester\\AppData\\Local",
+      APPDATA: "C:\\Users\\tester\\AppData\\Roaming",
+      PROGRAMDATA: "C:\\ProgramData",
+      TEMP: "C:\\Users\\tester\\AppData\\Local\\Temp",
+      TMP: "C:\\Users\\tester\\AppData\\Local\\Temp",
+      USERNAME: "tester",
+      COMPUTERNAME: "E2E-PC",
+    },
+    registry: path.join(root, "registry.db"),
+    elevated: false,
+    ...extra,
+  };
+  const profilePath = path.join(root, "machine.json");
+  writeFileSync(profilePath, JSON.stringify(profile, null, 2));
+  return {
+    root,
+    c,
+    profilePath,
+    /** The host path of a Windows path on C:. */
+    hostPath: (windowsPath) => path.join(c, ...windowsPath.replace(/^C:\\/i, "").split("\\")),
+    dispose: () => rmSync(root, { recursive: true, force: true }),
+  };
+}
+
+/** Starts build/tolvaskern --serve on a free port; resolves once it printed its URL. */
+export function startServer(machine, { env = {} } = {}) {
+  const child = spawn(path.join(repoRoot, "build/tolvaskern"), ["--serve", "--port", "0"], {
+    env: { ...process.env, TOLVASKERN_MACHINE: machine.profilePath, ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`no URL printed; output so far:\n${output}`));
+    }, 20000);
+    const onData = (chunk) => {
+      output += chunk;
+      const match = output.match(/http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+)/);
+      if (!match) return;
+      clearTimeout(timer);
+      const origin = `http://127.0.0.1:${match[1]}`;
+      resolve({
+        url: match[0],
+        origin,
+        port: Number(match[1]),
+        token: match[2],
+        output: () => output,
+        stop: () =>
+          new Promise((done) => {
+            if (child.exitCode !== null) return done(child.exitCode);
+            child.once("exit", (code) => done(code));
+            child.kill("SIGTERM");
+          }),
+      });
+    };
+    child.stdout.on("data", onData);
+    child.stderr.on("data", onData);
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`tolvaskern exited with ${code}:\n${output}`));
+    });
+  });
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.TOLVASKERN_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
+  });
+}
+
+/** A page that opened the printed URL (and so holds the session cookie). */
+export async function openInterface(browser, server) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(String(error)));
+  await page.goto(server.url);
+  await page.waitForFunction(() => Boolean(window.tolvaskernHost));
+  return { context, page, problems };
+}

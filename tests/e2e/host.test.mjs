@@ -1,0 +1,174 @@
+// The host as a browser sees it: the served document, the host module's calls and events,
+// the asset protocol's scope, and the bridge's refusals.
+import assert from "node:assert/strict";
+import { request } from "node:http";
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser, makeFixtureMachine, openInterface, outputDir, startServer } from "./harness.mjs";
+
+function rawRequest(server, { method = "GET", path: target = "/", headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = request({ host: "127.0.0.1", port: server.port, method, path: target, headers }, (res) => {
+      let text = "";
+      res.setEncoding("utf8");
+      res.on("data", (chunk) => (text += chunk));
+      res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, text }));
+    });
+    req.on("error", reject);
+    if (body) req.write(body);
+    req.end();
+  });
+}
+
+describe("served interface", () => {
+  let machine;
+  let server;
+  let browser;
+
+  before(async () => {
+    machine = makeFixtureMachine();
+    server = await startServer(machine);
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    machine?.dispose();
+  });
+
+  it("shows the start screen first, then the root with a command's answer", async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    const response = await page.goto(server.url, { waitUntil: "domcontentloaded" });
+    assert.equal(response.status(), 200);
+    // The inline script draws the start screen while the document is parsed.
+    assert.equal(await page.locator("#initial-splash").count(), 1);
+    assert.equal(await page.locator("#splash-slogan").textContent(), "柯岚舟，让磁盘优化更简单");
+    await page.locator("[data-testid=minimal-root]").waitFor();
+    await page.locator("[data-testid=format-size]").waitFor();
+    assert.equal(await page.locator("[data-testid=format-size]").textContent(), "1.50 KB");
+    await page.screenshot({ path: path.join(outputDir, "bridge-minimal-root.png") });
+    await context.close();
+  });
+
+  it("answers the version and refuses operations outside the allow-list", async () => {
+    const { context, page } = await openInterface(browser, server);
+    assert.equal(await page.evaluate(() => window.tolvaskernHost.getVersion()), "2.20.2");
+    for (const name of ["plugin:window|set_title", "plugin:dialog|open", "plugin:opener|open_path"]) {
+      const error = await page.evaluate((cmd) => window.tolvaskernHost.invoke(cmd, {}).then(() => null, String), name);
+      assert.equal(error, `${name} not allowed`);
+    }
+    const fileLink = await page.evaluate(() =>
+      window.tolvaskernHost.openUrl("file:///etc/passwd").then(() => null, String));
+    assert.equal(fileLink, "Not allowed to open url");
+    const missing = await page.evaluate(() => window.tolvaskernHost.invoke("no_such_command").then(() => null, String));
+    assert.equal(missing, "command no_such_command not found");
+    await context.close();
+  });
+
+  it("delivers an event emitted by the back end once listen has resolved", async () => {
+    const { context, page } = await openInterface(browser, server);
+    const received = await page.evaluate(async () => {
+      const host = window.tolvaskernHost;
+      const seen = [];
+      const stop = await host.listen("e2e:ping", (event) => seen.push(event.payload));
+      await host.invoke("plugin:event|emit", { event: "e2e:ping", payload: { n: 1, text: "进度" } });
+      for (let i = 0; i < 100 && seen.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+      stop();
+      return seen;
+    });
+    assert.deepEqual(received, [{ n: 1, text: "进度" }]);
+    await context.close();
+  });
+
+  it("carries the content-security policy, so an injected inline script does not run", async () => {
+    const { context, page } = await openInterface(browser, server);
+    const document = await page.evaluate(async () => {
+      const response = await fetch("/");
+      return response.headers.get("content-security-policy");
+    });
+    assert.match(document, /script-src 'self' 'sha256-[A-Za-z0-9+/=]+'/);
+    assert.match(document, /connect-src 'self'/);
+    const ran = await page.evaluate(async () => {
+      const script = document.createElement("script");
+      script.textContent = "window.__injected = true;";
+      document.body.appendChild(script);
+      const image = document.createElement("img");
+      image.setAttribute("onerror", "window.__injected = true;");
+      image.src = "/no-such-image.png";
+      document.body.appendChild(image);
+      await new Promise((r) => setTimeout(r, 300));
+      return window.__injected === true;
+    });
+    assert.equal(ran, false);
+    await context.close();
+  });
+
+  it("serves the allowed wallpaper through convertFileSrc and refuses other files", async (t) => {
+    const { context, page } = await openInterface(browser, server);
+    const picture = machine.hostPath("C:\\Users\\tester\\Documents\\photo.png");
+    writeFileSync(picture, Buffer.from("89504e470d0a1a0a0000000d49484452", "hex"));
+    const secret = machine.hostPath("C:\\Users\\tester\\Documents\\secret.txt");
+    writeFileSync(secret, "secret");
+    const result = await page.evaluate(async () => {
+      const host = window.tolvaskernHost;
+      let installed;
+      try {
+        installed = await host.invoke("install_wallpaper", { source: "C:\\Users\\tester\\Documents\\photo.png" });
+      } catch (error) {
+        return { error: String(error) };
+      }
+      const allowed = await fetch(host.convertFileSrc(installed));
+      const refused = await fetch(host.convertFileSrc("C:\\Users\\tester\\Documents\\secret.txt"));
+      const bytes = new Uint8Array(await allowed.arrayBuffer());
+      return { installed, allowed: allowed.status, size: bytes.length, refused: refused.status };
+    });
+    await context.close();
+    if (result.error === "command install_wallpaper not found") {
+      t.skip("the wallpaper commands are not in this build yet");
+      return;
+    }
+    assert.equal(result.error, undefined);
+    assert.match(result.installed, /wallpaper\.png$/i);
+    assert.equal(result.allowed, 200);
+    assert.equal(result.size, 16);
+    assert.equal(result.refused, 403);
+  });
+
+  it("refuses requests without the session, from another origin or for another host", async () => {
+    const withoutCookie = await rawRequest(server, { path: "/" });
+    assert.equal(withoutCookie.status, 401);
+    const wrongToken = await rawRequest(server, { path: "/?token=00" });
+    assert.equal(wrongToken.status, 403);
+
+    const exchange = await rawRequest(server, { path: `/?token=${server.token}` });
+    assert.equal(exchange.status, 303);
+    const cookie = exchange.headers["set-cookie"][0];
+    assert.match(cookie, /HttpOnly/);
+    assert.match(cookie, /SameSite=Strict/);
+    const session = cookie.split(";")[0];
+
+    const call = (headers) =>
+      rawRequest(server, {
+        method: "POST",
+        path: "/_bridge/invoke",
+        headers: { "Content-Type": "application/json", Cookie: session, ...headers },
+        body: JSON.stringify({ cmd: "plugin:app|version", args: {} }),
+      });
+    const good = await call({ Origin: server.origin });
+    assert.equal(good.status, 200);
+    assert.deepEqual(JSON.parse(good.text), { ok: "2.20.2" });
+    assert.equal((await call({ Origin: "http://evil.example" })).status, 403);
+    assert.equal((await call({})).status, 403);
+    assert.equal((await call({ Origin: server.origin, Host: `evil.example:${server.port}` })).status, 421);
+    const noSession = await rawRequest(server, {
+      method: "POST",
+      path: "/_bridge/invoke",
+      headers: { "Content-Type": "application/json", Origin: server.origin },
+      body: JSON.stringify({ cmd: "plugin:app|version", args: {} }),
+    });
+    assert.equal(noSession.status, 401);
+  });
+});

@@ -1,0 +1,253 @@
+#include "platform/process.h"
+
+#include "support/fixture_machine.h"
+#include "support/json.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <unistd.h>
+
+using namespace tolvaskern;
+using namespace tolvaskern::platform;
+using tolvaskern::test_support::FixtureMachine;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFakeTool = std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/fake_tool";
+
+//! Installs the fake tool in the fixture's tools folder under `name`; returns the host path.
+std::string install_fake(const FixtureMachine& m, const std::string& name)
+{
+    const std::string path = m.tools_path() + "/" + name;
+    fs::create_symlink(kFakeTool, path);
+    return path;
+}
+
+void write(const std::string& path, std::string_view bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+
+std::vector<json> logged_calls(const std::string& tool_path)
+{
+    std::vector<json> calls;
+    std::ifstream in(tool_path + ".log");
+    for (std::string line; std::getline(in, line);) calls.push_back(json::parse(line));
+    return calls;
+}
+
+}  // namespace
+
+TEST(QuoteWindowsArgument, FollowsTheStandardParserRules)
+{
+    struct Case { std::string_view argument, quoted; };
+    const Case cases[] = {
+        {"", "\"\""},
+        {"plain", "plain"},
+        {"two words", "\"two words\""},
+        {"tab\there", "\"tab\there\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"a\\\"b", "a\\\\\\\"b"},            // backslash before a quote: doubled, then \"
+        {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},  // trailing backslash before the closing quote
+        {"C:\\dir\\", "C:\\dir\\"},          // unquoted: backslashes stay as they are
+        {"\"C:\\My Files\\a.txt\"", "\"\\\"C:\\My Files\\a.txt\\\"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        EXPECT_EQ(quote_windows_argument(c.argument), c.quoted);
+    }
+    EXPECT_EQ(windows_command_line("cmd", {"/C", "start", "", "a b"}), "cmd /C start \"\" \"a b\"");
+}
+
+TEST(DecodeOutput, ConsoleRuleTable)
+{
+    FixtureMachine m;
+    m.set("oem_code_page", 936).set("ansi_code_page", 1252).install();
+    struct Case { std::string name; std::string bytes; std::string text; };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"utf16le with mark", std::string("\xFF\xFE" "O\0K\0", 6), "OK"},
+        {"utf16le by zero bytes", std::string("O\0K\0", 4), "OK"},
+        {"utf16be with mark, odd byte dropped", std::string("\xFE\xFF\0A\0B\0", 7), "AB"},
+        {"utf16be by zero bytes", std::string("\0A\0B", 4), "AB"},
+        {"unpaired surrogate", std::string("\xFF\xFE\x00\xD8" "A\0", 6), "\xEF\xBF\xBD" "A"},
+        {"surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},
+        {"ascii without zeros", "ABCDEFGH", "ABCDEFGH"},
+        {"single byte", "A", "A"},
+        {"valid utf8", "\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
+        {"gbk through the oem page", "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode_output(c.bytes, OutputDecoding::Console), c.text);
+    }
+}
+
+TEST(DecodeOutput, PoliciesDifferOnlyWhereTheyShould)
+{
+    FixtureMachine m;
+    m.set("oem_code_page", 437).install();
+    const std::string cp437 = "\x82t\x82";  // "été" in the console code page
+    EXPECT_EQ(decode_output(cp437, OutputDecoding::Console), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(decode_output(cp437, OutputDecoding::Utf16OrUtf8), "\xEF\xBF\xBDt\xEF\xBF\xBD");
+    EXPECT_EQ(decode_output(cp437, OutputDecoding::Utf8Lossy), "\xEF\xBF\xBDt\xEF\xBF\xBD");
+    EXPECT_EQ(decode_output(cp437, OutputDecoding::Raw), cp437);
+    // Lossy UTF-8 replaces a truncated sequence once, overlong forms and surrogates per byte.
+    EXPECT_EQ(utf8_lossy("a\xE4\xB8z"), "a\xEF\xBF\xBDz");
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
+    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));
+    EXPECT_TRUE(is_valid_utf8("\xF4\x8F\xBF\xBF"));
+    EXPECT_FALSE(decode_code_page("abc", 99999).has_value());
+}
+
+TEST(CodePages, ComeFromTheProfileElseTheLocale)
+{
+    EXPECT_EQ(code_pages_for_locale("zh_CN.UTF-8"), std::make_pair(936u, 936u));
+    EXPECT_EQ(code_pages_for_locale("zh_TW.UTF-8"), std::make_pair(950u, 950u));
+    EXPECT_EQ(code_pages_for_locale("ru_RU.UTF-8"), std::make_pair(866u, 1251u));
+    EXPECT_EQ(code_pages_for_locale("en_US.UTF-8"), std::make_pair(437u, 1252u));
+    EXPECT_EQ(code_pages_for_locale("C.UTF-8"), std::make_pair(437u, 1252u));
+    FixtureMachine m;
+    m.set("oem_code_page", 866).set("ansi_code_page", 1251).install();
+    EXPECT_EQ(oem_code_page(), 866u);
+    EXPECT_EQ(ansi_code_page(), 1251u);
+}
+
+TEST(RunProcess, PassesArgumentsUnchangedAndReplaysOutput)
+{
+    FixtureMachine m;
+    m.tools().install();
+    const auto tool = install_fake(m, "pnputil.exe");
+    write(tool + ".stdout", "out");
+    write(tool + ".stderr", "err");
+    write(tool + ".exit", "3");
+    const std::vector<std::string> args{"/enum-drivers", "two words", "", "$(touch x) ; echo", "\"q\""};
+    // A full Windows path still finds the fake in the tools folder.
+    ProcessOptions options;
+    options.creation_flags = kCreateNoWindow;
+    auto run = run_process("C:\\Windows\\System32\\pnputil.exe", args, options);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->exit_code, 3u);
+    EXPECT_EQ(run->stdout_text, "out");
+    EXPECT_EQ(run->stderr_text, "err");
+    EXPECT_FALSE(run->timed_out);
+    const auto calls = logged_calls(tool);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], json(args));
+}
+
+TEST(RunProcess, DrainsBothStreamsWithoutDeadlock)
+{
+    FixtureMachine m;
+    m.tools().install();
+    const auto tool = install_fake(m, "dism.exe");
+    // Far beyond a pipe's buffer on both streams: a reader that drains one stream at a time hangs.
+    write(tool + ".stdout", std::string(3 << 20, 'o'));
+    write(tool + ".stderr", std::string(3 << 20, 'e'));
+    ProcessOptions options;
+    options.decoding = OutputDecoding::Raw;
+    auto run = run_process("dism.exe", {}, options);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->stdout_bytes.size(), 3u << 20);
+    EXPECT_EQ(run->stderr_bytes.size(), 3u << 20);
+}
+
+TEST(RunProcess, ToolsResolveByNameWithOrWithoutExeAndCallSpecificReplies)
+{
+    FixtureMachine m;
+    m.tools().install();
+    const auto tool = install_fake(m, "reg.exe");
+    write(tool + ".stdout", "general");
+    write(tool + ".2.stdout", "second");
+    EXPECT_EQ(run_process("reg", {})->stdout_text, "general");
+    EXPECT_EQ(run_process("REG.EXE", {})->stdout_text, "second");
+    EXPECT_EQ(run_process("reg.exe", {})->stdout_text, "general");
+    EXPECT_EQ(resolve_program("reg").value(), tool);
+}
+
+TEST(RunProcess, MissingToolFailsToStartWithCode2)
+{
+    FixtureMachine m;
+    m.tools().install();
+    EXPECT_EQ(run_process("no-such-tool-here.exe", {}).error(), 2u);
+    EXPECT_EQ(launch_detached("no-such-tool-here.exe", {}).error(), 2u);
+    EXPECT_EQ(run_process("C:\\Windows\\System32\\no-such-tool.exe", {}).error(), 2u);
+}
+
+TEST(RunProcess, DeadlineKillsTheChild)
+{
+    FixtureMachine m;
+    m.tools().install();
+    const auto tool = install_fake(m, "powershell.exe");
+    write(tool + ".sleep", "30000");
+    write(tool + ".stdout", "never");
+    ProcessOptions options;
+    options.deadline = std::chrono::milliseconds(100);
+    auto run = run_process("powershell.exe", {}, options);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_TRUE(run->timed_out);
+    EXPECT_EQ(run->exit_code, 1u);
+    EXPECT_EQ(run->stdout_text, "");
+}
+
+TEST(RunProcess, StandardInputIsEmptyAndWorkingFolderApplies)
+{
+    FixtureMachine m;
+    m.make_folder("C:\\Work");
+    m.install();
+    ProcessOptions options;
+    options.working_directory = "C:\\Work";
+    auto run = run_process("sh", {"-c", "cat; pwd"}, options);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->stdout_text, m.host("C:\\Work") + "\n");
+}
+
+TEST(RunProcess, ExtraEnvironmentReachesTheChild)
+{
+    FixtureMachine m;
+    m.install();
+    ProcessOptions options;
+    options.environment = {{"TK_PROBE", "yes"}};
+    auto run = run_process("sh", {"-c", "printf %s \"$TK_PROBE\""}, options);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->stdout_text, "yes");
+}
+
+TEST(LaunchDetached, ReapsItsChildren)
+{
+    FixtureMachine m;
+    m.tools().install();
+    const auto tool = install_fake(m, "explorer.exe");
+    ASSERT_TRUE(launch_detached("explorer", {"/select,", "C:\\x"}).has_value());
+    // Once it has run, the child must vanish: unreaped, it would stay in /proc as a zombie.
+    auto children_named = [](std::string_view name) {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const auto pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const auto open = text.find('('), close = text.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            int parent = 0;
+            std::sscanf(text.c_str() + close + 2, "%*c %d", &parent);
+            if (parent == ::getpid() && text.substr(open + 1, close - open - 1) == name) ++count;
+        }
+        return count;
+    };
+    bool clean = false;
+    for (int attempt = 0; attempt < 500 && !clean; ++attempt) {
+        clean = fs::exists(tool + ".log") && children_named("explorer.exe") == 0;
+        if (!clean) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(clean);
+    EXPECT_EQ(logged_calls(tool).at(0), json({"/select,", "C:\\x"}));
+}

@@ -1,0 +1,68 @@
+#include "platform/protect.h"
+
+#include "support/fixture_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace tolvaskern::platform;
+using tolvaskern::test_support::FixtureMachine;
+
+TEST(Protect, RoundTripsWithAPrivateKeyInsideTheUsersDataFolder)
+{
+    FixtureMachine m;
+    m.install();
+    const std::string secret("sk-\0binary\xFF key", 16);
+    auto sealed = protect_data(secret);
+    ASSERT_TRUE(sealed.has_value());
+    EXPECT_EQ(sealed->find("sk-"), std::string::npos);
+    EXPECT_NE(protect_data(secret).value(), *sealed);  // a fresh nonce each time
+    EXPECT_EQ(unprotect_data(*sealed).value(), secret);
+    EXPECT_EQ(unprotect_data(protect_data("").value()).value(), "");
+
+    const std::string key = protect_key_path();
+    EXPECT_TRUE(key.starts_with(m.root())) << key;  // hermetic: the fixture's LOCALAPPDATA
+    struct stat st{};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 32);
+}
+
+TEST(Protect, TamperedTruncatedOrForeignDataFailsWithInvalidData)
+{
+    FixtureMachine m;
+    m.install();
+    const auto sealed = protect_data("api key").value();
+    for (std::size_t i = 0; i < sealed.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto tampered = sealed;
+        tampered[i] = static_cast<char>(tampered[i] ^ 0x01);
+        EXPECT_EQ(unprotect_data(tampered).error(), 13u);
+    }
+    EXPECT_EQ(unprotect_data(sealed.substr(0, sealed.size() - 1)).error(), 13u);
+    EXPECT_EQ(unprotect_data("").error(), 13u);
+
+    // Another user's key: the same bytes no longer open.
+    m.set("protect_key", m.root() + "/other-user.key").install();
+    EXPECT_EQ(unprotect_data(sealed).error(), 13u);
+}
+
+TEST(Protect, BrokenKeyFileIsRefusedNotReplaced)
+{
+    FixtureMachine m;
+    const std::string key = m.root() + "/short.key";
+    std::ofstream(key) << "too short";
+    m.set("protect_key", key).install();
+    EXPECT_FALSE(protect_data("x").has_value());
+    EXPECT_EQ(std::filesystem::file_size(key), 9u);
+}
+
+TEST(Protect, InjectedFaults)
+{
+    FixtureMachine m;
+    m.fault("", "protect", 5).install();
+    EXPECT_EQ(protect_data("x").error(), 5u);
+}

@@ -1,0 +1,126 @@
+#include "platform/win_path.h"
+
+#include <gtest/gtest.h>
+
+using namespace tolvaskern::platform;
+
+TEST(WinPath, ParsesEachPrefixForm)
+{
+    struct Case {
+        std::string_view text;
+        PathPrefix prefix;
+        std::optional<char> drive;
+        bool rooted;
+        std::vector<std::string> components;
+    };
+    const Case cases[] = {
+        {"C:\\Users\\u", PathPrefix::Disk, 'C', true, {"Users", "u"}},
+        {"c:/Users//u/", PathPrefix::Disk, 'C', true, {"Users", "u"}},
+        {"C:rel\\x", PathPrefix::Disk, 'C', false, {"rel", "x"}},
+        {"\\Windows\\.\\x", PathPrefix::None, std::nullopt, true, {"Windows", "x"}},
+        {"a\\..\\b", PathPrefix::None, std::nullopt, false, {"a", "..", "b"}},
+        {"\\\\?\\D:\\a/b", PathPrefix::VerbatimDisk, 'D', true, {"a/b"}},  // "/" is a name character here
+        {"\\\\?\\UNC\\srv\\share\\x", PathPrefix::VerbatimUnc, std::nullopt, true, {"x"}},
+        {"\\\\?\\Volume{1}\\x", PathPrefix::Verbatim, std::nullopt, true, {"x"}},
+        {"\\\\.\\E:", PathPrefix::Device, 'E', true, {}},
+        {"//server/share/dir", PathPrefix::Unc, std::nullopt, true, {"dir"}},
+        {"", PathPrefix::None, std::nullopt, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parse_path(c.text);
+        EXPECT_EQ(parsed.prefix, c.prefix);
+        EXPECT_EQ(parsed.drive, c.drive);
+        EXPECT_EQ(parsed.has_root, c.rooted);
+        EXPECT_EQ(parsed.components, c.components);
+    }
+    auto unc = parse_path("\\\\server\\share\\dir");
+    EXPECT_EQ(unc.server, "server");
+    EXPECT_EQ(unc.share, "share");
+    EXPECT_EQ(parse_path("\\\\?\\UNC\\srv\\share\\x").server, "srv");
+}
+
+TEST(WinPath, AbsoluteOnlyWithDriveAndRootOrServer)
+{
+    EXPECT_TRUE(is_absolute_path("C:\\"));
+    EXPECT_TRUE(is_absolute_path("\\\\server\\share"));
+    EXPECT_TRUE(is_absolute_path("\\\\?\\C:\\x"));
+    EXPECT_FALSE(is_absolute_path("C:x"));
+    EXPECT_FALSE(is_absolute_path("\\x"));
+    EXPECT_FALSE(is_absolute_path("x"));
+}
+
+TEST(WinPath, ParentFileNameStemAndExtension)
+{
+    struct Case {
+        std::string_view text;
+        std::optional<std::string> parent;
+        std::string name, stem, extension;
+    };
+    const Case cases[] = {
+        {"C:\\a\\b.txt", "C:\\a", "b.txt", "b", "txt"},
+        {"C:\\a\\", "C:\\", "a", "a", ""},
+        {"C:\\a", "C:\\", "a", "a", ""},
+        {"C:\\", std::nullopt, "", "", ""},
+        {"C:", std::nullopt, "", "", ""},
+        {"\\\\srv\\share\\f.tar.gz", "\\\\srv\\share\\", "f.tar.gz", "f.tar", "gz"},
+        {"\\\\srv\\share", std::nullopt, "", "", ""},
+        {"C:\\x\\.bashrc", "C:\\x", ".bashrc", ".bashrc", ""},
+        {"C:\\x\\name.", "C:\\x", "name.", "name", ""},
+        {"C:/a//b", "C:/a", "b", "b", ""},
+        {"rel", "", "rel", "rel", ""},
+        {"C:\\a\\..", "C:\\a", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(path_parent(c.text), c.parent);
+        EXPECT_EQ(path_file_name(c.text), c.name);
+        EXPECT_EQ(path_file_stem(c.text), c.stem);
+        EXPECT_EQ(path_extension(c.text), c.extension);
+    }
+}
+
+TEST(WinPath, JoinFollowsWindowsReplacementRules)
+{
+    struct Case {
+        std::string_view base, child, joined;
+    };
+    const Case cases[] = {
+        {"C:\\a", "b", "C:\\a\\b"},
+        {"C:\\a\\", "b\\c", "C:\\a\\b\\c"},
+        {"C:", "b", "C:b"},
+        {"C:\\a", "\\x", "C:\\x"},
+        {"\\\\srv\\share\\a", "\\x", "\\\\srv\\share\\x"},
+        {"C:\\a", "D:\\x", "D:\\x"},
+        {"C:\\a", "\\\\srv\\s", "\\\\srv\\s"},
+        {"", "b", "b"},
+        {"C:\\a", "", "C:\\a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + std::string(c.child));
+        EXPECT_EQ(join_path(c.base, c.child), c.joined);
+    }
+}
+
+TEST(WinPath, CaseInsensitiveComparisonCoversNonAscii)
+{
+    EXPECT_TRUE(equals_ignore_case("ÄÖÜ", "äöü"));
+    EXPECT_TRUE(equals_ignore_case("Привет", "пРИВЕТ"));
+    EXPECT_FALSE(equals_ignore_case("a", "b"));
+}
+
+TEST(WinPath, CompareKeysIgnoreCaseSeparatorsAndVerbatimForm)
+{
+    EXPECT_EQ(path_compare_key("c:/Temp/X.tmp/"), path_compare_key("C:\\TEMP\\x.TMP"));
+    EXPECT_EQ(path_compare_key("\\\\?\\C:\\Temp"), path_compare_key("C:\\temp"));
+    EXPECT_NE(path_compare_key("C:\\Temp"), path_compare_key("D:\\Temp"));
+    EXPECT_TRUE(path_starts_with("C:\\Windows\\System32", "c:\\windows"));
+    EXPECT_TRUE(path_starts_with("C:\\Windows", "C:\\"));
+    EXPECT_FALSE(path_starts_with("C:\\WindowsApps", "C:\\Windows"));
+}
+
+TEST(WinPath, BackslashesLeaveVerbatimPathsAlone)
+{
+    EXPECT_EQ(to_backslashes("C:/a/b"), "C:\\a\\b");
+    EXPECT_EQ(to_backslashes("\\\\?\\C:\\a/b"), "\\\\?\\C:\\a/b");
+}

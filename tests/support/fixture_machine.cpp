@@ -1,0 +1,296 @@
+#include "support/fixture_machine.h"
+
+#include "platform/win_path.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <linux/fs.h>   // for FS_IOC_GETFLAGS / FS_IMMUTABLE_FL (chattr +i)
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace tolvaskern::test_support {
+namespace {
+
+std::string make_temp_root()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tolvaskern-fixture-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("fixture machine: mkdtemp failed");
+    return pattern;
+}
+
+bool change_immutable(const std::string& host_path, bool value)
+{
+    int fd = ::open(host_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = value ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The default user's layout on C: (folders created, environment pointing at them).
+constexpr const char* kLayoutFolders[] = {
+    "Users\\tester\\AppData\\Local\\Temp", "Users\\tester\\AppData\\Roaming",
+    "Users\\tester\\AppData\\LocalLow",    "Users\\tester\\Documents",
+    "Users\\tester\\Desktop",              "Users\\tester\\Downloads",
+    "Users\\tester\\Pictures",             "Users\\tester\\Music",
+    "Users\\tester\\Videos",               "Users\\Public",
+    "Windows\\System32",                   "Windows\\Temp",
+    "ProgramData",                         "Program Files",
+    "Program Files (x86)",
+};
+
+const std::pair<const char*, const char*> kLayoutEnv[] = {
+    {"USERPROFILE", "C:\\Users\\tester"},
+    {"USERNAME", "tester"},
+    {"HOMEDRIVE", "C:"},
+    {"HOMEPATH", "\\Users\\tester"},
+    {"LOCALAPPDATA", "C:\\Users\\tester\\AppData\\Local"},
+    {"APPDATA", "C:\\Users\\tester\\AppData\\Roaming"},
+    {"TEMP", "C:\\Users\\tester\\AppData\\Local\\Temp"},
+    {"TMP", "C:\\Users\\tester\\AppData\\Local\\Temp"},
+    {"SYSTEMDRIVE", "C:"},
+    {"SYSTEMROOT", "C:\\Windows"},
+    {"windir", "C:\\Windows"},
+    {"ProgramData", "C:\\ProgramData"},
+    {"ALLUSERSPROFILE", "C:\\ProgramData"},
+    {"ProgramFiles", "C:\\Program Files"},
+    {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
+    {"PUBLIC", "C:\\Users\\Public"},
+    {"COMPUTERNAME", "TESTPC"},
+};
+
+}  // namespace
+
+FixtureMachine::FixtureMachine() : root_(make_temp_root())
+{
+    fs::create_directories(root_ + "/drives");
+}
+
+FixtureMachine::~FixtureMachine()
+{
+    if (installed_ && previous_) platform::install_machine(*previous_);
+    for (const auto& path : immutable_) change_immutable(path, false);
+    // Read-only folders would stop a non-root clean-up: give the owner write access back first.
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(root_, ec);
+}
+
+FixtureMachine& FixtureMachine::drive(char letter, FixtureDrive options)
+{
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    for (auto& d : drives_)
+        if (d.letter == letter) {
+            d.options = std::move(options);
+            return *this;
+        }
+    drives_.push_back({letter, std::move(options)});
+    fs::create_directories(root_ + "/drives/" + std::string(1, static_cast<char>(std::tolower(letter))));
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::env(std::string name, std::string value)
+{
+    std::erase_if(unset_env_, [&](const std::string& n) { return platform::equals_ignore_case(n, name); });
+    for (auto& [n, v] : env_)
+        if (platform::equals_ignore_case(n, name)) {
+            v = std::move(value);
+            return *this;
+        }
+    env_.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::unset_env(std::string_view name)
+{
+    std::erase_if(env_, [&](const auto& entry) { return platform::equals_ignore_case(entry.first, name); });
+    unset_env_.emplace_back(name);
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::known_folder(std::string name, std::string windows_path)
+{
+    known_folders_.emplace_back(std::move(name), std::move(windows_path));
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::indirect_string(std::string source, std::string text)
+{
+    indirect_strings_.emplace_back(std::move(source), std::move(text));
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::elevated(bool value)
+{
+    elevated_ = value;
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::user_sid(std::string sid)
+{
+    user_sid_ = std::move(sid);
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::fault(std::string windows_path, std::string op, Win32Error code)
+{
+    faults_.push_back(json{{"path", std::move(windows_path)}, {"op", std::move(op)}, {"code", code}});
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::tools()
+{
+    tools_ = true;
+    fs::create_directories(tools_path());
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::set(std::string field, json value)
+{
+    extra_[std::move(field)] = std::move(value);
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::with_windows_layout(bool value)
+{
+    windows_layout_ = value;
+    return *this;
+}
+
+json FixtureMachine::document() const
+{
+    json doc = json::object();
+    json drives = json::array();
+    for (const auto& d : drives_) {
+        json item = {{"letter", std::string(1, d.letter)},
+                     {"root", root_ + "/drives/" + std::string(1, static_cast<char>(std::tolower(d.letter)))},
+                     {"type", d.options.type_name}};
+        if (!d.options.fs_name.empty()) item["fs"] = d.options.fs_name;
+        if (!d.options.label_text.empty()) item["label"] = d.options.label_text;
+        if (!d.options.image_path.empty()) item["image"] = d.options.image_path;
+        if (d.options.cluster_bytes) item["cluster_size"] = d.options.cluster_bytes;
+        drives.push_back(std::move(item));
+    }
+    doc["drives"] = std::move(drives);
+
+    json env = json::object();
+    auto unset = [&](std::string_view name) {
+        for (const auto& n : unset_env_)
+            if (platform::equals_ignore_case(n, name)) return true;
+        return false;
+    };
+    if (windows_layout_)
+        for (const auto& [name, value] : kLayoutEnv) {
+            bool overridden = false;
+            for (const auto& entry : env_) overridden |= platform::equals_ignore_case(entry.first, name);
+            if (!overridden && !unset(name)) env[name] = value;
+        }
+    for (const auto& [name, value] : env_) env[name] = value;
+    doc["env"] = std::move(env);
+
+    doc["registry"] = registry_path();
+    if (tools_) doc["tools"] = tools_path();
+    doc["elevated"] = elevated_.value_or(false);
+    doc["user_sid"] = user_sid_;
+    if (!known_folders_.empty()) {
+        json folders = json::object();
+        for (const auto& [name, path] : known_folders_) folders[name] = path;
+        doc["known_folders"] = std::move(folders);
+    }
+    if (!indirect_strings_.empty()) {
+        json strings = json::object();
+        for (const auto& [source, text] : indirect_strings_) strings[source] = text;
+        doc["indirect_strings"] = std::move(strings);
+    }
+    if (!faults_.empty()) doc["faults"] = faults_;
+    for (const auto& [field, value] : extra_.items()) doc[field] = value;
+    return doc;
+}
+
+std::string FixtureMachine::install()
+{
+    if (std::none_of(drives_.begin(), drives_.end(), [](const Drive& d) { return d.letter == 'C'; }))
+        drive('C');
+    if (windows_layout_)
+        for (const char* folder : kLayoutFolders) make_folder(std::string("C:\\") + folder);
+
+    json doc = document();
+    {
+        std::ofstream out(profile_path(), std::ios::binary | std::ios::trunc);
+        out << doc.dump(2) << '\n';
+        if (!out) throw std::runtime_error("fixture machine: cannot write " + profile_path());
+    }
+    auto profile = platform::parse_machine_profile(doc);
+    if (!profile) throw std::runtime_error("fixture machine: bad profile: " + profile.error());
+    if (!installed_) previous_ = platform::machine();
+    platform::install_machine(std::move(*profile));
+    installed_ = true;
+    return profile_path();
+}
+
+std::string FixtureMachine::host(std::string_view windows_path) const
+{
+    auto parsed = platform::parse_path(windows_path);
+    if (!parsed.drive) throw std::invalid_argument("fixture machine: not a drive path: " + std::string(windows_path));
+    std::string out = root_ + "/drives/" + std::string(1, static_cast<char>(std::tolower(*parsed.drive)));
+    for (const auto& component : parsed.components) out += "/" + component;
+    return out;
+}
+
+void FixtureMachine::make_folder(std::string_view windows_path) const
+{
+    fs::create_directories(host(windows_path));
+}
+
+std::string FixtureMachine::write_file(std::string_view windows_path, std::string_view content) const
+{
+    auto path = host(windows_path);
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("fixture machine: cannot write " + path);
+    return path;
+}
+
+std::optional<std::string> FixtureMachine::read_file(std::string_view windows_path) const
+{
+    std::ifstream in(host(windows_path), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool FixtureMachine::exists(std::string_view windows_path) const
+{
+    std::error_code ec;
+    return fs::symlink_status(host(windows_path), ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool FixtureMachine::set_immutable(const std::string& host_path, bool value)
+{
+    bool ok = change_immutable(host_path, value);
+    if (ok && value) immutable_.push_back(host_path);
+    return ok;
+}
+
+}  // namespace tolvaskern::test_support

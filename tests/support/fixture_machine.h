@@ -1,0 +1,117 @@
+// A temporary simulated Windows machine for tests: drives backed by folders, a profile,
+// environment, known folders, faults and a tools folder, installed in-process and removed
+// again when the fixture goes out of scope.
+//
+//     FixtureMachine m;
+//     m.drive('D').elevated(false).fault("C:\\Temp\\locked.tmp", "delete", 32);
+//     m.install();
+//     m.write_file("D:\\Some\\Path\\a.txt", "hello");   // mixed-case names on disk
+//     child_env.push_back(m.env_assignment());         // TOLVASKERN_MACHINE=... for a child
+//
+// Drive C always exists. Unless with_windows_layout(false) is called, C carries the usual
+// folders (Users\tester\AppData\Local\Temp, Windows, ProgramData, Program Files, ...) and the
+// environment points at them.
+#pragma once
+#include "platform/machine.h"
+#include "support/json.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvaskern::test_support {
+
+//! Options of a fixture drive, set by chaining: FixtureDrive{}.type("removable").label("Data").
+struct FixtureDrive {
+    std::string type_name = "fixed";  //!< fixed, removable, remote, cdrom, ram
+    std::string fs_name;              //!< empty = statfs of the folder
+    std::string label_text;
+    std::string image_path;           //!< host path of a raw volume image
+    std::uint32_t cluster_bytes = 0;
+
+    FixtureDrive& type(std::string value) { type_name = std::move(value); return *this; }
+    FixtureDrive& fs(std::string value) { fs_name = std::move(value); return *this; }
+    FixtureDrive& label(std::string value) { label_text = std::move(value); return *this; }
+    FixtureDrive& image(std::string value) { image_path = std::move(value); return *this; }
+    FixtureDrive& cluster_size(std::uint32_t value) { cluster_bytes = value; return *this; }
+};
+
+class FixtureMachine {
+public:
+    FixtureMachine();
+    ~FixtureMachine();
+    FixtureMachine(const FixtureMachine&) = delete;
+    FixtureMachine& operator=(const FixtureMachine&) = delete;
+
+    //! Adds a drive backed by the folder <root>/drives/<letter>.
+    FixtureMachine& drive(char letter, FixtureDrive options = {});
+    //! Sets a Windows environment variable (a value starting with "/" is a host path).
+    FixtureMachine& env(std::string name, std::string value);
+    //! Removes a variable the default layout would set.
+    FixtureMachine& unset_env(std::string_view name);
+    FixtureMachine& known_folder(std::string name, std::string windows_path);
+    FixtureMachine& indirect_string(std::string source, std::string text);
+    FixtureMachine& elevated(bool value);
+    FixtureMachine& user_sid(std::string sid);
+    FixtureMachine& fault(std::string windows_path, std::string op, Win32Error code);
+    //! Creates the tools folder (<root>/tools) and names it in the profile.
+    FixtureMachine& tools();
+    //! Any other profile field (code pages, scripted answers, ...).
+    FixtureMachine& set(std::string field, json value);
+    //! The default C: layout and its environment; on unless turned off before install().
+    FixtureMachine& with_windows_layout(bool value);
+
+    //! Writes the profile file and installs the machine in this process. May be called again
+    //! after further changes. Returns the profile's host path.
+    std::string install();
+
+    //! The temporary folder holding everything.
+    const std::string& root() const { return root_; }
+    std::string profile_path() const { return root_ + "/machine.json"; }
+    std::string tools_path() const { return root_ + "/tools"; }
+    std::string registry_path() const { return root_ + "/registry.db"; }
+    //! "TOLVASKERN_MACHINE=<profile path>", for a child process's environment.
+    std::string env_assignment() const { return "TOLVASKERN_MACHINE=" + profile_path(); }
+    //! The profile document as install() writes it.
+    json document() const;
+
+    //! The host path for a Windows path on one of this fixture's drives, spelled as given
+    //! (no case-insensitive lookup: tests use it to create names exactly).
+    std::string host(std::string_view windows_path) const;
+    //! Creates a folder and its parents, spelled as given.
+    void make_folder(std::string_view windows_path) const;
+    //! Writes a file (creating its parents), spelled as given; returns its host path.
+    std::string write_file(std::string_view windows_path, std::string_view content) const;
+    //! Reads a file back through the host path (for checking what the code under test did).
+    std::optional<std::string> read_file(std::string_view windows_path) const;
+    bool exists(std::string_view windows_path) const;
+    //! Sets or clears the immutable flag (chattr +i) of a host path; the fixture clears it again
+    //! before cleaning up. False where the file system does not support it.
+    bool set_immutable(const std::string& host_path, bool value);
+
+private:
+    struct Drive {
+        char letter;
+        FixtureDrive options;
+    };
+    std::string root_;
+    std::vector<Drive> drives_;
+    std::vector<std::pair<std::string, std::string>> env_;
+    std::vector<std::string> unset_env_;
+    std::vector<std::pair<std::string, std::string>> known_folders_;
+    std::vector<std::pair<std::string, std::string>> indirect_strings_;
+    std::optional<bool> elevated_;
+    std::string user_sid_ = "S-1-5-21-1000-2000-3000-1001";
+    json faults_ = json::array();
+    bool tools_ = false;
+    bool windows_layout_ = true;
+    json extra_ = json::object();
+    std::vector<std::string> immutable_;
+    std::shared_ptr<const platform::MachineProfile> previous_;
+    bool installed_ = false;
+};
+
+}  // namespace tolvaskern::test_support

@@ -1,0 +1,87 @@
+// A fake Windows tool: logs its argument vector and replays recorded output (see README.md).
+#include "platform/drive_map.h"
+#include "support/json.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::optional<std::string> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+//! The call-specific file if there is one, else the general one.
+std::optional<std::string> reply_file(const std::string& base, int call, const std::string& kind)
+{
+    if (auto specific = read_file(base + "." + std::to_string(call) + "." + kind)) return specific;
+    return read_file(base + "." + kind);
+}
+
+std::string trim(std::string text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(0, 1);
+    return text;
+}
+
+int count_lines(const std::string& path)
+{
+    auto text = read_file(path);
+    if (!text) return 0;
+    int lines = 0;
+    for (char c : *text) lines += c == '\n';
+    return lines;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using tolvaskern::json;
+    const std::string base = argv[0];  // the runner passes the full path it resolved
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+
+    // Drain stdin (normally /dev/null).
+    std::string ignored((std::istreambuf_iterator<char>(std::cin)), {});
+
+    const std::string log_path = base + ".log";
+    {
+        std::ofstream log(log_path, std::ios::app);
+        log << json(arguments).dump() << '\n';
+    }
+    const int call = count_lines(log_path);
+
+    if (auto sleep = read_file(base + ".sleep"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(trim(*sleep))));
+
+    if (auto flag = read_file(base + ".write")) {
+        const std::string wanted = trim(*flag);
+        for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+            if (arguments[i] != wanted) continue;
+            std::string target = arguments[i + 1];
+            if (!target.starts_with("/"))
+                if (auto host = tolvaskern::platform::to_host_path(target)) target = *host;
+            std::ofstream out(target, std::ios::binary | std::ios::trunc);
+            out << reply_file(base, call, "payload").value_or("");
+        }
+    }
+
+    if (auto out = reply_file(base, call, "stdout")) std::fwrite(out->data(), 1, out->size(), stdout);
+    if (auto err = reply_file(base, call, "stderr")) std::fwrite(err->data(), 1, err->size(), stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const auto code = reply_file(base, call, "exit");
+    return code ? std::stoi(trim(*code)) : 0;
+}
