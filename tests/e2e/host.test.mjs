@@ -38,7 +38,7 @@ describe("served interface", () => {
     machine?.dispose();
   });
 
-  it("shows the start screen first, then the root with a command's answer", async () => {
+  it("shows the start screen first, then the layout, and answers a command", async () => {
     const context = await browser.newContext();
     const page = await context.newPage();
     const response = await page.goto(server.url, { waitUntil: "domcontentloaded" });
@@ -46,10 +46,10 @@ describe("served interface", () => {
     // The inline script draws the start screen while the document is parsed.
     assert.equal(await page.locator("#initial-splash").count(), 1);
     assert.equal(await page.locator("#splash-slogan").textContent(), "柯岚舟，让磁盘优化更简单");
-    await page.locator("[data-testid=minimal-root]").waitFor();
-    await page.locator("[data-testid=format-size]").waitFor();
-    assert.equal(await page.locator("[data-testid=format-size]").textContent(), "1.50 KB");
-    await page.screenshot({ path: path.join(outputDir, "bridge-minimal-root.png") });
+    await page.locator(".tolvaskern-app").waitFor();
+    const answer = await page.evaluate(() => window.tolvaskernHost.invoke("format_size", { bytes: 1536 }));
+    assert.equal(answer, "1.50 KB");
+    await page.screenshot({ path: path.join(outputDir, "bridge-layout.png") });
     await context.close();
   });
 
