@@ -102,7 +102,7 @@ describe("interface shell", () => {
 
   it("switches the theme, keeps it, and follows the system when asked", async () => {
     const { context, page } = await openShell(browser, server);
-    await page.getByRole("button", { name: "深色" }).click();
+    await page.getByRole("button", { name: "深色", exact: true }).click();
     assert.match(await page.locator("html").getAttribute("class"), /\bdark\b/);
     await page.reload();
     await page.locator(".tolvaskern-app").waitFor();
@@ -110,7 +110,7 @@ describe("interface shell", () => {
     assert.equal(await page.locator("html").getAttribute("data-splash-theme"), "dark");
     await page.screenshot({ path: path.join(outputDir, "shell-dark.png") });
 
-    await page.getByRole("button", { name: "系统" }).click();
+    await page.getByRole("button", { name: "系统", exact: true }).click();
     await page.emulateMedia({ colorScheme: "light" });
     await page.waitForFunction(() => document.documentElement.classList.contains("light"));
     await page.emulateMedia({ colorScheme: "dark" });
