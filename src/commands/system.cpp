@@ -28,16 +28,17 @@ constexpr const char* kTarget = "tolvaskern_lib::commands::system";
 constexpr auto kExitDelay = std::chrono::milliseconds(300);
 
 std::mutex exit_mutex;
-std::function<void(int)> exit_handler;
+ExitHooks exit_hooks;
+
+ExitHooks current_hooks()
+{
+    std::lock_guard lock(exit_mutex);
+    return exit_hooks;
+}
 
 void exit_process(int code)
 {
-    std::function<void(int)> handler;
-    {
-        std::lock_guard lock(exit_mutex);
-        handler = exit_handler;
-    }
-    if (handler) return handler(code);
+    if (auto hooks = current_hooks(); hooks.exit) return hooks.exit(code);
     // The answer "true" must reach the interface before the process ends; worker threads
     // are still running, so static destructors are skipped.
     std::cout.flush();
@@ -153,7 +154,8 @@ std::expected<bool, std::string> relaunch_as_admin()
     if (code > 32) {
         LOG_INFO(kTarget, "已启动管理员实例，准备退出当前进程");
         try {
-            std::thread(delayed_exit).detach();
+            if (auto hooks = current_hooks(); hooks.start_thread) hooks.start_thread(delayed_exit);
+            else std::thread(delayed_exit).detach();
         } catch (const std::system_error&) {
             // Two instances must not keep running: wait out the same delay here instead.
             delayed_exit();
@@ -167,10 +169,10 @@ std::expected<bool, std::string> relaunch_as_admin()
     return std::unexpected(fmt::format("请求管理员权限失败（ShellExecute 返回 {}）", code));
 }
 
-void set_exit_handler(std::function<void(int)> handler)
+void set_exit_hooks(ExitHooks hooks)
 {
     std::lock_guard lock(exit_mutex);
-    exit_handler = std::move(handler);
+    exit_hooks = std::move(hooks);
 }
 
 void register_system_commands()

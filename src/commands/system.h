@@ -33,7 +33,13 @@ SystemInfo collect_system_info();
 
 //! true: an elevated copy was started and this process ends about 300 ms later.
 std::expected<bool, std::string> relaunch_as_admin();
-//! How the process ends after a relaunch; tests replace it so the test binary survives.
-void set_exit_handler(std::function<void(int)> handler);
+//! How the process ends after a relaunch, and how the thread that ends it is started (it
+//! throws std::system_error when no thread can be made). Tests replace both; empty
+//! functions restore the defaults.
+struct ExitHooks {
+    std::function<void(std::function<void()>)> start_thread;
+    std::function<void(int)> exit;
+};
+void set_exit_hooks(ExitHooks hooks);
 
 }  // namespace tolvaskern::commands
