@@ -4,6 +4,7 @@
 #include "data_dir/stored_json.h"
 #include "runtime.h"
 #include "support/json.h"
+#include "support/json_reader.h"
 #include "support/log.h"
 #include "support/try.h"
 #include "platform/current_process.h"
@@ -56,40 +57,16 @@ bool same_path(std::string_view a, std::string_view b)
 
 std::string describe(Win32Error code) { return describe_os_error(code); }
 
-std::string json_kind(const json& value)
-{
-    switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::string: return fmt::format("string {}", value.dump());
-    case json::value_t::array: return "sequence";
-    default: return "map";
-    }
-}
-
 }  // namespace
 
 std::expected<DataDirConfig, std::string> parse_data_dir_config(std::string_view text)
 {
     auto parsed = parse_stored_json(skip_byte_order_marks(text));
     if (!parsed) return std::unexpected(parsed.error());
-    if (!parsed->is_object())
-        return std::unexpected(fmt::format("invalid type: {}, expected struct DataDirConfig", json_kind(*parsed)));
+    if (!parsed->is_object()) return std::unexpected(json_reader::invalid_type(*parsed, "struct DataDirConfig"));
     DataDirConfig config;
-    if (!parsed->contains("data_dir")) return std::unexpected("missing field `data_dir`");
-    const json& dir = (*parsed)["data_dir"];
-    if (!dir.is_string())
-        return std::unexpected(fmt::format("invalid type: {}, expected a string", json_kind(dir)));
-    config.data_dir = dir.get<std::string>();
-    if (parsed->contains("data_dir_mode")) {
-        const json& mode = (*parsed)["data_dir_mode"];
-        if (mode.is_string()) config.data_dir_mode = mode.get<std::string>();
-        else if (!mode.is_null())
-            return std::unexpected(fmt::format("invalid type: {}, expected a string", json_kind(mode)));
-    }
+    config.data_dir = TRY(json_reader::field(*parsed, "data_dir", json_reader::read_string));
+    config.data_dir_mode = TRY(json_reader::optional_field(*parsed, "data_dir_mode", json_reader::read_string));
     return config;
 }
 

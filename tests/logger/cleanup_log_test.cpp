@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace tolvaskern;
@@ -113,4 +114,19 @@ TEST_F(CleanupLogTest, HistoryListsReadableSessionsNewestFirstWithoutCreatingThe
     EXPECT_EQ(history[0].filename, "b.json");
     EXPECT_EQ(history[1].filename, "a.json");
     EXPECT_EQ(logger::to_json(history[0]).begin().key(), "filename");
+}
+
+TEST_F(CleanupLogTest, OpenLogsFolderCreatesItAndShowsItInExplorer)
+{
+    d.machine.tools().install();
+    const std::string explorer = d.machine.tools_path() + "/explorer.exe";
+    std::filesystem::create_symlink(std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/fake_tool", explorer);
+    ASSERT_TRUE(logger::open_logs_folder());
+    EXPECT_TRUE(d.machine.exists(kLogs));
+    std::string line;
+    for (int attempt = 0; attempt < 1000 && line.empty(); ++attempt) {  // the child is not waited for
+        std::ifstream(explorer + ".log") >> line;
+        if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(json::parse(line), json::array({kLogs}));
 }
