@@ -1,5 +1,6 @@
 #include "host/services.h"
 
+#include "data_dir/wallpaper.h"
 #include "host/asset_protocol.h"
 #include "host/opener.h"
 #include "host/router.h"
@@ -55,6 +56,8 @@ DesktopOptions desktop_options(const std::optional<std::string>& webview_data_fo
             LOG_WARN(log_target, "web view data folder {} has no host path: {}", *folder,
                      describe_os_error(host_folder.error()));
     }
+    // The asset protocol's scope lives in memory: the installed wallpaper is allowed again.
+    options.setup = [] { data_dir::restore_wallpaper_scope(); };
     return options;
 }
 
