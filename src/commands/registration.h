@@ -14,5 +14,7 @@ void register_tools_commands();
 void register_data_commands();
 //! The cleanup log.
 void register_logger_commands();
+//! The scan commands (scan.cpp).
+void register_scan_commands();
 
 }  // namespace tolvaskern::commands
