@@ -147,8 +147,9 @@ int run_stdio(std::istream& in, std::ostream& out, RouteFunction route_call)
             writer->write(stdio_answer(id, false, request_error(name.error())));
             continue;
         }
-        // Missing arguments are an empty object: commands without arguments never look.
+        // Missing or null arguments are an empty object, as a call without arguments sends.
         json args = request->contains("args") ? std::move((*request)["args"]) : json::object();
+        if (args.is_null()) args = json::object();
 
         outstanding->add();
         auto call = std::make_shared<PendingCall>(writer, outstanding, std::move(id));

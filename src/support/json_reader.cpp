@@ -170,7 +170,7 @@ private:
                     auto unit = read_hex4();
                     if (!unit) return std::unexpected(std::move(unit).error());
                     char32_t code = *unit;
-                    if (code >= 0xDC00 && code <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+                    if (code >= 0xDC00 && code <= 0xDFFF) return fail("lone trailing surrogate in hex escape");
                     if (code >= 0xD800 && code <= 0xDBFF) {
                         if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
                             return fail("unexpected end of hex escape");

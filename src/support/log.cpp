@@ -60,6 +60,17 @@ bool prefix_matches(std::string_view prefix, std::string_view target)
     return target.size() == prefix.size() || target.substr(prefix.size()).starts_with("::");
 }
 
+// The source file relative to the project ("src/commands/scan.cpp"), not the build machine's path.
+std::string_view source_path(const char* file)
+{
+    std::string_view path = file ? file : "";
+    for (std::string_view root : {"/src/", "/tests/", "/tools/", "/bench/"}) {
+        auto at = path.rfind(root);
+        if (at != std::string_view::npos) return path.substr(at + 1);
+    }
+    return path;
+}
+
 }  // namespace
 
 void set_filter(std::string_view spec)
@@ -137,7 +148,7 @@ void write(Level level, std::string_view target, const char* file, int line, std
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
     auto text = fmt::format("{} {:5} {} ({}:{}) {}\n", stamp, level_name(level), target,
-                            file ? file : "", line, message);
+                            source_path(file), line, message);
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 

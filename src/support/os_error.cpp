@@ -84,14 +84,14 @@ Win32Error win32_from_errno(int err)
     case ENAMETOOLONG: return win32::kFilenameExcedRange;
     case ENOTEMPTY: return win32::kDirNotEmpty;
     case ETIMEDOUT: return win32::kTimeout;
-    case EXDEV: return 17;
+    case EXDEV: return win32::kNotSameDevice;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE: return win32::kTooManyOpenFiles;
     case ENODEV:
-    case ENXIO: return 15;
-    case EIO: return 1117;
-    case ECANCELED: return 1223;
-    default: return 31;
+    case ENXIO: return win32::kInvalidDrive;
+    case EIO: return win32::kIoDevice;
+    case ECANCELED: return win32::kCancelled;
+    default: return win32::kGenFailure;
     }
 }
 

@@ -40,6 +40,15 @@ inline constexpr Win32Error kCantAccessFile = 1920;
 inline constexpr Win32Error kPrivilegeNotHeld = 1314;
 inline constexpr Win32Error kKeyDeleted = 1018;
 inline constexpr Win32Error kTimeout = 1460;
+inline constexpr Win32Error kTooManyOpenFiles = 4;
+inline constexpr Win32Error kInvalidDrive = 15;
+inline constexpr Win32Error kNotSameDevice = 17;
+inline constexpr Win32Error kGenFailure = 31;
+inline constexpr Win32Error kElevationRequired = 740;
+inline constexpr Win32Error kIoDevice = 1117;
+inline constexpr Win32Error kNotFound = 1168;
+inline constexpr Win32Error kCancelled = 1223;
+inline constexpr Win32Error kFileCorrupt = 1392;
 }  // namespace win32
 
 //! The system's description of a code, without the number ("拒绝访问。").
