@@ -66,19 +66,20 @@ int run(int argc, char** argv)
         return 2;
     }
     // Portable marker files and the web view's own data folder, before anything else starts.
-    [[maybe_unused]] const auto webview_data_folder = runtime::prepare_webview_data_dir();
+    const auto webview_data_folder = runtime::prepare_webview_data_dir();
     commands::register_all_commands();
 
     switch (options->mode) {
     case Mode::Stdio:
+        host::install_host_services();  // the wallpaper commands admit files to the asset scope
         std::ios::sync_with_stdio(false);
         return host::run_stdio(std::cin, std::cout);
     case Mode::Serve:
         host::install_host_services();
-        return host::serve(options->port, host::desktop_options(std::nullopt));
+        return host::serve(options->port, host::desktop_options(webview_data_folder));
     case Mode::Default:
         host::install_host_services();
-        return host::run_desktop(host::desktop_options(std::nullopt));
+        return host::run_desktop(host::desktop_options(webview_data_folder));
     }
     return 0;
 }

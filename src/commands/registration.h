@@ -6,6 +6,8 @@ namespace tolvaskern::commands {
 
 //! format_size and the cancel commands of the long scans.
 void register_builtin_commands();
+//! The scan commands (scan.cpp).
+void register_scan_commands();
 //! Elevation, relaunch and system information.
 void register_system_commands();
 //! Launchers of Windows tools.
@@ -14,7 +16,5 @@ void register_tools_commands();
 void register_data_commands();
 //! The cleanup log.
 void register_logger_commands();
-//! The scan commands (scan.cpp).
-void register_scan_commands();
 
 }  // namespace tolvaskern::commands
