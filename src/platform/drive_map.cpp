@@ -44,7 +44,8 @@ bool name_is_valid(std::string_view name)
     for (unsigned char ch : name) {
         if (ch < 0x20) return false;
         switch (ch) {
-        case '<': case '>': case ':': case '"': case '|': case '?': case '*': return false;
+        // "/" can only reach here inside a verbatim path, where Windows takes it as a name character.
+        case '<': case '>': case ':': case '"': case '|': case '?': case '*': case '/': return false;
         default: break;
         }
     }

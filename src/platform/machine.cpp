@@ -32,6 +32,18 @@ std::string home_folder()
     return "/";
 }
 
+// Whole numbers from 0 to `limit`; JSON built in code holds them signed, parsed text unsigned.
+std::optional<std::uint64_t> whole_number(const json& value, std::uint64_t limit)
+{
+    if (!value.is_number_integer()) return std::nullopt;
+    if (value.is_number_unsigned()) {
+        auto n = value.get<std::uint64_t>();
+        return n <= limit ? std::optional(n) : std::nullopt;
+    }
+    auto n = value.get<std::int64_t>();
+    return n >= 0 && static_cast<std::uint64_t>(n) <= limit ? std::optional(static_cast<std::uint64_t>(n)) : std::nullopt;
+}
+
 std::expected<DriveType, std::string> parse_drive_type(const std::string& text)
 {
     auto folded = fold_case(text);
@@ -99,10 +111,9 @@ std::expected<DriveConfig, std::string> parse_drive(const json& item, std::size_
         *target = *text;
     }
     if (item.contains("cluster_size")) {
-        const auto& size = item.at("cluster_size");
-        if (!size.is_number_unsigned() || size.get<std::uint64_t>() > 0x80000000u)
-            return std::unexpected(where + ".cluster_size must be a whole number of bytes");
-        drive.cluster_size = size.get<std::uint32_t>();
+        auto size = whole_number(item.at("cluster_size"), 0x80000000u);
+        if (!size) return std::unexpected(where + ".cluster_size must be a whole number of bytes");
+        drive.cluster_size = static_cast<std::uint32_t>(*size);
     }
     return drive;
 }
@@ -121,10 +132,9 @@ std::expected<FaultConfig, std::string> parse_fault(const json& item, std::size_
     if (!op) return std::unexpected(op.error());
     fault.path = *path;
     fault.op = *op;
-    if (!item.contains("code") || !item.at("code").is_number_unsigned() ||
-        item.at("code").get<std::uint64_t>() > 0xFFFFFFFFu)
-        return std::unexpected(where + ".code must be a Win32 error code");
-    fault.code = item.at("code").get<Win32Error>();
+    auto code = item.contains("code") ? whole_number(item.at("code"), 0xFFFFFFFFu) : std::nullopt;
+    if (!code) return std::unexpected(where + ".code must be a Win32 error code");
+    fault.code = static_cast<Win32Error>(*code);
     return fault;
 }
 

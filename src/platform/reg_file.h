@@ -51,4 +51,9 @@ std::expected<void, Win32Error> import_reg_sections(RegistryStore& store,
 std::expected<void, Win32Error> load_reg_text(RegistryStore& store, std::string_view text,
                                               View view = View::Bit64);
 
+//! Fills the current machine's store (profile `registry`) from .reg text with the rights of the
+//! system account, HKCU being the profile user's hive. For fixtures that set a machine up: it
+//! passes every key's security, which nothing but set-up may do.
+std::expected<void, Win32Error> load_machine_registry(std::string_view text, View view = View::Bit64);
+
 }  // namespace tolvaskern::platform

@@ -1,3 +1,6 @@
+// The registry store and its keys. One file on purpose: the key handles and the store share the
+// internals in StoreAccess (key lookup through views and the merged HKCR, security checks,
+// SQL), which would otherwise have to move into a header of their own.
 #include "platform/registry.h"
 
 #include "support/log.h"

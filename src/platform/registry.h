@@ -179,5 +179,15 @@ std::expected<std::shared_ptr<RegistryStore>, Win32Error> machine_registry();
 //! Shorthands over machine_registry().
 std::expected<RegKey, Win32Error> open_key(Hive hive, std::string_view path, AccessMask access);
 std::expected<RegKey, Win32Error> create_key(Hive hive, std::string_view path, AccessMask access);
+//! The same with the view named instead of given as a KEY_WOW64_* flag.
+inline AccessMask with_view(AccessMask access, View view)
+{
+    return (access & ~(access::kKeyWow64_32Key | access::kKeyWow64_64Key)) |
+           (view == View::Bit32 ? access::kKeyWow64_32Key : access::kKeyWow64_64Key);
+}
+inline std::expected<RegKey, Win32Error> open_key(Hive hive, std::string_view path, View view, AccessMask access)
+{
+    return open_key(hive, path, with_view(access, view));
+}
 
 }  // namespace tolvaskern::platform

@@ -1,6 +1,7 @@
 // The machine's own registry store: the database the profile names, opened once per path
 // and token. Kept apart from the store so the store can be used without a profile.
 #include "platform/machine.h"
+#include "platform/reg_file.h"
 #include "platform/registry.h"
 
 #include <mutex>
@@ -38,6 +39,15 @@ std::expected<RegKey, Win32Error> create_key(Hive hive, std::string_view path, A
     auto store = machine_registry();
     if (!store) return std::unexpected(store.error());
     return (*store)->create_key(hive, path, access);
+}
+
+std::expected<void, Win32Error> load_machine_registry(std::string_view text, View view)
+{
+    auto token = current_token();
+    token.system = true;
+    auto store = RegistryStore::open(machine()->registry, token);
+    if (!store) return std::unexpected(store.error());
+    return load_reg_text(**store, text, view);
 }
 
 }  // namespace tolvaskern::platform

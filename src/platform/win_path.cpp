@@ -175,10 +175,22 @@ std::string to_backslashes(std::string_view path)
 
 std::string fold_case(std::string_view text)
 {
+    if (std::ranges::all_of(text, [](unsigned char ch) { return ch < 0x80; })) {
+        std::string out(text);
+        std::ranges::transform(out, out.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        return out;
+    }
+    // Opening a case map costs more than folding a name: keep one per thread.
+    struct CloseMap {
+        void operator()(UCaseMap* m) const { ucasemap_close(m); }
+    };
+    thread_local std::unique_ptr<UCaseMap, CloseMap> map = [] {
+        UErrorCode open_status = U_ZERO_ERROR;
+        UCaseMap* opened = ucasemap_open(nullptr, 0, &open_status);
+        return std::unique_ptr<UCaseMap, CloseMap>(U_SUCCESS(open_status) ? opened : nullptr);
+    }();
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open(nullptr, 0, &status),
-                                                             &ucasemap_close);
-    if (U_SUCCESS(status)) {
+    if (map) {
         std::string out(text.size() + 16, '\0');
         for (int attempt = 0; attempt < 2; ++attempt) {
             status = U_ZERO_ERROR;

@@ -48,6 +48,7 @@ TEST(DriveMap, RefusesPathsWithoutAMappedDrive)
     EXPECT_EQ(to_host_path("C:relative").error(), win32::kPathNotFound);
     EXPECT_EQ(to_host_path("\\\\server\\share\\x").error(), win32::kPathNotFound);
     EXPECT_EQ(to_host_path("C:\\bad|name").error(), win32::kInvalidName);
+    EXPECT_EQ(to_host_path("\\\\?\\C:\\a/b").error(), win32::kInvalidName);  // no way to name a/b on the host
 }
 
 TEST(DriveMap, HostPathsMapBackOnlyInsideARoot)

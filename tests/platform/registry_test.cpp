@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace tolvaskern::platform {
 namespace {
@@ -234,6 +235,29 @@ TEST_F(RegistryTest, TransactionIsAllOrNothing)
     }
     // A second connection (as reg.exe would open) sees the committed change.
     EXPECT_EQ(store()->open_key(Hive::CurrentUser, "Software\\Kept", kKeyRead)->read_dword("v").value(), 1u);
+}
+
+TEST_F(RegistryTest, TwoConnectionsWriteTheSameDatabaseWithoutLosingChanges)
+{
+    // The program and reg.exe each hold a connection; writers wait for each other.
+    auto first = store(), second = store();
+    auto writer = [](std::shared_ptr<RegistryStore> s, std::string name) {
+        for (int i = 0; i < 20; ++i) {
+            auto tx = s->begin_transaction();
+            ASSERT_TRUE(tx);
+            auto key = s->create_key(Hive::CurrentUser, "Software\\Shared\\" + name, kKeyAllAccess);
+            ASSERT_TRUE(key);
+            ASSERT_TRUE(key->set_dword("n" + std::to_string(i), static_cast<std::uint32_t>(i)));
+            ASSERT_TRUE(tx->commit());
+        }
+    };
+    std::thread a(writer, first, "A"), b(writer, second, "B");
+    a.join();
+    b.join();
+    auto check = store();
+    for (auto name : {"A", "B"})
+        EXPECT_EQ(check->open_key(Hive::CurrentUser, std::string("Software\\Shared\\") + name, kKeyRead)
+                      ->enum_values()->size(), 20u);
 }
 
 TEST_F(RegistryTest, LoadsRegTextAsAFixture)

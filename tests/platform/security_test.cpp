@@ -1,4 +1,5 @@
 #include "platform/security.h"
+#include "support/fixture_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,18 @@ TEST(InheritForNewKey, CarriesContainerInheritEntriesOnly)
               "(A;CIIOID;KA;;;CO)");
     // An elevated creator's keys are owned by Administrators, as on Windows.
     EXPECT_EQ(inherit_for_new_key(parent, user_token(true)).owner, std::string(sid::kAdministrators));
+}
+
+TEST(CurrentToken, ComesFromTheProfile)
+{
+    test_support::FixtureMachine m;
+    m.elevated(false).user_sid("S-1-5-21-7-8-9-1234");
+    m.install();
+    EXPECT_FALSE(is_process_elevated());
+    EXPECT_EQ(current_user_sid(), "S-1-5-21-7-8-9-1234");
+    m.elevated(true);
+    m.install();
+    EXPECT_TRUE(current_token().elevated);
 }
 
 }  // namespace

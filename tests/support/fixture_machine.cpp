@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>   // for FS_IOC_GETFLAGS / FS_IMMUTABLE_FL (chattr +i)
+#include <sys/file.h>   // for flock: a file held by "another process"
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -284,6 +285,30 @@ bool FixtureMachine::exists(std::string_view windows_path) const
 {
     std::error_code ec;
     return fs::symlink_status(host(windows_path), ec).type() != fs::file_type::not_found && !ec;
+}
+
+void FixtureMachine::make_read_only(std::string_view windows_path) const
+{
+    fs::permissions(host(windows_path), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+}
+
+void FixtureMachine::make_link(std::string_view windows_link, std::string_view windows_target) const
+{
+    auto link = host(windows_link);
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_symlink(host(windows_target), link);
+}
+
+FixtureMachine::FileLock::FileLock(const std::string& host_path)
+    : fd_(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC))
+{
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) throw std::runtime_error("fixture machine: cannot lock " + host_path);
+}
+
+FixtureMachine::FileLock::~FileLock()
+{
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool FixtureMachine::set_immutable(const std::string& host_path, bool value)

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvaskern::test_support {
@@ -59,6 +60,8 @@ public:
     FixtureMachine& fault(std::string windows_path, std::string op, Win32Error code);
     //! Creates the tools folder (<root>/tools) and names it in the profile.
     FixtureMachine& tools();
+    //! The Windows path the program reports as its own executable.
+    FixtureMachine& exe_path(std::string windows_path) { return set("exe_path", std::move(windows_path)); }
     //! Any other profile field (code pages, scripted answers, ...).
     FixtureMachine& set(std::string field, json value);
     //! The default C: layout and its environment; on unless turned off before install().
@@ -88,6 +91,27 @@ public:
     //! Reads a file back through the host path (for checking what the code under test did).
     std::optional<std::string> read_file(std::string_view windows_path) const;
     bool exists(std::string_view windows_path) const;
+    //! Clears the owner write bit: the READONLY attribute as the program sees it.
+    void make_read_only(std::string_view windows_path) const;
+    //! Creates a symbolic link (a name-surrogate reparse point) at `windows_link` pointing to the
+    //! host path of `windows_target`.
+    void make_link(std::string_view windows_link, std::string_view windows_target) const;
+
+    //! Holds a flock() on a file, as another process holding it open would; released when dropped.
+    class FileLock {
+    public:
+        explicit FileLock(const std::string& host_path);
+        FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+        FileLock(const FileLock&) = delete;
+        FileLock& operator=(const FileLock&) = delete;
+        FileLock& operator=(FileLock&&) = delete;
+        ~FileLock();
+
+    private:
+        int fd_ = -1;
+    };
+    [[nodiscard]] FileLock lock_file(std::string_view windows_path) const { return FileLock(host(windows_path)); }
+
     //! Sets or clears the immutable flag (chattr +i) of a host path; the fixture clears it again
     //! before cleaning up. False where the file system does not support it.
     bool set_immutable(const std::string& host_path, bool value);

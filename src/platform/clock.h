@@ -1,0 +1,46 @@
+// The clock the back end reads: system time for stamps and expiry, steady time for durations
+// and throttles. Tests install a ManualClock to move time by hand.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+namespace tolvaskern::platform {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::chrono::system_clock::time_point system_now() const = 0;
+    virtual std::chrono::steady_clock::time_point steady_now() const = 0;
+};
+
+//! The clock in use (the real one unless a test installed another).
+std::shared_ptr<const Clock> current_clock();
+//! Replaces the clock; nullptr puts the real clock back.
+void install_clock(std::shared_ptr<const Clock> clock);
+
+inline std::chrono::system_clock::time_point system_now() { return current_clock()->system_now(); }
+inline std::chrono::steady_clock::time_point steady_now() { return current_clock()->steady_now(); }
+
+//! A clock that moves only when told; safe to advance from one thread while others read.
+class ManualClock : public Clock {
+public:
+    explicit ManualClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{} +
+                                                                       std::chrono::hours(24 * 365 * 50))
+        : system_base_(start) {}
+    std::chrono::system_clock::time_point system_now() const override
+    {
+        return system_base_ + std::chrono::nanoseconds(offset_ns_.load());
+    }
+    std::chrono::steady_clock::time_point steady_now() const override
+    {
+        return std::chrono::steady_clock::time_point{} + std::chrono::nanoseconds(offset_ns_.load());
+    }
+    void advance(std::chrono::nanoseconds by) { offset_ns_ += by.count(); }
+
+private:
+    std::chrono::system_clock::time_point system_base_;
+    std::atomic<std::int64_t> offset_ns_{0};
+};
+
+}  // namespace tolvaskern::platform

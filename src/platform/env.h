@@ -1,0 +1,24 @@
+// The Windows environment of the simulated machine (the profile's "env"), separate from the
+// host process's own environment. Names compare without regard to case; values that are host
+// paths ("/home/u") are shown in Windows form through the drive map.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tolvaskern::platform {
+
+//! The variable's value (GetEnvironmentVariable); nullopt when unset, or when it holds a host
+//! path outside every drive (it has no Windows form).
+std::optional<std::string> get_env(std::string_view name);
+
+//! Every variable with a Windows value, in profile order, names as the profile spells them.
+std::vector<std::pair<std::string, std::string>> env_variables();
+
+//! Replaces each %NAME% by its value (ExpandEnvironmentStrings); unknown names and a lone "%"
+//! stay as written.
+std::string expand_env_strings(std::string_view text);
+
+}  // namespace tolvaskern::platform

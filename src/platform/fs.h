@@ -1,0 +1,204 @@
+// The file system of the simulated Windows machine: Windows paths in, Win32 error codes out.
+//
+// Windows behaviour imitated on Linux files:
+// - A symbolic link is a reparse point with the name-surrogate tag (IO_REPARSE_TAG_SYMLINK);
+//   deletions remove the link itself and never descend through it.
+// - READONLY of a file is the owner write bit being clear; such a file cannot be opened for
+//   writing, renamed over or deleted (5) until the attribute is cleared, even when running as
+//   root. READONLY of a folder, HIDDEN and SYSTEM live in the xattr "user.tolvaskern.attrib".
+// - A file another process holds with flock() cannot be deleted or renamed (32); an immutable
+//   file (chattr +i) cannot be changed (5).
+// - Profile faults (machine.h) fail an operation on a path with a chosen code. Operation names:
+//   "metadata", "list", "read", "write", "delete", "rename", "copy", "create", "attributes".
+#pragma once
+#include "support/os_error.h"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvaskern::platform {
+
+namespace file_attribute {
+inline constexpr std::uint32_t kReadOnly = 0x1;
+inline constexpr std::uint32_t kHidden = 0x2;
+inline constexpr std::uint32_t kSystem = 0x4;
+inline constexpr std::uint32_t kDirectory = 0x10;
+inline constexpr std::uint32_t kArchive = 0x20;
+inline constexpr std::uint32_t kNormal = 0x80;
+inline constexpr std::uint32_t kReparsePoint = 0x400;
+}  // namespace file_attribute
+
+//! IO_REPARSE_TAG_SYMLINK: a name surrogate, as every link here is.
+inline constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
+inline constexpr bool is_name_surrogate(std::uint32_t tag) { return (tag & 0x20000000u) != 0; }
+
+enum class EntryKind {
+    File,    //!< a regular file
+    Folder,  //!< a directory
+    Link,    //!< a symbolic link (reparse point, name surrogate), to a file or a folder
+    Other,   //!< devices, sockets, pipes: listed, never treated as files
+};
+
+enum class FollowLinks { No, Yes };
+enum class ReplaceExisting { No, Yes };
+
+using FileTime = std::chrono::system_clock::time_point;
+
+struct FileMetadata {
+    EntryKind kind = EntryKind::File;
+    std::uint64_t size = 0;            //!< logical length in bytes (0 for folders)
+    std::uint64_t allocated_size = 0;  //!< bytes the file occupies on disk
+    std::uint32_t attributes = 0;      //!< file_attribute bits
+    std::uint32_t reparse_tag = 0;     //!< kReparseTagSymlink for links, else 0
+    FileTime creation_time{};          //!< birth time where the file system keeps one, else last write
+    FileTime last_write_time{};
+    FileTime last_access_time{};
+    std::uint64_t file_id = 0;         //!< unique on its volume (hard links share it)
+    std::uint64_t volume_id = 0;
+    std::uint32_t link_count = 1;
+
+    bool is_file() const { return kind == EntryKind::File; }
+    bool is_folder() const { return kind == EntryKind::Folder; }
+    bool is_link() const { return kind == EntryKind::Link; }
+};
+
+struct FolderEntry {
+    std::string name;  //!< as stored on disk
+    EntryKind kind = EntryKind::File;
+};
+
+//! The entry's metadata; with FollowLinks::Yes a link reports its target (2/3 for a dangling link).
+std::expected<FileMetadata, Win32Error> file_metadata(std::string_view path, FollowLinks follow);
+//! True when the path exists (links followed), as Rust's Path::exists.
+bool path_exists(std::string_view path);
+bool is_folder(std::string_view path);      //!< links followed
+bool is_regular_file(std::string_view path);  //!< links followed
+
+//! The entries of a folder (without "." and ".."), in the order the file system returns them.
+//! 267 when the path is a file.
+std::expected<std::vector<FolderEntry>, Win32Error> list_folder(std::string_view path);
+
+//! Attribute bits as GetFileAttributes reports them.
+std::expected<std::uint32_t, Win32Error> get_attributes(std::string_view path);
+//! Sets READONLY, HIDDEN and SYSTEM to the given bits (others are ignored), as SetFileAttributes.
+std::expected<void, Win32Error> set_attributes(std::string_view path, std::uint32_t attributes);
+
+//! Deletes a file or a link (never its target). 5 for a folder or a read-only file, 32 when
+//! another process holds a lock on it.
+std::expected<void, Win32Error> remove_file(std::string_view path);
+//! Removes an empty folder, or a link to a folder. 145 when not empty, 267 for a file.
+std::expected<void, Win32Error> remove_folder(std::string_view path);
+//! Removes a folder and everything below it, links removed and not followed; stops at the
+//! first entry that cannot be removed and reports its code. A file or link is simply removed.
+std::expected<void, Win32Error> remove_tree(std::string_view path);
+
+//! Moves a file or folder (MoveFileEx without copying across volumes: 17 then).
+//! Without ReplaceExisting an existing destination gives 183.
+std::expected<void, Win32Error> rename_path(std::string_view from, std::string_view to, ReplaceExisting replace);
+//! Copies one file with its attributes and last-write time (CopyFile). Without ReplaceExisting
+//! an existing destination gives 80.
+std::expected<void, Win32Error> copy_file(std::string_view from, std::string_view to, ReplaceExisting replace);
+
+std::expected<std::string, Win32Error> read_file(std::string_view path);
+//! Creates or truncates the file and writes the bytes.
+std::expected<void, Win32Error> write_file(std::string_view path, std::string_view bytes);
+std::expected<void, Win32Error> append_file(std::string_view path, std::string_view bytes);
+//! Replaces the file's content all at once: a temporary file beside it is written, flushed to
+//! disk and renamed over it, so readers see the old or the new content, never a mix.
+std::expected<void, Win32Error> replace_file(std::string_view path, std::string_view bytes);
+
+//! Creates one folder; 183 when the name exists, 3 when the parent is missing.
+std::expected<void, Win32Error> create_folder(std::string_view path);
+//! Creates a folder and its missing parents; success when it already exists as a folder.
+std::expected<void, Win32Error> create_folders(std::string_view path);
+
+//! Sets the last-write time (and the access time) of a file or folder.
+std::expected<void, Win32Error> set_last_write_time(std::string_view path, FileTime time);
+
+//! The path with every link resolved and every name spelled as stored
+//! (GetFinalPathNameByHandle without the "\\?\" prefix). 3 when it resolves outside every drive.
+std::expected<std::string, Win32Error> final_path(std::string_view path);
+
+struct SpaceInfo {
+    std::uint64_t total_bytes = 0;
+    std::uint64_t free_bytes = 0;        //!< available to the caller
+    std::uint64_t total_free_bytes = 0;  //!< free on the volume
+    std::uint32_t cluster_size = 0;      //!< the drive's configured size, else the file system's block
+};
+//! Space of the volume holding the path (GetDiskFreeSpaceEx + GetDiskFreeSpace).
+std::expected<SpaceInfo, Win32Error> disk_space(std::string_view path);
+
+//! A file open for sequential and positional reads; closed when dropped.
+class ReadFile {
+public:
+    static std::expected<ReadFile, Win32Error> open(std::string_view path);
+    ReadFile(ReadFile&& other) noexcept;
+    ReadFile& operator=(ReadFile&& other) noexcept;
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+    ~ReadFile();
+    //! Reads up to `size` bytes at the current position; 0 at the end.
+    std::expected<std::size_t, Win32Error> read(char* buffer, std::size_t size);
+    //! Reads up to `size` bytes at `offset`, looping until full or the end.
+    std::expected<std::size_t, Win32Error> read_at(std::uint64_t offset, char* buffer, std::size_t size);
+    std::uint64_t size() const { return size_; }
+
+private:
+    ReadFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Walks.
+
+struct WalkEntry {
+    std::string path;   //!< the root joined with the names as listed
+    std::string name;   //!< last component as listed ("" for a root given as a drive root)
+    EntryKind kind = EntryKind::File;
+    std::size_t depth = 0;                  //!< the root is 0, its children 1
+    std::optional<FileMetadata> metadata;   //!< filled when WalkOptions::metadata is set
+    std::optional<Win32Error> error;        //!< the folder could not be listed, or the entry read
+};
+
+enum class WalkControl { Continue, SkipFolder, Stop };
+
+struct WalkOptions {
+    std::size_t max_depth = SIZE_MAX;
+    FollowLinks follow = FollowLinks::No;  //!< with Yes, links to folders are descended (loops are cut)
+    bool metadata = false;                 //!< read each entry's metadata (without following links)
+    bool sort_by_name = false;             //!< children in byte order of their names
+};
+
+//! Visits `root` (depth 0) and everything below it, parents before children. An entry with
+//! `error` set stands for a folder that could not be listed or an entry that vanished; the walk
+//! goes on. The visitor can skip a folder's contents or stop. Fails only when the root itself
+//! cannot be read.
+std::expected<void, Win32Error> walk(std::string_view root, const WalkOptions& options,
+                                     const std::function<WalkControl(const WalkEntry&)>& visit);
+
+//! Drops entries from a folder's listing before they are visited or descended into. Runs on the
+//! data-parallel pool's threads: it must be safe to call from several threads at once.
+using FolderFilter = std::function<void(std::vector<WalkEntry>& listing)>;
+
+//! walk() with folders listed in parallel on the data-parallel pool (metadata, when asked, is
+//! read there too); `visit` runs on the calling thread only. A folder's entries come after the
+//! folder itself, folders in no fixed order. `filter` (may be empty) sees the root alone first:
+//! dropping it yields nothing. Must not be called from a pool thread (it waits for the pool).
+std::expected<void, Win32Error> walk_parallel(std::string_view root, const WalkOptions& options,
+                                              const FolderFilter& filter,
+                                              const std::function<WalkControl(const WalkEntry&)>& visit);
+
+//! Expands a path pattern: `*` and `?` within a component match names case-sensitively, other
+//! components are looked up as any path is. Matches come in name order, each a full path;
+//! folders that cannot be listed give an error element. An empty or relative pattern fails with
+//! a text saying why.
+std::expected<std::vector<std::expected<std::string, Win32Error>>, std::string>
+expand_path_pattern(std::string_view pattern);
+
+}  // namespace tolvaskern::platform

@@ -1,0 +1,31 @@
+// Helpers shared by the file-system sources (fs.cpp, fs_walk.cpp): host calls and their
+// translation into Windows terms. Not for use outside src/platform.
+#pragma once
+#include "platform/fs.h"
+
+#include <string>
+#include <string_view>
+
+struct statx;
+
+namespace tolvaskern::platform::detail {
+
+//! The xattr holding attributes Linux has no bit for.
+inline constexpr const char* kAttributeXattr = "user.tolvaskern.attrib";
+
+//! Maps errno to a Win32 code. ENOENT becomes 2 when the host path's parent folder exists, else 3.
+Win32Error win32_from_host_errno(int err, const std::string& host_path);
+
+//! Checks the profile's faults for `op` on the path, then maps it to a host path.
+std::expected<std::string, Win32Error> resolve(std::string_view op, std::string_view windows_path);
+
+//! HIDDEN/SYSTEM/READONLY letters stored in the xattr value ("HSR"), as attribute bits.
+std::uint32_t attributes_from_xattr_text(std::string_view text);
+std::string xattr_text_from_attributes(std::uint32_t attributes);
+
+//! Metadata of a host path (or of `name` under the open folder `dirfd`).
+std::expected<FileMetadata, Win32Error> host_metadata(int dirfd, const std::string& name, FollowLinks follow);
+
+EntryKind kind_from_mode(unsigned mode);
+
+}  // namespace tolvaskern::platform::detail

@@ -1,0 +1,438 @@
+// Directory walks and path patterns over the simulated file system.
+#include "platform/fs.h"
+
+#include "platform/fs_host.h"
+#include "platform/machine.h"
+#include "platform/win_path.h"
+#include "support/try.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <set>
+
+#include <tbb/concurrent_queue.h>
+#include <tbb/task_group.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace tolvaskern::platform {
+namespace {
+
+struct CloseDir {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+struct Listed {
+    std::string name;
+    EntryKind kind;
+};
+
+// Names of a folder, read completely before any is visited, so a deep walk holds one open
+// folder at a time rather than one per level.
+std::expected<std::vector<Listed>, Win32Error> read_names(const std::string& host)
+{
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(host.c_str()));
+    if (!dir) {
+        int err = errno;
+        return std::unexpected(detail::win32_from_host_errno(err, host));
+    }
+    std::vector<Listed> names;
+    int fd = ::dirfd(dir.get());
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        EntryKind kind = EntryKind::Other;
+        switch (entry->d_type) {
+        case DT_REG: kind = EntryKind::File; break;
+        case DT_DIR: kind = EntryKind::Folder; break;
+        case DT_LNK: kind = EntryKind::Link; break;
+        case DT_UNKNOWN: {
+            struct stat st {};
+            if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            kind = detail::kind_from_mode(st.st_mode);
+            break;
+        }
+        default: break;
+        }
+        names.push_back({std::string(name), kind});
+    }
+    return names;
+}
+
+std::string host_child(const std::string& folder, const std::string& name)
+{
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+struct FolderId {
+    dev_t dev;
+    ino_t ino;
+    auto operator<=>(const FolderId&) const = default;
+};
+
+class Walker {
+public:
+    Walker(const WalkOptions& options, const std::function<WalkControl(const WalkEntry&)>& visit)
+        : options_(options), visit_(visit) {}
+
+    // Returns false when the visitor asked to stop.
+    bool descend(const std::string& host, const std::string& windows, std::size_t depth)
+    {
+        std::expected<std::vector<Listed>, Win32Error> names;
+        if (auto code = injected_fault("list", windows)) names = std::unexpected(*code);
+        else names = read_names(host);
+        if (!names) {
+            WalkEntry failed{windows, path_file_name(windows), EntryKind::Folder, depth - 1, std::nullopt, names.error()};
+            return visit_(failed) != WalkControl::Stop;
+        }
+        if (options_.sort_by_name)
+            std::ranges::sort(*names, [](const Listed& a, const Listed& b) { return a.name < b.name; });
+        for (auto& listed : *names) {
+            WalkEntry entry;
+            entry.path = join_path(windows, listed.name);
+            entry.name = std::move(listed.name);
+            entry.kind = listed.kind;
+            entry.depth = depth;
+            std::string child = host_child(host, entry.name);
+            if (options_.metadata) {
+                auto m = detail::host_metadata(AT_FDCWD, child, FollowLinks::No);
+                if (m) entry.metadata = std::move(*m);
+                else entry.error = m.error();
+            }
+            bool into = entry.kind == EntryKind::Folder;
+            if (entry.kind == EntryKind::Link && options_.follow == FollowLinks::Yes) {
+                struct stat st {};
+                into = ::stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            }
+            auto control = visit_(entry);
+            if (control == WalkControl::Stop) return false;
+            if (!into || control == WalkControl::SkipFolder || depth >= options_.max_depth) continue;
+            if (!enter(child)) continue;  // a link loop
+            bool go_on = descend(child, entry.path, depth + 1);
+            leave(child);
+            if (!go_on) return false;
+        }
+        return true;
+    }
+
+    // Tracks the folders on the current path when links are followed, to cut loops.
+    bool enter(const std::string& host)
+    {
+        if (options_.follow == FollowLinks::No) return true;
+        struct stat st {};
+        if (::stat(host.c_str(), &st) != 0) return false;
+        return ancestors_.insert({st.st_dev, st.st_ino}).second;
+    }
+
+    void leave(const std::string& host)
+    {
+        if (options_.follow == FollowLinks::No) return;
+        struct stat st {};
+        if (::stat(host.c_str(), &st) == 0) ancestors_.erase({st.st_dev, st.st_ino});
+    }
+
+private:
+    const WalkOptions& options_;
+    const std::function<WalkControl(const WalkEntry&)>& visit_;
+    std::set<FolderId> ancestors_;
+};
+
+// One folder of a parallel walk. Entries hold their folder's node so that a SkipFolder answer
+// reaches listings already under way below it.
+struct WalkNode {
+    std::shared_ptr<WalkNode> parent;
+    std::atomic<bool> skipped{false};
+    dev_t dev = 0;
+    ino_t ino = 0;
+
+    bool dropped() const
+    {
+        for (const WalkNode* n = this; n; n = n->parent.get())
+            if (n->skipped.load(std::memory_order_relaxed)) return true;
+        return false;
+    }
+    bool has_ancestor(dev_t d, ino_t i) const
+    {
+        for (const WalkNode* n = this; n; n = n->parent.get())
+            if (n->dev == d && n->ino == i) return true;
+        return false;
+    }
+};
+
+struct WalkBatch {
+    std::shared_ptr<WalkNode> folder;              //!< null marks the end of the walk
+    std::vector<WalkEntry> entries;
+    std::vector<std::shared_ptr<WalkNode>> nodes;  //!< per entry: its node when it is descended
+};
+
+class ParallelWalker {
+public:
+    ParallelWalker(const WalkOptions& options, const FolderFilter& filter) : options_(options), filter_(filter) {}
+
+    void start(std::string host, std::string windows, std::shared_ptr<WalkNode> node)
+    {
+        pending_ = 1;
+        group_.run([this, host = std::move(host), windows = std::move(windows), node = std::move(node)] {
+            read(host, windows, 1, node);
+        });
+    }
+
+    // Hands every batch to `consume` on this thread until the walk ends.
+    void drain(const std::function<bool(WalkBatch&)>& consume)
+    {
+        for (;;) {
+            WalkBatch batch;
+            queue_.pop(batch);
+            if (!batch.folder) break;
+            if (stop_.load() || batch.folder->dropped()) continue;
+            if (!consume(batch)) stop_ = true;
+        }
+        group_.wait();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void read(const std::string& host, const std::string& windows, std::size_t depth,
+              const std::shared_ptr<WalkNode>& node)
+    {
+        try {
+            if (!stop_.load() && !node->dropped()) list(host, windows, depth, node);
+        } catch (...) {
+            std::lock_guard lock(failure_mutex_);
+            if (!failure_) failure_ = std::current_exception();
+            stop_ = true;
+        }
+        if (--pending_ == 0) queue_.push(WalkBatch{});
+    }
+
+    void list(const std::string& host, const std::string& windows, std::size_t depth,
+              const std::shared_ptr<WalkNode>& node)
+    {
+        WalkBatch batch;
+        batch.folder = node;
+        std::expected<std::vector<Listed>, Win32Error> names;
+        if (auto code = injected_fault("list", windows)) names = std::unexpected(*code);
+        else names = read_names(host);
+        if (!names) {
+            batch.entries.push_back({windows, path_file_name(windows), EntryKind::Folder, depth - 1, std::nullopt,
+                                     names.error()});
+            batch.nodes.emplace_back();
+            queue_.push(std::move(batch));
+            return;
+        }
+        if (options_.sort_by_name)
+            std::ranges::sort(*names, [](const Listed& a, const Listed& b) { return a.name < b.name; });
+        batch.entries.reserve(names->size());
+        for (auto& listed : *names) {
+            WalkEntry entry;
+            entry.path = join_path(windows, listed.name);
+            entry.name = std::move(listed.name);
+            entry.kind = listed.kind;
+            entry.depth = depth;
+            if (options_.metadata) {
+                auto m = detail::host_metadata(AT_FDCWD, host_child(host, entry.name), FollowLinks::No);
+                if (m) entry.metadata = std::move(*m);
+                else entry.error = m.error();
+            }
+            batch.entries.push_back(std::move(entry));
+        }
+        if (filter_) filter_(batch.entries);
+
+        std::vector<std::pair<std::string, std::size_t>> descend;  // host path, entry index
+        batch.nodes.resize(batch.entries.size());
+        if (depth < options_.max_depth) {
+            for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+                const auto& entry = batch.entries[i];
+                std::string child = host_child(host, entry.name);
+                bool into = entry.kind == EntryKind::Folder;
+                struct stat st {};
+                if (entry.kind == EntryKind::Link && options_.follow == FollowLinks::Yes)
+                    into = ::stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+                if (!into) continue;
+                auto child_node = std::make_shared<WalkNode>();
+                child_node->parent = node;
+                if (options_.follow == FollowLinks::Yes) {
+                    if (::stat(child.c_str(), &st) != 0 || node->has_ancestor(st.st_dev, st.st_ino)) continue;
+                    child_node->dev = st.st_dev;
+                    child_node->ino = st.st_ino;
+                }
+                batch.nodes[i] = child_node;
+                descend.emplace_back(std::move(child), i);
+            }
+        }
+        // Children are queued after their folder's batch, so a folder is always seen first.
+        std::vector<std::tuple<std::string, std::string, std::shared_ptr<WalkNode>>> jobs;
+        for (auto& [child, index] : descend) jobs.emplace_back(std::move(child), batch.entries[index].path, batch.nodes[index]);
+        queue_.push(std::move(batch));
+        pending_ += jobs.size();
+        for (auto& job : jobs)
+            group_.run([this, job = std::move(job), depth] {
+                read(std::get<0>(job), std::get<1>(job), depth + 1, std::get<2>(job));
+            });
+    }
+
+    const WalkOptions& options_;
+    const FolderFilter& filter_;
+    tbb::task_group group_;
+    tbb::concurrent_bounded_queue<WalkBatch> queue_;
+    std::atomic<std::size_t> pending_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex failure_mutex_;
+    std::exception_ptr failure_;
+};
+
+bool has_wildcard(std::string_view component)
+{
+    return component.find_first_of("*?") != std::string_view::npos;
+}
+
+// Length of the UTF-8 sequence starting with this byte (1 for stray bytes).
+std::size_t utf8_length(unsigned char lead)
+{
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// `*` matches any run of characters (also a leading dot), `?` one character; case-sensitive.
+bool wildcard_match(std::string_view pattern, std::string_view name)
+{
+    std::size_t p = 0, n = 0, star_p = std::string_view::npos, star_n = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star_p = ++p;
+            star_n = n;
+        } else if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            n += utf8_length(static_cast<unsigned char>(name[n]));
+        } else if (p < pattern.size() && pattern[p] == name[n]) {
+            ++p;
+            ++n;
+        } else if (star_p != std::string_view::npos) {
+            p = star_p;
+            star_n += utf8_length(static_cast<unsigned char>(name[star_n]));
+            n = star_n;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size() && n == name.size();
+}
+
+}  // namespace
+
+std::expected<void, Win32Error> walk(std::string_view root, const WalkOptions& options,
+                                     const std::function<WalkControl(const WalkEntry&)>& visit)
+{
+    auto host = TRY(detail::resolve("metadata", root));
+    auto meta = TRY(detail::host_metadata(AT_FDCWD, host, options.follow));
+    WalkEntry entry;
+    entry.path = std::string(root);
+    entry.name = path_file_name(root);
+    entry.kind = meta.kind;
+    entry.depth = 0;
+    if (options.metadata) entry.metadata = meta;
+    auto control = visit(entry);
+    if (control != WalkControl::Continue || meta.kind != EntryKind::Folder || options.max_depth == 0) return {};
+    Walker walker(options, visit);
+    walker.enter(host);
+    walker.descend(host, std::string(root), 1);
+    return {};
+}
+
+std::expected<void, Win32Error> walk_parallel(std::string_view root, const WalkOptions& options,
+                                              const FolderFilter& filter,
+                                              const std::function<WalkControl(const WalkEntry&)>& visit)
+{
+    auto host = TRY(detail::resolve("metadata", root));
+    auto meta = TRY(detail::host_metadata(AT_FDCWD, host, options.follow));
+    std::vector<WalkEntry> top(1);
+    top[0].path = std::string(root);
+    top[0].name = path_file_name(root);
+    top[0].kind = meta.kind;
+    if (options.metadata) top[0].metadata = meta;
+    if (filter) filter(top);
+    if (top.empty()) return {};
+    auto control = visit(top[0]);
+    if (control != WalkControl::Continue || meta.kind != EntryKind::Folder || options.max_depth == 0) return {};
+
+    auto root_node = std::make_shared<WalkNode>();
+    struct stat st {};
+    if (::stat(host.c_str(), &st) == 0) {
+        root_node->dev = st.st_dev;
+        root_node->ino = st.st_ino;
+    }
+    ParallelWalker walker(options, filter);
+    walker.start(host, std::string(root), root_node);
+    walker.drain([&](WalkBatch& batch) {
+        for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+            auto answer = visit(batch.entries[i]);
+            if (answer == WalkControl::Stop) return false;
+            if (answer == WalkControl::SkipFolder && batch.nodes[i]) batch.nodes[i]->skipped = true;
+        }
+        return true;
+    });
+    return {};
+}
+
+std::expected<std::vector<std::expected<std::string, Win32Error>>, std::string>
+expand_path_pattern(std::string_view pattern)
+{
+    auto parsed = parse_path(pattern);
+    bool rooted_drive = parsed.drive && parsed.has_root &&
+                        (parsed.prefix == PathPrefix::Disk || parsed.prefix == PathPrefix::VerbatimDisk);
+    if (!rooted_drive) return std::unexpected(fmt::format("not an absolute drive path: \"{}\"", pattern));
+    for (const auto& component : parsed.components)
+        if (component == ".." && has_wildcard(pattern))
+            return std::unexpected(fmt::format("\"..\" cannot follow a wildcard: \"{}\"", pattern));
+
+    std::vector<std::expected<std::string, Win32Error>> errors;
+    std::vector<std::string> current{parsed.prefix_text + "\\"};
+    for (std::size_t i = 0; i < parsed.components.size(); ++i) {
+        const auto& component = parsed.components[i];
+        bool last = i + 1 == parsed.components.size();
+        std::vector<std::string> next;
+        for (const auto& base : current) {
+            if (!has_wildcard(component)) {
+                next.push_back(join_path(base, component));
+                continue;
+            }
+            auto entries = list_folder(base);
+            if (!entries) {
+                // A missing folder just has no matches; anything else is worth reporting.
+                auto code = entries.error();
+                if (code != win32::kFileNotFound && code != win32::kPathNotFound && code != win32::kDirectory)
+                    errors.push_back(std::unexpected(code));
+                continue;
+            }
+            std::vector<std::string> names;
+            for (const auto& entry : *entries) {
+                if (!wildcard_match(component, entry.name)) continue;
+                std::string candidate = join_path(base, entry.name);
+                if (!last && !is_folder(candidate)) continue;
+                names.push_back(entry.name);
+            }
+            std::ranges::sort(names);
+            for (const auto& name : names) next.push_back(join_path(base, name));
+        }
+        current = std::move(next);
+    }
+    std::vector<std::expected<std::string, Win32Error>> out;
+    for (auto& path : current)
+        if (path_exists(path)) out.push_back(std::move(path));
+    for (auto& error : errors) out.push_back(std::move(error));
+    return out;
+}
+
+}  // namespace tolvaskern::platform

@@ -1,0 +1,41 @@
+// Known folders (SHGetKnownFolderPath): the profile's "known_folders" entry when it names the
+// folder, else derived from the environment the way a default Windows installation lays them out.
+#pragma once
+#include "support/os_error.h"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvaskern::platform {
+
+enum class KnownFolder {
+    Profile,          //!< USERPROFILE
+    Documents,        //!< <Profile>\Documents
+    Desktop,
+    Downloads,
+    Pictures,
+    Music,
+    Videos,
+    LocalAppData,     //!< LOCALAPPDATA, else <Profile>\AppData\Local
+    LocalAppDataLow,  //!< <Profile>\AppData\LocalLow
+    RoamingAppData,   //!< APPDATA, else <Profile>\AppData\Roaming
+    ProgramData,      //!< ProgramData / ALLUSERSPROFILE, else <system drive>\ProgramData
+    ProgramFiles,     //!< ProgramFiles, else <system drive>\Program Files
+    ProgramFilesX86,  //!< ProgramFiles(x86), else <system drive>\Program Files (x86)
+    Windows,          //!< SYSTEMROOT / windir, else <system drive>\Windows
+    System,           //!< <Windows>\System32
+    Public,           //!< PUBLIC, else <system drive>\Users\Public
+    UserProfiles,     //!< the folder holding every profile: <system drive>\Users
+};
+
+//! The name the profile uses for the folder ("Documents", "LocalAppData", ...).
+std::string_view known_folder_name(KnownFolder folder);
+std::optional<KnownFolder> known_folder_from_name(std::string_view name);
+
+//! The folder's path. 2 when neither the profile nor the environment can name it
+//! (no USERPROFILE for the per-user folders).
+std::expected<std::string, Win32Error> known_folder_path(KnownFolder folder);
+
+}  // namespace tolvaskern::platform

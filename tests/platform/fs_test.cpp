@@ -1,0 +1,266 @@
+#include "platform/fs.h"
+
+#include "support/fixture_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+
+using namespace tolvaskern;
+using namespace tolvaskern::platform;
+using test_support::FixtureMachine;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// A machine with drive D and a few entries: a file, a folder, links to both and a dangling link.
+struct FsFixture : ::testing::Test {
+    FixtureMachine m;
+    void SetUp() override
+    {
+        m.drive('D').install();
+        m.write_file("D:\\Data\\file.txt", "hello");
+        m.make_folder("D:\\Data\\Sub");
+        m.make_link("D:\\Data\\to_file", "D:\\Data\\file.txt");
+        m.make_link("D:\\Data\\to_sub", "D:\\Data\\Sub");
+        m.make_link("D:\\Data\\dangling", "D:\\Data\\gone");
+    }
+    void make_read_only(std::string_view windows_path) { m.make_read_only(windows_path); }
+};
+
+}  // namespace
+
+TEST_F(FsFixture, MetadataTellsKindsAndReportsLinksAsNameSurrogates)
+{
+    auto file = file_metadata("D:\\data\\FILE.TXT", FollowLinks::No);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->is_file());
+    EXPECT_EQ(file->size, 5u);
+    EXPECT_EQ(file->attributes & file_attribute::kReadOnly, 0u);
+
+    auto link = file_metadata("D:\\Data\\to_sub", FollowLinks::No);
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(link->is_link());
+    EXPECT_EQ(link->reparse_tag, kReparseTagSymlink);
+    EXPECT_TRUE(is_name_surrogate(link->reparse_tag));
+    EXPECT_EQ(link->attributes & (file_attribute::kReparsePoint | file_attribute::kDirectory),
+              file_attribute::kReparsePoint | file_attribute::kDirectory);
+
+    auto followed = file_metadata("D:\\Data\\to_file", FollowLinks::Yes);
+    ASSERT_TRUE(followed);
+    EXPECT_TRUE(followed->is_file());
+    EXPECT_EQ(followed->size, 5u);
+
+    EXPECT_TRUE(file_metadata("D:\\Data\\dangling", FollowLinks::No));
+    EXPECT_EQ(file_metadata("D:\\Data\\dangling", FollowLinks::Yes).error(), win32::kFileNotFound);
+    EXPECT_EQ(file_metadata("D:\\Data\\missing", FollowLinks::No).error(), win32::kFileNotFound);
+    EXPECT_EQ(file_metadata("D:\\Nowhere\\missing", FollowLinks::No).error(), win32::kPathNotFound);
+    EXPECT_EQ(file_metadata("D:\\Data\\file.txt\\x", FollowLinks::No).error(), win32::kPathNotFound);
+    EXPECT_TRUE(path_exists("D:\\DATA"));
+    EXPECT_TRUE(is_folder("D:\\Data\\to_sub"));
+    EXPECT_TRUE(is_regular_file("D:\\Data\\to_file"));
+}
+
+TEST_F(FsFixture, CreationTimeStaysWhenTheFileIsModified)
+{
+    auto before = file_metadata("D:\\Data\\file.txt", FollowLinks::No);
+    ASSERT_TRUE(before);
+    auto old = std::chrono::system_clock::now() - std::chrono::hours(24 * 400);
+    ASSERT_TRUE(set_last_write_time("D:\\Data\\file.txt", old));
+    auto after = file_metadata("D:\\Data\\file.txt", FollowLinks::No);
+    EXPECT_LT(after->last_write_time, before->last_write_time);
+    // With a birth time the creation time does not move; without one it is the write time.
+    EXPECT_TRUE(after->creation_time == before->creation_time || after->creation_time == after->last_write_time);
+}
+
+TEST_F(FsFixture, ListsEntriesWithKinds)
+{
+    auto entries = list_folder("d:\\data");
+    ASSERT_TRUE(entries);
+    std::map<std::string, EntryKind> kinds;
+    for (const auto& e : *entries) kinds[e.name] = e.kind;
+    EXPECT_EQ(kinds, (std::map<std::string, EntryKind>{{"file.txt", EntryKind::File},
+                                                       {"Sub", EntryKind::Folder},
+                                                       {"to_file", EntryKind::Link},
+                                                       {"to_sub", EntryKind::Link},
+                                                       {"dangling", EntryKind::Link}}));
+    EXPECT_EQ(list_folder("D:\\Data\\file.txt").error(), win32::kDirectory);
+    EXPECT_EQ(list_folder("D:\\Missing").error(), win32::kFileNotFound);
+}
+
+TEST_F(FsFixture, AttributesRoundTripThroughModeBitsAndXattr)
+{
+    using namespace file_attribute;
+    ASSERT_TRUE(set_attributes("D:\\Data\\file.txt", kReadOnly | kHidden | kSystem | kArchive));
+    auto attrs = get_attributes("D:\\Data\\file.txt");
+    ASSERT_TRUE(attrs);
+    EXPECT_EQ(*attrs & (kReadOnly | kHidden | kSystem), kReadOnly | kHidden | kSystem);
+    EXPECT_FALSE(stdfs::status(m.host("D:\\Data\\file.txt")).permissions() == stdfs::perms::none);
+    EXPECT_EQ(stdfs::status(m.host("D:\\Data\\file.txt")).permissions() & stdfs::perms::owner_write,
+              stdfs::perms::none);
+
+    ASSERT_TRUE(set_attributes("D:\\Data\\file.txt", kHidden));
+    EXPECT_EQ(*get_attributes("D:\\Data\\file.txt") & (kReadOnly | kHidden | kSystem), kHidden);
+    ASSERT_TRUE(set_attributes("D:\\Data\\file.txt", 0));
+    EXPECT_EQ(*get_attributes("D:\\Data\\file.txt") & (kReadOnly | kHidden | kSystem), 0u);
+
+    // A folder keeps its read-only flag in the xattr: its children stay writable.
+    ASSERT_TRUE(set_attributes("D:\\Data\\Sub", kReadOnly));
+    EXPECT_EQ(*get_attributes("D:\\Data\\Sub") & (kReadOnly | kDirectory), kReadOnly | kDirectory);
+    EXPECT_TRUE(write_file("D:\\Data\\Sub\\child.txt", "x"));
+
+    // A host file made read-only outside the program reads as READONLY.
+    make_read_only("D:\\Data\\file.txt");
+    EXPECT_TRUE(*get_attributes("D:\\Data\\file.txt") & kReadOnly);
+    EXPECT_EQ(get_attributes("D:\\Data\\missing").error(), win32::kFileNotFound);
+}
+
+TEST_F(FsFixture, ReadOnlyFileRefusesChangeUntilCleared)
+{
+    make_read_only("D:\\Data\\file.txt");
+    EXPECT_EQ(remove_file("D:\\Data\\file.txt").error(), win32::kAccessDenied);
+    EXPECT_EQ(write_file("D:\\Data\\file.txt", "x").error(), win32::kAccessDenied);
+    EXPECT_EQ(replace_file("D:\\Data\\file.txt", "x").error(), win32::kAccessDenied);
+    EXPECT_EQ(read_file("D:\\Data\\file.txt"), "hello");
+
+    ASSERT_TRUE(set_attributes("D:\\Data\\file.txt", 0));
+    EXPECT_TRUE(remove_file("D:\\Data\\file.txt"));
+    EXPECT_FALSE(m.exists("D:\\Data\\file.txt"));
+
+    ASSERT_TRUE(set_attributes("D:\\Data\\Sub", file_attribute::kReadOnly));
+    EXPECT_EQ(remove_folder("D:\\Data\\Sub").error(), win32::kAccessDenied);
+    EXPECT_EQ(remove_tree("D:\\Data\\Sub").error(), win32::kAccessDenied);
+
+    m.write_file("D:\\Tree\\locked.txt", "x");
+    make_read_only("D:\\Tree\\locked.txt");
+    EXPECT_EQ(remove_tree("D:\\Tree").error(), win32::kAccessDenied);  // inside a tree as well
+    EXPECT_TRUE(m.exists("D:\\Tree\\locked.txt"));
+}
+
+TEST_F(FsFixture, FileLockedByAnotherHolderRefusesDeleteAndRename)
+{
+    {
+        auto lock = m.lock_file("D:\\Data\\file.txt");
+        EXPECT_EQ(remove_file("D:\\Data\\file.txt").error(), win32::kSharingViolation);
+        EXPECT_EQ(rename_path("D:\\Data\\file.txt", "D:\\Data\\moved.txt", ReplaceExisting::No).error(),
+                  win32::kSharingViolation);
+        EXPECT_EQ(remove_tree("D:\\Data").error(), win32::kSharingViolation);
+        EXPECT_EQ(read_file("D:\\Data\\file.txt"), "hello");  // reading is shared
+    }
+    EXPECT_TRUE(remove_file("D:\\Data\\file.txt"));
+}
+
+TEST_F(FsFixture, ImmutableFileRefusesDeletion)
+{
+    if (!m.set_immutable(m.host("D:\\Data\\file.txt"), true)) GTEST_SKIP() << "no chattr +i here";
+    EXPECT_EQ(remove_file("D:\\Data\\file.txt").error(), win32::kAccessDenied);
+    EXPECT_EQ(write_file("D:\\Data\\file.txt", "x").error(), win32::kAccessDenied);
+    m.set_immutable(m.host("D:\\Data\\file.txt"), false);
+    EXPECT_TRUE(remove_file("D:\\Data\\file.txt"));
+}
+
+TEST_F(FsFixture, RemovalsHaveWindowsCodesAndNeverFollowLinks)
+{
+    m.write_file("D:\\Outside\\keep.txt", "keep");
+    stdfs::create_directory_symlink(m.host("D:\\Outside"), m.host("D:\\Data\\Sub\\link_out"));
+    m.write_file("D:\\Data\\Sub\\deep\\er\\x.bin", "x");
+
+    EXPECT_EQ(remove_file("D:\\Data\\Sub").error(), win32::kAccessDenied);
+    EXPECT_EQ(remove_folder("D:\\Data\\Sub").error(), win32::kDirNotEmpty);
+    EXPECT_EQ(remove_folder("D:\\Data\\file.txt").error(), win32::kDirectory);
+    EXPECT_EQ(remove_file("D:\\Data\\missing").error(), win32::kFileNotFound);
+    EXPECT_EQ(remove_tree("D:\\Missing\\x").error(), win32::kPathNotFound);
+
+    EXPECT_TRUE(remove_file("D:\\Data\\to_file"));  // the link goes, its target stays
+    EXPECT_TRUE(m.exists("D:\\Data\\file.txt"));
+    EXPECT_TRUE(remove_folder("D:\\Data\\to_sub"));
+    EXPECT_TRUE(m.exists("D:\\Data\\Sub"));
+
+    ASSERT_TRUE(remove_tree("D:\\data"));
+    EXPECT_FALSE(m.exists("D:\\Data"));
+    EXPECT_EQ(m.read_file("D:\\Outside\\keep.txt"), "keep");
+}
+
+TEST_F(FsFixture, ProfileFaultsFailTheNamedOperation)
+{
+    m.fault("D:\\Data\\file.txt", "delete", 32)
+        .fault("D:\\Data\\file.txt", "read", 5)
+        .fault("D:\\Data\\Sub\\inner.txt", "delete", 5);
+    m.install();
+    m.write_file("D:\\Data\\Sub\\inner.txt", "x");
+    EXPECT_EQ(remove_file("d:/data/FILE.txt").error(), 32u);
+    EXPECT_EQ(read_file("D:\\Data\\file.txt").error(), 5u);
+    EXPECT_TRUE(file_metadata("D:\\Data\\file.txt", FollowLinks::No));  // other operations unaffected
+    EXPECT_EQ(remove_tree("D:\\Data\\Sub").error(), 5u);  // reached inside a tree as well
+}
+
+TEST_F(FsFixture, RenameAndCopyRespectExistingTargets)
+{
+    m.write_file("D:\\Data\\other.txt", "other");
+    EXPECT_EQ(rename_path("D:\\Data\\file.txt", "D:\\Data\\other.txt", ReplaceExisting::No).error(),
+              win32::kAlreadyExists);
+    EXPECT_EQ(copy_file("D:\\Data\\file.txt", "D:\\Data\\other.txt", ReplaceExisting::No).error(),
+              win32::kFileExists);
+    EXPECT_EQ(rename_path("D:\\Data\\file.txt", "D:\\Data\\Sub", ReplaceExisting::Yes).error(), win32::kAccessDenied);
+
+    ASSERT_TRUE(set_attributes("D:\\Data\\file.txt", file_attribute::kHidden));
+    ASSERT_TRUE(copy_file("D:\\Data\\file.txt", "D:\\Data\\copy.txt", ReplaceExisting::No));
+    EXPECT_EQ(m.read_file("D:\\Data\\copy.txt"), "hello");
+    EXPECT_TRUE(*get_attributes("D:\\Data\\copy.txt") & file_attribute::kHidden);
+    EXPECT_EQ(file_metadata("D:\\Data\\copy.txt", FollowLinks::No)->last_write_time,
+              file_metadata("D:\\Data\\file.txt", FollowLinks::No)->last_write_time);
+
+    ASSERT_TRUE(rename_path("D:\\Data\\file.txt", "D:\\Data\\other.txt", ReplaceExisting::Yes));
+    EXPECT_EQ(m.read_file("D:\\Data\\other.txt"), "hello");
+    ASSERT_TRUE(rename_path("D:\\Data\\other.txt", "D:\\Data\\OTHER.txt", ReplaceExisting::No));  // case only
+    EXPECT_TRUE(m.exists("D:\\Data\\OTHER.txt"));
+    EXPECT_EQ(rename_path("D:\\Data\\missing", "D:\\Data\\x", ReplaceExisting::No).error(), win32::kFileNotFound);
+}
+
+TEST_F(FsFixture, WholeFileReadsWritesAndAtomicReplace)
+{
+    ASSERT_TRUE(write_file("D:\\Data\\new.txt", "one"));
+    ASSERT_TRUE(append_file("D:\\Data\\new.txt", "+two"));
+    EXPECT_EQ(read_file("D:\\Data\\new.txt"), "one+two");
+    ASSERT_TRUE(set_attributes("D:\\Data\\new.txt", file_attribute::kHidden));
+    ASSERT_TRUE(replace_file("D:\\Data\\new.txt", "three"));
+    EXPECT_EQ(read_file("D:\\Data\\new.txt"), "three");
+    EXPECT_TRUE(*get_attributes("D:\\Data\\new.txt") & file_attribute::kHidden);
+    ASSERT_TRUE(replace_file("D:\\Data\\fresh.txt", "made"));
+    EXPECT_EQ(read_file("D:\\Data\\fresh.txt"), "made");
+    for (const auto& e : stdfs::directory_iterator(m.host("D:\\Data")))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+    EXPECT_EQ(write_file("D:\\Nowhere\\x.txt", "x").error(), win32::kPathNotFound);
+    EXPECT_EQ(read_file("D:\\Data\\Sub").error(), win32::kAccessDenied);
+
+    auto reader = ReadFile::open("D:\\Data\\new.txt");
+    ASSERT_TRUE(reader);
+    char buffer[8] = {};
+    EXPECT_EQ(reader->read_at(2, buffer, sizeof buffer), 3u);
+    EXPECT_EQ(std::string_view(buffer, 3), "ree");
+}
+
+TEST_F(FsFixture, CreatesFoldersAndFindsFinalSpelling)
+{
+    EXPECT_EQ(create_folder("D:\\Data").error(), win32::kAlreadyExists);
+    EXPECT_EQ(create_folder("D:\\A\\B").error(), win32::kPathNotFound);
+    ASSERT_TRUE(create_folders("D:\\data\\New\\Deeper"));
+    EXPECT_TRUE(m.exists("D:\\Data\\New\\Deeper"));
+    EXPECT_TRUE(create_folders("D:\\Data\\New"));
+    EXPECT_EQ(create_folders("D:\\Data\\file.txt").error(), win32::kAlreadyExists);
+
+    EXPECT_EQ(final_path("d:\\DATA\\sub"), "D:\\Data\\Sub");
+    EXPECT_EQ(final_path("D:\\Data\\TO_FILE"), "D:\\Data\\file.txt");
+    EXPECT_EQ(final_path("D:\\Data\\dangling").error(), win32::kFileNotFound);
+}
+
+TEST_F(FsFixture, DiskSpaceUsesTheDrivesClusterSize)
+{
+    auto space = disk_space("D:\\Data");
+    ASSERT_TRUE(space);
+    EXPECT_GT(space->total_bytes, 0u);
+    EXPECT_GT(space->cluster_size, 0u);
+    m.drive('D', test_support::FixtureDrive{}.cluster_size(65536)).install();
+    EXPECT_EQ(disk_space("D:\\")->cluster_size, 65536u);
+}

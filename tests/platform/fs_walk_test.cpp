@@ -1,0 +1,179 @@
+#include "platform/fs.h"
+#include "platform/win_path.h"
+
+#include "support/fixture_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+using namespace tolvaskern;
+using namespace tolvaskern::platform;
+using test_support::FixtureMachine;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+WalkOptions options(std::size_t max_depth = SIZE_MAX, FollowLinks follow = FollowLinks::No, bool metadata = false)
+{
+    WalkOptions o;
+    o.max_depth = max_depth;
+    o.follow = follow;
+    o.metadata = metadata;
+    o.sort_by_name = true;
+    return o;
+}
+
+std::vector<std::string> walked(std::string_view root, const WalkOptions& options)
+{
+    std::vector<std::string> out;
+    auto result = walk(root, options, [&](const WalkEntry& e) {
+        out.push_back(std::to_string(e.depth) + " " + e.path + (e.error ? " !" : ""));
+        return WalkControl::Continue;
+    });
+    EXPECT_TRUE(result);
+    return out;
+}
+
+}  // namespace
+
+TEST(Walk, VisitsParentsFirstWithinDepthAndNeverEntersLinks)
+{
+    FixtureMachine m;
+    m.install();
+    m.write_file("C:\\T\\a.txt", "a");
+    m.write_file("C:\\T\\B\\b.txt", "b");
+    m.write_file("C:\\T\\B\\C\\c.txt", "c");
+    stdfs::create_directory_symlink(m.host("C:\\T\\B"), m.host("C:\\T\\link"));
+
+    EXPECT_EQ(walked("C:\\t", options()), (std::vector<std::string>{
+                                       "0 C:\\t", "1 C:\\t\\B", "2 C:\\t\\B\\C", "3 C:\\t\\B\\C\\c.txt",
+                                       "2 C:\\t\\B\\b.txt", "1 C:\\t\\a.txt", "1 C:\\t\\link"}));
+    EXPECT_EQ(walked("C:\\T", options(1)),
+              (std::vector<std::string>{"0 C:\\T", "1 C:\\T\\B", "1 C:\\T\\a.txt", "1 C:\\T\\link"}));
+
+    // Following links reaches the linked folder's entries under the link's name.
+    auto followed = walked("C:\\T", options(2, FollowLinks::Yes));
+    EXPECT_NE(std::ranges::find(followed, "2 C:\\T\\link\\b.txt"), followed.end());
+
+    EXPECT_EQ(walk("C:\\Missing", options(), [](const WalkEntry&) { return WalkControl::Continue; }).error(),
+              win32::kFileNotFound);
+}
+
+TEST(Walk, ReportsUnlistableFoldersAndHonoursSkipAndStop)
+{
+    FixtureMachine m;
+    m.fault("C:\\T\\Bad", "list", 5).install();
+    m.write_file("C:\\T\\Bad\\hidden.txt", "x");
+    m.write_file("C:\\T\\Good\\g.txt", "g");
+    m.write_file("C:\\T\\Skip\\s.txt", "s");
+
+    EXPECT_EQ(walked("C:\\T", options()), (std::vector<std::string>{"0 C:\\T", "1 C:\\T\\Bad", "1 C:\\T\\Bad !",
+                                                             "1 C:\\T\\Good", "2 C:\\T\\Good\\g.txt",
+                                                             "1 C:\\T\\Skip", "2 C:\\T\\Skip\\s.txt"}));
+
+    std::vector<std::string> seen;
+    walk("C:\\T", options(SIZE_MAX, FollowLinks::No, true), [&](const WalkEntry& e) {
+        seen.push_back(e.name);
+        EXPECT_TRUE(e.metadata || e.error);
+        if (e.name == "Bad") return WalkControl::SkipFolder;
+        if (e.name == "g.txt") return WalkControl::Stop;
+        return WalkControl::Continue;
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"T", "Bad", "Good", "g.txt"}));
+}
+
+TEST(PathPattern, MatchesWildcardComponentsCaseSensitively)
+{
+    FixtureMachine m;
+    m.install();
+    for (auto folder : {"Profile 1", "Profile 2", "profile 3", "Default"})
+        m.make_folder(std::string("C:\\Users\\tester\\AppData\\Local\\Google\\Chrome\\User Data\\") + folder + "\\Cache");
+    m.write_file("C:\\Users\\tester\\AppData\\Local\\Google\\Chrome\\User Data\\Profile 9", "a file, not a folder");
+
+    auto found = expand_path_pattern("C:\\Users\\tester\\AppData\\Local\\Google\\Chrome\\User Data\\Profile *\\Cache");
+    ASSERT_TRUE(found) << found.error();
+    std::vector<std::string> paths;
+    for (const auto& item : *found) {
+        ASSERT_TRUE(item);
+        paths.push_back(*item);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "C:\\Users\\tester\\AppData\\Local\\Google\\Chrome\\User Data\\Profile 1\\Cache",
+                         "C:\\Users\\tester\\AppData\\Local\\Google\\Chrome\\User Data\\Profile 2\\Cache"}));
+
+    // Literal components are found in any case, as on NTFS; a missing one yields nothing.
+    auto literal = expand_path_pattern("C:\\users\\*\\appdata\\local\\google");
+    ASSERT_TRUE(literal);
+    ASSERT_EQ(literal->size(), 1u);
+    EXPECT_EQ(*literal->front(), "C:\\users\\tester\\appdata\\local\\google");
+    EXPECT_TRUE(expand_path_pattern("C:\\Nowhere\\*\\x")->empty());
+    EXPECT_EQ(expand_path_pattern("C:\\Users\\tester\\.*")->size(), 0u);
+    EXPECT_FALSE(expand_path_pattern("relative\\*"));
+    EXPECT_FALSE(expand_path_pattern(""));
+}
+
+TEST(WalkParallel, SeesWhatTheSequentialWalkSeesWithFoldersFirst)
+{
+    FixtureMachine m;
+    m.install();
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b)
+            for (int c = 0; c < 3; ++c)
+                m.write_file("C:\\W\\d" + std::to_string(a) + "\\e" + std::to_string(b) + "\\f" + std::to_string(c), "x");
+    stdfs::create_directory_symlink(m.host("C:\\W"), m.host("C:\\W\\d0\\loop"));
+
+    for (std::size_t depth : {std::size_t{2}, SIZE_MAX}) {
+        std::vector<std::string> sequential = walked("C:\\W", options(depth));
+        std::vector<std::string> parallel;
+        std::set<std::string> seen;
+        auto result = walk_parallel("C:\\W", options(depth, FollowLinks::No, true), {}, [&](const WalkEntry& e) {
+            if (e.depth > 0) {  // its folder came first
+                EXPECT_TRUE(seen.contains(*path_parent(e.path))) << e.path;
+            }
+            EXPECT_TRUE(e.metadata);
+            seen.insert(e.path);
+            parallel.push_back(std::to_string(e.depth) + " " + e.path);
+            return WalkControl::Continue;
+        });
+        ASSERT_TRUE(result);
+        std::ranges::sort(sequential);
+        std::ranges::sort(parallel);
+        EXPECT_EQ(parallel, sequential);
+    }
+}
+
+TEST(WalkParallel, FilterSkipAndStop)
+{
+    FixtureMachine m;
+    m.install();
+    m.write_file("C:\\W\\keep\\a.txt", "a");
+    m.write_file("C:\\W\\$drop\\b.txt", "b");
+    m.write_file("C:\\W\\skip\\c\\d.txt", "d");
+    FolderFilter no_dollars = [](std::vector<WalkEntry>& listing) {
+        std::erase_if(listing, [](const WalkEntry& e) { return e.name.starts_with("$"); });
+    };
+    std::set<std::string> names;
+    ASSERT_TRUE(walk_parallel("C:\\W", options(), no_dollars, [&](const WalkEntry& e) {
+        names.insert(e.name);
+        return e.name == "skip" ? WalkControl::SkipFolder : WalkControl::Continue;
+    }));
+    EXPECT_EQ(names, (std::set<std::string>{"W", "keep", "a.txt", "skip"}));
+
+    std::size_t visits = 0;
+    ASSERT_TRUE(walk_parallel("C:\\W", options(), {}, [&](const WalkEntry&) {
+        ++visits;
+        return visits == 2 ? WalkControl::Stop : WalkControl::Continue;
+    }));
+    EXPECT_EQ(visits, 2u);
+
+    // A filter that drops the root yields nothing at all.
+    visits = 0;
+    FolderFilter drop_all = [](std::vector<WalkEntry>& listing) { listing.clear(); };
+    ASSERT_TRUE(walk_parallel("C:\\W", options(), drop_all, [&](const WalkEntry&) {
+        ++visits;
+        return WalkControl::Continue;
+    }));
+    EXPECT_EQ(visits, 0u);
+}
