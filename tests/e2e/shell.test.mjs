@@ -173,6 +173,20 @@ describe("interface shell", () => {
     await context.close();
   });
 
+  it("shows a command the back end does not know as an error toast", async () => {
+    const { context, page } = await openShell(browser, server);
+    // Nobody catches this call: the shell must still show the back end's sentence.
+    await page.evaluate(() => {
+      window.tolvaskernHost.invoke("no_such_command", {});
+    });
+    const toast = page.getByRole("alert");
+    await toast.waitFor();
+    assert.match(await toast.textContent(), /操作失败.*command no_such_command not found/);
+    await toast.getByRole("button", { name: "关闭" }).click();
+    assert.equal(await page.getByRole("alert").count(), 0);
+    await context.close();
+  });
+
   it("applies stored glass and font size", async () => {
     const { context, page } = await openShell(browser, server, {
       storage: { "kelvoria-glass": "enabled", "kelvoria-font-size": "custom", "kelvoria-custom-font-size": "40" },
