@@ -110,6 +110,9 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
       return box.width === 1080 && box.height === 720 ? box : null;
     });
     assert.equal(pixel(grown.x - 10, grown.y + 100), "000000", "no frame is drawn around the window");
+    // The layout is drawn across the grown window: title bar at the right end, sidebar at the bottom.
+    await until("the layout at the grown size", () =>
+      pixel(grown.x + grown.width - 60, grown.y + 5) === "ffffff" && pixel(grown.x + 5, grown.y + grown.height - 5) === "ffffff");
     screenshot("window-light.png");
 
     clickTitlebarButton(first.id, 2);
