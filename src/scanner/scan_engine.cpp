@@ -37,6 +37,42 @@ bool contains(std::string_view text, std::string_view fragment) { return text.fi
 
 std::string lowered_text(std::string_view path) { return text::to_lower(text::lossy_utf8(path)); }
 
+// The two skip tests on a path already lower-cased, so a walk lowers each entry once.
+bool protected_lowered(const std::string& text, std::string_view path)
+{
+    for (auto fragment : kProtectedFragments) {
+        if (contains(text, fragment) && !cleaner::is_exempt_system_cache_path(text)) return true;
+    }
+    if (!contains(text, "\\windows\\")) return false;
+    const auto extension = text::to_lower(platform::path_extension(text::lossy_utf8(path)));
+    if (extension.empty()) return false;
+    return std::find(std::begin(kSystemExtensions), std::end(kSystemExtensions), extension) !=
+           std::end(kSystemExtensions);
+}
+
+bool webview_lowered(const std::string& text)
+{
+    if (std::none_of(std::begin(kWebviewMarkers), std::end(kWebviewMarkers),
+                     [&](std::string_view marker) { return contains(text, marker); }))
+        return false;
+    return std::any_of(std::begin(kWebviewStorage), std::end(kWebviewStorage),
+                       [&](std::string_view fragment) { return contains(text, fragment); });
+}
+
+JunkFile junk_file_from(std::string_view path, const platform::FileMetadata& metadata, CleanupCategory category)
+{
+    JunkFile file;
+    file.path = text::lossy_utf8(path);
+    auto name = platform::path_file_name(file.path);
+    file.name = name.empty() ? "未知" : name;
+    file.size = metadata.size;
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(metadata.last_write_time.time_since_epoch()).count();
+    file.modified_time = seconds > 0 ? seconds : 0;
+    file.category = category;
+    return file;
+}
+
 // The canonical extended-length form of an expanded path: the final path as the file system
 // spells it, behind "\\?\" (or "\\?\UNC\" for a network path).
 std::string canonical_root(const std::string& path)
@@ -90,9 +126,12 @@ void walk_root(const std::string& root, CleanupCategory category, std::size_t ma
     platform::WalkOptions options;
     options.max_depth = max_depth;
     options.follow = platform::FollowLinks::No;
+    // The listing's own metadata serves regular files: for them following links changes nothing.
+    options.metadata = true;
     (void)platform::walk(root, options, [&](const platform::WalkEntry& entry) {
         if (entry.error) return platform::WalkControl::Continue;
-        if (is_protected_system_path(entry.path) || is_webview_storage_path(entry.path)) {
+        const auto lowered = lowered_text(entry.path);
+        if (protected_lowered(lowered, entry.path) || webview_lowered(lowered)) {
             return entry.kind == platform::EntryKind::Folder ? platform::WalkControl::SkipFolder
                                                              : platform::WalkControl::Continue;
         }
@@ -105,35 +144,19 @@ void walk_root(const std::string& root, CleanupCategory category, std::size_t ma
                                        [&](std::string_view pattern) { return matches_name_pattern(name, pattern); });
             if (!matched) return platform::WalkControl::Continue;
         }
-        if (auto file = read_junk_file_metadata(entry.path, category)) add_file(record, std::move(*file));
+        if (entry.kind == platform::EntryKind::File && entry.metadata)
+            add_file(record, junk_file_from(entry.path, *entry.metadata, category));
+        else if (auto file = read_junk_file_metadata(entry.path, category))
+            add_file(record, std::move(*file));
         return platform::WalkControl::Continue;
     });
 }
 
 }  // namespace
 
-bool is_protected_system_path(std::string_view path)
-{
-    const auto text = lowered_text(path);
-    for (auto fragment : kProtectedFragments) {
-        if (contains(text, fragment) && !cleaner::is_exempt_system_cache_path(text)) return true;
-    }
-    if (!contains(text, "\\windows\\")) return false;
-    const auto extension = text::to_lower(platform::path_extension(text::lossy_utf8(path)));
-    if (extension.empty()) return false;
-    return std::find(std::begin(kSystemExtensions), std::end(kSystemExtensions), extension) !=
-           std::end(kSystemExtensions);
-}
+bool is_protected_system_path(std::string_view path) { return protected_lowered(lowered_text(path), path); }
 
-bool is_webview_storage_path(std::string_view path)
-{
-    const auto text = lowered_text(path);
-    if (std::none_of(std::begin(kWebviewMarkers), std::end(kWebviewMarkers),
-                     [&](std::string_view marker) { return contains(text, marker); }))
-        return false;
-    return std::any_of(std::begin(kWebviewStorage), std::end(kWebviewStorage),
-                       [&](std::string_view fragment) { return contains(text, fragment); });
-}
+bool is_webview_storage_path(std::string_view path) { return webview_lowered(lowered_text(path)); }
 
 std::optional<JunkFile> read_junk_file_metadata(std::string_view path, CleanupCategory category)
 {
@@ -142,16 +165,7 @@ std::optional<JunkFile> read_junk_file_metadata(std::string_view path, CleanupCa
         LOG_DEBUG(kLogTarget, "无法获取文件元数据 {}: {}", path, describe_os_error(metadata.error()));
         return std::nullopt;
     }
-    JunkFile file;
-    file.path = text::lossy_utf8(path);
-    auto name = platform::path_file_name(file.path);
-    file.name = name.empty() ? "未知" : name;
-    file.size = metadata->size;
-    auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(metadata->last_write_time.time_since_epoch()).count();
-    file.modified_time = seconds > 0 ? seconds : 0;
-    file.category = category;
-    return file;
+    return junk_file_from(path, *metadata, category);
 }
 
 JunkCategory scan_category_files(CleanupCategory category, const ScanConfig& config)
