@@ -5,6 +5,7 @@
 #include "host/http_bridge.h"
 #include "host/services.h"
 #include "host/stdio.h"
+#include "runtime.h"
 #include "support/log.h"
 
 #include <charconv>
@@ -64,6 +65,8 @@ int run(int argc, char** argv)
         std::fprintf(stderr, "tolvaskern: %s\nusage: tolvaskern [--stdio | --serve [--port N]]\n", options.error().c_str());
         return 2;
     }
+    // Portable marker files and the web view's own data folder, before anything else starts.
+    const auto webview_data_folder = runtime::prepare_webview_data_dir();
     commands::register_all_commands();
 
     switch (options->mode) {
@@ -72,10 +75,10 @@ int run(int argc, char** argv)
         return host::run_stdio(std::cin, std::cout);
     case Mode::Serve:
         host::install_host_services();
-        return host::serve(options->port, host::desktop_options(std::nullopt));
+        return host::serve(options->port, host::desktop_options(webview_data_folder));
     case Mode::Default:
         host::install_host_services();
-        return host::run_desktop(host::desktop_options(std::nullopt));
+        return host::run_desktop(host::desktop_options(webview_data_folder));
     }
     return 0;
 }

@@ -1,8 +1,11 @@
 #include "host/services.h"
 
+#include "data_dir/wallpaper.h"
+#include "host/asset_protocol.h"
 #include "host/opener.h"
 #include "host/router.h"
 #include "platform/drive_map.h"
+#include "platform/fs.h"
 #include "platform/shell.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -24,6 +27,22 @@ void install_host_services()
         return {};
     });
     register_plugin("opener", "open_url", [](const json& args, Origin) { return open_url(args); });
+
+    FileAccess access;
+    access.canonical = [](const std::string& path) -> std::expected<std::string, std::string> {
+        auto final = platform::final_path(path);
+        if (!final)
+            return std::unexpected(describe_os_error(final.error()));
+        return *final;
+    };
+    access.is_regular_file = [](const std::string& path) { return platform::is_regular_file(path); };
+    access.read = [](const std::string& path) -> std::expected<std::string, std::string> {
+        auto bytes = platform::read_file(path);
+        if (!bytes)
+            return std::unexpected(describe_os_error(bytes.error()));
+        return *bytes;
+    };
+    set_file_access(std::move(access));
 }
 
 DesktopOptions desktop_options(const std::optional<std::string>& webview_data_folder)
@@ -37,6 +56,8 @@ DesktopOptions desktop_options(const std::optional<std::string>& webview_data_fo
             LOG_WARN(log_target, "web view data folder {} has no host path: {}", *folder,
                      describe_os_error(host_folder.error()));
     }
+    // The asset protocol's scope lives in memory: the installed wallpaper is allowed again.
+    options.setup = [] { data_dir::restore_wallpaper_scope(); };
     return options;
 }
 

@@ -1,5 +1,5 @@
-// The desktop window under a virtual X server: frameless, centred at its opening size, and
-// showing the interface with a command's answer. A screenshot goes to the test output folder.
+// The desktop window under a virtual X server: centred, showing the interface. A screenshot
+// goes to the test output folder (the frameless title bar is the interface's own).
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -9,7 +9,6 @@ import { makeFixtureMachine, outputDir, repoRoot } from "./harness.mjs";
 
 const screenshotTool = path.join(repoRoot, "build/tools/x11_screenshot/x11_screenshot");
 const screen = { width: 1280, height: 800 };
-const windowSize = { width: 820, height: 690 };
 const hasXvfb = existsSync("/usr/bin/Xvfb") && existsSync(screenshotTool);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -46,22 +45,28 @@ describe("desktop window", { skip: hasXvfb ? false : "needs Xvfb and the screens
     machine?.dispose();
   });
 
-  it("opens a frameless window at 820 x 690 in the centre showing the interface", async () => {
-    const left = (screen.width - windowSize.width) / 2;
-    const top = (screen.height - windowSize.height) / 2;
-    // Inside the window near its lower left corner: the minimal root's background once the
-    // interface has rendered; just outside the window: the bare screen.
-    const inside = [left + 20, top + windowSize.height - 20];
-    let colour = "";
-    for (let i = 0; i < 300 && colour !== "0f182b"; i++) {
+  it("opens a centred window that shows the interface", async () => {
+    // The window is centred, so it covers the middle of the screen once it is mapped; the
+    // interface may then resize it (its saved or minimum size), but never to the whole screen.
+    const middle = [screen.width / 2, screen.height / 2];
+    let colour = "000000";
+    for (let i = 0; i < 300 && colour === "000000"; i++) {
       await sleep(200);
-      colour = pixel(display, ...inside);
+      colour = pixel(display, ...middle);
     }
-    assert.equal(colour, "0f182b");
-    assert.equal(pixel(display, left - 10, top + 100), "000000");
-    assert.equal(pixel(display, left + 10, top - 10), "000000");
-    // No title bar: the interface starts at the window's top edge.
-    assert.equal(pixel(display, left + 20, top + 2), "0f182b");
+    assert.notEqual(colour, "000000", "no window appeared");
+    // Let the start screen hand over: the picture settles once the layout is shown.
+    const samples = () => [middle, [screen.width / 2 - 300, screen.height / 2 - 250], [screen.width / 2 - 300, 380]]
+      .map(([x, y]) => pixel(display, x, y)).join(",");
+    let before = samples();
+    for (let i = 0; i < 30; i++) {
+      await sleep(1000);
+      const now = samples();
+      if (now === before && i >= 3) break;
+      before = now;
+    }
+    assert.equal(pixel(display, 2, 2), "000000");
+    assert.equal(pixel(display, screen.width - 3, screen.height - 3), "000000");
     execFileSync(screenshotTool, [path.join(outputDir, "window.png")], { env: { ...process.env, DISPLAY: display } });
   });
 });

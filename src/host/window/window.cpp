@@ -8,6 +8,7 @@
 #include "host/dialogs.h"
 #include "host/opener.h"
 #include "host/router.h"
+#include "platform/drive_map.h"
 #include "support/log.h"
 
 #include <fmt/format.h>
@@ -333,6 +334,27 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer)
     finish(request, 200, asset->content_type, std::move(asset->bytes), content_security_policy());
 }
 
+// The page may never leave the application's origin: a remote page would inherit the
+// script-message handler and with it every command. Links the user follows go to the
+// system's browser instead, when the opener accepts them.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with("tolvaskern://localhost/"))
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_is_user_gesture(action) && is_openable_url(uri)) {
+        std::thread([uri] { (void)open_url(json{{"url", uri}}); }).detach();
+    } else {
+        LOG_WARN(log_target, "navigation refused: {}", uri);
+    }
+    return TRUE;
+}
+
 GdkWindowEdge edge_at(GtkWidget* widget, double x, double y, bool* found)
 {
     int width = gtk_widget_get_allocated_width(widget);
@@ -427,19 +449,45 @@ std::optional<std::string> native_dialog(const DialogRequest& request)
             }
             gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), file_filter);
         }
-        if (!request.start_folder.empty())
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.start_folder.c_str());
+        if (!request.start_folder.empty()) {
+            if (auto start = platform::to_host_path(request.start_folder))
+                gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start->c_str());
+        }
         std::optional<std::string> chosen;
         if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+            // The back end speaks Windows paths; a file outside every mapped drive has none.
             char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-            if (file)
-                chosen = file;
+            if (file) {
+                chosen = platform::to_windows_path(file);
+                if (!chosen)
+                    LOG_WARN(log_target, "chosen path {} lies outside every drive", file);
+            }
             g_free(file);
         }
         g_object_unref(chooser);
         answer->set_value(std::move(chosen));
     });
     return future.get();
+}
+
+// The product logo from the asset table, drawn at 16 x 16 for the window's icon.
+void set_window_icon(GtkWindow* window)
+{
+    auto logo = find_asset("/logo.svg");
+    if (!logo)
+        return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+    if (!loader)
+        return;
+    gdk_pixbuf_loader_set_size(loader, 16, 16);
+    bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo->bytes.data()),
+                                          logo->bytes.size(), nullptr) &&
+                  gdk_pixbuf_loader_close(loader, nullptr);
+    if (loaded) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+            gtk_window_set_icon(window, icon);
+    }
+    g_object_unref(loader);
 }
 
 }  // namespace
@@ -484,6 +532,7 @@ int run(const WindowConfig& config)
     window_state.window = GTK_WINDOW(window);
     gtk_window_set_title(window_state.window, config.title.c_str());
     gtk_window_set_decorated(window_state.window, config.decorations);
+    set_window_icon(window_state.window);
     gtk_window_set_resizable(window_state.window, config.resizable);
     gtk_window_set_default_size(window_state.window, config.width, config.height);
     window_state.min_size.min_width = config.min_width;
@@ -494,6 +543,7 @@ int run(const WindowConfig& config)
     gtk_container_add(GTK_CONTAINER(window), view);
 
     gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), nullptr);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
