@@ -42,6 +42,17 @@ describe("interface shell", () => {
 
   it("hands the start screen over to the layout in place", async () => {
     const context = await browser.newContext();
+    // Counts every start-screen element put into the document: the inline script's one, and a
+    // second one only if the interface drew its own instead of adopting the existing nodes.
+    await context.addInitScript(() => {
+      window.__splashInsertions = 0;
+      new MutationObserver((records) => {
+        for (const record of records)
+          for (const node of record.addedNodes)
+            if (node.nodeType === 1 && (node.id === "initial-splash" || node.querySelector?.("#initial-splash")))
+              window.__splashInsertions++;
+      }).observe(document, { childList: true, subtree: true });
+    });
     const page = await context.newPage();
     let releaseScript;
     const scriptHeld = new Promise((resolve) => (releaseScript = resolve));
@@ -51,11 +62,9 @@ describe("interface shell", () => {
     });
     await page.goto(server.url, { waitUntil: "commit" });
     await page.locator("#initial-splash").waitFor();
-    const staticSplash = await page.locator("#initial-splash").elementHandle();
     releaseScript();
-    // React adopts the document's nodes: the very element gets the exit class.
-    await page.waitForFunction((element) => element.classList.contains("splash-screen--exiting"), staticSplash);
     await page.locator(".tolvaskern-app").waitFor();
+    assert.equal(await page.evaluate(() => window.__splashInsertions), 1);
     assert.equal(await page.locator("#initial-splash").count(), 0);
     assert.equal(await page.locator(".module-page").count(), 13);
     const groups = await page.locator(".sidebar-nav__group-label").allTextContents();
@@ -161,6 +170,20 @@ describe("interface shell", () => {
     assert.equal(state.width, 232);
     // Read, found invalid, and left as it was.
     assert.equal(state.theme, "neon");
+    await context.close();
+  });
+
+  it("shows a command the back end does not know as an error toast", async () => {
+    const { context, page } = await openShell(browser, server);
+    // Nobody catches this call: the shell must still show the back end's sentence.
+    await page.evaluate(() => {
+      window.tolvaskernHost.invoke("no_such_command", {});
+    });
+    const toast = page.getByRole("alert");
+    await toast.waitFor();
+    assert.match(await toast.textContent(), /操作失败.*command no_such_command not found/);
+    await toast.getByRole("button", { name: "关闭" }).click();
+    assert.equal(await page.getByRole("alert").count(), 0);
     await context.close();
   });
 
