@@ -2,10 +2,10 @@
 // paging of a large deep category, and deletion through to the summary and the cleanup log.
 // Parts whose back-end commands have not landed yet are skipped with the missing command named.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, startServer } from "./harness.mjs";
+import { launchBrowser, makeFixtureMachine, repoRoot, startServer } from "./harness.mjs";
 
 const TEMP = "C:\\Users\\tester\\AppData\\Local\\Temp";
 
@@ -31,6 +31,13 @@ async function openJunkPage(browser, server, storage = {}) {
   return { context, page, problems };
 }
 
+/** The argument lists a fake tool logged, once it has logged at least one call. */
+async function toolCalls(logFile) {
+  const deadline = Date.now() + 10000;
+  while (Date.now() < deadline && !existsSync(logFile)) await new Promise((resolve) => setTimeout(resolve, 100));
+  return readFileSync(logFile, "utf8").trim().split("\n").map((line) => JSON.parse(line));
+}
+
 /** The first of the commands the back end does not know yet, or null. */
 async function missingCommand(page, names) {
   for (const [name, args] of names) {
@@ -52,8 +59,17 @@ describe("junk cleaner", () => {
   let browser;
   const quickFiles = [];
 
+  let tools;
+
   before(async () => {
+    const fakeTool = path.join(repoRoot, "build/test_tools/fake_tool");
     machine = makeFixtureMachine();
+    tools = path.join(machine.root, "tools");
+    mkdirSync(tools);
+    for (const name of ["explorer.exe", "cleanmgr.exe"]) symlinkSync(fakeTool, path.join(tools, name));
+    const profile = JSON.parse(readFileSync(machine.profilePath, "utf8"));
+    writeFileSync(machine.profilePath, JSON.stringify({ ...profile, tools }, null, 2));
+    writeHost(machine, "C:\\Windows.old\\Users\\tester\\old.dat", 30_000);
     quickFiles.push(writeHost(machine, `${TEMP}\\setup-1.tmp`, 40_000));
     quickFiles.push(writeHost(machine, `${TEMP}\\setup-2.tmp`, 20_000));
     quickFiles.push(writeHost(machine, "C:\\Windows\\Temp\\cab_1.tmp", 10_000));
@@ -86,6 +102,19 @@ describe("junk cleaner", () => {
       // Largest first, shown without the extended-length prefix.
       assert.ok(rows[0].endsWith("setup-1.tmp"), rows.join("\n"));
       assert.ok(rows.every((row) => !row.startsWith("\\\\?\\")));
+
+      if (existsSync(path.join(repoRoot, "build/test_tools/fake_tool"))) {
+        const row = card(page, "WindowsTemp").locator(".junk-file-row", { hasText: "setup-1.tmp" });
+        await row.getByRole("button", { name: "在文件夹中显示" }).click();
+        const [shown] = await toolCalls(path.join(tools, "explorer.exe.log"));
+        assert.equal(shown[0], "/select,");
+        assert.match(shown[1], /setup-1\.tmp$/);
+        const old = card(page, "OldWindowsInstallation");
+        assert.equal(await old.locator('[role="checkbox"]').getAttribute("aria-disabled"), "true");
+        await old.locator(".category-card__expand").click();
+        await old.getByRole("button", { name: "打开磁盘清理" }).click();
+        assert.deepEqual(await toolCalls(path.join(tools, "cleanmgr.exe.log")), [["/d", "C"]]);
+      }
 
       await junkPage(page).getByRole("switch").click();
       await page.reload();
