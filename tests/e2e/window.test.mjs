@@ -121,9 +121,19 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
     const restored = await until("restored", () => (geometry(first.id).width === 1080 ? geometry(first.id) : null));
 
     // A drag of the bar moves the window by as much as the pointer moved.
+    // The first move passes the 4 px threshold and hands the drag to the window manager; the
+    // rest must arrive after its grab, as a hand's would.
     x("mousemove", restored.x + 300, restored.y + 18);
+    await sleep(200);
     x("mousedown", 1);
-    for (let step = 1; step <= 10; step++) x("mousemove", restored.x + 300 + step * 6, restored.y + 18 + step * 3);
+    await sleep(100);
+    x("mousemove", restored.x + 306, restored.y + 21);
+    await sleep(400);
+    for (let step = 2; step <= 10; step++) {
+      x("mousemove", restored.x + 300 + step * 6, restored.y + 18 + step * 3);
+      await sleep(40);
+    }
+    await sleep(300);
     x("mouseup", 1);
     const moved = await until("moved", () => {
       const box = geometry(first.id);
