@@ -11,6 +11,7 @@ void register_all_commands()
     static std::once_flag once;
     std::call_once(once, [] {
         register_builtin_commands();
+        register_scan_commands();
     });
 }
 

@@ -6,5 +6,7 @@ namespace tolvaskern::commands {
 
 //! format_size and the cancel commands of the long scans.
 void register_builtin_commands();
+//! The scan commands (scan.cpp).
+void register_scan_commands();
 
 }  // namespace tolvaskern::commands

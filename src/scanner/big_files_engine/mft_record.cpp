@@ -1,0 +1,178 @@
+// File records to entries, and entries back to full paths.
+#include "scanner/big_files_engine/mft_bytes.h"
+#include "scanner/big_files_engine/mft_core.h"
+
+namespace tolvaskern::scanner {
+
+using detail::le16;
+using detail::le32;
+using detail::le64;
+
+namespace {
+
+constexpr std::uint64_t kFirstUserRecord = 26;  // 0..25: metadata files and the root
+constexpr std::uint64_t kRootRecord = 5;
+constexpr std::uint16_t kInUse = 0x01;
+constexpr std::uint16_t kDirectory = 0x02;
+constexpr std::uint32_t kReparsePoint = 0x400;
+constexpr std::uint8_t kDosNamespace = 2;
+constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600ULL;
+
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+//! UTF-16LE to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string decode_name(const std::uint8_t* units, std::size_t count)
+{
+    std::string out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const char16_t u = le16(units + 2 * i);
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
+            const char16_t low = le16(units + 2 * (i + 1));
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+            } else {
+                append_utf8(out, 0xFFFD);
+            }
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            append_utf8(out, 0xFFFD);
+        } else {
+            append_utf8(out, u);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool accept_mft_record(std::span<std::uint8_t> record, std::uint64_t bytes_per_sector, std::uint64_t record_no)
+{
+    if (record.size() < 24 || record_no < kFirstUserRecord) return false;
+    if (le32(record.data()) != detail::kFileSignature) return false;
+    if ((le16(record.data() + 0x16) & kInUse) == 0) return false;
+    return detail::apply_update_sequence(record, bytes_per_sector);
+}
+
+std::optional<MftEntry> parse_mft_record(std::span<const std::uint8_t> record, std::uint64_t record_no)
+{
+    const std::uint64_t length = record.size();
+    const std::uint8_t* r = record.data();
+    if (length < 24) return std::nullopt;
+    const std::uint16_t flags = le16(r + 0x16);
+    if ((flags & kInUse) == 0) return std::nullopt;
+
+    MftEntry entry;
+    entry.record_no = record_no;
+    entry.is_dir = (flags & kDirectory) != 0;
+    bool have_name = false;
+    std::uint8_t name_space = 0;
+    bool have_size = false;
+    std::uint64_t data_size = 0;
+    std::uint32_t attributes = 0;
+
+    std::uint64_t o = le16(r + 0x14);
+    while (o + 16 <= length) {
+        const std::uint32_t type = le32(r + o);
+        if (type == 0xFFFFFFFF) break;
+        const std::uint64_t attribute_length = le32(r + o + 4);
+        if (attribute_length == 0 || o + attribute_length > length) return std::nullopt;
+        const bool resident = r[o + 8] == 0;
+        if (type == 0x10 || type == 0x30) {
+            if (o + 0x16 <= length) {
+                const std::uint64_t v = o + le16(r + o + 0x14);
+                if (type == 0x10 && v + 0x24 <= length) {
+                    const std::uint64_t seconds = le64(r + v + 0x08) / 10000000ULL;
+                    entry.modified = seconds >= kSecondsFrom1601To1970
+                                         ? static_cast<std::int64_t>(seconds - kSecondsFrom1601To1970)
+                                         : 0;
+                    attributes = le32(r + v + 0x20);
+                } else if (type == 0x30 && v + 8 <= length && v + 0x41 < length) {
+                    const std::uint64_t units = r[v + 0x40];
+                    const std::uint8_t candidate_space = r[v + 0x41];
+                    if (units != 0 && v + 0x42 + 2 * units <= length &&
+                        (!have_name || (name_space == kDosNamespace && candidate_space != kDosNamespace))) {
+                        entry.name = decode_name(r + v + 0x42, units);
+                        entry.parent_no = le64(r + v) & 0x0000FFFFFFFFFFFFULL;
+                        name_space = candidate_space;
+                        have_name = true;
+                    }
+                }
+            }
+        } else if (type == 0x80 && r[o + 9] == 0 && !have_size) {
+            if (!resident && o + 0x38 <= length) {
+                data_size = le64(r + o + 0x30);
+                have_size = true;
+            } else if (resident && o + 0x14 <= length) {
+                data_size = le32(r + o + 0x10);
+                have_size = true;
+            }
+        }
+        o += attribute_length;
+    }
+    if ((attributes & kReparsePoint) != 0 || !have_name) return std::nullopt;
+    entry.size = have_size && !entry.is_dir ? data_size : 0;
+    entry.has_data = have_size;
+    return entry;
+}
+
+MftPathMap rebuild_mft_paths(const std::vector<MftEntry>& entries, char letter,
+                             const std::unordered_set<std::uint64_t>& wanted)
+{
+    std::unordered_map<std::uint64_t, const MftEntry*> index;
+    index.reserve(entries.size());
+    for (const auto& entry : entries) index[entry.record_no] = &entry;
+
+    MftPathMap paths;
+    paths.emplace(kRootRecord, std::string{letter} + ":\\");
+    // Iterative on purpose: folders may nest thousands deep, and a corrupt table can loop.
+    // Walk up to the first resolved ancestor, then form the paths back down.
+    std::vector<const MftEntry*> chain;
+    std::unordered_set<std::uint64_t> visiting;
+    for (const std::uint64_t target : wanted) {
+        chain.clear();
+        visiting.clear();
+        std::uint64_t current = target;
+        const std::string* base = nullptr;
+        while (true) {
+            if (auto found = paths.find(current); found != paths.end()) {
+                base = &found->second;
+                break;
+            }
+            if (!visiting.insert(current).second) break;  // a parent cycle
+            auto entry = index.find(current);
+            if (entry == index.end()) break;  // a missing or metadata record
+            chain.push_back(entry->second);
+            current = entry->second->parent_no;
+        }
+        if (base == nullptr) continue;
+        std::string path = *base;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            if (path.empty() || path.back() != '\\') path.push_back('\\');
+            path += (*it)->name;
+            paths.emplace((*it)->record_no, path);
+        }
+    }
+    return paths;
+}
+
+}  // namespace tolvaskern::scanner
