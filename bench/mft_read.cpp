@@ -2,9 +2,17 @@
 //   1. read_mft_records on a synthetic image of at least 500,000 records (warm page cache)
 //      against a plain sequential read of the same $MFT extents (target: within 1.2x);
 //   2. read_mft_records against sleuthkit's `fls -r -p` on an mkntfs image filled through
-//      ntfs-3g (target: far faster).
-// Usage: bench_mft_read [records (default 600000)] [fls files (default 20000)] [work folder]
+//      ntfs-3g (target: far faster);
+//   3. the large-file scan by MFT against the walk of the same tree mounted through ntfs-3g;
+//   4. the walk against `find -type f -printf '%s %p\n'` on a large ordinary tree (target:
+//      within 1.3x).
+// Usage: bench_mft_read [records (default 600000)] [fls files (default 20000)]
+//                       [walk files (default 200000)] [work folder]
 #include "../tests/support/ntfs_image.cpp"  // the synthetic writer lives with the tests
+
+#include "host/app.h"
+#include "platform/machine.h"
+#include "scanner/big_files.h"
 
 #include <fmt/format.h>
 
@@ -88,13 +96,64 @@ void sequential_read(const std::string& path)
     for (const auto& chunk : *plan) (void)volume.handle->read_at(chunk.offset, std::span(buffer.data(), chunk.length));
 }
 
+void install_drive(char letter, const std::string& root, const std::string& image, bool elevated)
+{
+    json drive = {{"letter", std::string(1, letter)}, {"root", root}};
+    if (!image.empty()) drive["image"] = image;
+    auto profile = platform::parse_machine_profile(
+        json{{"drives", json::array({json{{"letter", "C"}, {"root", "/"}}, drive})}, {"elevated", elevated}});
+    if (!profile) throw std::runtime_error(profile.error());
+    platform::install_machine(std::move(*profile));
+}
+
+//! The large-file scan on an image: from its table (elevated) and by walking its ntfs-3g mount.
+void scan_through_fuse(const std::string& image, const std::string& folder)
+{
+    const std::string mount = folder + "/mounted";
+    fs::create_directories(mount);
+    if (!run_program({"ntfs-3g", "-o", "ro", image, mount})) {
+        fmt::print("scan comparison skipped: cannot mount\n");
+        return;
+    }
+    install_drive('D', mount, image, true);
+    std::size_t listed = 0;
+    const double mft = seconds_of([&] { listed = scanner::scan_big_files(host::app(), 50, 'D').size(); });
+    install_drive('D', mount, image, false);
+    const double walk = seconds_of([&] { scanner::scan_big_files(host::app(), 50, 'D'); }, 1);
+    run_program({"umount", mount});
+    fmt::print("large-file scan of the same image ({} listed)\n", listed);
+    fmt::print("  by MFT              {:8.3f} s\n", mft);
+    fmt::print("  by walk over ntfs-3g{:8.3f} s\n", walk);
+    fmt::print("  ratio walk/MFT      {:8.1f}x\n", walk / mft);
+}
+
+//! The walk engine against find on an ordinary tree.
+void walk_against_find(const std::string& folder, int files)
+{
+    const std::string tree = folder + "/tree";
+    for (int i = 0; i < files; ++i) {
+        const fs::path dir = fs::path(tree) / fmt::format("d{:03}", i / 1000) / fmt::format("s{:02}", (i / 50) % 20);
+        if (i % 50 == 0) fs::create_directories(dir);
+        std::ofstream(dir / fmt::format("file{}.bin", i)) << i;
+    }
+    install_drive('E', tree, "", false);
+    run_program({"find", tree, "-type", "f", "-printf", "%s %p\n"});  // warm the dentry cache
+    const double walk = seconds_of([&] { scanner::scan_big_files(host::app(), 50, 'E'); });
+    const double find = seconds_of([&] { run_program({"find", tree, "-type", "f", "-printf", "%s %p\n"}); });
+    fmt::print("walk of an ordinary tree of {} files\n", files);
+    fmt::print("  large-file walk     {:8.3f} s\n", walk);
+    fmt::print("  find -printf        {:8.3f} s\n", find);
+    fmt::print("  ratio walk/find     {:8.2f}x  (target <= 1.3)\n", walk / find);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const std::uint64_t records = argc > 1 ? std::stoull(argv[1]) : 600000;
     const int fls_files = argc > 2 ? std::stoi(argv[2]) : 20000;
-    const std::string folder = argc > 3 ? argv[3] : (fs::temp_directory_path() / "tolvaskern-bench-mft").string();
+    const int walk_files = argc > 3 ? std::stoi(argv[3]) : 200000;
+    const std::string folder = argc > 4 ? argv[4] : (fs::temp_directory_path() / "tolvaskern-bench-mft").string();
     fs::create_directories(folder);
 
     const std::string synthetic = folder + "/synthetic.img";
@@ -131,8 +190,10 @@ int main(int argc, char** argv)
             fmt::print("  read_mft_records    {:8.3f} s\n", ours);
             fmt::print("  fls -r -p           {:8.3f} s\n", fls);
             fmt::print("  ratio fls/ours      {:8.1f}x  (target: far faster)\n", fls / ours);
+            scan_through_fuse(real, folder);
         }
     }
+    walk_against_find(folder, walk_files);
     if (!std::getenv("TOLVASKERN_BENCH_KEEP")) fs::remove_all(folder);  // kept for a closer look with mft_list
     return 0;
 }

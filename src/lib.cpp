@@ -1,9 +1,14 @@
 #include "lib.h"
 
 #include "commands/dispatcher.h"
+#include "host/desktop.h"
+#include "host/http_bridge.h"
+#include "host/services.h"
 #include "host/stdio.h"
+#include "runtime.h"
 #include "support/log.h"
 
+#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <string_view>
@@ -14,13 +19,24 @@ namespace {
 //! How the process talks to its caller. A new transport adds a value, a flag in
 //! parse_mode() and a case in run().
 enum class Mode {
-    Default,  //!< no flag: the window when a display exists (not built yet)
+    Default,  //!< no flag: the window when a display exists, else the loopback bridge
     Stdio,    //!< --stdio: JSON lines on standard input and output
+    Serve,    //!< --serve [--port N]: the interface over HTTP on 127.0.0.1
 };
 
 struct Options {
     Mode mode = Mode::Default;
+    std::uint16_t port = host::default_bridge_port;
 };
+
+std::expected<std::uint16_t, std::string> parse_port(std::string_view text)
+{
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value > 65535)
+        return std::unexpected("invalid port: " + std::string(text));
+    return static_cast<std::uint16_t>(value);  // 0: any free port
+}
 
 std::expected<Options, std::string> parse_options(int argc, char** argv)
 {
@@ -28,6 +44,12 @@ std::expected<Options, std::string> parse_options(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--stdio") options.mode = Mode::Stdio;
+        else if (arg == "--serve") options.mode = Mode::Serve;
+        else if (arg == "--port" && i + 1 < argc) {
+            auto port = parse_port(argv[++i]);
+            if (!port) return std::unexpected(port.error());
+            options.port = *port;
+        }
         else return std::unexpected("unknown argument: " + std::string(arg));
     }
     return options;
@@ -40,18 +62,23 @@ int run(int argc, char** argv)
     log::init_from_env();
     auto options = parse_options(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "tolvaskern: %s\nusage: tolvaskern [--stdio]\n", options.error().c_str());
+        std::fprintf(stderr, "tolvaskern: %s\nusage: tolvaskern [--stdio | --serve [--port N]]\n", options.error().c_str());
         return 2;
     }
+    // Portable marker files and the web view's own data folder, before anything else starts.
+    const auto webview_data_folder = runtime::prepare_webview_data_dir();
     commands::register_all_commands();
 
     switch (options->mode) {
     case Mode::Stdio:
         std::ios::sync_with_stdio(false);
         return host::run_stdio(std::cin, std::cout);
+    case Mode::Serve:
+        host::install_host_services();
+        return host::serve(options->port, host::desktop_options(webview_data_folder));
     case Mode::Default:
-        std::fputs("tolvaskern: no window transport yet; use --stdio\n", stderr);
-        return 2;
+        host::install_host_services();
+        return host::run_desktop(host::desktop_options(webview_data_folder));
     }
     return 0;
 }

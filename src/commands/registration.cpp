@@ -12,6 +12,10 @@ void register_all_commands()
     std::call_once(once, [] {
         register_builtin_commands();
         register_scan_commands();
+        register_system_commands();
+        register_tools_commands();
+        register_data_commands();
+        register_logger_commands();
     });
 }
 

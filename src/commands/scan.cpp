@@ -4,7 +4,10 @@
 #include "commands/registration.h"
 #include "host/app.h"
 #include "scanner/big_files.h"
+#include "scanner/junk_records.h"
+#include "scanner/scan_engine.h"
 #include "scanner/scan_flags.h"
+#include "support/log.h"
 #include "support/runtime.h"
 #include "support/try.h"
 
@@ -31,11 +34,65 @@ std::expected<json, std::string> scan_large_files(const json& arguments)
     return answer;
 }
 
+constexpr const char* kLogTarget = "tolvaskern_lib::commands::scan";
+
+// Named categories in enumeration order; unknown names are ignored, and naming none at all
+// (no list, an empty one, or only unknown names) means every category.
+std::vector<scanner::CleanupCategory> chosen_categories(const scanner::ScanRequest& request)
+{
+    std::vector<scanner::CleanupCategory> chosen;
+    if (request.categories) {
+        for (auto category : scanner::all_categories()) {
+            const auto name = scanner::category_display_name(category);
+            if (std::find(request.categories->begin(), request.categories->end(), name) != request.categories->end())
+                chosen.push_back(category);
+        }
+    }
+    if (chosen.empty()) chosen.assign(scanner::all_categories().begin(), scanner::all_categories().end());
+    return chosen;
+}
+
+std::expected<json, std::string> scan_junk_files(const json& arguments)
+{
+    auto request = TRY(args::read_optional_record(arguments, "scan_junk_files", "request", scanner::decode_scan_request));
+    LOG_INFO(kLogTarget, "开始扫描垃圾文件");
+    auto scanned = tasks::run_blocking([request = request.value_or(scanner::ScanRequest{})] {
+        return scanner::scan_categories_parallel({chosen_categories(request), 10});
+    });
+    if (!scanned) return std::unexpected(fmt::format("扫描任务异常: {}", scanned.error()));
+    LOG_INFO(kLogTarget, "扫描完成: {} 个文件, {} 字节", scanned->total_file_count, scanned->total_size);
+    return scanner::to_json(*scanned);
+}
+
+std::expected<json, std::string> scan_category(const json& arguments)
+{
+    auto name = TRY(args::read_string(arguments, "scan_category", "categoryName"));
+    LOG_INFO(kLogTarget, "扫描分类: {}", name);
+    auto scanned = tasks::run_blocking([name]() -> std::expected<scanner::JunkCategory, std::string> {
+        auto category = scanner::category_from_display_name(name);
+        if (!category) return std::unexpected(fmt::format("未知分类: {}", name));
+        return scanner::scan_category_files(*category, {{*category}, 10});
+    });
+    if (!scanned) return std::unexpected(fmt::format("扫描任务异常: {}", scanned.error()));
+    if (!*scanned) return std::unexpected(std::move(*scanned).error());
+    return scanner::to_json(**scanned);
+}
+
+json get_categories()
+{
+    json answer = json::array();
+    for (const auto& info : scanner::category_infos()) answer.push_back(scanner::to_json(info));
+    return answer;
+}
+
 }  // namespace
 
 void register_scan_commands()
 {
     register_command("scan_large_files", scan_large_files);
+    register_command("scan_junk_files", scan_junk_files);
+    register_command("scan_category", scan_category);
+    register_command("get_categories", [](const json&) -> std::expected<json, std::string> { return get_categories(); });
 }
 
 }  // namespace tolvaskern::commands

@@ -3,6 +3,7 @@
 // except start-up, which may take window creation into its own hands.
 #pragma once
 
+#include "host/plugins.h"
 #include "support/json.h"
 
 #include <optional>
@@ -10,10 +11,6 @@
 #include <vector>
 
 namespace tolvaskern::host {
-
-inline constexpr const char* product_name = "tolvaskern";
-inline constexpr const char* product_version = "2.20.2";
-inline constexpr const char* app_identifier = "com.tolvaskern.tolvaskern";
 
 struct WindowConfig {
     std::string label = "main";

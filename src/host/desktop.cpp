@@ -19,8 +19,18 @@ namespace {
 
 constexpr std::string_view log_target = "tolvaskern_lib::host::desktop";
 
-std::mutex runner_mutex;
-WindowRunner window_runner;
+// Function-local, because the window registers itself during static initialisation.
+std::mutex& runner_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+WindowRunner& window_runner()
+{
+    static WindowRunner runner;
+    return runner;
+}
 
 void* build_context_thread(void* out)
 {
@@ -32,8 +42,8 @@ void* build_context_thread(void* out)
 
 void set_window_runner(WindowRunner runner)
 {
-    std::lock_guard lock(runner_mutex);
-    window_runner = std::move(runner);
+    std::lock_guard lock(runner_mutex());
+    window_runner() = std::move(runner);
 }
 
 AppContext build_app_context_on_large_stack()
@@ -89,8 +99,8 @@ int run_desktop(const DesktopOptions& options)
     AppContext context = build_app_context_on_large_stack();
     WindowRunner runner;
     {
-        std::lock_guard lock(runner_mutex);
-        runner = window_runner;
+        std::lock_guard lock(runner_mutex());
+        runner = window_runner();
     }
     if (runner.run && runner.display_available && runner.display_available()) {
         WindowConfig config = context.windows.front();

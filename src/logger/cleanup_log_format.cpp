@@ -1,6 +1,8 @@
 // The cleanup log's records, clock, file names and the pure halves of rotation and history.
 #include "data_dir/stored_json.h"
 #include "logger/cleanup_log.h"
+#include "support/json_reader.h"
+#include "support/try.h"
 
 #include <fmt/format.h>
 
@@ -24,30 +26,13 @@ bool is_u64(const json& value)
 
 std::expected<CleanupLogEntryInput, std::string> parse_entry_input(const json& value)
 {
-    if (!value.is_object()) return std::unexpected("invalid type: expected struct CleanupLogEntryInput");
-    auto missing = [](const char* key) { return std::unexpected(fmt::format("missing field `{}`", key)); };
+    if (!value.is_object()) return std::unexpected(json_reader::invalid_type(value, "struct CleanupLogEntryInput"));
     CleanupLogEntryInput input;
-    if (!value.contains("category")) return missing("category");
-    if (!value.contains("path")) return missing("path");
-    if (!value.contains("size")) return missing("size");
-    if (!value.contains("success")) return missing("success");
-    const json& category = value["category"];
-    const json& path = value["path"];
-    const json& size = value["size"];
-    const json& success = value["success"];
-    if (!category.is_string()) return std::unexpected("invalid type for `category`: expected a string");
-    if (!path.is_string()) return std::unexpected("invalid type for `path`: expected a string");
-    if (!is_u64(size)) return std::unexpected("invalid value for `size`: expected u64");
-    if (!success.is_boolean()) return std::unexpected("invalid type for `success`: expected a boolean");
-    input.category = category.get<std::string>();
-    input.path = path.get<std::string>();
-    input.size = size.get<std::uint64_t>();
-    input.success = success.get<bool>();
-    if (value.contains("error_message")) {
-        const json& message = value["error_message"];
-        if (message.is_string()) input.error_message = message.get<std::string>();
-        else if (!message.is_null()) return std::unexpected("invalid type for `error_message`: expected a string");
-    }
+    input.category = TRY(json_reader::field(value, "category", json_reader::read_string));
+    input.path = TRY(json_reader::field(value, "path", json_reader::read_string));
+    input.size = TRY(json_reader::field(value, "size", json_reader::read_u64));
+    input.success = TRY(json_reader::field(value, "success", json_reader::read_bool));
+    input.error_message = TRY(json_reader::optional_field(value, "error_message", json_reader::read_string));
     return input;
 }
 

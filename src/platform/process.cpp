@@ -229,6 +229,15 @@ std::uint32_t exit_code_of(int status)
 
 }  // namespace
 
+std::expected<std::string, Win32Error> current_executable_path()
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return std::unexpected(code_from_errno(errno));
+    std::string host(buffer, static_cast<std::size_t>(n));
+    return to_windows_path(host).value_or(host);
+}
+
 std::expected<std::string, Win32Error> resolve_program(std::string_view program)
 {
     if (program.empty()) return std::unexpected(win32::kFileNotFound);
@@ -286,7 +295,10 @@ std::expected<ProcessOutput, Win32Error> run_process(std::string_view program,
                 which[count++] = k;
             }
         const int ready = ::poll(polls, count, timeout);
-        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;  // cannot wait on the pipes any more: stop reading, still reap the child
+        }
         if (ready == 0) {
             output.timed_out = true;
             break;

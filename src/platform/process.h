@@ -64,6 +64,10 @@ struct ProcessOutput {
     std::string stderr_bytes;
 };
 
+//! GetModuleFileNameW(NULL): the running executable, as a Windows path when it lies on a mapped
+//! drive, else as its host path (the program itself may live outside the simulated machine).
+std::expected<std::string, Win32Error> current_executable_path();
+
 //! Finds the host executable for a program name or path (lookup order above); 2 when missing.
 std::expected<std::string, Win32Error> resolve_program(std::string_view program);
 

@@ -118,6 +118,11 @@ std::expected<Key, Win32Error> user_key()
     const std::string path = protect_key_path();
     auto key = read_key(path);
     if (key || key.error() != win32::kFileNotFound) return key;
+    // Threads of this process share the temporary name: one makes the key at a time.
+    static std::mutex creating;
+    std::lock_guard lock(creating);
+    key = read_key(path);
+    if (key || key.error() != win32::kFileNotFound) return key;
     if (auto created = create_key(path); !created) return std::unexpected(created.error());
     return read_key(path);
 }

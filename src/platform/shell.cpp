@@ -5,6 +5,7 @@
 #include "platform/drive_map.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "platform/security.h"
 #include "platform/win_path.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -58,9 +59,7 @@ Win32Error code_from_errno(int err)
 
 std::string user_sid()
 {
-    const auto profile = machine();
-    if (profile->user_sid && !profile->user_sid->empty()) return *profile->user_sid;
-    return "S-1-5-21-0-0-0-" + std::to_string(::getuid());
+    return current_user_sid();
 }
 
 void append_utf16le(std::string& out, std::string_view utf8)
@@ -265,6 +264,16 @@ std::string recycle_bin_folder(char letter)
                        user_sid());
 }
 
+namespace {
+
+//! The host folder of the user's bin, found as NTFS finds names (an existing "$RECYCLE.BIN" is used).
+std::expected<std::string, Win32Error> bin_host_folder(char letter)
+{
+    return to_host_path(recycle_bin_folder(letter));
+}
+
+}  // namespace
+
 std::expected<RecycledItem, Win32Error> move_to_recycle_bin(std::string_view windows_path)
 {
     if (auto fault = injected_fault("recycle", windows_path)) return std::unexpected(*fault);
@@ -281,9 +290,8 @@ std::expected<RecycledItem, Win32Error> move_to_recycle_bin(std::string_view win
     const std::string original = to_windows_path(host).value_or(to_backslashes(windows_path));
     if (path_starts_with(original, fmt::format("{}:\\$Recycle.Bin", *letter)))
         return std::unexpected(win32::kAccessDenied);  // the bin cannot be put in itself
-    const std::string bin_root = drive->root + "/$Recycle.Bin";
-    const std::string bin = bin_root + "/" + user_sid();
-    TRY(make_folder(bin_root, 0755));
+    const std::string bin = TRY(bin_host_folder(*letter));
+    TRY(make_folder(bin.substr(0, bin.rfind('/')), 0755));
     TRY(make_folder(bin, 0700));
 
     const std::string extension = path_extension(original);
@@ -311,7 +319,7 @@ std::expected<void, Win32Error> empty_recycle_bin(char letter)
     if (auto fault = injected_fault("empty", fmt::format("{}:\\", upper))) return std::unexpected(*fault);
     const auto drive = find_drive(upper);
     if (!drive) return std::unexpected(win32::kPathNotFound);
-    const std::string bin = drive->root + "/$Recycle.Bin/" + user_sid();
+    const std::string bin = TRY(bin_host_folder(upper));
     DIR* dir = ::opendir(bin.c_str());
     if (!dir) {
         if (errno == ENOENT) return {};
@@ -339,6 +347,35 @@ std::expected<void, Win32Error> empty_all_recycle_bins()
     for (char letter : drive_letters())
         if (auto emptied = empty_recycle_bin(letter); !emptied && result) result = emptied;
     return result;
+}
+
+std::uint32_t shell_empty_recycle_bin(std::string_view root, std::uint32_t flags)
+{
+    std::vector<char> letters;
+    if (root.empty()) {
+        letters = drive_letters();
+    } else if (auto letter = path_drive_letter(root); letter && find_drive(*letter)) {
+        letters.push_back(*letter);
+    } else {
+        return hresult_from_win32(win32::kPathNotFound);
+    }
+    bool anything = false;
+    for (char letter : letters) {
+        auto bin = bin_host_folder(letter);
+        DIR* dir = bin ? ::opendir(bin->c_str()) : nullptr;
+        if (!dir) continue;
+        while (dirent* entry = ::readdir(dir))
+            if (std::string_view name = entry->d_name; name != "." && name != "..") anything = true;
+        ::closedir(dir);
+    }
+    LOG_DEBUG(kTarget, "SHEmptyRecycleBin({:?}, {:#x})", root, flags);
+    if (!anything) return kEInvalidArg;
+    if (root.empty()) {
+        if (auto emptied = empty_all_recycle_bins(); !emptied) return hresult_from_win32(emptied.error());
+    } else if (auto emptied = empty_recycle_bin(letters.front()); !emptied) {
+        return hresult_from_win32(emptied.error());
+    }
+    return kSOk;
 }
 
 // ---- Change notification ----
@@ -383,6 +420,12 @@ int relaunch_elevated(const std::string& executable, const std::string& working_
         LOG_DEBUG(kTarget, "relaunch of {} answered by the profile: {}", executable, it->get<int>());
         return it->get<int>();
     }
+    auto host_of = [](const std::string& path) -> std::string {
+        if (path.empty() || path.starts_with("/")) return path;
+        return to_host_path(path).value_or(path);
+    };
+    const std::string program = host_of(executable);
+    const std::string folder = host_of(working_folder == "." ? std::string() : working_folder);
     auto pkexec = resolve_program("pkexec");
     auto env_tool = resolve_program("env");
     if (!desktop_present() || !pkexec || !env_tool) {
@@ -393,14 +436,14 @@ int relaunch_elevated(const std::string& executable, const std::string& working_
     std::vector<std::string> args{*pkexec, *env_tool};
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "TOLVASKERN_MACHINE"})
         if (const char* value = std::getenv(name); value && *value) args.push_back(fmt::format("{}={}", name, value));
-    args.push_back(executable);
+    args.push_back(program);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, pkexec->c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

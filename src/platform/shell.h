@@ -28,13 +28,26 @@ struct RecycledItem {
 //! The current user's recycle-bin folder on a drive: "X:\$Recycle.Bin\<SID>".
 std::string recycle_bin_folder(char letter);
 //! Moves a file or folder (Windows path, on a mapped drive) into its drive's recycle bin.
-//! 2/3 when it is missing, 87 for a drive root, fault op "recycle" injects a code.
+//! 2/3 when it is missing, 87 for a drive root, 5 for anything inside the bin itself, 32 for a
+//! file another process holds locked (flock), 17 when it lies on another host file system than
+//! its drive's root (a mount inside the drive); fault op "recycle" injects a code.
 std::expected<RecycledItem, Win32Error> move_to_recycle_bin(std::string_view windows_path);
 //! Empties the current user's recycle bin on one drive (an absent bin is already empty).
 //! Links inside are removed, never followed. Fault op "empty" on "X:\" injects a code.
 std::expected<void, Win32Error> empty_recycle_bin(char letter);
 //! Empties it on every mapped drive; the first failure is returned after trying them all.
 std::expected<void, Win32Error> empty_all_recycle_bins();
+
+inline constexpr std::uint32_t kSherbNoConfirmation = 0x1, kSherbNoProgressUi = 0x2, kSherbNoSound = 0x4;
+inline constexpr std::uint32_t kSOk = 0;
+inline constexpr std::uint32_t kEInvalidArg = 0x80070057;
+//! HRESULT_FROM_WIN32.
+constexpr std::uint32_t hresult_from_win32(Win32Error code) { return code == 0 ? 0 : 0x80070000u | (code & 0xFFFF); }
+//! SHEmptyRecycleBinW: empties the bin of the drive `root` lies on ("C:", any path on it; empty =
+//! every drive). S_OK when something was removed, E_INVALIDARG when there was nothing to remove
+//! (as the shell answers for an empty bin), else HRESULT_FROM_WIN32 of the failure (3 for a drive
+//! that is not mapped). The flags (no confirmation, progress or sound) change nothing here.
+std::uint32_t shell_empty_recycle_bin(std::string_view root, std::uint32_t flags);
 
 // ---- Change notification ----
 
@@ -57,6 +70,7 @@ std::expected<std::string, Win32Error> load_indirect_string(std::string_view sou
 //! The profile's "relaunch_result" (integer) answers instead for tests; otherwise `pkexec` on a
 //! desktop (DISPLAY or WAYLAND_DISPLAY set) asks the user, and the answer is known once pkexec
 //! has started the program (started) or given up (refused). No desktop or no pkexec: 2.
+//! Both paths may be Windows paths or host paths (as current_executable_path gives them).
 int relaunch_elevated(const std::string& executable, const std::string& working_folder);
 
 // ---- Showing things to the user ----

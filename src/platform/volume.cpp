@@ -3,6 +3,7 @@
 
 #include "platform/drive_map.h"
 #include "platform/machine.h"
+#include "platform/security.h"
 #include "support/log.h"
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@ namespace tolvaskern::platform {
 namespace {
 
 constexpr const char* kTarget = "tolvaskern_lib::platform::volume";
+constexpr std::uint64_t kSectorSize = 512;
 
 Win32Error code_from_errno(int err)
 {
@@ -29,12 +31,6 @@ Win32Error code_from_errno(int err)
     case EIO: return 23;  // ERROR_CRC: the device could not deliver the data
     default: return win32::kInvalidParameter;
     }
-}
-
-bool process_elevated()
-{
-    const auto profile = machine();
-    return profile->elevated.value_or(::geteuid() == 0);
 }
 
 //! "\\.\c:" → 'C'; 0 when the text names no drive volume.
@@ -80,7 +76,7 @@ std::expected<Volume, Win32Error> Volume::open(std::string_view device_path)
     if (auto fault = injected_fault("open", device_path)) return std::unexpected(*fault);
     const auto drive = find_drive(letter);
     if (!drive) return std::unexpected(win32::kFileNotFound);
-    if (!process_elevated()) {
+    if (!is_process_elevated()) {
         LOG_DEBUG(kTarget, "{} refused: the process is not elevated", device_path);
         return std::unexpected(win32::kAccessDenied);
     }
@@ -117,6 +113,10 @@ Volume::~Volume()
 std::expected<std::size_t, Win32Error> Volume::read_at(std::uint64_t offset, std::span<std::byte> buffer) const
 {
     if (fd_ < 0) return std::unexpected(win32::kInvalidHandle);
+    // Windows opens volume handles uncached: offsets and lengths must be whole sectors, else 87.
+    // Imitated so that a reader that works here also works on a real volume.
+    if (offset % kSectorSize != 0 || buffer.size() % kSectorSize != 0)
+        return std::unexpected(win32::kInvalidParameter);
     const std::string device = fmt::format("\\\\.\\{}:", letter_);
     if (auto fault = injected_fault("read", device)) return std::unexpected(*fault);
     std::size_t done = 0;

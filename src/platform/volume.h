@@ -29,7 +29,8 @@ public:
     ~Volume();
 
     //! Reads at `offset` until `buffer` is full or the data ends; returns the bytes read
-    //! (0 at or past the end, which is not an error).
+    //! (0 at or past the end, which is not an error). As on Windows, the offset and the length
+    //! must be multiples of the 512-byte sector (else 87).
     std::expected<std::size_t, Win32Error> read_at(std::uint64_t offset, std::span<std::byte> buffer) const;
     //! The host file behind the volume (for logs).
     const std::string& source() const { return source_; }

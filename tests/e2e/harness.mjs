@@ -7,10 +7,10 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-const require = createRequire(path.join(process.env.NODE_PATH ?? "", "noop.js"));
-const { chromium } = require("playwright-core");
-
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+// playwright-core is a dependency of the front-end project.
+const require = createRequire(path.join(repoRoot, "frontend", "package.json"));
+const { chromium } = require("playwright-core");
 export const outputDir = process.env.TOLVASKERN_E2E_OUTPUT ?? path.join(repoRoot, "test-output");
 
 /** A small Windows machine: drive C: in a temporary folder with the usual user folders. */

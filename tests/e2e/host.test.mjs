@@ -38,18 +38,27 @@ describe("served interface", () => {
     machine?.dispose();
   });
 
-  it("shows the start screen first, then the root with a command's answer", async () => {
+  it("shows the start screen first, then the layout, and answers a command", async () => {
     const context = await browser.newContext();
     const page = await context.newPage();
-    const response = await page.goto(server.url, { waitUntil: "domcontentloaded" });
+    // Hold the application script back, so that only the document's own start screen can show.
+    let releaseScript;
+    const scriptHeld = new Promise((resolve) => (releaseScript = resolve));
+    await page.route("**/assets/*.js", async (route) => {
+      await scriptHeld;
+      await route.continue();
+    });
+    const response = await page.goto(server.url, { waitUntil: "commit" });
     assert.equal(response.status(), 200);
-    // The inline script draws the start screen while the document is parsed.
-    assert.equal(await page.locator("#initial-splash").count(), 1);
+    await page.locator("#initial-splash").waitFor();
     assert.equal(await page.locator("#splash-slogan").textContent(), "柯岚舟，让磁盘优化更简单");
-    await page.locator("[data-testid=minimal-root]").waitFor();
-    await page.locator("[data-testid=format-size]").waitFor();
-    assert.equal(await page.locator("[data-testid=format-size]").textContent(), "1.50 KB");
-    await page.screenshot({ path: path.join(outputDir, "bridge-minimal-root.png") });
+    assert.equal(await page.locator("html").getAttribute("data-splash-theme"), "light");
+    assert.equal(await page.locator(".tolvaskern-app").count(), 0);
+    releaseScript();
+    await page.locator(".tolvaskern-app").waitFor();
+    const answer = await page.evaluate(() => window.tolvaskernHost.invoke("format_size", { bytes: 1536 }));
+    assert.equal(answer, "1.50 KB");
+    await page.screenshot({ path: path.join(outputDir, "bridge-layout.png") });
     await context.close();
   });
 

@@ -251,3 +251,35 @@ TEST(LaunchDetached, ReapsItsChildren)
     EXPECT_TRUE(clean);
     EXPECT_EQ(logged_calls(tool).at(0), json({"/select,", "C:\\x"}));
 }
+
+TEST(FakeTool, WritesItsPayloadToTheFileNamedAfterASwitch)
+{
+    FixtureMachine m;
+    m.tools().install();
+    const auto tool = install_fake(m, "pnputil.exe");
+    write(tool + ".write", "/output-file\n");
+    write(tool + ".payload", "<PnpUtil/>");
+    write(tool + ".2.payload", "<Second/>");
+    const std::string report = "C:\\Users\\tester\\AppData\\Local\\Temp\\report.xml";
+    ProcessOptions options;
+    options.environment = {{"TOLVASKERN_MACHINE", m.profile_path()}};
+    ASSERT_EQ(run_process("pnputil.exe", {"/enum-drivers", "/output-file", report}, options)->exit_code, 0u);
+    EXPECT_EQ(m.read_file(report), "<PnpUtil/>");
+    ASSERT_TRUE(run_process("pnputil.exe", {"/output-file", report}, options).has_value());
+    EXPECT_EQ(m.read_file(report), "<Second/>");
+}
+
+TEST(CurrentExecutable, IsAWindowsPathOnAMappedDriveElseTheHostPath)
+{
+    FixtureMachine m;
+    m.install();
+    const auto host = fs::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(current_executable_path().value(), host);  // outside the fixture's drives
+    m.drive('E');
+    // Map E: onto the folder holding the test program.
+    auto document = m.document();
+    for (auto& drive : document["drives"])
+        if (drive["letter"] == "E") drive["root"] = fs::path(host).parent_path().string();
+    install_machine(parse_machine_profile(document).value());
+    EXPECT_EQ(current_executable_path().value(), "E:\\" + fs::path(host).filename().string());
+}

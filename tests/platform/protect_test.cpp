@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 using namespace tolvaskern::platform;
 using tolvaskern::test_support::FixtureMachine;
@@ -65,4 +67,16 @@ TEST(Protect, InjectedFaults)
     FixtureMachine m;
     m.fault("", "protect", 5).install();
     EXPECT_EQ(protect_data("x").error(), 5u);
+}
+
+TEST(Protect, ConcurrentFirstUsersAgreeOnOneKey)
+{
+    FixtureMachine m;
+    m.install();
+    std::vector<std::string> sealed(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < sealed.size(); ++i)
+        threads.emplace_back([&sealed, i] { sealed[i] = protect_data("k" + std::to_string(i)).value_or(""); });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < sealed.size(); ++i) EXPECT_EQ(unprotect_data(sealed[i]).value_or("?"), "k" + std::to_string(i));
 }

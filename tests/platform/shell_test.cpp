@@ -152,7 +152,36 @@ TEST(RecycleBin, EmptyingTouchesOnlyTheUsersBinOnThatDrive)
     ASSERT_TRUE(empty_all_recycle_bins().has_value());
     EXPECT_FALSE(m.exists(on_e->content_path));
     EXPECT_TRUE(empty_recycle_bin('C').has_value());  // no bin yet: already empty
+
+    // A bin folder spelled as older systems spell it is the same folder.
+    m.make_folder(std::string("E:\\$RECYCLE.BIN\\") + std::string(kSid));
+    fs::remove_all(m.host("E:\\$Recycle.Bin"));
+    m.write_file("E:\\c.txt", "c");
+    auto upper = move_to_recycle_bin("E:\\c.txt");
+    ASSERT_TRUE(upper.has_value());
+    EXPECT_TRUE(fs::exists(m.host(std::string("E:\\$RECYCLE.BIN\\") + std::string(kSid))));
+    EXPECT_FALSE(fs::exists(m.host("E:\\$Recycle.Bin")));
     EXPECT_FALSE(empty_recycle_bin('Q').has_value());
+}
+
+TEST(RecycleBin, ShellEmptyAnswersLikeTheShell)
+{
+    FixtureMachine m;
+    m.drive('D').install();
+    constexpr auto flags = kSherbNoConfirmation | kSherbNoProgressUi | kSherbNoSound;
+    EXPECT_EQ(shell_empty_recycle_bin("D:\\", flags), kEInvalidArg);  // nothing in it yet
+    m.write_file("D:\\a.txt", "a");
+    auto item = move_to_recycle_bin("D:\\a.txt");
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(shell_empty_recycle_bin("d:\\", flags), kSOk);
+    EXPECT_FALSE(m.exists(item->content_path));
+    EXPECT_EQ(shell_empty_recycle_bin("D:\\", flags), kEInvalidArg);
+    EXPECT_EQ(shell_empty_recycle_bin("Q:\\", flags), 0x80070003u);
+
+    m.fault("D:\\", "empty", 5).install();
+    m.write_file("D:\\b.txt", "b");
+    ASSERT_TRUE(move_to_recycle_bin("D:\\b.txt").has_value());
+    EXPECT_EQ(shell_empty_recycle_bin("D:\\", flags), 0x80070005u);
 }
 
 TEST(RecycleBin, RefusalsAndErrors)

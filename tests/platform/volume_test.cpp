@@ -34,15 +34,18 @@ TEST(Volume, PositionalReadsFillTheBufferOrStopAtTheEnd)
     auto volume = Volume::open("\\\\.\\d:");
     ASSERT_TRUE(volume.has_value()) << volume.error();
 
-    std::vector<std::byte> buffer(200000);
-    EXPECT_EQ(volume->read_at(1000, buffer).value(), buffer.size());
-    EXPECT_EQ(static_cast<unsigned>(buffer[0]), 1000u % 251);
-    EXPECT_EQ(static_cast<unsigned>(buffer[199999]), 200999u % 251);
+    std::vector<std::byte> buffer(200192);
+    EXPECT_EQ(volume->read_at(1024, buffer).value(), buffer.size());
+    EXPECT_EQ(static_cast<unsigned>(buffer[0]), 1024u % 251);
+    EXPECT_EQ(static_cast<unsigned>(buffer.back()), (1024u + 200191u) % 251);
 
-    std::array<std::byte, 512> sector{};
-    EXPECT_EQ(volume->read_at(300000, sector).value(), 100u);  // only what is left
-    EXPECT_EQ(volume->read_at(300100, sector).value(), 0u);
-    EXPECT_EQ(volume->read_at(1ull << 40, sector).value(), 0u);
+    std::array<std::byte, 1024> sectors{};
+    EXPECT_EQ(volume->read_at(299520, sectors).value(), 580u);  // only what is left
+    EXPECT_EQ(volume->read_at(300544, sectors).value(), 0u);
+    EXPECT_EQ(volume->read_at(1ull << 40, sectors).value(), 0u);
+    // Not whole sectors: refused as a real volume handle refuses them.
+    EXPECT_EQ(volume->read_at(1000, sectors).error(), 87u);
+    EXPECT_EQ(volume->read_at(0, std::span(sectors).first(100)).error(), 87u);
 }
 
 TEST(Volume, OpenNeedsElevationAndAVolumePath)
@@ -61,7 +64,7 @@ TEST(Volume, OpenNeedsElevationAndAVolumePath)
     m.fault("\\\\.\\D:", "read", 23).install();
     auto volume = Volume::open("\\\\.\\D:");
     ASSERT_TRUE(volume.has_value());
-    std::array<std::byte, 16> buffer{};
+    std::array<std::byte, 512> buffer{};
     EXPECT_EQ(volume->read_at(0, buffer).error(), 23u);
 }
 

@@ -1,0 +1,131 @@
+import { CircleAlert, CircleCheck, LoaderCircle, Search } from "lucide-react";
+import type { ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { formatSize } from "../utils/format";
+import { usePageActive } from "./PageActiveContext";
+import "./ModuleCard.css";
+
+export type ModuleCardStatus = "idle" | "scanning" | "done" | "error";
+
+export interface ModuleCardProps {
+  title: ReactNode;
+  description?: ReactNode;
+  icon?: ReactNode;
+  iconBgClass?: string;
+  status: ModuleCardStatus;
+  fileCount?: number;
+  totalSize?: number;
+  doneBadgeText?: string;
+  emptyDoneBadgeText?: string;
+  hideDoneBadge?: boolean;
+  countLabel?: string;
+  hideTotalSize?: boolean;
+  onScan?: () => void;
+  scanButtonText?: string;
+  scanDisabled?: boolean;
+  children?: ReactNode;
+  titleExtra?: ReactNode;
+  headerExtra?: ReactNode;
+  error?: string | null;
+  allowStickyContent?: boolean;
+}
+
+export function ModuleCard(props: ModuleCardProps) {
+  const { t } = useTranslation("common");
+  const active = usePageActive();
+  const {
+    title,
+    description,
+    icon,
+    iconBgClass = "module-card__icon--soft",
+    status,
+    fileCount = 0,
+    totalSize = 0,
+    hideDoneBadge,
+    hideTotalSize,
+    onScan,
+    scanButtonText,
+    scanDisabled,
+    children,
+    titleExtra,
+    headerExtra,
+    error,
+    allowStickyContent,
+  } = props;
+  const scanning = status === "scanning";
+  const done = status === "done";
+  const hasFiles = done && fileCount > 0;
+  const Heading = active ? "h1" : "h2";
+
+  let badge: ReactNode = null;
+  if (scanning) {
+    badge = (
+      <span className="module-card__badge module-card__badge--scanning">
+        <LoaderCircle className="spin" size={12} aria-hidden />
+        {t("scanningShort")}
+      </span>
+    );
+  } else if (status === "error" || error) {
+    badge = (
+      <span className="module-card__badge module-card__badge--error">
+        <CircleAlert size={12} aria-hidden />
+        {t("errorState")}
+      </span>
+    );
+  } else if (done && !hideDoneBadge) {
+    badge = hasFiles ? (
+      <span className="module-card__badge module-card__badge--done">{props.doneBadgeText ?? t("cleanable")}</span>
+    ) : (
+      <span className="module-card__badge module-card__badge--empty">
+        <CircleCheck size={12} aria-hidden />
+        {props.emptyDoneBadgeText ?? t("cleaned")}
+      </span>
+    );
+  }
+
+  const buttonLabel = scanButtonText ?? (scanning ? t("scanningShort") : done ? t("rescan") : t("startScan"));
+  const classes = ["glass-surface", "module-card", "module-card--page"];
+  if (allowStickyContent) classes.push("module-card--sticky");
+
+  return (
+    <section className={classes.join(" ")}>
+      <div className="module-card__header">
+        {icon && <span className={`module-card__icon ${iconBgClass}`}>{icon}</span>}
+        <div className="module-card__heading">
+          <div className="module-card__title-row">
+            <Heading className="module-card__title">{title}</Heading>
+            {titleExtra}
+            {badge}
+          </div>
+          {description && <p className="module-card__description">{description}</p>}
+        </div>
+        {hasFiles && (
+          <div className="module-card__totals">
+            {!hideTotalSize && <span className="module-card__size">{formatSize(totalSize)}</span>}
+            <span className="module-card__count">
+              {fileCount.toLocaleString()} {props.countLabel ?? t("files")}
+            </span>
+          </div>
+        )}
+        {headerExtra}
+        {onScan && (
+          <button
+            type="button"
+            className={`module-card__scan module-card__scan--${done ? "done" : "idle"}`}
+            disabled={scanning || scanDisabled}
+            onClick={(event) => {
+              event.stopPropagation();
+              onScan();
+            }}
+          >
+            {scanning ? <LoaderCircle className="spin" size={16} aria-hidden /> : <Search size={16} aria-hidden />}
+            {buttonLabel}
+          </button>
+        )}
+      </div>
+      {scanning && <div className="module-card__shimmer" aria-hidden />}
+      {error && <div className="module-card__error">{error}</div>}
+      {children !== undefined && children !== null && <div className="module-card__body">{children}</div>}
+    </section>
+  );
+}

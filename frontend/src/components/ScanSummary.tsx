@@ -1,0 +1,80 @@
+import { CircleCheck } from "lucide-react";
+import { useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import type { EnhancedDeleteResult } from "../commands/types";
+import { formatDuration, formatSize } from "../utils/format";
+import { IncompleteFilesDialog, localCount } from "./IncompleteFilesDialog";
+import { ProgressArea } from "./progress";
+import "./ScanSummary.css";
+
+export interface ScanSummaryProps {
+  scanResult?: { total_file_count: number; total_size: number; scan_duration_ms: number } | null;
+  deleteResult?: EnhancedDeleteResult | null;
+  selectedCount: number;
+  selectedSize: number;
+  timingDetail?: ReactNode;
+}
+
+export function ScanSummary({ scanResult, deleteResult, selectedCount, selectedSize, timingDetail }: ScanSummaryProps) {
+  const { t } = useTranslation("common");
+  const [showIncomplete, setShowIncomplete] = useState(false);
+  if (!scanResult && !deleteResult) return null;
+
+  const failed = deleteResult ? deleteResult.file_results.filter((file) => !file.success) : [];
+  let stats = "";
+  if (deleteResult) {
+    stats = t("deleteStats", { success: deleteResult.success_count, size: formatSize(deleteResult.freed_physical_size) });
+    if (deleteResult.skipped_size > 0) stats += t("skippedSize", { size: formatSize(deleteResult.skipped_size) });
+    if (deleteResult.reboot_pending_count > 0) stats += t("rebootPending", { count: deleteResult.reboot_pending_count });
+  }
+
+  return (
+    <div className="scan-summary">
+      {scanResult && (
+        <div className="scan-summary__metrics glass-metrics">
+          <div className="scan-summary__metric glass-metric">
+            <span className="scan-summary__label">{t("filesFound")}</span>
+            <span className="scan-summary__value">{scanResult.total_file_count.toLocaleString()}</span>
+          </div>
+          <div className="scan-summary__metric glass-metric">
+            <span className="scan-summary__label">{t("cleanable")}</span>
+            <span className="scan-summary__value scan-summary__value--brand">{formatSize(scanResult.total_size)}</span>
+          </div>
+          <div className="scan-summary__metric glass-metric">
+            <span className="scan-summary__label">{t("selected")}</span>
+            <span className="scan-summary__value">
+              {selectedCount.toLocaleString()} ({formatSize(selectedSize)})
+            </span>
+          </div>
+          <div className="scan-summary__metric glass-metric">
+            <span className="scan-summary__label">
+              {t("scanDuration")}
+              {timingDetail && <span className="scan-summary__timing">{timingDetail}</span>}
+            </span>
+            <span className="scan-summary__value">{formatDuration(scanResult.scan_duration_ms)}</span>
+          </div>
+        </div>
+      )}
+      {deleteResult && (
+        <ProgressArea>
+          <div className="scan-summary__done">
+            <span className="scan-summary__check">
+              <CircleCheck size={22} aria-hidden />
+            </span>
+            <div>
+              <p className="scan-summary__message">{deleteResult.summary_message || t("cleanCompleted")}</p>
+              <p className="scan-summary__stats">{stats}</p>
+              {deleteResult.needs_reboot && <p className="scan-summary__note">{t("rebootPendingDesc")}</p>}
+              {failed.length > 0 && (
+                <button type="button" className="scan-summary__incomplete" onClick={() => setShowIncomplete(true)}>
+                  {t("incompleteSummary", localCount(failed.length))}
+                </button>
+              )}
+            </div>
+          </div>
+        </ProgressArea>
+      )}
+      <IncompleteFilesDialog isOpen={showIncomplete} onClose={() => setShowIncomplete(false)} failedFiles={failed} />
+    </div>
+  );
+}

@@ -1,0 +1,99 @@
+import { CircleCheck, CircleX, Info, TriangleAlert, X } from "lucide-react";
+import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import "./ToastProvider.css";
+
+export type ToastType = "success" | "error" | "warning" | "info";
+
+export interface Toast {
+  id: string;
+  type: ToastType;
+  title: string;
+  description?: string;
+  /** Milliseconds; 0 or less keeps the toast until it is closed. */
+  duration?: number;
+}
+
+export type ToastInput = Omit<Toast, "id">;
+
+interface ToastContextValue {
+  toasts: Toast[];
+  showToast: (toast: ToastInput) => string;
+  hideToast: (id: string) => void;
+}
+
+const ToastContext = createContext<ToastContextValue | null>(null);
+
+const DEFAULT_DURATION = 4000;
+
+/** The random part tells apart toasts created in the same millisecond. */
+export function makeToastId(now = Date.now()): string {
+  let random = "";
+  while (random.length < 7) random += Math.random().toString(36).slice(2);
+  return `toast-${now}-${random.slice(0, 7)}`;
+}
+
+const icons = { success: CircleCheck, error: CircleX, warning: TriangleAlert, info: Info };
+
+export function ToastProvider({ children }: { children: ReactNode }) {
+  const [toasts, setToasts] = useState<Toast[]>([]);
+
+  const hideToast = useCallback((id: string) => {
+    setToasts((current) => (current.some((toast) => toast.id === id) ? current.filter((toast) => toast.id !== id) : current));
+  }, []);
+
+  const showToast = useCallback(
+    (input: ToastInput) => {
+      const toast: Toast = { ...input, id: makeToastId() };
+      setToasts((current) => [...current, toast]);
+      const duration = input.duration ?? DEFAULT_DURATION;
+      // The timer removes exactly this id; an early close makes it a no-op.
+      if (duration > 0) window.setTimeout(() => hideToast(toast.id), duration);
+      return toast.id;
+    },
+    [hideToast],
+  );
+
+  const value = useMemo(() => ({ toasts, showToast, hideToast }), [toasts, showToast, hideToast]);
+  return (
+    <ToastContext.Provider value={value}>
+      {children}
+      <ToastStack toasts={toasts} onClose={hideToast} />
+    </ToastContext.Provider>
+  );
+}
+
+interface ToastStackProps {
+  toasts: Toast[];
+  onClose: (id: string) => void;
+}
+
+function ToastStack({ toasts, onClose }: ToastStackProps) {
+  const { t } = useTranslation("common");
+  if (toasts.length === 0) return null;
+  return (
+    <div className="toast-stack" aria-live="polite">
+      {toasts.map((toast) => {
+        const Icon = icons[toast.type];
+        return (
+          <div key={toast.id} className={`toast toast--${toast.type}`} role={toast.type === "error" ? "alert" : "status"}>
+            <Icon className="toast__icon" size={18} aria-hidden />
+            <div className="toast__text">
+              <p className="toast__title">{toast.title}</p>
+              {toast.description && <p className="toast__description">{toast.description}</p>}
+            </div>
+            <button type="button" className="toast__close" aria-label={t("close")} onClick={() => onClose(toast.id)}>
+              <X size={14} aria-hidden />
+            </button>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+export function useToast(): ToastContextValue {
+  const value = useContext(ToastContext);
+  if (!value) throw new Error("useToast must be used within a ToastProvider");
+  return value;
+}

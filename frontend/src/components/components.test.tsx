@@ -1,0 +1,257 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import "../i18n";
+import { setTransportForTesting } from "../host";
+import type { Transport } from "../host/types";
+import { AdminNotice } from "./AdminNotice";
+import { AnimatedCollapse } from "./AnimatedCollapse";
+import { ConfirmDialog } from "./ConfirmDialog";
+import { ModuleToolbar } from "./ModuleToolbar";
+import { PageActiveContext } from "./PageActiveContext";
+import { SelectMenu } from "./SelectMenu";
+import { TimingDetailsPopover } from "./TimingDetailsPopover";
+import { makeToastId, ToastProvider, useToast, type ToastInput } from "./ToastProvider";
+import { resetAdminStatusForTests } from "./useAdminStatus";
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  setTransportForTesting(null);
+});
+
+describe("toasts", () => {
+  let show: (toast: ToastInput) => string;
+  let hide: (id: string) => void;
+  function Probe() {
+    ({ showToast: show, hideToast: hide } = useToast());
+    return null;
+  }
+
+  it("leave after their duration unless it is 0, and close one by one", () => {
+    vi.useFakeTimers();
+    render(
+      <ToastProvider>
+        <Probe />
+      </ToastProvider>,
+    );
+    let sticky = "";
+    act(() => {
+      sticky = show({ type: "error", title: "扫描失败", description: "command x not found", duration: 0 });
+      show({ type: "success", title: "完成" });
+      show({ type: "info", title: "提示" });
+    });
+    expect(screen.getByRole("alert").textContent).toContain("command x not found");
+    act(() => vi.advanceTimersByTime(4000));
+    expect(screen.queryByText("完成")).toBeNull();
+    expect(screen.getByText("扫描失败")).toBeTruthy();
+    act(() => hide(sticky));
+    expect(screen.queryByText("扫描失败")).toBeNull();
+    act(() => hide("toast-missing"));
+  });
+
+  it("tell apart ids made in the same millisecond", () => {
+    const ids = new Set(Array.from({ length: 50 }, () => makeToastId(1700000000000)));
+    expect(ids.size).toBe(50);
+    for (const id of ids) expect(id).toMatch(/^toast-1700000000000-[0-9a-z]{7}$/);
+  });
+
+  it("fail outside the provider", () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    expect(() => render(<Probe />)).toThrow("useToast must be used within a ToastProvider");
+  });
+});
+
+describe("ConfirmDialog", () => {
+  function Dialog(props: { isOpen: boolean; onCancel?: () => void; isConfirming?: boolean }) {
+    return (
+      <ConfirmDialog
+        isOpen={props.isOpen}
+        title="删除文件"
+        description="确定删除？"
+        warning={"第一行\n第二行"}
+        isDanger
+        isConfirming={props.isConfirming}
+        onConfirm={() => undefined}
+        onCancel={props.onCancel ?? (() => undefined)}
+      />
+    );
+  }
+
+  it("focuses cancel, traps Tab, and gives the focus back when closed", () => {
+    vi.useFakeTimers();
+    const opener = document.createElement("button");
+    document.body.append(opener);
+    opener.focus();
+    const { rerender } = render(<Dialog isOpen />);
+    act(() => vi.advanceTimersByTime(0));
+    const cancel = screen.getByRole("button", { name: "取消" });
+    const close = screen.getByRole("button", { name: "关闭" });
+    const confirm = screen.getByRole("button", { name: "确认" });
+    expect(document.activeElement).toBe(cancel);
+    confirm.focus();
+    fireEvent.keyDown(document, { key: "Tab" });
+    expect(document.activeElement).toBe(close);
+    fireEvent.keyDown(document, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(confirm);
+    expect(screen.getByRole("dialog").getAttribute("aria-modal")).toBe("true");
+
+    rerender(<Dialog isOpen={false} />);
+    expect(document.activeElement).toBe(opener);
+    expect(screen.getByRole("dialog").className).toContain("modal-content-out");
+    act(() => vi.advanceTimersByTime(189));
+    expect(screen.queryByRole("dialog")).not.toBeNull();
+    act(() => vi.advanceTimersByTime(1));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    opener.remove();
+  });
+
+  it("calls onCancel on Escape even while confirming", () => {
+    const onCancel = vi.fn();
+    render(<Dialog isOpen isConfirming onCancel={onCancel} />);
+    expect((screen.getByRole("button", { name: "确认" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(onCancel).toHaveBeenCalledOnce();
+  });
+
+  it("renders nothing when it was never open", () => {
+    const { container } = render(<Dialog isOpen={false} />);
+    expect(container.innerHTML).toBe("");
+    expect(document.body.querySelector(".modal-layer")).toBeNull();
+  });
+});
+
+describe("SelectMenu", () => {
+  const options = [
+    { value: "bing", label: "Bing" },
+    { value: "google", label: "Google", title: "搜索引擎" },
+  ];
+
+  it("shows a value no option has as it is", () => {
+    render(<SelectMenu value="yahoo" options={options} onChange={() => undefined} />);
+    expect(screen.getByRole("button").textContent).toBe("yahoo");
+  });
+
+  it("filters by label, value and title; nothing left shows the empty text and Enter picks nothing", () => {
+    const onChange = vi.fn();
+    render(<SelectMenu value="bing" options={options} onChange={onChange} searchable emptyText="无匹配项" />);
+    fireEvent.click(screen.getByRole("button"));
+    const search = screen.getByRole("textbox");
+    fireEvent.change(search, { target: { value: "  搜索 " } });
+    expect(screen.getAllByRole("option").map((option) => option.textContent)).toEqual(["Google"]);
+    fireEvent.change(search, { target: { value: "zzz" } });
+    expect(screen.getByText("无匹配项")).toBeTruthy();
+    fireEvent.keyDown(search, { key: "Enter" });
+    expect(onChange).not.toHaveBeenCalled();
+    fireEvent.change(search, { target: { value: "" } });
+    fireEvent.keyDown(search, { key: "ArrowUp" });
+    fireEvent.keyDown(search, { key: "Enter" });
+    expect(onChange).toHaveBeenCalledWith("google");
+    expect(screen.queryByRole("listbox")).toBeNull();
+  });
+});
+
+describe("AdminNotice", () => {
+  let answer: Promise<unknown>;
+  let calls: string[];
+  beforeEach(() => {
+    resetAdminStatusForTests();
+    calls = [];
+    const transport: Transport = {
+      kind: "bridge",
+      invoke: async <T,>(cmd: string) => {
+        calls.push(cmd);
+        return (cmd === "relaunch_as_admin" ? false : await answer) as T;
+      },
+      listen: async () => () => undefined,
+      assetUrl: (path) => path,
+    };
+    setTransportForTesting(transport);
+  });
+
+  it("stays hidden while unknown and on an elevated run", async () => {
+    let settle!: (value: boolean) => void;
+    answer = new Promise((resolve) => (settle = resolve));
+    const { container } = render(<AdminNotice />);
+    expect(container.innerHTML).toBe("");
+    await act(async () => settle(true));
+    expect(container.innerHTML).toBe("");
+  });
+
+  it("asks once for all notices and offers the relaunch when not elevated", async () => {
+    answer = Promise.resolve(false);
+    render(
+      <>
+        <AdminNotice description="删除系统文件" />
+        <AdminNotice variant="performance" />
+      </>,
+    );
+    await act(async () => undefined);
+    expect(screen.getByText("需要管理员权限")).toBeTruthy();
+    expect(screen.getByText("以管理员身份运行可大幅加速")).toBeTruthy();
+    expect(calls).toEqual(["check_admin_privilege"]);
+    const [button] = screen.getAllByRole("button", { name: "以管理员权限重新启动" });
+    await act(async () => fireEvent.click(button));
+    expect(calls).toContain("relaunch_as_admin");
+    expect((button as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("counts a failed query as not elevated", async () => {
+    answer = Promise.reject("command check_admin_privilege not found");
+    render(<AdminNotice />);
+    await act(async () => undefined);
+    expect(screen.getByText("需要管理员权限")).toBeTruthy();
+  });
+});
+
+describe("small components", () => {
+  it("TimingDetailsPopover with only empty groups renders nothing", () => {
+    const { container } = render(<TimingDetailsPopover groups={[{ title: "读盘", rows: [] }]} />);
+    expect(container.innerHTML).toBe("");
+  });
+
+  it("ModuleToolbar shows only the active page's actions, in the slot", () => {
+    const slot = document.createElement("div");
+    slot.id = "workspace-toolbar-slot";
+    document.body.append(slot);
+    render(
+      <>
+        <PageActiveContext.Provider value={false}>
+          <ModuleToolbar>
+            <button>隐藏页</button>
+          </ModuleToolbar>
+        </PageActiveContext.Provider>
+        <PageActiveContext.Provider value={true}>
+          <ModuleToolbar busy busyContent={<span>删除中</span>}>
+            <button>显示页</button>
+          </ModuleToolbar>
+        </PageActiveContext.Provider>
+      </>,
+    );
+    expect(slot.textContent).toBe("删除中");
+    slot.remove();
+  });
+
+  it("AnimatedCollapse toggled twice within 300 ms ends in the last state", () => {
+    vi.useFakeTimers();
+    const { rerender } = render(
+      <AnimatedCollapse expanded={false}>
+        <p>内容</p>
+      </AnimatedCollapse>,
+    );
+    expect(screen.queryByText("内容")).toBeNull();
+    rerender(
+      <AnimatedCollapse expanded>
+        <p>内容</p>
+      </AnimatedCollapse>,
+    );
+    act(() => vi.advanceTimersByTime(100));
+    rerender(
+      <AnimatedCollapse expanded={false}>
+        <p>内容</p>
+      </AnimatedCollapse>,
+    );
+    act(() => vi.advanceTimersByTime(400));
+    expect(screen.queryByText("内容")).toBeNull();
+  });
+});

@@ -1,0 +1,49 @@
+// The four languages, each with the same seven namespaces. zh is the
+// reference text; the parity test keeps the others in step with it.
+
+import zhCommon from "./locales/zh/common.json";
+import zhNav from "./locales/zh/nav.json";
+import zhSettings from "./locales/zh/settings.json";
+import zhJunkClean from "./locales/zh/junkClean.json";
+import zhModules from "./locales/zh/modules.json";
+import zhUi from "./locales/zh/ui.json";
+import zhAi from "./locales/zh/ai.json";
+import zhTwCommon from "./locales/zh-TW/common.json";
+import zhTwNav from "./locales/zh-TW/nav.json";
+import zhTwSettings from "./locales/zh-TW/settings.json";
+import zhTwJunkClean from "./locales/zh-TW/junkClean.json";
+import zhTwModules from "./locales/zh-TW/modules.json";
+import zhTwUi from "./locales/zh-TW/ui.json";
+import zhTwAi from "./locales/zh-TW/ai.json";
+import enCommon from "./locales/en/common.json";
+import enNav from "./locales/en/nav.json";
+import enSettings from "./locales/en/settings.json";
+import enJunkClean from "./locales/en/junkClean.json";
+import enModules from "./locales/en/modules.json";
+import enUi from "./locales/en/ui.json";
+import enAi from "./locales/en/ai.json";
+import jaCommon from "./locales/ja/common.json";
+import jaNav from "./locales/ja/nav.json";
+import jaSettings from "./locales/ja/settings.json";
+import jaJunkClean from "./locales/ja/junkClean.json";
+import jaModules from "./locales/ja/modules.json";
+import jaUi from "./locales/ja/ui.json";
+import jaAi from "./locales/ja/ai.json";
+
+export const languages = ["zh", "zh-TW", "en", "ja"] as const;
+export type Language = (typeof languages)[number];
+
+export const namespaces = ["common", "nav", "settings", "junkClean", "modules", "ui", "ai"] as const;
+export type Namespace = (typeof namespaces)[number];
+
+type Tree = { [key: string]: string | Tree };
+
+export const resources: Record<Language, Record<Namespace, Tree>> = {
+  zh: { common: zhCommon, nav: zhNav, settings: zhSettings, junkClean: zhJunkClean, modules: zhModules, ui: zhUi, ai: zhAi },
+  "zh-TW": {
+    common: zhTwCommon, nav: zhTwNav, settings: zhTwSettings, junkClean: zhTwJunkClean,
+    modules: zhTwModules, ui: zhTwUi, ai: zhTwAi,
+  },
+  en: { common: enCommon, nav: enNav, settings: enSettings, junkClean: enJunkClean, modules: enModules, ui: enUi, ai: enAi },
+  ja: { common: jaCommon, nav: jaNav, settings: jaSettings, junkClean: jaJunkClean, modules: jaModules, ui: jaUi, ai: jaAi },
+};

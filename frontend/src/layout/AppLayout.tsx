@@ -1,0 +1,56 @@
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useSettings } from "../settings/SettingsProvider";
+import { WindowTitlebar } from "../titlebar/WindowTitlebar";
+import { BackToTopButton } from "./BackToTopButton";
+import type { ModuleId } from "./moduleIds";
+import { ModuleStage } from "./ModuleStage";
+import { SidebarNav } from "./SidebarNav";
+import { AppHeader, AssistantPanel, SettingsModal, shouldShowWelcome, UpdateDialog, WelcomeDialog } from "./slots";
+import "./AppLayout.css";
+
+export function AppLayout() {
+  const { t } = useTranslation("common");
+  const { settings } = useSettings();
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [welcomeOpen, setWelcomeOpen] = useState(shouldShowWelcome);
+  const [shownId, setShownId] = useState<ModuleId>(settings.activeModuleId);
+  const [enteringId, setEnteringId] = useState<ModuleId | null>(null);
+  const [switchCount, setSwitchCount] = useState(0);
+  const lastSeen = useRef(settings.activeModuleId);
+  const scrollRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const next = settings.activeModuleId;
+    if (next === lastSeen.current) return;
+    lastSeen.current = next;
+    scrollRef.current?.scrollTo({ top: 0, behavior: "instant" });
+    setSwitchCount((count) => count + 1);
+    setEnteringId(next);
+    setShownId(next);
+  }, [settings.activeModuleId]);
+
+  return (
+    <div className="tolvaskern-app" data-layout-mode="sidebar" data-wallpaper-surface="">
+      <a className="workspace-skip" href="#workspace-main">
+        {t("skipToContent")}
+      </a>
+      <WindowTitlebar onSettingsClick={() => setSettingsOpen(true)} />
+      <SettingsModal isOpen={settingsOpen} onClose={() => setSettingsOpen(false)} />
+      <WelcomeDialog isOpen={welcomeOpen} onClose={() => setWelcomeOpen(false)} />
+      <UpdateDialog />
+      <BackToTopButton scrollRef={scrollRef} />
+      {settings.aiAssistantEnabled && <AssistantPanel activeModuleId={shownId} />}
+      <div className="workspace-layout" data-wallpaper-surface="">
+        <SidebarNav />
+        <main id="workspace-main" className="workspace-content" tabIndex={-1}>
+          <AppHeader onOpenWelcome={() => setWelcomeOpen(true)} />
+          <div ref={scrollRef} className="workspace-scroll">
+            <ModuleStage shownId={shownId} enteringId={enteringId} switchCount={switchCount} />
+          </div>
+          <div id="workspace-toolbar-slot" className="workspace-toolbar-slot" />
+        </main>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,238 @@
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type PointerEvent as ReactPointerEvent,
+} from "react";
+import { createPortal } from "react-dom";
+import { useTranslation } from "react-i18next";
+import { useFontScale } from "../settings/FontSizeProvider";
+import { useSettings } from "../settings/SettingsProvider";
+import { storageKeys } from "../settings/storageKeys";
+import { moduleById, sidebarGroups } from "./moduleList";
+import {
+  clampSidebarWidth,
+  drawnWidth,
+  keyboardStep,
+  parseSidebarCollapsed,
+  parseSidebarWidth,
+  SIDEBAR_DEFAULT_WIDTH,
+  SIDEBAR_MAX_WIDTH,
+  SIDEBAR_MIN_WIDTH,
+  widthAfterDrag,
+} from "./sidebarState";
+import "./SidebarNav.css";
+
+function readCollapsed(): boolean {
+  try {
+    const stored = window.localStorage.getItem(storageKeys.sidebarCollapsed);
+    return parseSidebarCollapsed(stored, window.matchMedia("(max-width: 640px)").matches);
+  } catch (error) {
+    console.warn("读取侧边栏状态失败:", error);
+    return false;
+  }
+}
+
+function readWidth(): number {
+  try {
+    return parseSidebarWidth(window.localStorage.getItem(storageKeys.sidebarWidth));
+  } catch (error) {
+    console.warn("读取侧边栏宽度失败:", error);
+    return SIDEBAR_DEFAULT_WIDTH;
+  }
+}
+
+function storeWidth(width: number): void {
+  try {
+    window.localStorage.setItem(storageKeys.sidebarWidth, String(width));
+  } catch (error) {
+    console.warn("保存侧边栏宽度失败:", error);
+  }
+}
+
+interface Tooltip {
+  label: string;
+  top: number;
+  left: number;
+}
+
+/** A rounded panel whose divider sits left when expanded and right when collapsed. */
+function PanelIcon({ collapsed }: { collapsed: boolean }) {
+  const x = collapsed ? 15 : 9;
+  return (
+    <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden>
+      <rect x="3" y="4" width="18" height="16" rx="4" />
+      <path d={`M${x} 4v16`} />
+    </svg>
+  );
+}
+
+export function SidebarNav() {
+  const { t } = useTranslation("nav");
+  const { settings, updateSettings } = useSettings();
+  const scale = useFontScale();
+  const [collapsed, setCollapsed] = useState(readCollapsed);
+  const [width, setWidth] = useState(readWidth);
+  const [resizing, setResizing] = useState(false);
+  const [tooltip, setTooltip] = useState<Tooltip | null>(null);
+  const drag = useRef<{ x: number; width: number } | null>(null);
+  const widthRef = useRef(width);
+  widthRef.current = width;
+  const scaleRef = useRef(scale);
+  scaleRef.current = scale;
+
+  const toggle = () => {
+    const next = !collapsed;
+    setCollapsed(next);
+    setTooltip(null);
+    try {
+      window.localStorage.setItem(storageKeys.sidebarCollapsed, String(next));
+    } catch (error) {
+      console.warn("保存侧边栏状态失败:", error);
+    }
+  };
+
+  // Attached for the sidebar's life; they only act while a resize runs.
+  useEffect(() => {
+    const onMove = (event: PointerEvent) => {
+      const start = drag.current;
+      if (!start) return;
+      setWidth(widthAfterDrag(start.width, start.x, event.clientX, scaleRef.current));
+    };
+    const onEnd = () => {
+      if (!drag.current) return;
+      drag.current = null;
+      setResizing(false);
+      storeWidth(widthRef.current);
+    };
+    window.addEventListener("pointermove", onMove);
+    window.addEventListener("pointerup", onEnd);
+    window.addEventListener("pointercancel", onEnd);
+    window.addEventListener("blur", onEnd);
+    return () => {
+      window.removeEventListener("pointermove", onMove);
+      window.removeEventListener("pointerup", onEnd);
+      window.removeEventListener("pointercancel", onEnd);
+      window.removeEventListener("blur", onEnd);
+    };
+  }, []);
+
+  const startResize = (event: ReactPointerEvent) => {
+    event.preventDefault();
+    drag.current = { x: event.clientX, width: widthRef.current };
+    setResizing(true);
+  };
+
+  const onHandleKey = (event: KeyboardEvent) => {
+    if (event.key !== "ArrowRight" && event.key !== "ArrowLeft") return;
+    event.preventDefault();
+    const step = keyboardStep(scale) * (event.key === "ArrowRight" ? 1 : -1);
+    const next = clampSidebarWidth(widthRef.current + step);
+    setWidth(next);
+    storeWidth(next);
+  };
+
+  const showTooltip = useCallback(
+    (label: string, element: HTMLElement) => {
+      if (!collapsed) return;
+      const box = element.getBoundingClientRect();
+      setTooltip({ label, top: box.top + box.height / 2, left: box.right + 10 });
+    },
+    [collapsed],
+  );
+
+  const classes = ["sidebar-nav", "workspace-sidebar", "glass-nav-pane"];
+  if (collapsed) classes.push("sidebar-nav--collapsed");
+  if (resizing) classes.push("sidebar-nav--resizing");
+  const drawn = drawnWidth(width, scale);
+
+  return (
+    <aside
+      className={classes.join(" ")}
+      aria-label={t("sidebarLabel")}
+      style={{ "--sidebar-nav-width": `${drawn}px` } as CSSProperties}
+    >
+      <div className="sidebar-nav__header">
+        <img className="sidebar-nav__logo" src="/logo.svg" alt="" aria-hidden />
+        {!collapsed && (
+          <div className="sidebar-nav__brand">
+            <span className="sidebar-nav__name">柯岚舟</span>
+            <span className="sidebar-nav__workspace">{t("workspaceLabel")}</span>
+          </div>
+        )}
+        <button
+          type="button"
+          className="sidebar-nav__toggle"
+          aria-label={collapsed ? t("sidebarExpand") : t("sidebarCollapse")}
+          title={collapsed ? t("sidebarExpand") : t("sidebarCollapse")}
+          aria-expanded={!collapsed}
+          onClick={toggle}
+        >
+          <PanelIcon collapsed={collapsed} />
+        </button>
+      </div>
+      <nav className="sidebar-nav__list" aria-label={t("sidebarLabel")}>
+        {sidebarGroups.map((group) => (
+          <div className="sidebar-nav__group" key={group.id}>
+            <div className="sidebar-nav__group-label">{collapsed ? null : t(group.labelKey)}</div>
+            {group.modules.map((id) => {
+              const entry = moduleById(id);
+              const Icon = entry.icon;
+              const name = t(entry.labelKey);
+              const active = settings.activeModuleId === id;
+              return (
+                <button
+                  type="button"
+                  key={id}
+                  className={`sidebar-nav__item${active ? " sidebar-nav__item--active" : ""}`}
+                  aria-label={name}
+                  aria-current={active ? "page" : undefined}
+                  title={collapsed ? name : undefined}
+                  data-module-id={id}
+                  onClick={() => {
+                    if (!active) updateSettings({ activeModuleId: id });
+                  }}
+                  onMouseEnter={(event) => showTooltip(name, event.currentTarget)}
+                  onFocus={(event) => showTooltip(name, event.currentTarget)}
+                  onMouseLeave={() => setTooltip(null)}
+                  onBlur={() => setTooltip(null)}
+                >
+                  <Icon className="sidebar-nav__icon" size={16} aria-hidden />
+                  {!collapsed && <span className="sidebar-nav__label">{name}</span>}
+                </button>
+              );
+            })}
+          </div>
+        ))}
+      </nav>
+      <div className="sidebar-nav__footer" aria-hidden>
+        <span>柯岚</span>
+        <span>舟</span>
+      </div>
+      {!collapsed && (
+        <div
+          className="sidebar-nav__resize"
+          role="separator"
+          tabIndex={0}
+          aria-label={t("sidebarResize")}
+          aria-orientation="vertical"
+          aria-valuemin={drawnWidth(SIDEBAR_MIN_WIDTH, scale)}
+          aria-valuemax={drawnWidth(SIDEBAR_MAX_WIDTH, scale)}
+          aria-valuenow={drawn}
+          onPointerDown={startResize}
+          onKeyDown={onHandleKey}
+        />
+      )}
+      {tooltip &&
+        createPortal(
+          <div className="sidebar-nav__tooltip" role="tooltip" style={{ top: tooltip.top, left: tooltip.left }}>
+            {tooltip.label}
+          </div>,
+          document.body,
+        )}
+    </aside>
+  );
+}

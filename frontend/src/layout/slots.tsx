@@ -1,0 +1,46 @@
+// Places in the layout that other parts of the interface fill: the header
+// with the health score, the dashboard state, the settings, welcome and
+// update dialogs and the assistant. Each is replaced here when it lands.
+
+import type { ReactNode } from "react";
+import { readStorage } from "../utils/storage";
+import type { ModuleId } from "./moduleIds";
+
+export function DashboardProvider({ children }: { children: ReactNode }) {
+  return <>{children}</>;
+}
+
+export interface HeaderProps {
+  /** The header's hidden triple-click opens the welcome dialog. */
+  onOpenWelcome: () => void;
+}
+
+export function AppHeader(_props: HeaderProps) {
+  return null;
+}
+
+export interface DialogSlotProps {
+  isOpen: boolean;
+  onClose: () => void;
+}
+
+export function SettingsModal(_props: DialogSlotProps) {
+  return null;
+}
+
+export function WelcomeDialog(_props: DialogSlotProps) {
+  return null;
+}
+
+export function UpdateDialog() {
+  return null;
+}
+
+export function AssistantPanel(_props: { activeModuleId: ModuleId }) {
+  return null;
+}
+
+/** The welcome dialog opens until the user has dismissed it once. */
+export function shouldShowWelcome(): boolean {
+  return readStorage("tolvaskern_welcome_dismissed") !== "true";
+}

@@ -1,0 +1,251 @@
+#include "scanner/scan_engine.h"
+
+#include "cleaner/safety_constants.h"
+#include "platform/fs.h"
+#include "platform/win_path.h"
+#include "scanner/format_size.h"
+#include "scanner/recycle_bin.h"
+#include "support/log.h"
+#include "support/text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace tolvaskern::scanner {
+namespace {
+
+constexpr const char* kLogTarget = "tolvaskern_lib::scanner::scan_engine";
+
+constexpr std::string_view kProtectedFragments[] = {
+    "system32", "syswow64", "winsxs", "assembly", "\\windows\\servicing", "\\windows\\installer",
+    "\\windows\\logs\\cbs", "\\program files", "\\program files (x86)",
+    "\\programdata\\microsoft\\windows defender", "\\users\\default",
+};
+constexpr std::string_view kSystemExtensions[] = {"manifest", "sys", "dll", "exe", "msi", "cat", "mum"};
+
+constexpr std::string_view kWebviewMarkers[] = {"\\appdata\\local\\packages\\", "\\ebwebview\\"};
+constexpr std::string_view kWebviewStorage[] = {
+    "\\ebwebview\\default\\", "\\local storage\\", "\\indexeddb\\", "\\session storage\\", "\\databases\\",
+    "\\file system\\", "\\shared_proto_db\\", "\\shared dictionary\\", "\\autofillaimodelcache\\",
+    "\\autofillstrikedatabase\\", "\\budgetdatabase\\", "\\browsingtopicssitedata", "\\browsingtopicsstate",
+    "\\bookmarkmergedsurfaceordering",
+};
+
+bool contains(std::string_view text, std::string_view fragment) { return text.find(fragment) != text.npos; }
+
+std::string lowered_text(std::string_view path) { return text::to_lower(text::lossy_utf8(path)); }
+
+// The two skip tests on a path already lower-cased, so a walk lowers each entry once.
+bool protected_lowered(const std::string& text, std::string_view path)
+{
+    for (auto fragment : kProtectedFragments) {
+        if (contains(text, fragment) && !cleaner::is_exempt_system_cache_path(text)) return true;
+    }
+    if (!contains(text, "\\windows\\")) return false;
+    const auto extension = text::to_lower(platform::path_extension(text::lossy_utf8(path)));
+    if (extension.empty()) return false;
+    return std::find(std::begin(kSystemExtensions), std::end(kSystemExtensions), extension) !=
+           std::end(kSystemExtensions);
+}
+
+bool webview_lowered(const std::string& text)
+{
+    if (std::none_of(std::begin(kWebviewMarkers), std::end(kWebviewMarkers),
+                     [&](std::string_view marker) { return contains(text, marker); }))
+        return false;
+    return std::any_of(std::begin(kWebviewStorage), std::end(kWebviewStorage),
+                       [&](std::string_view fragment) { return contains(text, fragment); });
+}
+
+JunkFile junk_file_from(std::string_view path, const platform::FileMetadata& metadata, CleanupCategory category)
+{
+    JunkFile file;
+    file.path = text::lossy_utf8(path);
+    auto name = platform::path_file_name(file.path);
+    file.name = name.empty() ? "未知" : name;
+    file.size = metadata.size;
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(metadata.last_write_time.time_since_epoch()).count();
+    file.modified_time = seconds > 0 ? seconds : 0;
+    file.category = category;
+    return file;
+}
+
+// The canonical extended-length form of an expanded path: the final path as the file system
+// spells it, behind "\\?\" (or "\\?\UNC\" for a network path).
+std::string canonical_root(const std::string& path)
+{
+    auto final = platform::final_path(path);
+    if (!final) return path;
+    if (final->starts_with("\\\\?\\")) return *final;
+    if (final->starts_with("\\\\")) return "\\\\?\\UNC\\" + final->substr(2);
+    return "\\\\?\\" + *final;
+}
+
+// Roots are equal when their prefixes and components are equal, case-sensitively.
+std::string root_key(const std::string& root)
+{
+    auto parsed = platform::parse_path(root);
+    std::string key = parsed.prefix_text;
+    for (const auto& component : parsed.components) key += '\\' + component;
+    return key;
+}
+
+std::vector<std::string> gather_roots(CleanupCategory category)
+{
+    std::vector<std::string> roots;
+    std::vector<std::string> keys;
+    for (const auto& path_template : category_scan_paths(category)) {
+        for (const auto& expanded : expand_scan_paths(path_template)) {
+            auto root = canonical_root(expanded);
+            auto key = root_key(root);
+            if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+                LOG_DEBUG(kLogTarget, "跳过重复路径: {}", expanded);
+                continue;
+            }
+            keys.push_back(std::move(key));
+            roots.push_back(std::move(root));
+        }
+    }
+    return roots;
+}
+
+void add_file(JunkCategory& record, JunkFile file)
+{
+    record.total_size += file.size;
+    record.file_count += 1;
+    record.files.push_back(std::move(file));
+}
+
+void walk_root(const std::string& root, CleanupCategory category, std::size_t max_depth,
+               const std::vector<std::string_view>& patterns, JunkCategory& record)
+{
+    const bool take_all = std::find(patterns.begin(), patterns.end(), "*") != patterns.end();
+    platform::WalkOptions options;
+    options.max_depth = max_depth;
+    options.follow = platform::FollowLinks::No;
+    // The listing's own metadata serves regular files: for them following links changes nothing.
+    options.metadata = true;
+    (void)platform::walk(root, options, [&](const platform::WalkEntry& entry) {
+        if (entry.error) return platform::WalkControl::Continue;
+        const auto lowered = lowered_text(entry.path);
+        if (protected_lowered(lowered, entry.path) || webview_lowered(lowered)) {
+            return entry.kind == platform::EntryKind::Folder ? platform::WalkControl::SkipFolder
+                                                             : platform::WalkControl::Continue;
+        }
+        if (entry.depth == 0 || entry.kind == platform::EntryKind::Folder || entry.kind == platform::EntryKind::Link)
+            return platform::WalkControl::Continue;
+        if (!take_all) {
+            auto name = platform::path_file_name(entry.path);
+            if (name.empty()) return platform::WalkControl::Continue;
+            bool matched = std::any_of(patterns.begin(), patterns.end(),
+                                       [&](std::string_view pattern) { return matches_name_pattern(name, pattern); });
+            if (!matched) return platform::WalkControl::Continue;
+        }
+        if (entry.kind == platform::EntryKind::File && entry.metadata)
+            add_file(record, junk_file_from(entry.path, *entry.metadata, category));
+        else if (auto file = read_junk_file_metadata(entry.path, category))
+            add_file(record, std::move(*file));
+        return platform::WalkControl::Continue;
+    });
+}
+
+}  // namespace
+
+bool is_protected_system_path(std::string_view path) { return protected_lowered(lowered_text(path), path); }
+
+bool is_webview_storage_path(std::string_view path) { return webview_lowered(lowered_text(path)); }
+
+std::optional<JunkFile> read_junk_file_metadata(std::string_view path, CleanupCategory category)
+{
+    auto metadata = platform::file_metadata(path, platform::FollowLinks::Yes);
+    if (!metadata) {
+        LOG_DEBUG(kLogTarget, "无法获取文件元数据 {}: {}", path, describe_os_error(metadata.error()));
+        return std::nullopt;
+    }
+    return junk_file_from(path, *metadata, category);
+}
+
+JunkCategory scan_category_files(CleanupCategory category, const ScanConfig& config)
+{
+    auto record = category_display_info(category);
+    if (category == CleanupCategory::RecycleBin) {
+        scan_recycle_bin(category, record);
+    } else {
+        const auto patterns = category_glob_patterns(category);
+        for (const auto& root : gather_roots(category)) {
+            LOG_DEBUG(kLogTarget, "扫描路径: {}", root);
+            auto metadata = platform::file_metadata(root, platform::FollowLinks::Yes);
+            if (!metadata) {
+                LOG_DEBUG(kLogTarget, "路径不存在: {}", root);
+                continue;
+            }
+            if (!metadata->is_folder()) {
+                // A template that names a file (the memory dump) is taken whole, unfiltered.
+                if (auto file = read_junk_file_metadata(root, category)) add_file(record, std::move(*file));
+                continue;
+            }
+            walk_root(root, category, config.max_depth, patterns, record);
+        }
+    }
+    sort_junk_files(record.files);
+    return record;
+}
+
+JunkScanResult scan_categories_parallel(const ScanConfig& config)
+{
+    const auto start = std::chrono::steady_clock::now();
+    LOG_INFO(kLogTarget, "开始并行扫描，共 {} 个分类", config.categories.size());
+
+    std::mutex mutex;
+    std::vector<JunkCategory> finished;
+    std::vector<std::thread> threads;
+    threads.reserve(config.categories.size());
+    // Threads already running must be joined before a failed start leaves this frame.
+    struct JoinAll {
+        std::vector<std::thread>& threads;
+        ~JoinAll()
+        {
+            for (auto& thread : threads)
+                if (thread.joinable()) thread.join();
+        }
+    } join_all{threads};
+    for (auto category : config.categories) {
+        threads.emplace_back([&, category] {
+            // A category that throws loses only its own record.
+            try {
+                auto record = scan_category_files(category, ScanConfig{{category}, config.max_depth});
+                LOG_INFO(kLogTarget, "分类 {} 扫描完成: {} 个文件, {}", record.display_name, record.file_count,
+                         format_size(record.total_size));
+                std::lock_guard lock(mutex);
+                finished.push_back(std::move(record));
+            } catch (const std::exception& error) {
+                LOG_ERROR(kLogTarget, "分类 {} 扫描线程异常: {}", category_display_name(category), error.what());
+            } catch (...) {
+                LOG_ERROR(kLogTarget, "分类 {} 扫描线程异常", category_display_name(category));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    JunkScanResult result;
+    result.scan_timestamp = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    {
+        std::lock_guard lock(mutex);
+        result.categories = std::move(finished);
+    }
+    for (const auto& record : result.categories) {
+        result.total_size += record.total_size;
+        result.total_file_count += record.file_count;
+    }
+    result.scan_duration_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    LOG_INFO(kLogTarget, "扫描完成，共发现 {} 个文件，总大小 {}，耗时 {}ms", result.total_file_count,
+             format_size(result.total_size), result.scan_duration_ms);
+    return result;
+}
+
+}  // namespace tolvaskern::scanner

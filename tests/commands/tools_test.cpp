@@ -1,0 +1,95 @@
+#include "commands/command_call.h"
+#include "platform/shell.h"
+#include "support/fixture_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace tolvaskern;
+using namespace tolvaskern::test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFakeTool = std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/fake_tool";
+
+class LauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m.tools().set("open_log", m.root() + "/opened.jsonl").env("SYSTEMDRIVE", "d:").install();
+        for (const char* tool : {"explorer.exe", "cleanmgr.exe", "cmd.exe"})
+            fs::create_symlink(kFakeTool, m.tools_path() + "/" + tool);
+        m.make_folder("C:\\Users\\Public");
+        m.write_file("C:\\Users\\Public\\a.txt", "a");
+    }
+    // The launchers do not wait for their child; the fake tool's log shows the call once it ran.
+    // Children started back to back may log in either order, so the calls come sorted.
+    json calls_of(const std::string& tool, std::size_t count)
+    {
+        const std::string log = m.tools_path() + "/" + tool + ".log";
+        json calls = json::array();
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            calls = json::array();
+            std::ifstream in(log);
+            for (std::string line; std::getline(in, line);) calls.push_back(json::parse(line));
+            if (calls.size() >= count) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::sort(calls.begin(), calls.end());
+        return calls;
+    }
+    FixtureMachine m;
+};
+
+}  // namespace
+
+TEST_F(LauncherTest, ExplorerOpensFoldersAndSelectsEverythingElse)
+{
+    EXPECT_TRUE(call_command("open_in_folder", {{"path", "C:/Users/Public"}}).ok);
+    EXPECT_TRUE(call_command("open_in_folder", {{"path", "C:\\Users\\Public\\a.txt"}}).ok);
+    EXPECT_TRUE(call_command("open_in_folder", {{"path", "C:\\nowhere"}}).ok);
+    EXPECT_TRUE(call_command("open_recycle_bin").ok);
+    EXPECT_EQ(calls_of("explorer.exe", 4), json::parse(R"([["/select,", "C:\\Users\\Public\\a.txt"],
+        ["/select,", "C:\\nowhere"], ["C:\\Users\\Public"], ["shell:RecycleBinFolder"]])"));
+}
+
+TEST_F(LauncherTest, DiskCleanupStartupAndStorageSettingsGetTheirArguments)
+{
+    EXPECT_TRUE(call_command("open_disk_cleanup").ok);
+    EXPECT_EQ(calls_of("cleanmgr.exe", 1), json::parse(R"([["/d", "D"]])"));
+    EXPECT_TRUE(call_command("open_startup_manager").ok);
+    EXPECT_TRUE(call_command("open_storage_settings").ok);
+    EXPECT_EQ(calls_of("cmd.exe", 2),
+              json::parse(R"([["/c", "start", "ms-settings:storagesense"], ["/c", "start", "taskmgr", "/0", "/startup"]])"));
+}
+
+TEST_F(LauncherTest, OpenFileNeverGoesThroughACommandInterpreter)
+{
+    const std::string name = "C:\\Users\\Public\\a & calc.txt";
+    m.write_file(name, "x");
+    EXPECT_TRUE(call_command("open_file", {{"path", "C:/Users/Public/a & calc.txt"}}).ok);
+    std::ifstream opened(m.root() + "/opened.jsonl");
+    std::string line;
+    ASSERT_TRUE(std::getline(opened, line));
+    EXPECT_EQ(json::parse(line), (json{{"action", "open"}, {"target", name}}));
+    EXPECT_FALSE(fs::exists(m.tools_path() + "/cmd.exe.log"));
+}
+
+TEST_F(LauncherTest, MissingToolIsReportedAndAssociationsRefreshAlways)
+{
+    fs::remove(m.tools_path() + "/cleanmgr.exe");
+    auto failed = call_command("open_disk_cleanup");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_TRUE(failed.value.get<std::string>().starts_with("无法启动磁盘清理工具: ")) << failed.value;
+    auto before = platform::shell_change_notification_count();
+    auto refreshed = call_command("restart_explorer");
+    EXPECT_TRUE(refreshed.ok);
+    EXPECT_TRUE(refreshed.value.is_null());
+    EXPECT_EQ(platform::shell_change_notification_count(), before + 1);
+}

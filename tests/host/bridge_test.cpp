@@ -1,0 +1,138 @@
+#include "host/asset_protocol.h"
+#include "host/http_bridge.h"
+#include "support/json.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fmt/format.h>
+
+namespace tolvaskern::host {
+namespace {
+
+class Bridge : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bridge.start().has_value());
+        origin = fmt::format("http://127.0.0.1:{}", bridge.port());
+        auto exchanged = client().Get(fmt::format("/?token={}", bridge.token()));
+        ASSERT_TRUE(exchanged);
+        ASSERT_EQ(exchanged->status, 303);
+        auto cookie = exchanged->get_header_value("Set-Cookie");
+        EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+        EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+        session = cookie.substr(0, cookie.find(';'));
+    }
+    void TearDown() override { bridge.stop(); }
+
+    httplib::Client client() { return httplib::Client("127.0.0.1", bridge.port()); }
+
+    httplib::Result call(const std::string& body, httplib::Headers headers)
+    {
+        return client().Post("/_bridge/invoke", headers, body, "application/json");
+    }
+    httplib::Headers good_headers() { return {{"Cookie", session}, {"Origin", origin}}; }
+
+    HttpBridge bridge{BridgeOptions{0, "test-token-0123"}};
+    std::string origin;
+    std::string session;
+};
+
+TEST_F(Bridge, ServesTheDocumentWithItsPolicyOnlyToTheSession)
+{
+    auto without = client().Get("/");
+    ASSERT_TRUE(without);
+    EXPECT_EQ(without->status, 401);
+
+    auto wrong_token = client().Get("/?token=test-token-0124");
+    ASSERT_TRUE(wrong_token);
+    EXPECT_EQ(wrong_token->status, 403);
+
+    auto page = client().Get("/", httplib::Headers{{"Cookie", session}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self' 'sha256-"), std::string::npos);
+    EXPECT_NE(page->body.find("initial-splash"), std::string::npos);
+
+    auto missing = client().Get("/nothing-here.js", httplib::Headers{{"Cookie", session}});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(Bridge, ChecksHostOriginAndSessionOnEveryCall)
+{
+    const std::string version = R"({"cmd": "plugin:app|version", "args": {}})";
+    struct Case { const char* what; httplib::Headers headers; int status; };
+    const Case cases[] = {
+        {"good", good_headers(), 200},
+        {"no session", {{"Origin", origin}}, 401},
+        {"stale session", {{"Cookie", "tolvaskern_session=00"}, {"Origin", origin}}, 401},
+        {"no origin", {{"Cookie", session}}, 403},
+        {"foreign origin", {{"Cookie", session}, {"Origin", "http://evil.example"}}, 403},
+        {"other port", {{"Cookie", session}, {"Origin", "http://127.0.0.1:1"}}, 403},
+        {"cross-site fetch", {{"Cookie", session}, {"Origin", origin}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+        {"rebound host",
+         {{"Cookie", session}, {"Origin", origin}, {"Host", fmt::format("evil.example:{}", bridge.port())}}, 421},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto answer = call(version, c.headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(json::parse(answer->body), json({{"ok", "2.20.2"}}));
+        }
+    }
+}
+
+TEST_F(Bridge, RefusesPluginOperationsOutsideTheAllowList)
+{
+    struct Case { std::string cmd; json args; json reply; };
+    const Case cases[] = {
+        {"plugin:window|set_title", json{{"title", "x"}}, json{{"err", "plugin:window|set_title not allowed"}}},
+        {"plugin:dialog|open", json::object(), json{{"err", "plugin:dialog|open not allowed"}}},
+        {"plugin:opener|open_url", json{{"url", "file:///etc/passwd"}}, json{{"err", "Not allowed to open url"}}},
+        {"plugin:window|is_maximized", json::object(), json{{"ok", false}}},
+        {"no_such_command", json::object(), json{{"err", "command no_such_command not found"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        auto answer = call(json{{"cmd", c.cmd}, {"args", c.args}}.dump(), good_headers());
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(json::parse(answer->body), c.reply);
+    }
+    auto malformed = call("{\"args\": {}}", good_headers());
+    ASSERT_TRUE(malformed);
+    EXPECT_EQ(malformed->status, 400);
+}
+
+TEST_F(Bridge, AssetProtocolPathIsDecodedOnce)
+{
+    asset_scope().clear();
+    FileAccess access;
+    access.canonical = [](const std::string& path) -> std::expected<std::string, std::string> { return path; };
+    access.is_regular_file = [](const std::string& path) { return path == "C:\\D\\%41.png" || path == "C:\\D\\A.png"; };
+    access.read = [](const std::string& path) -> std::expected<std::string, std::string> { return "bytes of " + path; };
+    set_file_access(access);
+    ASSERT_TRUE(asset_scope().allow_file("C:\\D\\%41.png").has_value());
+
+    httplib::Headers session_only{{"Cookie", session}};
+    auto allowed = client().Get("/_asset/C%3A%5CD%5C%2541.png", session_only);
+    ASSERT_TRUE(allowed);
+    EXPECT_EQ(allowed->status, 200);
+    EXPECT_EQ(allowed->body, "bytes of C:\\D\\%41.png");
+    EXPECT_EQ(allowed->get_header_value("X-Content-Type-Options"), "nosniff");
+
+    auto neighbour = client().Get("/_asset/C%3A%5CD%5CA.png", session_only);
+    ASSERT_TRUE(neighbour);
+    EXPECT_EQ(neighbour->status, 403);
+
+    asset_scope().clear();
+    set_file_access({});
+}
+
+}  // namespace
+}  // namespace tolvaskern::host

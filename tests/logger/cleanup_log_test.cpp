@@ -1,0 +1,132 @@
+#include "data_dir.h"
+#include "data_dir/data_dir_machine.h"
+#include "logger/cleanup_log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace tolvaskern;
+using namespace tolvaskern::test_support;
+
+namespace {
+
+const std::string kLogs = std::string(kInstalledRoot) + "\\data\\logs";
+
+class CleanupLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        logger::set_clock_for_tests([] { return logger::ClockReading{1740837909, 42}; });  // 2025-03-01 14:05:09
+    }
+    void TearDown() override { logger::set_clock_for_tests({}); }
+    DataDirMachine d{RunMode::Installed};
+};
+
+logger::CleanupLogEntryInput entry(bool success, std::uint64_t size, std::optional<std::string> error = std::nullopt)
+{
+    return {success, "垃圾清理", "C:\\Temp\\a b\\x.tmp", size, std::move(error)};
+}
+
+}  // namespace
+
+TEST_F(CleanupLogTest, WritesOnePrettySessionWithTotalsOfSuccessesOnly)
+{
+    auto saved = logger::record_cleanup_action({entry(true, 4096), entry(false, 500, "拒绝访问"), entry(false, 7, "")}, 10);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, "日志已保存: " + kLogs + "\\cleanup_20250301_140509.json");
+    auto text = d.machine.read_file(kLogs + "\\cleanup_20250301_140509.json");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->back(), '}');
+    EXPECT_NE(text->find("\"category\": \"垃圾清理\""), std::string::npos);
+    EXPECT_NE(text->find("\"path\": \"C:\\\\Temp\\\\a b\\\\x.tmp\""), std::string::npos);
+    auto session = json::parse(*text);
+    EXPECT_EQ(session["session_start"], "2025-03-01 14:05:09");
+    EXPECT_EQ(session["total_files"], 3);
+    EXPECT_EQ(session["success_count"], 1);
+    EXPECT_EQ(session["failed_count"], 2);
+    EXPECT_EQ(session["total_freed_bytes"], 4096);
+    EXPECT_EQ(session["entries"][0]["timestamp"], "2025-03-01 14:05:09.042");
+    EXPECT_FALSE(session["entries"][0].contains("error_message"));
+    EXPECT_EQ(session["entries"][1]["result"], "Failed");
+    EXPECT_EQ(session["entries"][2]["error_message"], "");
+}
+
+TEST_F(CleanupLogTest, EmptyListIsASuccessThatWritesNothing)
+{
+    EXPECT_EQ(logger::record_cleanup_action({}, std::nullopt), "没有需要记录的清理操作");
+    EXPECT_FALSE(d.machine.exists(kLogs));
+}
+
+TEST_F(CleanupLogTest, SessionsInTheSameSecondAreAllKept)
+{
+    ASSERT_TRUE(logger::record_cleanup_action({entry(true, 1)}, 10));
+    ASSERT_TRUE(logger::record_cleanup_action({entry(true, 2)}, 10));
+    EXPECT_TRUE(d.machine.exists(kLogs + "\\cleanup_20250301_140509.json"));
+    EXPECT_TRUE(d.machine.exists(kLogs + "\\cleanup_20250301_140509_2.json"));
+    auto history = logger::get_cleanup_history();
+    std::uint64_t freed = 0;
+    for (const auto& item : history) freed += item.total_freed_bytes;
+    EXPECT_EQ(freed, 3u);
+}
+
+TEST_F(CleanupLogTest, RotationKeepsTheNewestByCreationWhateverTheNames)
+{
+    // Created oldest first under names that sort the other way round. File times come from a
+    // coarse clock, so the writes are spaced to give each file a creation time of its own.
+    for (int i = 12; i >= 1; --i) {
+        d.machine.write_file(kLogs + "\\cleanup_" + std::to_string(100 + i) + ".json", "{}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    d.machine.write_file(kLogs + "\\shell_icons.log", "kept");
+    d.machine.write_file(kLogs + "\\UPPER.JSON", "kept");
+    ASSERT_TRUE(logger::rotate_cleanup_logs(kLogs, 10));
+    EXPECT_FALSE(d.machine.exists(kLogs + "\\cleanup_112.json"));
+    EXPECT_FALSE(d.machine.exists(kLogs + "\\cleanup_111.json"));
+    EXPECT_TRUE(d.machine.exists(kLogs + "\\cleanup_110.json"));
+    EXPECT_TRUE(d.machine.exists(kLogs + "\\shell_icons.log"));
+    EXPECT_TRUE(d.machine.exists(kLogs + "\\UPPER.JSON"));
+    ASSERT_TRUE(logger::rotate_cleanup_logs(kLogs, 0));
+    EXPECT_TRUE(d.machine.exists(kLogs + "\\cleanup_101.json"));
+    EXPECT_FALSE(d.machine.exists(kLogs + "\\cleanup_102.json"));
+}
+
+TEST_F(CleanupLogTest, HistoryListsReadableSessionsNewestFirstWithoutCreatingTheFolder)
+{
+    EXPECT_TRUE(logger::get_cleanup_history().empty());
+    EXPECT_FALSE(d.machine.exists(kLogs));
+    auto session = [](const char* start) {
+        return json{{"session_start", start}, {"session_end", start}, {"total_files", 0}, {"success_count", 0},
+                    {"failed_count", 0},      {"total_freed_bytes", 0}, {"entries", json::array()}}
+            .dump();
+    };
+    d.machine.write_file(kLogs + "\\a.json", session("2025-01-01 10:00:00"));
+    d.machine.write_file(kLogs + "\\b.json", session("2025-02-01 10:00:00") + "\n\n");
+    d.machine.write_file(kLogs + "\\c.json", session("2025-03-01 10:00:00") + " trailing");
+    d.machine.write_file(kLogs + "\\d.JSON", session("2025-04-01 10:00:00"));
+    auto history = logger::get_cleanup_history();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].filename, "b.json");
+    EXPECT_EQ(history[1].filename, "a.json");
+    EXPECT_EQ(logger::to_json(history[0]).begin().key(), "filename");
+}
+
+TEST_F(CleanupLogTest, OpenLogsFolderCreatesItAndShowsItInExplorer)
+{
+    d.machine.tools().install();
+    const std::string explorer = d.machine.tools_path() + "/explorer.exe";
+    std::filesystem::create_symlink(std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/fake_tool", explorer);
+    ASSERT_TRUE(logger::open_logs_folder());
+    EXPECT_TRUE(d.machine.exists(kLogs));
+    std::string line;
+    for (int attempt = 0; attempt < 1000 && line.empty(); ++attempt) {  // the child is not waited for
+        std::ifstream(explorer + ".log") >> line;
+        if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(json::parse(line), json::array({kLogs}));
+}
