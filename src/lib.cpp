@@ -71,6 +71,7 @@ int run(int argc, char** argv)
 
     switch (options->mode) {
     case Mode::Stdio:
+        host::install_host_services();  // the wallpaper commands admit files to the asset scope
         std::ios::sync_with_stdio(false);
         return host::run_stdio(std::cin, std::cout);
     case Mode::Serve:

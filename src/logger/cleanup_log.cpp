@@ -105,7 +105,8 @@ std::expected<void, std::string> rotate_cleanup_logs(const std::string& logs_fol
     if (!entries) return std::unexpected(fmt::format("读取日志目录失败: {}", describe(entries.error())));
     std::vector<RotationCandidate> candidates;
     for (const auto& entry : *entries)
-        if (is_cleanup_log_name(entry.name)) candidates.push_back({entry.path, entry.info.created});
+        if (entry.info.kind != files::Kind::Missing && is_cleanup_log_name(entry.name))
+            candidates.push_back({entry.path, entry.info.created});
     LOG_DEBUG(kTarget, "当前日志文件数量: {}", candidates.size());
     auto victims = rotation_victims(std::move(candidates), limit);
     if (victims.empty()) return {};
@@ -136,7 +137,7 @@ std::vector<CleanupHistoryItem> get_cleanup_history()
     auto entries = files::list(folder);
     if (!entries) return items;
     for (const auto& entry : *entries) {
-        if (!is_cleanup_log_name(entry.name)) continue;
+        if (entry.info.kind == files::Kind::Missing || !is_cleanup_log_name(entry.name)) continue;
         auto text = files::read(entry.path);
         if (!text) continue;
         auto item = parse_session_summary(*text);
