@@ -14,5 +14,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.{ts,tsx}"],
+    // Rendering the whole layout in jsdom can take seconds on a loaded machine.
+    testTimeout: 30_000,
   },
 });

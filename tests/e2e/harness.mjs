@@ -36,6 +36,8 @@ export function makeFixtureMachine(extra = {}) {
       COMPUTERNAME: "E2E-PC",
     },
     registry: path.join(root, "registry.db"),
+    // The real executable lies outside the fixture's drives; pin an installed location on C:.
+    exe_path: "C:\\Program Files\\tolvaskern\\tolvaskern.exe",
     elevated: false,
     ...extra,
   };

@@ -1,72 +1,179 @@
-// The desktop window under a virtual X server: centred, showing the interface. A screenshot
-// goes to the test output folder (the frameless title bar is the interface's own).
+// The desktop window under a virtual X server with a window manager: frameless, raised to its
+// minimum size at start, driven through the interface's own title bar (maximise, restore, drag,
+// minimise, close), and back at the size the user left it at after a restart.
+// Screenshots go to the test output folder.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { makeFixtureMachine, outputDir, repoRoot } from "./harness.mjs";
 
 const screenshotTool = path.join(repoRoot, "build/tools/x11_screenshot/x11_screenshot");
 const screen = { width: 1280, height: 800 };
-const hasXvfb = existsSync("/usr/bin/Xvfb") && existsSync(screenshotTool);
+const tools = ["/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"];
+const ready = tools.every((tool) => existsSync(tool)) && existsSync(screenshotTool);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function pixel(display, x, y) {
-  return execFileSync(screenshotTool, ["--pixel", String(x), String(y)], {
-    env: { ...process.env, DISPLAY: display },
-  }).toString().trim();
-}
-
-describe("desktop window", { skip: hasXvfb ? false : "needs Xvfb and the screenshot helper" }, () => {
+describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox and the screenshot helper" }, () => {
   let xvfb;
-  let program;
+  let windowManager;
   let machine;
+  let home;
   const display = `:${90 + (process.pid % 500)}`;
+  const env = () => ({
+    ...process.env,
+    DISPLAY: display,
+    TOLVASKERN_MACHINE: machine.profilePath,
+    // The web view keeps its local storage under the home folder: one per test run.
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, ".local/share"),
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+  });
+  const x = (...args) => execFileSync("xdotool", args.map(String), { env: env() }).toString().trim();
+
+  function geometry(id) {
+    const text = x("getwindowgeometry", "--shell", id);
+    const value = (name) => Number(text.match(new RegExp(`${name}=(-?\\d+)`))[1]);
+    return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
+  }
+
+  async function until(what, test, tries = 150) {
+    let last;
+    for (let i = 0; i < tries; i++) {
+      last = test();
+      if (last) return last;
+      await sleep(200);
+    }
+    assert.fail(`timed out waiting for ${what}`);
+  }
+
+  function pixel(px, py) {
+    return execFileSync(screenshotTool, ["--pixel", String(px), String(py)], { env: env() }).toString().trim();
+  }
+
+  function screenshot(name) {
+    execFileSync(screenshotTool, [path.join(outputDir, name)], { env: env() });
+  }
+
+  /** Starts the program and waits until its window shows the layout's title bar. */
+  async function startProgram() {
+    const program = spawn(path.join(repoRoot, "build/tolvaskern"), [], { env: env(), stdio: "ignore" });
+    const id = await until("the window", () => {
+      try {
+        return x("search", "--onlyvisible", "--pid", program.pid).split("\n")[0] || null;
+      } catch {
+        return null;
+      }
+    });
+    await until("the title bar", () => {
+      const box = geometry(id);
+      // The title bar is drawn on the light panel colour across the top of the window.
+      return pixel(box.x + box.width / 2, box.y + 5) === "ffffff" ? box : null;
+    });
+    return { program, id };
+  }
+
+  /** Clicks a title-bar button counted from the right edge (1 = close). */
+  function clickTitlebarButton(id, fromRight) {
+    const box = geometry(id);
+    x("mousemove", box.x + box.width - 36 * fromRight + 18, box.y + 18);
+    x("click", 1);
+  }
 
   before(async () => {
     machine = makeFixtureMachine();
+    home = path.join(machine.root, "home");
+    mkdirSync(home, { recursive: true });
     xvfb = spawn("Xvfb", [display, "-screen", "0", `${screen.width}x${screen.height}x24`, "-nolisten", "tcp"], {
       stdio: "ignore",
     });
     const socket = `/tmp/.X11-unix/X${display.slice(1)}`;
-    for (let i = 0; i < 100 && !existsSync(socket); i++) await sleep(100);
-    assert.ok(existsSync(socket), "Xvfb did not start");
-    program = spawn(path.join(repoRoot, "build/tolvaskern"), [], {
-      env: { ...process.env, DISPLAY: display, TOLVASKERN_MACHINE: machine.profilePath },
-      stdio: "ignore",
-    });
+    await until("Xvfb", () => existsSync(socket), 100);
+    windowManager = spawn("openbox", [], { env: env(), stdio: "ignore" });
+    await sleep(500);
   });
 
   after(async () => {
-    program?.kill("SIGTERM");
+    windowManager?.kill("SIGTERM");
     xvfb?.kill("SIGTERM");
     machine?.dispose();
   });
 
-  it("opens a centred window that shows the interface", async () => {
-    // The window is centred, so it covers the middle of the screen once it is mapped; the
-    // interface may then resize it (its saved or minimum size), but never to the whole screen.
-    const middle = [screen.width / 2, screen.height / 2];
-    let colour = "000000";
-    for (let i = 0; i < 300 && colour === "000000"; i++) {
-      await sleep(200);
-      colour = pixel(display, ...middle);
+  it("is driven by its own title bar and comes back at its saved size", async () => {
+    const first = await startProgram();
+    // The 820 x 690 opening size is below the 1080 x 720 minimum the layout needs.
+    const grown = await until("the minimum size", () => {
+      const box = geometry(first.id);
+      return box.width === 1080 && box.height === 720 ? box : null;
+    });
+    assert.equal(pixel(grown.x - 10, grown.y + 100), "000000", "no frame is drawn around the window");
+    // The layout is drawn across the grown window: title bar at the right end, sidebar at the bottom.
+    await until("the layout at the grown size", () =>
+      pixel(grown.x + grown.width - 60, grown.y + 5) === "ffffff" && pixel(grown.x + 5, grown.y + grown.height - 5) === "ffffff");
+    screenshot("window-light.png");
+
+    clickTitlebarButton(first.id, 2);
+    await until("maximised", () => geometry(first.id).width === screen.width);
+    clickTitlebarButton(first.id, 2);
+    const restored = await until("restored", () => (geometry(first.id).width === 1080 ? geometry(first.id) : null));
+
+    // A drag of the bar moves the window by as much as the pointer moved.
+    // The first move passes the 4 px threshold and hands the drag to the window manager; the
+    // rest must arrive after its grab, as a hand's would.
+    x("mousemove", restored.x + 300, restored.y + 18);
+    await sleep(200);
+    x("mousedown", 1);
+    await sleep(100);
+    x("mousemove", restored.x + 306, restored.y + 21);
+    await sleep(400);
+    for (let step = 2; step <= 10; step++) {
+      x("mousemove", restored.x + 300 + step * 6, restored.y + 18 + step * 3);
+      await sleep(40);
     }
-    assert.notEqual(colour, "000000", "no window appeared");
-    // Let the start screen hand over: the picture settles once the layout is shown.
-    const samples = () => [middle, [screen.width / 2 - 300, screen.height / 2 - 250], [screen.width / 2 - 300, 380]]
-      .map(([x, y]) => pixel(display, x, y)).join(",");
-    let before = samples();
-    for (let i = 0; i < 30; i++) {
-      await sleep(1000);
-      const now = samples();
-      if (now === before && i >= 3) break;
-      before = now;
-    }
-    assert.equal(pixel(display, 2, 2), "000000");
-    assert.equal(pixel(display, screen.width - 3, screen.height - 3), "000000");
-    execFileSync(screenshotTool, [path.join(outputDir, "window.png")], { env: { ...process.env, DISPLAY: display } });
+    await sleep(300);
+    x("mouseup", 1);
+    const moved = await until("moved", () => {
+      const box = geometry(first.id);
+      return box.x !== restored.x || box.y !== restored.y ? box : null;
+    });
+    assert.ok(Math.abs(moved.x - restored.x - 60) <= 8, `moved by ${moved.x - restored.x} horizontally`);
+    assert.ok(Math.abs(moved.y - restored.y - 30) <= 8, `moved by ${moved.y - restored.y} vertically`);
+
+    // The user resizes the window; the size is stored once the resizing settles.
+    x("windowsize", first.id, 1180, 760);
+    await until("resized", () => geometry(first.id).width === 1180);
+    await sleep(1000);
+
+    clickTitlebarButton(first.id, 3);
+    await until("minimised", () => {
+      const state = execFileSync("xprop", ["-id", first.id, "WM_STATE"], { env: env() }).toString();
+      return /Iconic/.test(state);
+    });
+    x("windowactivate", "--sync", first.id);
+    await sleep(300);
+    clickTitlebarButton(first.id, 1);
+    const code = await new Promise((resolve) => {
+      if (first.program.exitCode !== null) return resolve(first.program.exitCode);
+      const timer = setTimeout(() => {
+        first.program.kill("SIGKILL");
+        resolve("still running");
+      }, 10000);
+      first.program.once("exit", (exitCode) => {
+        clearTimeout(timer);
+        resolve(exitCode);
+      });
+    });
+    assert.equal(code, 0);
+
+    const second = await startProgram();
+    await until("the saved size", () => {
+      const box = geometry(second.id);
+      return box.width === 1180 && box.height === 760;
+    });
+    screenshot("window-restored.png");
+    second.program.kill("SIGTERM");
   });
 });

@@ -1,5 +1,5 @@
 import { CircleCheck, CircleX, Info, TriangleAlert, X } from "lucide-react";
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import "./ToastProvider.css";
 
@@ -53,6 +53,18 @@ export function ToastProvider({ children }: { children: ReactNode }) {
     },
     [hideToast],
   );
+
+  // A back-end sentence that no view caught would otherwise vanish; the user still sees it.
+  const { t } = useTranslation("common");
+  useEffect(() => {
+    const onUnhandled = (event: PromiseRejectionEvent) => {
+      if (typeof event.reason !== "string") return;
+      console.error("未处理的操作失败:", event.reason);
+      showToast({ type: "error", title: t("operationFailed"), description: event.reason, duration: 7000 });
+    };
+    window.addEventListener("unhandledrejection", onUnhandled);
+    return () => window.removeEventListener("unhandledrejection", onUnhandled);
+  }, [showToast, t]);
 
   const value = useMemo(() => ({ toasts, showToast, hideToast }), [toasts, showToast, hideToast]);
   return (

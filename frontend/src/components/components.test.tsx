@@ -50,6 +50,23 @@ describe("toasts", () => {
     act(() => hide("toast-missing"));
   });
 
+  it("show a back-end sentence that no view caught", () => {
+    render(
+      <ToastProvider>
+        <Probe />
+      </ToastProvider>,
+    );
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const rejection = (reason: unknown) => Object.assign(new Event("unhandledrejection"), { reason });
+    act(() => {
+      window.dispatchEvent(rejection("command scan_social_cache not found"));
+      window.dispatchEvent(rejection(new Error("a programming error")));
+    });
+    expect(screen.getAllByRole("alert")).toHaveLength(1);
+    expect(screen.getByRole("alert").textContent).toContain("操作失败");
+    expect(screen.getByRole("alert").textContent).toContain("command scan_social_cache not found");
+  });
+
   it("tell apart ids made in the same millisecond", () => {
     const ids = new Set(Array.from({ length: 50 }, () => makeToastId(1700000000000)));
     expect(ids.size).toBe(50);

@@ -9,6 +9,7 @@ import { FontSizeProvider } from "../settings/FontSizeProvider";
 import { SettingsProvider } from "../settings/SettingsProvider";
 import { ThemeProvider } from "../settings/ThemeProvider";
 import { AppLayout } from "./AppLayout";
+import { DashboardProvider } from "./slots";
 
 beforeEach(() => {
   localStorage.clear();
@@ -43,7 +44,9 @@ function renderLayout() {
       <FontSizeProvider>
         <SettingsProvider>
           <ToastProvider>
-            <AppLayout />
+            <DashboardProvider>
+              <AppLayout />
+            </DashboardProvider>
           </ToastProvider>
         </SettingsProvider>
       </FontSizeProvider>

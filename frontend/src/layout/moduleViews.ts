@@ -1,4 +1,5 @@
 import type { ComponentType } from "react";
+import { JunkCleanView } from "../modules/junk-clean/JunkCleanView";
 import type { ModuleId } from "./moduleIds";
 
 export interface ModuleViewProps {
@@ -10,4 +11,6 @@ export interface ModuleViewProps {
  * The view of each module. A module without an entry shows its name and
  * description only; each module view registers itself here when it lands.
  */
-export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps>>> = {};
+export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps>>> = {
+  "junk-clean": JunkCleanView,
+};

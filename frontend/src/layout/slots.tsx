@@ -2,13 +2,10 @@
 // with the health score, the dashboard state, the settings, welcome and
 // update dialogs and the assistant. Each is replaced here when it lands.
 
-import type { ReactNode } from "react";
 import { readStorage } from "../utils/storage";
 import type { ModuleId } from "./moduleIds";
 
-export function DashboardProvider({ children }: { children: ReactNode }) {
-  return <>{children}</>;
-}
+export { DashboardProvider } from "../dashboard/DashboardProvider";
 
 export interface HeaderProps {
   /** The header's hidden triple-click opens the welcome dialog. */

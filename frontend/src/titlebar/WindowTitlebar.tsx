@@ -53,12 +53,16 @@ export function WindowTitlebar({ onSettingsClick }: WindowTitlebarProps) {
 
   const toggleMaximize = useCallback(async () => {
     const win = getCurrentWindow();
-    if (await win.isMaximized()) {
-      await win.unmaximize();
-      setMaximized(false);
-    } else {
-      await win.maximize();
-      setMaximized(true);
+    try {
+      if (await win.isMaximized()) {
+        await win.unmaximize();
+        setMaximized(false);
+      } else {
+        await win.maximize();
+        setMaximized(true);
+      }
+    } catch (error) {
+      console.error("切换窗口最大化失败:", error);
     }
   }, []);
 
@@ -124,7 +128,7 @@ export function WindowTitlebar({ onSettingsClick }: WindowTitlebarProps) {
           className="workspace-titlebar__button"
           title={t("windowMinimize")}
           aria-label={t("windowMinimize")}
-          onClick={() => void getCurrentWindow().minimize()}
+          onClick={() => getCurrentWindow().minimize().catch((error: unknown) => console.error("最小化窗口失败:", error))}
         >
           <Minus size={15} aria-hidden />
         </button>
@@ -144,7 +148,7 @@ export function WindowTitlebar({ onSettingsClick }: WindowTitlebarProps) {
           className="workspace-titlebar__button workspace-titlebar__button--close"
           title={tc("close")}
           aria-label={tc("close")}
-          onClick={() => void getCurrentWindow().close()}
+          onClick={() => getCurrentWindow().close().catch((error: unknown) => console.error("关闭窗口失败:", error))}
         >
           <X size={16} aria-hidden />
         </button>

@@ -1,0 +1,307 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import i18n from "../../i18n";
+import { setTransportForTesting } from "../../host";
+import type { EventCallback, Transport } from "../../host/types";
+import { ToastProvider } from "../../components/ToastProvider";
+import { DashboardProvider } from "../../dashboard/DashboardProvider";
+import { SettingsProvider } from "../../settings/SettingsProvider";
+import { JunkCleanView } from "./JunkCleanView";
+import { DEEP_SCAN_STORAGE_KEY } from "./model";
+import { category, deepResult, file, quickResult } from "./testData";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+let handlers: Record<string, Handler>;
+let calls: { cmd: string; args: Record<string, unknown> }[];
+let progressListener: EventCallback<unknown> | null;
+
+// jsdom lays nothing out; give the file lists a box so their rows render.
+const box = { clientHeight: 256, clientWidth: 800 };
+const savedBox = Object.fromEntries(
+  Object.keys(box).map((key) => [key, Object.getOwnPropertyDescriptor(Element.prototype, key)]),
+);
+
+beforeEach(() => {
+  for (const [key, value] of Object.entries(box)) {
+    Object.defineProperty(Element.prototype, key, { configurable: true, get: () => value });
+  }
+  localStorage.clear();
+  handlers = {};
+  calls = [];
+  progressListener = null;
+  Element.prototype.scrollTo = () => undefined;
+  const transport: Transport = {
+    kind: "bridge",
+    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
+      calls.push({ cmd, args });
+      const handler = handlers[cmd];
+      if (!handler) throw `command ${cmd} not found`;
+      return (await handler(args)) as T;
+    },
+    listen: async (event, callback) => {
+      if (event === "junk-clean:delete-progress") progressListener = callback as EventCallback<unknown>;
+      return () => undefined;
+    },
+    assetUrl: (path) => path,
+  };
+  setTransportForTesting(transport);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  for (const [key, descriptor] of Object.entries(savedBox)) {
+    if (descriptor) Object.defineProperty(Element.prototype, key, descriptor);
+  }
+  cleanup();
+  setTransportForTesting(null);
+  vi.restoreAllMocks();
+  void i18n.changeLanguage("zh");
+});
+
+function renderView(active = true) {
+  return render(
+    <SettingsProvider>
+      <ToastProvider>
+        <DashboardProvider>
+          <JunkCleanView isPageActive={active} />
+        </DashboardProvider>
+      </ToastProvider>
+    </SettingsProvider>,
+  );
+}
+
+const deleteAnswer = (paths: string[]) => ({
+  success_count: paths.length,
+  failed_count: 0,
+  reboot_pending_count: 0,
+  freed_physical_size: 8192,
+  freed_logical_size: 4000,
+  skipped_size: 0,
+  needs_reboot: false,
+  summary_message: "",
+  warning: null,
+  file_results: paths.map((path) => ({
+    path,
+    success: true,
+    logical_size: 1,
+    physical_size: 4096,
+    failure_reason: null,
+    marked_for_reboot: false,
+  })),
+});
+
+const callsOf = (cmd: string) => calls.filter((call) => call.cmd === cmd);
+const scanButton = () => document.querySelector<HTMLButtonElement>(".module-card__scan")!;
+const rowOf = (path: string) =>
+  [...document.querySelectorAll<HTMLElement>(".junk-file-row")].find((row) => row.dataset.path === path)!;
+const cleanButton = () => screen.getByRole("button", { name: /^清理 \(/ });
+const cardOf = (name: string) => document.querySelector<HTMLElement>(`.category-card[data-category="${name}"]`)!;
+
+async function confirmCleanup() {
+  fireEvent.click(cleanButton());
+  const dialog = await screen.findByRole("dialog");
+  fireEvent.click(within(dialog).getAllByRole("button", { name: "确认清理" }).at(-1)!);
+}
+
+describe("quick scan", () => {
+  it("shows the cards largest first, ticks the low-risk files and deletes only those", async () => {
+    handlers.scan_junk_files = () => quickResult();
+    handlers.enhanced_delete_files = (args) => deleteAnswer(args.paths as string[]);
+    handlers.record_cleanup_action = () => "log.json";
+    renderView();
+    expect(screen.getByText("尚未扫描垃圾文件")).toBeTruthy();
+
+    fireEvent.click(scanButton());
+    await screen.findByText("Windows临时文件");
+    expect(callsOf("scan_junk_files")[0].args).toEqual({});
+    const order = [...document.querySelectorAll(".category-card")].map((card) => card.getAttribute("data-category"));
+    expect(order).toEqual(["OldWindowsInstallation", "SystemCache", "WindowsTemp", "LogFiles"]);
+    expect(within(cardOf("SystemCache")).getByText("中等")).toBeTruthy();
+    expect(within(cardOf("WindowsTemp")).getByText("安全")).toBeTruthy();
+    expect(cleanButton().textContent).toBe("清理 (3)");
+    expect(within(cardOf("SystemCache")).getByRole("checkbox", { name: /全选/ }).getAttribute("aria-checked")).toBe("false");
+
+    await confirmCleanup();
+    await screen.findByText("成功 3 个，实际释放 8.00 KB");
+    expect((callsOf("enhanced_delete_files")[0].args.paths as string[]).sort()).toEqual([
+      "\\\\?\\C:\\Windows\\Logs\\x.log",
+      "\\\\?\\C:\\Windows\\Temp\\a.tmp",
+      "\\\\?\\C:\\Windows\\Temp\\b.tmp",
+    ]);
+    await waitFor(() => expect(callsOf("record_cleanup_action")).toHaveLength(1));
+    const entries = callsOf("record_cleanup_action")[0].args.entries as { category: string }[];
+    expect(entries).toHaveLength(3);
+    expect(entries.every((entry) => entry.category === "垃圾清理")).toBe(true);
+    expect(document.querySelector(".category-card")).toBeNull();
+  });
+
+  it("a system-managed card cannot be ticked and offers the disk clean-up", async () => {
+    handlers.scan_junk_files = () => quickResult();
+    handlers.open_disk_cleanup = () => null;
+    renderView();
+    fireEvent.click(scanButton());
+    await screen.findByText("旧版Windows安装");
+    const card = cardOf("OldWindowsInstallation");
+    fireEvent.click(within(card).getByRole("checkbox", { name: /全选/ }));
+    fireEvent.click(screen.getByRole("button", { name: "全选" }));
+    expect(cleanButton().textContent).toBe("清理 (4)");
+    fireEvent.click(within(card).getByRole("button", { name: "旧版Windows安装" }));
+    const row = card.querySelector<HTMLElement>(".junk-file-row")!;
+    fireEvent.click(row);
+    expect(within(row).getByRole("checkbox")).toHaveProperty("checked", false);
+    fireEvent.click(within(card).getByRole("button", { name: "打开磁盘清理" }));
+    expect(callsOf("open_disk_cleanup")).toHaveLength(1);
+  });
+
+  it("a failed deletion keeps the results and says why", async () => {
+    handlers.scan_junk_files = () => quickResult();
+    handlers.enhanced_delete_files = () => Promise.reject("删除请求无效");
+    renderView();
+    fireEvent.click(scanButton());
+    await screen.findByText("Windows临时文件");
+    await confirmCleanup();
+    await screen.findByText("删除请求无效");
+    expect(screen.getByText("垃圾清理失败")).toBeTruthy();
+    expect(cleanButton().textContent).toBe("清理 (3)");
+    expect(callsOf("record_cleanup_action")).toHaveLength(0);
+  });
+});
+
+describe("deep scan", () => {
+  it("pages in more files, keeps whole categories whole and sends the unticked loaded file as excluded", async () => {
+    localStorage.setItem(DEEP_SCAN_STORAGE_KEY, "true");
+    handlers.scan_deep_junk_files = () => deepResult();
+    handlers.get_deep_junk_category_page = () =>
+      category("WindowsTemp", "Windows临时文件", 1, [file("C:\\T\\4", 200), file("C:\\T\\5", 100)], {
+        file_count: 5,
+        total_size: 5000,
+      });
+    let finish: (value: unknown) => void = () => undefined;
+    handlers.delete_deep_junk_files = () => new Promise((resolve) => (finish = resolve));
+    handlers.record_cleanup_action = () => "log.json";
+    renderView();
+
+    fireEvent.click(scanButton());
+    await screen.findByText("C: · 需要管理员权限才能读取 MFT");
+    expect(callsOf("scan_deep_junk_files")[0].args).toEqual({ maxDepth: 16 });
+    expect(cleanButton().textContent).toBe("清理 (4)");
+
+    fireEvent.click(screen.getByRole("button", { name: "全选已加载" }));
+    expect(cleanButton().textContent).toBe("清理 (6)");
+    const temp = cardOf("WindowsTemp");
+    fireEvent.click(within(temp).getByRole("button", { name: "Windows临时文件" }));
+    fireEvent.click(rowOf("C:\\T\\2"));
+    expect(cleanButton().textContent).toBe("清理 (5)");
+
+    fireEvent.click(within(temp).getByRole("button", { name: "加载更多（已显示 3 / 5）" }));
+    await waitFor(() => expect(temp.querySelectorAll(".junk-file-row")).toHaveLength(5));
+    expect(callsOf("get_deep_junk_category_page")[0].args).toEqual({
+      scanId: "scan-1",
+      categoryName: "Windows临时文件",
+      offset: 3,
+      limit: 500,
+    });
+    expect(within(temp).queryByRole("button", { name: /加载更多/ })).toBeNull();
+    expect(rowOf("C:\\T\\4").querySelector("input")!.checked).toBe(true);
+    expect(cleanButton().textContent).toBe("清理 (5)");
+
+    await confirmCleanup();
+    await screen.findByText("正在准备清理任务");
+    expect(screen.getByText("已处理 0 / 5 个文件")).toBeTruthy();
+    act(() =>
+      progressListener!({
+        event: "junk-clean:delete-progress",
+        id: 1,
+        payload: {
+          phase: "cleaning",
+          processed_count: 2,
+          total_count: 5,
+          success_count: 2,
+          failed_count: 0,
+          reboot_pending_count: 0,
+          freed_physical_size: 4096,
+          elapsed_ms: 2000,
+        },
+      }),
+    );
+    expect(screen.getByText("已处理 2 / 5 个文件")).toBeTruthy();
+    expect(screen.getByText("速度 1 个/秒")).toBeTruthy();
+    expect(screen.getByText("预计剩余 3 秒")).toBeTruthy();
+
+    const args = callsOf("delete_deep_junk_files")[0].args;
+    expect((args.paths as string[]).sort()).toEqual(["C:\\T\\1", "C:\\T\\3", "C:\\T\\4", "C:\\T\\5", "D:\\S\\s"]);
+    expect(args.scanId).toBe("scan-1");
+    expect(args.categoryNames).toEqual(["Windows临时文件"]);
+    expect(args.excludedPaths).toEqual(["C:\\T\\2"]);
+    await act(async () => finish(deleteAnswer(["C:\\T\\1"])));
+    await screen.findByText("成功 1 个，实际释放 8.00 KB");
+  });
+
+  it("a stopped scan drops its answer and returns to idle", async () => {
+    localStorage.setItem(DEEP_SCAN_STORAGE_KEY, "true");
+    let answer: (value: unknown) => void = () => undefined;
+    handlers.scan_deep_junk_files = () => new Promise((resolve) => (answer = resolve));
+    handlers.cancel_deep_junk_scan = () => null;
+    renderView();
+    fireEvent.click(scanButton());
+    await screen.findByText("正在进行全盘深度发现");
+    // The switch is locked while the scan runs.
+    expect(screen.getByRole("switch")).toHaveProperty("disabled", true);
+    fireEvent.click(screen.getByRole("button", { name: "停止" }));
+    await screen.findByText("已取消本次深度垃圾扫描");
+    await act(async () => answer(deepResult()));
+    await screen.findByText("尚未扫描垃圾文件");
+    expect(document.querySelector(".category-card")).toBeNull();
+  });
+
+  it("the switch is stored and clears the page", async () => {
+    handlers.scan_junk_files = () => quickResult();
+    renderView();
+    fireEvent.click(scanButton());
+    await screen.findByText("Windows临时文件");
+    fireEvent.click(screen.getByRole("switch"));
+    expect(localStorage.getItem(DEEP_SCAN_STORAGE_KEY)).toBe("true");
+    expect(document.querySelector(".category-card")).toBeNull();
+    expect(screen.getByText("尚未扫描垃圾文件")).toBeTruthy();
+  });
+});
+
+it("recycled items show their name, their former place, and open the recycle bin", async () => {
+  handlers.scan_junk_files = () => ({
+    categories: [
+      category("RecycleBin", "回收站", 3, [
+        file("C:\\$Recycle.Bin\\S-1-5-21\\$RABC.docx", 4000, "RecycleBin", {
+          name: "报告.docx",
+          original_path: "C:\\Users\\tester\\报告.docx",
+        }),
+      ]),
+    ],
+    total_size: 4000,
+    total_file_count: 1,
+    scan_duration_ms: 10,
+  });
+  handlers.open_recycle_bin = () => null;
+  renderView();
+  fireEvent.click(scanButton());
+  await waitFor(() => expect(cardOf("RecycleBin")).toBeTruthy());
+  fireEvent.click(within(cardOf("RecycleBin")).getByRole("button", { name: "回收站" }));
+  const text = await screen.findByText("报告.docx");
+  expect(text.getAttribute("title")).toBe("原位置：C:\\Users\\tester\\报告.docx");
+  const buttons = screen.getAllByRole("button", { name: "打开系统回收站" });
+  expect(buttons).toHaveLength(2);
+  fireEvent.click(buttons[1]);
+  expect(callsOf("open_recycle_bin")).toHaveLength(1);
+});
+
+it("every text follows the language", async () => {
+  handlers.scan_junk_files = () => quickResult();
+  renderView();
+  await act(async () => void (await i18n.changeLanguage("en")));
+  expect(screen.getByText("No junk scan yet")).toBeTruthy();
+  fireEvent.click(scanButton());
+  await screen.findByText("Windows temporary files");
+  expect(screen.getByRole("button", { name: "Clean (3)" })).toBeTruthy();
+  expect(screen.getByRole("button", { name: "Select all" })).toBeTruthy();
+});
