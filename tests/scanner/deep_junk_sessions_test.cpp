@@ -1,6 +1,8 @@
 // Stored deep scans: identifiers, eviction, expiry and pages, timed by a hand-moved clock.
 #include "platform/clock.h"
+#include "host/app.h"
 #include "scanner/deep_junk.h"
+#include "support/log.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -141,4 +143,31 @@ TEST_F(DeepScanSessions, AFailedStoreRefusesEveryLaterOperation)
     EXPECT_EQ(get_deep_junk_category_page(id, temp_, 0, 10).error(), "深度扫描会话锁异常，请重试");
     EXPECT_EQ(resolve_deep_delete_selection(id, {temp_}, {}).error(), "深度扫描会话锁异常，请重试");
     EXPECT_EQ(store_deep_scan_session(result_with(1)).error(), "深度扫描会话锁异常，请重试");
+}
+
+TEST(DeepJunkProgress, AFailedEmitIsLoggedAndItsWaitStillCounted)
+{
+    auto clock = std::make_shared<platform::ManualClock>();
+    platform::install_clock(clock);
+    log::set_filter("warn");
+    log::Capture capture;
+    host::App app;
+    app.add_sink([&](const std::string&, const json&) -> std::expected<void, std::string> {
+        clock->advance(3900us);  // the emit takes 3.9 ms
+        return std::unexpected(std::string("window gone"));
+    });
+    DEEP_JUNK_EMIT_WAIT_MS.store(0);
+    emit_deep_junk_progress(app, "walkdir", "C:", "m", 0, 0, deep_now());
+    EXPECT_EQ(DEEP_JUNK_EMIT_WAIT_MS.load(), 3u);
+    EXPECT_TRUE(capture.contains("发送垃圾深度扫描进度失败: window gone"));
+
+    std::vector<StageDuration> stages;
+    const auto start = deep_now();
+    clock->advance(2900us);
+    record_outer_stage(stages, "merge", start);
+    ASSERT_EQ(stages.size(), 1u);
+    EXPECT_EQ(stages[0].duration_ms, 2u);  // truncated
+    EXPECT_EQ(to_json(stages[0]).dump(), R"({"stage":"merge","duration_ms":2})");
+    log::set_filter("");
+    platform::install_clock(nullptr);
 }
