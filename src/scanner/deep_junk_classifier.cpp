@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 
@@ -111,19 +112,49 @@ bool has_anchor(std::string_view path)
     return false;
 }
 
-bool contains(std::string_view folded, std::string_view fragment)
+// The folded path with the positions of its separators, found once: every fragment starts with
+// a separator, so a fragment can only begin at one of them. Saves a memchr restart per
+// separator for each of the hundred-odd fragment tests a path may meet.
+struct FoldedPath {
+    explicit FoldedPath(std::string_view folded) : text(folded)
+    {
+        for (std::size_t i = 0; i < folded.size(); ++i) {
+            if (folded[i] != '\\') continue;
+            if (count == separators.size()) {
+                overflow = true;  // very deep paths: plain substring search
+                return;
+            }
+            separators[count++] = i;
+        }
+    }
+    std::string_view text;
+    std::array<std::size_t, 64> separators{};
+    std::size_t count = 0;
+    bool overflow = false;
+};
+
+bool contains(const FoldedPath& folded, std::string_view fragment)
 {
-    return folded.find(fragment) != std::string_view::npos;
+    if (folded.overflow) return folded.text.find(fragment) != std::string_view::npos;
+    const std::size_t size = folded.text.size();
+    for (std::size_t k = 0; k < folded.count; ++k) {
+        const std::size_t at = folded.separators[k];
+        if (size - at < fragment.size()) return false;  // later separators leave even less room
+        if (folded.text[at + 1] == fragment[1] &&
+            std::memcmp(folded.text.data() + at, fragment.data(), fragment.size()) == 0)
+            return true;
+    }
+    return false;
 }
 
-bool contains_any(std::string_view folded, Fragments fragments)
+bool contains_any(const FoldedPath& folded, Fragments fragments)
 {
     for (auto fragment : fragments)
         if (contains(folded, fragment)) return true;
     return false;
 }
 
-bool contains_any(std::string_view folded, std::initializer_list<std::string_view> fragments)
+bool contains_any(const FoldedPath& folded, std::initializer_list<std::string_view> fragments)
 {
     return contains_any(folded, Fragments(fragments.begin(), fragments.size()));
 }
@@ -146,26 +177,24 @@ std::string_view file_name_of(std::string_view folded)
     return name;
 }
 
-}  // namespace
+bool is_shader_cache_path(const FoldedPath& folded) { return contains_any(folded, kShaderCache); }
 
-bool is_shader_cache_path(std::string_view folded) { return contains_any(folded, kShaderCache); }
-
-bool is_deep_scan_excluded_path(std::string_view folded)
+bool is_deep_scan_excluded_path(const FoldedPath& folded)
 {
     return contains_any(folded, kExcluded) && !is_shader_cache_path(folded) && !contains_any(folded, kDefenderCache);
 }
 
-bool is_browser_cache_path(std::string_view folded)
+bool is_browser_cache_path(const FoldedPath& folded)
 {
     return contains_any(folded, kBrowserProfileRoots) && contains_any(folded, kBrowserCache);
 }
 
-bool is_app_cache_path(std::string_view folded)
+bool is_app_cache_path(const FoldedPath& folded)
 {
     if (contains(folded, "\\appdata\\local\\packages\\")) return false;
     std::size_t start = std::string_view::npos;
     for (auto root : kAppDataRoots) {
-        const auto at = folded.find(root);
+        const auto at = folded.text.find(root);
         if (at != std::string_view::npos) {
             start = at + root.size();
             break;
@@ -173,7 +202,7 @@ bool is_app_cache_path(std::string_view folded)
     }
     if (start == std::string_view::npos) return false;
     // Every component but the last (normally the file name) is compared with the names.
-    std::string_view rest = folded.substr(start);
+    std::string_view rest = folded.text.substr(start);
     for (auto separator = rest.find('\\'); separator != std::string_view::npos; separator = rest.find('\\')) {
         const auto component = rest.substr(0, separator);
         for (auto name : kAppCacheDirNames)
@@ -183,29 +212,39 @@ bool is_app_cache_path(std::string_view folded)
     return false;
 }
 
-bool is_third_party_app_cache_path(std::string_view folded)
+bool is_third_party_app_cache_path(const FoldedPath& folded)
 {
     return contains_any(folded, kThirdPartyRoots) && contains_any(folded, kThirdPartyCache);
 }
 
-bool is_thumbnail_cache_path(std::string_view folded)
+bool is_thumbnail_cache_path(const FoldedPath& folded)
 {
     if (!contains(folded, "\\appdata\\local\\microsoft\\windows\\explorer\\")) return false;
-    const auto name = file_name_of(folded);
+    const auto name = file_name_of(folded.text);
     if (name.empty()) return false;
     return name == "iconcache.db" || (name.starts_with("thumbcache_") && name.ends_with(".db")) ||
            (name.starts_with("iconcache_") && name.ends_with(".db"));
 }
 
-bool is_windows_log_path(std::string_view folded)
+bool is_windows_log_path(const FoldedPath& folded)
 {
     if (!contains(folded, "\\windows\\logs\\") || contains(folded, "\\windows\\logs\\cbs\\")) return false;
-    const auto name = file_name_of(folded);
+    const auto name = file_name_of(folded.text);
     const auto dot = name.rfind('.');
     if (name.empty() || dot == std::string_view::npos || dot == 0) return false;
     const auto extension = name.substr(dot + 1);
     return extension == "log" || extension == "etl" || extension == "evtx";
 }
+
+}  // namespace
+
+bool is_shader_cache_path(std::string_view folded) { return is_shader_cache_path(FoldedPath(folded)); }
+bool is_deep_scan_excluded_path(std::string_view folded) { return is_deep_scan_excluded_path(FoldedPath(folded)); }
+bool is_browser_cache_path(std::string_view folded) { return is_browser_cache_path(FoldedPath(folded)); }
+bool is_app_cache_path(std::string_view folded) { return is_app_cache_path(FoldedPath(folded)); }
+bool is_third_party_app_cache_path(std::string_view folded) { return is_third_party_app_cache_path(FoldedPath(folded)); }
+bool is_thumbnail_cache_path(std::string_view folded) { return is_thumbnail_cache_path(FoldedPath(folded)); }
+bool is_windows_log_path(std::string_view folded) { return is_windows_log_path(FoldedPath(folded)); }
 
 std::optional<CleanupCategory> classify_junk_path(std::string_view path, std::string& scratch)
 {
@@ -214,7 +253,7 @@ std::optional<CleanupCategory> classify_junk_path(std::string_view path, std::st
     scratch.clear();  // keeps the capacity: a reused buffer allocates nothing
     scratch.append(path);
     for (char& c : scratch) c = fold(c);
-    const std::string_view p = scratch;
+    const FoldedPath p(scratch);
 
     if (is_shader_cache_path(p)) return ShaderCache;
     if (contains_any(p, kDefenderCache)) return WindowsDefenderCache;
@@ -238,7 +277,7 @@ std::optional<CleanupCategory> classify_junk_path(std::string_view path, std::st
     if (contains_any(p, {"\\windows\\minidump\\", "\\appdata\\local\\microsoft\\windows\\wer\\",
                          "\\programdata\\microsoft\\windows\\wer\\"}))
         return WindowsErrorReports;
-    if (p.ends_with("\\windows\\memory.dmp")) return MemoryDump;
+    if (p.text.ends_with("\\windows\\memory.dmp")) return MemoryDump;
     if (contains(p, "\\windows\\livekernelreports\\")) return MemoryDump;
     if (is_windows_log_path(p) || contains_any(p, {"\\windows\\panther\\", "\\programdata\\usoshared\\logs\\"}))
         return LogFiles;
