@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <span>
@@ -125,17 +126,30 @@ struct FoldedPath {
                 return;
             }
             separators[count++] = i;
+            if (i + 1 < folded.size()) {
+                const auto next = static_cast<unsigned char>(folded[i + 1]);
+                next_bytes[next / 64] |= std::uint64_t{1} << (next % 64);
+            }
         }
+    }
+    //! Whether some separator is followed by `byte`: a fragment whose second byte is not among
+    //! them cannot occur.
+    bool has_next_byte(char byte) const
+    {
+        const auto b = static_cast<unsigned char>(byte);
+        return (next_bytes[b / 64] >> (b % 64)) & 1;
     }
     std::string_view text;
     std::array<std::size_t, 64> separators{};
     std::size_t count = 0;
     bool overflow = false;
+    std::array<std::uint64_t, 4> next_bytes{};
 };
 
 bool contains(const FoldedPath& folded, std::string_view fragment)
 {
     if (folded.overflow) return folded.text.find(fragment) != std::string_view::npos;
+    if (!folded.has_next_byte(fragment[1])) return false;
     const std::size_t size = folded.text.size();
     for (std::size_t k = 0; k < folded.count; ++k) {
         const std::size_t at = folded.separators[k];
