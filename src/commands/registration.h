@@ -16,5 +16,7 @@ void register_tools_commands();
 void register_data_commands();
 //! The cleanup log.
 void register_logger_commands();
+//! The deep junk scan and its pages (deep_junk.cpp).
+void register_deep_junk_commands();
 
 }  // namespace tolvaskern::commands
