@@ -16,8 +16,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -359,6 +362,28 @@ std::expected<void, Win32Error> launch_detached(std::string_view program,
         }
     }).detach();
     return {};
+}
+
+Win32Error restart_current_process()
+{
+    // The command line as the process received it: NUL-terminated arguments, program first.
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = text.find('\0', start);
+        arguments.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (arguments.empty()) return win32::kInvalidParameter;
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    LOG_INFO(kTarget, "restarting {}", windows_command_line(arguments.front(), {arguments.begin() + 1, arguments.end()}));
+    std::fflush(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    return code_from_errno(errno);
 }
 
 std::string quote_windows_argument(std::string_view argument)

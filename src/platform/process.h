@@ -83,6 +83,10 @@ std::expected<void, Win32Error> launch_detached(std::string_view program,
                                                 const std::vector<std::string>& arguments,
                                                 const ProcessOptions& options = {});
 
+//! Starts the running executable afresh with the arguments this process was started with, in
+//! place of this process (what a restart of the application does). Returns only on failure.
+Win32Error restart_current_process();
+
 //! The standard Windows quoting of one argument: an argument that is empty or holds a space or tab
 //! is enclosed in double quotes; a double quote is written as \" with the backslashes before it
 //! doubled, and backslashes before the closing quote are doubled.

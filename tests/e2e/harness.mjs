@@ -13,6 +13,8 @@ const require = createRequire(path.join(repoRoot, "frontend", "package.json"));
 const { chromium } = require("playwright-core");
 export const outputDir = process.env.TOLVASKERN_E2E_OUTPUT ?? path.join(repoRoot, "test-output");
 
+const installedExe = "C:\\Program Files\\tolvaskern\\tolvaskern.exe";
+
 /** A small Windows machine: drive C: in a temporary folder with the usual user folders. */
 export function makeFixtureMachine(extra = {}) {
   const root = mkdtempSync(path.join(tmpdir(), "tolvaskern-e2e-"));
@@ -37,10 +39,16 @@ export function makeFixtureMachine(extra = {}) {
     },
     registry: path.join(root, "registry.db"),
     // The real executable lies outside the fixture's drives; pin an installed location on C:.
-    exe_path: "C:\\Program Files\\tolvaskern\\tolvaskern.exe",
+    exe_path: installedExe,
     elevated: false,
     ...extra,
   };
+  if (profile.exe_path === installedExe) {
+    // The installer's uninstaller beside it is what makes that location an installed one.
+    const folder = path.join(c, "Program Files", "tolvaskern");
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(path.join(folder, "uninstall.exe"), "MZ");
+  }
   const profilePath = path.join(root, "machine.json");
   writeFileSync(profilePath, JSON.stringify(profile, null, 2));
   return {
@@ -49,7 +57,8 @@ export function makeFixtureMachine(extra = {}) {
     profilePath,
     /** The host path of a Windows path on C:. */
     hostPath: (windowsPath) => path.join(c, ...windowsPath.replace(/^C:\\/i, "").split("\\")),
-    dispose: () => rmSync(root, { recursive: true, force: true }),
+    // The web view's helper processes may still be writing their caches for a moment.
+    dispose: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }),
   };
 }
 

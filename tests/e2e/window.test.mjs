@@ -1,10 +1,11 @@
 // The desktop window under a virtual X server with a window manager: frameless, raised to its
 // minimum size at start, driven through the interface's own title bar (maximise, restore, drag,
-// minimise, close), and back at the size the user left it at after a restart.
+// minimise, close), and back at the size the user left it at after a restart. A portable copy
+// keeps the web view's data beside the executable.
 // Screenshots go to the test output folder.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { makeFixtureMachine, outputDir, repoRoot } from "./harness.mjs";
@@ -22,10 +23,10 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
   let machine;
   let home;
   const display = `:${90 + (process.pid % 500)}`;
-  const env = () => ({
+  const env = (profile = machine) => ({
     ...process.env,
     DISPLAY: display,
-    TOLVASKERN_MACHINE: machine.profilePath,
+    TOLVASKERN_MACHINE: profile.profilePath,
     // The web view keeps its local storage under the home folder: one per test run.
     HOME: home,
     XDG_DATA_HOME: path.join(home, ".local/share"),
@@ -59,8 +60,8 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
   }
 
   /** Starts the program and waits until its window shows the layout's title bar. */
-  async function startProgram() {
-    const program = spawn(path.join(repoRoot, "build/tolvaskern"), [], { env: env(), stdio: "ignore" });
+  async function startProgram(profile = machine) {
+    const program = spawn(path.join(repoRoot, "build/tolvaskern"), [], { env: env(profile), stdio: "ignore" });
     const id = await until("the window", () => {
       try {
         return x("search", "--onlyvisible", "--pid", program.pid).split("\n")[0] || null;
@@ -174,6 +175,25 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
       return box.width === 1180 && box.height === 760;
     });
     screenshot("window-restored.png");
+    const ended = new Promise((resolve) => second.program.once("exit", resolve));
     second.program.kill("SIGTERM");
+    await ended;
+  });
+
+  it("keeps a portable copy's web view data in webview/main beside the executable", async () => {
+    const portable = makeFixtureMachine({ exe_path: "C:\\Apps\\tolvaskern\\tolvaskern.exe" });
+    try {
+      const folder = portable.hostPath("C:\\Apps\\tolvaskern");
+      mkdirSync(folder, { recursive: true });
+      writeFileSync(path.join(folder, "tolvaskern.portable"), "portable");
+      const { program } = await startProgram(portable);
+      const data = path.join(folder, "webview", "main");
+      await until("the web view's data folder", () => existsSync(data) && readdirSync(data).length > 0);
+      const exited = new Promise((resolve) => program.once("exit", resolve));
+      program.kill("SIGTERM");
+      await exited;
+    } finally {
+      portable.dispose();
+    }
   });
 });

@@ -9,7 +9,9 @@
 #include "host/opener.h"
 #include "host/router.h"
 #include "platform/drive_map.h"
+#include "platform/process.h"
 #include "support/log.h"
+#include "support/os_error.h"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -36,6 +38,7 @@ struct WindowState {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     int exit_code = 0;
+    bool restart = false;  // start afresh once the window has closed
     GdkGeometry min_size{};
     // The last press, which start_dragging needs to begin a move.
     guint press_button = 0;
@@ -259,6 +262,12 @@ void handle_call(std::int64_t id, const std::string& name, json args)
     }
     if (name == "plugin:process|exit") {
         state->exit_code = args.value("code", 0);
+        answer(id, true, nullptr);
+        gtk_window_close(state->window);
+        return;
+    }
+    if (name == "plugin:process|restart") {
+        state->restart = true;
         answer(id, true, nullptr);
         gtk_window_close(state->window);
         return;
@@ -568,6 +577,11 @@ int run(const WindowConfig& config)
     state = nullptr;
     if (data_manager)
         g_object_unref(data_manager);
+    if (window_state.restart) {
+        auto error = platform::restart_current_process();
+        LOG_ERROR(log_target, "restart failed: {}", describe_os_error(error));
+        return 1;
+    }
     return window_state.exit_code;
 }
 

@@ -1,0 +1,71 @@
+#include "lib.h"
+
+#include "host/asset_protocol.h"
+#include "host/desktop.h"
+#include "support/fixture_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace tolvaskern {
+namespace {
+
+constexpr const char* kFolder = "D:\\Apps\\tolvaskern";
+
+// Start-up without flags on a display, with a stand-in window that records how it was asked
+// to open.
+std::optional<host::WindowConfig> start_window()
+{
+    std::optional<host::WindowConfig> opened;
+    host::set_window_runner({[] { return true; },
+                             [&opened](const host::WindowConfig& config) {
+                                 opened = config;
+                                 return 0;
+                             }});
+    char program[] = "tolvaskern";
+    char* argv[] = {program, nullptr};
+    EXPECT_EQ(run(1, argv), 0);
+    host::set_window_runner({});
+    host::set_file_access({});
+    host::asset_scope().clear();
+    return opened;
+}
+
+TEST(StartUp, PortableRunKeepsTheWindowsWebViewDataBesideTheExecutable)
+{
+    test_support::FixtureMachine machine;
+    machine.drive('D').exe_path(std::string(kFolder) + "\\tolvaskern.exe");
+    machine.install();
+    machine.write_file(std::string(kFolder) + "\\tolvaskern.exe", "MZ");
+    machine.write_file(std::string(kFolder) + "\\tolvaskern.portable", "portable");
+
+    auto window = start_window();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->create);  // start-up made the window itself
+    ASSERT_TRUE(window->data_directory);
+    const std::filesystem::path data = *window->data_directory;
+    EXPECT_EQ(data.filename(), "main");
+    EXPECT_TRUE(std::filesystem::equivalent(data.parent_path(), machine.host(std::string(kFolder) + "\\webview")));
+    // The manifest is written back beside the marker.
+    EXPECT_TRUE(machine.exists(std::string(kFolder) + "\\tolvaskern.portable.json"));
+}
+
+TEST(StartUp, InstalledRunLeavesTheWebViewOnItsDefaultFolder)
+{
+    test_support::FixtureMachine machine;
+    machine.drive('D').exe_path(std::string(kFolder) + "\\tolvaskern.exe");
+    machine.install();
+    machine.write_file(std::string(kFolder) + "\\tolvaskern.exe", "MZ");
+    machine.write_file(std::string(kFolder) + "\\uninstall.exe", "MZ");
+
+    auto window = start_window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->create);
+    EXPECT_FALSE(window->data_directory);
+    EXPECT_FALSE(machine.exists(std::string(kFolder) + "\\webview"));
+}
+
+}  // namespace
+}  // namespace tolvaskern
