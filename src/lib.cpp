@@ -2,6 +2,7 @@
 
 #include "commands/dispatcher.h"
 #include "host/stdio.h"
+#include "runtime.h"
 #include "support/log.h"
 
 #include <cstdio>
@@ -43,6 +44,8 @@ int run(int argc, char** argv)
         std::fprintf(stderr, "tolvaskern: %s\nusage: tolvaskern [--stdio]\n", options.error().c_str());
         return 2;
     }
+    // Portable marker files and the web view's own data folder, before anything else starts.
+    [[maybe_unused]] const auto webview_data_folder = runtime::prepare_webview_data_dir();
     commands::register_all_commands();
 
     switch (options->mode) {

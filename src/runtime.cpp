@@ -1,7 +1,17 @@
-// The pure parts of the mode decision: path comparison text, the manifest, the
-// registration value trimming and the web view migration state.
-#include "data_dir/stored_json.h"
 #include "runtime.h"
+
+#include "data_dir/files.h"
+#include "data_dir/stored_json.h"
+#include "platform/current_process.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/known_folders.h"
+#include "platform/system_info.h"
+#include "platform/registry.h"
+#include "platform/win_path.h"
+#include "support/log.h"
+
+#include <fmt/format.h>
 
 #include <limits>
 
@@ -98,6 +108,225 @@ bool webview_migration_done(std::string_view state_text)
     if (!is_u32(state["schema_version"]) || !state["completed"].is_boolean() || !state["source_directory"].is_string())
         return false;
     return state["schema_version"].get<std::uint64_t>() == 1 && state["completed"].get<bool>();
+}
+
+namespace {
+
+constexpr const char* kTarget = "tolvaskern_lib::runtime";
+constexpr std::string_view kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\tolvaskern";
+
+namespace files = data_dir::files;
+
+std::string describe(Win32Error code) { return describe_os_error(code); }
+
+bool same_folder(std::string_view a, std::string_view b) { return normalize_path_text(a) == normalize_path_text(b); }
+
+std::optional<std::string> registration_text(const platform::RegKey& key, std::string_view name)
+{
+    auto value = key.read_string(name);
+    if (!value) return std::nullopt;
+    return trim_registration_value(*value);
+}
+
+enum class Registration { Installed, Portable, Unknown };
+
+// The installer's uninstall registration, in the four places it may be written.
+Registration read_registration(const std::string& folder)
+{
+    struct Place {
+        platform::Hive hive;
+        platform::AccessMask view;
+    };
+    const Place places[] = {{platform::Hive::CurrentUser, platform::access::kKeyWow64_64Key},
+                            {platform::Hive::CurrentUser, platform::access::kKeyWow64_32Key},
+                            {platform::Hive::LocalMachine, platform::access::kKeyWow64_64Key},
+                            {platform::Hive::LocalMachine, platform::access::kKeyWow64_32Key}};
+    std::optional<std::string> failure;
+    for (const auto& place : places) {
+        auto key = platform::open_key(place.hive, kUninstallKey, platform::access::kKeyRead | place.view);
+        if (!key) {
+            if (key.error() != win32::kFileNotFound && key.error() != win32::kPathNotFound)
+                failure = fmt::format("打开安装登记失败: {}", describe(key.error()));
+            continue;
+        }
+        std::optional<std::string> candidate;
+        if (auto location = registration_text(*key, "InstallLocation"); location && !location->empty())
+            candidate = *location;
+        else if (auto uninstaller = registration_text(*key, "UninstallString"))
+            candidate = platform::path_parent(*uninstaller);
+        if (!candidate) continue;
+        if (same_folder(*candidate, folder)) return Registration::Installed;
+        if (auto up = platform::path_parent(folder); up && same_folder(*candidate, *up)) return Registration::Installed;
+        return Registration::Portable;
+    }
+    if (failure) {
+        LOG_WARN(kTarget, "读取安装登记失败，暂按安装版处理以避免数据写入程序目录: {}", *failure);
+        return Registration::Installed;
+    }
+    return Registration::Unknown;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> current_exe_path()
+{
+    auto path = platform::current_exe_path();
+    if (!path) return std::unexpected(fmt::format("无法读取当前程序路径: {}", describe(path.error())));
+    return *path;
+}
+
+bool is_portable_exe(const std::string& exe_path)
+{
+    auto folder = platform::path_parent(exe_path);
+    if (!folder) return false;
+
+    auto manifest = files::join(*folder, kManifestName);
+    if (platform::is_regular_file(manifest)) {
+        auto text = platform::read_file(manifest);
+        auto reading = text && data_dir::replace_invalid_utf8(*text) == *text ? read_portable_manifest(*text)
+                                                                               : ManifestReading::Unreadable;
+        if (reading == ManifestReading::Portable) return true;
+        if (reading == ManifestReading::Unreadable)
+            LOG_WARN(kTarget, "读取便携版 manifest 失败，将继续检查旧版 marker: {}", manifest);
+        else
+            LOG_WARN(kTarget, "便携版 manifest 内容不受支持，将继续检查旧版 marker: {}", manifest);
+    }
+    if (platform::is_regular_file(files::join(*folder, kMarkerName))) return true;
+    if (platform::is_regular_file(files::join(*folder, "uninstall.exe"))) return false;
+    // One level up only when that level is not a drive root: D:\X\app.exe never looks at D:\uninstall.exe.
+    if (auto up = platform::path_parent(*folder); up && platform::path_parent(*up)
+                                                  && platform::is_regular_file(files::join(*up, "uninstall.exe")))
+        return false;
+    return read_registration(*folder) != Registration::Installed;
+}
+
+std::optional<std::string> local_app_data_dir()
+{
+    auto folder = platform::known_folder_path(platform::KnownFolder::LocalAppData);
+    if (!folder) return std::nullopt;
+    return *folder;
+}
+
+std::optional<std::string> app_root_dir()
+{
+    auto exe = platform::current_exe_path();
+    if (!exe) return std::nullopt;
+    if (is_portable_exe(*exe)) return platform::path_parent(*exe);
+    auto local = local_app_data_dir();
+    if (!local) return std::nullopt;
+    return files::join(*local, kAppFolderName);
+}
+
+char system_drive_letter()
+{
+    auto value = platform::get_env("SYSTEMDRIVE");
+    return drive_letter_from(value ? std::optional<std::string_view>(*value) : std::nullopt);
+}
+
+std::optional<std::string> portable_webview_dir()
+{
+    auto exe = platform::current_exe_path();
+    if (!exe || !is_portable_exe(*exe)) return std::nullopt;
+    auto root = app_root_dir();
+    if (!root) return std::nullopt;
+    return files::join(*root, "webview");
+}
+
+std::expected<void, std::string> copy_legacy_webview_dir(const std::string& source, const std::string& target)
+{
+    auto entries = platform::list_folder(source);
+    if (!entries) return std::unexpected(fmt::format("读取旧版 WebView2 目录失败 {}: {}", source, describe(entries.error())));
+    for (const auto& entry : *entries) {
+        auto from = files::join(source, entry.name);
+        auto to = files::join(target, entry.name);
+        if (entry.kind == platform::EntryKind::Link) continue;
+        if (entry.kind == platform::EntryKind::Folder) {
+            if (auto made = platform::create_folders(to); !made)
+                return std::unexpected(fmt::format("创建 WebView2 子目录失败: {}", describe(made.error())));
+            if (auto copied = copy_legacy_webview_dir(from, to); !copied) return copied;
+        } else if (entry.kind == platform::EntryKind::File) {
+            if (files::exists(to)) continue;
+            auto bytes = platform::read_file(from);
+            auto written = bytes ? platform::write_file(to, *bytes) : std::expected<void, Win32Error>(std::unexpected(bytes.error()));
+            if (!written)
+                return std::unexpected(fmt::format("复制 WebView2 数据失败 {} -> {}: {}", from, to, describe(written.error())));
+        }
+    }
+    return {};
+}
+
+namespace {
+
+void write_back_portable_files()
+{
+    auto exe = platform::current_exe_path();
+    if (!exe) return;
+    auto folder = platform::path_parent(*exe);
+    if (!folder || !is_portable_exe(*exe)) return;
+    auto marker = files::join(*folder, kMarkerName);
+    if (!platform::is_regular_file(marker))
+        if (auto written = platform::write_file(marker, "portable"); !written)
+            LOG_DEBUG(kTarget, "补写便携版标记失败（目录可能只读）{}: {}", marker, describe(written.error()));
+    auto manifest = files::join(*folder, kManifestName);
+    if (!platform::is_regular_file(manifest))
+        if (auto written = platform::write_file(manifest, canonical_manifest_text()); !written)
+            LOG_DEBUG(kTarget, "补写便携版 manifest 失败（目录可能只读）{}: {}", manifest, describe(written.error()));
+}
+
+std::expected<void, std::string> migrate_webview(const std::string& folder, const std::string& legacy)
+{
+    auto listed = platform::list_folder(folder);
+    if (!listed) return std::unexpected(fmt::format("检查 WebView2 目标目录失败: {}", describe(listed.error())));
+    if (!listed->empty()) return {};  // already in use
+
+    auto staging = fmt::format("{}.migration-{}", folder, platform::current_process_id());
+    if (auto made = platform::create_folder(staging); !made)
+        return std::unexpected(fmt::format("创建 WebView2 迁移暂存目录失败: {}", describe(made.error())));
+
+    auto attempt = [&]() -> std::expected<void, std::string> {
+        if (auto copied = copy_legacy_webview_dir(legacy, staging); !copied) return copied;
+        auto state = files::join(files::join(staging, ".migration"), "legacy_webview_v1.json");
+        auto state_folder = platform::path_parent(state);
+        if (!state_folder) return std::unexpected(fmt::format("WebView2 迁移状态路径无效: {}", state));
+        if (auto made = platform::create_folders(*state_folder); !made)
+            return std::unexpected(fmt::format("创建 WebView2 迁移状态目录失败: {}", describe(made.error())));
+        if (auto written = platform::replace_file(state, webview_migration_state_text(legacy)); !written)
+            return std::unexpected(fmt::format("写入 WebView2 迁移状态失败 {}: {}", state, describe(written.error())));
+        // Only an empty folder can be removed: one held open by a running web view stays.
+        if (platform::path_exists(folder))
+            if (auto removed = platform::remove_folder(folder); !removed)
+                return std::unexpected(fmt::format("WebView2 目标目录已被使用，取消迁移: {}", describe(removed.error())));
+        if (auto moved = platform::rename_path(staging, folder, platform::ReplaceExisting::No); !moved)
+            return std::unexpected(fmt::format("保存 WebView2 迁移目录失败: {}", describe(moved.error())));
+        return {};
+    };
+    auto outcome = attempt();
+    if (!outcome)
+        if (auto removed = platform::remove_tree(staging); !removed)
+            LOG_WARN(kTarget, "清理 WebView2 迁移暂存目录失败: {}", describe(removed.error()));
+    return outcome;
+}
+
+}  // namespace
+
+std::optional<std::string> prepare_webview_data_dir()
+{
+    write_back_portable_files();
+    auto folder = portable_webview_dir();
+    if (!folder) return std::nullopt;
+    if (auto made = platform::create_folders(*folder); !made) {
+        LOG_WARN(kTarget, "无法创建 WebView2 数据目录 {}: {}", *folder, describe(made.error()));
+        return std::nullopt;
+    }
+    auto state = files::join(files::join(*folder, ".migration"), "legacy_webview_v1.json");
+    if (auto text = platform::read_file(state); text && webview_migration_done(*text)) return folder;
+    auto local = local_app_data_dir();
+    if (!local) return folder;
+    auto legacy = files::join(*local, kAppIdentifier);
+    if (!platform::is_folder(legacy) || same_folder(legacy, *folder)) return folder;
+    if (auto migrated = migrate_webview(*folder, legacy); !migrated)
+        LOG_WARN(kTarget, "迁移旧版 WebView2 数据失败: {}", migrated.error());
+    return folder;
 }
 
 }  // namespace tolvaskern::runtime

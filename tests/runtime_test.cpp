@@ -1,5 +1,6 @@
 #include "runtime.h"
 
+
 #include <gtest/gtest.h>
 
 using namespace tolvaskern::runtime;
@@ -77,4 +78,156 @@ TEST(WebviewMigrationState, DoneOnlyForSchemaOneAndCompleted)
     EXPECT_TRUE(webview_migration_done("\xEF\xBB\xBF{\"schema_version\":1,\"completed\":true,\"source_directory\":\"x\"}"));
     EXPECT_EQ(webview_migration_state_text("C:\\L"),
               "{\n  \"schema_version\": 1,\n  \"completed\": true,\n  \"source_directory\": \"C:\\\\L\"\n}");
+}
+
+// ---- On a fixture machine ----
+
+#include "data_dir/data_dir_machine.h"
+#include "platform/current_process.h"
+#include "platform/registry.h"
+#include "support/log.h"
+
+#include <filesystem>
+
+namespace {
+
+using tolvaskern::test_support::FixtureMachine;
+namespace platform = tolvaskern::platform;
+
+constexpr const char* kExe = "D:\\Apps\\tolvaskern\\tolvaskern.exe";
+constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\tolvaskern";
+
+struct ModeMachine {
+    explicit ModeMachine(bool elevated = false)
+    {
+        // Writing the machine hive needs an elevated token, as the installer has.
+        machine.drive('D').set("exe_path", kExe).elevated(elevated);
+        machine.install();
+        machine.write_file(kExe, "MZ");
+    }
+    void register_install(platform::Hive hive, platform::AccessMask view, const char* name, const std::string& value)
+    {
+        auto key = platform::create_key(hive, kUninstallKey, platform::access::kKeyAllAccess | view);
+        ASSERT_TRUE(key.has_value());
+        ASSERT_TRUE(key->set_string(name, value).has_value());
+    }
+    FixtureMachine machine;
+};
+
+}  // namespace
+
+TEST(PortableDecision, FilesBesideTheExecutableDecideBeforeTheRegistration)
+{
+    struct Case { const char* name; std::vector<const char*> files; std::vector<const char*> folders; bool portable; };
+    const Case cases[] = {
+        {"nothing at all", {}, {}, true},
+        {"uninstaller beside", {"D:\\Apps\\tolvaskern\\uninstall.exe"}, {}, false},
+        {"uninstaller one level up", {"D:\\Apps\\uninstall.exe"}, {}, false},
+        {"manifest wins over uninstaller",
+         {"D:\\Apps\\tolvaskern\\uninstall.exe", "D:\\Apps\\tolvaskern\\tolvaskern.portable.json"}, {}, true},
+        {"legacy marker", {"D:\\Apps\\tolvaskern\\tolvaskern.portable"}, {}, true},
+        {"folders are not markers", {}, {"D:\\Apps\\tolvaskern\\tolvaskern.portable", "D:\\Apps\\tolvaskern\\uninstall.exe"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModeMachine m;
+        for (auto file : c.files)
+            m.machine.write_file(file, std::string_view(file).ends_with(".json") ? canonical_manifest_text() : "x");
+        for (auto folder : c.folders) m.machine.make_folder(folder);
+        EXPECT_EQ(is_portable_exe(kExe), c.portable);
+    }
+}
+
+TEST(PortableDecision, ExecutableInADriveRootDoesNotLookAboveIt)
+{
+    ModeMachine m;
+    m.machine.write_file("D:\\uninstall.exe", "x");
+    m.machine.write_file("D:\\X\\app.exe", "MZ");
+    EXPECT_TRUE(is_portable_exe("D:\\X\\app.exe"));
+}
+
+TEST(PortableDecision, RegistrationComparesTrimmedNormalisedFolders)
+{
+    {
+        ModeMachine m;
+        m.register_install(platform::Hive::CurrentUser, platform::access::kKeyWow64_64Key, "InstallLocation",
+                           "  \"d:/APPS/Tolvaskern\\\\\" ");
+        EXPECT_FALSE(is_portable_exe(kExe));
+    }
+    {
+        ModeMachine m(true);
+        m.register_install(platform::Hive::LocalMachine, platform::access::kKeyWow64_32Key, "UninstallString",
+                           "D:\\Apps\\tolvaskern\\uninstall.exe");
+        EXPECT_FALSE(is_portable_exe(kExe));
+    }
+    {
+        // The first place with a candidate ends the search.
+        ModeMachine m(true);
+        m.register_install(platform::Hive::CurrentUser, platform::access::kKeyWow64_64Key, "InstallLocation", "E:\\Other");
+        m.register_install(platform::Hive::LocalMachine, platform::access::kKeyWow64_64Key, "InstallLocation",
+                           "D:\\Apps\\tolvaskern");
+        EXPECT_TRUE(is_portable_exe(kExe));
+    }
+}
+
+TEST(PortableDecision, UnsupportedManifestIsReportedAndTheMarkerDecides)
+{
+    ModeMachine m;
+    m.machine.write_file("D:\\Apps\\tolvaskern\\tolvaskern.portable.json",
+                         R"({"schema_version":2,"mode":"portable","data_layout":"relative"})");
+    m.machine.write_file("D:\\Apps\\tolvaskern\\uninstall.exe", "x");
+    tolvaskern::log::set_filter("warn");
+    tolvaskern::log::Capture capture;
+    EXPECT_FALSE(is_portable_exe(kExe));
+    EXPECT_TRUE(capture.contains("便携版 manifest 内容不受支持，将继续检查旧版 marker: D:\\Apps\\tolvaskern\\tolvaskern.portable.json"));
+    tolvaskern::log::set_filter("");
+}
+
+TEST(WebviewDataDir, InstalledRunWritesNothing)
+{
+    ModeMachine m;
+    m.machine.write_file("D:\\Apps\\tolvaskern\\uninstall.exe", "x");
+    EXPECT_FALSE(prepare_webview_data_dir());
+    EXPECT_FALSE(m.machine.exists("D:\\Apps\\tolvaskern\\webview"));
+    EXPECT_FALSE(m.machine.exists("D:\\Apps\\tolvaskern\\tolvaskern.portable"));
+}
+
+TEST(WebviewDataDir, PortableFirstStartWritesMarkersAndMigratesTheLegacyFolderOnce)
+{
+    ModeMachine m;
+    const std::string legacy = "C:\\Users\\tester\\AppData\\Local\\com.tolvaskern.tolvaskern";
+    m.machine.write_file(legacy + "\\EBWebView\\Default\\Local Storage\\leveldb\\000003.log", "settings");
+    m.machine.write_file("C:\\Outside\\secret.txt", "not ours");
+    std::filesystem::create_directory_symlink(m.machine.host("C:\\Outside"), m.machine.host(legacy + "\\EBWebView\\trap"));
+
+    auto folder = prepare_webview_data_dir();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, "D:\\Apps\\tolvaskern\\webview");
+    EXPECT_EQ(m.machine.read_file("D:\\Apps\\tolvaskern\\tolvaskern.portable"), "portable");
+    EXPECT_EQ(m.machine.read_file("D:\\Apps\\tolvaskern\\tolvaskern.portable.json"), canonical_manifest_text());
+    EXPECT_EQ(m.machine.read_file(*folder + "\\EBWebView\\Default\\Local Storage\\leveldb\\000003.log"), "settings");
+    EXPECT_FALSE(m.machine.exists(*folder + "\\EBWebView\\trap"));
+    auto state = m.machine.read_file(*folder + "\\.migration\\legacy_webview_v1.json");
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(webview_migration_done(*state));
+    EXPECT_TRUE(m.machine.exists(legacy));  // the old folder is left in place
+    EXPECT_FALSE(m.machine.exists("D:\\Apps\\tolvaskern\\webview.migration-" + std::to_string(tolvaskern::platform::current_process_id())));
+
+    // A folder already in use is never migrated into.
+    m.machine.write_file(legacy + "\\late.txt", "x");
+    EXPECT_TRUE(prepare_webview_data_dir());
+    EXPECT_FALSE(m.machine.exists(*folder + "\\late.txt"));
+}
+
+TEST(WebviewDataDir, FailedCopyLeavesTheFolderEmptyAndNoStaging)
+{
+    ModeMachine m;
+    const std::string legacy = "C:\\Users\\tester\\AppData\\Local\\com.tolvaskern.tolvaskern";
+    m.machine.write_file(legacy + "\\a.txt", "a");
+    m.machine.fault(legacy + "\\a.txt", "read", 5);
+    m.machine.install();
+    auto folder = prepare_webview_data_dir();
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(std::filesystem::is_empty(m.machine.host(*folder)));
+    EXPECT_FALSE(m.machine.exists("D:\\Apps\\tolvaskern\\webview.migration-" + std::to_string(tolvaskern::platform::current_process_id())));
 }

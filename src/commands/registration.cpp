@@ -11,6 +11,10 @@ void register_all_commands()
     static std::once_flag once;
     std::call_once(once, [] {
         register_builtin_commands();
+        register_system_commands();
+        register_tools_commands();
+        register_data_commands();
+        register_logger_commands();
     });
 }
 

@@ -6,5 +6,13 @@ namespace tolvaskern::commands {
 
 //! format_size and the cancel commands of the long scans.
 void register_builtin_commands();
+//! Elevation, relaunch and system information.
+void register_system_commands();
+//! Launchers of Windows tools.
+void register_tools_commands();
+//! Data directory, storage report, local data and wallpaper.
+void register_data_commands();
+//! The cleanup log.
+void register_logger_commands();
 
 }  // namespace tolvaskern::commands

@@ -1,0 +1,149 @@
+#include "data_dir/files.h"
+
+#include "platform/fs.h"
+#include "platform/current_process.h"
+#include "platform/win_path.h"
+
+#include <chrono>
+
+namespace tolvaskern::data_dir::files {
+
+namespace {
+
+Kind kind_of(platform::EntryKind kind)
+{
+    switch (kind) {
+    case platform::EntryKind::File: return Kind::File;
+    case platform::EntryKind::Folder: return Kind::Directory;
+    case platform::EntryKind::Link: return Kind::Link;
+    default: return Kind::Other;
+    }
+}
+
+// FILETIME ticks: 100-ns intervals since 1601-01-01.
+std::int64_t file_time_ticks(platform::FileTime time)
+{
+    constexpr std::int64_t kEpochDifference = 116444736000000000LL;
+    auto since_1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+    return since_1970 / 100 + kEpochDifference;
+}
+
+Info info_of(const platform::FileMetadata& metadata)
+{
+    return {kind_of(metadata.kind), metadata.size, file_time_ticks(metadata.creation_time)};
+}
+
+Info metadata(const std::string& path, platform::FollowLinks follow)
+{
+    auto found = platform::file_metadata(path, follow);
+    return found ? info_of(*found) : Info{};
+}
+
+}  // namespace
+
+std::string join(std::string_view base, std::string_view child)
+{
+    if (base.empty()) return std::string(child);
+    std::string out(base);
+    if (out.back() != '\\' && out.back() != '/') out += '\\';
+    out += child;
+    return out;
+}
+
+std::string parent(std::string_view path) { return platform::path_parent(path).value_or(""); }
+
+std::string file_name(std::string_view path) { return platform::path_file_name(path); }
+
+Info follow_info(const std::string& path) { return metadata(path, platform::FollowLinks::Yes); }
+
+Info entry_info(const std::string& path) { return metadata(path, platform::FollowLinks::No); }
+
+std::expected<Info, Win32Error> stat_checked(const std::string& path)
+{
+    auto found = platform::file_metadata(path, platform::FollowLinks::Yes);
+    if (!found) return std::unexpected(found.error());
+    return info_of(*found);
+}
+
+bool exists(const std::string& path) { return entry_info(path).kind != Kind::Missing; }
+
+bool is_file(const std::string& path) { return follow_info(path).kind == Kind::File; }
+
+bool is_directory(const std::string& path) { return follow_info(path).kind == Kind::Directory; }
+
+std::expected<std::vector<Entry>, Win32Error> list(const std::string& folder)
+{
+    auto listed = platform::list_folder(folder);
+    if (!listed) return std::unexpected(listed.error());
+    std::vector<Entry> entries;
+    entries.reserve(listed->size());
+    for (const auto& item : *listed) {
+        Entry entry{item.name, join(folder, item.name), {}};
+        auto found = platform::file_metadata(entry.path, platform::FollowLinks::No);
+        if (found) entry.info = info_of(*found);
+        else entry.info.kind = Kind::Missing;  // vanished or unreadable: callers skip it
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::expected<void, Win32Error> create_directories(const std::string& path) { return platform::create_folders(path); }
+
+std::expected<void, Win32Error> create_directory(const std::string& path) { return platform::create_folder(path); }
+
+std::expected<std::string, Win32Error> read(const std::string& path) { return platform::read_file(path); }
+
+std::expected<void, Win32Error> write(const std::string& path, std::string_view bytes)
+{
+    return platform::write_file(path, bytes);
+}
+
+std::expected<void, Win32Error> write_new(const std::string& path, std::string_view bytes)
+{
+    // Written beside the name and renamed without replacing: an existing file is never touched.
+    auto staged = path + ".new";
+    if (auto written = platform::write_file(staged, bytes); !written) return written;
+    auto moved = platform::rename_path(staged, path, platform::ReplaceExisting::No);
+    if (!moved) {
+        (void)platform::remove_file(staged);
+        return std::unexpected(moved.error() == win32::kAlreadyExists ? win32::kFileExists : moved.error());
+    }
+    return {};
+}
+
+std::expected<void, Win32Error> write_replacing(const std::string& path, std::string_view bytes)
+{
+    return platform::replace_file(path, bytes);
+}
+
+std::expected<void, Win32Error> copy_file(const std::string& from, const std::string& to)
+{
+    return platform::copy_file(from, to, platform::ReplaceExisting::Yes);
+}
+
+std::expected<void, Win32Error> remove_file(const std::string& path) { return platform::remove_file(path); }
+
+std::expected<void, Win32Error> remove_directory(const std::string& path) { return platform::remove_folder(path); }
+
+std::expected<void, Win32Error> remove_tree(const std::string& path) { return platform::remove_tree(path); }
+
+std::expected<void, Win32Error> move_replacing(const std::string& from, const std::string& to)
+{
+    return platform::rename_path(from, to, platform::ReplaceExisting::Yes);
+}
+
+std::expected<std::string, Win32Error> canonical(const std::string& path) { return platform::final_path(path); }
+
+std::expected<std::string, Win32Error> current_directory() { return platform::current_directory(); }
+
+bool is_absolute(std::string_view path) { return platform::is_absolute_path(path); }
+
+bool components_equal(std::string_view a, std::string_view b)
+{
+    auto pa = platform::parse_path(a);
+    auto pb = platform::parse_path(b);
+    return pa.prefix == pb.prefix && platform::to_backslashes(pa.prefix_text) == platform::to_backslashes(pb.prefix_text)
+           && pa.has_root == pb.has_root && pa.components == pb.components;
+}
+
+}  // namespace tolvaskern::data_dir::files

@@ -1,0 +1,67 @@
+// The file operations of the data-directory subsystem, over the platform's file system.
+// Errors are Win32 codes; callers word them into their own sentences.
+#pragma once
+#include "support/os_error.h"
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvaskern::data_dir::files {
+
+enum class Kind { Missing, File, Directory, Link, Other };
+
+struct Info {
+    Kind kind = Kind::Missing;
+    std::uint64_t size = 0;
+    std::int64_t created = 0;  //!< 100-ns intervals since 1601
+};
+
+struct Entry {
+    std::string name;
+    std::string path;  //!< folder joined with name
+    Info info;         //!< as the listing reports it: a link is a Link, never its target
+};
+
+std::string join(std::string_view base, std::string_view child);
+std::string parent(std::string_view path);  //!< "" for a root or a bare name
+std::string file_name(std::string_view path);
+
+//! Metadata following links (a link to a file is a File); Missing when it cannot be read.
+Info follow_info(const std::string& path);
+//! Metadata of the entry itself (a link is a Link).
+Info entry_info(const std::string& path);
+std::expected<Info, Win32Error> stat_checked(const std::string& path);
+bool exists(const std::string& path);
+bool is_file(const std::string& path);       //!< following links
+bool is_directory(const std::string& path);  //!< following links
+
+std::expected<std::vector<Entry>, Win32Error> list(const std::string& folder);
+std::expected<void, Win32Error> create_directories(const std::string& path);
+//! One level; fails with 183 when it exists.
+std::expected<void, Win32Error> create_directory(const std::string& path);
+std::expected<std::string, Win32Error> read(const std::string& path);
+//! Creates or truncates the file and writes the bytes in place.
+std::expected<void, Win32Error> write(const std::string& path, std::string_view bytes);
+//! Creates a new file with the bytes; fails with 80 when the name is taken.
+std::expected<void, Win32Error> write_new(const std::string& path, std::string_view bytes);
+//! Writes to a temporary file beside `path` and renames it over `path`.
+std::expected<void, Win32Error> write_replacing(const std::string& path, std::string_view bytes);
+//! Content and attributes; an existing target is replaced.
+std::expected<void, Win32Error> copy_file(const std::string& from, const std::string& to);
+std::expected<void, Win32Error> remove_file(const std::string& path);
+//! An empty folder, or a link to a folder.
+std::expected<void, Win32Error> remove_directory(const std::string& path);
+//! A folder with everything in it; links inside are removed, never followed.
+std::expected<void, Win32Error> remove_tree(const std::string& path);
+std::expected<void, Win32Error> move_replacing(const std::string& from, const std::string& to);
+//! Absolute, links resolved, names as stored.
+std::expected<std::string, Win32Error> canonical(const std::string& path);
+std::expected<std::string, Win32Error> current_directory();
+bool is_absolute(std::string_view path);
+//! Equal component by component (separators and trailing separators aside), case-sensitive.
+bool components_equal(std::string_view a, std::string_view b);
+
+}  // namespace tolvaskern::data_dir::files

@@ -1,0 +1,319 @@
+// Listing and clearing the system's own local data. Every walk here looks at entries as the
+// listing reports them: a link is never entered, counted or used to reach its target, so a
+// link inside the data directory can neither loop a walk nor get anything outside deleted.
+#include "data_dir.h"
+#include "data_dir/files.h"
+#include "data_dir/local_data.h"
+#include "support/log.h"
+
+#include <atomic>
+#include <fmt/format.h>
+#include <set>
+
+namespace tolvaskern::data_dir {
+
+namespace {
+
+constexpr const char* kTarget = "tolvaskern_lib::data_dir";
+
+std::atomic<AiDataDirResolver> ai_resolver{nullptr};
+
+std::string describe(Win32Error code) { return describe_os_error(code); }
+
+struct Stats {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
+std::string item_path(const std::string& data_dir, std::string_view relative)
+{
+    // The relative path keeps its "/" as written; Windows accepts both separators.
+    return files::join(data_dir, relative);
+}
+
+std::expected<Stats, std::string> dir_stats_excluding(const std::string& folder,
+                                                      const std::vector<std::string_view>& excluded)
+{
+    auto entries = files::list(folder);
+    if (!entries) return std::unexpected(fmt::format("统计目录失败 {}: {}", folder, describe(entries.error())));
+    Stats total;
+    for (const auto& entry : *entries) {
+        bool skip = false;
+        for (auto name : excluded) skip = skip || entry.name == name;
+        if (skip) continue;
+        if (entry.info.kind == files::Kind::Directory) {
+            auto inner = dir_stats_excluding(entry.path, {});
+            if (!inner) return inner;
+            total.files += inner->files;
+            total.bytes += inner->bytes;
+        } else if (entry.info.kind == files::Kind::File) {
+            total.files += 1;
+            total.bytes += entry.info.size;
+        }
+    }
+    return total;
+}
+
+// Never fails: the chat-history count is informative only.
+Stats dir_stats_lenient(const std::string& folder)
+{
+    Stats total;
+    auto entries = files::list(folder);
+    if (!entries) return total;
+    for (const auto& entry : *entries) {
+        if (entry.info.kind == files::Kind::Directory) {
+            auto inner = dir_stats_lenient(entry.path);
+            total.files += inner.files;
+            total.bytes += inner.bytes;
+        } else if (entry.info.kind == files::Kind::File) {
+            total.files += 1;
+            total.bytes += entry.info.size;
+        }
+    }
+    return total;
+}
+
+std::string snapshot_folder(const std::string& data_dir) { return files::join(data_dir, "disk_growth_snapshots"); }
+
+std::expected<std::vector<files::Entry>, std::string> list_snapshot_entries(const std::string& folder, char letter)
+{
+    std::vector<files::Entry> kept;
+    if (files::entry_info(folder).kind != files::Kind::Directory) return kept;
+    auto entries = files::list(folder);
+    if (!entries)
+        return std::unexpected(fmt::format("读取磁盘变化分析快照目录失败 {}: {}", folder, describe(entries.error())));
+    for (auto& entry : *entries)
+        if (snapshot_drive_of_name(entry.name) == letter) kept.push_back(std::move(entry));
+    return kept;
+}
+
+ClearableDataItem snapshot_item(const std::string& folder, char letter)
+{
+    char lower = static_cast<char>(letter - 'A' + 'a');
+    ClearableDataItem item;
+    item.id = fmt::format("disk_growth_snapshots_{}", lower);
+    item.label = fmt::format("{} 盘磁盘变化分析快照", letter);
+    item.description = fmt::format("用于 {} 盘磁盘变化分析的增长对比基线和分片明细。", letter);
+    item.path = folder;
+    item.item_type = "directory";
+    item.warning = "可安全清理；下次对应磁盘分析会重新建立基线，第二次扫描后才会重新显示变化对比。";
+    return item;
+}
+
+std::expected<ClearableDataItem, std::string> build_snapshot_item(const std::string& folder, char letter)
+{
+    auto item = snapshot_item(folder, letter);
+    auto entries = list_snapshot_entries(folder, letter);
+    if (!entries) return std::unexpected(entries.error());
+    for (const auto& entry : *entries) {
+        if (entry.info.kind == files::Kind::Directory) {
+            auto stats = dir_stats_excluding(entry.path, {});
+            if (!stats) return std::unexpected(stats.error());
+            item.file_count += stats->files;
+            item.size += stats->bytes;
+        } else if (entry.info.kind == files::Kind::File) {
+            item.file_count += 1;
+            item.size += entry.info.size;
+        }
+    }
+    item.exists = files::entry_info(folder).kind == files::Kind::Directory;
+    return item;
+}
+
+std::expected<ClearableDataItem, std::string> build_clearable_item(const std::string& data_dir,
+                                                                   const LocalDataItemSpec& spec)
+{
+    ClearableDataItem item;
+    item.id = spec.id;
+    item.label = spec.label;
+    item.description = spec.description;
+    item.path = item_path(data_dir, spec.relative_path);
+    item.item_type = spec.is_dir ? "directory" : "file";
+    auto info = files::entry_info(item.path);
+    item.exists = info.kind != files::Kind::Missing;
+    if (spec.warning) item.warning = std::string(*spec.warning);
+    if (spec.is_dir && info.kind == files::Kind::Directory) {
+        auto stats = dir_stats_excluding(item.path, spec.excluded_children);
+        if (!stats) return std::unexpected(stats.error());
+        item.file_count = stats->files;
+        item.size = stats->bytes;
+    } else if (!spec.is_dir && info.kind == files::Kind::File) {
+        item.file_count = 1;
+        item.size = info.size;
+    }
+    return item;
+}
+
+std::expected<Stats, std::string> clear_catalogue_dir(const std::string& path, const LocalDataItemSpec& spec)
+{
+    auto info = files::entry_info(path);
+    if (info.kind == files::Kind::Missing) return Stats{};
+    // A link standing where the folder belongs is not emptied: its contents lie elsewhere.
+    if (info.kind != files::Kind::Directory) return std::unexpected(fmt::format("清理项不是目录: {}", path));
+    auto entries = files::list(path);
+    if (!entries) return std::unexpected(fmt::format("读取目录失败 {}: {}", path, describe(entries.error())));
+    Stats cleared;
+    for (const auto& entry : *entries) {
+        bool excluded = false;
+        for (auto name : spec.excluded_children) excluded = excluded || entry.name == name;
+        if (excluded) continue;
+        if (entry.info.kind == files::Kind::Directory) {
+            auto stats = dir_stats_excluding(entry.path, {});
+            if (!stats) return std::unexpected(stats.error());
+            if (auto removed = files::remove_tree(entry.path); !removed)
+                return std::unexpected(fmt::format("删除目录 {} 失败: {}", entry.path, describe(removed.error())));
+            cleared.files += stats->files;
+            cleared.bytes += stats->bytes;
+        } else if (entry.info.kind == files::Kind::File) {
+            if (auto removed = files::remove_file(entry.path); !removed)
+                return std::unexpected(fmt::format("删除文件 {} 失败: {}", entry.path, describe(removed.error())));
+            cleared.files += 1;
+            cleared.bytes += entry.info.size;
+        }
+    }
+    LOG_INFO(kTarget, "已清空本地数据目录: {}", spec.relative_path);
+    return cleared;
+}
+
+std::expected<Stats, std::string> clear_catalogue_file(const std::string& path)
+{
+    auto info = files::entry_info(path);
+    if (info.kind == files::Kind::Missing) return Stats{};
+    if (info.kind != files::Kind::File) return std::unexpected(fmt::format("清理项不是文件: {}", path));
+    if (auto removed = files::remove_file(path); !removed)
+        return std::unexpected(fmt::format("删除文件 {} 失败: {}", path, describe(removed.error())));
+    return Stats{1, info.size};
+}
+
+std::expected<Stats, std::string> clear_ai_sessions()
+{
+    auto folder = files::join(ai_data_dir(), "sessions");
+    if (files::entry_info(folder).kind != files::Kind::Directory) return Stats{};
+    auto stats = dir_stats_lenient(folder);
+    if (auto removed = files::remove_tree(folder); !removed)
+        return std::unexpected(fmt::format("删除 AI 对话记录失败 {}: {}", folder, describe(removed.error())));
+    return stats;
+}
+
+std::expected<Stats, std::string> clear_snapshots(const std::string& data_dir, char letter)
+{
+    auto folder = snapshot_folder(data_dir);
+    if (files::entry_info(folder).kind != files::Kind::Directory) return Stats{};
+    auto entries = list_snapshot_entries(folder, letter);
+    if (!entries) return std::unexpected(entries.error());
+    Stats cleared;
+    for (const auto& entry : *entries) {
+        if (entry.info.kind == files::Kind::Directory) {
+            auto stats = dir_stats_excluding(entry.path, {});
+            if (!stats) return std::unexpected(stats.error());
+            if (auto removed = files::remove_tree(entry.path); !removed)
+                return std::unexpected(fmt::format("删除快照分片目录 {} 失败: {}", entry.path, describe(removed.error())));
+            cleared.files += stats->files;
+            cleared.bytes += stats->bytes;
+        } else if (entry.info.kind == files::Kind::File) {
+            if (auto removed = files::remove_file(entry.path); !removed)
+                return std::unexpected(fmt::format("删除快照文件 {} 失败: {}", entry.path, describe(removed.error())));
+            cleared.files += 1;
+            cleared.bytes += entry.info.size;
+        }
+    }
+    LOG_INFO(kTarget, "已清空 {} 盘磁盘变化分析快照", letter);
+    return cleared;
+}
+
+}  // namespace
+
+void set_ai_data_dir_resolver(AiDataDirResolver resolver) { ai_resolver.store(resolver); }
+
+std::string ai_data_dir()
+{
+    if (auto resolver = ai_resolver.load()) return resolver();
+    return files::join(get_data_dir(), "ai");
+}
+
+std::expected<std::vector<ClearableDataItem>, std::string> list_clearable_data_items()
+{
+    const std::string data_dir = get_data_dir();
+    std::vector<ClearableDataItem> items;
+    for (const auto& spec : local_data_catalogue()) {
+        auto item = build_clearable_item(data_dir, spec);
+        if (!item) return std::unexpected(item.error());
+        items.push_back(std::move(*item));
+    }
+
+    auto folder = snapshot_folder(data_dir);
+    std::set<char> letters;
+    if (files::entry_info(folder).kind == files::Kind::Directory) {
+        auto entries = files::list(folder);
+        if (!entries)
+            return std::unexpected(fmt::format("读取磁盘变化分析快照目录失败 {}: {}", folder, describe(entries.error())));
+        for (const auto& entry : *entries)
+            if (auto letter = snapshot_drive_of_name(entry.name)) letters.insert(*letter);
+    }
+    if (letters.empty()) {
+        auto placeholder = snapshot_item(folder, 'C');
+        placeholder.exists = files::entry_info(folder).kind != files::Kind::Missing;
+        items.push_back(std::move(placeholder));
+    }
+    for (char letter : letters) {
+        auto item = build_snapshot_item(folder, letter);
+        if (!item) return std::unexpected(item.error());
+        items.push_back(std::move(*item));
+    }
+
+    auto sessions = files::join(ai_data_dir(), "sessions");
+    ClearableDataItem chat;
+    chat.id = "ai_sessions";
+    chat.label = "AI 对话记录";
+    chat.description = "AI 助手在各模块里的对话历史，按模块与日期保存。";
+    chat.path = sessions;
+    chat.item_type = "directory";
+    chat.exists = files::entry_info(sessions).kind == files::Kind::Directory;
+    auto stats = chat.exists ? dir_stats_lenient(sessions) : Stats{};
+    chat.file_count = stats.files;
+    chat.size = stats.bytes;
+    chat.warning = "对话记录属于个人数据，删除后无法恢复。服务商与密钥等配置不受影响。";
+    items.push_back(std::move(chat));
+    return items;
+}
+
+ClearLocalDataResult clear_selected_local_data(const std::vector<std::string>& item_ids)
+{
+    const std::string data_dir = get_data_dir();
+    ClearLocalDataResult result;
+    for (const auto& id : item_ids) {
+        std::expected<Stats, std::string> outcome = std::unexpected(fmt::format("未知的本地数据清理项: {}", id));
+        if (auto target = resolve_clear_id(id)) {
+            switch (target->kind) {
+            case ClearTarget::Kind::Catalogue: {
+                auto path = item_path(data_dir, target->spec->relative_path);
+                outcome = target->spec->is_dir ? clear_catalogue_dir(path, *target->spec) : clear_catalogue_file(path);
+                break;
+            }
+            case ClearTarget::Kind::AiSessions: outcome = clear_ai_sessions(); break;
+            case ClearTarget::Kind::Snapshots: outcome = clear_snapshots(data_dir, target->drive); break;
+            }
+        }
+        if (outcome) {
+            result.deleted_files += outcome->files;
+            result.freed_bytes += outcome->bytes;
+            result.cleared_items += 1;
+        } else {
+            LOG_WARN(kTarget, "清理本地数据项失败 {}: {}", id, outcome.error());
+            result.failed_items.push_back({id, outcome.error()});
+        }
+    }
+    return result;
+}
+
+std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> clear_local_data()
+{
+    auto items = list_clearable_data_items();
+    if (!items) return std::unexpected(items.error());
+    std::vector<std::string> ids;
+    for (const auto& item : *items) ids.push_back(item.id);
+    auto result = clear_selected_local_data(ids);
+    return std::pair{result.deleted_files, result.freed_bytes};
+}
+
+}  // namespace tolvaskern::data_dir

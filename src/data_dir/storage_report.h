@@ -1,0 +1,43 @@
+// Where the system keeps its files and whether it can write there.
+#pragma once
+#include "support/json.h"
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace tolvaskern::data_dir {
+
+struct StorageLocationInfo {
+    std::string distribution_channel;
+    std::string config_directory;
+    std::string config_file;
+    std::string default_data_directory;
+    std::string current_data_directory;
+    bool data_directory_is_custom = false;
+    std::optional<std::string> portable_root;
+    std::optional<std::string> webview_data_directory;
+    std::optional<std::string> legacy_data_directory;
+    bool can_write = false;
+    bool migration_available = false;
+    bool migration_completed = false;
+};
+json to_json(const StorageLocationInfo& info);
+
+struct StorageWriteDiagnostic {
+    std::optional<std::string> portable_root;
+    std::string preferred_data_directory;
+    bool preferred_writable = false;
+    bool fell_back_to_app_data = false;
+    bool active_writable = false;
+    std::optional<std::string> reason;
+};
+json to_json(const StorageWriteDiagnostic& diagnostic);
+
+StorageLocationInfo get_storage_location_info();
+StorageWriteDiagnostic get_storage_write_diagnostic();
+//! "portable" or "installer".
+std::string get_distribution_channel();
+std::expected<StorageLocationInfo, std::string> migrate_legacy_portable_data();
+
+}  // namespace tolvaskern::data_dir

@@ -1,0 +1,110 @@
+#include "data_dir/wallpaper.h"
+
+#include "data_dir.h"
+#include "data_dir/files.h"
+#include "host/asset_protocol.h"
+#include "support/log.h"
+#include "platform/current_process.h"
+
+#include <fmt/format.h>
+
+namespace tolvaskern::data_dir {
+
+namespace {
+
+constexpr const char* kTarget = "tolvaskern_lib::commands::data";
+
+std::string describe(Win32Error code) { return describe_os_error(code); }
+
+std::string lower_extension(const std::string& path)
+{
+    auto name = files::file_name(path);
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
+bool same_entry(const std::string& a, const std::string& b)
+{
+    auto ca = files::canonical(a);
+    auto cb = files::canonical(b);
+    return ca && cb && *ca == *cb;
+}
+
+}  // namespace
+
+std::vector<std::string> list_installed_wallpapers()
+{
+    auto found = list_wallpaper_files(get_data_dir());
+    if (!found) {
+        LOG_WARN(kTarget, "读取已安装壁纸失败: {}", found.error());
+        return {};
+    }
+    return *found;
+}
+
+std::expected<std::string, std::string> install_wallpaper(const std::string& source)
+{
+    if (!files::is_file(source)) return std::unexpected("选中的文件不存在");
+    auto extension = lower_extension(source);
+    bool accepted = false;
+    for (auto known : kWallpaperExtensions) accepted = accepted || extension == known;
+    if (!accepted) return std::unexpected(fmt::format("不支持的图片格式：{}", extension));
+    auto info = files::stat_checked(source);
+    if (!info) return std::unexpected(fmt::format("读取图片失败：{}", describe(info.error())));
+    if (info->size > kWallpaperMaxBytes) return std::unexpected("图片不能超过 20MB");
+
+    const std::string data_dir = get_data_dir();
+    if (auto made = files::create_directories(data_dir); !made)
+        return std::unexpected(fmt::format("创建数据目录失败：{}", describe(made.error())));
+
+    // The picture is copied to a temporary name first and renamed into place; the old
+    // wallpapers go only once the new one is there, so a failed copy, or a source that is
+    // itself the installed wallpaper, loses nothing.
+    const std::string target = files::join(data_dir, "wallpaper." + extension);
+    const std::string staged = files::join(data_dir, fmt::format(".wallpaper-{}.tmp", platform::current_process_id()));
+    if (auto copied = files::copy_file(source, staged); !copied) {
+        (void)files::remove_file(staged);
+        return std::unexpected(fmt::format("保存壁纸失败：{}", describe(copied.error())));
+    }
+    if (auto moved = files::move_replacing(staged, target); !moved) {
+        (void)files::remove_file(staged);
+        return std::unexpected(fmt::format("保存壁纸失败：{}", describe(moved.error())));
+    }
+    for (const auto& old : list_installed_wallpapers()) {
+        if (same_entry(old, target)) continue;
+        if (auto removed = files::remove_file(old); !removed)
+            LOG_WARN(kTarget, "删除旧壁纸失败 {}: {}", old, describe(removed.error()));
+    }
+    if (auto allowed = host::asset_scope().allow_file(target); !allowed)
+        return std::unexpected(fmt::format("授权壁纸文件失败：{}", allowed.error()));
+    return target;
+}
+
+std::string get_wallpaper_path()
+{
+    for (const auto& path : list_installed_wallpapers())
+        if (files::entry_info(path).kind == files::Kind::File) return path;
+    return "";
+}
+
+std::expected<void, std::string> clear_wallpaper()
+{
+    for (const auto& path : list_installed_wallpapers())
+        if (auto removed = files::remove_file(path); !removed)
+            return std::unexpected(fmt::format("删除壁纸失败：{}", describe(removed.error())));
+    return {};
+}
+
+void restore_wallpaper_scope()
+{
+    auto path = get_wallpaper_path();
+    if (path.empty()) return;
+    if (auto allowed = host::asset_scope().allow_file(path); !allowed)
+        LOG_WARN(kTarget, "授权壁纸失败 {}: {}", path, allowed.error());
+}
+
+}  // namespace tolvaskern::data_dir

@@ -1,0 +1,36 @@
+#include "platform/current_process.h"
+
+#include "platform/drive_map.h"
+#include "platform/machine.h"
+
+#include <cerrno>
+#include <climits>
+#include <unistd.h>
+
+namespace tolvaskern::platform {
+
+namespace {
+
+std::optional<std::string> profile_text(const char* field)
+{
+    auto profile = machine();
+    auto it = profile->document.find(field);
+    if (it == profile->document.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::expected<std::string, Win32Error> current_directory()
+{
+    if (auto configured = profile_text("current_dir")) return *configured;
+    char buffer[PATH_MAX];
+    if (!::getcwd(buffer, sizeof buffer)) return std::unexpected(win32_from_errno(errno));
+    auto windows = to_windows_path(buffer);
+    if (!windows) return std::unexpected(win32::kPathNotFound);
+    return *windows;
+}
+
+}  // namespace tolvaskern::platform

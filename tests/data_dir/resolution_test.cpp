@@ -1,0 +1,103 @@
+#include "data_dir.h"
+#include "data_dir/data_dir_machine.h"
+#include "support/json.h"
+#include "support/log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace tolvaskern;
+using namespace tolvaskern::test_support;
+
+namespace {
+
+const std::string kInstalledData = std::string(kInstalledRoot) + "\\data";
+const std::string kInstalledConfig = std::string(kInstalledRoot) + "\\config\\config.json";
+const std::string kPortableConfig = std::string(kExeFolder) + "\\config\\config.json";
+
+json read_json(const FixtureMachine& m, const std::string& path) { return json::parse(m.read_file(path).value()); }
+
+}  // namespace
+
+TEST(DataDirResolution, InstalledFirstStartUsesInstalledRootDataAndRecordsItAbsolute)
+{
+    DataDirMachine d(RunMode::Installed);
+    EXPECT_EQ(data_dir::get_data_dir(), kInstalledData);
+    EXPECT_TRUE(d.machine.exists(kInstalledData));
+    EXPECT_EQ(read_json(d.machine, kInstalledConfig), (json{{"data_dir", kInstalledData}, {"data_dir_mode", nullptr}}));
+}
+
+TEST(DataDirResolution, PortableFirstStartUsesDataBesideTheExecutableInRelativeForm)
+{
+    DataDirMachine d(RunMode::Portable);
+    EXPECT_EQ(data_dir::get_data_dir(), std::string(kExeFolder) + "\\data");
+    EXPECT_EQ(d.machine.read_file(kPortableConfig), "{\n  \"data_dir\": \"data\",\n  \"data_dir_mode\": \"relative\"\n}");
+}
+
+TEST(DataDirResolution, PortableTakesOverTheInstalledConfigurationNamingTheOldDefault)
+{
+    DataDirMachine d(RunMode::Portable);
+    d.machine.write_file(kInstalledConfig, json{{"data_dir", "c:/users/TESTER/appdata/local/tolvaskern/data/"}}.dump());
+    EXPECT_EQ(data_dir::get_data_dir(), std::string(kExeFolder) + "\\data");
+    EXPECT_EQ(read_json(d.machine, kPortableConfig)["data_dir_mode"], "relative");
+}
+
+TEST(DataDirResolution, RelativeOrCapitalisedDataFallsBackToTheDefaultWithAWarning)
+{
+    DataDirMachine d(RunMode::Installed);
+    d.machine.write_file(kInstalledConfig, R"({"data_dir":"data","data_dir_mode":"relative"})");
+    log::set_filter("warn");
+    log::Capture capture;
+    EXPECT_EQ(data_dir::get_data_dir(), kInstalledData);
+    EXPECT_TRUE(capture.contains("配置中的数据目录不是绝对路径，将回退到默认目录: data"));
+    log::set_filter("");
+}
+
+TEST(DataDirResolution, UnreachableConfiguredFolderIsBypassedForThisRunOnly)
+{
+    // A portable copy configured for a stick that is not plugged in: this run falls back,
+    // but the configuration still names the stick for the next start.
+    DataDirMachine d(RunMode::Portable);
+    d.machine.write_file(kPortableConfig, R"({"data_dir":"Z:\\Stick\\data","data_dir_mode":null})");
+    EXPECT_EQ(data_dir::get_data_dir(), kInstalledData);
+    EXPECT_EQ(read_json(d.machine, kPortableConfig)["data_dir"], "Z:\\Stick\\data");
+}
+
+TEST(DataDirResolution, ConfigurationIsReplacedNotRewrittenInPlace)
+{
+    // A second name for the same file shows an in-place rewrite: it would change too.
+    DataDirMachine d(RunMode::Installed);
+    d.machine.write_file(kInstalledConfig, json{{"data_dir", "D:\\Mine"}, {"data_dir_mode", nullptr}}.dump());
+    std::filesystem::create_hard_link(d.machine.host(kInstalledConfig), d.machine.host("C:\\other_name.json"));
+    EXPECT_EQ(data_dir::get_data_dir(), "D:\\Mine");
+    EXPECT_EQ(d.machine.read_file("C:\\other_name.json"), json({{"data_dir", "D:\\Mine"}, {"data_dir_mode", nullptr}}).dump());
+    EXPECT_EQ(read_json(d.machine, kInstalledConfig)["data_dir"], "D:\\Mine");
+}
+
+TEST(DataDirResolution, InstalledLegacyItemsAreCopiedOnceSoClearedDataStaysCleared)
+{
+    DataDirMachine d(RunMode::Installed);
+    d.machine.write_file(std::string(kInstalledRoot) + "\\logs\\cleanup_old.json", "{}");
+    d.machine.write_file(std::string(kInstalledRoot) + "\\install_history.json", "[]");
+    EXPECT_EQ(data_dir::get_data_dir(), kInstalledData);
+    EXPECT_TRUE(d.machine.exists(kInstalledData + "\\logs\\cleanup_old.json"));
+    EXPECT_TRUE(d.machine.exists(kInstalledData + "\\install_history.json"));
+
+    std::filesystem::remove_all(d.machine.host(kInstalledData + "\\logs"));
+    data_dir::reset_data_dir_for_tests();
+    EXPECT_EQ(data_dir::get_data_dir(), kInstalledData);
+    EXPECT_FALSE(d.machine.exists(kInstalledData + "\\logs"));
+}
+
+TEST(DataDirResolution, PortableMigrationRunsOnceAndRecordsTheSource)
+{
+    DataDirMachine d(RunMode::Portable);
+    d.machine.write_file(std::string(kInstalledRoot) + "\\data\\leftover_whitelist.json", "new");
+    d.machine.write_file(std::string(kInstalledRoot) + "\\leftover_whitelist.json", "old");
+    const std::string portable_data = std::string(kExeFolder) + "\\data";
+    EXPECT_EQ(data_dir::get_data_dir(), portable_data);
+    EXPECT_EQ(d.machine.read_file(portable_data + "\\leftover_whitelist.json"), "new");
+    auto state = read_json(d.machine, portable_data + "\\.migration\\legacy_appdata_v1.json");
+    EXPECT_EQ(state, (json{{"schema_version", 1}, {"completed", true}, {"source_directory", kInstalledRoot}}));
+}
