@@ -15,6 +15,7 @@ void register_all_commands()
         register_tools_commands();
         register_data_commands();
         register_logger_commands();
+        register_delete_commands();
     });
 }
 

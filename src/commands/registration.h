@@ -14,5 +14,7 @@ void register_tools_commands();
 void register_data_commands();
 //! The cleanup log.
 void register_logger_commands();
+//! The deletion engine's commands.
+void register_delete_commands();
 
 }  // namespace tolvaskern::commands
