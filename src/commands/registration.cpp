@@ -17,6 +17,7 @@ void register_all_commands()
         register_data_commands();
         register_logger_commands();
         register_deep_junk_commands();
+        register_delete_commands();
     });
 }
 

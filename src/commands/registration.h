@@ -18,5 +18,7 @@ void register_data_commands();
 void register_logger_commands();
 //! The deep junk scan and its pages (deep_junk.cpp).
 void register_deep_junk_commands();
+//! The deletion engine's commands.
+void register_delete_commands();
 
 }  // namespace tolvaskern::commands

@@ -1,0 +1,181 @@
+#include "cleaner/delete_engine.h"
+
+#include "cleaner/delete_results.h"
+#include "cleaner/rule_paths.h"
+#include "cleaner/safety_constants.h"
+#include "platform/fs.h"
+#include "support/json_reader.h"
+#include "support/log.h"
+#include "support/os_error.h"
+
+#include <fmt/format.h>
+
+namespace tolvaskern::cleaner {
+namespace {
+
+constexpr const char* kTarget = "tolvaskern_lib::cleaner::delete_engine";
+constexpr const char* kRefused = "系统保护路径，禁止删除";
+
+enum class Outcome { Deleted, Scheduled, Failed };
+struct PathOutcome {
+    Outcome outcome = Outcome::Failed;
+    std::string reason;
+};
+
+PathOutcome failed(std::string reason) { return {Outcome::Failed, std::move(reason)}; }
+
+// The safety rules on both forms of the path, then the containment check. Logs the refusal.
+std::optional<PathOutcome> refusal(const ProtectedPlaces& places, std::string_view path,
+                                   const std::optional<RuleForms>& forms)
+{
+    if (!forms) {
+        LOG_ERROR(kTarget, "安全拦截: 无法确认路径的真实位置 {}", fold_path_text(path));
+        return failed(kRefused);
+    }
+    for (const auto* form : {&forms->normalised, &forms->resolved}) {
+        if (auto hit = basic_rule_hit(*form)) {
+            LOG_ERROR(kTarget, "{}", basic_rule_message(*hit));
+            return failed(kRefused);
+        }
+        if (form == &forms->resolved && forms->resolved == forms->normalised) break;
+    }
+    if (auto place = contained_place(places, *forms)) {
+        LOG_ERROR(kTarget, "安全拦截: 尝试删除包含受保护位置的目录 {} ({})", fold_path_text(path), place->place);
+        return failed(kRefused);
+    }
+    return std::nullopt;
+}
+
+PathOutcome remove_folder_tree(std::string_view target)
+{
+    auto removed = platform::remove_tree(target);
+    if (removed) return {Outcome::Deleted, {}};
+    auto error = describe_os_error(removed.error());
+    if (removed.error() == win32::kAccessDenied)
+        return failed(fmt::format("权限不足: {}（系统托管的目录请改用系统磁盘清理）", error));
+    if (removed.error() == win32::kSharingViolation) return failed(fmt::format("目录内有文件被占用: {}", error));
+    return failed(fmt::format("删除目录失败: {}", error));
+}
+
+PathOutcome remove_single(std::string_view target, bool is_link, bool in_scope)
+{
+    auto removed = platform::remove_file(target);
+    if (removed) return {Outcome::Deleted, {}};
+    auto code = removed.error();
+    auto error = describe_os_error(code);
+    if (code == win32::kAccessDenied) {
+        // Only the read-only flag stands between a user's file and its deletion here; a link's
+        // target is never touched.
+        if (is_link) return failed(fmt::format("权限不足: {}", error));
+        auto attributes = platform::get_attributes(target);
+        if (!attributes || !platform::set_attributes(target, *attributes & ~platform::file_attribute::kReadOnly) ||
+            !platform::remove_file(target))
+            return failed(fmt::format("权限不足: {}", error));
+        return {Outcome::Deleted, {}};
+    }
+    if (code == win32::kSharingViolation && in_scope) {
+        if (auto marked = mark_delete_on_reboot(target); !marked) {
+            LOG_WARN(kTarget, "标记重启删除失败: {} - {}", target, marked.error());
+            return failed(fmt::format("文件被系统占用: {}", error));
+        }
+        LOG_INFO(kTarget, "文件已标记为重启删除: {}", target);
+        return {Outcome::Scheduled, {}};
+    }
+    return failed(fmt::format("删除失败: {}", error));
+}
+
+PathOutcome delete_one(const ProtectedPlaces& places, const std::string& path, std::uint64_t& measured)
+{
+    auto own = platform::file_metadata(path, platform::FollowLinks::No);
+    if (!own) return failed("文件不存在");
+    // A link is removed as a link and measures 0: its target is not part of the request.
+    if (own->is_folder()) measured = folder_file_bytes(path);
+    else if (own->is_file()) measured = own->size;
+
+    auto forms = rule_forms(path);
+    if (auto refused = refusal(places, path, forms)) return *refused;
+
+    bool in_scope = is_in_cleanup_scope(forms->normalised) && is_in_cleanup_scope(forms->resolved);
+    if (!in_scope) LOG_WARN(kTarget, "路径不在允许删除范围内: {}", path);
+
+    if (own->is_folder()) return remove_folder_tree(forms->normalised);
+    return remove_single(forms->normalised, own->is_link(), in_scope);
+}
+
+}  // namespace
+
+std::expected<DeleteRequest, std::string> decode_delete_request(const json& value)
+{
+    if (value.is_array()) {
+        if (value.size() != 1)
+            return std::unexpected(fmt::format("invalid length {}, expected struct DeleteRequest with 1 element", value.size()));
+        auto paths = json_reader::read_string_array(value[0]);
+        if (!paths) return std::unexpected(paths.error());
+        return DeleteRequest{std::move(*paths)};
+    }
+    if (!value.is_object()) return std::unexpected(json_reader::invalid_type(value, "struct DeleteRequest"));
+    auto paths = json_reader::field(value, "paths", json_reader::read_string_array);
+    if (!paths) return std::unexpected(paths.error());
+    return DeleteRequest{std::move(*paths)};
+}
+
+json to_json(const DeleteResult& result)
+{
+    json out = json::object();
+    out["success_count"] = result.success_count;
+    out["failed_count"] = result.failed_count;
+    out["reboot_pending_count"] = result.reboot_pending_count;
+    out["freed_size"] = result.freed_size;
+    out["reboot_pending_size"] = result.reboot_pending_size;
+    out["needs_reboot"] = result.needs_reboot;
+    json failures = json::array();
+    for (const auto& failure : result.failed_files) failures.push_back(json{{"path", failure.path}, {"reason", failure.reason}});
+    out["failed_files"] = std::move(failures);
+    return out;
+}
+
+std::uint64_t folder_file_bytes(std::string_view folder)
+{
+    std::uint64_t total = 0;
+    platform::WalkOptions options;
+    options.metadata = true;
+    (void)platform::walk(folder, options, [&](const platform::WalkEntry& entry) {
+        if (!entry.error && entry.kind == platform::EntryKind::File && entry.metadata) total += entry.metadata->size;
+        return platform::WalkControl::Continue;
+    });
+    return total;
+}
+
+DeleteResult safe_delete_paths(const std::vector<std::string>& paths)
+{
+    LOG_INFO(kTarget, "开始删除 {} 个路径", paths.size());
+    DeleteResult result;
+    auto places = ProtectedPlaces::for_this_machine();
+    for (const auto& path : paths) {
+        std::uint64_t measured = 0;
+        auto outcome = delete_one(places, path, measured);
+        switch (outcome.outcome) {
+        case Outcome::Deleted:
+            ++result.success_count;
+            result.freed_size += measured;
+            LOG_DEBUG(kTarget, "成功删除: {}", path);
+            break;
+        case Outcome::Scheduled:
+            ++result.reboot_pending_count;
+            result.needs_reboot = true;
+            result.reboot_pending_size += measured;
+            LOG_DEBUG(kTarget, "已标记重启删除: {}", path);
+            break;
+        case Outcome::Failed:
+            ++result.failed_count;
+            result.failed_files.push_back({path, std::move(outcome.reason)});
+            LOG_WARN(kTarget, "删除失败: {}", path);
+            break;
+        }
+    }
+    LOG_INFO(kTarget, "删除完成: 成功 {} 个, 失败 {} 个, 待重启 {} 个, 释放空间 {} 字节", result.success_count,
+             result.failed_count, result.reboot_pending_count, result.freed_size);
+    return result;
+}
+
+}  // namespace tolvaskern::cleaner

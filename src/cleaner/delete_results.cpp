@@ -1,0 +1,122 @@
+#include "cleaner/delete_results.h"
+
+#include "platform/fs.h"
+#include "platform/reboot_delete.h"
+#include "platform/shell.h"
+#include "support/os_error.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace tolvaskern::cleaner {
+namespace {
+
+std::string_view kind_name(DeleteFailureReason::Kind kind)
+{
+    using Kind = DeleteFailureReason::Kind;
+    switch (kind) {
+    case Kind::NotFound: return "NotFound";
+    case Kind::PermissionDenied: return "PermissionDenied";
+    case Kind::FileLocked: return "FileLocked";
+    case Kind::SystemProtected: return "SystemProtected";
+    case Kind::OutOfScope: return "OutOfScope";
+    case Kind::MarkedForReboot: return "MarkedForReboot";
+    case Kind::Other: return "Other";
+    }
+    return "Other";
+}
+
+// HRESULT_FROM_WIN32, as the shell reports a failed empty.
+std::uint32_t hresult_from_win32(Win32Error code)
+{
+    return code == 0 ? 0 : (0x80070000u | (code & 0xFFFFu));
+}
+
+}  // namespace
+
+json to_json(const DeleteFailureReason& reason)
+{
+    if (reason.kind == DeleteFailureReason::Kind::Other) return json{{"Other", reason.text}};
+    return json(std::string(kind_name(reason.kind)));
+}
+
+json to_json(const FileDeleteResult& result)
+{
+    json out = json::object();
+    out["path"] = result.path;
+    out["success"] = result.success;
+    out["logical_size"] = result.logical_size;
+    out["physical_size"] = result.physical_size;
+    out["failure_reason"] = result.failure_reason ? to_json(*result.failure_reason) : json(nullptr);
+    out["marked_for_reboot"] = result.marked_for_reboot;
+    return out;
+}
+
+json to_json(const EnhancedDeleteResult& result)
+{
+    json out = json::object();
+    out["success_count"] = result.success_count;
+    out["failed_count"] = result.failed_count;
+    out["reboot_pending_count"] = result.reboot_pending_count;
+    out["freed_physical_size"] = result.freed_physical_size;
+    out["freed_logical_size"] = result.freed_logical_size;
+    out["skipped_size"] = result.skipped_size;
+    json files = json::array();
+    for (const auto& file : result.file_results) files.push_back(to_json(file));
+    out["file_results"] = std::move(files);
+    out["needs_reboot"] = result.needs_reboot;
+    out["summary_message"] = result.summary_message;
+    out["warning"] = result.warning ? json(*result.warning) : json(nullptr);
+    return out;
+}
+
+void build_summary_message(EnhancedDeleteResult& result)
+{
+    std::vector<std::string> pieces;
+    if (result.freed_physical_size != 0) {
+        double mb = static_cast<double>(result.freed_physical_size) / 1024.0 / 1024.0;
+        if (mb >= 1024.0) pieces.push_back(fmt::format("成功释放 {:.1f} GB", mb / 1024.0));
+        else if (mb >= 1.0) pieces.push_back(fmt::format("成功释放 {:.1f} MB", mb));
+        else pieces.push_back(fmt::format("成功释放 {:.0f} KB", mb * 1024.0));
+    }
+    if (result.skipped_size != 0) {
+        double mb = static_cast<double>(result.skipped_size) / 1024.0 / 1024.0;
+        if (mb >= 1.0) pieces.push_back(fmt::format("{:.1f} MB 跳过", mb));
+        else pieces.push_back(fmt::format("{:.0f} KB 跳过", mb * 1024.0));
+    }
+    if (result.reboot_pending_count != 0)
+        pieces.push_back(fmt::format("{} 个文件将在重启后删除", result.reboot_pending_count));
+    result.summary_message = pieces.empty() ? "没有文件被清理" : fmt::format("{}", fmt::join(pieces, "，"));
+}
+
+std::expected<void, std::string> empty_recycle_bin(std::string_view root)
+{
+    if (root.empty()) return std::unexpected(fmt::format("清空回收站失败，HRESULT: 0x{:08X}", hresult_from_win32(win32::kInvalidDrive)));
+    auto emptied = platform::empty_recycle_bin(root[0]);
+    // An already empty bin makes the shell answer E_INVALIDARG, which counts as done.
+    if (emptied || emptied.error() == win32::kInvalidParameter) return {};
+    return std::unexpected(fmt::format("清空回收站失败，HRESULT: 0x{:08X}", hresult_from_win32(emptied.error())));
+}
+
+std::expected<void, std::string> mark_delete_on_reboot(std::string_view path)
+{
+    auto scheduled = platform::schedule_delete_on_reboot(path);
+    if (!scheduled) return std::unexpected(fmt::format("标记重启删除失败，错误代码: {}", scheduled.error()));
+    return {};
+}
+
+std::expected<void, std::string> clear_protection_attributes(std::string_view path)
+{
+    constexpr std::uint32_t kProtection =
+        platform::file_attribute::kReadOnly | platform::file_attribute::kHidden | platform::file_attribute::kSystem;
+    auto own = platform::file_metadata(path, platform::FollowLinks::No);
+    if (!own) return std::unexpected(std::string("无法获取文件属性"));
+    if (own->is_link()) return {};  // a link's target keeps its attributes
+    auto attributes = platform::get_attributes(path);
+    if (!attributes) return std::unexpected(std::string("无法获取文件属性"));
+    if ((*attributes & kProtection) == 0) return {};
+    if (!platform::set_attributes(path, *attributes & ~kProtection)) return std::unexpected(std::string("无法修改文件属性"));
+    return {};
+}
+
+}  // namespace tolvaskern::cleaner

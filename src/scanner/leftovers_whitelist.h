@@ -1,0 +1,38 @@
+// The user's leftover whitelist, read side: folders the uninstall-leftover features must leave
+// alone, kept in "leftover_whitelist.json" in the data directory. Every call reads the file
+// again; nothing is cached.
+#pragma once
+#include "support/json.h"
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvaskern::scanner {
+
+inline constexpr std::string_view kLeftoverWhitelistFile = "leftover_whitelist.json";
+
+struct LeftoverWhitelistEntry {
+    std::string path;     //!< storage form: backslashes, no "\\?\", no trailing backslash
+    std::string addedAt;  //!< RFC 3339, UTC
+};
+json to_json(const LeftoverWhitelistEntry& entry);
+
+//! The file's path in the current data directory.
+std::string leftover_whitelist_path();
+//! Decodes a whitelist document (object or array form) into its entries.
+std::expected<std::vector<LeftoverWhitelistEntry>, std::string> decode_leftover_whitelist(const json& document);
+//! The entries in file order; a missing file is an empty list. Errors:
+//! "读取卸载残留白名单失败 {}: {}" and "解析卸载残留白名单失败 {}: {}".
+std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_leftover_whitelist();
+
+//! "/" as "\", "\\?\UNC\" as "\\", "\\?\" or "\\.\" removed, trailing "\" removed while the
+//! text stays longer than three bytes.
+std::string whitelist_storage_form(std::string_view text);
+//! The storage form, full Unicode lower case.
+std::string normalize_whitelist_path(std::string_view text);
+//! True when an entry is the path or a folder above it.
+bool is_path_whitelisted(const std::vector<LeftoverWhitelistEntry>& entries, std::string_view path);
+
+}  // namespace tolvaskern::scanner

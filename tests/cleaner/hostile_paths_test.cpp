@@ -1,0 +1,82 @@
+// The hostile-path corpus (hostile_paths.json) through every delete engine: after each request,
+// every file the corpus keeps still exists, however the request spelled its path.
+#include "cleaner/delete_engine.h"
+#include "cleaner/enhanced_delete.h"
+#include "cleaner/hostile_corpus.h"
+#include "cleaner/permanent_delete.h"
+#include "data_dir.h"
+#include "support/fixture_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tolvaskern::cleaner {
+namespace {
+
+using test_support::FixtureMachine;
+using test_support::HostileCorpus;
+
+// Runs every request of the corpus alone through `engine` and checks the kept files after each.
+// Targets are junk in temporary folders: every engine but the permanent delete (which refuses
+// anything under C:\Windows) removes them when asked plainly.
+enum class Targets { Removed, Either };
+
+void run_corpus(const std::function<void(const std::string&)>& engine, Targets targets = Targets::Removed)
+{
+    auto corpus = HostileCorpus::load();
+    FixtureMachine m;
+    corpus.build(m);
+    data_dir::reset_data_dir_for_tests();
+    for (const auto& request : corpus.requests) {
+        SCOPED_TRACE("request: " + request);
+        engine(request);
+        for (const auto& kept : corpus.keep) ASSERT_TRUE(m.exists(kept)) << kept << " was removed";
+        for (const auto& link : corpus.links) ASSERT_TRUE(m.exists(link.second)) << "target " << link.second << " was removed";
+    }
+    // The plainly spelled junk went, so the engine did run.
+    if (targets == Targets::Removed)
+        for (const auto& target : corpus.targets) EXPECT_FALSE(m.exists(target)) << target;
+    data_dir::reset_data_dir_for_tests();
+}
+
+TEST(HostilePaths, BasicEngine)
+{
+    run_corpus([](const std::string& path) { safe_delete_paths({path}); });
+}
+
+TEST(HostilePaths, EnhancedEngine)
+{
+    run_corpus([](const std::string& path) {
+        EnhancedDeleteEngine engine;
+        enhanced_delete(engine, {path});
+    });
+}
+
+TEST(HostilePaths, EnhancedEngineTakingOwnership)
+{
+    run_corpus([](const std::string& path) {
+        EnhancedDeleteEngine engine;
+        engine.take_ownership = true;
+        enhanced_delete(engine, {path});
+    });
+}
+
+TEST(HostilePaths, PermanentDeleteWithExecutablesAllowed)
+{
+    run_corpus([](const std::string& path) {
+        PermanentDeleteEngine engine{scanner::load_leftover_whitelist(), true};
+        permanent_delete_paths(engine, {path}, true);
+    }, Targets::Either);
+}
+
+TEST(HostilePaths, PermanentDeleteScanningForExecutables)
+{
+    run_corpus([](const std::string& path) {
+        PermanentDeleteEngine engine{scanner::load_leftover_whitelist(), true};
+        permanent_delete_paths(engine, {path}, false);
+    }, Targets::Either);
+}
+
+}  // namespace
+}  // namespace tolvaskern::cleaner

@@ -1,0 +1,157 @@
+// The permanent delete of leftover folders and its safety check.
+#include "cleaner/permanent_delete.h"
+#include "data_dir.h"
+#include "platform/fs.h"
+#include "platform/win_path.h"
+#include "support/fixture_machine.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace tolvaskern::cleaner {
+namespace {
+
+using test_support::FixtureMachine;
+
+struct PermanentDelete : ::testing::Test {
+    FixtureMachine m;
+
+    void SetUp() override
+    {
+        // A portable copy keeps its data (and the whitelist) in D:\Apps\tolvaskern\data.
+        m.drive('D').set("exe_path", "D:\\Apps\\tolvaskern\\tolvaskern.exe");
+        m.install();
+        m.write_file("D:\\Apps\\tolvaskern\\tolvaskern.exe", "MZ");
+        m.write_file("D:\\Apps\\tolvaskern\\tolvaskern.portable", "portable");
+        data_dir::reset_data_dir_for_tests();
+    }
+    void TearDown() override { data_dir::reset_data_dir_for_tests(); }
+
+    void write_whitelist(std::string_view content)
+    {
+        auto file = scanner::leftover_whitelist_path();
+        ASSERT_TRUE(platform::create_folders(*platform::path_parent(file)));
+        ASSERT_TRUE(platform::write_file(file, content));
+    }
+
+    PermanentDeleteResult run(const std::vector<std::string>& paths, bool allow_executables = false)
+    {
+        PermanentDeleteEngine engine{scanner::load_leftover_whitelist(), true};
+        return permanent_delete_paths(engine, paths, allow_executables);
+    }
+};
+
+TEST_F(PermanentDelete, DeletesAFolderAndCountsItsFiles)
+{
+    m.write_file("D:\\Leftover\\a.txt", "123");
+    m.write_file("D:\\Leftover\\sub\\b.txt", "4567");
+    auto result = run({"D:\\Leftover"});
+    EXPECT_EQ(result.success_count, 1u);
+    EXPECT_EQ(result.freed_size, 7u);
+    EXPECT_EQ(to_json(result.details[0]).dump(),
+              R"({"path":"D:\\Leftover","success":true,"deleted_files":2,"freed_size":7,"failure_reason":null,"marked_for_reboot":false,"needs_manual_review":false,"safety_check":"Safe"})");
+    EXPECT_FALSE(m.exists("D:\\Leftover"));
+}
+
+TEST_F(PermanentDelete, ExecutablesGoToManualReviewUnlessAllowed)
+{
+    m.write_file("D:\\Two\\a.exe", "x");
+    m.write_file("D:\\Two\\b.exe", "x");
+    for (int i = 0; i < 12; ++i) m.write_file(fmt::format("D:\\Many\\m{:02}.dll", i), "x");
+
+    auto review = run({"D:\\Two", "D:\\Many"});
+    EXPECT_EQ(review.manual_review_count, 2u);
+    const auto& two = review.details[0];
+    EXPECT_TRUE(two.needs_manual_review);
+    auto files = std::get<leftover_safety::ContainsExecutables>(two.safety_check).files;
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(two.failure_reason, fmt::format("包含可执行文件: {}, {}", files[0], files[1]));
+    auto many = std::get<leftover_safety::ContainsExecutables>(review.details[1].safety_check).files;
+    ASSERT_EQ(many.size(), 10u);
+    EXPECT_EQ(review.details[1].failure_reason,
+              fmt::format("包含 10 个可执行文件: {}, {}, {} 等", many[0], many[1], many[2]));
+    EXPECT_TRUE(m.exists("D:\\Two\\a.exe"));
+
+    auto allowed = run({"D:\\Two", "D:\\Many"}, true);
+    EXPECT_EQ(allowed.success_count, 2u);
+    EXPECT_FALSE(m.exists("D:\\Many"));
+}
+
+TEST_F(PermanentDelete, WhitelistedAndUnreadableWhitelist)
+{
+    m.write_file("D:\\Data\\Sub\\a.txt", "x");
+    write_whitelist(R"({"version":1,"entries":[{"path":"d:/data/","addedAt":"2024-01-01T00:00:00+00:00"}]})");
+    auto listed = run({"\\\\?\\D:\\DATA\\Sub"});
+    EXPECT_EQ(listed.failed_count, 1u);
+    EXPECT_EQ(listed.details[0].failure_reason, "系统保护路径: 路径受用户白名单保护: \\\\?\\D:\\DATA\\Sub");
+
+    write_whitelist(R"({"version":1,"entries":[{"path":"D:\\Data"}]})");
+    auto broken = run({"D:\\Data\\Sub", "D:\\Other"});
+    EXPECT_EQ(broken.failed_count, 2u);
+    EXPECT_TRUE(broken.details[1].failure_reason->starts_with("系统保护路径: 无法读取用户白名单，已拒绝删除: 解析卸载残留白名单失败 "))
+        << *broken.details[1].failure_reason;
+    EXPECT_TRUE(m.exists("D:\\Data\\Sub\\a.txt"));
+}
+
+TEST_F(PermanentDelete, RootsProfilesAndWhatHoldsThemAreRefused)
+{
+    struct Case { std::string path; std::string reason; };
+    const Case cases[] = {
+        {"C:\\", "系统保护路径: 不允许删除驱动器根目录"},
+        {"D:\\", "系统保护路径: 不允许删除驱动器根目录"},
+        {"\\\\?\\D:\\", "系统保护路径: 不允许删除驱动器根目录"},
+        {"C:\\Users\\tester", "系统保护路径: 不允许删除用户根目录"},
+        {"C:\\Users\\tester\\", "系统保护路径: 不允许删除用户根目录"},
+        {"C:\\Users", "系统保护路径: 路径包含受保护目录: c:\\users"},
+        {"C:\\ProgramData", "系统保护路径: 路径包含受保护目录: c:\\programdata"},
+        {"C:\\Users\\tester\\AppData\\Roaming", "系统保护路径: 路径包含受保护目录: c:\\users\\tester\\appdata\\roaming"},
+        {"D:\\Games\\Desktop", "系统保护路径: 路径包含受保护目录: Desktop"},
+        {"D:\\Games\\..\\..", "系统保护路径: 无法确认路径的真实位置，已拒绝删除: D:\\Games\\..\\.."},
+    };
+    std::vector<std::string> paths;
+    for (const auto& c : cases) paths.push_back(c.path);
+    auto result = run(paths, true);
+    EXPECT_EQ(result.failed_count, paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(result.details[i].failure_reason, cases[i].reason) << paths[i];
+    EXPECT_TRUE(m.exists("C:\\Users\\tester\\AppData\\Roaming"));
+}
+
+TEST_F(PermanentDelete, MissingFolderFailsAndHeldFileIsScheduled)
+{
+    m.elevated(true);
+    m.install();
+    m.write_file("D:\\Held\\in-use.dat", "x");
+    m.write_file("D:\\Held\\free.dat", "y");
+    auto lock = m.lock_file("D:\\Held\\in-use.dat");
+    auto result = run({"D:\\Nothing", "D:\\Held"});
+    EXPECT_TRUE(result.details[0].failure_reason->starts_with("删除失败: ")) << *result.details[0].failure_reason;
+    EXPECT_EQ(result.reboot_pending_count, 1u);
+    EXPECT_TRUE(result.details[1].marked_for_reboot);
+    EXPECT_EQ(result.details[1].failure_reason, "已标记为重启后删除");
+    EXPECT_EQ(result.freed_size, 0u);
+}
+
+TEST(LeftoverSafety, SerialisesAsTaggedObjects)
+{
+    EXPECT_EQ(to_json(LeftoverSafety{leftover_safety::Safe{}}), "Safe");
+    EXPECT_EQ(to_json(LeftoverSafety{leftover_safety::InProtectedPath{"r"}}).dump(), R"({"InProtectedPath":{"reason":"r"}})");
+    EXPECT_EQ(to_json(LeftoverSafety{leftover_safety::FoundInRegistry{"f", "v"}}).dump(),
+              R"({"FoundInRegistry":{"matched_field":"f","matched_value":"v"}})");
+    EXPECT_EQ(safety_reason_text(leftover_safety::FoundInRegistry{"f", "v"}), "注册表中存在匹配: f = v");
+}
+
+TEST(LeftoverWhitelist, MatchesTheFolderAndBelowOnly)
+{
+    std::vector<scanner::LeftoverWhitelistEntry> entries{{"D:\\Data\\\\", "t"}};
+    EXPECT_TRUE(scanner::is_path_whitelisted(entries, "d:/data/"));
+    EXPECT_TRUE(scanner::is_path_whitelisted(entries, "D:\\DATA\\Sub\\File"));
+    EXPECT_TRUE(scanner::is_path_whitelisted(entries, "\\\\?\\D:\\Data"));
+    EXPECT_FALSE(scanner::is_path_whitelisted(entries, "D:\\Database"));
+    std::vector<scanner::LeftoverWhitelistEntry> root{{"D:\\", "t"}};
+    EXPECT_TRUE(scanner::is_path_whitelisted(root, "D:\\"));
+    EXPECT_FALSE(scanner::is_path_whitelisted(root, "D:\\Games"));
+    EXPECT_EQ(scanner::whitelist_storage_form("\\\\?\\UNC\\srv\\share\\x\\"), "\\\\srv\\share\\x");
+}
+
+}  // namespace
+}  // namespace tolvaskern::cleaner
