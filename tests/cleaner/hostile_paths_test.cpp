@@ -1,5 +1,6 @@
 // The hostile-path corpus (hostile_paths.json) through every delete engine: after each request,
 // every file the corpus keeps still exists, however the request spelled its path.
+#include "cleaner/deep_delete.h"
 #include "cleaner/delete_engine.h"
 #include "cleaner/enhanced_delete.h"
 #include "cleaner/hostile_corpus.h"
@@ -76,6 +77,29 @@ TEST(HostilePaths, PermanentDeleteScanningForExecutables)
         PermanentDeleteEngine engine{scanner::load_leftover_whitelist(), true};
         permanent_delete_paths(engine, {path}, false);
     }, Targets::Either);
+}
+
+TEST(HostilePaths, DeepDeleteBehindItsGuard)
+{
+    run_corpus([](const std::string& path) {
+        if (!passes_deep_guard(path)) return;
+        EnhancedDeleteEngine engine;
+        engine.take_ownership = true;
+        enhanced_delete(engine, {path});
+    });
+}
+
+TEST(DeepGuard, OnlyJunkAsSpelledAndAsResolved)
+{
+    FixtureMachine m;
+    m.install();
+    m.make_link("C:\\Users\\tester\\AppData\\Local\\Temp\\docs", "C:\\Users\\tester\\Documents");
+    EXPECT_TRUE(passes_deep_guard("C:\\Users\\tester\\AppData\\Local\\Temp\\a.tmp"));
+    EXPECT_FALSE(passes_deep_guard("C:\\Users\\tester\\AppData\\Local\\Temp\\..\\..\\..\\Documents"));
+    EXPECT_FALSE(passes_deep_guard("C:\\Users\\tester\\AppData\\Local\\Temp\\docs\\thesis.docx"));
+    EXPECT_FALSE(passes_deep_guard("C:\\Windows\\notepad.exe"));
+    EXPECT_EQ(drop_duplicate_paths({"C:\\A\\x.tmp", "c:\\a\\X.TMP", "C:\\A\\y.tmp"}),
+              (std::vector<std::string>{"C:\\A\\x.tmp", "C:\\A\\y.tmp"}));
 }
 
 }  // namespace
