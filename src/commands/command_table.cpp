@@ -9,7 +9,7 @@ using enum Presence;
 
 // Argument keys are camelCase as the interface sends them; their order is the reading order,
 // which decides which error a call with several bad arguments gets.
-constexpr std::array kTable = std::to_array<CommandSpec>({
+constexpr std::array kTable = std::to_array<CommandEntry>({
     {"add_leftover_whitelist_entry", Async, {{"path", String}}},
     {"ai_chat", Async, {{"request", Record, Required, "AiChatRequest"}}},
     {"ai_chat_stream", Async, {{"request", Record, Required, "AiChatRequest"}, {"streamId", String}}},
@@ -125,7 +125,7 @@ static_assert(kTable.size() == 109);
 
 }  // namespace
 
-std::span<const CommandSpec> command_table()
+std::span<const CommandEntry> command_table()
 {
     return kTable;
 }

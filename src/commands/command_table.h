@@ -27,9 +27,9 @@ enum class ArgumentType {
 //! Optional arguments may be missing or null.
 enum class Presence { Required, Optional };
 
-struct ArgumentSpec {
-    constexpr ArgumentSpec() = default;
-    constexpr ArgumentSpec(std::string_view key, ArgumentType type, Presence presence = Presence::Required,
+struct ArgumentEntry {
+    constexpr ArgumentEntry() = default;
+    constexpr ArgumentEntry(std::string_view key, ArgumentType type, Presence presence = Presence::Required,
                            std::string_view record_type = {})
         : key(key), type(type), presence(presence), record_type(record_type)
     {
@@ -46,28 +46,28 @@ class ArgumentList {
 public:
     static constexpr std::size_t kCapacity = 6;
     constexpr ArgumentList() = default;
-    constexpr ArgumentList(std::initializer_list<ArgumentSpec> list)
+    constexpr ArgumentList(std::initializer_list<ArgumentEntry> list)
     {
         for (const auto& a : list) items_[count_++] = a;
     }
-    constexpr const ArgumentSpec* begin() const { return items_.data(); }
-    constexpr const ArgumentSpec* end() const { return items_.data() + count_; }
+    constexpr const ArgumentEntry* begin() const { return items_.data(); }
+    constexpr const ArgumentEntry* end() const { return items_.data() + count_; }
     constexpr std::size_t size() const { return count_; }
     constexpr bool empty() const { return count_ == 0; }
-    constexpr const ArgumentSpec& operator[](std::size_t i) const { return items_[i]; }
+    constexpr const ArgumentEntry& operator[](std::size_t i) const { return items_[i]; }
 
 private:
-    std::array<ArgumentSpec, kCapacity> items_{};
+    std::array<ArgumentEntry, kCapacity> items_{};
     std::size_t count_ = 0;
 };
 
-struct CommandSpec {
+struct CommandEntry {
     std::string_view name;
     CommandKind kind = CommandKind::Sync;
     ArgumentList arguments;
 };
 
 //! All commands, in the byte order of their names.
-std::span<const CommandSpec> command_table();
+std::span<const CommandEntry> command_table();
 
 }  // namespace tolvaskern::commands

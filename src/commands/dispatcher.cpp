@@ -31,7 +31,7 @@ void run_and_answer(std::string_view name, const CommandBody& body, const json& 
 
 }  // namespace
 
-CommandRegistry::CommandRegistry(std::span<const CommandSpec> table) : table_(table), bodies_(table.size())
+CommandRegistry::CommandRegistry(std::span<const CommandEntry> table) : table_(table), bodies_(table.size())
 {
     std::size_t longest = 0;
     for (const auto& command : table_) longest = std::max(longest, command.name.size());
@@ -48,7 +48,7 @@ int CommandRegistry::find_index(std::string_view name) const
     return -1;
 }
 
-const CommandSpec* CommandRegistry::find(std::string_view name) const
+const CommandEntry* CommandRegistry::find(std::string_view name) const
 {
     int i = find_index(name);
     return i < 0 ? nullptr : &table_[i];
@@ -81,7 +81,7 @@ bool CommandRegistry::dispatch(std::string_view name, json args, Answer answer) 
 {
     int i = find_index(name);
     if (i < 0 || !bodies_[i]) return false;
-    const CommandSpec& command = table_[i];
+    const CommandEntry& command = table_[i];
     if (command.kind == CommandKind::Sync) {
         run_and_answer(command.name, bodies_[i], args, answer);
         return true;

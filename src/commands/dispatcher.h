@@ -24,7 +24,7 @@ using Answer = std::function<void(bool ok, json value)>;
 //! dispatch itself takes no lock.
 class CommandRegistry {
 public:
-    explicit CommandRegistry(std::span<const CommandSpec> table);
+    explicit CommandRegistry(std::span<const CommandEntry> table);
 
     //! Registers the body of a table command. A name outside the table, or one registered
     //! twice, is a programming mistake and throws std::logic_error.
@@ -36,15 +36,15 @@ public:
     bool dispatch(std::string_view name, json args, Answer answer) const;
 
     //! The table entry for a name, registered or not; nullptr when it is not in the table.
-    const CommandSpec* find(std::string_view name) const;
+    const CommandEntry* find(std::string_view name) const;
     bool is_registered(std::string_view name) const;
     std::vector<std::string_view> registered_names() const;
-    std::span<const CommandSpec> table() const { return table_; }
+    std::span<const CommandEntry> table() const { return table_; }
 
 private:
     int find_index(std::string_view name) const;
 
-    std::span<const CommandSpec> table_;
+    std::span<const CommandEntry> table_;
     std::vector<std::vector<int>> by_length_;  // table indexes grouped by name length
     std::vector<CommandBody> bodies_;          // parallel to table_; empty = not registered
 };

@@ -2,6 +2,8 @@
 
 #include "commands/dispatcher.h"
 #include "host/plugins.h"
+#include "support/log.h"
+#include "support/runtime.h"
 
 #include <fmt/format.h>
 
@@ -71,8 +73,19 @@ void route(const std::string& name, json args, Responder respond, Origin origin)
             auto it = table.handlers.find(std::string_view(name).substr(kPluginPrefix.size()));
             if (it != table.handlers.end()) handler = it->second;
         }
-        if (handler) handler(std::move(args), std::move(respond), origin);
-        else respond(false, json(not_found_error(name)));
+        if (!handler) {
+            respond(false, json(not_found_error(name)));
+            return;
+        }
+        // A throwing plugin is a bug; its call still gets an answer and the transport lives on.
+        Responder fallback = respond;
+        try {
+            handler(std::move(args), std::move(respond), origin);
+        } catch (...) {
+            auto text = tasks::detail::current_exception_text();
+            LOG_ERROR("tolvaskern_lib::host::router", "插件调用 {} 异常: {}", name, text);
+            fallback(false, json(std::move(text)));
+        }
         return;
     }
     // The dispatcher keeps the responder only when it recognises the name; copy first.

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // A table of test-only commands; the product table is checked separately.
-constexpr std::array kTestTable = std::to_array<CommandSpec>({
+constexpr std::array kTestTable = std::to_array<CommandEntry>({
     {"echo", CommandKind::Sync, {{"value", ArgumentType::String}}},
     {"slow_echo", CommandKind::Async, {{"value", ArgumentType::String}}},
     {"thrower", CommandKind::Sync, {}},
@@ -141,8 +141,8 @@ TEST(CommandTable, HoldsEveryCommandOnceInByteOrder)
     auto table = command_table();
     ASSERT_EQ(table.size(), 109u);
     EXPECT_EQ(std::ranges::count_if(table, [](const auto& c) { return c.kind == CommandKind::Sync; }), 50);
-    EXPECT_TRUE(std::ranges::is_sorted(table, std::ranges::less{}, &CommandSpec::name));
-    EXPECT_EQ(std::ranges::adjacent_find(table, std::ranges::equal_to{}, &CommandSpec::name), table.end());
+    EXPECT_TRUE(std::ranges::is_sorted(table, std::ranges::less{}, &CommandEntry::name));
+    EXPECT_EQ(std::ranges::adjacent_find(table, std::ranges::equal_to{}, &CommandEntry::name), table.end());
 
     std::map<std::size_t, int> lengths;
     for (const auto& c : table) ++lengths[c.name.size()];

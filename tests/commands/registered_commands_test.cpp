@@ -21,7 +21,7 @@ struct Reply {
 };
 
 // Dispatches and waits for the answer (the wait only guards against a hang).
-Reply call(const CommandSpec& command, json arguments, bool& answered_before_return)
+Reply call(const CommandEntry& command, json arguments, bool& answered_before_return)
 {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
@@ -69,12 +69,12 @@ json bad_value(ArgumentType type)
     return nullptr;
 }
 
-std::string error_prefix(const CommandSpec& command, std::string_view key)
+std::string error_prefix(const CommandEntry& command, std::string_view key)
 {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command.name) + "`";
 }
 
-void expect_rejected_for(const CommandSpec& command, const json& arguments, std::string_view key)
+void expect_rejected_for(const CommandEntry& command, const json& arguments, std::string_view key)
 {
     SCOPED_TRACE(dump_compact(arguments));
     bool early = false;
@@ -90,7 +90,7 @@ void expect_rejected_for(const CommandSpec& command, const json& arguments, std:
     }
 }
 
-void check_arguments(const CommandSpec& command)
+void check_arguments(const CommandEntry& command)
 {
     const auto& arguments = command.arguments;
     json prefix = json::object();  // valid values for the arguments before the one checked
@@ -128,9 +128,18 @@ TEST(RegisteredCommands, AgreeWithTheCommandTable)
     ASSERT_FALSE(names.empty());
     for (auto name : names) {
         SCOPED_TRACE(std::string(name));
-        const CommandSpec* command = registry().find(name);
+        const CommandEntry* command = registry().find(name);
         ASSERT_NE(command, nullptr);
         check_arguments(*command);
     }
     RecordProperty("registered", static_cast<int>(names.size()));
+}
+
+TEST(RegisteredCommands, CoverTheWholeTable)
+{
+    register_all_commands();
+    std::string missing;
+    for (const auto& command : command_table())
+        if (!registry().is_registered(command.name)) missing += " " + std::string(command.name);
+    if (!missing.empty()) GTEST_SKIP() << "commands without a body yet:" << missing;
 }

@@ -2,6 +2,9 @@
 #include "host/router.h"
 
 #include "commands/dispatcher.h"
+#include "support/log.h"
+
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +63,15 @@ TEST(Router, PluginsAddedLaterAreRoutedWithTheirOrigin)
     auto failed = route_now("plugin:test_probe|origin", json{{"fail", true}});
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.value, "探针失败");
+
+    log::Capture capture;
+    register_plugin("test_probe", "throws", [](const json&, Origin) -> std::expected<json, std::string> {
+        throw std::runtime_error("插件崩溃");
+    });
+    auto thrown = route_now("plugin:test_probe|throws");
+    EXPECT_EQ(thrown.calls, 1);
+    EXPECT_FALSE(thrown.ok);
+    EXPECT_EQ(thrown.value, "插件崩溃");
 }
 
 TEST(App, EmitsToEverySinkAndReturnsAFailure)

@@ -80,7 +80,7 @@ TEST(Stdio, WaitsForSlowCallsAnswersOutOfOrderAndWritesEvents)
 {
     // Two async test commands: "slow" cannot finish until "fast" has answered, so it must
     // not hold "fast" back; it emits an event first. End of input comes while it still runs.
-    static constexpr std::array kTable = std::to_array<commands::CommandSpec>({
+    static constexpr std::array kTable = std::to_array<commands::CommandEntry>({
         {"fast", commands::CommandKind::Async, {}},
         {"slow", commands::CommandKind::Async, {}},
     });
