@@ -2,6 +2,8 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 
+#include "support/text.h"
+
 #include <iconv.h>  // code-page conversion stands in for MultiByteToWideChar
 
 #include <cerrno>
@@ -12,65 +14,7 @@ namespace tolvaskern::platform {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 constexpr char32_t kReplacement = 0xFFFD;
-
-//! Length of the valid UTF-8 sequence at `i`, or 0 when it is invalid; `maximal` receives the
-//! length of the longest valid prefix (at least 1), which lossy decoding skips as one error.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& maximal, char32_t& value)
-{
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    maximal = 1;
-    if (b0 < 0x80) {
-        value = b0;
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        if (b0 == 0xE0) low = 0xA0;     // no overlong forms
-        if (b0 == 0xED) high = 0x9F;    // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        if (b0 == 0xF0) low = 0x90;
-        if (b0 == 0xF4) high = 0x8F;    // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    char32_t c = b0 & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) {
-        if (i + k >= s.size()) return 0;
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        const unsigned char lo = k == 1 ? low : 0x80;
-        const unsigned char hi = k == 1 ? high : 0xBF;
-        if (b < lo || b > hi) return 0;
-        c = (c << 6) | (b & 0x3F);
-        maximal = k + 1;
-    }
-    value = c;
-    return length;
-}
 
 std::string iconv_name(std::uint32_t code_page)
 {
@@ -118,45 +62,24 @@ std::string decode_utf16(std::string_view bytes, ByteOrder order)
         if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
             const char16_t next = unit(k + 1);
             if (next >= 0xDC00 && next <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (next - 0xDC00));
+                text::append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (next - 0xDC00));
                 ++k;
                 continue;
             }
         }
-        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : char32_t(u));
+        text::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : char32_t(u));
     }
     return out;
 }
 
 bool is_valid_utf8(std::string_view bytes)
 {
-    std::size_t maximal = 0;
-    char32_t value = 0;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t length = utf8_sequence(bytes, i, maximal, value);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
+    return text::is_valid_utf8(bytes);
 }
 
 std::string utf8_lossy(std::string_view bytes)
 {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t maximal = 0;
-    char32_t value = 0;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t length = utf8_sequence(bytes, i, maximal, value);
-        if (length == 0) {
-            append_utf8(out, kReplacement);
-            i += maximal;
-        } else {
-            out.append(bytes.substr(i, length));
-            i += length;
-        }
-    }
-    return out;
+    return text::lossy_utf8(bytes);
 }
 
 std::optional<ByteOrder> detect_utf16(std::string_view& bytes)
@@ -201,7 +124,7 @@ std::optional<std::string> decode_code_page(std::string_view bytes, std::uint32_
         out.append(buffer.data(), buffer.size() - dst_left);
         if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
             // Like MultiByteToWideChar without MB_ERR_INVALID_CHARS: a bad byte is replaced, not fatal.
-            append_utf8(out, kReplacement);
+            text::append_utf8(out, kReplacement);
             ++in;
             --in_left;
             iconv(cd, nullptr, nullptr, nullptr, nullptr);

@@ -54,6 +54,8 @@ char32_t decode_one(std::string_view bytes, std::size_t& i, bool& ok)
     return value;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c)
 {
     if (c < 0x80) {
@@ -72,8 +74,6 @@ void append_utf8(std::string& out, char32_t c)
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes)
 {

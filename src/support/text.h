@@ -10,6 +10,8 @@ bool is_valid_utf8(std::string_view bytes);
 //! Decodes bytes as UTF-8, replacing each ill-formed sequence with U+FFFD (maximal subparts,
 //! the replacement policy Unicode recommends), so the result is always valid UTF-8.
 std::string lossy_utf8(std::string_view bytes);
+//! Appends one code point (at most U+10FFFF, not a surrogate) as UTF-8.
+void append_utf8(std::string& out, char32_t c);
 //! UTF-8 to UTF-16; ill-formed input is decoded lossily first.
 std::u16string utf8_to_utf16(std::string_view utf8);
 //! UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.

@@ -1,6 +1,7 @@
 // File records to entries, and entries back to full paths.
 #include "scanner/big_files_engine/mft_bytes.h"
 #include "scanner/big_files_engine/mft_core.h"
+#include "support/text.h"
 
 namespace tolvaskern::scanner {
 
@@ -18,25 +19,6 @@ constexpr std::uint32_t kReparsePoint = 0x400;
 constexpr std::uint8_t kDosNamespace = 2;
 constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600ULL;
 
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 //! UTF-16LE to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string decode_name(const std::uint8_t* units, std::size_t count)
 {
@@ -49,15 +31,15 @@ std::string decode_name(const std::uint8_t* units, std::size_t count)
         } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
             const char16_t low = le16(units + 2 * (i + 1));
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (low - 0xDC00));
+                text::append_utf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (low - 0xDC00));
                 ++i;
             } else {
-                append_utf8(out, 0xFFFD);
+                text::append_utf8(out, 0xFFFD);
             }
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            append_utf8(out, 0xFFFD);
+            text::append_utf8(out, 0xFFFD);
         } else {
-            append_utf8(out, u);
+            text::append_utf8(out, u);
         }
     }
     return out;
