@@ -42,7 +42,7 @@ enum class EntryKind {
     File,    //!< a regular file
     Folder,  //!< a directory
     Link,    //!< a symbolic link (reparse point, name surrogate), to a file or a folder
-    Other,   //!< devices, sockets, pipes: listed, never treated as files
+    Other,   //!< devices, sockets, pipes: never listed, measured, opened or deleted
 };
 
 enum class FollowLinks { No, Yes };
@@ -112,6 +112,10 @@ std::expected<void, Win32Error> append_file(std::string_view path, std::string_v
 //! Replaces the file's content all at once: a temporary file beside it is written, flushed to
 //! disk and renamed over it, so readers see the old or the new content, never a mix.
 std::expected<void, Win32Error> replace_file(std::string_view path, std::string_view bytes);
+//! Creates the file with its whole content, or fails with 80 when the name exists: the bytes are
+//! staged under a name of this writer's own and renamed without replacing, so concurrent writers
+//! of one name never mix or lose content and readers never see a partial file.
+std::expected<void, Win32Error> write_new_file(std::string_view path, std::string_view bytes);
 
 //! Creates one folder; 183 when the name exists, 3 when the parent is missing.
 std::expected<void, Win32Error> create_folder(std::string_view path);
