@@ -126,7 +126,7 @@ struct MftScanOutput {
     std::uint64_t mft_parse_ms = 0;   //!< parser's summed parse time (overlaps the reads)
 };
 
-//! Reads and parses the whole $MFT on a reader and a parser thread with three recycled
+//! Reads and parses the whole $MFT on a reader and a parser thread with a few recycled
 //! buffers. Answers every entry or one error text, never part of the table. The volume
 //! stays the caller's.
 std::expected<MftScanOutput, std::string> read_mft_records(const NtfsVolume& volume,
@@ -136,6 +136,8 @@ namespace detail {
 //! Test seam: when set, called before each pipeline thread starts (0 reader, 1 parser);
 //! throwing std::system_error from it stands for a thread that cannot be created.
 extern void (*mft_thread_start_hook)(int which);
+//! Test seam: when set, called for each accepted record on the thread that parses it.
+extern void (*mft_record_parse_hook)(std::uint64_t record_no);
 }  // namespace detail
 
 }  // namespace tolvaskern::ntfs

@@ -1,9 +1,12 @@
-// The read pipeline: a reader thread fills up to three recycled chunk buffers while a parser
-// thread checks and parses the records of the previous one.
+// The read pipeline: a reader thread fills a few recycled buffers, a piece of a chunk at a
+// time, while a parser thread checks and parses the records of the pieces already read.
 #include "ntfs/mft_core.h"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,11 +18,15 @@ namespace tolvaskern::ntfs {
 
 namespace detail {
 void (*mft_thread_start_hook)(int which) = nullptr;
+void (*mft_record_parse_hook)(std::uint64_t record_no) = nullptr;
 }
 
 namespace {
 
-constexpr int kMaxBuffers = 3;
+// Each chunk of the plan is read in pieces of about 2 MiB into a few recycled buffers: they
+// stay mapped and cached, where fresh 16 MiB buffers cost a page fault every 4 KiB.
+constexpr int kMaxBuffers = 6;
+constexpr std::uint64_t kReadPieceBytes = 0x200000;
 
 //! A first-in first-out queue with one sender and one receiver, each of which can close
 //! its end; either side then sees the other's close.
@@ -81,8 +88,8 @@ using Buffer = std::vector<std::uint8_t>;
 
 struct Filled {
     Buffer buffer;
-    const MftReadChunk* chunk = nullptr;
-    std::size_t bytes_read = 0;  //!< a short read at the end of the device fills less
+    std::uint64_t first_record = 0;  //!< record number of the piece's first slot
+    std::size_t bytes_read = 0;      //!< a short read at the end of the device fills less
 };
 
 using Nanoseconds = unsigned __int128;
@@ -102,28 +109,35 @@ enum class Ending {
 std::expected<Nanoseconds, std::string> reader_body(const std::vector<MftReadChunk>& plan, const NtfsVolume& volume,
                                                     Channel<Filled>& filled, Channel<Buffer>& returned)
 {
+    const std::uint64_t record_size = volume.record_size;
+    const std::uint64_t piece_size = std::max<std::uint64_t>(1, kReadPieceBytes / record_size) * record_size;
     int created = 0;
     Nanoseconds read_time = 0;
     for (const auto& chunk : plan) {
-        std::optional<Buffer> buffer;
-        if (created < kMaxBuffers) {
-            buffer = returned.try_receive();
-            if (!buffer) {
-                buffer.emplace(chunk.length, 0);
-                ++created;
+        for (std::uint64_t done = 0; done < chunk.length;) {
+            const std::uint64_t length = std::min(chunk.length - done, piece_size);
+            std::optional<Buffer> buffer;
+            if (created < kMaxBuffers) {
+                buffer = returned.try_receive();
+                if (!buffer) {
+                    buffer.emplace(piece_size, 0);
+                    ++created;
+                }
+            } else {
+                buffer = returned.receive();
+                if (!buffer) return std::unexpected("解析线程提前退出");
             }
-        } else {
-            buffer = returned.receive();
-            if (!buffer) return std::unexpected("解析线程提前退出");
+            const auto start = std::chrono::steady_clock::now();
+            auto read = volume.handle->read_at(chunk.offset + done, std::span(buffer->data(), length));
+            read_time += nanoseconds_since(start);
+            if (!read)
+                return std::unexpected(fmt::format("读取 $MFT data run 失败: {}", describe_os_error(read.error())));
+            const std::size_t got = std::min<std::size_t>(*read, length);
+            if (!filled.send(Filled{std::move(*buffer), chunk.first_record + done / record_size, got}))
+                return read_time;  // the parser has ended; its outcome decides
+            if (got < length) break;  // the device ends inside this chunk
+            done += length;
         }
-        if (buffer->size() < chunk.length) buffer->resize(chunk.length, 0);
-        const auto start = std::chrono::steady_clock::now();
-        auto read = volume.handle->read_at(chunk.offset, std::span(buffer->data(), chunk.length));
-        read_time += nanoseconds_since(start);
-        if (!read)
-            return std::unexpected(fmt::format("读取 $MFT data run 失败: {}", describe_os_error(read.error())));
-        if (!filled.send(Filled{std::move(*buffer), &chunk, std::min<std::size_t>(*read, chunk.length)}))
-            break;  // the parser has ended; its outcome decides
     }
     return read_time;
 }
@@ -141,17 +155,28 @@ std::expected<ParserResult, std::string> parser_body(const NtfsVolume& volume, s
     result.entries.reserve(capacity);
     const std::uint64_t record_size = volume.record_size;
     std::uint64_t handled = 0;
+    std::vector<std::optional<MftEntry>> parsed;  // one per slot of the piece, reused
     while (auto item = filled.receive()) {
         const auto start = std::chrono::steady_clock::now();
-        // Only the records this read filled: a reused buffer still holds an older chunk's
+        // Only the records this read filled: a reused buffer still holds an older piece's
         // bytes past a short read, and those must never pass for records of this one.
         const std::uint64_t slots = item->bytes_read / record_size;
+        parsed.clear();
+        parsed.resize(slots);
+        // Records are parsed side by side on the pool, then handed on in record order from
+        // this thread, so the entries and the progress calls are those of a serial pass.
+        tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, slots, 64),
+                          [&](const tbb::blocked_range<std::uint64_t>& range) {
+                              for (std::uint64_t k = range.begin(); k != range.end(); ++k) {
+                                  const std::uint64_t record_no = item->first_record + k;
+                                  std::span<std::uint8_t> record(item->buffer.data() + k * record_size, record_size);
+                                  if (!accept_mft_record(record, volume.bytes_per_sector, record_no)) continue;
+                                  if (detail::mft_record_parse_hook) detail::mft_record_parse_hook(record_no);
+                                  parsed[k] = parse_mft_record(record, record_no);
+                              }
+                          });
         for (std::uint64_t k = 0; k < slots; ++k) {
-            const std::uint64_t record_no = item->chunk->first_record + k;
-            std::span<std::uint8_t> record(item->buffer.data() + k * record_size, record_size);
-            if (accept_mft_record(record, volume.bytes_per_sector, record_no)) {
-                if (auto entry = parse_mft_record(record, record_no)) result.entries.push_back(std::move(*entry));
-            }
+            if (parsed[k]) result.entries.push_back(std::move(*parsed[k]));
             ++handled;
             if (handled % kMftProgressInterval == 0 && on_progress &&
                 on_progress(handled) == ReadControl::Stop)
@@ -205,7 +230,8 @@ std::expected<MftScanOutput, std::string> read_mft_records(const NtfsVolume& vol
     std::size_t capacity = 0;
     if (!plan->empty()) {
         const auto& last = plan->back();
-        capacity = static_cast<std::size_t>((last.length / volume.record_size + last.first_record) / 2);
+        // Every slot at most: untouched capacity costs address space, not memory.
+        capacity = static_cast<std::size_t>(last.length / volume.record_size + last.first_record);
     }
 
     Channel<Filled> filled;

@@ -3,6 +3,8 @@
 #include "ntfs/mft_core.h"
 #include "support/text.h"
 
+#include <algorithm>
+
 namespace tolvaskern::ntfs {
 
 using detail::le16;
@@ -120,19 +122,46 @@ std::optional<MftEntry> parse_mft_record(std::span<const std::uint8_t> record, s
 MftPathMap rebuild_mft_paths(const std::vector<MftEntry>& entries, char letter,
                              const std::unordered_set<std::uint64_t>& wanted)
 {
-    std::unordered_map<std::uint64_t, const MftEntry*> index;
-    index.reserve(entries.size());
-    for (const auto& entry : entries) index[entry.record_no] = &entry;
+    // Record numbers are dense (positions in the table), so a vector indexed by number is the
+    // index; only a table of scattered numbers falls back to a hash map.
+    std::uint64_t highest = 0;
+    for (const auto& entry : entries) highest = std::max(highest, entry.record_no);
+    const bool dense = highest / 4 <= entries.size() + 1024;
+    std::vector<const MftEntry*> by_number;
+    std::unordered_map<std::uint64_t, const MftEntry*> scattered;
+    if (dense) {
+        by_number.assign(entries.empty() ? 0 : highest + 1, nullptr);
+        for (const auto& entry : entries) by_number[entry.record_no] = &entry;
+    } else {
+        scattered.reserve(entries.size());
+        for (const auto& entry : entries) scattered[entry.record_no] = &entry;
+    }
+    auto find = [&](std::uint64_t record_no) -> const MftEntry* {
+        if (dense) return record_no < by_number.size() ? by_number[record_no] : nullptr;
+        auto found = scattered.find(record_no);
+        return found == scattered.end() ? nullptr : found->second;
+    };
 
     MftPathMap paths;
+    paths.reserve(wanted.size() * 2 + 1);
     paths.emplace(kRootRecord, std::string{letter} + ":\\");
     // Iterative on purpose: folders may nest thousands deep, and a corrupt table can loop.
     // Walk up to the first resolved ancestor, then form the paths back down.
     std::vector<const MftEntry*> chain;
+    std::vector<std::uint32_t> visited_in(by_number.size(), 0);  // the walk that last passed
     std::unordered_set<std::uint64_t> visiting;
+    std::uint32_t walk = 0;
+    auto first_visit = [&](std::uint64_t record_no) {
+        if (!dense) return visiting.insert(record_no).second;
+        if (record_no >= visited_in.size()) return true;  // no entry: the walk ends there
+        if (visited_in[record_no] == walk) return false;
+        visited_in[record_no] = walk;
+        return true;
+    };
     for (const std::uint64_t target : wanted) {
         chain.clear();
         visiting.clear();
+        ++walk;
         std::uint64_t current = target;
         const std::string* base = nullptr;
         while (true) {
@@ -140,11 +169,11 @@ MftPathMap rebuild_mft_paths(const std::vector<MftEntry>& entries, char letter,
                 base = &found->second;
                 break;
             }
-            if (!visiting.insert(current).second) break;  // a parent cycle
-            auto entry = index.find(current);
-            if (entry == index.end()) break;  // a missing or metadata record
-            chain.push_back(entry->second);
-            current = entry->second->parent_no;
+            if (!first_visit(current)) break;  // a parent cycle
+            const MftEntry* entry = find(current);
+            if (entry == nullptr) break;  // a missing or metadata record
+            chain.push_back(entry);
+            current = entry->parent_no;
         }
         if (base == nullptr) continue;
         std::string path = *base;

@@ -164,3 +164,43 @@ TEST(ReadMftRecords, AThreadThatCannotStartIsAnErrorNotAPartialResult)
     }
     EXPECT_TRUE(read_mft_records(volume, nullptr).has_value());
 }
+
+TEST(ReadMftRecords, ParallelParsingHandsRecordsOnInRecordOrder)
+{
+    // Files spread over many pieces and chunks, so several pool threads parse at once.
+    auto image = large_table(60000);
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t record = 26; record < 60000; record += 37) {
+        image.add_file({.record_no = record, .parent = 5, .name = "f" + std::to_string(record), .size = record});
+        expected.push_back(record);
+    }
+    auto volume = open_image(image);
+    std::vector<std::uint64_t> calls;
+    auto output = read_mft_records(volume, [&](std::uint64_t handled) {
+        calls.push_back(handled);
+        return ReadControl::Continue;
+    });
+    ASSERT_TRUE(output.has_value()) << output.error();
+    EXPECT_EQ(numbers(output->entries), expected);
+    for (const auto& entry : output->entries) {
+        EXPECT_EQ(entry.name, "f" + std::to_string(entry.record_no));
+        EXPECT_EQ(entry.size, entry.record_no);
+    }
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(ReadMftRecords, AFailureWhileParsingOnAPoolThreadEndsTheParserAbnormally)
+{
+    auto image = large_table(60000);
+    for (std::uint64_t record = 26; record < 60000; record += 11)
+        image.add_file({.record_no = record, .parent = 5, .name = "f", .size = 1});
+    auto volume = open_image(image);
+    detail::mft_record_parse_hook = [](std::uint64_t record_no) {
+        if (record_no == 30001) throw std::runtime_error("boom");  // inside a piece, off the parser thread
+    };
+    auto output = read_mft_records(volume, nullptr);
+    detail::mft_record_parse_hook = nullptr;
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error(), "解析 $MFT 线程异常退出");
+    EXPECT_TRUE(read_mft_records(volume, nullptr).has_value());
+}

@@ -196,3 +196,19 @@ TEST(RebuildMftPaths, DeepNestingNeedsNoDeepStack)
     EXPECT_EQ(leaf.size(), 3 + 2 * depth + 4);
     EXPECT_TRUE(leaf.ends_with("\\d\\leaf"));
 }
+
+TEST(RebuildMftPaths, ScatteredRecordNumbersResolveAsDenseOnes)
+{
+    // Numbers far beyond the table's size (a hand-made or corrupt list) take the sparse index.
+    constexpr std::uint64_t far = 1ULL << 40;
+    const std::vector<MftEntry> entries = {
+        folder(far, 5, "Users"), plain(far + 1, far, "a.iso"),
+        folder(far + 7, far + 8, "x"), folder(far + 8, far + 7, "y"), plain(far + 9, far + 7, "in-cycle"),
+    };
+    auto paths = rebuild_mft_paths(entries, 'C', {far + 1, far + 9, 3 * far});
+    EXPECT_EQ(paths.at(far + 1), "C:\\Users\\a.iso");
+    EXPECT_EQ(paths.at(far), "C:\\Users");
+    EXPECT_FALSE(paths.contains(far + 9));
+    EXPECT_FALSE(paths.contains(3 * far));
+    EXPECT_EQ(paths.size(), 3u);
+}
