@@ -96,6 +96,11 @@ class ModuleRecords {
   }
 }
 
+// Answers are drawn as records; anything else from the transport is ignored.
+function isRecord<T>(value: T): value is T & object {
+  return typeof value === "object" && value !== null;
+}
+
 const ActionsContext = createContext<DashboardActions | null>(null);
 const SignalsContext = createContext<{ healthRefreshTrigger: number } | null>(null);
 const SummaryContext = createContext<DashboardSummary | null>(null);
@@ -115,7 +120,8 @@ export function DashboardProvider({ children }: { children: ReactNode }) {
   const actions = useMemo<DashboardActions>(() => {
     const refreshDiskInfo = async () => {
       try {
-        setDiskInfo(await getDiskInfo());
+        const answer = await getDiskInfo();
+        if (isRecord(answer)) setDiskInfo(answer);
       } catch (error) {
         console.error("获取磁盘信息失败:", error);
       }
@@ -130,7 +136,7 @@ export function DashboardProvider({ children }: { children: ReactNode }) {
       try {
         const answer = await getHealthScore(rememberedDrive.current || undefined);
         // A fast series of drive changes shows only the last drive's score.
-        if (request === latestHealthRequest.current) setHealthData(answer);
+        if (request === latestHealthRequest.current && isRecord(answer)) setHealthData(answer);
       } catch (error) {
         if (request === latestHealthRequest.current) console.error("获取健康评分失败:", error);
       } finally {
@@ -143,7 +149,10 @@ export function DashboardProvider({ children }: { children: ReactNode }) {
       refreshHealthScore,
       triggerHealthRefresh: () => {
         setTrigger((count) => count + 1);
-        getDiskInfo().then(setDiskInfo, (error: unknown) => console.error("刷新磁盘信息失败:", error));
+        getDiskInfo().then(
+          (answer) => isRecord(answer) && setDiskInfo(answer),
+          (error: unknown) => console.error("刷新磁盘信息失败:", error),
+        );
       },
     };
   }, [records]);
