@@ -22,5 +22,7 @@ void register_deep_junk_commands();
 void register_delete_commands();
 //! Drives and disk usage (disk.cpp).
 void register_disk_commands();
+//! The physical disk list (disk_health.cpp).
+void register_disk_health_commands();
 
 }  // namespace tolvaskern::commands

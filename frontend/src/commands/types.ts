@@ -192,7 +192,31 @@ export type JunkScanResult = BackendRecord;
 export type LeftoverDeleteResult = BackendRecord;
 export type LeftoverScanResult = BackendRecord;
 export type LeftoverWhitelistEntry = BackendRecord;
-export type PhysicalDiskInfo = BackendRecord;
+export interface VolumeInfo {
+  drive_letter: string;
+  volume_name: string;
+  file_system: string;
+  total_space: number;
+  used_space: number;
+  free_space: number;
+  usage_percent: number;
+}
+
+export type DiskHealthStatus = "Healthy" | "Warning" | "Unhealthy" | "Unknown";
+
+export interface PhysicalDiskInfo {
+  number: number | null;
+  model: string;
+  serial_number: string;
+  firmware_version: string;
+  media_type: string;
+  bus_type: string;
+  health_status: DiskHealthStatus;
+  operational_status: string;
+  size: number;
+  drive_letters: string[];
+  volumes: VolumeInfo[];
+}
 export type RegistryDeleteResult = BackendRecord;
 export type RegistryEntry = BackendRecord;
 export type RegistryScanResult = BackendRecord;
