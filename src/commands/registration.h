@@ -20,5 +20,7 @@ void register_logger_commands();
 void register_deep_junk_commands();
 //! The deletion engine's commands.
 void register_delete_commands();
+//! System slimming: status, component store clean-up, hibernation, search index, virtual memory.
+void register_system_slim_commands();
 
 }  // namespace tolvaskern::commands
