@@ -24,5 +24,7 @@ void register_delete_commands();
 void register_disk_commands();
 //! The physical disk list (disk_health.cpp).
 void register_disk_health_commands();
+//! System slimming: status, component store clean-up, hibernation, search index, virtual memory.
+void register_system_slim_commands();
 
 }  // namespace tolvaskern::commands

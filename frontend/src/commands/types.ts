@@ -225,6 +225,46 @@ export type ShellIconActionResult = BackendRecord;
 export type ShellIconEntry = BackendRecord;
 export type SocialScanResult = BackendRecord;
 export type SystemInfo = BackendRecord;
-export type SystemSlimStatus = BackendRecord;
 export type BigFileEntry = BackendRecord;
 export type { LeftoverSafety };
+
+// System slimming
+export interface SlimItem {
+  id: string;
+  name: string;
+  description: string;
+  warning: string;
+  statusText: string;
+  enabled: boolean;
+  size: number;
+  actionable: boolean;
+  actionText: string;
+  analyzing: boolean;
+}
+
+export interface SystemSlimStatus {
+  isAdmin: boolean;
+  items: SlimItem[];
+  totalReclaimable: number;
+}
+
+/** Payload of "system-slim:progress". */
+export interface SlimProgress {
+  itemId: string;
+  phase: string;
+  message: string;
+  percent: number;
+  status: string;
+  elapsedMs: number;
+}
+
+/** Payload of "system-slim:winsxs-progress". */
+export interface WinsxsProgress {
+  percent: number;
+  elapsedMs: number;
+}
+
+/** Payload of "system-slim:winsxs-ready". */
+export interface WinsxsReady {
+  items: SlimItem[];
+}

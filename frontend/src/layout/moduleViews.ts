@@ -1,5 +1,6 @@
 import type { ComponentType } from "react";
 import { JunkCleanView } from "../modules/junk-clean/JunkCleanView";
+import { SystemSlimView } from "../modules/system-slim/SystemSlimView";
 import type { ModuleId } from "./moduleIds";
 
 export interface ModuleViewProps {
@@ -13,4 +14,5 @@ export interface ModuleViewProps {
  */
 export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps>>> = {
   "junk-clean": JunkCleanView,
+  "system-slim": SystemSlimView,
 };
