@@ -22,5 +22,7 @@ void register_deep_junk_commands();
 void register_delete_commands();
 //! The directory hotspot commands (hotspot.cpp).
 void register_hotspot_commands();
+//! Drives and disk usage (disk.cpp).
+void register_disk_commands();
 
 }  // namespace tolvaskern::commands
