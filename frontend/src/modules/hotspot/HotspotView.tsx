@@ -48,7 +48,9 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
   const { showToast } = useToast();
   const { settings } = useSettings();
   const { moduleState, updateModuleState } = useModuleDashboard("hotspot");
-  const { drives } = useLocalDrives();
+  const { drives: listed } = useLocalDrives();
+  // Whatever the command answered, the view works on a list.
+  const drives = useMemo(() => (Array.isArray(listed) ? listed : []), [listed]);
 
   const [drive, setDrive] = useState("C:");
   const [fullScan, setFullScan] = useState(false);
