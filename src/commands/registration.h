@@ -20,6 +20,8 @@ void register_logger_commands();
 void register_deep_junk_commands();
 //! The deletion engine's commands.
 void register_delete_commands();
+//! The directory hotspot commands (hotspot.cpp).
+void register_hotspot_commands();
 //! Drives and disk usage (disk.cpp).
 void register_disk_commands();
 //! The physical disk list (disk_health.cpp).

@@ -220,16 +220,10 @@ std::expected<std::string, Win32Error> to_host_path(std::string_view windows_pat
     auto drive = find_drive(*parsed.drive);
     if (!drive) return std::unexpected(win32::kPathNotFound);
 
-    std::vector<std::string_view> parts;
-    for (const auto& component : parsed.components) {
-        if (component == "..") {
-            if (!parts.empty()) parts.pop_back();  // never above the drive root
-            continue;
-        }
-        if (component == ".") continue;
-        if (!name_is_valid(component)) return std::unexpected(win32::kInvalidName);
-        parts.push_back(component);
-    }
+    // "." and ".." are resolved as text and never climb above the drive root.
+    const auto parts = resolve_dot_components(parsed.components, true);
+    for (const auto& part : parts)
+        if (!name_is_valid(part)) return std::unexpected(win32::kInvalidName);
 
     std::string host = trim_root(drive->root);
     bool parent_exists = true;

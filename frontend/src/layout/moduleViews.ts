@@ -1,4 +1,5 @@
 import type { ComponentType } from "react";
+import { HotspotView } from "../modules/hotspot/HotspotView";
 import { JunkCleanView } from "../modules/junk-clean/JunkCleanView";
 import { SystemSlimView } from "../modules/system-slim/SystemSlimView";
 import type { ModuleId } from "./moduleIds";
@@ -15,4 +16,5 @@ export interface ModuleViewProps {
 export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps>>> = {
   "junk-clean": JunkCleanView,
   "system-slim": SystemSlimView,
+  hotspot: HotspotView,
 };
