@@ -1,4 +1,5 @@
 import type { ComponentType } from "react";
+import { DiskGrowthView } from "../modules/disk-growth/DiskGrowthView";
 import { JunkCleanView } from "../modules/junk-clean/JunkCleanView";
 import type { ModuleId } from "./moduleIds";
 
@@ -13,4 +14,5 @@ export interface ModuleViewProps {
  */
 export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps>>> = {
   "junk-clean": JunkCleanView,
+  "disk-growth": DiskGrowthView,
 };
