@@ -22,6 +22,7 @@ void register_all_commands()
         register_disk_commands();
         register_disk_health_commands();
         register_system_slim_commands();
+        register_disk_growth_commands();
     });
 }
 

@@ -28,5 +28,7 @@ void register_disk_commands();
 void register_disk_health_commands();
 //! System slimming: status, component store clean-up, hibernation, search index, virtual memory.
 void register_system_slim_commands();
+//! Disk growth: scan_disk_growth and the detail pages (commands/disk_growth.cpp).
+void register_disk_growth_commands();
 
 }  // namespace tolvaskern::commands

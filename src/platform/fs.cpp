@@ -766,6 +766,80 @@ std::expected<std::size_t, Win32Error> ReadFile::read(char* buffer, std::size_t 
     }
 }
 
+std::expected<WriteFile, Win32Error> WriteFile::create(std::string_view path, std::size_t buffer_bytes)
+{
+    if (auto code = injected_fault("create", path)) return std::unexpected(*code);
+    auto host = TRY(resolve("write", path));
+    TRY(refuse_read_only_target(host));
+    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return host_error(host);
+    return WriteFile(fd, buffer_bytes == 0 ? 1 : buffer_bytes);
+}
+
+WriteFile::WriteFile(int fd, std::size_t buffer_bytes) : fd_(fd), capacity_(buffer_bytes)
+{
+    buffer_.reserve(capacity_);
+}
+
+WriteFile::WriteFile(WriteFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), capacity_(other.capacity_)
+{
+}
+
+WriteFile& WriteFile::operator=(WriteFile&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        buffer_ = std::move(other.buffer_);
+        capacity_ = other.capacity_;
+    }
+    return *this;
+}
+
+WriteFile::~WriteFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, Win32Error> WriteFile::write(std::string_view bytes)
+{
+    if (fd_ < 0) return std::unexpected(win32::kInvalidHandle);
+    if (buffer_.size() + bytes.size() <= capacity_) {
+        buffer_.append(bytes);
+        return {};
+    }
+    TRY(flush());
+    if (bytes.size() >= capacity_) return write_all(fd_, bytes, "/");
+    buffer_.append(bytes);
+    return {};
+}
+
+std::expected<void, Win32Error> WriteFile::flush()
+{
+    if (fd_ < 0) return std::unexpected(win32::kInvalidHandle);
+    if (buffer_.empty()) return {};
+    auto written = write_all(fd_, buffer_, "/");
+    buffer_.clear();
+    return written;
+}
+
+std::expected<void, Win32Error> WriteFile::sync()
+{
+    TRY(flush());
+    if (::fsync(fd_) != 0) return std::unexpected(win32_from_host_errno(errno, "/"));
+    return {};
+}
+
+std::expected<void, Win32Error> WriteFile::close()
+{
+    if (fd_ < 0) return {};
+    auto flushed = flush();
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && flushed) return std::unexpected(win32_from_host_errno(errno, "/"));
+    return flushed;
+}
+
 std::expected<std::size_t, Win32Error> ReadFile::read_at(std::uint64_t offset, char* buffer, std::size_t size)
 {
     std::size_t done = 0;

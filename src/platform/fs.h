@@ -159,6 +159,32 @@ private:
     std::uint64_t size_ = 0;
 };
 
+//! A file open for writing through a buffer of its own, created or truncated at open. Bytes
+//! reach the system when the buffer fills or on flush(); sync() also forces them to the disk
+//! (FlushFileBuffers). Dropping it closes the file without reporting what the close says:
+//! call close() where a late write error matters.
+class WriteFile {
+public:
+    static std::expected<WriteFile, Win32Error> create(std::string_view path, std::size_t buffer_bytes = 8192);
+    WriteFile(WriteFile&& other) noexcept;
+    WriteFile& operator=(WriteFile&& other) noexcept;
+    WriteFile(const WriteFile&) = delete;
+    WriteFile& operator=(const WriteFile&) = delete;
+    ~WriteFile();
+    std::expected<void, Win32Error> write(std::string_view bytes);
+    std::expected<void, Win32Error> flush();
+    //! Flushes the buffer, then waits until the file's data is on the disk.
+    std::expected<void, Win32Error> sync();
+    //! Flushes and closes; later calls do nothing.
+    std::expected<void, Win32Error> close();
+
+private:
+    WriteFile(int fd, std::size_t buffer_bytes);
+    int fd_ = -1;
+    std::string buffer_;
+    std::size_t capacity_ = 0;
+};
+
 // Walks.
 
 struct WalkEntry {

@@ -179,13 +179,9 @@ export type ContextMenuDeleteRequest = BackendRecord;
 export type ContextMenuDeleteResult = BackendRecord;
 export type ContextMenuScanResult = BackendRecord;
 export type DeepJunkScanResult = BackendRecord;
-export type DirectoryChangePage = BackendRecord;
-export type DiskGrowthScanResult = BackendRecord;
 export type DriverDeleteResult = BackendRecord;
 export type DriverRestoreResult = BackendRecord;
 export type DriverScanResult = BackendRecord;
-export type ExportTree = BackendRecord;
-export type FileChangePage = BackendRecord;
 export type HotspotResult = BackendRecord;
 export type JunkCategory = BackendRecord;
 export type JunkScanResult = BackendRecord;
@@ -267,4 +263,113 @@ export interface WinsxsProgress {
 /** Payload of "system-slim:winsxs-ready". */
 export interface WinsxsReady {
   items: SlimItem[];
+}
+
+// Disk growth: the scan's answer and the change records every disk-growth answer carries.
+export type GrowthLevel = "significant" | "fast" | "minor" | "stable" | "decreased" | "new";
+
+export interface GrowthChange {
+  path: string;
+  name: string;
+  old_size: number;
+  new_size: number;
+  diff: number;
+  modified: number;
+  level: GrowthLevel;
+}
+
+export interface GrowthEntry {
+  path: string;
+  old_size: number;
+  new_size: number;
+  diff: number;
+  diff_percent: number;
+  modified: number;
+  level: GrowthLevel;
+  explanation: string;
+  suggestion: string;
+  details: GrowthChange[];
+}
+
+export interface GrowthAnalysis {
+  entries: GrowthEntry[];
+  total_growth: number;
+  significant_count: number;
+  fast_count: number;
+  new_count: number;
+  decreased_count: number;
+  time_span: string;
+  summary: string;
+  total_increased: number;
+  total_decreased: number;
+  truncated: boolean;
+}
+
+export interface UsageEntry {
+  path: string;
+  size: number;
+  depth: number;
+  category: string;
+  modified: number;
+  reason: string;
+  suggestion: string;
+}
+
+export interface DiskGrowthScanResult {
+  drive_letter: string;
+  total_size: number;
+  total_files_scanned: number;
+  scan_duration_ms: number;
+  root_path: string;
+  /** Null (or absent) on a drive's first scan. */
+  previous_scan_time?: string | null;
+  current_scan_time: string;
+  backend: string;
+  phase_durations: { stage: string; duration_ms: number }[];
+  mft_size_count: number;
+  metadata_fallback_count: number;
+  mft_fragments: number;
+  mft_io_ms: number;
+  mft_parse_ms: number;
+  analyze: { entries: UsageEntry[]; changed_size: number; increased_size: number; decreased_size: number };
+  growth: GrowthAnalysis;
+}
+
+export interface DirectoryChangePage {
+  path: string;
+  previous_scan_time: string;
+  current_scan_time: string;
+  entries: GrowthChange[];
+  total_changed_dirs: number;
+  returned_dirs: number;
+  offset: number;
+  has_more: boolean;
+}
+
+export interface FileChangePage {
+  path: string;
+  previous_scan_time: string;
+  current_scan_time: string;
+  entries: GrowthChange[];
+  total_changed_files: number;
+  returned_files: number;
+  offset: number;
+  has_more: boolean;
+}
+
+export interface GrowthTreeNode {
+  path: string;
+  name: string;
+  old_size: number;
+  new_size: number;
+  diff: number;
+  modified: number;
+  level: GrowthLevel;
+  children: GrowthTreeNode[];
+}
+
+export interface ExportTree {
+  nodes: GrowthTreeNode[];
+  total_nodes: number;
+  truncated: boolean;
 }

@@ -1,5 +1,6 @@
 import type { ComponentType } from "react";
 import { HotspotView } from "../modules/hotspot/HotspotView";
+import { DiskGrowthView } from "../modules/disk-growth/DiskGrowthView";
 import { JunkCleanView } from "../modules/junk-clean/JunkCleanView";
 import { SystemSlimView } from "../modules/system-slim/SystemSlimView";
 import type { ModuleId } from "./moduleIds";
@@ -17,4 +18,5 @@ export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps
   "junk-clean": JunkCleanView,
   "system-slim": SystemSlimView,
   hotspot: HotspotView,
+  "disk-growth": DiskGrowthView,
 };
