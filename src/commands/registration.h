@@ -20,5 +20,7 @@ void register_logger_commands();
 void register_deep_junk_commands();
 //! The deletion engine's commands.
 void register_delete_commands();
+//! The chat-app cache scan (social.cpp).
+void register_social_commands();
 
 }  // namespace tolvaskern::commands

@@ -1,5 +1,6 @@
 import type { ComponentType } from "react";
 import { JunkCleanView } from "../modules/junk-clean/JunkCleanView";
+import { SocialCleanView } from "../modules/social-clean/SocialCleanView";
 import type { ModuleId } from "./moduleIds";
 
 export interface ModuleViewProps {
@@ -13,4 +14,5 @@ export interface ModuleViewProps {
  */
 export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps>>> = {
   "junk-clean": JunkCleanView,
+  "social-clean": SocialCleanView,
 };
