@@ -23,6 +23,7 @@ void register_all_commands()
         register_disk_health_commands();
         register_system_slim_commands();
         register_disk_growth_commands();
+        register_social_commands();
     });
 }
 

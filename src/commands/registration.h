@@ -30,5 +30,7 @@ void register_disk_health_commands();
 void register_system_slim_commands();
 //! Disk growth: scan_disk_growth and the detail pages (commands/disk_growth.cpp).
 void register_disk_growth_commands();
+//! The chat-app cache scan (social.cpp).
+void register_social_commands();
 
 }  // namespace tolvaskern::commands

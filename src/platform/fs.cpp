@@ -384,6 +384,44 @@ std::expected<std::vector<FolderEntry>, Win32Error> list_folder(std::string_view
     return entries;
 }
 
+std::expected<std::vector<SizedFolderEntry>, Win32Error> list_folder_sized(std::string_view path)
+{
+    auto host = TRY(resolve("list", path));
+    struct CloseDir {
+        void operator()(DIR* d) const { closedir(d); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(host.c_str()));
+    if (!dir) {
+        int err = errno;
+        struct stat st {};
+        if (err == ENOTDIR && ::stat(host.c_str(), &st) == 0) return std::unexpected(win32::kDirectory);
+        return std::unexpected(win32_from_host_errno(err, host));
+    }
+    std::vector<SizedFolderEntry> entries;
+    int dir_fd = ::dirfd(dir.get());
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        SizedFolderEntry out{std::string(name), EntryKind::Other, 0};
+        switch (entry->d_type) {
+        case DT_DIR: out.kind = EntryKind::Folder; break;
+        case DT_LNK: out.kind = EntryKind::Link; break;
+        case DT_REG:
+        case DT_UNKNOWN: {
+            // The length (and, for some file systems, the type) needs one stat of the entry.
+            struct stat st {};
+            if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+            out.kind = detail::kind_from_mode(st.st_mode);
+            if (out.kind == EntryKind::File) out.size = static_cast<std::uint64_t>(st.st_size);
+            break;
+        }
+        default: break;
+        }
+        entries.push_back(std::move(out));
+    }
+    return entries;
+}
+
 std::expected<std::uint32_t, Win32Error> get_attributes(std::string_view path)
 {
     auto host = TRY(resolve("attributes", path));

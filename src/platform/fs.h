@@ -84,6 +84,17 @@ bool is_regular_file(std::string_view path);  //!< links followed
 //! 267 when the path is a file.
 std::expected<std::vector<FolderEntry>, Win32Error> list_folder(std::string_view path);
 
+//! One entry of a listing that also carries what FindFirstFile/FindNextFile report with it.
+struct SizedFolderEntry {
+    std::string name;  //!< as stored on disk
+    EntryKind kind = EntryKind::File;
+    std::uint64_t size = 0;  //!< logical length of a file; 0 for folders, links and others
+};
+
+//! list_folder() with each file's length, as a Windows listing hands it out without a separate
+//! query per file. An entry that vanishes while it is listed is left out.
+std::expected<std::vector<SizedFolderEntry>, Win32Error> list_folder_sized(std::string_view path);
+
 //! Attribute bits as GetFileAttributes reports them.
 std::expected<std::uint32_t, Win32Error> get_attributes(std::string_view path);
 //! Sets READONLY, HIDDEN and SYSTEM to the given bits (others are ignored), as SetFileAttributes.

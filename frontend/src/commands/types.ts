@@ -219,7 +219,48 @@ export type RegistryScanResult = BackendRecord;
 export type ScanRequest = BackendRecord;
 export type ShellIconActionResult = BackendRecord;
 export type ShellIconEntry = BackendRecord;
-export type SocialScanResult = BackendRecord;
+export type SocialRiskLevel = "critical" | "medium" | "low" | "none";
+
+export interface SocialFileItem {
+  path: string;
+  size: number;
+  app_name: string;
+  /** With the underscore: "chat_database", "image_video", ... */
+  category: string;
+  risk_level: SocialRiskLevel;
+  deletable: boolean;
+}
+
+export interface SocialCategorySummary {
+  /** Without the underscore: "chatdatabase", "filetransfer", ... */
+  id: string;
+  name: string;
+  description: string;
+  file_count: number;
+  total_size: number;
+  deletable_count: number;
+  deletable_size: number;
+  files: SocialFileItem[];
+}
+
+export interface SocialSlowPath {
+  path: string;
+  app_name: string;
+  duration_ms: number;
+  file_count: number;
+  directory_count: number;
+}
+
+export interface SocialScanResult {
+  categories: SocialCategorySummary[];
+  total_files: number;
+  total_size: number;
+  deletable_files: number;
+  deletable_size: number;
+  detected_apps: string[];
+  phase_durations: { stage: string; duration_ms: number }[];
+  slow_paths: SocialSlowPath[];
+}
 export type SystemInfo = BackendRecord;
 export type BigFileEntry = BackendRecord;
 export type { LeftoverSafety };

@@ -3,6 +3,7 @@ import { HotspotView } from "../modules/hotspot/HotspotView";
 import { DiskGrowthView } from "../modules/disk-growth/DiskGrowthView";
 import { JunkCleanView } from "../modules/junk-clean/JunkCleanView";
 import { SystemSlimView } from "../modules/system-slim/SystemSlimView";
+import { SocialCleanView } from "../modules/social-clean/SocialCleanView";
 import type { ModuleId } from "./moduleIds";
 
 export interface ModuleViewProps {
@@ -19,4 +20,5 @@ export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps
   "system-slim": SystemSlimView,
   hotspot: HotspotView,
   "disk-growth": DiskGrowthView,
+  "social-clean": SocialCleanView,
 };
