@@ -20,5 +20,7 @@ void register_logger_commands();
 void register_deep_junk_commands();
 //! The deletion engine's commands.
 void register_delete_commands();
+//! The AI assistant's profiles, history and attachments (ai.cpp).
+void register_ai_commands();
 
 }  // namespace tolvaskern::commands
