@@ -3,12 +3,17 @@
 // released, so the plain key never leaves the back end.
 #include "commands/registration.h"
 
+#include "ai/client.h"
 #include "ai/config.h"
 #include "ai/session.h"
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "data_dir/local_data.h"
+#include "host/app.h"
+#include "support/runtime.h"
 #include "support/try.h"
+
+#include <fmt/format.h>
 
 namespace tolvaskern::commands {
 
@@ -22,6 +27,24 @@ Result answer_view(Operation operation)
 {
     TRY(operation());
     return ai::ai_config_view();
+}
+
+template <typename T>
+Result to_result(std::expected<T, std::string> outcome)
+{
+    if (!outcome) return std::unexpected(std::move(outcome).error());
+    if constexpr (std::is_same_v<T, std::vector<std::string>>) return json(std::move(*outcome));
+    else return to_json(*outcome);
+}
+
+// Runs a provider exchange on the blocking pool; a throwing exchange becomes `failed`.
+template <typename Exchange>
+Result run_exchange(std::string_view failed, Exchange exchange)
+{
+    Result result = json(nullptr);
+    auto task = tasks::run_blocking([&] { result = exchange(); });
+    if (!task) return std::unexpected(fmt::format(fmt::runtime(failed), task.error()));
+    return result;
 }
 
 }  // namespace
@@ -100,6 +123,25 @@ void register_ai_commands()
     register_command("read_ai_attachment", [](const json& arguments) -> Result {
         auto name = TRY(args::read_string(arguments, "read_ai_attachment", "name"));
         return TRY(ai::read_ai_attachment(name));
+    });
+
+    // Talking to the provider: each body reads its own arguments on its task and waits for
+    // the blocking HTTP exchange on the blocking pool.
+    register_command("test_ai_connection", [](const json&) -> Result {
+        return run_exchange("AI 连接测试任务异常: {}", [] { return to_result(ai::test_ai_connection()); });
+    });
+    register_command("ai_chat", [](const json& arguments) -> Result {
+        auto request = TRY(args::read_record(arguments, "ai_chat", "request", ai::decode_ai_chat_request));
+        return run_exchange("AI 对话任务异常: {}", [&] { return to_result(ai::ai_chat(request)); });
+    });
+    register_command("ai_chat_stream", [](const json& arguments) -> Result {
+        auto request = TRY(args::read_record(arguments, "ai_chat_stream", "request", ai::decode_ai_chat_request));
+        auto stream_id = TRY(args::read_string(arguments, "ai_chat_stream", "streamId"));
+        return run_exchange("AI 对话任务异常: {}", [&] {
+            return to_result(ai::ai_chat_stream(request, stream_id, [](const std::string& event, const json& payload) {
+                return host::app().emit(event, payload);
+            }));
+        });
     });
 }
 
