@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,8 +38,17 @@ const std::string& base()
         profile.env = {{"USERPROFILE", "C:\\Users\\u"}, {"LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local"},
                        {"TEMP", "C:\\Users\\u\\AppData\\Local\\Temp"}, {"SYSTEMDRIVE", "C:"}};
         profile.elevated = false;
+        // An installed program: the uninstaller beside the executable puts the data directory
+        // under LOCALAPPDATA.
+        profile.document["exe_path"] = "C:\\Apps\\tolvaskern\\tolvaskern.exe";
+        fs::create_directories(dir + "/c/Apps/tolvaskern");
+        std::ofstream(dir + "/c/Apps/tolvaskern/tolvaskern.exe") << "MZ";
+        std::ofstream(dir + "/c/Apps/tolvaskern/uninstall.exe") << "MZ";
         platform::install_machine(profile);
-        if (!ai::update_ai_data_dir("C:\\aidata")) std::abort();
+        if (auto moved = ai::update_ai_data_dir("C:\\aidata"); !moved) {
+            std::fprintf(stderr, "%s\n", moved.error().c_str());
+            std::abort();
+        }
 
         // Ten years of days, six messages each, named as the interface names them.
         std::string module = dir + "/c/aidata/sessions/junk-clean";
