@@ -32,5 +32,7 @@ void register_system_slim_commands();
 void register_disk_growth_commands();
 //! The chat-app cache scan (social.cpp).
 void register_social_commands();
+//! The AI assistant's profiles, history and attachments (ai.cpp).
+void register_ai_commands();
 
 }  // namespace tolvaskern::commands

@@ -694,6 +694,19 @@ std::expected<void, Win32Error> write_new_file(std::string_view path, std::strin
     return {};
 }
 
+std::expected<void, Win32Error> write_owner_only_file(std::string_view path, std::string_view bytes)
+{
+    auto host = TRY(resolve("write", path));
+    TRY(refuse_read_only_target(host));
+    Fd fd(::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) return host_error(host);
+    // An existing file keeps its mode through O_CREAT: narrow it before any byte is written.
+    if (::fchmod(fd.fd, 0600) != 0) return host_error(host);
+    TRY(write_all(fd.fd, bytes, host));
+    if (::fsync(fd.fd) != 0) return host_error(host);
+    return {};
+}
+
 std::expected<void, Win32Error> create_folder(std::string_view path)
 {
     auto host = TRY(resolve("create", path));
@@ -891,6 +904,51 @@ std::expected<std::size_t, Win32Error> ReadFile::read_at(std::uint64_t offset, c
         done += static_cast<std::size_t>(n);
     }
     return done;
+}
+
+std::expected<AppendFile, Win32Error> AppendFile::open(std::string_view path)
+{
+    if (auto code = injected_fault("open", path)) return std::unexpected(*code);
+    auto host = TRY(resolve("write", path));
+    TRY(refuse_read_only_target(host));
+    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return host_error(host);
+    return AppendFile(fd);
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+AppendFile::~AppendFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::optional<char>, Win32Error> AppendFile::last_byte()
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(win32_from_host_errno(errno, "/"));
+    if (st.st_size == 0) return std::optional<char>();
+    char byte = 0;
+    for (;;) {
+        ssize_t n = ::pread(fd_, &byte, 1, st.st_size - 1);
+        if (n == 1) return std::optional<char>(byte);
+        if (n == 0) return std::optional<char>();  // truncated meanwhile
+        if (errno != EINTR) return std::unexpected(win32_from_host_errno(errno, "/"));
+    }
+}
+
+std::expected<void, Win32Error> AppendFile::write(std::string_view bytes)
+{
+    return write_all(fd_, bytes, "/");
 }
 
 }  // namespace tolvaskern::platform

@@ -186,4 +186,35 @@ std::string_view trim_whitespace(std::string_view utf8)
     return utf8.substr(first, last - first);
 }
 
+bool is_unicode_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_white_space(std::string_view utf8)
+{
+    // Forward from the start, one scalar at a time.
+    std::size_t begin = 0;
+    while (begin < utf8.size()) {
+        std::size_t next = begin;
+        bool ok = true;
+        char32_t c = decode_one(utf8, next, ok);
+        if (!ok || !is_unicode_white_space(c)) break;
+        begin = next;
+    }
+    // Backward from the end: step over continuation bytes to the lead byte of the last scalar.
+    std::size_t end = utf8.size();
+    while (end > begin) {
+        std::size_t lead = end - 1;
+        while (lead > begin && (static_cast<unsigned char>(utf8[lead]) & 0xC0) == 0x80 && end - lead < 4) --lead;
+        std::size_t next = lead;
+        bool ok = true;
+        char32_t c = decode_one(utf8, next, ok);
+        if (!ok || next != end || !is_unicode_white_space(c)) break;
+        end = lead;
+    }
+    return utf8.substr(begin, end - begin);
+}
+
 }  // namespace tolvaskern::text
