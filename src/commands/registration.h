@@ -22,5 +22,7 @@ void register_deep_junk_commands();
 void register_delete_commands();
 //! The chat-app cache scan (social.cpp).
 void register_social_commands();
+//! AI tool caches: scan, delete, list (ai_tools.cpp).
+void register_ai_tools_commands();
 
 }  // namespace tolvaskern::commands
