@@ -1,4 +1,5 @@
 import type { ComponentType } from "react";
+import { AiToolCleanupView } from "../modules/ai-tool-cleanup/AiToolCleanupView";
 import { JunkCleanView } from "../modules/junk-clean/JunkCleanView";
 import { SocialCleanView } from "../modules/social-clean/SocialCleanView";
 import type { ModuleId } from "./moduleIds";
@@ -15,4 +16,5 @@ export interface ModuleViewProps {
 export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps>>> = {
   "junk-clean": JunkCleanView,
   "social-clean": SocialCleanView,
+  "ai-tool-cleanup": AiToolCleanupView,
 };
