@@ -25,6 +25,7 @@ void register_all_commands()
         register_disk_growth_commands();
         register_social_commands();
         register_ai_commands();
+        register_ai_tools_commands();
     });
 }
 

@@ -34,5 +34,7 @@ void register_disk_growth_commands();
 void register_social_commands();
 //! The AI assistant's profiles, history and attachments (ai.cpp).
 void register_ai_commands();
+//! AI tool caches: scan, delete, list (ai_tools.cpp).
+void register_ai_tools_commands();
 
 }  // namespace tolvaskern::commands

@@ -1,5 +1,7 @@
 #include "support/text.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>  // for u_isUWhiteSpace
 #include <unicode/unistr.h>
@@ -141,6 +143,8 @@ std::string utf16_to_utf8(std::u16string_view utf16)
 
 std::string to_lower(std::string_view utf8)
 {
+    // Most paths are plain ASCII: lower-case them without a round trip through UTF-16.
+    if (std::ranges::all_of(utf8, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return to_lower_ascii(utf8);
     auto valid = lossy_utf8(utf8);
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
     text.toLower(icu::Locale::getRoot());

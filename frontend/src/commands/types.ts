@@ -168,10 +168,42 @@ export type AiProfile = BackendRecord;
 export type AiSessionMessage = BackendRecord;
 export type AiSessionRange = BackendRecord;
 export type ProviderPreset = BackendRecord;
-export type AiCacheFileList = BackendRecord;
+export interface AiCacheFile {
+  path: string;
+  size: number;
+}
+
+export interface AiCacheFileList {
+  files: AiCacheFile[];
+  /** True when the back end stopped at its cap of 50,000 files. */
+  truncated: boolean;
+}
 export type AiModelScanResult = BackendRecord;
-export type AiToolCacheScan = BackendRecord;
-export type AiToolCacheDeleteResult = BackendRecord;
+export interface AiToolCacheEntry {
+  name: string;
+  path: string;
+  size: number;
+  fileCount: number;
+}
+
+export interface AiToolCacheGroup {
+  toolId: string;
+  toolName: string;
+  totalSize: number;
+  fileCount: number;
+  entries: AiToolCacheEntry[];
+}
+
+export interface AiToolCacheScan {
+  groups: AiToolCacheGroup[];
+  totalSize: number;
+  totalFiles: number;
+}
+
+export interface AiToolCacheDeleteResult {
+  deleted: number;
+  failed: { path: string; reason: string }[];
+}
 export type CategoryInfo = BackendRecord;
 export type CleanupHistoryItem = BackendRecord;
 export type CleanupDirectoryResult = BackendRecord;

@@ -1,6 +1,7 @@
 import type { ComponentType } from "react";
 import { HotspotView } from "../modules/hotspot/HotspotView";
 import { DiskGrowthView } from "../modules/disk-growth/DiskGrowthView";
+import { AiToolCleanupView } from "../modules/ai-tool-cleanup/AiToolCleanupView";
 import { JunkCleanView } from "../modules/junk-clean/JunkCleanView";
 import { SystemSlimView } from "../modules/system-slim/SystemSlimView";
 import { SocialCleanView } from "../modules/social-clean/SocialCleanView";
@@ -21,4 +22,5 @@ export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps
   hotspot: HotspotView,
   "disk-growth": DiskGrowthView,
   "social-clean": SocialCleanView,
+  "ai-tool-cleanup": AiToolCleanupView,
 };
