@@ -20,5 +20,7 @@ void register_logger_commands();
 void register_deep_junk_commands();
 //! The deletion engine's commands.
 void register_delete_commands();
+//! Registry and context-menu cleanup (registry.cpp).
+void register_registry_commands();
 
 }  // namespace tolvaskern::commands

@@ -156,4 +156,68 @@ std::string to_lower_ascii(std::string_view bytes)
     return out;
 }
 
+bool is_unicode_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+namespace {
+
+// The code point starting at `i` and its byte length; an ill-formed byte counts as one non-space.
+std::pair<char32_t, std::size_t> peek_code_point(std::string_view bytes, std::size_t i)
+{
+    std::size_t next = i;
+    bool ok = true;
+    char32_t c = decode_one(bytes, next, ok);
+    return {ok ? c : kReplacement, next - i};
+}
+
+// The start of the last code point ending at `end` (walks back over continuation bytes).
+std::size_t last_code_point_start(std::string_view bytes, std::size_t end)
+{
+    std::size_t i = end - 1;
+    while (i > 0 && end - i < 4 && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) --i;
+    return i;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view utf8)
+{
+    std::size_t begin = 0;
+    while (begin < utf8.size()) {
+        auto [c, length] = peek_code_point(utf8, begin);
+        if (!is_unicode_space(c)) break;
+        begin += length;
+    }
+    std::size_t end = utf8.size();
+    while (end > begin) {
+        std::size_t start = last_code_point_start(utf8, end);
+        auto [c, length] = peek_code_point(utf8, start);
+        if (start + length != end || !is_unicode_space(c)) break;
+        end = start;
+    }
+    return utf8.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view utf8)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t i = 0, start = std::string_view::npos;
+    while (i < utf8.size()) {
+        auto [c, length] = peek_code_point(utf8, i);
+        if (is_unicode_space(c)) {
+            if (start != std::string_view::npos) pieces.push_back(utf8.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += length;
+    }
+    if (start != std::string_view::npos) pieces.push_back(utf8.substr(start));
+    return pieces;
+}
+
 }  // namespace tolvaskern::text

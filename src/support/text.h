@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvaskern::text {
 
@@ -20,5 +21,12 @@ std::string utf16_to_utf8(std::u16string_view utf16);
 std::string to_lower(std::string_view utf8);
 //! Lower-cases ASCII letters only; every other byte is kept.
 std::string to_lower_ascii(std::string_view bytes);
+
+//! True for a code point with the Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+//! The text without leading and trailing Unicode white space (valid UTF-8 expected).
+std::string_view trim_unicode(std::string_view utf8);
+//! The pieces between runs of Unicode white space; none for a blank text.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view utf8);
 
 }  // namespace tolvaskern::text

@@ -1,5 +1,7 @@
 import type { ComponentType } from "react";
+import { ContextMenuView } from "../modules/context-menu/ContextMenuView";
 import { JunkCleanView } from "../modules/junk-clean/JunkCleanView";
+import { RegistryView } from "../modules/registry/RegistryView";
 import type { ModuleId } from "./moduleIds";
 
 export interface ModuleViewProps {
@@ -13,4 +15,6 @@ export interface ModuleViewProps {
  */
 export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps>>> = {
   "junk-clean": JunkCleanView,
+  registry: RegistryView,
+  "context-menu": ContextMenuView,
 };
