@@ -1,5 +1,7 @@
 #include "scanner/shell_icons.h"
 
+#include "platform/env.h"
+#include "platform/shell.h"
 #include "support/json_reader.h"
 #include "support/os_error.h"
 #include "support/text.h"
@@ -8,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace tolvaskern::scanner {
 namespace {
@@ -164,6 +167,129 @@ std::optional<std::string> read_server_path(const platform::RegKey& clsid_key)
         if (auto value = server->read_string("")) return std::move(*value);
     }
     return std::nullopt;
+}
+
+
+// ---- Names and applications ----
+
+namespace {
+
+struct KnownApp {
+    std::string_view name;
+    std::vector<std::string_view> keywords;
+};
+
+const std::vector<KnownApp>& known_shell_apps()
+{
+    static const std::vector<KnownApp> apps = {
+        {"百度网盘", {"baidu", "baidunetdisk", "netdisk", "百度", "百度网盘"}},
+        {"夸克网盘", {"quark", "夸克"}},
+        {"WPS", {"wps", "kingsoft", "金山"}},
+        {"迅雷", {"thunder", "xunlei", "迅雷"}},
+        {"阿里云盘", {"aliyun", "阿里云"}},
+        {"115", {"115", "115科技"}},
+    };
+    return apps;
+}
+
+bool is_ascii_alnum(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+//! A digits-only keyword must stand alone: no ASCII letter or digit right before or after it.
+bool contains_keyword(std::string_view haystack, std::string_view keyword)
+{
+    const bool digits = std::ranges::all_of(keyword, [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) return haystack.find(keyword) != std::string_view::npos;
+    for (auto at = haystack.find(keyword); at != std::string_view::npos; at = haystack.find(keyword, at + 1)) {
+        const bool before = at > 0 && is_ascii_alnum(haystack[at - 1]);
+        const auto end = at + keyword.size();
+        const bool after = end < haystack.size() && is_ascii_alnum(haystack[end]);
+        if (!before && !after) return true;
+    }
+    return false;
+}
+
+//! The last component of a Windows path without its last extension.
+std::string file_stem(std::string_view path)
+{
+    auto slash = path.find_last_of("\\/");
+    auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+    return std::string(name);
+}
+
+//! Replaces every "%NAME%" (ASCII case ignored) by `value`.
+std::string replace_placeholder(std::string text, std::string_view name, std::string_view value)
+{
+    const std::string placeholder = text::to_lower_ascii(fmt::format("%{}%", name));
+    std::size_t at = 0;
+    for (;;) {
+        at = text::to_lower_ascii(text).find(placeholder, at);
+        if (at == std::string::npos) return text;
+        text.replace(at, placeholder.size(), value);
+        at += value.size();
+    }
+}
+
+}  // namespace
+
+std::string resolve_indirect_name(std::string_view name)
+{
+    if (!name.starts_with('@')) return std::string(name);
+    auto resolved = platform::load_indirect_string(name);
+    // SHLoadIndirectString gets a 512-unit buffer: a longer text cannot come back.
+    if (!resolved || text::utf8_to_utf16(*resolved).size() >= 512) return std::string(name);
+    return *resolved;
+}
+
+std::optional<std::string> match_known_shell_app(std::string_view clsid, std::string_view name,
+                                                 const std::optional<std::string>& component)
+{
+    if (text::to_lower_ascii(clsid) == "{679f137c-3162-45da-be3c-2f9c3d093f64}") return std::string("百度网盘");
+    const std::string stem = component ? text::to_lower(file_stem(*component)) : std::string();
+    const std::string haystack = text::to_lower(fmt::format("{} {}", name, stem));
+    for (const auto& app : known_shell_apps())
+        for (auto keyword : app.keywords)
+            if (contains_keyword(haystack, keyword)) return std::string(app.name);
+    return std::nullopt;
+}
+
+std::optional<std::string> shell_app_name(std::string_view clsid, std::string_view name,
+                                          const std::optional<std::string>& component)
+{
+    if (auto known = match_known_shell_app(clsid, name, component)) return known;
+    auto trimmed = text::trim_unicode(name);
+    if (trimmed.empty()) return std::nullopt;
+    const std::string lower = text::to_lower_ascii(trimmed);
+    if (lower.starts_with("clsid_") || lower.find("regfolder") != std::string::npos ||
+        lower.find("thispc") != std::string::npos)
+        return std::nullopt;
+    return std::string(trimmed);
+}
+
+bool is_system_component_path(std::string_view path)
+{
+    const auto windir = platform::get_env("WINDIR");
+    auto value_of = [&](std::string_view variable) -> std::optional<std::string> {
+        if (auto value = platform::get_env(variable)) return value;
+        if (variable == "SYSTEMROOT") return windir;
+        if (variable == "SYSTEMDRIVE" && windir) {
+            auto slash = windir->find('\\');
+            return slash == std::string::npos ? std::string("C:") : windir->substr(0, slash);
+        }
+        return std::nullopt;
+    };
+    std::string expanded(path);
+    for (std::string_view variable : {"WINDIR", "SYSTEMROOT", "SYSTEMDRIVE", "PROGRAMFILES", "PROGRAMFILES(X86)"})
+        if (auto value = value_of(variable)) expanded = replace_placeholder(std::move(expanded), variable, *value);
+    std::ranges::replace(expanded, '/', '\\');
+    expanded = text::to_lower_ascii(expanded);
+    const std::string windows = text::to_lower_ascii(windir.value_or("C:\\Windows")) + "\\";
+    return expanded.starts_with(windows) || expanded.find("\\microsoft\\") != std::string::npos ||
+           expanded.find("\\microsoft ") != std::string::npos;
 }
 
 }  // namespace tolvaskern::scanner

@@ -64,4 +64,16 @@ std::expected<platform::RegKey, std::string> open_target_key(const ShellIconTarg
 //! The default value of InProcServer32, else LocalServer32, as stored (an empty text counts).
 std::optional<std::string> read_server_path(const platform::RegKey& clsid_key);
 
+//! An "@" resource string resolved (SHLoadIndirectString, 512 units); any other text, or a failed
+//! lookup, as it is.
+std::string resolve_indirect_name(std::string_view name);
+//! The known application a node belongs to, by its CLSID, its name or its component's file stem.
+std::optional<std::string> match_known_shell_app(std::string_view clsid, std::string_view name,
+                                                 const std::optional<std::string>& component);
+//! The known application, else the trimmed name unless it is blank or a shell-internal name.
+std::optional<std::string> shell_app_name(std::string_view clsid, std::string_view name,
+                                          const std::optional<std::string>& component);
+//! True for components under the Windows folder or in a Microsoft folder.
+bool is_system_component_path(std::string_view path);
+
 }  // namespace tolvaskern::scanner

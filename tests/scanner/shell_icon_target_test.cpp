@@ -136,5 +136,62 @@ TEST(ShellIconTargetKeys, OpenTheNodeAndReadItsServer)
     EXPECT_EQ(read_server_path(clsid("{22222222-2222-3333-4444-555555555555}")), "");  // an empty InProcServer32 wins
 }
 
+
+TEST(ShellAppNames, MatchKnownApplicationsByNameOrComponentStem)
+{
+    FixtureMachine m;
+    m.install();
+    struct Case {
+        const char* clsid;
+        const char* name;
+        std::optional<std::string> component;
+        std::optional<std::string> known;
+        std::optional<std::string> application;
+    };
+    const std::string other = "{11111111-2222-3333-4444-555555555555}";
+    const Case cases[] = {
+        {"{679f137c-3162-45da-be3c-2f9c3d093f64}", "anything", std::nullopt, "百度网盘", "百度网盘"},
+        {other.c_str(), "My Drive", std::string("C:\\Program Files\\Quark\\QuarkCloud.dll"), "夸克网盘", "夸克网盘"},
+        {other.c_str(), "WPS云盘", std::nullopt, "WPS", "WPS"},
+        {other.c_str(), "abc115 drive", std::nullopt, std::nullopt, "abc115 drive"},
+        {other.c_str(), "my-115-drive", std::nullopt, "115", "115"},
+        {other.c_str(), "  CLSID_Something ", std::nullopt, std::nullopt, std::nullopt},
+        {other.c_str(), "ThisPC folder", std::nullopt, std::nullopt, std::nullopt},
+        {other.c_str(), "  Cloud Box ", std::nullopt, std::nullopt, "Cloud Box"},
+        {other.c_str(), "   ", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(match_known_shell_app(c.clsid, c.name, c.component), c.known);
+        EXPECT_EQ(shell_app_name(c.clsid, c.name, c.component), c.application);
+    }
+}
+
+TEST(ShellAppNames, TellSystemComponentsAndResolveIndirectNames)
+{
+    FixtureMachine m;
+    m.indirect_string("@shell32.dll,-9216", "Cloud Files");
+    m.install();
+    struct Case {
+        const char* path;
+        bool system;
+    };
+    const Case cases[] = {
+        {"%SystemRoot%\\System32\\shell32.dll", true},
+        {"%WINDIR%/system32/x.dll", true},
+        {"C:\\Program Files\\Microsoft OneDrive\\FileSyncShell64.dll", true},
+        {"%ProgramFiles%\\Common Files\\microsoft\\x.dll", true},
+        {"C:\\Program Files\\Cloud\\cloud.dll", false},
+        {"C:\\WindowsApps\\x.dll", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(is_system_component_path(c.path), c.system);
+    }
+    EXPECT_EQ(resolve_indirect_name("@shell32.dll,-9216"), "Cloud Files");
+    EXPECT_EQ(resolve_indirect_name("@shell32.dll,-1"), "@shell32.dll,-1");
+    EXPECT_EQ(resolve_indirect_name("Plain"), "Plain");
+}
+
 }  // namespace
 }  // namespace tolvaskern::scanner
