@@ -26,6 +26,7 @@ void register_all_commands()
         register_social_commands();
         register_ai_commands();
         register_ai_tools_commands();
+        register_registry_commands();
     });
 }
 

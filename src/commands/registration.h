@@ -36,5 +36,7 @@ void register_social_commands();
 void register_ai_commands();
 //! AI tool caches: scan, delete, list (ai_tools.cpp).
 void register_ai_tools_commands();
+//! Registry and context-menu cleanup (registry.cpp).
+void register_registry_commands();
 
 }  // namespace tolvaskern::commands

@@ -43,7 +43,7 @@ bool is_white_space_prefix(std::string_view text, std::size_t& width)
 }
 
 //! Unicode white space removed at both ends.
-std::string trim_unicode(std::string_view text)
+std::string trim_unicode_white_space(std::string_view text)
 {
     std::size_t width = 0;
     while (!text.empty() && is_white_space_prefix(text, width)) text.remove_prefix(width);
@@ -99,7 +99,7 @@ std::string decode_console_output(std::string_view bytes)
 
 std::string pnputil_error_text(const PnputilOutput& output)
 {
-    const auto joined = trim_unicode(trim_unicode(output.stdout_text) + " " + trim_unicode(output.stderr_text));
+    const auto joined = trim_unicode_white_space(trim_unicode_white_space(output.stdout_text) + " " + trim_unicode_white_space(output.stderr_text));
     if (joined.empty()) return "pnputil 未返回详细错误信息";
     const auto lower = text::to_lower_ascii(joined);
     if (lower.find("microsoft pnp utility") != std::string::npos && lower.find("/enum-drivers") != std::string::npos &&

@@ -951,4 +951,45 @@ std::expected<void, Win32Error> AppendFile::write(std::string_view bytes)
     return write_all(fd_, bytes, "/");
 }
 
+std::expected<NewFile, Win32Error> NewFile::create(std::string_view path)
+{
+    auto host = TRY(resolve("create", path));
+    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return std::unexpected(win32::kFileExists);  // CREATE_NEW's code
+        return host_error(host);
+    }
+    return NewFile(fd, std::string(path));
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+NewFile::~NewFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, Win32Error> NewFile::write(std::string_view bytes)
+{
+    if (auto code = injected_fault("write", path_)) return std::unexpected(*code);
+    return write_all(fd_, bytes, "/");
+}
+
+std::expected<void, Win32Error> NewFile::flush()
+{
+    if (auto code = injected_fault("flush", path_)) return std::unexpected(*code);
+    if (::fsync(fd_) != 0) return std::unexpected(win32_from_host_errno(errno, "/"));
+    return {};
+}
+
 }  // namespace tolvaskern::platform

@@ -223,6 +223,29 @@ private:
     int fd_ = -1;
 };
 
+//! A file opened for writing only when it did not exist (CreateFile with CREATE_NEW); closed when
+//! dropped. For files that must never take over an existing one, such as backups.
+//! Fault ops: "create" at open, "write" per write, "flush" per flush.
+class NewFile {
+public:
+    //! 80 (ERROR_FILE_EXISTS) when the name exists, 3 when the folder is missing.
+    static std::expected<NewFile, Win32Error> create(std::string_view path);
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile();
+    //! Writes all bytes at the current end.
+    std::expected<void, Win32Error> write(std::string_view bytes);
+    //! FlushFileBuffers: the written bytes reach the disk before this returns.
+    std::expected<void, Win32Error> flush();
+
+private:
+    NewFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    std::string path_;  //!< the Windows path, for fault checks
+};
+
 // Walks.
 
 struct WalkEntry {

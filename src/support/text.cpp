@@ -221,4 +221,24 @@ std::string_view trim_unicode_white_space(std::string_view utf8)
     return utf8.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_unicode_whitespace(std::string_view utf8)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t i = 0, start = std::string_view::npos;
+    while (i < utf8.size()) {
+        std::size_t next = i;
+        bool ok = true;
+        char32_t c = decode_one(utf8, next, ok);
+        if (ok && is_unicode_white_space(c)) {
+            if (start != std::string_view::npos) pieces.push_back(utf8.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i = next;
+    }
+    if (start != std::string_view::npos) pieces.push_back(utf8.substr(start));
+    return pieces;
+}
+
 }  // namespace tolvaskern::text

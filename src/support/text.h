@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvaskern::text {
 
@@ -29,5 +30,8 @@ bool is_unicode_white_space(char32_t c);
 //! The text without leading and trailing White_Space characters, as Rust's str::trim.
 //! Ill-formed bytes are never trimmed.
 std::string_view trim_unicode_white_space(std::string_view utf8);
+
+//! The pieces between runs of Unicode white space; none for a blank text.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view utf8);
 
 }  // namespace tolvaskern::text

@@ -207,9 +207,6 @@ export interface AiToolCacheDeleteResult {
 export type CategoryInfo = BackendRecord;
 export type CleanupHistoryItem = BackendRecord;
 export type CleanupDirectoryResult = BackendRecord;
-export type ContextMenuDeleteRequest = BackendRecord;
-export type ContextMenuDeleteResult = BackendRecord;
-export type ContextMenuScanResult = BackendRecord;
 export type DeepJunkScanResult = BackendRecord;
 export type DriverDeleteResult = BackendRecord;
 export type DriverRestoreResult = BackendRecord;
@@ -245,9 +242,6 @@ export interface PhysicalDiskInfo {
   drive_letters: string[];
   volumes: VolumeInfo[];
 }
-export type RegistryDeleteResult = BackendRecord;
-export type RegistryEntry = BackendRecord;
-export type RegistryScanResult = BackendRecord;
 export type ScanRequest = BackendRecord;
 export type ShellIconActionResult = BackendRecord;
 export type ShellIconEntry = BackendRecord;
@@ -445,4 +439,71 @@ export interface ExportTree {
   nodes: GrowthTreeNode[];
   total_nodes: number;
   truncated: boolean;
+}
+
+// Registry and context-menu cleanup
+export interface RegistryEntry {
+  path: string;
+  name: string;
+  associated_path: string;
+  issue: string;
+  related_paths: string[];
+}
+
+export interface RegistryScanResult {
+  entries: RegistryEntry[];
+  total_count: number;
+  scan_duration_ms: number;
+  truncated: boolean;
+}
+
+export interface RegistryDeleteResult {
+  backup_path: string;
+  deleted_count: number;
+  failed_entries: string[];
+  errors: string[];
+  permission_denied_count: number;
+}
+
+export type ExeStatus = "ok" | "missing" | "unknown";
+
+export interface ContextMenuEntry {
+  id: string;
+  display_name: string;
+  key_name: string;
+  registry_path: string;
+  reg_root: string;
+  reg_subpath: string;
+  scope: string;
+  icon_path: string | null;
+  command: string | null;
+  exe_path: string | null;
+  exe_status: ExeStatus;
+  needs_admin: boolean;
+  is_system_protected: boolean;
+  risk_level: "safe" | "caution" | "danger";
+}
+
+export interface ContextMenuScanResult {
+  entries: ContextMenuEntry[];
+  invalid_count: number;
+  scan_duration_ms: number;
+}
+
+export interface ContextMenuDeleteRequest {
+  id: string;
+  reg_root: string;
+  reg_subpath: string;
+}
+
+export interface ContextMenuDeleteDetail {
+  id: string;
+  success: boolean;
+  error: string | null;
+}
+
+export interface ContextMenuDeleteResult {
+  deleted_count: number;
+  failed_count: number;
+  details: ContextMenuDeleteDetail[];
 }

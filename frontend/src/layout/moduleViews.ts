@@ -5,6 +5,8 @@ import { AiToolCleanupView } from "../modules/ai-tool-cleanup/AiToolCleanupView"
 import { JunkCleanView } from "../modules/junk-clean/JunkCleanView";
 import { SystemSlimView } from "../modules/system-slim/SystemSlimView";
 import { SocialCleanView } from "../modules/social-clean/SocialCleanView";
+import { ContextMenuView } from "../modules/context-menu/ContextMenuView";
+import { RegistryView } from "../modules/registry/RegistryView";
 import type { ModuleId } from "./moduleIds";
 
 export interface ModuleViewProps {
@@ -23,4 +25,6 @@ export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps
   "disk-growth": DiskGrowthView,
   "social-clean": SocialCleanView,
   "ai-tool-cleanup": AiToolCleanupView,
+  registry: RegistryView,
+  "context-menu": ContextMenuView,
 };
