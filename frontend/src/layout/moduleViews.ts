@@ -1,4 +1,5 @@
 import type { ComponentType } from "react";
+import { BigFilesView } from "../modules/big-files/BigFilesView";
 import { JunkCleanView } from "../modules/junk-clean/JunkCleanView";
 import type { ModuleId } from "./moduleIds";
 
@@ -13,4 +14,5 @@ export interface ModuleViewProps {
  */
 export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps>>> = {
   "junk-clean": JunkCleanView,
+  "big-files": BigFilesView,
 };
