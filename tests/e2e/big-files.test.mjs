@@ -1,13 +1,14 @@
 // The large-file page as a user sees it on a machine that is not elevated (the directory walk):
 // the drives, a scan of D: followed live, locked rows, select all, a deletion through the
 // confirmation to the toast and the cleanup log, a file that cannot be removed, and the row
-// buttons (show in folder, copy). Also the walk's events over stdio.
+// buttons (show in folder, copy). Also the walk's events over stdio, and the master-file-table
+// engine on an elevated machine over a real NTFS image.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, symlinkSync, writeFileSync, ftruncateSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, repoRoot, startServer } from "./harness.mjs";
+import { launchBrowser, makeFixtureMachine, makeNtfsImage, repoRoot, startServer } from "./harness.mjs";
 
 const MiB = 1024 * 1024;
 
@@ -156,5 +157,59 @@ describe("large files", () => {
     assert.ok(events.some((event) => event.stage === "walkdir"));
     const answer = lines.find((line) => line.id === 1);
     assert.ok(Array.isArray(answer.ok) && answer.ok.length === 10);
+  });
+});
+
+describe("large files on an elevated machine over an NTFS image", () => {
+  let machine;
+  let server;
+  let browser;
+
+  before(async () => {
+    machine = makeFixtureMachine({ elevated: true });
+    const image = path.join(machine.root, "n.img");
+    const root = path.join(machine.root, "n");
+    mkdirSync(root);
+    await makeNtfsImage(image, 64 * MiB, (mount) => {
+      sparse(path.join(mount, "Videos", "film.mkv"), 40 * MiB);
+      sparse(path.join(mount, "data", "archive.zip"), 20 * MiB);
+      for (let i = 1; i <= 20; i += 1) sparse(path.join(mount, "small", `f${i}.txt`), i * 1024);
+    });
+    const profile = JSON.parse(readFileSync(machine.profilePath, "utf8"));
+    profile.drives.push({ letter: "N", root, type: "fixed", fs: "NTFS", label: "Image", image });
+    writeFileSync(machine.profilePath, JSON.stringify(profile, null, 2));
+    server = await startServer(machine);
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    machine?.dispose();
+  });
+
+  it("reads the master file table: the MFT badge and the scan's detail", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    // Reading the image is slow on a loaded two-core runner.
+    page.setDefaultTimeout(60000);
+    try {
+      await page.goto(server.url);
+      await page.getByRole("button", { name: "大文件清理", exact: true }).click();
+      const view = page.locator('.module-page--active[data-module-id="big-files"]');
+      await view.locator(".select-menu button").first().click();
+      await page.getByRole("option", { name: "N: · Image" }).click();
+      await view.locator(".module-card__scan").click();
+      await view.getByText(/扫描完成:/).waitFor({ timeout: 60000 });
+      assert.equal(await view.locator(".big-files__badge").textContent(), "⚡ MFT 全量扫描");
+      assert.deepEqual((await view.locator(".big-files__path").allTextContents()).slice(0, 2), [
+        "N:\\Videos\\film.mkv",
+        "N:\\data\\archive.zip",
+      ]);
+      await view.locator(".timing-details__button").click();
+      assert.notEqual((await view.locator(".timing-details__note").textContent()).trim(), "");
+    } finally {
+      await context.close();
+    }
   });
 });
