@@ -1,7 +1,7 @@
 // Shared pieces of the end-to-end tests: fixture machines in temporary folders, the program
 // serving on a free loopback port, and a headless Chromium session that has exchanged the token.
-import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { closeSync, ftruncateSync, mkdtempSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -78,6 +78,35 @@ export function loadRegistry(machine, regText) {
     encoding: "utf8",
   });
   if (run.status !== 0) throw new Error(`reg.exe import failed (${run.status}): ${run.stderr}`);
+}
+
+/**
+ * A real NTFS image: a sparse file of `bytes` formatted by mkntfs, filled through an ntfs-3g
+ * mount by `fill(mountDir)` (sync or async), then unmounted. Needs root and /dev/fuse, as CI has.
+ */
+export async function makeNtfsImage(imagePath, bytes, fill) {
+  const fd = openSync(imagePath, "w");
+  ftruncateSync(fd, bytes);
+  closeSync(fd);
+  execFileSync("mkntfs", ["-F", "-q", "-f", "-L", "test", imagePath], { stdio: "ignore" });
+  const mountDir = `${imagePath}.mnt`;
+  mkdirSync(mountDir, { recursive: true });
+  // In the foreground, so that its exit after the unmount says the image is written.
+  const ntfs3g = spawn("ntfs-3g", ["-o", "no_detach", imagePath, mountDir], { stdio: "ignore" });
+  const exited = new Promise((resolve) => ntfs3g.once("exit", resolve));
+  const mounted = () => readFileSync("/proc/mounts", "utf8").includes(` ${mountDir} `);
+  const deadline = Date.now() + 10000;
+  while (!mounted()) {
+    if (Date.now() > deadline || ntfs3g.exitCode !== null) throw new Error("ntfs-3g mount failed");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  try {
+    await fill(mountDir);
+  } finally {
+    execFileSync("umount", [mountDir]);
+    await exited;
+    rmSync(mountDir, { recursive: true, force: true });
+  }
 }
 
 /** Starts build/tolvaskern --serve on a free port; resolves once it printed its URL. */

@@ -288,7 +288,25 @@ export interface SocialScanResult {
   slow_paths: SocialSlowPath[];
 }
 export type SystemInfo = BackendRecord;
-export type BigFileEntry = BackendRecord;
+export interface BigFileEntry {
+  path: string;
+  size: number;
+  /** Last write in seconds since 1970; 0 when unknown. */
+  modified: number;
+  risk_level: number;
+  source_label: string;
+}
+
+export interface LargeFileScanProgress {
+  current_path: string;
+  scanned_count: number;
+  found_count: number;
+  backend?: string;
+  stage?: string;
+  message?: string;
+  elapsed_ms?: number;
+  detail?: string;
+}
 export type { LeftoverSafety };
 
 // System slimming

@@ -2,6 +2,7 @@ import type { ComponentType } from "react";
 import { HotspotView } from "../modules/hotspot/HotspotView";
 import { DiskGrowthView } from "../modules/disk-growth/DiskGrowthView";
 import { AiToolCleanupView } from "../modules/ai-tool-cleanup/AiToolCleanupView";
+import { BigFilesView } from "../modules/big-files/BigFilesView";
 import { JunkCleanView } from "../modules/junk-clean/JunkCleanView";
 import { SystemSlimView } from "../modules/system-slim/SystemSlimView";
 import { SocialCleanView } from "../modules/social-clean/SocialCleanView";
@@ -27,4 +28,5 @@ export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps
   "ai-tool-cleanup": AiToolCleanupView,
   registry: RegistryView,
   "context-menu": ContextMenuView,
+  "big-files": BigFilesView,
 };
