@@ -18,6 +18,7 @@ void register_all_commands()
         register_logger_commands();
         register_deep_junk_commands();
         register_delete_commands();
+        register_disk_commands();
         register_disk_growth_commands();
     });
 }

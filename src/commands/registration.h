@@ -20,6 +20,8 @@ void register_logger_commands();
 void register_deep_junk_commands();
 //! The deletion engine's commands.
 void register_delete_commands();
+//! Drives and disk usage (disk.cpp).
+void register_disk_commands();
 //! Disk growth: scan_disk_growth and the detail pages (commands/disk_growth.cpp).
 void register_disk_growth_commands();
 

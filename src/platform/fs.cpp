@@ -660,14 +660,16 @@ std::expected<SpaceInfo, Win32Error> disk_space(std::string_view path)
     auto host = TRY(resolve("metadata", path));
     struct statfs st {};
     if (::statfs(host.c_str(), &st) != 0) return host_error(host);
-    auto block = static_cast<std::uint64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
     SpaceInfo info;
-    info.total_bytes = static_cast<std::uint64_t>(st.f_blocks) * block;
-    info.free_bytes = static_cast<std::uint64_t>(st.f_bavail) * block;
-    info.total_free_bytes = static_cast<std::uint64_t>(st.f_bfree) * block;
     info.cluster_size = static_cast<std::uint32_t>(st.f_bsize);
-    if (auto letter = path_drive_letter(path))
-        if (auto drive = find_drive(*letter); drive && drive->cluster_size) info.cluster_size = drive->cluster_size;
+    auto letter = path_drive_letter(path);
+    auto drive = letter ? find_drive(*letter) : std::nullopt;
+    if (!drive) return std::unexpected(win32::kPathNotFound);
+    auto capacity = TRY(drive_capacity(*drive, host));
+    info.total_bytes = capacity.total_bytes;
+    info.free_bytes = capacity.free_bytes;
+    info.total_free_bytes = capacity.total_free_bytes;
+    if (drive->cluster_size) info.cluster_size = drive->cluster_size;
     return info;
 }
 

@@ -189,6 +189,11 @@ json FixtureMachine::document() const
         if (!d.options.label_text.empty()) item["label"] = d.options.label_text;
         if (!d.options.image_path.empty()) item["image"] = d.options.image_path;
         if (d.options.cluster_bytes) item["cluster_size"] = d.options.cluster_bytes;
+        if (d.options.total) item["total_bytes"] = *d.options.total;
+        if (d.options.free) item["free_bytes"] = *d.options.free;
+        if (d.options.available) item["available_bytes"] = *d.options.available;
+        if (d.options.space_code) item["space_error"] = d.options.space_code;
+        if (d.options.volume_code) item["volume_error"] = d.options.volume_code;
         drives.push_back(std::move(item));
     }
     doc["drives"] = std::move(drives);

@@ -12,8 +12,8 @@ import { ScanStatePanel } from "../../components/progress";
 import { TimingDetailsPopover } from "../../components/TimingDetailsPopover";
 import { useAdminStatus } from "../../components/useAdminStatus";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
+import { DriveSelect } from "../../dashboard/DriveSelect";
 import {
-  DriveSelect,
   driveDisplayName,
   driveOptionTitle,
   normalizeDriveLetter,

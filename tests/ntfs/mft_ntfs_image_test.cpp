@@ -1,6 +1,6 @@
 // The reader on real NTFS images made by mkntfs and filled through ntfs-3g, checked against
 // sleuthkit's fls, which reads the same image independently.
-#include "scanner/big_files_engine/mft_core.h"
+#include "ntfs/mft_core.h"
 #include "support/ntfs_image.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 using namespace tolvaskern;
-using namespace tolvaskern::scanner;
+using namespace tolvaskern::ntfs;
 using namespace tolvaskern::test_support;
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "scanner/big_files_engine/mft_core.h"
+#include "ntfs/mft_core.h"
 #include "support/ntfs_image.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <pthread.h>
 
 using namespace tolvaskern;
-using namespace tolvaskern::scanner;
+using namespace tolvaskern::ntfs;
 using namespace tolvaskern::test_support;
 
 namespace {

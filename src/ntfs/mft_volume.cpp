@@ -1,12 +1,12 @@
 // The boot sector, the $MFT's own record 0 and its run list, and the read plan.
-#include "scanner/big_files_engine/mft_bytes.h"
-#include "scanner/big_files_engine/mft_core.h"
+#include "ntfs/mft_bytes.h"
+#include "ntfs/mft_core.h"
 
 #include <fmt/format.h>
 
 #include <bit>
 
-namespace tolvaskern::scanner {
+namespace tolvaskern::ntfs {
 
 using detail::le16;
 using detail::le32;
@@ -177,4 +177,4 @@ std::expected<std::vector<MftReadChunk>, std::string> build_mft_read_plan(const 
     return plan;
 }
 
-}  // namespace tolvaskern::scanner
+}  // namespace tolvaskern::ntfs

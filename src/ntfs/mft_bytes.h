@@ -5,7 +5,7 @@
 #include <cstring>
 #include <span>
 
-namespace tolvaskern::scanner::detail {
+namespace tolvaskern::ntfs::detail {
 
 inline std::uint16_t le16(const std::uint8_t* p)
 {
@@ -50,4 +50,4 @@ inline bool apply_update_sequence(std::span<std::uint8_t> record, std::uint64_t 
     return true;
 }
 
-}  // namespace tolvaskern::scanner::detail
+}  // namespace tolvaskern::ntfs::detail

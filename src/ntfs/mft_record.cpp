@@ -1,9 +1,9 @@
 // File records to entries, and entries back to full paths.
-#include "scanner/big_files_engine/mft_bytes.h"
-#include "scanner/big_files_engine/mft_core.h"
+#include "ntfs/mft_bytes.h"
+#include "ntfs/mft_core.h"
 #include "support/text.h"
 
-namespace tolvaskern::scanner {
+namespace tolvaskern::ntfs {
 
 using detail::le16;
 using detail::le32;
@@ -157,4 +157,4 @@ MftPathMap rebuild_mft_paths(const std::vector<MftEntry>& entries, char letter,
     return paths;
 }
 
-}  // namespace tolvaskern::scanner
+}  // namespace tolvaskern::ntfs

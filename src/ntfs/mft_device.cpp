@@ -1,10 +1,10 @@
 // The platform's raw volume device behind the reader: \\.\X: and the volume's file-system name.
 #include "platform/volume.h"
-#include "scanner/big_files_engine/mft_core.h"
+#include "ntfs/mft_core.h"
 
 #include <fmt/format.h>
 
-namespace tolvaskern::scanner {
+namespace tolvaskern::ntfs {
 
 namespace {
 
@@ -43,4 +43,4 @@ std::expected<NtfsVolume, std::string> open_ntfs_volume(char letter)
     return open_ntfs_volume(std::make_unique<DeviceReader>(std::move(*device)));
 }
 
-}  // namespace tolvaskern::scanner
+}  // namespace tolvaskern::ntfs

@@ -1,6 +1,6 @@
 // The read pipeline: a reader thread fills up to three recycled chunk buffers while a parser
 // thread checks and parses the records of the previous one.
-#include "scanner/big_files_engine/mft_core.h"
+#include "ntfs/mft_core.h"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-namespace tolvaskern::scanner {
+namespace tolvaskern::ntfs {
 
 namespace detail {
 void (*mft_thread_start_hook)(int which) = nullptr;
@@ -255,4 +255,4 @@ std::expected<MftScanOutput, std::string> read_mft_records(const NtfsVolume& vol
     return output;
 }
 
-}  // namespace tolvaskern::scanner
+}  // namespace tolvaskern::ntfs

@@ -1,10 +1,10 @@
-#include "scanner/big_files_engine/mft_core.h"
+#include "ntfs/mft_core.h"
 #include "support/ntfs_image.h"
 
 #include <gtest/gtest.h>
 
 using namespace tolvaskern;
-using namespace tolvaskern::scanner;
+using namespace tolvaskern::ntfs;
 using namespace tolvaskern::test_support;
 
 namespace {

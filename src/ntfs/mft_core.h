@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace tolvaskern::scanner {
+namespace tolvaskern::ntfs {
 
 //! Positional reads on a raw volume: the platform's \\.\X: device, or memory in tests.
 //! Reads share no file position, so the pipeline's reader may use it from its own thread.
@@ -138,4 +138,4 @@ namespace detail {
 extern void (*mft_thread_start_hook)(int which);
 }  // namespace detail
 
-}  // namespace tolvaskern::scanner
+}  // namespace tolvaskern::ntfs
