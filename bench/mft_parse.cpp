@@ -1,11 +1,13 @@
 // The record parser alone, on in-memory record buffers: records per second on one thread.
 // Target: at least 1.5 million.
-#include "../tests/support/ntfs_image.cpp"  // the synthetic record writer lives with the tests
+#include "support/ntfs_image.h"
+
+#include <cstring>
 
 #include <benchmark/benchmark.h>
 
 using namespace tolvaskern;
-using namespace tolvaskern::scanner;
+using namespace tolvaskern::ntfs;
 using namespace tolvaskern::test_support;
 
 namespace {

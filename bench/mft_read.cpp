@@ -8,7 +8,7 @@
 //      within 1.3x).
 // Usage: bench_mft_read [records (default 600000)] [fls files (default 20000)]
 //                       [walk files (default 200000)] [work folder]
-#include "../tests/support/ntfs_image.cpp"  // the synthetic writer lives with the tests
+#include "support/ntfs_image.h"
 
 #include "host/app.h"
 #include "platform/machine.h"
@@ -21,6 +21,7 @@
 
 using namespace tolvaskern;
 using namespace tolvaskern::scanner;
+using namespace tolvaskern::ntfs;
 using namespace tolvaskern::test_support;
 namespace fs = std::filesystem;
 

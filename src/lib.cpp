@@ -65,6 +65,9 @@ int run(int argc, char** argv)
         std::fprintf(stderr, "tolvaskern: %s\nusage: tolvaskern [--stdio | --serve [--port N]]\n", options.error().c_str());
         return 2;
     }
+    // The window lives in its own program, so that the other modes never load its libraries.
+    if (options->mode == Mode::Default && !host::window_linked()) host::exec_window_program(argv);
+
     // Portable marker files and the web view's own data folder, before anything else starts.
     const auto webview_data_folder = runtime::prepare_webview_data_dir();
     commands::register_all_commands();

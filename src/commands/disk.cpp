@@ -3,14 +3,17 @@
 // GetVolumeInformation stand-in (platform::drive_info); the two fail apart.
 #include "commands/disk.h"
 
+#include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
 #include "platform/drive_map.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "health_score/health_score.h"
 #include "runtime.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "support/try.h"
 
 #include <algorithm>
 
@@ -126,6 +129,10 @@ void register_disk_commands()
         auto usage = get_disk_info();
         if (!usage) return std::unexpected(usage.error());
         return to_json(*usage);
+    });
+    register_command("get_health_score", [](const json& arguments) -> std::expected<json, std::string> {
+        auto drive = TRY(args::read_optional_string(arguments, "get_health_score", "driveLetter"));
+        return health_score::to_json(health_score::calculate_health_score(drive));
     });
 }
 

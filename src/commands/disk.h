@@ -27,7 +27,7 @@ std::expected<std::vector<DriveInfo>, std::string> get_local_drives();
 //! The system drive's usage.
 std::expected<DiskUsage, std::string> get_disk_info();
 
-//! get_local_drives and get_disk_info.
+//! get_local_drives, get_disk_info and get_health_score.
 void register_disk_commands();
 
 }  // namespace tolvaskern::commands

@@ -21,6 +21,10 @@ void register_all_commands()
         register_hotspot_commands();
         register_ai_model_commands();
         register_disk_commands();
+        register_disk_health_commands();
+        register_system_slim_commands();
+        register_disk_growth_commands();
+        register_social_commands();
     });
 }
 

@@ -26,5 +26,13 @@ void register_hotspot_commands();
 void register_ai_model_commands();
 //! Drives and disk usage (disk.cpp).
 void register_disk_commands();
+//! The physical disk list (disk_health.cpp).
+void register_disk_health_commands();
+//! System slimming: status, component store clean-up, hibernation, search index, virtual memory.
+void register_system_slim_commands();
+//! Disk growth: scan_disk_growth and the detail pages (commands/disk_growth.cpp).
+void register_disk_growth_commands();
+//! The chat-app cache scan (social.cpp).
+void register_social_commands();
 
 }  // namespace tolvaskern::commands

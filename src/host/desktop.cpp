@@ -5,10 +5,13 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,6 +47,24 @@ void set_window_runner(WindowRunner runner)
 {
     std::lock_guard lock(runner_mutex());
     window_runner() = std::move(runner);
+}
+
+bool window_linked()
+{
+    std::lock_guard lock(runner_mutex());
+    return static_cast<bool>(window_runner().run);
+}
+
+void exec_window_program(char** argv)
+{
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return;
+    const std::string program = (self.parent_path() / "tolvaskern-window").string();
+    if (::access(program.c_str(), X_OK) != 0) return;
+    std::fflush(stdout);
+    ::execv(program.c_str(), argv);
+    LOG_WARN(log_target, "cannot start {}: {}", program, std::strerror(errno));
 }
 
 AppContext build_app_context_on_large_stack()

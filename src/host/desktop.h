@@ -17,6 +17,13 @@ struct WindowRunner {
     std::function<int(const WindowConfig&)> run;
 };
 void set_window_runner(WindowRunner runner);
+//! Whether a window has registered itself in this process.
+bool window_linked();
+
+//! The window's libraries are heavy to load, so the main executable leaves them to a window
+//! program beside it ("tolvaskern-window"): this replaces the process with that program,
+//! same arguments. Returns only when there is none or it cannot start.
+void exec_window_program(char** argv);
 
 //! Builds the context on a thread of its own with an 8 MiB stack and waits for it; ends the
 //! process with status 101 when that thread cannot be made.

@@ -135,9 +135,9 @@ std::vector<BigFileEntry> scan_big_files(host::App& app, std::uint64_t top_n, ch
     const std::string root = fmt::format("{}:\\", letter);
     LOG_INFO(kTarget, "开始扫描大文件: {} (Top {})", root, top_n);
     const bool elevated = platform::is_process_elevated();
-    const bool ntfs = is_ntfs_volume(letter);
-    const bool use_mft = elevated && ntfs;
-    emit_status(app, fmt::format("管理员:{}, NTFS:{}, 引擎:{}", elevated ? "是" : "否", ntfs ? "是" : "否",
+    const bool on_ntfs = ntfs::is_ntfs_volume(letter);
+    const bool use_mft = elevated && on_ntfs;
+    emit_status(app, fmt::format("管理员:{}, NTFS:{}, 引擎:{}", elevated ? "是" : "否", on_ntfs ? "是" : "否",
                                  use_mft ? "MFT" : "常规"),
                 use_mft ? "mft" : kWalkBackend, "detect", "正在检测扫描引擎");
     if (use_mft) {
@@ -151,7 +151,7 @@ std::vector<BigFileEntry> scan_big_files(host::App& app, std::uint64_t top_n, ch
         if (listed) {
             emit_status(app, "MFT 返回空结果，降级到常规扫描...", kWalkBackend, "fallback",
                         "MFT 返回空结果，降级到常规扫描");
-        } else if (LARGE_FILE_SCAN_CANCELLED.load() || listed.error().find(kScanCancelledText) != std::string::npos) {
+        } else if (LARGE_FILE_SCAN_CANCELLED.load() || listed.error().find(ntfs::kScanCancelledText) != std::string::npos) {
             LOG_INFO(kTarget, "[BigFiles] MFT 全量扫描被用户取消");
             (void)app.emit(kLargeFileCancelledEvent, nullptr);
             return {};

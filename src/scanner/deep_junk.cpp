@@ -6,7 +6,7 @@
 #include "platform/clock.h"
 #include "platform/drive_map.h"
 #include "platform/fs.h"
-#include "scanner/big_files_engine/mft_core.h"
+#include "ntfs/mft_core.h"
 #include "scanner/recycle_bin.h"
 #include "support/log.h"
 
@@ -74,7 +74,7 @@ std::vector<char> list_fixed_drives(std::uint32_t mask)
 std::expected<DeepDriveResult, std::string> deep_scan_drive(char letter, const host::App& app,
                                                             DeepInstant scan_start)
 {
-    if (!is_ntfs_volume(letter))
+    if (!ntfs::is_ntfs_volume(letter))
         return deep_scan_drive_walk(letter, app, scan_start, "非 NTFS",
                                     "非 NTFS 分区使用受控目录遍历，未执行 MFT 扫描");
     auto read = deep_scan_drive_mft(letter, app, scan_start);

@@ -1,7 +1,7 @@
 // The deep scan of an NTFS drive: one sequential read of the $MFT, every file record classified
 // from memory, then a walk of the known cache folders for what the table did not show (files
 // created since, or records whose folder chain is broken).
-#include "scanner/big_files_engine/mft_core.h"
+#include "ntfs/mft_core.h"
 #include "scanner/deep_junk.h"
 #include "scanner/deep_junk_classifier.h"
 #include "scanner/deep_junk_files.h"
@@ -31,8 +31,8 @@ bool cancelled() { return DEEP_JUNK_SCAN_CANCELLED.load(std::memory_order_relaxe
 
 // One block of the entry list. The two buffers start at 512 bytes and grow for longer paths;
 // a record allocates only when it becomes a candidate.
-std::vector<Candidate> classify_mft_chunk(const std::vector<MftEntry>& entries, std::size_t block_number,
-                                          const MftPathMap& folder_paths)
+std::vector<Candidate> classify_mft_chunk(const std::vector<ntfs::MftEntry>& entries, std::size_t block_number,
+                                          const ntfs::MftPathMap& folder_paths)
 {
     std::vector<Candidate> candidates;
     if (folder_paths.empty()) return candidates;
@@ -200,16 +200,16 @@ std::expected<DeepDriveResult, std::string> deep_scan_drive_mft(char letter, con
     emit_deep_junk_progress(app, "mft", drive, "正在读取 NTFS 主文件表", 0, 0, scan_start);
     const auto mft_start = deep_now();
     // The volume closes when it goes out of scope, on every way out.
-    auto volume = open_ntfs_volume(letter);
+    auto volume = ntfs::open_ntfs_volume(letter);
     if (!volume) return std::unexpected(volume.error());
-    auto output = read_mft_records(*volume, [&](std::uint64_t handled) {
-        if (DEEP_JUNK_SCAN_CANCELLED.load()) return ReadControl::Stop;
+    auto output = ntfs::read_mft_records(*volume, [&](std::uint64_t handled) {
+        if (DEEP_JUNK_SCAN_CANCELLED.load()) return ntfs::ReadControl::Stop;
         emit_deep_junk_progress(app, "mft", drive, fmt::format("正在读取 NTFS 主文件表，已检查 {} 条记录", handled),
                                 handled, 0, scan_start);
-        return ReadControl::Continue;
+        return ntfs::ReadControl::Continue;
     });
     if (!output) return std::unexpected(output.error());
-    const std::vector<MftEntry>& entries = output->entries;
+    const std::vector<ntfs::MftEntry>& entries = output->entries;
     DeepDriveStats stats;
     stats.drive_letter = drive;
     stats.file_system = "NTFS";
@@ -226,7 +226,7 @@ std::expected<DeepDriveResult, std::string> deep_scan_drive_mft(char letter, con
     for (const auto& entry : entries)
         if (!entry.is_dir) wanted.insert(entry.parent_no);
     const auto path_start = deep_now();
-    const MftPathMap folder_paths = rebuild_mft_paths(entries, letter, wanted);
+    const ntfs::MftPathMap folder_paths = ntfs::rebuild_mft_paths(entries, letter, wanted);
     record_outer_stage(stages, "path", path_start);
 
     const auto filter_start = deep_now();

@@ -16,6 +16,7 @@
 
 using namespace tolvaskern;
 using namespace tolvaskern::scanner;
+using namespace tolvaskern::ntfs;
 using namespace tolvaskern::test_support;
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 // The deep scan of an NTFS drive, checked against the directory walk of the same tree, and the
 // driver over a machine with an NTFS drive, a folder drive and a removable drive.
 #include "platform/shell.h"
-#include "scanner/big_files_engine/mft_core.h"
+#include "ntfs/mft_core.h"
 #include "scanner/deep_junk.h"
 #include "scanner/deep_junk_test_support.h"
 #include "support/fixture_machine.h"

@@ -1,4 +1,4 @@
-#include "ntfs_image.h"  // beside this file, so benches can compile it in too
+#include "support/ntfs_image.h"
 
 #include <cerrno>
 #include <cstring>
@@ -79,7 +79,7 @@ std::uint64_t ntfs_time(std::int64_t unix_seconds)
     return static_cast<std::uint64_t>(unix_seconds + 11644473600LL) * 10000000ULL;
 }
 
-std::vector<std::uint8_t> encode_data_runs(const std::vector<scanner::MftRun>& runs)
+std::vector<std::uint8_t> encode_data_runs(const std::vector<ntfs::MftRun>& runs)
 {
     std::vector<std::uint8_t> out;
     std::int64_t previous = 0;
@@ -346,9 +346,9 @@ std::expected<std::size_t, Win32Error> MemoryVolume::read_at(std::uint64_t offse
     return n;
 }
 
-std::expected<scanner::NtfsVolume, std::string> open_memory_volume(std::vector<std::uint8_t> bytes)
+std::expected<ntfs::NtfsVolume, std::string> open_memory_volume(std::vector<std::uint8_t> bytes)
 {
-    return scanner::open_ntfs_volume(std::make_unique<MemoryVolume>(std::move(bytes)));
+    return ntfs::open_ntfs_volume(std::make_unique<MemoryVolume>(std::move(bytes)));
 }
 
 ImageFileVolume::ImageFileVolume(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
@@ -447,7 +447,12 @@ std::expected<void, std::string> make_ntfs_image(const std::string& image_path, 
     mkntfs.insert(mkntfs.end(), mkntfs_arguments.begin(), mkntfs_arguments.end());
     mkntfs.push_back(image_path);
     if (!run_program(mkntfs)) return std::unexpected("mkntfs failed");
+    return change_ntfs_image(image_path, fill);
+}
 
+std::expected<void, std::string> change_ntfs_image(const std::string& image_path,
+                                                   const std::function<void(const std::filesystem::path&)>& fill)
+{
     std::string mount_dir = image_path + ".mnt";
     std::filesystem::create_directories(mount_dir);
     // ntfs-3g in the foreground, so that its exit (after the unmount) says the image is written.

@@ -2,7 +2,7 @@
 // corrupt records, broken fix-ups, parent cycles), a memory device with injected faults,
 // and real images made with mkntfs and filled through an ntfs-3g mount.
 #pragma once
-#include "scanner/big_files_engine/mft_core.h"
+#include "ntfs/mft_core.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +22,7 @@ inline constexpr std::uint8_t kPosixName = 0, kWin32Name = 1, kDosName = 2;
 //! 100-nanosecond units since 1601 for seconds since 1970.
 std::uint64_t ntfs_time(std::int64_t unix_seconds);
 //! Mapping pairs for absolute runs (the inverse of decode_data_runs), ending with 0.
-std::vector<std::uint8_t> encode_data_runs(const std::vector<scanner::MftRun>& runs);
+std::vector<std::uint8_t> encode_data_runs(const std::vector<ntfs::MftRun>& runs);
 
 //! Builds one file record; build() writes the update sequence (as a disk holds it).
 class MftRecordBuilder {
@@ -63,7 +63,7 @@ struct SyntheticVolumeOptions {
     std::uint8_t sectors_per_cluster = 8;  //!< the boot sector byte (above 0x80: 2^(256 - v))
     std::int8_t clusters_per_record = -10; //!< 1024-byte records
     //! Where the $MFT lies, in file order; a fragmented table has several runs.
-    std::vector<scanner::MftRun> mft_runs = {{4, 64}};
+    std::vector<ntfs::MftRun> mft_runs = {{4, 64}};
 };
 
 //! A volume of boot sector, $MFT record 0 (describing mft_runs) and the records put in it.
@@ -94,7 +94,7 @@ private:
 
 //! A device in memory: `data`, then zeros up to `device_size` (0 = the data's size); reads
 //! past the end come back short. `fail_read` makes the n-th read (from 0) fail with `fail_code`.
-class MemoryVolume : public scanner::VolumeReader {
+class MemoryVolume : public ntfs::VolumeReader {
 public:
     explicit MemoryVolume(std::vector<std::uint8_t> bytes);
     std::expected<std::size_t, Win32Error> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
@@ -106,10 +106,10 @@ public:
 };
 
 //! Opens a synthetic image in memory.
-std::expected<scanner::NtfsVolume, std::string> open_memory_volume(std::vector<std::uint8_t> bytes);
+std::expected<ntfs::NtfsVolume, std::string> open_memory_volume(std::vector<std::uint8_t> bytes);
 
 //! A device reading an image file with pread (tests and tools only).
-class ImageFileVolume : public scanner::VolumeReader {
+class ImageFileVolume : public ntfs::VolumeReader {
 public:
     explicit ImageFileVolume(const std::string& path);
     ~ImageFileVolume() override;
@@ -130,5 +130,8 @@ std::optional<std::string> ntfs_tools_missing();
 std::expected<void, std::string> make_ntfs_image(const std::string& image_path, std::uint64_t bytes,
                                                  const std::function<void(const std::filesystem::path&)>& fill,
                                                  const std::vector<std::string>& mkntfs_arguments = {});
+//! Mounts an existing image through ntfs-3g, lets `change` work on the mounted root, unmounts.
+std::expected<void, std::string> change_ntfs_image(const std::string& image_path,
+                                                   const std::function<void(const std::filesystem::path&)>& change);
 
 }  // namespace tolvaskern::test_support

@@ -2,7 +2,7 @@
 // one line per entry: record number, parent, size, directory flag, name and rebuilt path.
 //
 //   mft_list [--letter X] [--stats] <image>
-#include "scanner/big_files_engine/mft_core.h"
+#include "ntfs/mft_core.h"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 #include <unistd.h>  // for pread, close
 
 using namespace tolvaskern;
-using namespace tolvaskern::scanner;
+using namespace tolvaskern::ntfs;
 
 namespace {
 

@@ -65,7 +65,7 @@ export function useLocalDrives(): LocalDrives {
     try {
       const list = await getLocalDrives();
       if (!mounted.current) return true;
-      setDrives(list);
+      setDrives(Array.isArray(list) ? list : []);
       setError(null);
       return true;
     } catch (failure) {

@@ -40,7 +40,7 @@ struct Candidate {
     auto operator<=>(const Candidate&) const = default;
 };
 
-using Opener = std::function<std::expected<const NtfsVolume*, std::string>()>;
+using Opener = std::function<std::expected<const ntfs::NtfsVolume*, std::string>()>;
 
 std::expected<std::vector<BigFileEntry>, std::string> run_pass(const Opener& open_volume, std::uint64_t top_n, char letter,
                                                                host::App& app)
@@ -53,9 +53,9 @@ std::expected<std::vector<BigFileEntry>, std::string> run_pass(const Opener& ope
     const auto read_stage = std::chrono::steady_clock::now();
     auto volume = open_volume();
     if (!volume) return std::unexpected(volume.error());
-    auto output = read_mft_records(**volume, [&](std::uint64_t handled) {
+    auto output = ntfs::read_mft_records(**volume, [&](std::uint64_t handled) {
         emit_big_files_progress(context, "mft", "正在读取 NTFS 主文件表", handled, 0, "");
-        return LARGE_FILE_SCAN_CANCELLED.load() ? ReadControl::Stop : ReadControl::Continue;
+        return LARGE_FILE_SCAN_CANCELLED.load() ? ntfs::ReadControl::Stop : ntfs::ReadControl::Continue;
     });
     if (!output) return std::unexpected(output.error());
     const std::uint64_t n = output->entries.size();
@@ -71,7 +71,7 @@ std::expected<std::vector<BigFileEntry>, std::string> run_pass(const Opener& ope
     limit = std::max<std::uint64_t>(limit, 1000);
     std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> heap;
     for (const auto& entry : output->entries) {
-        if (LARGE_FILE_SCAN_CANCELLED.load()) return std::unexpected(std::string(kScanCancelledText));
+        if (LARGE_FILE_SCAN_CANCELLED.load()) return std::unexpected(std::string(ntfs::kScanCancelledText));
         if (entry.is_dir || entry.size == 0) continue;
         heap.push({entry.size, entry.record_no, entry.modified});
         if (heap.size() > limit) heap.pop();
@@ -89,11 +89,11 @@ std::expected<std::vector<BigFileEntry>, std::string> run_pass(const Opener& ope
                             fmt::format("有效记录 {} 条 → 候选 {} 个", n, wanted.size()));
 
     const auto path_stage = std::chrono::steady_clock::now();
-    auto paths = rebuild_mft_paths(output->entries, letter, wanted);
+    auto paths = ntfs::rebuild_mft_paths(output->entries, letter, wanted);
     const double path_seconds = seconds_since(path_stage);
     emit_big_files_progress(context, "paths", "正在重建候选文件路径", wanted.size(), paths.size(),
                             fmt::format("候选 {} 个，解析出 {} 条路径", wanted.size(), paths.size()));
-    std::vector<MftEntry>().swap(output->entries);  // every name on the volume: let it go now
+    std::vector<ntfs::MftEntry>().swap(output->entries);  // every name on the volume: let it go now
 
     using Final = std::pair<std::uint64_t, std::uint64_t>;  // size, record number
     std::priority_queue<Final, std::vector<Final>, std::greater<>> final_heap;
@@ -146,20 +146,20 @@ void emit_big_files_progress(const BigFilesProgressContext& context, std::string
 
 std::expected<std::vector<BigFileEntry>, std::string> mft_top_big_files(std::uint64_t top_n, char letter, host::App& app)
 {
-    std::optional<NtfsVolume> volume;  // closed on every way out, when the pass returns
+    std::optional<ntfs::NtfsVolume> volume;  // closed on every way out, when the pass returns
     const char device_letter = letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
-    return run_pass([&]() -> std::expected<const NtfsVolume*, std::string> {
-        auto opened = open_ntfs_volume(device_letter);
+    return run_pass([&]() -> std::expected<const ntfs::NtfsVolume*, std::string> {
+        auto opened = ntfs::open_ntfs_volume(device_letter);
         if (!opened) return std::unexpected(opened.error());
         volume.emplace(std::move(*opened));
         return &*volume;
     }, top_n, letter, app);
 }
 
-std::expected<std::vector<BigFileEntry>, std::string> mft_top_big_files(const NtfsVolume& volume, std::uint64_t top_n,
+std::expected<std::vector<BigFileEntry>, std::string> mft_top_big_files(const ntfs::NtfsVolume& volume, std::uint64_t top_n,
                                                                         char letter, host::App& app)
 {
-    return run_pass([&]() -> std::expected<const NtfsVolume*, std::string> { return &volume; }, top_n, letter, app);
+    return run_pass([&]() -> std::expected<const ntfs::NtfsVolume*, std::string> { return &volume; }, top_n, letter, app);
 }
 
 }  // namespace tolvaskern::scanner

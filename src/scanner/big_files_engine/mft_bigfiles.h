@@ -2,7 +2,7 @@
 // largest files by size, and paths are rebuilt only for those candidates.
 #pragma once
 #include "scanner/big_files.h"
-#include "scanner/big_files_engine/mft_core.h"
+#include "ntfs/mft_core.h"
 
 #include <chrono>
 #include <string_view>
@@ -24,7 +24,7 @@ void emit_big_files_progress(const BigFilesProgressContext& context, std::string
 std::expected<std::vector<BigFileEntry>, std::string> mft_top_big_files(std::uint64_t top_n, char letter,
                                                                         host::App& app);
 //! The same on an already opened volume (images in tests and benches).
-std::expected<std::vector<BigFileEntry>, std::string> mft_top_big_files(const NtfsVolume& volume, std::uint64_t top_n,
+std::expected<std::vector<BigFileEntry>, std::string> mft_top_big_files(const ntfs::NtfsVolume& volume, std::uint64_t top_n,
                                                                         char letter, host::App& app);
 
 }  // namespace tolvaskern::scanner

@@ -1,0 +1,143 @@
+// The raw NTFS reader: the boot sector and the $MFT extents, plans of whole-record reads,
+// record parsing, path rebuilding, and the two-thread read pipeline. Every scan that reads
+// a master file table (large files, deep junk, hotspots, disk growth, AI models) goes
+// through read_mft_records with a progress callback of its own.
+#pragma once
+#include "support/os_error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tolvaskern::ntfs {
+
+//! Positional reads on a raw volume: the platform's \\.\X: device, or memory in tests.
+//! Reads share no file position, so the pipeline's reader may use it from its own thread.
+class VolumeReader {
+public:
+    virtual ~VolumeReader() = default;
+    //! Reads up to `buffer.size()` bytes at `offset`, looping until the buffer is full or the
+    //! data ends. Answers the bytes read (fewer only at the end, 0 past it) or a Win32 code.
+    virtual std::expected<std::size_t, Win32Error> read_at(std::uint64_t offset,
+                                                           std::span<std::uint8_t> buffer) const = 0;
+};
+
+//! One extent of the $MFT: absolute starting cluster and length in clusters.
+struct MftRun {
+    std::uint64_t lcn = 0;
+    std::uint64_t clusters = 0;
+    bool operator==(const MftRun&) const = default;
+};
+
+//! An opened NTFS volume, owned by the scan that opened it. Dropping it closes the device.
+struct NtfsVolume {
+    std::vector<MftRun> runs;              //!< the $MFT extents in file order; never empty
+    std::unique_ptr<VolumeReader> handle;  //!< read access to the device
+    std::uint64_t bytes_per_sector = 0;
+    std::uint64_t cluster_size = 0;
+    std::uint64_t record_size = 0;  //!< bytes in one file record
+};
+
+//! One positional read of the plan: whole records, at most 16 MiB.
+struct MftReadChunk {
+    std::uint64_t offset = 0;        //!< byte offset on the volume
+    std::uint64_t length = 0;        //!< bytes; a positive multiple of the record size
+    std::uint64_t first_record = 0;  //!< record number of the chunk's first record
+    bool operator==(const MftReadChunk&) const = default;
+};
+
+inline constexpr std::uint64_t kMaxMftChunkBytes = 0x1000000;
+//! Larger records than this are refused at open: the buffers are sized by the record.
+inline constexpr std::uint64_t kMaxMftRecordBytes = 0x10000;
+
+//! The boot sector's geometry, with the $MFT's starting cluster.
+struct NtfsGeometry {
+    std::uint64_t bytes_per_sector = 0;
+    std::uint64_t cluster_size = 0;
+    std::uint64_t record_size = 0;
+    std::uint64_t mft_lcn = 0;
+};
+
+//! Decodes the 512-byte boot sector. Refuses sector sizes other than 256..4096 (a power of
+//! two) and record sizes above 64 KiB, which would divide by zero or allocate without bound.
+std::expected<NtfsGeometry, std::string> parse_ntfs_boot_sector(std::span<const std::uint8_t> boot);
+
+//! Whether the drive's root is an NTFS volume; false whenever the question cannot be asked.
+bool is_ntfs_volume(char letter);
+//! Opens \\.\X: read-only and describes the volume (boot sector and the $MFT's run list).
+std::expected<NtfsVolume, std::string> open_ntfs_volume(char letter);
+//! The same on an already opened device (images in tests and tools).
+std::expected<NtfsVolume, std::string> open_ntfs_volume(std::unique_ptr<VolumeReader> device);
+
+//! Decodes a mapping-pairs run list; nothing for an empty or refused list (sparse runs,
+//! bad field widths, a negative or overflowing cluster).
+std::optional<std::vector<MftRun>> decode_data_runs(std::span<const std::uint8_t> bytes);
+
+//! Cuts the $MFT's runs into chunks of whole records, numbering records across runs.
+std::expected<std::vector<MftReadChunk>, std::string> build_mft_read_plan(const NtfsVolume& volume);
+
+//! One parsed file record.
+struct MftEntry {
+    std::string name;             //!< the chosen $FILE_NAME (a DOS name yields to a long one)
+    std::uint64_t record_no = 0;  //!< the record's own number
+    std::uint64_t parent_no = 0;  //!< low 48 bits of the chosen name's parent reference
+    std::uint64_t size = 0;       //!< first unnamed $DATA's size; 0 for folders
+    std::int64_t modified = 0;    //!< seconds since 1970 from $STANDARD_INFORMATION; 0 before
+    bool is_dir = false;
+    bool has_data = false;  //!< an unnamed $DATA with a readable size was found
+};
+
+//! The record checks every parser applies to a slot of `record.size()` bytes: number at least
+//! 26, "FILE", in use, a consistent update sequence. Applies the fix-up in place.
+bool accept_mft_record(std::span<std::uint8_t> record, std::uint64_t bytes_per_sector,
+                       std::uint64_t record_no);
+//! Parses an accepted record; nothing for reparse points, nameless or broken records.
+std::optional<MftEntry> parse_mft_record(std::span<const std::uint8_t> record, std::uint64_t record_no);
+
+using MftPathMap = std::unordered_map<std::uint64_t, std::string>;
+//! Full paths of the wanted records (and of the root and every ancestor resolved on the way),
+//! from the parent links of all entries. Broken or cyclic chains get no path.
+MftPathMap rebuild_mft_paths(const std::vector<MftEntry>& entries, char letter,
+                             const std::unordered_set<std::uint64_t>& wanted);
+
+//! The answer of a progress callback.
+enum class ReadControl {
+    Continue,  //!< keep reading
+    Stop,      //!< end the run with "扫描已取消"
+};
+//! Called on the parser thread with the record slots handled so far, every 100,000 slots.
+using MftProgress = std::function<ReadControl(std::uint64_t handled)>;
+inline constexpr std::uint64_t kMftProgressInterval = 100000;
+inline constexpr std::string_view kScanCancelledText = "扫描已取消";
+
+struct MftScanOutput {
+    std::vector<MftEntry> entries;    //!< in increasing record number
+    std::uint64_t mft_fragments = 0;  //!< number of $MFT runs
+    std::uint64_t mft_io_ms = 0;      //!< reader's summed read time
+    std::uint64_t mft_parse_ms = 0;   //!< parser's summed parse time (overlaps the reads)
+};
+
+//! Reads and parses the whole $MFT on a reader and a parser thread with a few recycled
+//! buffers. Answers every entry or one error text, never part of the table. The volume
+//! stays the caller's.
+std::expected<MftScanOutput, std::string> read_mft_records(const NtfsVolume& volume,
+                                                           const MftProgress& on_progress);
+
+namespace detail {
+//! Test seam: when set, called before each pipeline thread starts (0 reader, 1 parser);
+//! throwing std::system_error from it stands for a thread that cannot be created.
+extern void (*mft_thread_start_hook)(int which);
+//! Test seam: when set, called for each accepted record on the thread that parses it.
+extern void (*mft_record_parse_hook)(std::uint64_t record_no);
+}  // namespace detail
+
+}  // namespace tolvaskern::ntfs

@@ -1,0 +1,284 @@
+// The read pipeline: a reader thread fills a few recycled buffers, a piece of a chunk at a
+// time, while a parser thread checks and parses the records of the pieces already read.
+#include "ntfs/mft_core.h"
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace tolvaskern::ntfs {
+
+namespace detail {
+void (*mft_thread_start_hook)(int which) = nullptr;
+void (*mft_record_parse_hook)(std::uint64_t record_no) = nullptr;
+}
+
+namespace {
+
+// Each chunk of the plan is read in pieces of about 2 MiB into a few recycled buffers: they
+// stay mapped and cached, where fresh 16 MiB buffers cost a page fault every 4 KiB.
+constexpr int kMaxBuffers = 6;
+constexpr std::uint64_t kReadPieceBytes = 0x200000;
+
+//! A first-in first-out queue with one sender and one receiver, each of which can close
+//! its end; either side then sees the other's close.
+template <typename T>
+class Channel {
+public:
+    //! False when the receiver has gone; the item is dropped.
+    bool send(T item)
+    {
+        std::lock_guard lock(mutex_);
+        if (receiver_closed_) return false;
+        items_.push_back(std::move(item));
+        ready_.notify_one();
+        return true;
+    }
+    //! Waits for an item; nothing once the sender has gone and the queue is empty.
+    std::optional<T> receive()
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !items_.empty() || sender_closed_; });
+        return take_locked();
+    }
+    //! An item already queued, without waiting.
+    std::optional<T> try_receive()
+    {
+        std::lock_guard lock(mutex_);
+        return take_locked();
+    }
+    void close_sender()
+    {
+        std::lock_guard lock(mutex_);
+        sender_closed_ = true;
+        ready_.notify_all();
+    }
+    void close_receiver()
+    {
+        std::lock_guard lock(mutex_);
+        receiver_closed_ = true;
+        items_.clear();
+    }
+
+private:
+    std::optional<T> take_locked()
+    {
+        if (items_.empty()) return std::nullopt;
+        T item = std::move(items_.front());
+        items_.pop_front();
+        return item;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<T> items_;
+    bool sender_closed_ = false;
+    bool receiver_closed_ = false;
+};
+
+using Buffer = std::vector<std::uint8_t>;
+
+struct Filled {
+    Buffer buffer;
+    std::uint64_t first_record = 0;  //!< record number of the piece's first slot
+    std::size_t bytes_read = 0;      //!< a short read at the end of the device fills less
+};
+
+using Nanoseconds = unsigned __int128;
+
+std::uint64_t nanoseconds_since(std::chrono::steady_clock::time_point start)
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+//! How a pipeline thread ended.
+enum class Ending {
+    Finished,  //!< its body returned (success or an error of its own)
+    Abnormal,  //!< an exception escaped its body
+};
+
+std::expected<Nanoseconds, std::string> reader_body(const std::vector<MftReadChunk>& plan, const NtfsVolume& volume,
+                                                    Channel<Filled>& filled, Channel<Buffer>& returned)
+{
+    const std::uint64_t record_size = volume.record_size;
+    const std::uint64_t piece_size = std::max<std::uint64_t>(1, kReadPieceBytes / record_size) * record_size;
+    int created = 0;
+    Nanoseconds read_time = 0;
+    for (const auto& chunk : plan) {
+        for (std::uint64_t done = 0; done < chunk.length;) {
+            const std::uint64_t length = std::min(chunk.length - done, piece_size);
+            std::optional<Buffer> buffer;
+            if (created < kMaxBuffers) {
+                buffer = returned.try_receive();
+                if (!buffer) {
+                    buffer.emplace(piece_size, 0);
+                    ++created;
+                }
+            } else {
+                buffer = returned.receive();
+                if (!buffer) return std::unexpected("解析线程提前退出");
+            }
+            const auto start = std::chrono::steady_clock::now();
+            auto read = volume.handle->read_at(chunk.offset + done, std::span(buffer->data(), length));
+            read_time += nanoseconds_since(start);
+            if (!read)
+                return std::unexpected(fmt::format("读取 $MFT data run 失败: {}", describe_os_error(read.error())));
+            const std::size_t got = std::min<std::size_t>(*read, length);
+            if (!filled.send(Filled{std::move(*buffer), chunk.first_record + done / record_size, got}))
+                return read_time;  // the parser has ended; its outcome decides
+            if (got < length) break;  // the device ends inside this chunk
+            done += length;
+        }
+    }
+    return read_time;
+}
+
+struct ParserResult {
+    std::vector<MftEntry> entries;
+    Nanoseconds parse_time = 0;
+};
+
+std::expected<ParserResult, std::string> parser_body(const NtfsVolume& volume, std::size_t capacity,
+                                                     const MftProgress& on_progress, Channel<Filled>& filled,
+                                                     Channel<Buffer>& returned)
+{
+    ParserResult result;
+    result.entries.reserve(capacity);
+    const std::uint64_t record_size = volume.record_size;
+    std::uint64_t handled = 0;
+    std::vector<std::optional<MftEntry>> parsed;  // one per slot of the piece, reused
+    while (auto item = filled.receive()) {
+        const auto start = std::chrono::steady_clock::now();
+        // Only the records this read filled: a reused buffer still holds an older piece's
+        // bytes past a short read, and those must never pass for records of this one.
+        const std::uint64_t slots = item->bytes_read / record_size;
+        parsed.clear();
+        parsed.resize(slots);
+        // Records are parsed side by side on the pool, then handed on in record order from
+        // this thread, so the entries and the progress calls are those of a serial pass.
+        tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, slots, 64),
+                          [&](const tbb::blocked_range<std::uint64_t>& range) {
+                              for (std::uint64_t k = range.begin(); k != range.end(); ++k) {
+                                  const std::uint64_t record_no = item->first_record + k;
+                                  std::span<std::uint8_t> record(item->buffer.data() + k * record_size, record_size);
+                                  if (!accept_mft_record(record, volume.bytes_per_sector, record_no)) continue;
+                                  if (detail::mft_record_parse_hook) detail::mft_record_parse_hook(record_no);
+                                  parsed[k] = parse_mft_record(record, record_no);
+                              }
+                          });
+        for (std::uint64_t k = 0; k < slots; ++k) {
+            if (parsed[k]) result.entries.push_back(std::move(*parsed[k]));
+            ++handled;
+            if (handled % kMftProgressInterval == 0 && on_progress &&
+                on_progress(handled) == ReadControl::Stop)
+                return std::unexpected(std::string(kScanCancelledText));
+        }
+        result.parse_time += nanoseconds_since(start);
+        returned.send(std::move(item->buffer));
+    }
+    return result;
+}
+
+template <typename F>
+struct ScopeExit {
+    F action;
+    ~ScopeExit() { action(); }
+};
+template <typename F>
+ScopeExit(F) -> ScopeExit<F>;
+
+//! Runs a body on its own thread, turning an escaped exception into Ending::Abnormal.
+template <typename Result>
+struct PipelineThread {
+    std::optional<Result> result;
+    Ending ending = Ending::Finished;
+    std::thread thread;
+
+    template <typename Body>
+    void start(int which, Body body)
+    {
+        if (detail::mft_thread_start_hook) detail::mft_thread_start_hook(which);
+        thread = std::thread([this, body = std::move(body)]() mutable {
+            try {
+                result.emplace(body());
+            } catch (...) {
+                ending = Ending::Abnormal;
+            }
+        });
+    }
+    void join()
+    {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+}  // namespace
+
+std::expected<MftScanOutput, std::string> read_mft_records(const NtfsVolume& volume, const MftProgress& on_progress)
+{
+    auto plan = build_mft_read_plan(volume);
+    if (!plan) return std::unexpected(plan.error());
+    std::size_t capacity = 0;
+    if (!plan->empty()) {
+        const auto& last = plan->back();
+        // Every slot at most: untouched capacity costs address space, not memory.
+        capacity = static_cast<std::size_t>(last.length / volume.record_size + last.first_record);
+    }
+
+    Channel<Filled> filled;
+    Channel<Buffer> returned;
+    PipelineThread<std::expected<Nanoseconds, std::string>> reader;
+    PipelineThread<std::expected<ParserResult, std::string>> parser;
+    try {
+        reader.start(0, [&] {
+            // Closed on every ending, an escaped exception included, so the parser never waits
+            // for a reader that has gone.
+            ScopeExit close_ends{[&] {
+                filled.close_sender();
+                returned.close_receiver();
+            }};
+            return reader_body(*plan, volume, filled, returned);
+        });
+    } catch (const std::system_error& error) {
+        return std::unexpected(fmt::format("启动 $MFT 读取线程失败: {}", error.what()));
+    }
+    try {
+        parser.start(1, [&] {
+            ScopeExit close_ends{[&] {
+                filled.close_receiver();
+                returned.close_sender();
+            }};
+            return parser_body(volume, capacity, on_progress, filled, returned);
+        });
+    } catch (const std::system_error& error) {
+        // The reader must not wait for buffers nobody will hand back.
+        filled.close_receiver();
+        returned.close_sender();
+        reader.join();
+        return std::unexpected(fmt::format("启动 $MFT 解析线程失败: {}", error.what()));
+    }
+    reader.join();
+    parser.join();
+    if (reader.ending == Ending::Abnormal) return std::unexpected("读取 $MFT 线程异常退出");
+    if (parser.ending == Ending::Abnormal) return std::unexpected("解析 $MFT 线程异常退出");
+    if (!*parser.result) return std::unexpected(parser.result->error());
+    if (!*reader.result) return std::unexpected(reader.result->error());
+
+    MftScanOutput output;
+    output.entries = std::move((*parser.result)->entries);
+    output.mft_fragments = volume.runs.size();
+    output.mft_io_ms = static_cast<std::uint64_t>(**reader.result / 1000000);
+    output.mft_parse_ms = static_cast<std::uint64_t>((*parser.result)->parse_time / 1000000);
+    return output;
+}
+
+}  // namespace tolvaskern::ntfs

@@ -1,0 +1,189 @@
+// File records to entries, and entries back to full paths.
+#include "ntfs/mft_bytes.h"
+#include "ntfs/mft_core.h"
+#include "support/text.h"
+
+#include <algorithm>
+
+namespace tolvaskern::ntfs {
+
+using detail::le16;
+using detail::le32;
+using detail::le64;
+
+namespace {
+
+constexpr std::uint64_t kFirstUserRecord = 26;  // 0..25: metadata files and the root
+constexpr std::uint64_t kRootRecord = 5;
+constexpr std::uint16_t kInUse = 0x01;
+constexpr std::uint16_t kDirectory = 0x02;
+constexpr std::uint32_t kReparsePoint = 0x400;
+constexpr std::uint8_t kDosNamespace = 2;
+constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600ULL;
+
+//! UTF-16LE to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string decode_name(const std::uint8_t* units, std::size_t count)
+{
+    std::string out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const char16_t u = le16(units + 2 * i);
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
+            const char16_t low = le16(units + 2 * (i + 1));
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                text::append_utf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+            } else {
+                text::append_utf8(out, 0xFFFD);
+            }
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            text::append_utf8(out, 0xFFFD);
+        } else {
+            text::append_utf8(out, u);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool accept_mft_record(std::span<std::uint8_t> record, std::uint64_t bytes_per_sector, std::uint64_t record_no)
+{
+    if (record.size() < 24 || record_no < kFirstUserRecord) return false;
+    if (le32(record.data()) != detail::kFileSignature) return false;
+    if ((le16(record.data() + 0x16) & kInUse) == 0) return false;
+    return detail::apply_update_sequence(record, bytes_per_sector);
+}
+
+std::optional<MftEntry> parse_mft_record(std::span<const std::uint8_t> record, std::uint64_t record_no)
+{
+    const std::uint64_t length = record.size();
+    const std::uint8_t* r = record.data();
+    if (length < 24) return std::nullopt;
+    const std::uint16_t flags = le16(r + 0x16);
+    if ((flags & kInUse) == 0) return std::nullopt;
+
+    MftEntry entry;
+    entry.record_no = record_no;
+    entry.is_dir = (flags & kDirectory) != 0;
+    bool have_name = false;
+    std::uint8_t name_space = 0;
+    bool have_size = false;
+    std::uint64_t data_size = 0;
+    std::uint32_t attributes = 0;
+
+    std::uint64_t o = le16(r + 0x14);
+    while (o + 16 <= length) {
+        const std::uint32_t type = le32(r + o);
+        if (type == 0xFFFFFFFF) break;
+        const std::uint64_t attribute_length = le32(r + o + 4);
+        if (attribute_length == 0 || o + attribute_length > length) return std::nullopt;
+        const bool resident = r[o + 8] == 0;
+        if (type == 0x10 || type == 0x30) {
+            if (o + 0x16 <= length) {
+                const std::uint64_t v = o + le16(r + o + 0x14);
+                if (type == 0x10 && v + 0x24 <= length) {
+                    const std::uint64_t seconds = le64(r + v + 0x08) / 10000000ULL;
+                    entry.modified = seconds >= kSecondsFrom1601To1970
+                                         ? static_cast<std::int64_t>(seconds - kSecondsFrom1601To1970)
+                                         : 0;
+                    attributes = le32(r + v + 0x20);
+                } else if (type == 0x30 && v + 8 <= length && v + 0x41 < length) {
+                    const std::uint64_t units = r[v + 0x40];
+                    const std::uint8_t candidate_space = r[v + 0x41];
+                    if (units != 0 && v + 0x42 + 2 * units <= length &&
+                        (!have_name || (name_space == kDosNamespace && candidate_space != kDosNamespace))) {
+                        entry.name = decode_name(r + v + 0x42, units);
+                        entry.parent_no = le64(r + v) & 0x0000FFFFFFFFFFFFULL;
+                        name_space = candidate_space;
+                        have_name = true;
+                    }
+                }
+            }
+        } else if (type == 0x80 && r[o + 9] == 0 && !have_size) {
+            if (!resident && o + 0x38 <= length) {
+                data_size = le64(r + o + 0x30);
+                have_size = true;
+            } else if (resident && o + 0x14 <= length) {
+                data_size = le32(r + o + 0x10);
+                have_size = true;
+            }
+        }
+        o += attribute_length;
+    }
+    if ((attributes & kReparsePoint) != 0 || !have_name) return std::nullopt;
+    entry.size = have_size && !entry.is_dir ? data_size : 0;
+    entry.has_data = have_size;
+    return entry;
+}
+
+MftPathMap rebuild_mft_paths(const std::vector<MftEntry>& entries, char letter,
+                             const std::unordered_set<std::uint64_t>& wanted)
+{
+    // Record numbers are dense (positions in the table), so a vector indexed by number is the
+    // index; only a table of scattered numbers falls back to a hash map.
+    std::uint64_t highest = 0;
+    for (const auto& entry : entries) highest = std::max(highest, entry.record_no);
+    const bool dense = highest / 4 <= entries.size() + 1024;
+    std::vector<const MftEntry*> by_number;
+    std::unordered_map<std::uint64_t, const MftEntry*> scattered;
+    if (dense) {
+        by_number.assign(entries.empty() ? 0 : highest + 1, nullptr);
+        for (const auto& entry : entries) by_number[entry.record_no] = &entry;
+    } else {
+        scattered.reserve(entries.size());
+        for (const auto& entry : entries) scattered[entry.record_no] = &entry;
+    }
+    auto find = [&](std::uint64_t record_no) -> const MftEntry* {
+        if (dense) return record_no < by_number.size() ? by_number[record_no] : nullptr;
+        auto found = scattered.find(record_no);
+        return found == scattered.end() ? nullptr : found->second;
+    };
+
+    MftPathMap paths;
+    paths.reserve(wanted.size() * 2 + 1);
+    paths.emplace(kRootRecord, std::string{letter} + ":\\");
+    // Iterative on purpose: folders may nest thousands deep, and a corrupt table can loop.
+    // Walk up to the first resolved ancestor, then form the paths back down.
+    std::vector<const MftEntry*> chain;
+    std::vector<std::uint32_t> visited_in(by_number.size(), 0);  // the walk that last passed
+    std::unordered_set<std::uint64_t> visiting;
+    std::uint32_t walk = 0;
+    auto first_visit = [&](std::uint64_t record_no) {
+        if (!dense) return visiting.insert(record_no).second;
+        if (record_no >= visited_in.size()) return true;  // no entry: the walk ends there
+        if (visited_in[record_no] == walk) return false;
+        visited_in[record_no] = walk;
+        return true;
+    };
+    for (const std::uint64_t target : wanted) {
+        chain.clear();
+        visiting.clear();
+        ++walk;
+        std::uint64_t current = target;
+        const std::string* base = nullptr;
+        while (true) {
+            if (auto found = paths.find(current); found != paths.end()) {
+                base = &found->second;
+                break;
+            }
+            if (!first_visit(current)) break;  // a parent cycle
+            const MftEntry* entry = find(current);
+            if (entry == nullptr) break;  // a missing or metadata record
+            chain.push_back(entry);
+            current = entry->parent_no;
+        }
+        if (base == nullptr) continue;
+        std::string path = *base;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            if (path.empty() || path.back() != '\\') path.push_back('\\');
+            path += (*it)->name;
+            paths.emplace((*it)->record_no, path);
+        }
+    }
+    return paths;
+}
+
+}  // namespace tolvaskern::ntfs

@@ -1,0 +1,214 @@
+#include "ntfs/mft_core.h"
+#include "support/ntfs_image.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+using namespace tolvaskern;
+using namespace tolvaskern::ntfs;
+using namespace tolvaskern::test_support;
+
+namespace {
+
+std::optional<MftEntry> accept_and_parse(std::vector<std::uint8_t> record, std::uint64_t number = 40,
+                                         std::uint64_t bytes_per_sector = 512)
+{
+    if (!accept_mft_record(record, bytes_per_sector, number)) return std::nullopt;
+    return parse_mft_record(record, number);
+}
+
+MftRecordBuilder file() { return MftRecordBuilder().standard_information(ntfs_time(1000)); }
+
+}  // namespace
+
+TEST(AcceptMftRecord, ChecksNumberSignatureUseAndUpdateSequence)
+{
+    const auto good = file().file_name(5, "a.txt").build();
+    auto check = [](std::vector<std::uint8_t> record, std::uint64_t number, std::uint64_t bps = 512) {
+        return accept_mft_record(record, bps, number);
+    };
+    EXPECT_FALSE(check(good, 25));  // metadata records never become entries
+    EXPECT_TRUE(check(good, 26));
+    auto torn = good;
+    torn[511] ^= 1;
+    EXPECT_FALSE(check(torn, 40));
+    EXPECT_FALSE(check(file().flags(0).file_name(5, "gone").build(), 40));
+    auto unsigned_record = good;
+    unsigned_record[3] = 'X';
+    EXPECT_FALSE(check(unsigned_record, 40));
+    // The update sequence count must be sectors + 1: 3 for 1024 on 512, 2 for 4096 on 4096.
+    EXPECT_FALSE(check(good, 40, 1024));
+    EXPECT_TRUE(check(MftRecordBuilder(4096, 4096).file_name(5, "big").build(), 40, 4096));
+    EXPECT_FALSE(check(MftRecordBuilder(4096, 4096).file_name(5, "big").build(), 40, 512));
+
+    // The fix-up puts the sector tails back: a name crossing a sector boundary survives.
+    const std::string long_name(230, 'n');  // spans bytes 242..701, across the tail at 510
+    auto entry = accept_and_parse(MftRecordBuilder().standard_information(0).file_name(5, long_name).build());
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->name, long_name);
+}
+
+TEST(ParseMftRecord, NameChoiceAmongDosWin32AndHardLinks)
+{
+    struct Case { const char* what; MftRecordBuilder record; const char* name; std::uint64_t parent; };
+    Case cases[] = {
+        {"dos then long", file().file_name(7000, "LONGFI~1.TXT", kDosName).file_name(7000, "long file.txt"),
+         "long file.txt", 7000},
+        {"long then dos", file().file_name(7000, "long file.txt").file_name(7000, "LONGFI~1.TXT", kDosName),
+         "long file.txt", 7000},
+        {"dos only", file().file_name(7000, "SHORT.TXT", kDosName), "SHORT.TXT", 7000},
+        {"two hard links", file().file_name(30, "first.bin").file_name(31, "second.bin"), "first.bin", 30},
+        {"posix after dos", file().file_name(9, "A~1", kDosName).file_name(9, "a", kPosixName), "a", 9},
+        {"unpaired surrogate", file().file_name(5, std::u16string{u'a', char16_t(0xD800), u'b'}), "a\xEF\xBF\xBD" "b", 5},
+        {"non-BMP", file().file_name(5, std::u16string{char16_t(0xD83D), char16_t(0xDE00)}), "\xF0\x9F\x98\x80", 5},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto entry = accept_and_parse(c.record.build());
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->name, c.name);
+        EXPECT_EQ(entry->parent_no, c.parent);  // the sequence number in the top 16 bits is cut
+    }
+}
+
+TEST(ParseMftRecord, SizesAndDataFlags)
+{
+    struct Case { const char* what; MftRecordBuilder record; std::uint64_t size; bool is_dir; bool has_data; };
+    Case cases[] = {
+        {"resident", file().file_name(5, "r").resident_data(12), 12, false, true},
+        {"non-resident uses the real size", file().file_name(5, "n").nonresident_data(5000, {0}, 8192), 5000, false, true},
+        {"named stream alone", file().file_name(5, "s").resident_data(99, u"Zone.Identifier"), 0, false, false},
+        {"named, then unnamed", file().file_name(5, "s").resident_data(99, u"x").nonresident_data(7777), 7777, false, true},
+        {"first unnamed wins", file().file_name(5, "t").resident_data(3).resident_data(4), 3, false, true},
+        {"folder with data", file().flags(kRecordInUse | kRecordDirectory).file_name(5, "d").resident_data(100), 0, true, true},
+        {"no data", file().file_name(5, "e"), 0, false, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto entry = accept_and_parse(c.record.build());
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->size, c.size);
+        EXPECT_EQ(entry->is_dir, c.is_dir);
+        EXPECT_EQ(entry->has_data, c.has_data);
+    }
+}
+
+TEST(ParseMftRecord, ModificationTimeAroundTheEpoch)
+{
+    const std::uint64_t epoch = ntfs_time(0);
+    struct Case { std::uint64_t ntfs; std::int64_t modified; };
+    const Case cases[] = {{0, 0}, {epoch - 10000000, 0}, {epoch, 0}, {epoch + 10000000, 1},
+                          {epoch + 9999999, 0}, {ntfs_time(1700000000), 1700000000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ntfs);
+        auto entry = accept_and_parse(MftRecordBuilder().standard_information(c.ntfs).file_name(5, "t").build());
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->modified, c.modified);
+    }
+}
+
+TEST(ParseMftRecord, RecordsThatYieldNothing)
+{
+    std::vector<std::uint8_t> zero_length(16, 0);
+    zero_length[0] = 0x40;  // a type, then a length of 0
+    std::vector<std::uint8_t> overlong(24, 0);
+    overlong[0] = 0x40;
+    overlong[5] = 0x10;  // 4096 bytes: past the record
+    struct Case { const char* what; std::vector<std::uint8_t> record; };
+    const Case cases[] = {
+        {"reparse point", MftRecordBuilder().standard_information(0, 0x400).file_name(5, "link").build()},
+        {"no name", MftRecordBuilder().standard_information(0).resident_data(5).build()},
+        {"zero-length attribute after the name", file().file_name(5, "x").raw_attribute(zero_length).build()},
+        {"attribute past the end", file().file_name(5, "x").raw_attribute(overlong).build()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(accept_and_parse(c.record).has_value());
+    }
+    // Less than 16 bytes after the last attribute and no end marker: parses normally.
+    MftRecordBuilder filled;
+    filled.standard_information(0).file_name(5, "end");
+    const std::size_t used = 0x38 + 0x60 + 0x60;  // header, standard information, the name
+    filled.raw_attribute(std::vector<std::uint8_t>(1024 - used - 8, 0)).no_end_marker();
+    auto record = filled.build();
+    // Turn the filler into one attribute of its exact length, leaving 8 bytes after it.
+    record[used] = 0x40;
+    const std::uint32_t length = static_cast<std::uint32_t>(1024 - used - 8);
+    record[used + 4] = length & 0xFF;
+    record[used + 5] = length >> 8;
+    auto entry = accept_and_parse(record);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->name, "end");
+}
+
+namespace {
+
+MftEntry folder(std::uint64_t number, std::uint64_t parent, std::string name)
+{
+    return MftEntry{std::move(name), number, parent, 0, 0, true, false};
+}
+MftEntry plain(std::uint64_t number, std::uint64_t parent, std::string name)
+{
+    return MftEntry{std::move(name), number, parent, 10, 0, false, true};
+}
+
+}  // namespace
+
+TEST(RebuildMftPaths, JoinsNamesUpToTheRootAndKeepsAncestors)
+{
+    const std::vector<MftEntry> entries = {
+        folder(30, 5, "Users"), folder(31, 30, "u"), plain(40, 31, "a.iso"), plain(41, 5, "pagefile.sys"),
+        plain(42, 11, "meta"),                      // parent is a metadata record without an entry
+        folder(50, 51, "x"), folder(51, 50, "y"), plain(52, 50, "in-cycle"),  // parents name each other
+        plain(53, 999, "orphan"),
+    };
+    auto paths = rebuild_mft_paths(entries, 'C', {40, 41, 42, 52, 53});
+    EXPECT_EQ(paths.at(40), "C:\\Users\\u\\a.iso");
+    EXPECT_EQ(paths.at(41), "C:\\pagefile.sys");
+    EXPECT_EQ(paths.at(30), "C:\\Users");
+    EXPECT_EQ(paths.at(31), "C:\\Users\\u");
+    EXPECT_EQ(paths.at(5), "C:\\");
+    for (std::uint64_t gone : {42, 50, 51, 52, 53}) EXPECT_FALSE(paths.contains(gone)) << gone;
+    EXPECT_EQ(paths.size(), 5u);
+}
+
+TEST(RebuildMftPaths, DeepNestingNeedsNoDeepStack)
+{
+    // Thousands of folder levels on a 64 KiB stack: a walk that recursed per level would overflow.
+    constexpr std::uint64_t depth = 5000;
+    std::vector<MftEntry> entries;
+    for (std::uint64_t i = 0; i < depth; ++i) entries.push_back(folder(100 + i, i == 0 ? 5 : 99 + i, "d"));
+    entries.push_back(plain(100 + depth, 99 + depth, "leaf"));
+    struct Job { const std::vector<MftEntry>* entries; MftPathMap paths; } job{&entries, {}};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, [](void* raw) -> void* {
+        auto* job = static_cast<Job*>(raw);
+        job->paths = rebuild_mft_paths(*job->entries, 'D', {100 + depth});
+        return nullptr;
+    }, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    const std::string& leaf = job.paths.at(100 + depth);
+    EXPECT_EQ(leaf.size(), 3 + 2 * depth + 4);
+    EXPECT_TRUE(leaf.ends_with("\\d\\leaf"));
+}
+
+TEST(RebuildMftPaths, ScatteredRecordNumbersResolveAsDenseOnes)
+{
+    // Numbers far beyond the table's size (a hand-made or corrupt list) take the sparse index.
+    constexpr std::uint64_t far = 1ULL << 40;
+    const std::vector<MftEntry> entries = {
+        folder(far, 5, "Users"), plain(far + 1, far, "a.iso"),
+        folder(far + 7, far + 8, "x"), folder(far + 8, far + 7, "y"), plain(far + 9, far + 7, "in-cycle"),
+    };
+    auto paths = rebuild_mft_paths(entries, 'C', {far + 1, far + 9, 3 * far});
+    EXPECT_EQ(paths.at(far + 1), "C:\\Users\\a.iso");
+    EXPECT_EQ(paths.at(far), "C:\\Users");
+    EXPECT_FALSE(paths.contains(far + 9));
+    EXPECT_FALSE(paths.contains(3 * far));
+    EXPECT_EQ(paths.size(), 3u);
+}
