@@ -11,7 +11,7 @@
 //      stage (target: within 1.5x), and peak RSS against the bytes the snapshot writes.
 // Usage: bench_disk_growth [work folder (default /tmp)] [files (default 1000000)]
 //                          [image records (default 1000000)]
-#include "../tests/support/ntfs_image.cpp"  // the synthetic writer lives with the tests
+#include "support/ntfs_image.h"
 
 #include "data_dir.h"
 #include "disk_growth/growth.h"

@@ -6,7 +6,7 @@
 //      against the read stage (target <= 0.5x), and end to end against walking the same tree
 //      through an ntfs-3g mount (target >= 10x).
 // Usage: bench_hotspot [files (default 500000)] [records (default 1000000)] [work folder] [mft]
-#include "../tests/support/ntfs_image.cpp"  // the synthetic writer lives with the tests
+#include "support/ntfs_image.h"
 
 #include "platform/machine.h"
 #include "scanner/hotspot_engine/fallback_scanner.h"

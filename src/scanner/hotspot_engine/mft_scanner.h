@@ -2,7 +2,7 @@
 // file table, in four stages (mft, index, metadata, aggregate). Only folders get full paths;
 // files are attached to their parent by record number.
 #pragma once
-#include "scanner/big_files_engine/mft_core.h"
+#include "ntfs/mft_core.h"
 #include "scanner/hotspot_records.h"
 
 #include <cstdint>
@@ -13,6 +13,11 @@
 #include <vector>
 
 namespace tolvaskern::scanner {
+
+using ntfs::MftEntry;
+using ntfs::MftScanOutput;
+using ntfs::NtfsVolume;
+using ntfs::ReadControl;
 
 //! Where progress goes: the driver's application handle (none: nothing is sent), its count of
 //! first-level folders and the instant its scan began. Shared with the parser thread.
