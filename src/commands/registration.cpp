@@ -19,6 +19,7 @@ void register_all_commands()
         register_deep_junk_commands();
         register_delete_commands();
         register_hotspot_commands();
+        register_ai_model_commands();
         register_disk_commands();
         register_disk_health_commands();
         register_system_slim_commands();

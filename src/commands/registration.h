@@ -22,6 +22,8 @@ void register_deep_junk_commands();
 void register_delete_commands();
 //! The directory hotspot commands (hotspot.cpp).
 void register_hotspot_commands();
+//! The AI model storage commands (ai_models.cpp).
+void register_ai_model_commands();
 //! Drives and disk usage (disk.cpp).
 void register_disk_commands();
 //! The physical disk list (disk_health.cpp).

@@ -217,7 +217,7 @@ std::expected<FolderMap, std::string> mft_hotspot_scan(char drive_letter, const 
     std::expected<MftScanOutput, std::string> output;
     {
         // The volume is closed as soon as its records are read, before the tables are built.
-        auto volume = open_ntfs_volume(drive_letter);
+        auto volume = ntfs::open_ntfs_volume(drive_letter);
         if (!volume) return std::unexpected(std::move(volume).error());
         output = read_table(*volume, progress, t0);
     }

@@ -18,9 +18,6 @@ using ntfs::MftEntry;
 using ntfs::MftScanOutput;
 using ntfs::NtfsVolume;
 using ntfs::ReadControl;
-using ntfs::is_ntfs_volume;
-using ntfs::open_ntfs_volume;
-using ntfs::read_mft_records;
 
 //! Where progress goes: the driver's application handle (none: nothing is sent), its count of
 //! first-level folders and the instant its scan began. Shared with the parser thread.
