@@ -18,6 +18,12 @@ void register_all_commands()
         register_logger_commands();
         register_deep_junk_commands();
         register_delete_commands();
+        register_hotspot_commands();
+        register_disk_commands();
+        register_disk_health_commands();
+        register_system_slim_commands();
+        register_disk_growth_commands();
+        register_social_commands();
     });
 }
 

@@ -20,5 +20,17 @@ void register_logger_commands();
 void register_deep_junk_commands();
 //! The deletion engine's commands.
 void register_delete_commands();
+//! The directory hotspot commands (hotspot.cpp).
+void register_hotspot_commands();
+//! Drives and disk usage (disk.cpp).
+void register_disk_commands();
+//! The physical disk list (disk_health.cpp).
+void register_disk_health_commands();
+//! System slimming: status, component store clean-up, hibernation, search index, virtual memory.
+void register_system_slim_commands();
+//! Disk growth: scan_disk_growth and the detail pages (commands/disk_growth.cpp).
+void register_disk_growth_commands();
+//! The chat-app cache scan (social.cpp).
+void register_social_commands();
 
 }  // namespace tolvaskern::commands

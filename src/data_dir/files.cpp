@@ -100,15 +100,7 @@ std::expected<void, Win32Error> write(const std::string& path, std::string_view 
 
 std::expected<void, Win32Error> write_new(const std::string& path, std::string_view bytes)
 {
-    // Written beside the name and renamed without replacing: an existing file is never touched.
-    auto staged = path + ".new";
-    if (auto written = platform::write_file(staged, bytes); !written) return written;
-    auto moved = platform::rename_path(staged, path, platform::ReplaceExisting::No);
-    if (!moved) {
-        (void)platform::remove_file(staged);
-        return std::unexpected(moved.error() == win32::kAlreadyExists ? win32::kFileExists : moved.error());
-    }
-    return {};
+    return platform::write_new_file(path, bytes);
 }
 
 std::expected<void, Win32Error> write_replacing(const std::string& path, std::string_view bytes)

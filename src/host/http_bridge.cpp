@@ -383,13 +383,23 @@ std::expected<void, std::string> HttpBridge::start()
         impl.serve_file(request, response);
     });
 
+    // The library's default sets SO_REUSEPORT, which lets a second instance listen on the same
+    // port and the kernel spread connections over both. SO_REUSEADDR alone only lets a restart
+    // bind past connections in TIME_WAIT; Linux never lets two listeners share the port with it.
+    impl.server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (impl.options.port == 0) {
         impl.bound_port = impl.server.bind_to_any_port("127.0.0.1");
         if (impl.bound_port <= 0)
             return std::unexpected(std::string("cannot bind 127.0.0.1"));
     } else {
         if (!impl.server.bind_to_port("127.0.0.1", impl.options.port))
-            return std::unexpected(fmt::format("port {} on 127.0.0.1 is in use", impl.options.port));
+            return std::unexpected(fmt::format(
+                "port {} on 127.0.0.1 is taken by another program (perhaps another tolvaskern); "
+                "close it or choose another port with --port N",
+                impl.options.port));
         impl.bound_port = impl.options.port;
     }
     impl.thread = std::thread([&impl] {

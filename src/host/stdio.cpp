@@ -118,6 +118,9 @@ int run_stdio(std::istream& in, std::ostream& out, RouteFunction route_call)
     // Shared with answers and the event sink, which may outlive a blocked caller only until
     // wait_idle() returns; shared ownership keeps that safe even so.
     auto writer = std::make_shared<LineWriter>(out);
+    // A stream tied to the output flushes it before every read, from this thread and outside the
+    // writer's lock, racing the answers written by tasks: lines came out twice or cut short.
+    std::ostream* previous_tie = in.tie(nullptr);
     auto outstanding = std::make_shared<Outstanding>();
 
     int sink = app().add_sink([writer](const std::string& event, const json& payload) -> std::expected<void, std::string> {
@@ -158,6 +161,7 @@ int run_stdio(std::istream& in, std::ostream& out, RouteFunction route_call)
 
     outstanding->wait_idle();
     app().remove_sink(sink);
+    in.tie(previous_tie);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <ctime>
 #include <mutex>
 
 namespace tolvaskern::platform {
@@ -36,6 +37,41 @@ void install_clock(std::shared_ptr<const Clock> clock)
     auto& i = installed();
     std::lock_guard lock(i.mutex);
     i.clock = clock ? std::move(clock) : std::make_shared<RealClock>();
+}
+
+namespace {
+
+std::time_t whole_seconds(std::chrono::system_clock::time_point moment)
+{
+    // Floor, so a moment just before 1970 does not round up into it.
+    return static_cast<std::time_t>(
+        std::chrono::floor<std::chrono::seconds>(moment.time_since_epoch()).count());
+}
+
+std::string format_tm(const std::tm& broken_down, const char* pattern)
+{
+    char buffer[128];
+    auto length = std::strftime(buffer, sizeof buffer, pattern, &broken_down);
+    return std::string(buffer, length);
+}
+
+}  // namespace
+
+std::string format_local_time(std::chrono::system_clock::time_point moment, const char* pattern)
+{
+    std::time_t seconds = whole_seconds(moment);
+    std::tm local{};
+    ::tzset();  // tests change TZ while the process runs
+    localtime_r(&seconds, &local);
+    return format_tm(local, pattern);
+}
+
+std::string format_utc_time(std::chrono::system_clock::time_point moment, const char* pattern)
+{
+    std::time_t seconds = whole_seconds(moment);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    return format_tm(utc, pattern);
 }
 
 }  // namespace tolvaskern::platform

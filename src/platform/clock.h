@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 
 namespace tolvaskern::platform {
 
@@ -21,6 +22,11 @@ void install_clock(std::shared_ptr<const Clock> clock);
 
 inline std::chrono::system_clock::time_point system_now() { return current_clock()->system_now(); }
 inline std::chrono::steady_clock::time_point steady_now() { return current_clock()->steady_now(); }
+
+//! A moment as strftime text in the process's local time zone (TZ), or in UTC. Whole seconds:
+//! callers that need fractions append them.
+std::string format_local_time(std::chrono::system_clock::time_point moment, const char* pattern);
+std::string format_utc_time(std::chrono::system_clock::time_point moment, const char* pattern);
 
 //! A clock that moves only when told; safe to advance from one thread while others read.
 class ManualClock : public Clock {

@@ -150,6 +150,29 @@ std::optional<DriveConfig> find_drive(char letter)
     return std::nullopt;
 }
 
+std::expected<DriveCapacity, Win32Error> drive_capacity(const DriveConfig& drive, const std::string& host_path)
+{
+    if (drive.space_error) return std::unexpected(drive.space_error);
+    DriveCapacity capacity;
+    if (!drive.total_bytes || !drive.free_bytes) {
+        struct statfs st {};
+        if (::statfs(host_path.c_str(), &st) != 0) {
+            LOG_DEBUG(kTarget, "drive {}: statfs {} failed (errno {})", drive.letter, host_path, errno);
+            return std::unexpected(errno == ENOENT || errno == ENOTDIR ? win32::kNotReady : win32_from_errno(errno));
+        }
+        auto block = static_cast<std::uint64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
+        capacity.total_bytes = static_cast<std::uint64_t>(st.f_blocks) * block;
+        capacity.free_bytes = static_cast<std::uint64_t>(st.f_bavail) * block;
+        capacity.total_free_bytes = static_cast<std::uint64_t>(st.f_bfree) * block;
+    }
+    if (drive.total_bytes) capacity.total_bytes = *drive.total_bytes;
+    if (drive.free_bytes) capacity.total_free_bytes = *drive.free_bytes;
+    // What the caller may use: its own figure, else all the volume's free space (no quota).
+    if (drive.available_bytes) capacity.free_bytes = *drive.available_bytes;
+    else if (drive.free_bytes) capacity.free_bytes = *drive.free_bytes;
+    return capacity;
+}
+
 std::expected<DriveInfoRecord, Win32Error> drive_info(char letter)
 {
     auto drive = find_drive(letter);
@@ -165,10 +188,14 @@ std::expected<DriveInfoRecord, Win32Error> drive_info(char letter)
         LOG_DEBUG(kTarget, "drive {}: statfs {} failed (errno {})", drive->letter, drive->root, errno);
         return std::unexpected(win32::kNotReady);
     }
-    auto block = static_cast<std::uint64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
-    info.total_bytes = static_cast<std::uint64_t>(st.f_blocks) * block;
-    info.free_bytes = static_cast<std::uint64_t>(st.f_bavail) * block;
-    info.total_free_bytes = static_cast<std::uint64_t>(st.f_bfree) * block;
+    if (drive->volume_error) return std::unexpected(drive->volume_error);
+    if (auto capacity = drive_capacity(*drive, drive->root)) {
+        info.total_bytes = capacity->total_bytes;
+        info.free_bytes = capacity->free_bytes;
+        info.total_free_bytes = capacity->total_free_bytes;
+    } else {
+        info.capacity_error = capacity.error();
+    }
     info.cluster_size = drive->cluster_size ? drive->cluster_size : static_cast<std::uint32_t>(st.f_bsize);
     if (!drive->fs.empty()) info.file_system = drive->fs;
     else if (auto from_image = drive->image.empty() ? std::nullopt : image_file_system(drive->image))
@@ -193,16 +220,10 @@ std::expected<std::string, Win32Error> to_host_path(std::string_view windows_pat
     auto drive = find_drive(*parsed.drive);
     if (!drive) return std::unexpected(win32::kPathNotFound);
 
-    std::vector<std::string_view> parts;
-    for (const auto& component : parsed.components) {
-        if (component == "..") {
-            if (!parts.empty()) parts.pop_back();  // never above the drive root
-            continue;
-        }
-        if (component == ".") continue;
-        if (!name_is_valid(component)) return std::unexpected(win32::kInvalidName);
-        parts.push_back(component);
-    }
+    // "." and ".." are resolved as text and never climb above the drive root.
+    const auto parts = resolve_dot_components(parsed.components, true);
+    for (const auto& part : parts)
+        if (!name_is_valid(part)) return std::unexpected(win32::kInvalidName);
 
     std::string host = trim_root(drive->root);
     bool parent_exists = true;

@@ -25,7 +25,20 @@ struct DriveInfoRecord {
     std::uint64_t free_bytes = 0;         //!< free for the caller (statfs f_bavail)
     std::uint64_t total_free_bytes = 0;   //!< free on the volume (statfs f_bfree)
     std::uint32_t cluster_size = 0;
+    Win32Error capacity_error = 0;        //!< non-zero: the capacity figures above are 0
 };
+
+//! What GetDiskFreeSpaceEx reports for a volume.
+struct DriveCapacity {
+    std::uint64_t total_bytes = 0;
+    std::uint64_t free_bytes = 0;        //!< free for the caller
+    std::uint64_t total_free_bytes = 0;  //!< free on the volume
+};
+
+//! The capacity of `drive`'s volume, measured at `host_path` (a folder on it): the profile's
+//! figures where given, statfs for the rest. Fails with the profile's `space_error`, or with
+//! the host's error when statfs is needed and fails.
+std::expected<DriveCapacity, Win32Error> drive_capacity(const DriveConfig& drive, const std::string& host_path);
 
 //! The mapped drive letters in letter order ("GetLogicalDrives").
 std::vector<char> drive_letters();
@@ -33,8 +46,11 @@ std::vector<char> drive_letters();
 //! The drive's configuration, if the letter is mapped (any case).
 std::optional<DriveConfig> find_drive(char letter);
 
-//! Volume information of one drive: profile values where given, else statfs of its root.
-//! 3 when the letter is not mapped, 21 (not ready) when its root folder is missing.
+//! Volume information of one drive (GetVolumeInformation and GetDriveType, with the capacity
+//! beside them): profile values where given, else statfs of its root. 3 when the letter is
+//! not mapped, 21 (not ready) when its root folder is missing, the profile's `volume_error`
+//! when one is set. The capacity query fails apart: when it fails, the record carries zero
+//! capacity and `capacity_error` says why.
 std::expected<DriveInfoRecord, Win32Error> drive_info(char letter);
 
 //! Every mapped drive whose root is reachable, in letter order.

@@ -156,6 +156,8 @@ std::expected<FileMetadata, Win32Error> host_metadata(int dirfd, const std::stri
     }
     FileMetadata m;
     m.kind = kind_from_mode(sx.stx_mode);
+    // Sockets, pipes and device nodes have no Windows form: as far as callers know, nothing is there.
+    if (m.kind == EntryKind::Other) return std::unexpected(win32::kFileNotFound);
     m.size = m.kind == EntryKind::Folder ? 0 : sx.stx_size;
     m.allocated_size = sx.stx_blocks * 512;
     m.last_write_time = to_file_time(sx.stx_mtime);
@@ -254,6 +256,8 @@ std::expected<void, Win32Error> unlink_entry(int dirfd, const std::string& name,
     if (S_ISREG(st.st_mode)) {
         if (!(st.st_mode & S_IWUSR)) return std::unexpected(win32::kAccessDenied);
         if (auto conflict = lock_conflict(dirfd, name.c_str())) return std::unexpected(*conflict);
+    } else if (!S_ISLNK(st.st_mode)) {
+        return std::unexpected(win32::kFileNotFound);  // a socket, pipe or device: never deleted
     }
     if (::unlinkat(dirfd, name.c_str(), 0) != 0) return host_error(host_for_errors);
     return {};
@@ -398,7 +402,46 @@ std::expected<std::vector<FolderEntry>, Win32Error> list_folder(std::string_view
         }
         default: break;
         }
+        if (kind == EntryKind::Other) continue;  // sockets, pipes and devices are not shown
         entries.push_back({std::string(name), kind});
+    }
+    return entries;
+}
+
+std::expected<std::vector<SizedFolderEntry>, Win32Error> list_folder_sized(std::string_view path)
+{
+    auto host = TRY(resolve("list", path));
+    struct CloseDir {
+        void operator()(DIR* d) const { closedir(d); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(host.c_str()));
+    if (!dir) {
+        int err = errno;
+        struct stat st {};
+        if (err == ENOTDIR && ::stat(host.c_str(), &st) == 0) return std::unexpected(win32::kDirectory);
+        return std::unexpected(win32_from_host_errno(err, host));
+    }
+    std::vector<SizedFolderEntry> entries;
+    int dir_fd = ::dirfd(dir.get());
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        SizedFolderEntry out{std::string(name), EntryKind::Other, 0};
+        switch (entry->d_type) {
+        case DT_DIR: out.kind = EntryKind::Folder; break;
+        case DT_LNK: out.kind = EntryKind::Link; break;
+        case DT_REG:
+        case DT_UNKNOWN: {
+            // The length (and, for some file systems, the type) needs one stat of the entry.
+            struct stat st {};
+            if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+            out.kind = detail::kind_from_mode(st.st_mode);
+            if (out.kind == EntryKind::File) out.size = static_cast<std::uint64_t>(st.st_size);
+            break;
+        }
+        default: break;
+        }
+        entries.push_back(std::move(out));
     }
     return entries;
 }
@@ -524,11 +567,34 @@ std::expected<void, Win32Error> rename_path(std::string_view from, std::string_v
     return {};
 }
 
+namespace {
+
+// Opens for reading without blocking on a pipe: sockets, pipes and devices answer 2, as a
+// Windows machine has none of them.
+int open_for_read(const std::string& host)
+{
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENXIO) errno = ENOENT;  // a socket
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
 std::expected<void, Win32Error> copy_file(std::string_view from, std::string_view to, ReplaceExisting replace)
 {
     auto host_from = TRY(resolve("copy", from));
     auto host_to = TRY(resolve("copy", to));
-    Fd in(::open(host_from.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(open_for_read(host_from));
     if (!in) return host_error(host_from);
     struct stat st {};
     if (::fstat(in.fd, &st) != 0) return host_error(host_from);
@@ -564,7 +630,7 @@ std::expected<void, Win32Error> copy_file(std::string_view from, std::string_vie
 std::expected<std::string, Win32Error> read_file(std::string_view path)
 {
     auto host = TRY(resolve("read", path));
-    Fd fd(::open(host.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(open_for_read(host));
     if (!fd) return host_error(host);
     struct stat st {};
     if (::fstat(fd.fd, &st) != 0) return host_error(host);
@@ -594,35 +660,60 @@ std::expected<void, Win32Error> append_file(std::string_view path, std::string_v
     return write_with_flags(path, bytes, O_APPEND);
 }
 
+namespace {
+
+// Writes the bytes to a staging file beside the target, under a name no other writer (thread
+// or process) can pick, flushed to disk. The caller renames it into place or removes it.
+std::expected<std::string, Win32Error> stage_beside(const std::string& host, std::string_view bytes,
+                                                    bool keep_old_permissions)
+{
+    auto [parent, name] = split_host(host);
+    std::string temp = (parent == "/" ? "" : parent) + "/." + name + "." + std::to_string(::getpid()) + "." +
+                       std::to_string(temp_counter.fetch_add(1)) + ".tmp";
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd) return host_error(temp);
+    auto written = write_all(fd.fd, bytes, temp);
+    struct stat old {};
+    if (written && keep_old_permissions && ::stat(host.c_str(), &old) == 0) {
+        // Keep the permissions and attributes the old file had.
+        ::fchmod(fd.fd, old.st_mode & 07777);
+        char value[16];
+        ssize_t n = ::getxattr(host.c_str(), detail::kAttributeXattr, value, sizeof value);
+        if (n > 0) ::fsetxattr(fd.fd, detail::kAttributeXattr, value, static_cast<std::size_t>(n), 0);
+    }
+    if (written && ::fsync(fd.fd) != 0) written = host_error(temp);
+    if (!written) {
+        ::unlink(temp.c_str());
+        return std::unexpected(written.error());
+    }
+    return temp;
+}
+
+}  // namespace
+
 std::expected<void, Win32Error> replace_file(std::string_view path, std::string_view bytes)
 {
     auto host = TRY(resolve("write", path));
     TRY(refuse_read_only_target(host));
-    auto [parent, name] = split_host(host);
-    std::string temp = (parent == "/" ? "" : parent) + "/." + name + "." + std::to_string(::getpid()) + "." +
-                       std::to_string(temp_counter.fetch_add(1)) + ".tmp";
-    {
-        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!fd) return host_error(temp);
-        auto written = write_all(fd.fd, bytes, temp);
-        struct stat old {};
-        if (written && ::stat(host.c_str(), &old) == 0) {
-            // Keep the permissions and attributes the old file had.
-            ::fchmod(fd.fd, old.st_mode & 07777);
-            char value[16];
-            ssize_t n = ::getxattr(host.c_str(), detail::kAttributeXattr, value, sizeof value);
-            if (n > 0) ::fsetxattr(fd.fd, detail::kAttributeXattr, value, static_cast<std::size_t>(n), 0);
-        }
-        if (written && ::fsync(fd.fd) != 0) written = host_error(temp);
-        if (!written) {
-            ::unlink(temp.c_str());
-            return written;
-        }
-    }
+    auto temp = TRY(stage_beside(host, bytes, true));
     if (::rename(temp.c_str(), host.c_str()) != 0) {
         auto error = host_error(host);
         ::unlink(temp.c_str());
         return error;
+    }
+    return {};
+}
+
+std::expected<void, Win32Error> write_new_file(std::string_view path, std::string_view bytes)
+{
+    auto host = TRY(resolve("write", path));
+    auto temp = TRY(stage_beside(host, bytes, false));
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) != 0) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        if (error == EEXIST) return std::unexpected(win32::kFileExists);
+        errno = error;
+        return host_error(host);
     }
     return {};
 }
@@ -684,14 +775,16 @@ std::expected<SpaceInfo, Win32Error> disk_space(std::string_view path)
     auto host = TRY(resolve("metadata", path));
     struct statfs st {};
     if (::statfs(host.c_str(), &st) != 0) return host_error(host);
-    auto block = static_cast<std::uint64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
     SpaceInfo info;
-    info.total_bytes = static_cast<std::uint64_t>(st.f_blocks) * block;
-    info.free_bytes = static_cast<std::uint64_t>(st.f_bavail) * block;
-    info.total_free_bytes = static_cast<std::uint64_t>(st.f_bfree) * block;
     info.cluster_size = static_cast<std::uint32_t>(st.f_bsize);
-    if (auto letter = path_drive_letter(path))
-        if (auto drive = find_drive(*letter); drive && drive->cluster_size) info.cluster_size = drive->cluster_size;
+    auto letter = path_drive_letter(path);
+    auto drive = letter ? find_drive(*letter) : std::nullopt;
+    if (!drive) return std::unexpected(win32::kPathNotFound);
+    auto capacity = TRY(drive_capacity(*drive, host));
+    info.total_bytes = capacity.total_bytes;
+    info.free_bytes = capacity.free_bytes;
+    info.total_free_bytes = capacity.total_free_bytes;
+    if (drive->cluster_size) info.cluster_size = drive->cluster_size;
     return info;
 }
 
@@ -699,7 +792,7 @@ std::expected<ReadFile, Win32Error> ReadFile::open(std::string_view path)
 {
     if (auto code = injected_fault("open", path)) return std::unexpected(*code);
     auto host = TRY(resolve("read", path));
-    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_for_read(host);
     if (fd < 0) return host_error(host);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -733,6 +826,80 @@ std::expected<std::size_t, Win32Error> ReadFile::read(char* buffer, std::size_t 
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return std::unexpected(win32_from_host_errno(errno, "/"));
     }
+}
+
+std::expected<WriteFile, Win32Error> WriteFile::create(std::string_view path, std::size_t buffer_bytes)
+{
+    if (auto code = injected_fault("create", path)) return std::unexpected(*code);
+    auto host = TRY(resolve("write", path));
+    TRY(refuse_read_only_target(host));
+    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return host_error(host);
+    return WriteFile(fd, buffer_bytes == 0 ? 1 : buffer_bytes);
+}
+
+WriteFile::WriteFile(int fd, std::size_t buffer_bytes) : fd_(fd), capacity_(buffer_bytes)
+{
+    buffer_.reserve(capacity_);
+}
+
+WriteFile::WriteFile(WriteFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), capacity_(other.capacity_)
+{
+}
+
+WriteFile& WriteFile::operator=(WriteFile&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        buffer_ = std::move(other.buffer_);
+        capacity_ = other.capacity_;
+    }
+    return *this;
+}
+
+WriteFile::~WriteFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, Win32Error> WriteFile::write(std::string_view bytes)
+{
+    if (fd_ < 0) return std::unexpected(win32::kInvalidHandle);
+    if (buffer_.size() + bytes.size() <= capacity_) {
+        buffer_.append(bytes);
+        return {};
+    }
+    TRY(flush());
+    if (bytes.size() >= capacity_) return write_all(fd_, bytes, "/");
+    buffer_.append(bytes);
+    return {};
+}
+
+std::expected<void, Win32Error> WriteFile::flush()
+{
+    if (fd_ < 0) return std::unexpected(win32::kInvalidHandle);
+    if (buffer_.empty()) return {};
+    auto written = write_all(fd_, buffer_, "/");
+    buffer_.clear();
+    return written;
+}
+
+std::expected<void, Win32Error> WriteFile::sync()
+{
+    TRY(flush());
+    if (::fsync(fd_) != 0) return std::unexpected(win32_from_host_errno(errno, "/"));
+    return {};
+}
+
+std::expected<void, Win32Error> WriteFile::close()
+{
+    if (fd_ < 0) return {};
+    auto flushed = flush();
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && flushed) return std::unexpected(win32_from_host_errno(errno, "/"));
+    return flushed;
 }
 
 std::expected<std::size_t, Win32Error> ReadFile::read_at(std::uint64_t offset, char* buffer, std::size_t size)

@@ -42,7 +42,7 @@ enum class EntryKind {
     File,    //!< a regular file
     Folder,  //!< a directory
     Link,    //!< a symbolic link (reparse point, name surrogate), to a file or a folder
-    Other,   //!< devices, sockets, pipes: listed, never treated as files
+    Other,   //!< devices, sockets, pipes: never listed, measured, opened or deleted
 };
 
 enum class FollowLinks { No, Yes };
@@ -84,6 +84,17 @@ bool is_regular_file(std::string_view path);  //!< links followed
 //! 267 when the path is a file.
 std::expected<std::vector<FolderEntry>, Win32Error> list_folder(std::string_view path);
 
+//! One entry of a listing that also carries what FindFirstFile/FindNextFile report with it.
+struct SizedFolderEntry {
+    std::string name;  //!< as stored on disk
+    EntryKind kind = EntryKind::File;
+    std::uint64_t size = 0;  //!< logical length of a file; 0 for folders, links and others
+};
+
+//! list_folder() with each file's length, as a Windows listing hands it out without a separate
+//! query per file. An entry that vanishes while it is listed is left out.
+std::expected<std::vector<SizedFolderEntry>, Win32Error> list_folder_sized(std::string_view path);
+
 //! Attribute bits as GetFileAttributes reports them.
 std::expected<std::uint32_t, Win32Error> get_attributes(std::string_view path);
 //! Sets READONLY, HIDDEN and SYSTEM to the given bits (others are ignored), as SetFileAttributes.
@@ -112,6 +123,10 @@ std::expected<void, Win32Error> append_file(std::string_view path, std::string_v
 //! Replaces the file's content all at once: a temporary file beside it is written, flushed to
 //! disk and renamed over it, so readers see the old or the new content, never a mix.
 std::expected<void, Win32Error> replace_file(std::string_view path, std::string_view bytes);
+//! Creates the file with its whole content, or fails with 80 when the name exists: the bytes are
+//! staged under a name of this writer's own and renamed without replacing, so concurrent writers
+//! of one name never mix or lose content and readers never see a partial file.
+std::expected<void, Win32Error> write_new_file(std::string_view path, std::string_view bytes);
 
 //! Creates one folder; 183 when the name exists, 3 when the parent is missing.
 std::expected<void, Win32Error> create_folder(std::string_view path);
@@ -153,6 +168,32 @@ private:
     ReadFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
     int fd_ = -1;
     std::uint64_t size_ = 0;
+};
+
+//! A file open for writing through a buffer of its own, created or truncated at open. Bytes
+//! reach the system when the buffer fills or on flush(); sync() also forces them to the disk
+//! (FlushFileBuffers). Dropping it closes the file without reporting what the close says:
+//! call close() where a late write error matters.
+class WriteFile {
+public:
+    static std::expected<WriteFile, Win32Error> create(std::string_view path, std::size_t buffer_bytes = 8192);
+    WriteFile(WriteFile&& other) noexcept;
+    WriteFile& operator=(WriteFile&& other) noexcept;
+    WriteFile(const WriteFile&) = delete;
+    WriteFile& operator=(const WriteFile&) = delete;
+    ~WriteFile();
+    std::expected<void, Win32Error> write(std::string_view bytes);
+    std::expected<void, Win32Error> flush();
+    //! Flushes the buffer, then waits until the file's data is on the disk.
+    std::expected<void, Win32Error> sync();
+    //! Flushes and closes; later calls do nothing.
+    std::expected<void, Win32Error> close();
+
+private:
+    WriteFile(int fd, std::size_t buffer_bytes);
+    int fd_ = -1;
+    std::string buffer_;
+    std::size_t capacity_ = 0;
 };
 
 // Walks.

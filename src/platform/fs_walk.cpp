@@ -63,6 +63,7 @@ std::expected<std::vector<Listed>, Win32Error> read_names(const std::string& hos
         }
         default: break;
         }
+        if (kind == EntryKind::Other) continue;  // sockets, pipes and devices are not shown
         names.push_back({std::string(name), kind});
     }
     return names;

@@ -115,6 +115,20 @@ std::expected<DriveConfig, std::string> parse_drive(const json& item, std::size_
         if (!size) return std::unexpected(where + ".cluster_size must be a whole number of bytes");
         drive.cluster_size = static_cast<std::uint32_t>(*size);
     }
+    for (auto [field, target] : {std::pair{"total_bytes", &drive.total_bytes},
+                                 {"free_bytes", &drive.free_bytes},
+                                 {"available_bytes", &drive.available_bytes}}) {
+        if (!item.contains(field)) continue;
+        auto bytes = whole_number(item.at(field), UINT64_MAX);
+        if (!bytes) return std::unexpected(fmt::format("{}.{} must be a whole number of bytes", where, field));
+        *target = *bytes;
+    }
+    for (auto [field, target] : {std::pair{"space_error", &drive.space_error}, {"volume_error", &drive.volume_error}}) {
+        if (!item.contains(field)) continue;
+        auto code = whole_number(item.at(field), 0xFFFFFFFFu);
+        if (!code) return std::unexpected(fmt::format("{}.{} must be a Win32 error code", where, field));
+        *target = static_cast<Win32Error>(*code);
+    }
     return drive;
 }
 

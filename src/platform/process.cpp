@@ -349,6 +349,103 @@ std::expected<ProcessOutput, Win32Error> run_process(std::string_view program,
     return output;
 }
 
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+PipeReader::~PipeReader() { close(); }
+
+void PipeReader::close()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::expected<std::size_t, Win32Error> PipeReader::read(char* buffer, std::size_t size)
+{
+    if (fd_ < 0) return std::unexpected(win32::kInvalidHandle);
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(win32_from_errno(errno));
+    }
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), reaped_(other.reaped_), exit_code_(other.exit_code_),
+      stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_))
+{
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (pid_ <= 0 || reaped_) return;
+    // Nobody waits for it any more: a background waiter reaps it when it ends.
+    std::thread([pid = pid_] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+std::optional<PipeReader> ChildProcess::take_stdout() { return std::exchange(stdout_, std::nullopt); }
+std::optional<PipeReader> ChildProcess::take_stderr() { return std::exchange(stderr_, std::nullopt); }
+
+std::expected<std::optional<std::uint32_t>, Win32Error> ChildProcess::try_wait()
+{
+    if (reaped_) return exit_code_;
+    if (pid_ <= 0) return std::unexpected(win32::kInvalidHandle);
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == 0) return std::nullopt;
+        if (r == pid_) break;
+        if (errno != EINTR) return std::unexpected(win32_from_errno(errno));
+    }
+    reaped_ = true;
+    exit_code_ = exit_code_of(status);
+    return exit_code_;
+}
+
+std::expected<std::uint32_t, Win32Error> ChildProcess::wait()
+{
+    if (reaped_) return exit_code_;
+    if (pid_ <= 0) return std::unexpected(win32::kInvalidHandle);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0)
+        if (errno != EINTR) return std::unexpected(win32_from_errno(errno));
+    reaped_ = true;
+    exit_code_ = exit_code_of(status);
+    return exit_code_;
+}
+
+std::expected<void, Win32Error> ChildProcess::kill()
+{
+    if (reaped_) return std::unexpected(win32::kAccessDenied);  // as TerminateProcess on an ended process
+    if (pid_ <= 0) return std::unexpected(win32::kInvalidHandle);
+    ::kill(-pid_, SIGKILL);
+    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(win32_from_errno(errno));
+    return {};
+}
+
+std::expected<ChildProcess, Win32Error> start_process(std::string_view program,
+                                                      const std::vector<std::string>& arguments,
+                                                      const ProcessOptions& options)
+{
+    auto spawned = spawn(program, arguments, options, Capture::Pipes);
+    if (!spawned) return std::unexpected(spawned.error());
+    ChildProcess child;
+    child.pid_ = spawned->pid;
+    child.stdout_.emplace(spawned->out);
+    child.stderr_.emplace(spawned->err);
+    return child;
+}
+
 std::expected<void, Win32Error> launch_detached(std::string_view program,
                                                 const std::vector<std::string>& arguments,
                                                 const ProcessOptions& options)

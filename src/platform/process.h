@@ -77,6 +77,64 @@ std::expected<ProcessOutput, Win32Error> run_process(std::string_view program,
                                                      const std::vector<std::string>& arguments,
                                                      const ProcessOptions& options = {});
 
+//! One end of a child's output pipe, owned: reads block until data, end of file or an error.
+class PipeReader {
+public:
+    explicit PipeReader(int fd = -1) : fd_(fd) {}
+    PipeReader(PipeReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    PipeReader& operator=(PipeReader&& other) noexcept;
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+    ~PipeReader();
+
+    bool is_open() const { return fd_ >= 0; }
+    //! Reads up to `size` bytes; 0 at end of file.
+    std::expected<std::size_t, Win32Error> read(char* buffer, std::size_t size);
+    void close();
+
+private:
+    int fd_;
+};
+
+//! A running child whose caller reads its pipes on threads of its own and decides when to wait.
+//! A child dropped before it was waited for is reaped in the background, never left a zombie.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    //! The process id (what tasklist and taskkill name it by).
+    std::uint32_t id() const { return static_cast<std::uint32_t>(pid_); }
+    //! The output pipes; each can be taken once, later calls give nothing.
+    std::optional<PipeReader> take_stdout();
+    std::optional<PipeReader> take_stderr();
+    //! The exit code when the child has ended, nothing while it runs; never blocks.
+    std::expected<std::optional<std::uint32_t>, Win32Error> try_wait();
+    //! Waits for the end without a deadline and answers the exit code.
+    std::expected<std::uint32_t, Win32Error> wait();
+    //! Ends the child and everything it started (its process group).
+    std::expected<void, Win32Error> kill();
+
+private:
+    friend std::expected<ChildProcess, Win32Error> start_process(std::string_view, const std::vector<std::string>&,
+                                                                const ProcessOptions&);
+    int pid_ = -1;
+    bool reaped_ = false;
+    std::uint32_t exit_code_ = 0;
+    std::optional<PipeReader> stdout_;
+    std::optional<PipeReader> stderr_;
+};
+
+//! Starts the program with stdin from /dev/null and both output streams on pipes, and returns at
+//! once. Fails only when the child cannot be started.
+std::expected<ChildProcess, Win32Error> start_process(std::string_view program,
+                                                      const std::vector<std::string>& arguments,
+                                                      const ProcessOptions& options = {});
+
 //! Starts the program and returns at once; the child's output goes to /dev/null and a background
 //! waiter reaps it, so no zombie is left. Fails only when the child cannot be started.
 std::expected<void, Win32Error> launch_detached(std::string_view program,

@@ -129,6 +129,39 @@ std::optional<std::string> path_parent(std::string_view path)
     return std::string(path.substr(0, end));
 }
 
+std::vector<std::string> resolve_dot_components(const std::vector<std::string>& components, bool rooted)
+{
+    std::vector<std::string> parts;
+    parts.reserve(components.size());
+    for (const auto& component : components) {
+        if (component == ".") continue;
+        if (component == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+                continue;
+            }
+            if (rooted) continue;
+        }
+        parts.push_back(component);
+    }
+    return parts;
+}
+
+std::string resolve_dot_segments(std::string_view path)
+{
+    // Verbatim paths too: the drive map resolves their ".." the same way, so a test made on
+    // this text holds for the place the file system reaches.
+    auto parsed = parse_path(path);
+    std::string out = parsed.prefix_text;
+    if (parsed.has_root && !out.ends_with('\\') && !out.ends_with('/')) out += '\\';
+    const auto parts = resolve_dot_components(parsed.components, parsed.has_root);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += '\\';
+        out += parts[i];
+    }
+    return out;
+}
+
 std::string path_file_name(std::string_view path)
 {
     auto parsed = parse_path(path);

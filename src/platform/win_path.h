@@ -46,6 +46,15 @@ std::vector<std::string> path_components(std::string_view path);
 //! an empty path. "a" gives "". Trailing separators of the result are dropped except the root's.
 std::optional<std::string> path_parent(std::string_view path);
 
+//! The components with "." dropped and each ".." taking away the one before it; a ".." with
+//! nothing before it is dropped when `rooted` (nothing climbs above a root), kept otherwise.
+std::vector<std::string> resolve_dot_components(const std::vector<std::string>& components, bool rooted);
+
+//! The path with "." and ".." resolved as text (no file system access): prefix, root and the
+//! resolved components joined with "\". "C:\Users\..\Windows" gives "C:\Windows"; a rooted
+//! path never climbs above its root. Verbatim paths are resolved too, as the drive map does.
+std::string resolve_dot_segments(std::string_view path);
+
 //! The last component, or "" when the path ends in a root or "..".
 std::string path_file_name(std::string_view path);
 

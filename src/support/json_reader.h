@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,5 +62,75 @@ auto optional_field(const json& object, std::string_view name, Reader reader)
     if (!value) return std::unexpected(std::move(value).error());
     return std::optional(std::move(*value));
 }
+
+//! The same reader over a stream, for stored files too large to hold as one text or as a
+//! document: the caller walks the structure it expects and decodes members straight into
+//! its records. Refusals and wording are parse()'s and the typed readers' above (duplicate
+//! keys, trailing text, ill-formed UTF-8, nesting deeper than 128, wrong types and ranges);
+//! positions count lines and columns from the start of the stream.
+class StreamReader {
+public:
+    //! Fills the buffer; answers the bytes given (0 at the end) or a read error, which the
+    //! reader passes on unchanged.
+    using Source = std::function<std::expected<std::size_t, std::string>(char* buffer, std::size_t size)>;
+
+    StreamReader(Source source, std::size_t buffer_bytes = 8192);
+    //! Reads a text held in memory (one line of a line-delimited file).
+    explicit StreamReader(std::string_view text);
+
+    //! Expects "{"; then call next_member() until it answers false.
+    std::expected<void, std::string> begin_object();
+    //! The next member's key (true), or the end of the object (false). A key seen before in
+    //! the same object is refused.
+    std::expected<bool, std::string> next_member(std::string& key);
+    //! Expects "["; then call next_element() until it answers false.
+    std::expected<void, std::string> begin_array();
+    //! True when another element follows (read it next), false at the end of the array.
+    std::expected<bool, std::string> next_element();
+
+    std::expected<std::string, std::string> read_string();
+    std::expected<std::uint64_t, std::string> read_u64();
+    std::expected<std::uint8_t, std::string> read_u8();
+    std::expected<std::int64_t, std::string> read_i64();
+    //! Any value, as a document (members the caller does not know, and error texts).
+    std::expected<json, std::string> read_value();
+    //! Only whitespace may follow the value read.
+    std::expected<void, std::string> finish();
+
+private:
+    bool fill();
+    bool at_end();
+    char peek() { return buffer_[position_]; }
+    void advance();
+    void skip_whitespace();
+    std::unexpected<std::string> fail(std::string_view reason);
+    //! A fault reported where something began (`column` characters before it on its line).
+    std::unexpected<std::string> fail_at(std::string_view reason, std::uint64_t line, std::uint64_t column);
+    std::expected<void, std::string> expect_separator(char close);
+    std::expected<std::string, std::string> parse_string();
+    std::expected<char32_t, std::string> read_hex4();
+    std::expected<json, std::string> parse_number();
+    std::expected<json, std::string> parse_value();
+    std::expected<json, std::string> parse_literal(std::string_view word, json value);
+    std::expected<std::uint64_t, std::string> read_unsigned(std::uint64_t max, std::string_view type);
+
+    Source source_;
+    std::string storage_;
+    const char* buffer_ = nullptr;
+    std::size_t length_ = 0;
+    std::size_t position_ = 0;
+    bool exhausted_ = false;
+    std::optional<std::string> read_error_;
+    std::uint64_t line_ = 1;
+    std::uint64_t column_ = 0;
+    //! Per open container: its keys so far (objects), and whether an element has been read.
+    struct Level {
+        bool object = false;
+        bool started = false;
+        std::vector<std::string> keys;
+    };
+    std::vector<Level> levels_;
+    std::size_t depth_ = 0;
+};
 
 }  // namespace tolvaskern::json_reader

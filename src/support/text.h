@@ -20,5 +20,7 @@ std::string utf16_to_utf8(std::u16string_view utf16);
 std::string to_lower(std::string_view utf8);
 //! Lower-cases ASCII letters only; every other byte is kept.
 std::string to_lower_ascii(std::string_view bytes);
+//! The text without leading and trailing Unicode White_Space characters (as Rust's trim).
+std::string_view trim_whitespace(std::string_view utf8);
 
 }  // namespace tolvaskern::text

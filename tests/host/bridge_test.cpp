@@ -39,6 +39,21 @@ protected:
     std::string session;
 };
 
+TEST_F(Bridge, ASecondBridgeOnTheSamePortIsRefusedAndTheFirstKeepsServing)
+{
+    HttpBridge second{BridgeOptions{bridge.port(), "other-token-4567"}};
+    auto started = second.start();
+    ASSERT_FALSE(started.has_value());
+    EXPECT_NE(started.error().find(fmt::format("port {}", bridge.port())), std::string::npos);
+    EXPECT_NE(started.error().find("--port N"), std::string::npos);
+    // Every request still reaches the first bridge, which knows this session.
+    for (int i = 0; i < 20; ++i) {
+        auto answer = call(R"({"cmd":"plugin:app|version","args":{}})", good_headers());
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+}
+
 TEST_F(Bridge, ServesTheDocumentWithItsPolicyOnlyToTheSession)
 {
     auto without = client().Get("/");

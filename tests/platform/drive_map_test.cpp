@@ -1,4 +1,5 @@
 #include "platform/drive_map.h"
+#include "platform/fs.h"
 
 #include "support/fixture_machine.h"
 
@@ -121,4 +122,31 @@ TEST(DriveMap, ImageBootSectorNamesTheFileSystem)
     }
     m.drive('D', FixtureDrive{}.image(image)).install();
     EXPECT_EQ(drive_info('D')->file_system, "NTFS");
+}
+
+TEST(DriveMap, ProfileCapacityOverridesStatfsAndFailsApart)
+{
+    FixtureMachine m;
+    m.drive('D', FixtureDrive{}.capacity(1000, 600));
+    m.drive('E', FixtureDrive{}.capacity(1000, 600).available_bytes(100).volume_error(21));
+    m.drive('F', FixtureDrive{}.fs("NTFS").space_error(5));
+    m.install();
+
+    auto d = disk_space("D:\\");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->total_bytes, 1000u);
+    EXPECT_EQ(d->total_free_bytes, 600u);
+    EXPECT_EQ(d->free_bytes, 600u);  // without its own figure the caller may use all free bytes
+    auto e = disk_space("E:\\");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->free_bytes, 100u);
+    EXPECT_EQ(e->total_free_bytes, 600u);
+    EXPECT_EQ(drive_info('E').error(), 21u);
+
+    EXPECT_EQ(disk_space("F:\\").error(), 5u);
+    auto f = drive_info('F');
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->file_system, "NTFS");
+    EXPECT_EQ(f->capacity_error, 5u);
+    EXPECT_EQ(f->total_bytes, 0u);
 }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 
 using namespace tolvaskern;
@@ -87,6 +90,57 @@ TEST_F(FsFixture, ListsEntriesWithKinds)
                                                        {"dangling", EntryKind::Link}}));
     EXPECT_EQ(list_folder("D:\\Data\\file.txt").error(), win32::kDirectory);
     EXPECT_EQ(list_folder("D:\\Missing").error(), win32::kFileNotFound);
+}
+
+TEST_F(FsFixture, SocketsPipesAndDevicesAreNeverListedMeasuredOpenedOrDeleted)
+{
+    m.make_fifo("D:\\Data\\pipe");
+    m.make_socket("D:\\Data\\display.sock");
+    m.make_link("D:\\Data\\to_pipe", "D:\\Data\\pipe");
+    auto entries = list_folder("D:\\Data");
+    ASSERT_TRUE(entries);
+    for (const auto& e : *entries) {
+        EXPECT_NE(e.name, "pipe");
+        EXPECT_NE(e.name, "display.sock");
+    }
+    std::vector<std::string> walked;
+    ASSERT_TRUE(walk("D:\\Data", {}, [&](const WalkEntry& e) {
+        walked.push_back(e.name);
+        return WalkControl::Continue;
+    }));
+    EXPECT_EQ(std::count(walked.begin(), walked.end(), "pipe"), 0);
+    EXPECT_EQ(std::count(walked.begin(), walked.end(), "display.sock"), 0);
+    for (const char* path : {"D:\\Data\\pipe", "D:\\Data\\display.sock"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(file_metadata(path, FollowLinks::No).error(), win32::kFileNotFound);
+        EXPECT_EQ(read_file(path).error(), win32::kFileNotFound);  // never blocks on the pipe
+        EXPECT_FALSE(ReadFile::open(path));
+        EXPECT_EQ(remove_file(path).error(), win32::kFileNotFound);
+        EXPECT_TRUE(m.exists(path));
+    }
+    EXPECT_EQ(file_metadata("D:\\Data\\to_pipe", FollowLinks::Yes).error(), win32::kFileNotFound);
+}
+
+TEST_F(FsFixture, ConcurrentWritersOfANewFileNeverMixOrLoseContent)
+{
+    constexpr int kWriters = 16;
+    std::vector<std::thread> threads;
+    std::atomic<int> created{0}, refused{0};
+    for (int i = 0; i < kWriters; ++i)
+        threads.emplace_back([&, i] {
+            auto written = write_new_file("D:\\Data\\session.json", std::string(4096, static_cast<char>('a' + i)));
+            if (written) ++created;
+            else if (written.error() == win32::kFileExists) ++refused;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(created.load(), 1);
+    EXPECT_EQ(refused.load(), kWriters - 1);
+    auto content = read_file("D:\\Data\\session.json");
+    ASSERT_TRUE(content);
+    ASSERT_EQ(content->size(), 4096u);
+    EXPECT_EQ(std::count(content->begin(), content->end(), content->front()), 4096);
+    for (const auto& e : stdfs::directory_iterator(m.host("D:\\Data")))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
 }
 
 TEST_F(FsFixture, AttributesRoundTripThroughModeBitsAndXattr)

@@ -124,3 +124,24 @@ TEST(WinPath, BackslashesLeaveVerbatimPathsAlone)
     EXPECT_EQ(to_backslashes("C:/a/b"), "C:\\a\\b");
     EXPECT_EQ(to_backslashes("\\\\?\\C:\\a/b"), "\\\\?\\C:\\a/b");
 }
+
+TEST(WinPath, ResolvesDotSegmentsAsText)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view resolved;
+    };
+    const Case cases[] = {
+        {"C:\\Users\\..\\Windows\\System32\\drivers", "C:\\Windows\\System32\\drivers"},
+        {"C:\\a\\.\\b\\..\\c\\", "C:\\a\\c"},
+        {"C:\\..\\..\\Windows", "C:\\Windows"},  // never above the root
+        {"D:/data/../", "D:\\"},
+        {"\\\\?\\C:\\Temp\\..\\Windows", "\\\\?\\C:\\Windows"},
+        {"a\\..\\..\\b", "..\\b"},  // a relative path keeps what it cannot resolve
+        {"C:\\plain", "C:\\plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(resolve_dot_segments(c.text), c.resolved);
+    }
+}

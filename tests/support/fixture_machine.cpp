@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,9 @@
 #include <linux/fs.h>   // for FS_IOC_GETFLAGS / FS_IMMUTABLE_FL (chattr +i)
 #include <sys/file.h>   // for flock: a file held by "another process"
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>   // for mkfifo
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -189,6 +193,11 @@ json FixtureMachine::document() const
         if (!d.options.label_text.empty()) item["label"] = d.options.label_text;
         if (!d.options.image_path.empty()) item["image"] = d.options.image_path;
         if (d.options.cluster_bytes) item["cluster_size"] = d.options.cluster_bytes;
+        if (d.options.total) item["total_bytes"] = *d.options.total;
+        if (d.options.free) item["free_bytes"] = *d.options.free;
+        if (d.options.available) item["available_bytes"] = *d.options.available;
+        if (d.options.space_code) item["space_error"] = d.options.space_code;
+        if (d.options.volume_code) item["volume_error"] = d.options.volume_code;
         drives.push_back(std::move(item));
     }
     doc["drives"] = std::move(drives);
@@ -298,6 +307,27 @@ void FixtureMachine::make_link(std::string_view windows_link, std::string_view w
     auto link = host(windows_link);
     fs::create_directories(fs::path(link).parent_path());
     fs::create_symlink(host(windows_target), link);
+}
+
+void FixtureMachine::make_fifo(std::string_view windows_path) const
+{
+    auto path = host(windows_path);
+    fs::create_directories(fs::path(path).parent_path());
+    if (::mkfifo(path.c_str(), 0666) != 0) throw std::runtime_error("fixture machine: cannot make fifo " + path);
+}
+
+void FixtureMachine::make_socket(std::string_view windows_path) const
+{
+    auto path = host(windows_path);
+    fs::create_directories(fs::path(path).parent_path());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) throw std::runtime_error("fixture machine: socket path too long " + path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);  // the socket file stays behind
+    if (!bound) throw std::runtime_error("fixture machine: cannot make socket " + path);
 }
 
 FixtureMachine::FileLock::FileLock(const std::string& host_path)

@@ -32,12 +32,27 @@ struct FixtureDrive {
     std::string label_text;
     std::string image_path;           //!< host path of a raw volume image
     std::uint32_t cluster_bytes = 0;
+    std::optional<std::uint64_t> total;      //!< capacity figures; unset = statfs of the folder
+    std::optional<std::uint64_t> free;       //!< the volume's free bytes
+    std::optional<std::uint64_t> available;  //!< the caller's free bytes
+    Win32Error space_code = 0;               //!< fails the capacity query
+    Win32Error volume_code = 0;              //!< fails the volume query
 
     FixtureDrive& type(std::string value) { type_name = std::move(value); return *this; }
     FixtureDrive& fs(std::string value) { fs_name = std::move(value); return *this; }
     FixtureDrive& label(std::string value) { label_text = std::move(value); return *this; }
     FixtureDrive& image(std::string value) { image_path = std::move(value); return *this; }
     FixtureDrive& cluster_size(std::uint32_t value) { cluster_bytes = value; return *this; }
+    //! Total and free bytes as Windows would report them (the caller may use all free bytes).
+    FixtureDrive& capacity(std::uint64_t total_bytes, std::uint64_t free_bytes)
+    {
+        total = total_bytes;
+        free = free_bytes;
+        return *this;
+    }
+    FixtureDrive& available_bytes(std::uint64_t value) { available = value; return *this; }
+    FixtureDrive& space_error(Win32Error code) { space_code = code; return *this; }
+    FixtureDrive& volume_error(Win32Error code) { volume_code = code; return *this; }
 };
 
 class FixtureMachine {
@@ -96,6 +111,9 @@ public:
     //! Creates a symbolic link (a name-surrogate reparse point) at `windows_link` pointing to the
     //! host path of `windows_target`.
     void make_link(std::string_view windows_link, std::string_view windows_target) const;
+    //! Creates a named pipe and a bound Unix socket: entries a Windows machine never has.
+    void make_fifo(std::string_view windows_path) const;
+    void make_socket(std::string_view windows_path) const;
 
     //! Holds a flock() on a file, as another process holding it open would; released when dropped.
     class FileLock {

@@ -447,7 +447,12 @@ std::expected<void, std::string> make_ntfs_image(const std::string& image_path, 
     mkntfs.insert(mkntfs.end(), mkntfs_arguments.begin(), mkntfs_arguments.end());
     mkntfs.push_back(image_path);
     if (!run_program(mkntfs)) return std::unexpected("mkntfs failed");
+    return change_ntfs_image(image_path, fill);
+}
 
+std::expected<void, std::string> change_ntfs_image(const std::string& image_path,
+                                                   const std::function<void(const std::filesystem::path&)>& fill)
+{
     std::string mount_dir = image_path + ".mnt";
     std::filesystem::create_directories(mount_dir);
     // ntfs-3g in the foreground, so that its exit (after the unmount) says the image is written.

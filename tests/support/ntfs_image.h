@@ -130,5 +130,8 @@ std::optional<std::string> ntfs_tools_missing();
 std::expected<void, std::string> make_ntfs_image(const std::string& image_path, std::uint64_t bytes,
                                                  const std::function<void(const std::filesystem::path&)>& fill,
                                                  const std::vector<std::string>& mkntfs_arguments = {});
+//! Mounts an existing image through ntfs-3g, lets `change` work on the mounted root, unmounts.
+std::expected<void, std::string> change_ntfs_image(const std::string& image_path,
+                                                   const std::function<void(const std::filesystem::path&)>& change);
 
 }  // namespace tolvaskern::test_support

@@ -78,6 +78,23 @@ int main(int argc, char** argv)
         }
     }
 
+    // Files the tool creates or removes on the machine, as a real tool's side effect.
+    for (const char* kind : {"remove", "create"}) {
+        auto list = read_file(base + "." + kind);
+        if (!list) continue;
+        std::istringstream lines(*list);
+        for (std::string line; std::getline(lines, line);) {
+            std::string target = trim(line);
+            if (target.empty()) continue;
+            if (!target.starts_with("/"))
+                if (auto host = tolvaskern::platform::to_host_path(target)) target = *host;
+            if (std::string(kind) == "remove")
+                std::remove(target.c_str());
+            else
+                std::ofstream(target, std::ios::binary | std::ios::app) << "";
+        }
+    }
+
     if (auto out = reply_file(base, call, "stdout")) std::fwrite(out->data(), 1, out->size(), stdout);
     if (auto err = reply_file(base, call, "stderr")) std::fwrite(err->data(), 1, err->size(), stderr);
     std::fflush(stdout);

@@ -179,28 +179,238 @@ export type ContextMenuDeleteRequest = BackendRecord;
 export type ContextMenuDeleteResult = BackendRecord;
 export type ContextMenuScanResult = BackendRecord;
 export type DeepJunkScanResult = BackendRecord;
-export type DirectoryChangePage = BackendRecord;
-export type DiskGrowthScanResult = BackendRecord;
 export type DriverDeleteResult = BackendRecord;
 export type DriverRestoreResult = BackendRecord;
 export type DriverScanResult = BackendRecord;
-export type ExportTree = BackendRecord;
-export type FileChangePage = BackendRecord;
 export type HotspotResult = BackendRecord;
 export type JunkCategory = BackendRecord;
 export type JunkScanResult = BackendRecord;
 export type LeftoverDeleteResult = BackendRecord;
 export type LeftoverScanResult = BackendRecord;
 export type LeftoverWhitelistEntry = BackendRecord;
-export type PhysicalDiskInfo = BackendRecord;
+export interface VolumeInfo {
+  drive_letter: string;
+  volume_name: string;
+  file_system: string;
+  total_space: number;
+  used_space: number;
+  free_space: number;
+  usage_percent: number;
+}
+
+export type DiskHealthStatus = "Healthy" | "Warning" | "Unhealthy" | "Unknown";
+
+export interface PhysicalDiskInfo {
+  number: number | null;
+  model: string;
+  serial_number: string;
+  firmware_version: string;
+  media_type: string;
+  bus_type: string;
+  health_status: DiskHealthStatus;
+  operational_status: string;
+  size: number;
+  drive_letters: string[];
+  volumes: VolumeInfo[];
+}
 export type RegistryDeleteResult = BackendRecord;
 export type RegistryEntry = BackendRecord;
 export type RegistryScanResult = BackendRecord;
 export type ScanRequest = BackendRecord;
 export type ShellIconActionResult = BackendRecord;
 export type ShellIconEntry = BackendRecord;
-export type SocialScanResult = BackendRecord;
+export type SocialRiskLevel = "critical" | "medium" | "low" | "none";
+
+export interface SocialFileItem {
+  path: string;
+  size: number;
+  app_name: string;
+  /** With the underscore: "chat_database", "image_video", ... */
+  category: string;
+  risk_level: SocialRiskLevel;
+  deletable: boolean;
+}
+
+export interface SocialCategorySummary {
+  /** Without the underscore: "chatdatabase", "filetransfer", ... */
+  id: string;
+  name: string;
+  description: string;
+  file_count: number;
+  total_size: number;
+  deletable_count: number;
+  deletable_size: number;
+  files: SocialFileItem[];
+}
+
+export interface SocialSlowPath {
+  path: string;
+  app_name: string;
+  duration_ms: number;
+  file_count: number;
+  directory_count: number;
+}
+
+export interface SocialScanResult {
+  categories: SocialCategorySummary[];
+  total_files: number;
+  total_size: number;
+  deletable_files: number;
+  deletable_size: number;
+  detected_apps: string[];
+  phase_durations: { stage: string; duration_ms: number }[];
+  slow_paths: SocialSlowPath[];
+}
 export type SystemInfo = BackendRecord;
-export type SystemSlimStatus = BackendRecord;
 export type BigFileEntry = BackendRecord;
 export type { LeftoverSafety };
+
+// System slimming
+export interface SlimItem {
+  id: string;
+  name: string;
+  description: string;
+  warning: string;
+  statusText: string;
+  enabled: boolean;
+  size: number;
+  actionable: boolean;
+  actionText: string;
+  analyzing: boolean;
+}
+
+export interface SystemSlimStatus {
+  isAdmin: boolean;
+  items: SlimItem[];
+  totalReclaimable: number;
+}
+
+/** Payload of "system-slim:progress". */
+export interface SlimProgress {
+  itemId: string;
+  phase: string;
+  message: string;
+  percent: number;
+  status: string;
+  elapsedMs: number;
+}
+
+/** Payload of "system-slim:winsxs-progress". */
+export interface WinsxsProgress {
+  percent: number;
+  elapsedMs: number;
+}
+
+/** Payload of "system-slim:winsxs-ready". */
+export interface WinsxsReady {
+  items: SlimItem[];
+}
+
+// Disk growth: the scan's answer and the change records every disk-growth answer carries.
+export type GrowthLevel = "significant" | "fast" | "minor" | "stable" | "decreased" | "new";
+
+export interface GrowthChange {
+  path: string;
+  name: string;
+  old_size: number;
+  new_size: number;
+  diff: number;
+  modified: number;
+  level: GrowthLevel;
+}
+
+export interface GrowthEntry {
+  path: string;
+  old_size: number;
+  new_size: number;
+  diff: number;
+  diff_percent: number;
+  modified: number;
+  level: GrowthLevel;
+  explanation: string;
+  suggestion: string;
+  details: GrowthChange[];
+}
+
+export interface GrowthAnalysis {
+  entries: GrowthEntry[];
+  total_growth: number;
+  significant_count: number;
+  fast_count: number;
+  new_count: number;
+  decreased_count: number;
+  time_span: string;
+  summary: string;
+  total_increased: number;
+  total_decreased: number;
+  truncated: boolean;
+}
+
+export interface UsageEntry {
+  path: string;
+  size: number;
+  depth: number;
+  category: string;
+  modified: number;
+  reason: string;
+  suggestion: string;
+}
+
+export interface DiskGrowthScanResult {
+  drive_letter: string;
+  total_size: number;
+  total_files_scanned: number;
+  scan_duration_ms: number;
+  root_path: string;
+  /** Null (or absent) on a drive's first scan. */
+  previous_scan_time?: string | null;
+  current_scan_time: string;
+  backend: string;
+  phase_durations: { stage: string; duration_ms: number }[];
+  mft_size_count: number;
+  metadata_fallback_count: number;
+  mft_fragments: number;
+  mft_io_ms: number;
+  mft_parse_ms: number;
+  analyze: { entries: UsageEntry[]; changed_size: number; increased_size: number; decreased_size: number };
+  growth: GrowthAnalysis;
+}
+
+export interface DirectoryChangePage {
+  path: string;
+  previous_scan_time: string;
+  current_scan_time: string;
+  entries: GrowthChange[];
+  total_changed_dirs: number;
+  returned_dirs: number;
+  offset: number;
+  has_more: boolean;
+}
+
+export interface FileChangePage {
+  path: string;
+  previous_scan_time: string;
+  current_scan_time: string;
+  entries: GrowthChange[];
+  total_changed_files: number;
+  returned_files: number;
+  offset: number;
+  has_more: boolean;
+}
+
+export interface GrowthTreeNode {
+  path: string;
+  name: string;
+  old_size: number;
+  new_size: number;
+  diff: number;
+  modified: number;
+  level: GrowthLevel;
+  children: GrowthTreeNode[];
+}
+
+export interface ExportTree {
+  nodes: GrowthTreeNode[];
+  total_nodes: number;
+  truncated: boolean;
+}

@@ -1,6 +1,12 @@
 // @vitest-environment jsdom
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, expect, it, vi } from "vitest";
+
+// The provider asks for the header's data at mount; these tests look at module records only.
+vi.mock("../commands", () => ({
+  getDiskInfo: () => new Promise(() => undefined),
+  getHealthScore: () => new Promise(() => undefined),
+}));
 import { DashboardProvider, useDashboardSignals, useModuleDashboard, type ModuleStateKey } from "./DashboardProvider";
 
 afterEach(cleanup);

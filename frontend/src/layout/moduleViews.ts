@@ -1,5 +1,9 @@
 import type { ComponentType } from "react";
+import { HotspotView } from "../modules/hotspot/HotspotView";
+import { DiskGrowthView } from "../modules/disk-growth/DiskGrowthView";
 import { JunkCleanView } from "../modules/junk-clean/JunkCleanView";
+import { SystemSlimView } from "../modules/system-slim/SystemSlimView";
+import { SocialCleanView } from "../modules/social-clean/SocialCleanView";
 import type { ModuleId } from "./moduleIds";
 
 export interface ModuleViewProps {
@@ -13,4 +17,8 @@ export interface ModuleViewProps {
  */
 export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps>>> = {
   "junk-clean": JunkCleanView,
+  "system-slim": SystemSlimView,
+  hotspot: HotspotView,
+  "disk-growth": DiskGrowthView,
+  "social-clean": SocialCleanView,
 };

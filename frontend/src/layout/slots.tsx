@@ -6,14 +6,11 @@ import { readStorage } from "../utils/storage";
 import type { ModuleId } from "./moduleIds";
 
 export { DashboardProvider } from "../dashboard/DashboardProvider";
+export { StorageOverview as AppHeader } from "../dashboard/StorageOverview";
 
 export interface HeaderProps {
   /** The header's hidden triple-click opens the welcome dialog. */
   onOpenWelcome: () => void;
-}
-
-export function AppHeader(_props: HeaderProps) {
-  return null;
 }
 
 export interface DialogSlotProps {
@@ -21,9 +18,9 @@ export interface DialogSlotProps {
   onClose: () => void;
 }
 
-export function SettingsModal(_props: DialogSlotProps) {
-  return null;
-}
+// Until the settings dialog lands, the slot shows its one finished tab, the
+// disk information; the dialog takes `DiskInfoPanel` into its "disk-info" tab.
+export { DiskInfoSettingsSlot as SettingsModal } from "../settings/diskInfo/DiskInfoSettingsSlot";
 
 export function WelcomeDialog(_props: DialogSlotProps) {
   return null;

@@ -1,0 +1,159 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import i18n from "../../i18n";
+import { setTransportForTesting } from "../../host";
+import type { Transport } from "../../host/types";
+import { ToastProvider } from "../../components/ToastProvider";
+import { resetAdminStatusForTests } from "../../components/useAdminStatus";
+import { DashboardProvider } from "../../dashboard/DashboardProvider";
+import { SettingsProvider } from "../../settings/SettingsProvider";
+import { DiskGrowthView } from "./DiskGrowthView";
+import { growthEntry, scanResult } from "./testData";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+let handlers: Record<string, Handler>;
+let calls: { cmd: string; args: Record<string, unknown> }[];
+
+// jsdom lays nothing out: the list's box holds twenty rows of 58 px.
+const listBox = (self: HTMLElement, list: number, other: number) =>
+  self.classList.contains("disk-growth__list") ? list : other;
+const box: Record<string, (self: HTMLElement) => number> = {
+  clientHeight: (self) => listBox(self, 1160, 58),
+  offsetHeight: (self) => listBox(self, 1160, 58),
+  clientWidth: () => 900,
+  offsetWidth: () => 900,
+};
+const savedBox = Object.fromEntries(
+  Object.keys(box).map((key) => [key, Object.getOwnPropertyDescriptor(HTMLElement.prototype, key)]),
+);
+
+const drive = (letter: string, ntfs = true) => ({
+  drive_letter: letter,
+  root_path: `${letter}\\`,
+  volume_name: "Data",
+  file_system: ntfs ? "NTFS" : "FAT32",
+  total_space: 100_000_000,
+  used_space: 40_000_000,
+  free_space: 60_000_000,
+  usage_percent: 40,
+  is_system: letter === "C:",
+  is_ntfs: ntfs,
+});
+
+beforeEach(() => {
+  for (const [key, value] of Object.entries(box)) {
+    Object.defineProperty(HTMLElement.prototype, key, {
+      configurable: true,
+      get(this: HTMLElement) {
+        return value(this);
+      },
+    });
+  }
+  localStorage.clear();
+  resetAdminStatusForTests();
+  calls = [];
+  handlers = {
+    get_local_drives: () => [drive("C:"), drive("D:"), drive("F:", false)],
+    check_admin_privilege: () => true,
+    cancel_disk_growth_scan: () => null,
+  };
+  const transport: Transport = {
+    kind: "bridge",
+    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
+      calls.push({ cmd, args });
+      const handler = handlers[cmd];
+      if (!handler) throw `command ${cmd} not found`;
+      return (await handler(args)) as T;
+    },
+    listen: async () => () => undefined,
+    assetUrl: (path) => path,
+  };
+  setTransportForTesting(transport);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  for (const [key, descriptor] of Object.entries(savedBox)) {
+    if (descriptor) Object.defineProperty(HTMLElement.prototype, key, descriptor);
+    else delete (HTMLElement.prototype as unknown as Record<string, unknown>)[key];
+  }
+  cleanup();
+  setTransportForTesting(null);
+  vi.restoreAllMocks();
+  void i18n.changeLanguage("zh");
+});
+
+function renderView() {
+  return render(
+    <SettingsProvider>
+      <ToastProvider>
+        <DashboardProvider>
+          <DiskGrowthView isPageActive />
+        </DashboardProvider>
+      </ToastProvider>
+    </SettingsProvider>,
+  );
+}
+
+const scanButton = () => document.querySelector<HTMLButtonElement>(".module-card__scan")!;
+const rows = () => [...document.querySelectorAll<HTMLElement>("[data-testid=disk-growth-row]")];
+
+describe("DiskGrowthView", () => {
+  it("disables the scan and shows the notice without administrator rights", async () => {
+    handlers.check_admin_privilege = () => false;
+    renderView();
+    expect(await screen.findByText(/MFT 全盘分析需要管理员权限/)).toBeTruthy();
+    expect(scanButton().disabled).toBe(true);
+  });
+
+  it("shows the largest folders as a baseline after a first scan", async () => {
+    handlers.scan_disk_growth = () => scanResult([]);
+    renderView();
+    await screen.findByText("当前分析：C 盘 · Data · NTFS");
+    await waitFor(() => expect(scanButton().disabled).toBe(false));
+    fireEvent.click(scanButton());
+    expect(await screen.findByText("暂无变化目录，展示本次占用基线")).toBeTruthy();
+    expect(calls.find((call) => call.cmd === "scan_disk_growth")!.args).toEqual({
+      maxChangeEntries: 300,
+      driveLetter: "C:",
+    });
+    expect(screen.getByText("暂无历史快照")).toBeTruthy();
+    expect(rows().map((row) => row.querySelector(".disk-growth__path")!.textContent)).toEqual(["d:/", "d:/data"]);
+    expect(rows()[0].querySelector(".disk-growth__level")!.textContent).toBe("稳定");
+    expect(rows()[0].querySelector(".disk-growth__diff")!.textContent).toBe("-");
+    expect(document.querySelector(".disk-growth__banner--ok")).toBeTruthy();
+  });
+
+  it("lists changes with levels, signed sizes and the summary, twenty at first", async () => {
+    const entries = Array.from({ length: 25 }, (_, i) =>
+      growthEntry(`d:/data/f${String(i).padStart(2, "0")}`, 2048 * (30 - i), { level: i === 0 ? "fast" : "minor" }),
+    );
+    handlers.scan_disk_growth = () => scanResult(entries);
+    renderView();
+    await waitFor(() => expect(scanButton().disabled).toBe(false));
+    fireEvent.click(scanButton());
+    await screen.findByText(/相比上次扫描，D 盘净增加/);
+    expect(document.querySelector(".disk-growth__banner--warning")).toBeTruthy();
+    expect(rows()).toHaveLength(20);
+    expect(rows()[0].querySelector(".disk-growth__level")!.textContent).toBe("快速增长");
+    expect(rows()[0].querySelector(".disk-growth__diff")!.textContent).toBe("+60.00 KB");
+    fireEvent.click(screen.getByText("显示全部 25 项"));
+    await waitFor(() => expect(rows()).toHaveLength(25));
+    expect(screen.getByText("展示变化目录，按变化量排序，最多 300 项")).toBeTruthy();
+  });
+
+  it("drops a late answer after a stop", async () => {
+    let answer!: (value: unknown) => void;
+    handlers.scan_disk_growth = () => new Promise((resolve) => (answer = resolve));
+    renderView();
+    await waitFor(() => expect(scanButton().disabled).toBe(false));
+    fireEvent.click(scanButton());
+    fireEvent.click(await screen.findByText("停止扫描"));
+    expect(calls.some((call) => call.cmd === "cancel_disk_growth_scan")).toBe(true);
+    await act(async () => answer(scanResult([growthEntry("d:/late", 5)])));
+    expect(screen.queryByText("d:/late")).toBeNull();
+    expect(screen.getByText(/尚未扫描 C 盘 变化/)).toBeTruthy();
+  });
+});

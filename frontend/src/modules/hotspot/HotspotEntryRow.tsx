@@ -1,0 +1,164 @@
+import { ChevronDown, ChevronRight, Eye, FolderOpen, Layers, Search, Shield, Trash2 } from "lucide-react";
+import { memo, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { AnimatedCollapse } from "../../components/AnimatedCollapse";
+import { formatSize } from "../../utils/format";
+import { barPercent, formatLastModified, isExpandable, parentTypeTone, shortenPath, type HotspotNode } from "./model";
+
+export interface HotspotRowActions {
+  onDrillDown: (node: HotspotNode) => void;
+  onCleanup: (node: HotspotNode) => void;
+  onSearch: (node: HotspotNode) => void;
+  onOpen: (node: HotspotNode) => void;
+  /** The assistant's button for a row, once the assistant is there. */
+  renderAskAi?: (node: HotspotNode) => ReactNode;
+}
+
+export interface HotspotEntryRowProps extends HotspotRowActions {
+  node: HotspotNode;
+  rank: number;
+  /** 0 for the top level. */
+  treeDepth: number;
+  referenceSize: number;
+  parentName?: string;
+  hotspotDepth: number;
+  isFullScan: boolean;
+  canClean: (node: HotspotNode) => boolean;
+  expanded: Set<string>;
+  onToggle: (path: string) => void;
+}
+
+/** Clicks on buttons, links and inputs, or with text selected, do not toggle the row. */
+function shouldToggle(event: MouseEvent<HTMLElement>): boolean {
+  const target = event.target as HTMLElement;
+  if (target.closest("button, a, input")) return false;
+  return !(window.getSelection()?.toString() ?? "");
+}
+
+export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntryRowProps) {
+  const { node, rank, treeDepth, referenceSize, parentName, hotspotDepth, isFullScan, canClean, expanded, onToggle } =
+    props;
+  const { t } = useTranslation("modules");
+  const expandable = isExpandable(treeDepth, hotspotDepth, node);
+  const open = expandable && expanded.has(node.path);
+  const badgeTone = node.is_protected ? "danger" : rank <= 3 ? "strong" : "light";
+  const stop = (action: () => void) => (event: MouseEvent) => {
+    event.stopPropagation();
+    action();
+  };
+  const toggle = () => {
+    if (expandable) onToggle(node.path);
+  };
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.target !== event.currentTarget) return;
+    if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault();
+      toggle();
+    }
+  };
+  return (
+    <div className="hotspot-row-group">
+      <div
+        className={`hotspot-row ${node.is_protected ? "hotspot-row--protected" : ""} ${expandable ? "hotspot-row--expandable" : ""}`}
+        role={expandable ? "button" : undefined}
+        tabIndex={expandable ? 0 : undefined}
+        aria-expanded={expandable ? open : undefined}
+        title={expandable ? (open ? t("hotspot.collapseChildren") : t("hotspot.expandChildren")) : undefined}
+        onClick={(event) => {
+          if (shouldToggle(event)) toggle();
+        }}
+        onKeyDown={onKeyDown}
+        data-path={node.path}
+      >
+        <div
+          className={`hotspot-row__bar ${node.is_protected ? "hotspot-row__bar--danger" : ""}`}
+          style={{ width: `${barPercent(node.total_size, referenceSize)}%` }}
+          aria-hidden
+        />
+        <span className={`hotspot-row__badge hotspot-row__badge--${badgeTone}`}>{rank}</span>
+        <div className="hotspot-row__main">
+          <div className="hotspot-row__title">
+            {expandable &&
+              (open ? (
+                <ChevronDown size={14} aria-hidden />
+              ) : (
+                <span className="hotspot-row__chevron">
+                  <ChevronRight size={14} aria-hidden />
+                  {node.children.length}
+                </span>
+              ))}
+            <span className="hotspot-row__name">{parentName ? `${parentName} > ${node.name}` : node.name}</span>
+            {node.depth > 0 && <span className="hotspot-chip">L{node.depth}</span>}
+            <span className={`hotspot-chip hotspot-chip--${parentTypeTone(node.parent_type)}`}>{node.parent_type}</span>
+            {node.is_protected && (
+              <span className="hotspot-chip hotspot-chip--red">
+                <Shield size={11} aria-hidden /> {t("hotspot.systemProtected")}
+              </span>
+            )}
+            {node.is_program && !node.is_protected && (
+              <span className="hotspot-chip hotspot-chip--amber">{t("hotspot.systemProgram")}</span>
+            )}
+            {node.is_cache && !node.is_program && !node.is_protected && !isFullScan && (
+              <span className="hotspot-chip hotspot-chip--green">{t("hotspot.temporaryCache")}</span>
+            )}
+            {isFullScan && !node.is_protected && (
+              <span className="hotspot-chip hotspot-chip--grey">
+                <Eye size={11} aria-hidden /> {t("hotspot.viewOnly")}
+              </span>
+            )}
+          </div>
+          <div className="hotspot-row__path" title={node.path}>
+            {shortenPath(node.path)}
+          </div>
+        </div>
+        <div className="hotspot-row__figures">
+          <span>{t("hotspot.fileCount", { count: node.file_count.toLocaleString() })}</span>
+          <span>{formatLastModified(node.last_modified)}</span>
+          <span className={`hotspot-row__size ${node.is_protected ? "hotspot-row__size--danger" : ""}`}>
+            {formatSize(node.total_size)}
+          </span>
+        </div>
+        <div className="hotspot-row__actions">
+          <button type="button" title={t("drillDown.expand")} aria-label={t("drillDown.expand")} onClick={stop(() => props.onDrillDown(node))}>
+            <Layers size={15} aria-hidden />
+          </button>
+          {canClean(node) && (
+            <button
+              type="button"
+              className="hotspot-row__clean"
+              title={t("drillDown.cleanup")}
+              aria-label={t("drillDown.cleanup")}
+              onClick={stop(() => props.onCleanup(node))}
+            >
+              <Trash2 size={15} aria-hidden />
+            </button>
+          )}
+          <button type="button" title={t("drillDown.search")} aria-label={t("drillDown.search")} onClick={stop(() => props.onSearch(node))}>
+            <Search size={15} aria-hidden />
+          </button>
+          {props.renderAskAi?.(node)}
+          <button type="button" title={t("drillDown.open")} aria-label={t("drillDown.open")} onClick={stop(() => props.onOpen(node))}>
+            <FolderOpen size={15} aria-hidden />
+          </button>
+        </div>
+      </div>
+      {expandable && (
+        <AnimatedCollapse expanded={open}>
+          <div className="hotspot-row__children">
+            {node.children.map((child, index) => (
+              <HotspotEntryRow
+                {...props}
+                key={child.path}
+                node={child}
+                rank={index + 1}
+                treeDepth={treeDepth + 1}
+                referenceSize={node.total_size}
+                parentName={node.name}
+              />
+            ))}
+          </div>
+        </AnimatedCollapse>
+      )}
+    </div>
+  );
+});

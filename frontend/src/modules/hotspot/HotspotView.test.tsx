@@ -1,0 +1,133 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import i18n from "../../i18n";
+import { setTransportForTesting } from "../../host";
+import type { Transport } from "../../host/types";
+import { ToastProvider } from "../../components/ToastProvider";
+import { DashboardProvider } from "../../dashboard/DashboardProvider";
+import { SettingsProvider } from "../../settings/SettingsProvider";
+import { HotspotView } from "./HotspotView";
+import type { HotspotResult } from "./model";
+import { node } from "./testData";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+let handlers: Record<string, Handler>;
+let calls: { cmd: string; args: Record<string, unknown> }[];
+
+const quick: HotspotResult = {
+  entries: [
+    node({ path: "C:\\Users\\u\\AppData\\Local", name: "Local", depth: 1, total_size: 5000, is_cache: false, is_safe_to_clean: false,
+      children: [node({ total_size: 3000 })] }),
+  ],
+  total_folders_scanned: 3,
+  scan_duration_ms: 1200,
+  scanned_total_size: 6000,
+  is_full_scan: false,
+  backend: "",
+};
+const full: HotspotResult = {
+  ...quick,
+  entries: [node({ path: "D:\\Games\\Cache", is_safe_to_clean: false })],
+  is_full_scan: true,
+  backend: "walkdir",
+};
+
+beforeEach(() => {
+  localStorage.clear();
+  calls = [];
+  handlers = {
+    get_local_drives: () => [
+      { drive_letter: "C:", root_path: "C:\\", volume_name: "", file_system: "NTFS", total_space: 1, used_space: 0,
+        free_space: 1, usage_percent: 0, is_system: true, is_ntfs: true },
+    ],
+    check_admin_privilege: () => true,
+    scan_hotspot: () => quick,
+  };
+  const transport: Transport = {
+    kind: "bridge",
+    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
+      calls.push({ cmd, args });
+      const handler = handlers[cmd];
+      if (!handler) throw `command ${cmd} not found`;
+      return (await handler(args)) as T;
+    },
+    listen: async () => () => undefined,
+    assetUrl: (path) => path,
+  };
+  setTransportForTesting(transport);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  cleanup();
+  setTransportForTesting(null);
+  vi.restoreAllMocks();
+});
+
+function renderView() {
+  return render(
+    <SettingsProvider>
+      <ToastProvider>
+        <DashboardProvider>
+          <HotspotView isPageActive />
+        </DashboardProvider>
+      </ToastProvider>
+    </SettingsProvider>,
+  );
+}
+
+describe("HotspotView", () => {
+  it("scans AppData, expands a row and cleans a cache after asking", async () => {
+    await i18n.changeLanguage("zh");
+    renderView();
+    fireEvent.click(screen.getByRole("button", { name: "开始扫描" }));
+    const row = await waitFor(() => {
+      const found = document.querySelector<HTMLElement>('[data-path="C:\\\\Users\\\\u\\\\AppData\\\\Local"]');
+      if (!found) throw new Error("no row yet");
+      return found;
+    });
+    expect(calls.find((c) => c.cmd === "scan_hotspot")?.args).toMatchObject({ topN: 50, fullScan: false, driveLetter: "C:" });
+    expect(row.getAttribute("aria-expanded")).toBe("false");
+    fireEvent.click(row);
+    const child = await screen.findByText("Local > Cache");
+    expect(within(child.closest(".hotspot-row") as HTMLElement).getByText("临时缓存")).toBeTruthy();
+
+    handlers.cleanup_directory_contents = () => ({ deleted_count: 4, failed_count: 0, freed_size: 2048, errors: [] });
+    handlers.record_cleanup_action = () => "session";
+    fireEvent.click(within(child.closest(".hotspot-row") as HTMLElement).getByRole("button", { name: "清理缓存文件" }));
+    expect(await screen.findByText("确定清理“Cache”的临时文件吗？此操作将删除该目录下的所有文件，但保留目录本身。")).toBeTruthy();
+    const scansBefore = calls.filter((c) => c.cmd === "scan_hotspot").length;
+    fireEvent.click(screen.getAllByRole("button", { name: "确认清理" }).at(-1)!);
+    expect(await screen.findByText("清理完成")).toBeTruthy();
+    await waitFor(() => expect(calls.filter((c) => c.cmd === "scan_hotspot").length).toBe(scansBefore + 1));
+    const log = calls.find((c) => c.cmd === "record_cleanup_action");
+    expect(log?.args.entries).toEqual([
+      { success: true, category: "大目录分析", path: "C:\\Users\\u\\AppData\\Local\\App\\Cache", size: 2048 },
+    ]);
+  });
+
+  it("shows a full scan as view only and stops a running one", async () => {
+    await i18n.changeLanguage("zh");
+    let answer: (value: HotspotResult) => void = () => undefined;
+    handlers.scan_hotspot = () => new Promise<HotspotResult>((resolve) => (answer = resolve));
+    handlers.cancel_hotspot_scan = () => null;
+    renderView();
+    fireEvent.click(screen.getByRole("button", { name: "深度扫描" }));
+    fireEvent.click(screen.getByRole("button", { name: "开始扫描" }));
+    await waitFor(() => expect(calls.some((c) => c.cmd === "scan_hotspot")).toBe(true));
+    expect(calls.find((c) => c.cmd === "scan_hotspot")?.args).toMatchObject({ topN: 80, fullScan: true });
+    fireEvent.click(await screen.findByRole("button", { name: /停止|Stop/ }));
+    expect(await screen.findByText("扫描已停止")).toBeTruthy();
+    expect(calls.some((c) => c.cmd === "cancel_hotspot_scan")).toBe(true);
+    // The stopped scan's late answer is dropped.
+    await act(async () => answer(full));
+    expect(document.querySelector(".hotspot-row")).toBeNull();
+
+    handlers.scan_hotspot = () => full;
+    fireEvent.click(screen.getByRole("button", { name: "开始扫描" }));
+    await screen.findByText("仅查看");
+    expect(screen.queryByRole("button", { name: "清理缓存文件" })).toBeNull();
+    expect(screen.getByText("深度扫描模式：仅供查看分析，清理功能已禁用以保护系统安全")).toBeTruthy();
+  });
+});

@@ -1,0 +1,130 @@
+import { ChevronRight, Database, FileText, Film, Folder, HardDrive, Newspaper, ShieldAlert, X } from "lucide-react";
+import { memo } from "react";
+import { useTranslation } from "react-i18next";
+import { AnimatedCollapse } from "../../components/AnimatedCollapse";
+import { formatSize } from "../../utils/format";
+import { SocialFileRow, type SocialFileActions } from "./SocialFileRow";
+import { CARD_ROW_LIMIT, CHAT_DATABASE_ID, categoryCheckState, type SocialCategorySummary } from "./model";
+
+const KNOWN_CATEGORIES = ["chatdatabase", "imagevideo", "filetransfer", "tempcache", "momentscache"];
+
+export interface SocialCategoryCardProps extends SocialFileActions {
+  category: SocialCategorySummary;
+  selection: Set<string>;
+  expanded: boolean;
+  onExpand: (id: string) => void;
+  onToggleCategory: (category: SocialCategorySummary) => void;
+  onViewAll: (category: SocialCategorySummary) => void;
+}
+
+function CategoryIcon({ id }: { id: string }) {
+  switch (id) {
+    case "chatdatabase": return <Database size={18} aria-hidden />;
+    case "imagevideo": return <Film size={18} aria-hidden />;
+    case "filetransfer": return <FileText size={18} aria-hidden />;
+    case "tempcache": return <HardDrive size={18} aria-hidden />;
+    case "momentscache": return <Newspaper size={18} aria-hidden />;
+    default: return <Folder size={18} aria-hidden />;
+  }
+}
+
+/** The colour family of a category; unknown ids look like pictures and videos. */
+export function categoryTone(id: string): string {
+  return KNOWN_CATEGORIES.includes(id) ? id : "imagevideo";
+}
+
+export function useCategoryName() {
+  const { t } = useTranslation("modules");
+  return (category: Pick<SocialCategorySummary, "id" | "name">) =>
+    t(`social.category.${category.id}.name`, { defaultValue: category.name });
+}
+
+export const SocialCategoryCard = memo(function SocialCategoryCard(props: SocialCategoryCardProps) {
+  const { category, selection, expanded } = props;
+  const { t } = useTranslation("modules");
+  const { t: tc } = useTranslation("common");
+  const chat = category.id === CHAT_DATABASE_ID;
+  const hasFiles = category.file_count > 0;
+  const state = categoryCheckState(category, selection);
+  const name = t(`social.category.${category.id}.name`, { defaultValue: category.name });
+  const description = t(`social.category.${category.id}.description`, { defaultValue: category.description });
+  return (
+    <div
+      className={`social-category social-category--${categoryTone(category.id)}${hasFiles ? "" : " social-category--empty"}`}
+      data-category={category.id}
+    >
+      <div
+        className="social-category__header"
+        role={hasFiles ? "button" : undefined}
+        aria-expanded={hasFiles ? expanded : undefined}
+        onClick={() => {
+          if (hasFiles) props.onExpand(category.id);
+        }}
+      >
+        <ChevronRight size={16} aria-hidden className="social-category__chevron" style={{ transform: expanded ? "rotate(90deg)" : "none" }} />
+        {chat ? (
+          <span className="social-category__check social-category__check--locked" title={t("social.chatUndeletable")} aria-disabled>
+            <X size={12} aria-hidden />
+          </span>
+        ) : (
+          <span
+            role="checkbox"
+            aria-checked={state === "all" ? true : state === "some" ? "mixed" : false}
+            aria-label={name}
+            className={`social-category__check social-category__check--${state}`}
+            onClick={(event) => {
+              event.stopPropagation();
+              if (hasFiles) props.onToggleCategory(category);
+            }}
+          />
+        )}
+        <span className="social-category__icon">
+          <CategoryIcon id={category.id} />
+        </span>
+        <div className="social-category__text">
+          <div className="social-category__title">
+            <span className="social-category__name">{name}</span>
+            {chat ? (
+              <span className="social-category__chip social-category__chip--locked">
+                <ShieldAlert size={12} aria-hidden /> {t("social.chatUndeletable")}
+              </span>
+            ) : (
+              <span className="social-category__chip">
+                {hasFiles ? `${t("social.deletable")} ${category.deletable_count.toLocaleString()}` : tc("noData")}
+              </span>
+            )}
+          </div>
+          <p className="social-category__description">{description}</p>
+        </div>
+        <div className="social-category__figures">
+          <span className="social-category__size">{formatSize(category.total_size)}</span>
+          <span className="social-category__count">
+            {category.file_count.toLocaleString()} {t("social.files")}
+          </span>
+        </div>
+      </div>
+      <AnimatedCollapse expanded={expanded}>
+        <div className="social-category__body">
+          <div className="social-category__rows">
+            {category.files.slice(0, CARD_ROW_LIMIT).map((file, index) => (
+              <SocialFileRow
+                key={file.path}
+                file={file}
+                index={index}
+                selected={selection.has(file.path)}
+                onToggle={props.onToggle}
+                onOpenFolder={props.onOpenFolder}
+                onOpenFile={props.onOpenFile}
+              />
+            ))}
+          </div>
+          {category.files.length > CARD_ROW_LIMIT && (
+            <button type="button" className="social-category__view-all" onClick={() => props.onViewAll(category)}>
+              {t("social.viewFiles")} ({category.files.length.toLocaleString()} {t("social.files")}) →
+            </button>
+          )}
+        </div>
+      </AnimatedCollapse>
+    </div>
+  );
+});

@@ -1,0 +1,131 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import i18n from "../../i18n";
+import { setTransportForTesting } from "../../host";
+import type { Transport } from "../../host/types";
+import { ToastProvider } from "../../components/ToastProvider";
+import { DashboardProvider } from "../../dashboard/DashboardProvider";
+import { SettingsProvider } from "../../settings/SettingsProvider";
+import { SocialCleanView } from "./SocialCleanView";
+import { socialFile, socialResult } from "./testData";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+let handlers: Record<string, Handler>;
+let calls: { cmd: string; args: Record<string, unknown> }[];
+
+const box = { clientHeight: 480, clientWidth: 900 };
+const savedBox = Object.fromEntries(
+  Object.keys(box).map((key) => [key, Object.getOwnPropertyDescriptor(Element.prototype, key)]),
+);
+
+beforeEach(() => {
+  for (const [key, value] of Object.entries(box))
+    Object.defineProperty(Element.prototype, key, { configurable: true, get: () => value });
+  localStorage.clear();
+  handlers = {};
+  calls = [];
+  Element.prototype.scrollTo = () => undefined;
+  const transport: Transport = {
+    kind: "bridge",
+    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
+      calls.push({ cmd, args });
+      const handler = handlers[cmd];
+      if (!handler) throw `command ${cmd} not found`;
+      return (await handler(args)) as T;
+    },
+    listen: async () => () => undefined,
+    assetUrl: (path) => path,
+  };
+  setTransportForTesting(transport);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  for (const [key, descriptor] of Object.entries(savedBox))
+    if (descriptor) Object.defineProperty(Element.prototype, key, descriptor);
+  cleanup();
+  setTransportForTesting(null);
+  vi.restoreAllMocks();
+  void i18n.changeLanguage("zh");
+});
+
+function renderView() {
+  document.body.innerHTML = '<div id="workspace-toolbar-slot"></div>';
+  return render(
+    <SettingsProvider>
+      <ToastProvider>
+        <DashboardProvider>
+          <SocialCleanView isPageActive />
+        </DashboardProvider>
+      </ToastProvider>
+    </SettingsProvider>,
+  );
+}
+
+const chat = socialFile("C:\\W\\Msg\\a.db", { category: "chat_database", risk_level: "critical", deletable: false });
+const doc = socialFile("C:\\W\\File\\b.pdf", { category: "file_transfer", risk_level: "medium" });
+const pics = Array.from({ length: 25 }, (_, i) =>
+  socialFile(`C:\\W\\Image\\p${i}.jpg`, { category: "image_video", risk_level: "low", app_name: i < 5 ? "QQ" : "微信" }),
+);
+
+describe("SocialCleanView", () => {
+  it("preselects low and none files, locks chat history and shrinks in place after a full deletion", async () => {
+    handlers.scan_social_cache = () => socialResult({ chatdatabase: [chat], filetransfer: [doc], imagevideo: pics });
+    handlers.delete_files = (args) => {
+      const paths = (args.request as { paths: string[] }).paths;
+      return { success_count: paths.length, failed_count: 0, reboot_pending_count: 0, freed_size: 100 * paths.length,
+        reboot_pending_size: 0, needs_reboot: false, failed_files: [] };
+    };
+    handlers.record_cleanup_action = () => "ok";
+    renderView();
+    fireEvent.click(screen.getByRole("button", { name: /开始扫描|扫描/ }));
+    const clean = await screen.findByRole("button", { name: "清理 (25)" });
+
+    const chatCard = document.querySelector('[data-category="chatdatabase"]')!;
+    expect(within(chatCard as HTMLElement).getAllByText("聊天记录不可删除").length).toBeGreaterThan(0);
+    fireEvent.click(chatCard.querySelector(".social-category__header")!);
+    const chatRow = await waitFor(() => {
+      const row = [...chatCard.querySelectorAll<HTMLElement>(".social-file-row")].find((r) => r.dataset.path === chat.path);
+      expect(row).toBeTruthy();
+      return row!;
+    });
+    fireEvent.click(chatRow);
+    expect(screen.getByRole("button", { name: "清理 (25)" })).toBe(clean);
+
+    // One card open at a time; the picture card shows twenty rows and offers the full list.
+    const picCard = document.querySelector('[data-category="imagevideo"]') as HTMLElement;
+    fireEvent.click(picCard.querySelector(".social-category__header")!);
+    await waitFor(() => expect(chatCard.querySelectorAll(".social-file-row").length).toBe(0));
+    await waitFor(() => expect(picCard.querySelectorAll(".social-file-row").length).toBe(20));
+    fireEvent.click(within(picCard).getByText(/查看全部文件/));
+
+    // The dialog with the QQ filter deletes only QQ's five selected pictures.
+    const dialog = await screen.findByRole("dialog");
+    fireEvent.click(within(dialog).getByText(/^QQ 5$/));
+    expect(within(dialog).getByText("将删除当前筛选中的 5 项 · 另有 20 项被筛选隐藏，不会被删除")).toBeTruthy();
+    fireEvent.click(within(dialog).getByText("删除选中"));
+    expect(await screen.findByText("将永久删除“图片和视频”，占用约 500 B。")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "清理" }));
+
+    await screen.findByText("成功清理 5 个文件");
+    const deleted = calls.find((call) => call.cmd === "delete_files")!.args.request as { paths: string[] };
+    expect(deleted.paths).toEqual(pics.slice(0, 5).map((file) => file.path));
+    const log = calls.find((call) => call.cmd === "record_cleanup_action")!.args.entries as { category: string }[];
+    expect(log.map((entry) => entry.category)).toEqual(Array(5).fill("社交软件清理"));
+    await screen.findByRole("button", { name: "清理 (20)" });
+    expect(calls.filter((call) => call.cmd === "scan_social_cache").length).toBe(1);
+  });
+
+  it("scans again when a file waits for a restart", async () => {
+    handlers.scan_social_cache = () => socialResult({ imagevideo: pics.slice(0, 3) });
+    handlers.delete_files = () => ({ success_count: 2, failed_count: 0, reboot_pending_count: 1, freed_size: 200,
+      reboot_pending_size: 100, needs_reboot: true, failed_files: [] });
+    handlers.record_cleanup_action = () => "ok";
+    renderView();
+    fireEvent.click(screen.getByRole("button", { name: /开始扫描|扫描/ }));
+    fireEvent.click(await screen.findByRole("button", { name: "清理 (3)" }));
+    fireEvent.click(await screen.findByRole("button", { name: "清理" }));
+    await waitFor(() => expect(calls.filter((call) => call.cmd === "scan_social_cache").length).toBe(2));
+  });
+});

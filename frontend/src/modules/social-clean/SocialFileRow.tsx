@@ -1,0 +1,96 @@
+import { Check, ExternalLink, File, FolderOpen, ShieldAlert, TriangleAlert, X } from "lucide-react";
+import { memo } from "react";
+import { useTranslation } from "react-i18next";
+import { formatSize } from "../../utils/format";
+import { isKnownSocialAppKey, normalizeSocialAppKey, type SocialFileItem } from "./model";
+
+export const SOCIAL_ROW_HEIGHT = 44;
+
+export interface SocialFileActions {
+  onToggle: (file: SocialFileItem) => void;
+  onOpenFolder: (file: SocialFileItem) => void;
+  onOpenFile: (file: SocialFileItem) => void;
+}
+
+export interface SocialFileRowProps extends SocialFileActions {
+  file: SocialFileItem;
+  index: number;
+  selected: boolean;
+  /** With a file icon before the path, as in the file-list dialog. */
+  withIcon?: boolean;
+  /** Absolute position inside a virtualised list. */
+  top?: number;
+}
+
+/** The app's display name: a known app by its translation, anything else as given. */
+export function useSocialAppLabel() {
+  const { t } = useTranslation("modules");
+  return (appName: string) => {
+    const key = normalizeSocialAppKey(appName);
+    return isKnownSocialAppKey(key) ? t(`social.app.${key}`) : key;
+  };
+}
+
+function RiskIcon({ level }: { level: SocialFileItem["risk_level"] }) {
+  if (level === "critical") return <ShieldAlert size={14} aria-hidden />;
+  if (level === "medium") return <TriangleAlert size={14} aria-hidden />;
+  return <Check size={14} aria-hidden />;
+}
+
+export const SocialFileRow = memo(function SocialFileRow(props: SocialFileRowProps) {
+  const { file, index, selected, withIcon = false, top } = props;
+  const { t } = useTranslation("modules");
+  const { t: tc } = useTranslation("common");
+  const appLabel = useSocialAppLabel();
+  const critical = file.risk_level === "critical";
+  const tip = t(`social.risk.${file.risk_level}Tip`);
+  const stop = (action: () => void) => (event: { stopPropagation: () => void }) => {
+    event.stopPropagation();
+    action();
+  };
+  const style = top === undefined ? undefined : { transform: `translateY(${top}px)`, height: SOCIAL_ROW_HEIGHT };
+  return (
+    <div
+      className={`social-file-row social-file-row--${file.risk_level}${selected ? " social-file-row--selected" : ""}${
+        top === undefined ? "" : " social-file-row--virtual"
+      }`}
+      style={style}
+      data-path={file.path}
+      onClick={() => {
+        if (!critical) props.onToggle(file);
+      }}
+    >
+      <span className="social-file-row__index">{index + 1}</span>
+      <span
+        role="checkbox"
+        aria-checked={selected}
+        aria-disabled={!file.deletable}
+        aria-label={file.path}
+        title={critical ? tip : undefined}
+        className={`social-file-row__check${critical ? " social-file-row__check--locked" : ""}${
+          selected ? " social-file-row__check--on" : ""
+        }`}
+      >
+        {critical ? <X size={12} aria-hidden /> : selected ? <Check size={12} aria-hidden /> : null}
+      </span>
+      <span className="social-file-row__risk-icon" title={tip}>
+        <RiskIcon level={file.risk_level} />
+      </span>
+      <span className="social-file-row__app">{appLabel(file.app_name)}</span>
+      {withIcon && <File size={14} className="social-file-row__file-icon" aria-hidden />}
+      <span className="social-file-row__path" title={file.path}>
+        {file.path}
+      </span>
+      <span className={`social-risk-chip social-risk-chip--${file.risk_level}`}>{t(`social.risk.${file.risk_level}`)}</span>
+      <span className="social-file-row__size">{formatSize(file.size)}</span>
+      <span className="social-file-row__actions">
+        <button type="button" title={tc("openInFolder")} aria-label={tc("openInFolder")} onClick={stop(() => props.onOpenFolder(file))}>
+          <FolderOpen size={14} aria-hidden />
+        </button>
+        <button type="button" title={tc("openFile")} aria-label={tc("openFile")} onClick={stop(() => props.onOpenFile(file))}>
+          <ExternalLink size={14} aria-hidden />
+        </button>
+      </span>
+    </div>
+  );
+});

@@ -1,0 +1,630 @@
+#include "disk_growth/snapshot.h"
+
+#include "data_dir.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/win_path.h"
+#include "support/json_reader.h"
+#include "support/log.h"
+#include "support/os_error.h"
+#include "support/text.h"
+#include "support/try.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <memory>
+
+namespace tolvaskern::disk_growth {
+namespace detail {
+std::expected<void, std::string> (*save_step_hook)(std::string_view step) = nullptr;
+}  // namespace detail
+
+namespace {
+
+constexpr const char* kLogTarget = "tolvaskern_lib::disk_growth::snapshot";
+constexpr std::size_t kIoBufferBytes = 8192;
+
+std::string os_text(Win32Error code) { return describe_os_error(code); }
+
+std::expected<void, std::string> step(std::string_view name)
+{
+    if (detail::save_step_hook) return detail::save_step_hook(name);
+    return {};
+}
+
+void append_u64(std::string& out, std::uint64_t value)
+{
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void append_i64(std::string& out, std::int64_t value)
+{
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void append_directory_entry(std::string& out, const DiskSnapshotEntry& entry)
+{
+    out += "{\"path\":";
+    append_json_string(out, entry.path);
+    out += ",\"size\":";
+    append_u64(out, entry.size);
+    out += ",\"depth\":";
+    append_u64(out, entry.depth);
+    out += ",\"modified\":";
+    append_i64(out, entry.modified);
+    out += '}';
+}
+
+void append_file_entry(std::string& out, const FileSnapshotEntry& entry)
+{
+    out += "{\"path\":";
+    append_json_string(out, entry.path);
+    out += ",\"size\":";
+    append_u64(out, entry.size);
+    out += ",\"modified\":";
+    append_i64(out, entry.modified);
+    out += '}';
+}
+
+// The whole snapshot text, handed to `sink` in pieces of about the buffer's size, so a drive's
+// folder list is never held twice in memory.
+template <typename Sink>
+std::expected<void, std::string> write_snapshot_json(const DiskSnapshot& snapshot, Sink&& sink)
+{
+    std::string out;
+    out.reserve(kIoBufferBytes + 512);
+    out += "{\"timestamp\":";
+    append_i64(out, snapshot.timestamp);
+    out += ",\"date\":";
+    append_json_string(out, snapshot.date);
+    out += ",\"total_size\":";
+    append_u64(out, snapshot.total_size);
+    out += ",\"total_files_scanned\":";
+    append_u64(out, snapshot.total_files_scanned);
+    out += ",\"root_path\":";
+    append_json_string(out, snapshot.root_path);
+    out += ",\"entries\":[";
+    for (std::size_t i = 0; i < snapshot.entries.size(); ++i) {
+        if (i) out += ',';
+        append_directory_entry(out, snapshot.entries[i]);
+        if (out.size() >= kIoBufferBytes) {
+            TRY(sink(out));
+            out.clear();
+        }
+    }
+    out += "],\"file_entries\":[";
+    for (std::size_t i = 0; i < snapshot.file_entries.size(); ++i) {
+        if (i) out += ',';
+        append_file_entry(out, snapshot.file_entries[i]);
+        if (out.size() >= kIoBufferBytes) {
+            TRY(sink(out));
+            out.clear();
+        }
+    }
+    out += "],\"version\":";
+    append_u64(out, snapshot.version);
+    out += '}';
+    return sink(out);
+}
+
+// Members are tracked by bit so a missing required one can be named.
+template <std::size_t N>
+std::expected<void, std::string> require_members(unsigned seen, const std::array<const char*, N>& names,
+                                                 unsigned optional_bits)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (!(seen & (1u << i)) && !(optional_bits & (1u << i))) return std::unexpected(json_reader::missing_field(names[i]));
+    return {};
+}
+
+std::expected<DiskSnapshotEntry, std::string> read_directory_entry(json_reader::StreamReader& reader, std::string& key)
+{
+    static constexpr std::array<const char*, 4> kNames = {"path", "size", "depth", "modified"};
+    DiskSnapshotEntry entry;
+    unsigned seen = 0;
+    TRY(reader.begin_object());
+    while (TRY(reader.next_member(key))) {
+        if (key == "path") { entry.path = TRY(reader.read_string()); seen |= 1; }
+        else if (key == "size") { entry.size = TRY(reader.read_u64()); seen |= 2; }
+        else if (key == "depth") { entry.depth = TRY(reader.read_u8()); seen |= 4; }
+        else if (key == "modified") { entry.modified = TRY(reader.read_i64()); seen |= 8; }
+        else (void)TRY(reader.read_value());
+    }
+    TRY(require_members(seen, kNames, 8));
+    return entry;
+}
+
+std::expected<FileSnapshotEntry, std::string> read_file_entry(json_reader::StreamReader& reader, std::string& key)
+{
+    static constexpr std::array<const char*, 3> kNames = {"path", "size", "modified"};
+    FileSnapshotEntry entry;
+    unsigned seen = 0;
+    TRY(reader.begin_object());
+    while (TRY(reader.next_member(key))) {
+        if (key == "path") { entry.path = TRY(reader.read_string()); seen |= 1; }
+        else if (key == "size") { entry.size = TRY(reader.read_u64()); seen |= 2; }
+        else if (key == "modified") { entry.modified = TRY(reader.read_i64()); seen |= 4; }
+        else (void)TRY(reader.read_value());
+    }
+    TRY(require_members(seen, kNames, 4));
+    return entry;
+}
+
+std::expected<DiskSnapshot, std::string> read_snapshot(json_reader::StreamReader& reader)
+{
+    static constexpr std::array<const char*, 8> kNames = {"timestamp", "date",    "total_size",   "total_files_scanned",
+                                                          "root_path", "entries", "file_entries", "version"};
+    DiskSnapshot snapshot;
+    unsigned seen = 0;
+    std::string key, inner_key;
+    TRY(reader.begin_object());
+    while (TRY(reader.next_member(key))) {
+        if (key == "timestamp") { snapshot.timestamp = TRY(reader.read_i64()); seen |= 1; }
+        else if (key == "date") { snapshot.date = TRY(reader.read_string()); seen |= 2; }
+        else if (key == "total_size") { snapshot.total_size = TRY(reader.read_u64()); seen |= 4; }
+        else if (key == "total_files_scanned") { snapshot.total_files_scanned = TRY(reader.read_u64()); seen |= 8; }
+        else if (key == "root_path") { snapshot.root_path = TRY(reader.read_string()); seen |= 16; }
+        else if (key == "entries") {
+            TRY(reader.begin_array());
+            while (TRY(reader.next_element())) snapshot.entries.push_back(TRY(read_directory_entry(reader, inner_key)));
+            seen |= 32;
+        } else if (key == "file_entries") {
+            TRY(reader.begin_array());
+            while (TRY(reader.next_element())) snapshot.file_entries.push_back(TRY(read_file_entry(reader, inner_key)));
+            seen |= 64;
+        } else if (key == "version") { snapshot.version = TRY(reader.read_u8()); seen |= 128; }
+        else (void)TRY(reader.read_value());
+    }
+    TRY(require_members(seen, kNames, 64));
+    TRY(reader.finish());
+    return snapshot;
+}
+
+std::expected<DiskFileShardEntry, std::string> read_shard_line(std::string_view line)
+{
+    static constexpr std::array<const char*, 4> kNames = {"parent", "name", "size", "modified"};
+    json_reader::StreamReader reader(line);
+    DiskFileShardEntry entry;
+    unsigned seen = 0;
+    std::string key;
+    TRY(reader.begin_object());
+    while (TRY(reader.next_member(key))) {
+        if (key == "parent") { entry.parent = TRY(reader.read_string()); seen |= 1; }
+        else if (key == "name") { entry.name = TRY(reader.read_string()); seen |= 2; }
+        else if (key == "size") { entry.size = TRY(reader.read_u64()); seen |= 4; }
+        else if (key == "modified") { entry.modified = TRY(reader.read_i64()); seen |= 8; }
+        else (void)TRY(reader.read_value());
+    }
+    TRY(require_members(seen, kNames, 8));
+    TRY(reader.finish());
+    return entry;
+}
+
+std::string with_extension(std::string_view path, std::string_view extension)
+{
+    auto slash = path.find_last_of("\\/");
+    auto dot = path.rfind('.');
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) &&
+        dot != (slash == std::string_view::npos ? 0 : slash + 1))
+        path = path.substr(0, dot);
+    return fmt::format("{}.{}", path, extension);
+}
+
+// A listing of the snapshot folder: names as stored, those that are not valid UTF-8 skipped.
+std::expected<std::vector<platform::FolderEntry>, Win32Error> list_names(const std::string& folder)
+{
+    return platform::list_folder(folder);
+}
+
+void remove_quietly(const std::string& path, bool tree)
+{
+    if (tree)
+        (void)platform::remove_tree(path);
+    else
+        (void)platform::remove_file(path);
+}
+
+// Files and shard folders that no committed snapshot accounts for: ".tmp" files of failed or
+// interrupted saves, and shard folders whose snapshot is gone or was never committed.
+void sweep_leftovers(const SnapshotLocation& location)
+{
+    auto listing = list_names(location.folder);
+    if (!listing) return;
+    std::vector<std::string> snapshots;
+    for (const auto& entry : *listing)
+        if (entry.name.starts_with(location.prefix) && entry.name.ends_with(".json")) snapshots.push_back(entry.name);
+    for (const auto& entry : *listing) {
+        if (!entry.name.starts_with(location.prefix)) continue;
+        const std::string path = platform::join_path(location.folder, entry.name);
+        if (entry.name.ends_with(".tmp")) {
+            remove_quietly(path, false);
+        } else if (entry.name.ends_with(".files")) {
+            const std::string owner = entry.name.substr(0, entry.name.size() - 6) + ".json";
+            if (std::find(snapshots.begin(), snapshots.end(), owner) == snapshots.end()) remove_quietly(path, true);
+        }
+    }
+}
+
+void prune_snapshots(const std::vector<std::string>& paths)
+{
+    for (std::size_t i = kKeptSnapshots; i < paths.size(); ++i) {
+        const auto& path = paths[i];
+        if (auto removed = platform::remove_file(path); !removed)
+            LOG_WARN(kLogTarget, "删除旧全盘快照失败 {}: {}", path, os_text(removed.error()));
+        auto shards = shard_folder_of(path);
+        if (auto removed = platform::remove_tree(shards);
+            !removed && removed.error() != win32::kFileNotFound && removed.error() != win32::kPathNotFound)
+            LOG_WARN(kLogTarget, "删除旧全盘文件分片失败 {}: {}", path, os_text(removed.error()));
+    }
+}
+
+// The shard files of one save, opened on their first line.
+class ShardWriters {
+public:
+    explicit ShardWriters(std::string folder) : folder_(std::move(folder)) {}
+
+    std::expected<void, std::string> write(const GrowthFileEntry& file, std::string& line)
+    {
+        auto parent = parent_key(file.path);
+        if (!parent) return {};  // a file without a folder is stored nowhere
+        auto slash = file.path.rfind('/');
+        std::string_view name = file.path;
+        if (slash != std::string::npos && slash + 1 < file.path.size()) name = std::string_view(file.path).substr(slash + 1);
+        const std::size_t n = file_shard_index(*parent);
+        auto& writer = writers_[n];
+        if (!writer) {
+            auto path = shard_file_path(folder_, n);
+            auto created = platform::WriteFile::create(path, kIoBufferBytes);
+            if (!created) return std::unexpected(fmt::format("创建文件级快照分片失败 {}: {}", path, os_text(created.error())));
+            writer = std::make_unique<platform::WriteFile>(std::move(*created));
+        }
+        line.clear();
+        append_shard_line(line, DiskFileShardEntry{std::move(*parent), std::string(name), file.size, file.modified});
+        if (auto written = writer->write(line); !written)
+            return std::unexpected(fmt::format("写入文件级快照分片失败: {}", os_text(written.error())));
+        return {};
+    }
+
+    std::expected<void, std::string> finish()
+    {
+        for (auto& writer : writers_) {
+            if (!writer) continue;
+            auto closed = writer->close();
+            writer.reset();
+            if (!closed) return std::unexpected(fmt::format("刷新文件级快照分片失败: {}", os_text(closed.error())));
+        }
+        return {};
+    }
+
+private:
+    std::string folder_;
+    std::array<std::unique_ptr<platform::WriteFile>, kShardCount> writers_{};
+};
+
+std::expected<void, std::string> write_snapshot_file(const std::string& tmp_path, const DiskSnapshot& snapshot)
+{
+    TRY(step("tmp"));
+    auto file = platform::WriteFile::create(tmp_path, kIoBufferBytes);
+    if (!file) return std::unexpected(fmt::format("创建全盘快照临时文件失败: {}", os_text(file.error())));
+    auto hooked = step("header");
+    if (!hooked) return std::unexpected(fmt::format("序列化全盘快照失败: {}", hooked.error()));
+    TRY(write_snapshot_json(snapshot, [&](std::string_view piece) -> std::expected<void, std::string> {
+        if (auto written = file->write(piece); !written)
+            return std::unexpected(fmt::format("序列化全盘快照失败: {}", os_text(written.error())));
+        return {};
+    }));
+    hooked = step("sync");
+    if (!hooked) return std::unexpected(fmt::format("刷新全盘快照失败: {}", hooked.error()));
+    if (auto synced = file->sync(); !synced)
+        return std::unexpected(fmt::format("刷新全盘快照失败: {}", os_text(synced.error())));
+    if (auto closed = file->close(); !closed)
+        return std::unexpected(fmt::format("刷新全盘快照失败: {}", os_text(closed.error())));
+    return {};
+}
+
+std::expected<void, std::string> write_shards(const std::string& shard_folder, const std::vector<GrowthFileEntry>& files)
+{
+    if (platform::file_metadata(shard_folder, platform::FollowLinks::No)) {
+        if (auto removed = platform::remove_tree(shard_folder); !removed)
+            return std::unexpected(
+                fmt::format("清理旧文件级快照分片失败 {}: {}", shard_folder, os_text(removed.error())));
+    }
+    if (auto created = platform::create_folders(shard_folder); !created)
+        return std::unexpected(fmt::format("创建文件级快照分片目录失败 {}: {}", shard_folder, os_text(created.error())));
+    auto hooked = step("shards");
+    if (!hooked) return std::unexpected(fmt::format("写入文件级快照分片失败: {}", hooked.error()));
+    ShardWriters writers(shard_folder);
+    std::string line;
+    for (const auto& file : files) {
+        if (auto written = writers.write(file, line); !written) {
+            (void)writers.finish();
+            return written;
+        }
+    }
+    hooked = step("shard_flush");
+    if (!hooked) {
+        (void)writers.finish();
+        return std::unexpected(fmt::format("刷新文件级快照分片失败: {}", hooked.error()));
+    }
+    return writers.finish();
+}
+
+}  // namespace
+
+json to_json(const FileSnapshotEntry& entry)
+{
+    return json{{"path", entry.path}, {"size", entry.size}, {"modified", entry.modified}};
+}
+
+void append_json_string(std::string& out, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+std::string snapshot_json(const DiskSnapshot& snapshot)
+{
+    std::string out;
+    (void)write_snapshot_json(snapshot, [&](std::string_view piece) -> std::expected<void, std::string> {
+        out += piece;
+        return {};
+    });
+    return out;
+}
+
+void append_shard_line(std::string& out, const DiskFileShardEntry& entry)
+{
+    out += "{\"parent\":";
+    append_json_string(out, entry.parent);
+    out += ",\"name\":";
+    append_json_string(out, entry.name);
+    out += ",\"size\":";
+    append_u64(out, entry.size);
+    out += ",\"modified\":";
+    append_i64(out, entry.modified);
+    out += "}\n";
+}
+
+std::string snapshot_name_stamp(std::chrono::system_clock::time_point moment)
+{
+    auto since_epoch = moment.time_since_epoch();
+    auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        since_epoch - std::chrono::floor<std::chrono::seconds>(since_epoch));
+    return fmt::format("{}{:09}", platform::format_utc_time(moment, "%Y%m%d_%H%M%S"), nanoseconds.count());
+}
+
+std::expected<SnapshotLocation, std::string> snapshot_location(std::string_view drive)
+{
+    const std::string folder = platform::join_path(data_dir::get_data_dir(), kSnapshotFolderName);
+    if (auto created = platform::create_folders(folder); !created)
+        return std::unexpected(fmt::format("创建全盘快照目录失败: {}", os_text(created.error())));
+    auto letter = std::find_if(drive.begin(), drive.end(),
+                               [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+    if (letter == drive.end()) return std::unexpected(std::string("无效的磁盘盘符，无法创建全盘快照"));
+    const char lower = static_cast<char>(*letter >= 'a' ? *letter : *letter - 'A' + 'a');
+    return SnapshotLocation{folder, lower == 'c' ? std::string("disk_growth_") : fmt::format("{}_disk_growth_", lower)};
+}
+
+DiskSnapshot build_disk_snapshot(const DriveScanOutput& scan)
+{
+    const auto now = platform::system_now();
+    DiskSnapshot snapshot;
+    snapshot.timestamp = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    snapshot.date = platform::format_local_time(now, "%Y-%m-%d %H:%M:%S");
+    snapshot.total_size = scan.total_size;
+    snapshot.total_files_scanned = scan.total_files_scanned;
+    snapshot.root_path = scan.root_path;
+    snapshot.entries.reserve(scan.entries.size());
+    for (const auto& entry : scan.entries)
+        snapshot.entries.push_back({normalize_growth_path(entry.path), entry.size, entry.depth, entry.modified});
+    return snapshot;
+}
+
+std::string shard_folder_of(std::string_view snapshot_path) { return with_extension(snapshot_path, "files"); }
+
+std::string shard_file_path(std::string_view shard_folder, std::size_t shard)
+{
+    return platform::join_path(shard_folder, fmt::format("{:03}.jsonl", shard));
+}
+
+std::expected<std::string, std::string> save_snapshot(const SnapshotLocation& location, const DriveScanOutput& scan,
+                                                      std::vector<GrowthFileEntry> files)
+{
+    const DiskSnapshot snapshot = build_disk_snapshot(scan);
+    const std::string stamp = snapshot_name_stamp(platform::system_now());
+    const std::string snapshot_path = platform::join_path(location.folder, location.prefix + stamp + ".json");
+    const std::string tmp_path = platform::join_path(location.folder, location.prefix + stamp + ".tmp");
+    const std::string shard_folder = shard_folder_of(snapshot_path);
+
+    // Nothing is visible under the snapshot's name until everything it refers to is written.
+    auto abandon = [&](std::string sentence) -> std::expected<std::string, std::string> {
+        remove_quietly(tmp_path, false);
+        remove_quietly(shard_folder, true);
+        return std::unexpected(std::move(sentence));
+    };
+    if (auto written = write_snapshot_file(tmp_path, snapshot); !written) return abandon(written.error());
+    if (auto written = write_shards(shard_folder, files); !written) return abandon(written.error());
+    files = {};
+    if (auto hooked = step("commit"); !hooked) return abandon(fmt::format("提交全盘快照失败: {}", hooked.error()));
+    if (auto renamed = platform::rename_path(tmp_path, snapshot_path, platform::ReplaceExisting::Yes); !renamed)
+        return abandon(fmt::format("提交全盘快照失败: {}", os_text(renamed.error())));
+
+    auto listed = TRY(list_snapshot_files(location));
+    if (listed.size() > kKeptSnapshots) {
+        prune_snapshots(listed);
+        sweep_leftovers(location);
+    }
+    return snapshot_path;
+}
+
+std::expected<std::vector<std::string>, std::string> list_snapshot_files(const SnapshotLocation& location)
+{
+    auto listing = list_names(location.folder);
+    if (!listing) return std::unexpected(fmt::format("读取全盘快照目录失败: {}", os_text(listing.error())));
+    std::vector<std::string> names;
+    for (const auto& entry : *listing)
+        if (entry.name.starts_with(location.prefix) && entry.name.ends_with(".json")) names.push_back(entry.name);
+    std::sort(names.begin(), names.end(), std::greater<>());
+    std::vector<std::string> paths;
+    paths.reserve(names.size());
+    for (const auto& name : names) paths.push_back(platform::join_path(location.folder, name));
+    return paths;
+}
+
+std::expected<std::optional<DiskSnapshot>, std::string> read_snapshot_file(const std::string& path)
+{
+    if (!platform::file_metadata(path, platform::FollowLinks::Yes)) return std::nullopt;
+    auto file = platform::ReadFile::open(path);
+    if (!file) return std::unexpected(fmt::format("读取全盘快照失败 {}: {}", path, os_text(file.error())));
+    json_reader::StreamReader reader(
+        [&](char* buffer, std::size_t size) -> std::expected<std::size_t, std::string> {
+            auto got = file->read(buffer, size);
+            if (!got) return std::unexpected(os_text(got.error()));
+            return *got;
+        },
+        kIoBufferBytes);
+    auto snapshot = read_snapshot(reader);
+    if (!snapshot) return std::unexpected(fmt::format("解析全盘快照失败 {}: {}", path, snapshot.error()));
+    return std::optional(std::move(*snapshot));
+}
+
+std::expected<std::optional<DiskSnapshot>, std::string> load_latest_snapshot(const SnapshotLocation& location)
+{
+    auto paths = TRY(list_snapshot_files(location));
+    for (const auto& path : paths) {
+        auto snapshot = read_snapshot_file(path);
+        if (!snapshot) {
+            LOG_WARN(kLogTarget, "跳过无法解析的全盘快照 {}: {}", path, snapshot.error());
+            continue;
+        }
+        if (*snapshot) return snapshot;
+    }
+    return std::nullopt;
+}
+
+std::expected<std::optional<std::pair<LoadedSnapshot, LoadedSnapshot>>, std::string>
+load_two_latest_snapshots(const SnapshotLocation& location)
+{
+    auto paths = TRY(list_snapshot_files(location));
+    std::vector<LoadedSnapshot> found;
+    for (const auto& path : paths) {
+        auto snapshot = read_snapshot_file(path);
+        if (!snapshot) {
+            LOG_WARN(kLogTarget, "跳过无法解析的全盘快照 {}: {}", path, snapshot.error());
+            continue;
+        }
+        if (!*snapshot) continue;
+        found.push_back({std::move(**snapshot), path});
+        if (found.size() == 2) return std::optional(std::pair(std::move(found[0]), std::move(found[1])));
+    }
+    return std::nullopt;
+}
+
+bool has_file_level_data(const std::string& snapshot_path, const DiskSnapshot& snapshot)
+{
+    if (platform::file_metadata(shard_folder_of(snapshot_path), platform::FollowLinks::Yes)) return true;
+    return !snapshot.file_entries.empty();
+}
+
+std::optional<std::string> parent_key(std::string_view path)
+{
+    std::string key = normalize_growth_path(path);
+    while (!key.empty() && key.back() == '/') key.pop_back();
+    auto slash = key.rfind('/');
+    if (slash == std::string::npos || slash == 0) return std::nullopt;
+    key.resize(slash);
+    return key;
+}
+
+std::size_t file_shard_index(std::string_view parent_key)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char byte : parent_key) {
+        hash ^= byte;
+        hash *= 0x100000001b3ULL;
+    }
+    return static_cast<std::size_t>(hash & 0xFF);
+}
+
+std::expected<std::unordered_map<std::string, ShardFileValue>, std::string>
+read_file_shard(const std::string& shard_path, std::string_view prefix)
+{
+    std::unordered_map<std::string, ShardFileValue> files;
+    if (!platform::file_metadata(shard_path, platform::FollowLinks::Yes)) return files;
+    auto file = platform::ReadFile::open(shard_path);
+    auto read_failure = [&](Win32Error code) {
+        return std::unexpected(fmt::format("读取文件级快照分片失败 {}: {}", shard_path, os_text(code)));
+    };
+    if (!file) return read_failure(file.error());
+    std::string buffer(kIoBufferBytes, '\0');
+    std::string pending;
+    auto take_line = [&](std::string_view line) -> std::expected<void, std::string> {
+        if (!text::is_valid_utf8(line)) return read_failure(win32::kInvalidData);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r')) line.remove_prefix(1);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.empty()) return {};
+        auto entry = read_shard_line(line);
+        if (!entry) return std::unexpected(fmt::format("解析文件级快照分片失败 {}: {}", shard_path, entry.error()));
+        if (!entry->parent.starts_with(prefix)) return {};
+        std::string key = entry->parent;
+        while (!key.empty() && key.back() == '/') key.pop_back();
+        key += '/';
+        key += entry->name;
+        files.insert_or_assign(std::move(key), ShardFileValue{entry->size, entry->modified});
+        return {};
+    };
+    for (;;) {
+        auto got = file->read(buffer.data(), buffer.size());
+        if (!got) return read_failure(got.error());
+        if (*got == 0) break;
+        std::string_view chunk(buffer.data(), *got);
+        while (!chunk.empty()) {
+            auto newline = chunk.find('\n');
+            if (newline == std::string_view::npos) {
+                pending.append(chunk);
+                break;
+            }
+            if (pending.empty()) {
+                TRY(take_line(chunk.substr(0, newline)));
+            } else {
+                pending.append(chunk.substr(0, newline));
+                TRY(take_line(pending));
+                pending.clear();
+            }
+            chunk.remove_prefix(newline + 1);
+        }
+    }
+    if (!pending.empty()) TRY(take_line(pending));
+    return files;
+}
+
+}  // namespace tolvaskern::disk_growth

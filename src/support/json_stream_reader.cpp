@@ -1,0 +1,466 @@
+// The strict reader over a stream: the same grammar, refusals and wording as parse(), without
+// holding the text or a document of it.
+#include "support/json_reader.h"
+
+#include "support/text.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tolvaskern::json_reader {
+namespace {
+
+constexpr std::size_t kMaxDepth = 128;
+
+}  // namespace
+
+StreamReader::StreamReader(Source source, std::size_t buffer_bytes) : source_(std::move(source))
+{
+    storage_.resize(buffer_bytes == 0 ? 1 : buffer_bytes);
+    buffer_ = storage_.data();
+}
+
+StreamReader::StreamReader(std::string_view text)
+    : buffer_(text.data()), length_(text.size()), exhausted_(true)
+{
+}
+
+bool StreamReader::fill()
+{
+    if (exhausted_) return false;
+    auto got = source_(storage_.data(), storage_.size());
+    if (!got) {
+        read_error_ = std::move(got).error();
+        exhausted_ = true;
+        return false;
+    }
+    if (*got == 0) {
+        exhausted_ = true;
+        return false;
+    }
+    buffer_ = storage_.data();
+    length_ = *got;
+    position_ = 0;
+    return true;
+}
+
+bool StreamReader::at_end()
+{
+    return position_ >= length_ && !fill();
+}
+
+void StreamReader::advance()
+{
+    if (buffer_[position_] == '\n') {
+        ++line_;
+        column_ = 0;
+    } else {
+        ++column_;
+    }
+    ++position_;
+}
+
+void StreamReader::skip_whitespace()
+{
+    while (!at_end()) {
+        char c = peek();
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+        advance();
+    }
+}
+
+std::unexpected<std::string> StreamReader::fail(std::string_view reason)
+{
+    if (read_error_) return std::unexpected(*read_error_);
+    std::uint64_t column = column_ + (at_end() ? 0 : 1);  // the offending character itself
+    if (read_error_) return std::unexpected(*read_error_);
+    return std::unexpected(fmt::format("{} at line {} column {}", reason, line_, column));
+}
+
+std::unexpected<std::string> StreamReader::fail_at(std::string_view reason, std::uint64_t line, std::uint64_t column)
+{
+    if (read_error_) return std::unexpected(*read_error_);
+    return std::unexpected(fmt::format("{} at line {} column {}", reason, line, column + 1));
+}
+
+std::expected<void, std::string> StreamReader::begin_object()
+{
+    skip_whitespace();
+    if (at_end()) return fail("EOF while parsing a value");
+    if (peek() != '{') {
+        auto value = parse_value();
+        if (!value) return std::unexpected(std::move(value).error());
+        return std::unexpected(invalid_type(*value, "a map"));
+    }
+    if (depth_ + 1 > kMaxDepth) return fail("recursion limit exceeded");
+    advance();
+    if (levels_.size() <= depth_) levels_.emplace_back();
+    Level& level = levels_[depth_++];
+    level.object = true;
+    level.started = false;
+    level.keys.clear();
+    return {};
+}
+
+std::expected<void, std::string> StreamReader::begin_array()
+{
+    skip_whitespace();
+    if (at_end()) return fail("EOF while parsing a value");
+    if (peek() != '[') {
+        auto value = parse_value();
+        if (!value) return std::unexpected(std::move(value).error());
+        return std::unexpected(invalid_type(*value, "a sequence"));
+    }
+    if (depth_ + 1 > kMaxDepth) return fail("recursion limit exceeded");
+    advance();
+    if (levels_.size() <= depth_) levels_.emplace_back();
+    Level& level = levels_[depth_++];
+    level.object = false;
+    level.started = false;
+    return {};
+}
+
+std::expected<bool, std::string> StreamReader::next_member(std::string& key)
+{
+    Level& level = levels_[depth_ - 1];
+    skip_whitespace();
+    if (at_end()) return fail("EOF while parsing an object");
+    if (level.started) {
+        if (peek() == '}') {
+            advance();
+            --depth_;
+            return false;
+        }
+        if (peek() != ',') return fail("expected `,` or `}`");
+        advance();
+        skip_whitespace();
+        if (!at_end() && peek() == '}') return fail("trailing comma");
+    } else if (peek() == '}') {
+        advance();
+        --depth_;
+        return false;
+    }
+    skip_whitespace();
+    if (at_end()) return fail("EOF while parsing an object");
+    if (peek() != '"') return fail("key must be a string");
+    const std::uint64_t key_line = line_, key_column = column_;
+    auto name = parse_string();
+    if (!name) return std::unexpected(std::move(name).error());
+    for (const auto& seen : level.keys)
+        if (seen == *name) return fail_at(fmt::format("duplicate field `{}`", *name), key_line, key_column);
+    level.keys.push_back(*name);
+    skip_whitespace();
+    if (at_end()) return fail("EOF while parsing an object");
+    if (peek() != ':') return fail("expected `:`");
+    advance();
+    level.started = true;
+    key = std::move(*name);
+    return true;
+}
+
+std::expected<bool, std::string> StreamReader::next_element()
+{
+    Level& level = levels_[depth_ - 1];
+    skip_whitespace();
+    if (at_end()) return fail("EOF while parsing a list");
+    if (level.started) {
+        if (peek() == ']') {
+            advance();
+            --depth_;
+            return false;
+        }
+        if (peek() != ',') return fail("expected `,` or `]`");
+        advance();
+        skip_whitespace();
+        if (!at_end() && peek() == ']') return fail("trailing comma");
+    } else if (peek() == ']') {
+        advance();
+        --depth_;
+        return false;
+    }
+    level.started = true;
+    return true;
+}
+
+std::expected<std::string, std::string> StreamReader::read_string()
+{
+    skip_whitespace();
+    if (!at_end() && peek() == '"') return parse_string();
+    auto value = parse_value();
+    if (!value) return std::unexpected(std::move(value).error());
+    return std::unexpected(invalid_type(*value, "a string"));
+}
+
+std::expected<std::uint64_t, std::string> StreamReader::read_unsigned(std::uint64_t max, std::string_view type)
+{
+    auto value = parse_value();
+    if (!value) return std::unexpected(std::move(value).error());
+    if (value->is_number_unsigned() || value->is_number_integer()) {
+        bool negative = value->is_number_integer() && !value->is_number_unsigned() && value->get<std::int64_t>() < 0;
+        if (negative || value->get<std::uint64_t>() > max)
+            return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(*value), type));
+        return value->get<std::uint64_t>();
+    }
+    return std::unexpected(invalid_type(*value, type));
+}
+
+std::expected<std::uint64_t, std::string> StreamReader::read_u64()
+{
+    return read_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+std::expected<std::uint8_t, std::string> StreamReader::read_u8()
+{
+    auto n = read_unsigned(std::numeric_limits<std::uint8_t>::max(), "u8");
+    if (!n) return std::unexpected(std::move(n).error());
+    return static_cast<std::uint8_t>(*n);
+}
+
+std::expected<std::int64_t, std::string> StreamReader::read_i64()
+{
+    auto value = parse_value();
+    if (!value) return std::unexpected(std::move(value).error());
+    if (value->is_number_unsigned()) {
+        auto n = value->get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::unexpected(fmt::format("invalid value: {}, expected i64", describe(*value)));
+        return static_cast<std::int64_t>(n);
+    }
+    if (value->is_number_integer()) return value->get<std::int64_t>();
+    return std::unexpected(invalid_type(*value, "i64"));
+}
+
+std::expected<json, std::string> StreamReader::read_value()
+{
+    return parse_value();
+}
+
+std::expected<void, std::string> StreamReader::finish()
+{
+    skip_whitespace();
+    if (read_error_) return std::unexpected(*read_error_);
+    if (!at_end()) return fail("trailing characters");
+    return {};
+}
+
+std::expected<json, std::string> StreamReader::parse_value()
+{
+    skip_whitespace();
+    if (at_end()) return fail("EOF while parsing a value");
+    switch (peek()) {
+    case '{': {
+        auto begun = begin_object();
+        if (!begun) return std::unexpected(std::move(begun).error());
+        json object = json::object();
+        std::string key;
+        for (;;) {
+            auto more = next_member(key);
+            if (!more) return std::unexpected(std::move(more).error());
+            if (!*more) return object;
+            auto value = parse_value();
+            if (!value) return value;
+            object.emplace(std::move(key), std::move(*value));
+        }
+    }
+    case '[': {
+        auto begun = begin_array();
+        if (!begun) return std::unexpected(std::move(begun).error());
+        json array = json::array();
+        for (;;) {
+            auto more = next_element();
+            if (!more) return std::unexpected(std::move(more).error());
+            if (!*more) return array;
+            auto value = parse_value();
+            if (!value) return value;
+            array.push_back(std::move(*value));
+        }
+    }
+    case '"': {
+        auto s = parse_string();
+        if (!s) return std::unexpected(std::move(s).error());
+        return json(std::move(*s));
+    }
+    case 't': return parse_literal("true", json(true));
+    case 'f': return parse_literal("false", json(false));
+    case 'n': return parse_literal("null", json(nullptr));
+    default:
+        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number();
+        return fail("expected value");
+    }
+}
+
+std::expected<json, std::string> StreamReader::parse_literal(std::string_view word, json value)
+{
+    for (char c : word) {
+        if (at_end()) return fail("EOF while parsing a value");
+        if (peek() != c) return fail("expected value");
+        advance();
+    }
+    return value;
+}
+
+std::expected<json, std::string> StreamReader::parse_number()
+{
+    const std::uint64_t start_line = line_, start_column = column_;
+    std::string number;
+    bool negative = false, integral = true;
+    auto take = [&] {
+        number.push_back(peek());
+        advance();
+    };
+    auto digits = [&] {
+        std::size_t count = 0;
+        while (!at_end() && peek() >= '0' && peek() <= '9') {
+            take();
+            ++count;
+        }
+        return count;
+    };
+    if (peek() == '-') {
+        negative = true;
+        take();
+    }
+    if (at_end()) return fail("EOF while parsing a value");
+    if (peek() == '0') {
+        take();
+        if (!at_end() && peek() >= '0' && peek() <= '9') return fail("invalid number");
+    } else if (digits() == 0) {
+        return fail("invalid number");
+    }
+    if (!at_end() && peek() == '.') {
+        integral = false;
+        take();
+        if (digits() == 0) return at_end() ? fail("EOF while parsing a value") : fail("invalid number");
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+        integral = false;
+        take();
+        if (!at_end() && (peek() == '+' || peek() == '-')) take();
+        if (digits() == 0) return at_end() ? fail("EOF while parsing a value") : fail("invalid number");
+    }
+    if (integral) {
+        const char* first = number.data();
+        const char* last = number.data() + number.size();
+        if (!negative) {
+            std::uint64_t value = 0;
+            auto [end, error] = std::from_chars(first, last, value);
+            if (error == std::errc() && end == last) return json(value);
+        } else {
+            std::int64_t value = 0;
+            auto [end, error] = std::from_chars(first, last, value);
+            if (error == std::errc() && end == last) return json(value);
+        }
+    }
+    // Beyond 64 bits, or written with a fraction or exponent: floating point.
+    double value = std::strtod(number.c_str(), nullptr);
+    if (!std::isfinite(value)) return fail_at("number out of range", start_line, start_column);
+    return json(value);
+}
+
+std::expected<char32_t, std::string> StreamReader::read_hex4()
+{
+    char32_t value = 0;
+    for (int n = 0; n < 4; ++n) {
+        if (at_end()) return fail("EOF while parsing a string");
+        char c = peek();
+        int digit = c >= '0' && c <= '9' ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+        if (digit < 0) return fail("invalid escape");
+        value = value * 16 + static_cast<char32_t>(digit);
+        advance();
+    }
+    return value;
+}
+
+std::expected<std::string, std::string> StreamReader::parse_string()
+{
+    advance();  // opening quote
+    std::string out;
+    // A run of plain bytes between escapes is checked as a whole once it ends (it may span
+    // several buffer fills), and a fault is reported at its start, as the whole-text reader does.
+    std::size_t run_begin = std::string::npos;
+    std::uint64_t run_line = 0, run_column = 0;
+    bool run_non_ascii = false;
+    auto close_run = [&]() -> std::expected<void, std::string> {
+        if (run_begin != std::string::npos && run_non_ascii &&
+            !text::is_valid_utf8(std::string_view(out).substr(run_begin)))
+            return fail_at("invalid unicode code point", run_line, run_column);
+        run_begin = std::string::npos;
+        run_non_ascii = false;
+        return {};
+    };
+    for (;;) {
+        if (at_end()) return fail("EOF while parsing a string");
+        char c = peek();
+        if (c == '"') {
+            if (auto closed = close_run(); !closed) return std::unexpected(closed.error());
+            advance();
+            return out;
+        }
+        if (static_cast<unsigned char>(c) < 0x20) {
+            if (auto closed = close_run(); !closed) return std::unexpected(closed.error());
+            return fail("control character (\\u0000-\\u001F) found while parsing a string");
+        }
+        if (c == '\\') {
+            if (auto closed = close_run(); !closed) return std::unexpected(closed.error());
+            advance();
+            if (at_end()) return fail("EOF while parsing a string");
+            char e = peek();
+            advance();
+            switch (e) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                auto unit = read_hex4();
+                if (!unit) return std::unexpected(std::move(unit).error());
+                char32_t code = *unit;
+                if (code >= 0xDC00 && code <= 0xDFFF) return fail("lone trailing surrogate in hex escape");
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    if (at_end() || peek() != '\\') return fail("unexpected end of hex escape");
+                    advance();
+                    if (at_end() || peek() != 'u') return fail("unexpected end of hex escape");
+                    advance();
+                    auto low = read_hex4();
+                    if (!low) return std::unexpected(std::move(low).error());
+                    if (*low < 0xDC00 || *low > 0xDFFF) return fail("lone leading surrogate in hex escape");
+                    code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+                }
+                text::append_utf8(out, code);
+                break;
+            }
+            default:
+                --position_;  // point at the escape letter, as the whole-text reader does
+                --column_;
+                return fail("invalid escape");
+            }
+            continue;
+        }
+        if (run_begin == std::string::npos) {
+            run_begin = out.size();
+            run_line = line_;
+            run_column = column_;
+        }
+        std::size_t start = position_;
+        while (position_ < length_) {
+            unsigned char b = static_cast<unsigned char>(buffer_[position_]);
+            if (b == '"' || b == '\\' || b < 0x20) break;
+            if (b >= 0x80) run_non_ascii = true;
+            ++position_;
+        }
+        column_ += position_ - start;
+        out.append(buffer_ + start, position_ - start);
+    }
+}
+
+}  // namespace tolvaskern::json_reader

@@ -1,0 +1,169 @@
+// Disk growth as a user sees it: on a fixture drive D that is an NTFS image, a first scan is a
+// baseline, a second after changes lists the new folder; without elevation the scan is
+// disabled; a stop leaves the page idle. The stdio journey checks the stored snapshot files.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, truncateSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser, makeFixtureMachine, outputDir, repoRoot, startServer } from "./harness.mjs";
+import { changeNtfsImage, makeNtfsImage, ntfsToolsMissing } from "./ntfs_image.mjs";
+
+const missing = ntfsToolsMissing();
+
+function fill(root) {
+  mkdirSync(path.join(root, "Data", "Old"), { recursive: true });
+  writeFileSync(path.join(root, "Data", "Old", "a.bin"), Buffer.alloc(300000, 1));
+  writeFileSync(path.join(root, "Data", "b.txt"), Buffer.alloc(5000, 2));
+  mkdirSync(path.join(root, "Windows"), { recursive: true });
+  writeFileSync(path.join(root, "Windows", "k.dll"), Buffer.alloc(120000, 3));
+}
+
+function addBigFolder(root) {
+  mkdirSync(path.join(root, "NewData"), { recursive: true });
+  const big = path.join(root, "NewData", "big.bin");
+  closeSync(openSync(big, "w"));
+  truncateSync(big, 2 * 1024 ** 3);  // sparse
+}
+
+/** A fixture machine whose drive (D by default) reads its volume from a fresh NTFS image. */
+async function machineWithImage(elevated, letter = "D") {
+  const machine = makeFixtureMachine({ elevated });
+  const image = path.join(machine.root, "volume.img");
+  await makeNtfsImage(image, 48 * 1024 * 1024, fill);
+  const profile = JSON.parse(readFileSync(machine.profilePath, "utf8"));
+  if (letter === "C") {
+    // Files stay in the fixture's folder; only the raw volume reads come from the image.
+    profile.drives[0].image = image;
+  } else {
+    profile.drives.push({ letter, root: path.join(machine.root, "d"), type: "fixed", fs: "NTFS", image });
+    mkdirSync(path.join(machine.root, "d"), { recursive: true });
+  }
+  writeFileSync(machine.profilePath, JSON.stringify(profile, null, 2));
+  return { machine, image };
+}
+
+function callStdio(machine, calls) {
+  const child = spawn(path.join(repoRoot, "build/tolvaskern"), ["--stdio"], {
+    env: { ...process.env, TOLVASKERN_MACHINE: machine.profilePath },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stdin.end(calls.map((call, id) => JSON.stringify({ id: id + 1, ...call })).join("\n") + "\n");
+  return new Promise((resolve, reject) => {
+    child.on("error", reject);
+    child.on("close", () => {
+      const answers = new Map();
+      for (const line of output.split("\n").filter(Boolean)) {
+        const message = JSON.parse(line);
+        if ("id" in message) answers.set(message.id, message);
+      }
+      resolve(answers);
+    });
+  });
+}
+
+describe("disk growth over stdio", { skip: missing ?? false }, () => {
+  it("stores a baseline, then finds the new folder", async () => {
+    const { machine, image } = await machineWithImage(true);
+    try {
+      const first = (await callStdio(machine, [{ cmd: "scan_disk_growth", args: { driveLetter: "D:" } }])).get(1);
+      assert.ok(first.ok, JSON.stringify(first.err));
+      assert.equal(first.ok.previous_scan_time, null);
+      assert.deepEqual(first.ok.growth.entries, []);
+      assert.ok(first.ok.analyze.entries.length > 0);
+      for (const entry of first.ok.analyze.entries) assert.ok(entry.path.startsWith("d:/"), entry.path);
+      const folder = path.join(machine.c, "Users/tester/AppData/Local/tolvaskern/data/disk_growth_snapshots");
+      const names = readdirSync(folder).sort();
+      assert.equal(names.length, 2);
+      assert.match(names[0], /^d_disk_growth_\d{8}_\d{15}\.files$/);
+      assert.match(names[1], /^d_disk_growth_\d{8}_\d{15}\.json$/);
+
+      await changeNtfsImage(image, addBigFolder);
+      const second = (await callStdio(machine, [{ cmd: "scan_disk_growth", args: { driveLetter: "D:" } }])).get(1);
+      assert.ok(second.ok, JSON.stringify(second.err));
+      const top = second.ok.growth.entries[0];
+      assert.equal(top.path, "d:/newdata");
+      assert.equal(top.level, "new");
+      assert.match(second.ok.growth.summary, /^相比上次扫描，D 盘净增加 /);
+    } finally {
+      machine.dispose();
+    }
+  });
+});
+
+describe("disk growth page", { skip: missing ?? false }, () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  async function openPage(server) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    await page.goto(server.url);
+    await page.locator('.sidebar-nav__item[data-module-id="disk-growth"], [data-module-id="disk-growth"]').first().click();
+    await page.locator('.module-page--active[data-module-id="disk-growth"]').waitFor();
+    return { context, page };
+  }
+
+  it("disables the scan without elevation", async () => {
+    const { machine } = await machineWithImage(false, "C");
+    const server = await startServer(machine);
+    try {
+      const { context, page } = await openPage(server);
+      const view = page.locator('.module-page--active[data-module-id="disk-growth"]');
+      await view.getByText("MFT 全盘分析需要管理员权限", { exact: false }).waitFor();
+      assert.equal(await view.locator(".module-card__scan").isDisabled(), true);
+      await page.screenshot({ path: path.join(outputDir, "disk-growth-not-elevated.png") });
+      await context.close();
+    } finally {
+      await server.stop();
+      machine.dispose();
+    }
+  });
+
+  it("shows a baseline, then the changes; a stop leaves it idle", async () => {
+    // The page starts on the system drive, so the image backs drive C here.
+    const { machine, image } = await machineWithImage(true, "C");
+    let server = await startServer(machine);
+    try {
+      let { context, page } = await openPage(server);
+      let view = page.locator('.module-page--active[data-module-id="disk-growth"]');
+      await view.locator(".module-card__scan").click();
+      await view.getByText("暂无变化目录，展示本次占用基线").waitFor({ timeout: 60000 });
+      assert.ok((await view.locator("[data-testid=disk-growth-row]").count()) > 0);
+      await page.screenshot({ path: path.join(outputDir, "disk-growth-baseline.png") });
+      await context.close();
+      await server.stop();
+
+      await changeNtfsImage(image, addBigFolder);
+      server = await startServer(machine);
+      ({ context, page } = await openPage(server));
+      view = page.locator('.module-page--active[data-module-id="disk-growth"]');
+      await view.locator(".module-card__scan").click();
+      await view.getByText(/相比上次扫描，C 盘净增加/).waitFor({ timeout: 60000 });
+      const first = view.locator("[data-testid=disk-growth-row]").first();
+      assert.equal(await first.locator(".disk-growth__path").textContent(), "c:/newdata");
+      assert.equal(await first.locator(".disk-growth__level").textContent(), "新增目录");
+      assert.equal(await first.locator(".disk-growth__diff").textContent(), "+2.00 GB");
+      await page.screenshot({ path: path.join(outputDir, "disk-growth-changes.png") });
+
+      // A small image scans quickly: stop only when the scan is still running.
+      await view.locator(".module-card__scan").click();
+      const stopped = await view
+        .getByText("停止扫描")
+        .click({ timeout: 2000 })
+        .then(() => true, () => false);
+      if (stopped) await view.getByText(/尚未扫描 C 盘 变化/).waitFor();
+      await context.close();
+    } finally {
+      await server.stop();
+      machine.dispose();
+    }
+  });
+});

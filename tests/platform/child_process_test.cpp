@@ -1,0 +1,72 @@
+#include "platform/process.h"
+#include "support/fixture_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace tolvaskern;
+using namespace tolvaskern::platform;
+using namespace tolvaskern::test_support;
+
+namespace {
+
+const std::string kFakeTool = std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/fake_tool";
+
+std::string drain(PipeReader& pipe)
+{
+    std::string all;
+    char buffer[16];  // small, so reads loop
+    while (auto n = pipe.read(buffer, sizeof buffer)) {
+        if (*n == 0) break;
+        all.append(buffer, *n);
+    }
+    return all;
+}
+
+}  // namespace
+
+TEST(ChildProcess, HandsOverBothPipesOnceAndReportsTheExitCode)
+{
+    FixtureMachine m;
+    m.tools().install();
+    std::filesystem::create_symlink(kFakeTool, m.tools_path() + "/dism.exe");
+    std::ofstream(m.tools_path() + "/dism.exe.stdout") << "out put that is longer than one read\n";
+    std::ofstream(m.tools_path() + "/dism.exe.stderr") << "err";
+    std::ofstream(m.tools_path() + "/dism.exe.exit") << "3";
+
+    auto child = start_process("dism.exe", {"/a b"});
+    ASSERT_TRUE(child);
+    EXPECT_NE(child->id(), 0u);
+    auto out = child->take_stdout();
+    auto err = child->take_stderr();
+    ASSERT_TRUE(out && err);
+    EXPECT_FALSE(child->take_stdout());
+    std::string err_text;
+    std::thread reader([&] { err_text = drain(*err); });
+    EXPECT_EQ(drain(*out), "out put that is longer than one read\n");
+    reader.join();
+    EXPECT_EQ(err_text, "err");
+    EXPECT_EQ(child->wait(), 3u);
+    EXPECT_EQ(child->try_wait().value(), std::optional<std::uint32_t>(3u));
+    EXPECT_FALSE(child->kill());  // an ended process cannot be ended again
+
+    EXPECT_EQ(start_process("missing.exe", {}).error(), win32::kFileNotFound);
+}
+
+TEST(ChildProcess, AChildThatRunsOnIsSeenRunningAndCanBeKilled)
+{
+    FixtureMachine m;
+    m.tools().install();
+    std::filesystem::create_symlink(kFakeTool, m.tools_path() + "/slow.exe");
+    std::ofstream(m.tools_path() + "/slow.exe.sleep") << "30000";
+    auto child = start_process("slow.exe", {});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->try_wait().value(), std::optional<std::uint32_t>());
+    EXPECT_TRUE(child->kill());
+    auto code = child->wait();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 128u + 9u);  // ended by the kill signal
+}
