@@ -148,7 +148,7 @@ std::size_t metadata_pool_threads(std::size_t processors)
     return std::max<std::size_t>(4, std::min<std::size_t>(processors, 8));
 }
 
-GrowthDirMap rebuild_growth_paths(const std::vector<scanner::MftEntry>& entries, std::string_view root)
+GrowthDirMap rebuild_growth_paths(const std::vector<ntfs::MftEntry>& entries, std::string_view root)
 {
     std::unordered_map<std::uint64_t, std::vector<std::size_t>> children;
     children.reserve(entries.size() / 6);
@@ -178,7 +178,7 @@ GrowthDirMap rebuild_growth_paths(const std::vector<scanner::MftEntry>& entries,
     return directories;
 }
 
-std::vector<FileSizeCandidate> collect_file_candidates(const std::vector<scanner::MftEntry>& entries,
+std::vector<FileSizeCandidate> collect_file_candidates(const std::vector<ntfs::MftEntry>& entries,
                                                        const GrowthDirMap& directories)
 {
     std::vector<FileSizeCandidate> candidates;
@@ -277,15 +277,15 @@ std::expected<DriveScanOutput, std::string> scan_drive_mft(std::string_view driv
 
     emit_disk_growth_progress(app, start, "mft", "正在读取 NTFS 主文件表", 0, std::nullopt);
     auto phase_start = std::chrono::steady_clock::now();
-    std::vector<scanner::MftEntry> entries;
+    std::vector<ntfs::MftEntry> entries;
     {
         // The volume closes when it goes out of scope, on every way out.
-        auto volume = scanner::open_ntfs_volume(*letter);
+        auto volume = ntfs::open_ntfs_volume(*letter);
         if (!volume) return std::unexpected(volume.error());
-        auto read = scanner::read_mft_records(*volume, [&](std::uint64_t handled) {
-            if (cancelled()) return scanner::ReadControl::Stop;
+        auto read = ntfs::read_mft_records(*volume, [&](std::uint64_t handled) {
+            if (cancelled()) return ntfs::ReadControl::Stop;
             emit_disk_growth_progress(app, start, "mft", "正在读取 NTFS 主文件表", handled, std::nullopt);
-            return scanner::ReadControl::Continue;
+            return ntfs::ReadControl::Continue;
         });
         if (!read) return std::unexpected(read.error());
         output.mft_fragments = read->mft_fragments;

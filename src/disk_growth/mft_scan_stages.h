@@ -2,7 +2,7 @@
 // entry lists that tests can make by hand.
 #pragma once
 #include "disk_growth/mft_scan.h"
-#include "scanner/big_files_engine/mft_core.h"
+#include "ntfs/mft_core.h"
 
 #include <unordered_map>
 
@@ -25,9 +25,9 @@ struct FileSizeCandidate {
 
 //! Folders reachable from the root (record 5), breadth first. Anything whose chain does not
 //! reach the root (metafile folders, orphans) is left out, with everything below it.
-GrowthDirMap rebuild_growth_paths(const std::vector<scanner::MftEntry>& entries, std::string_view root);
+GrowthDirMap rebuild_growth_paths(const std::vector<ntfs::MftEntry>& entries, std::string_view root);
 //! Files directly in a mapped folder, in the entries' order.
-std::vector<FileSizeCandidate> collect_file_candidates(const std::vector<scanner::MftEntry>& entries,
+std::vector<FileSizeCandidate> collect_file_candidates(const std::vector<ntfs::MftEntry>& entries,
                                                        const GrowthDirMap& directories);
 
 struct FilledSizes {

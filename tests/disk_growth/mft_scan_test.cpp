@@ -13,7 +13,7 @@
 namespace tolvaskern::disk_growth {
 namespace {
 
-using scanner::MftEntry;
+using ntfs::MftEntry;
 using test_support::FixtureMachine;
 
 MftEntry dir(std::uint64_t record, std::uint64_t parent, std::string name)
