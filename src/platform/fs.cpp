@@ -20,6 +20,7 @@
 #include <sys/file.h>    // for flock: another process's lock refuses deletion
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -104,6 +105,26 @@ FileTime to_file_time(const struct statx_timestamp& ts)
                                                                    std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
+// getxattrat (Linux 6.13) reads relative to the folder's descriptor in one call, where the
+// older way resolves a /proc path per entry. Headers may predate it, hence the raw call.
+ssize_t getxattr_at(int dirfd, const std::string& name, char* value, std::size_t size)
+{
+    constexpr long kGetxattrat = 464;
+    struct {
+        std::uint64_t value;
+        std::uint32_t size;
+        std::uint32_t flags;
+    } args{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
+    static std::atomic<bool> missing{false};
+    if (missing.load(std::memory_order_relaxed)) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const long n = ::syscall(kGetxattrat, dirfd, name.c_str(), 0, kAttributeXattr, &args, sizeof args);
+    if (n < 0 && errno == ENOSYS) missing.store(true, std::memory_order_relaxed);
+    return static_cast<ssize_t>(n);
+}
+
 // The xattr bits of an entry; 0 when it has none or the file system keeps no user xattrs.
 std::uint32_t xattr_bits(int dirfd, const std::string& name, bool is_link)
 {
@@ -113,9 +134,12 @@ std::uint32_t xattr_bits(int dirfd, const std::string& name, bool is_link)
     if (dirfd == AT_FDCWD) {
         n = ::getxattr(name.c_str(), kAttributeXattr, value, sizeof value);
     } else {
-        // There is no getxattrat before Linux 6.13: go through the folder's descriptor.
-        std::string path = "/proc/self/fd/" + std::to_string(dirfd) + "/" + name;
-        n = ::getxattr(path.c_str(), kAttributeXattr, value, sizeof value);
+        n = getxattr_at(dirfd, name, value, sizeof value);
+        if (n < 0 && errno == ENOSYS) {
+            // An older kernel: go through the folder's descriptor.
+            std::string path = "/proc/self/fd/" + std::to_string(dirfd) + "/" + name;
+            n = ::getxattr(path.c_str(), kAttributeXattr, value, sizeof value);
+        }
     }
     return n > 0 ? attributes_from_xattr_text(std::string_view(value, static_cast<std::size_t>(n))) : 0;
 }
