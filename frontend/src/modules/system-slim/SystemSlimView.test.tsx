@@ -24,6 +24,8 @@ beforeEach(() => {
     kind: "bridge",
     invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
       if (cmd === "check_admin_privilege") return false as T; // the administrator notice asks for itself
+      // The header's provider asks for the drive and the score at mount and after each action.
+      if (cmd === "get_disk_info" || cmd === "get_health_score") throw `command ${cmd} not found`;
       calls.push(`${cmd}${args && "forceRefresh" in args ? `:${String(args.forceRefresh)}` : ""}`);
       const handler = handlers[cmd];
       if (!handler) throw `command ${cmd} not found`;
