@@ -24,7 +24,10 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+
+#include <unistd.h>  // for fsync and getpid
 #include <random>
 
 using namespace tolvaskern;

@@ -5,7 +5,7 @@
 //   2. the MFT engine on a synthetic image of 1,000,000 records: index + metadata + aggregate
 //      against the read stage (target <= 0.5x), and end to end against walking the same tree
 //      through an ntfs-3g mount (target >= 10x).
-// Usage: bench_hotspot [files (default 500000)] [records (default 1000000)] [work folder]
+// Usage: bench_hotspot [files (default 500000)] [records (default 1000000)] [work folder] [mft]
 #include "support/ntfs_image.h"
 
 #include "platform/machine.h"
@@ -19,6 +19,7 @@
 
 using namespace tolvaskern;
 using namespace tolvaskern::scanner;
+using tolvaskern::ntfs::MftEntry;
 using namespace tolvaskern::test_support;
 namespace fs = std::filesystem;
 
@@ -93,12 +94,12 @@ void write_synthetic(const std::string& path, std::uint64_t records)
     SyntheticVolumeOptions options;
     options.mft_runs = {{16, records / 4 / 2}, {400000, records / 4 - records / 4 / 2}};
     SyntheticNtfsImage image(options);
-    // Folders of 20 entries, each folder under one of the previous 50 (so paths nest), files of
-    // varied sizes, a few free slots.
+    // Folders of 20 entries in a tree with eight subfolders per folder (depth about 6, as on a
+    // real drive), files of varied sizes, a few free slots.
     std::vector<std::uint64_t> folders = {5};
     for (std::uint64_t r = 26; r < image.record_capacity(); ++r) {
         if (r % 20 == 0) {
-            const std::uint64_t parent = folders[folders.size() > 50 ? folders.size() - 1 - (r % 50) : r % folders.size()];
+            const std::uint64_t parent = folders[(folders.size() - 1) / 8];
             image.add_file({.record_no = r, .parent = parent, .name = fmt::format("folder {}", r), .is_dir = true});
             folders.push_back(r);
         } else if (r % 97 == 0) {
@@ -167,13 +168,16 @@ int main(int argc, char** argv)
     const int files = argc > 1 ? std::stoi(argv[1]) : 500000;
     const std::uint64_t records = argc > 2 ? std::stoull(argv[2]) : 1000000;
     const std::string folder = argc > 3 ? argv[3] : (fs::temp_directory_path() / "tolvaskern-bench-hotspot").string();
+    const bool mft_only = argc > 4 && std::string_view(argv[4]) == "mft";
     fs::create_directories(folder);
-    generate_tree(folder + "/tree", files);
-    walk_against_peers(fmt::format("generated tree of {} files", files), folder + "/tree");
-    walk_against_peers("/usr", "/usr");
+    if (!mft_only) {
+        generate_tree(folder + "/tree", files);
+        walk_against_peers(fmt::format("generated tree of {} files", files), folder + "/tree");
+        walk_against_peers("/usr", "/usr");
+    }
     const std::string synthetic = folder + "/synthetic.img";
     if (!fs::exists(synthetic)) write_synthetic(synthetic, records);
     mft_stages(synthetic, records);
-    mft_against_fuse_walk(folder, std::min(files, 100000));
+    if (!mft_only) mft_against_fuse_walk(folder, std::min(files, 100000));
     return 0;
 }

@@ -1,14 +1,21 @@
-// Disk growth commands: scan a drive and compare it with its previous snapshot.
+// Disk growth commands: scan a drive and compare it with its previous snapshot, page through
+// the changes of the two newest snapshots, and save the report the interface rendered.
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
+#include "disk_growth/details.h"
 #include "disk_growth/growth.h"
 #include "disk_growth/mft_scan.h"
 #include "disk_growth/snapshot.h"
 #include "host/app.h"
+#include "host/dialogs.h"
+#include "platform/fs.h"
+#include "platform/win_path.h"
 #include "scanner/scan_flags.h"
 #include "support/log.h"
+#include "support/os_error.h"
 #include "support/runtime.h"
+#include "support/text.h"
 #include "support/try.h"
 
 #include <fmt/format.h>
@@ -125,11 +132,89 @@ std::expected<json, std::string> scan_disk_growth(const json& arguments)
     return to_json(result);
 }
 
+std::expected<json, std::string> get_disk_growth_directory_details(const json& arguments)
+{
+    constexpr const char* kName = "get_disk_growth_directory_details";
+    auto path = TRY(args::read_string(arguments, kName, "path"));
+    auto offset = TRY(args::read_optional_u64(arguments, kName, "offset"));
+    auto limit = TRY(args::read_optional_u64(arguments, kName, "limit"));
+    auto drive_letter = TRY(args::read_optional_string(arguments, kName, "driveLetter"));
+    auto page = tasks::run_blocking([&] { return load_directory_changes(path, offset, limit, drive_letter); });
+    if (!page) return std::unexpected(fmt::format("读取目录级变化明细失败: {}", page.error()));
+    if (!*page) return std::unexpected(page->error());
+    return disk_growth::to_json(**page, "dirs");
+}
+
+std::expected<json, std::string> get_disk_growth_file_details(const json& arguments)
+{
+    constexpr const char* kName = "get_disk_growth_file_details";
+    auto path = TRY(args::read_string(arguments, kName, "path"));
+    auto offset = TRY(args::read_optional_u64(arguments, kName, "offset"));
+    auto limit = TRY(args::read_optional_u64(arguments, kName, "limit"));
+    auto drive_letter = TRY(args::read_optional_string(arguments, kName, "driveLetter"));
+    auto page = tasks::run_blocking([&] { return load_file_changes(path, offset, limit, drive_letter); });
+    if (!page) return std::unexpected(fmt::format("读取文件级变化明细失败: {}", page.error()));
+    if (!*page) return std::unexpected(page->error());
+    return disk_growth::to_json(**page, "files");
+}
+
+std::expected<json, std::string> get_disk_growth_export_tree(const json& arguments)
+{
+    constexpr const char* kName = "get_disk_growth_export_tree";
+    auto paths = TRY(args::read_string_array(arguments, kName, "paths"));
+    auto max_depth = TRY(args::read_optional_u64(arguments, kName, "maxDepth"));
+    auto drive_letter = TRY(args::read_optional_string(arguments, kName, "driveLetter"));
+    auto tree = tasks::run_blocking([&] { return build_export_tree(paths, max_depth, drive_letter); });
+    if (!tree) return std::unexpected(fmt::format("读取 HTML 导出目录明细失败: {}", tree.error()));
+    if (!*tree) return std::unexpected(tree->error());
+    return disk_growth::to_json(**tree);
+}
+
+// The chosen name keeps an "html" extension in any letter case; any other is replaced.
+std::string with_html_extension(const std::string& path)
+{
+    const std::string extension = platform::path_extension(path);
+    if (text::to_lower_ascii(extension) == "html") return path;
+    const std::string name = platform::path_file_name(path);
+    std::string stem = path.substr(0, path.size() - name.size()) + platform::path_file_stem(path);
+    return stem + ".html";
+}
+
+std::expected<std::optional<std::string>, std::string> save_html_report(const std::string& content,
+                                                                        const std::string& default_file_name,
+                                                                        const std::string& dialog_title)
+{
+    auto chosen = host::save_file(dialog_title, default_file_name, {{"HTML 文件", {"html"}}});
+    if (!chosen) return std::nullopt;
+    const std::string path = with_html_extension(*chosen);
+    if (auto written = platform::write_file(path, content); !written)
+        return std::unexpected(
+            fmt::format("写入磁盘空间变化 HTML 失败（{}）：{}", path, describe_os_error(written.error())));
+    return text::lossy_utf8(path);
+}
+
+std::expected<json, std::string> save_disk_growth_html(const json& arguments)
+{
+    constexpr const char* kName = "save_disk_growth_html";
+    auto content = TRY(args::read_string(arguments, kName, "content"));
+    auto default_file_name = TRY(args::read_string(arguments, kName, "defaultFileName"));
+    auto dialog_title = TRY(args::read_string(arguments, kName, "dialogTitle"));
+    if (content.empty()) return std::unexpected(std::string("导出的 HTML 内容为空"));
+    auto saved = tasks::run_blocking([&] { return save_html_report(content, default_file_name, dialog_title); });
+    if (!saved) return std::unexpected(fmt::format("保存 HTML 任务失败: {}", saved.error()));
+    if (!*saved) return std::unexpected(saved->error());
+    return **saved ? json(***saved) : json(nullptr);
+}
+
 }  // namespace
 
 void register_disk_growth_commands()
 {
     register_command("scan_disk_growth", scan_disk_growth);
+    register_command("get_disk_growth_directory_details", get_disk_growth_directory_details);
+    register_command("get_disk_growth_file_details", get_disk_growth_file_details);
+    register_command("get_disk_growth_export_tree", get_disk_growth_export_tree);
+    register_command("save_disk_growth_html", save_disk_growth_html);
 }
 
 }  // namespace tolvaskern::commands

@@ -19,11 +19,15 @@ void register_all_commands()
         register_deep_junk_commands();
         register_delete_commands();
         register_hotspot_commands();
+        register_ai_model_commands();
         register_disk_commands();
         register_disk_health_commands();
         register_system_slim_commands();
         register_disk_growth_commands();
         register_social_commands();
+        register_ai_commands();
+        register_ai_tools_commands();
+        register_registry_commands();
     });
 }
 

@@ -22,6 +22,8 @@ void register_deep_junk_commands();
 void register_delete_commands();
 //! The directory hotspot commands (hotspot.cpp).
 void register_hotspot_commands();
+//! The AI model storage commands (ai_models.cpp).
+void register_ai_model_commands();
 //! Drives and disk usage (disk.cpp).
 void register_disk_commands();
 //! The physical disk list (disk_health.cpp).
@@ -32,5 +34,11 @@ void register_system_slim_commands();
 void register_disk_growth_commands();
 //! The chat-app cache scan (social.cpp).
 void register_social_commands();
+//! The AI assistant's profiles, history and attachments (ai.cpp).
+void register_ai_commands();
+//! AI tool caches: scan, delete, list (ai_tools.cpp).
+void register_ai_tools_commands();
+//! Registry and context-menu cleanup (registry.cpp).
+void register_registry_commands();
 
 }  // namespace tolvaskern::commands

@@ -1,17 +1,15 @@
 #include "host/desktop.h"
 
 #include "host/http_bridge.h"
+#include "platform/current_process.h"
 #include "support/log.h"
 
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -57,14 +55,7 @@ bool window_linked()
 
 void exec_window_program(char** argv)
 {
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return;
-    const std::string program = (self.parent_path() / "tolvaskern-window").string();
-    if (::access(program.c_str(), X_OK) != 0) return;
-    std::fflush(stdout);
-    ::execv(program.c_str(), argv);
-    LOG_WARN(log_target, "cannot start {}: {}", program, std::strerror(errno));
+    platform::exec_sibling_program("tolvaskern-window", argv);
 }
 
 AppContext build_app_context_on_large_stack()

@@ -24,7 +24,9 @@ std::map<std::string, std::size_t> answers_used;
 
 std::optional<std::string> scripted_dialog_answer(const DialogRequest& request)
 {
-    const std::string kind = request.kind == DialogKind::Folder ? "folder" : "file";
+    const std::string kind = request.kind == DialogKind::Folder ? "folder"
+                             : request.kind == DialogKind::Save ? "save"
+                                                                : "file";
     auto machine = platform::machine();
     const json& document = machine->document;
     auto dialogs = document.find("dialogs");
@@ -46,6 +48,7 @@ std::optional<std::string> scripted_dialog_answer(const DialogRequest& request)
         }
     }
     const char* fixed = std::getenv(request.kind == DialogKind::Folder ? "TOLVASKERN_DIALOG_FOLDER"
+                                    : request.kind == DialogKind::Save ? "TOLVASKERN_DIALOG_SAVE"
                                                                        : "TOLVASKERN_DIALOG_FILE");
     if (fixed && *fixed)
         return std::string(fixed);
@@ -71,12 +74,17 @@ std::optional<std::string> show_dialog(const DialogRequest& request)
 
 std::optional<std::string> pick_folder(std::string title, std::string start_folder)
 {
-    return show_dialog({DialogKind::Folder, std::move(title), {}, std::move(start_folder)});
+    return show_dialog({DialogKind::Folder, std::move(title), {}, std::move(start_folder), {}});
 }
 
 std::optional<std::string> pick_file(std::string title, std::vector<DialogFilter> filters, std::string start_folder)
 {
-    return show_dialog({DialogKind::File, std::move(title), std::move(filters), std::move(start_folder)});
+    return show_dialog({DialogKind::File, std::move(title), std::move(filters), std::move(start_folder), {}});
+}
+
+std::optional<std::string> save_file(std::string title, std::string proposed_name, std::vector<DialogFilter> filters)
+{
+    return show_dialog({DialogKind::Save, std::move(title), std::move(filters), {}, std::move(proposed_name)});
 }
 
 }  // namespace tolvaskern::host

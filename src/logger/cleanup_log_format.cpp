@@ -1,6 +1,8 @@
 // The cleanup log's records, clock, file names and the pure halves of rotation and history.
 #include "data_dir/stored_json.h"
 #include "logger/cleanup_log.h"
+
+#include "platform/clock.h"
 #include "support/json_reader.h"
 #include "support/try.h"
 
@@ -81,11 +83,7 @@ void set_clock_for_tests(Clock clock)
 
 std::string format_local(const ClockReading& reading, const char* format)
 {
-    std::tm local{};
-    localtime_r(&reading.seconds, &local);
-    char buffer[64];
-    auto length = std::strftime(buffer, sizeof buffer, format, &local);
-    return std::string(buffer, length);
+    return platform::format_local_time(std::chrono::system_clock::from_time_t(reading.seconds), format);
 }
 
 std::string entry_timestamp(const ClockReading& reading)

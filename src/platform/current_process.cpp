@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <filesystem>
 #include <unistd.h>
 
 namespace tolvaskern::platform {
@@ -31,6 +33,17 @@ std::expected<std::string, Win32Error> current_directory()
     auto windows = to_windows_path(buffer);
     if (!windows) return std::unexpected(win32::kPathNotFound);
     return *windows;
+}
+
+void exec_sibling_program(std::string_view program, char** argv)
+{
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return;
+    const std::string path = (self.parent_path() / program).string();
+    if (::access(path.c_str(), X_OK) != 0) return;
+    std::fflush(stdout);
+    ::execv(path.c_str(), argv);
 }
 
 }  // namespace tolvaskern::platform

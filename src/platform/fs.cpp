@@ -20,6 +20,7 @@
 #include <sys/file.h>    // for flock: another process's lock refuses deletion
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -104,6 +105,26 @@ FileTime to_file_time(const struct statx_timestamp& ts)
                                                                    std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
+// getxattrat (Linux 6.13) reads relative to the folder's descriptor in one call, where the
+// older way resolves a /proc path per entry. Headers may predate it, hence the raw call.
+ssize_t getxattr_at(int dirfd, const std::string& name, char* value, std::size_t size)
+{
+    constexpr long kGetxattrat = 464;
+    struct {
+        std::uint64_t value;
+        std::uint32_t size;
+        std::uint32_t flags;
+    } args{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
+    static std::atomic<bool> missing{false};
+    if (missing.load(std::memory_order_relaxed)) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const long n = ::syscall(kGetxattrat, dirfd, name.c_str(), 0, kAttributeXattr, &args, sizeof args);
+    if (n < 0 && errno == ENOSYS) missing.store(true, std::memory_order_relaxed);
+    return static_cast<ssize_t>(n);
+}
+
 // The xattr bits of an entry; 0 when it has none or the file system keeps no user xattrs.
 std::uint32_t xattr_bits(int dirfd, const std::string& name, bool is_link)
 {
@@ -113,9 +134,12 @@ std::uint32_t xattr_bits(int dirfd, const std::string& name, bool is_link)
     if (dirfd == AT_FDCWD) {
         n = ::getxattr(name.c_str(), kAttributeXattr, value, sizeof value);
     } else {
-        // There is no getxattrat before Linux 6.13: go through the folder's descriptor.
-        std::string path = "/proc/self/fd/" + std::to_string(dirfd) + "/" + name;
-        n = ::getxattr(path.c_str(), kAttributeXattr, value, sizeof value);
+        n = getxattr_at(dirfd, name, value, sizeof value);
+        if (n < 0 && errno == ENOSYS) {
+            // An older kernel: go through the folder's descriptor.
+            std::string path = "/proc/self/fd/" + std::to_string(dirfd) + "/" + name;
+            n = ::getxattr(path.c_str(), kAttributeXattr, value, sizeof value);
+        }
     }
     return n > 0 ? attributes_from_xattr_text(std::string_view(value, static_cast<std::size_t>(n))) : 0;
 }
@@ -694,6 +718,19 @@ std::expected<void, Win32Error> write_new_file(std::string_view path, std::strin
     return {};
 }
 
+std::expected<void, Win32Error> write_owner_only_file(std::string_view path, std::string_view bytes)
+{
+    auto host = TRY(resolve("write", path));
+    TRY(refuse_read_only_target(host));
+    Fd fd(::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) return host_error(host);
+    // An existing file keeps its mode through O_CREAT: narrow it before any byte is written.
+    if (::fchmod(fd.fd, 0600) != 0) return host_error(host);
+    TRY(write_all(fd.fd, bytes, host));
+    if (::fsync(fd.fd) != 0) return host_error(host);
+    return {};
+}
+
 std::expected<void, Win32Error> create_folder(std::string_view path)
 {
     auto host = TRY(resolve("create", path));
@@ -891,6 +928,92 @@ std::expected<std::size_t, Win32Error> ReadFile::read_at(std::uint64_t offset, c
         done += static_cast<std::size_t>(n);
     }
     return done;
+}
+
+std::expected<AppendFile, Win32Error> AppendFile::open(std::string_view path)
+{
+    if (auto code = injected_fault("open", path)) return std::unexpected(*code);
+    auto host = TRY(resolve("write", path));
+    TRY(refuse_read_only_target(host));
+    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return host_error(host);
+    return AppendFile(fd);
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+AppendFile::~AppendFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::optional<char>, Win32Error> AppendFile::last_byte()
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(win32_from_host_errno(errno, "/"));
+    if (st.st_size == 0) return std::optional<char>();
+    char byte = 0;
+    for (;;) {
+        ssize_t n = ::pread(fd_, &byte, 1, st.st_size - 1);
+        if (n == 1) return std::optional<char>(byte);
+        if (n == 0) return std::optional<char>();  // truncated meanwhile
+        if (errno != EINTR) return std::unexpected(win32_from_host_errno(errno, "/"));
+    }
+}
+
+std::expected<void, Win32Error> AppendFile::write(std::string_view bytes)
+{
+    return write_all(fd_, bytes, "/");
+}
+
+std::expected<NewFile, Win32Error> NewFile::create(std::string_view path)
+{
+    auto host = TRY(resolve("create", path));
+    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return std::unexpected(win32::kFileExists);  // CREATE_NEW's code
+        return host_error(host);
+    }
+    return NewFile(fd, std::string(path));
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+NewFile::~NewFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, Win32Error> NewFile::write(std::string_view bytes)
+{
+    if (auto code = injected_fault("write", path_)) return std::unexpected(*code);
+    return write_all(fd_, bytes, "/");
+}
+
+std::expected<void, Win32Error> NewFile::flush()
+{
+    if (auto code = injected_fault("flush", path_)) return std::unexpected(*code);
+    if (::fsync(fd_) != 0) return std::unexpected(win32_from_host_errno(errno, "/"));
+    return {};
 }
 
 }  // namespace tolvaskern::platform

@@ -128,6 +128,11 @@ std::expected<void, Win32Error> replace_file(std::string_view path, std::string_
 //! of one name never mix or lose content and readers never see a partial file.
 std::expected<void, Win32Error> write_new_file(std::string_view path, std::string_view bytes);
 
+//! Creates or truncates a file that only its owner may open (a DACL granting the owner alone;
+//! mode 0600 here, also when the file existed with wider access), writes the bytes and flushes
+//! them to disk. For secrets at rest and the temporary files that carry them.
+std::expected<void, Win32Error> write_owner_only_file(std::string_view path, std::string_view bytes);
+
 //! Creates one folder; 183 when the name exists, 3 when the parent is missing.
 std::expected<void, Win32Error> create_folder(std::string_view path);
 //! Creates a folder and its missing parents; success when it already exists as a folder.
@@ -194,6 +199,51 @@ private:
     int fd_ = -1;
     std::string buffer_;
     std::size_t capacity_ = 0;
+};
+
+//! A file open for appending (FILE_APPEND_DATA, shared for reading, writing and deleting),
+//! created when missing: every write lands at the end as it is then. Closed when dropped.
+class AppendFile {
+public:
+    //! Fault op "open" fails it with the given code.
+    static std::expected<AppendFile, Win32Error> open(std::string_view path);
+    AppendFile(AppendFile&& other) noexcept;
+    AppendFile& operator=(AppendFile&& other) noexcept;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    ~AppendFile();
+    //! The file's last byte at this moment, nullopt when the file is empty.
+    std::expected<std::optional<char>, Win32Error> last_byte();
+    //! Appends all the bytes with one write call where the system allows (it loops only on a
+    //! short write), so a concurrent appender cannot land inside them.
+    std::expected<void, Win32Error> write(std::string_view bytes);
+
+private:
+    explicit AppendFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+//! A file opened for writing only when it did not exist (CreateFile with CREATE_NEW); closed when
+//! dropped. For files that must never take over an existing one, such as backups.
+//! Fault ops: "create" at open, "write" per write, "flush" per flush.
+class NewFile {
+public:
+    //! 80 (ERROR_FILE_EXISTS) when the name exists, 3 when the folder is missing.
+    static std::expected<NewFile, Win32Error> create(std::string_view path);
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile();
+    //! Writes all bytes at the current end.
+    std::expected<void, Win32Error> write(std::string_view bytes);
+    //! FlushFileBuffers: the written bytes reach the disk before this returns.
+    std::expected<void, Win32Error> flush();
+
+private:
+    NewFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    std::string path_;  //!< the Windows path, for fault checks
 };
 
 // Walks.

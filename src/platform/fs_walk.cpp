@@ -74,6 +74,42 @@ std::string host_child(const std::string& folder, const std::string& name)
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+//! A folder held open by descriptor while its entries' metadata is read, so each read is a
+//! relative statx rather than a lookup of the whole host path. Where the folder cannot be
+//! held, or a relative read fails, the read goes by the full path, which also gives the
+//! error its usual meaning.
+class FolderHandle {
+public:
+    FolderHandle() = default;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    ~FolderHandle() { close(); }
+
+    std::expected<FileMetadata, Win32Error> metadata(const std::string& host, const std::string& name)
+    {
+        if (fd_ < 0 && !tried_) {
+            tried_ = true;
+            fd_ = ::open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (fd_ >= 0) {
+            if (auto m = detail::host_metadata(fd_, name, FollowLinks::No)) return m;
+        }
+        return detail::host_metadata(AT_FDCWD, host_child(host, name), FollowLinks::No);
+    }
+    //! Lets go of the descriptor (before descending, so a deep walk holds few); the next
+    //! read opens the folder again.
+    void close()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        tried_ = false;
+    }
+
+private:
+    int fd_ = -1;
+    bool tried_ = false;
+};
+
 struct FolderId {
     dev_t dev;
     ino_t ino;
@@ -97,6 +133,7 @@ public:
         }
         if (options_.sort_by_name)
             std::ranges::sort(*names, [](const Listed& a, const Listed& b) { return a.name < b.name; });
+        FolderHandle folder;
         for (auto& listed : *names) {
             WalkEntry entry;
             entry.path = join_path(windows, listed.name);
@@ -105,7 +142,7 @@ public:
             entry.depth = depth;
             std::string child = host_child(host, entry.name);
             if (options_.metadata) {
-                auto m = detail::host_metadata(AT_FDCWD, child, FollowLinks::No);
+                auto m = folder.metadata(host, entry.name);
                 if (m) entry.metadata = std::move(*m);
                 else entry.error = m.error();
             }
@@ -118,6 +155,7 @@ public:
             if (control == WalkControl::Stop) return false;
             if (!into || control == WalkControl::SkipFolder || depth >= options_.max_depth) continue;
             if (!enter(child)) continue;  // a link loop
+            folder.close();
             bool go_on = descend(child, entry.path, depth + 1);
             leave(child);
             if (!go_on) return false;
@@ -233,6 +271,7 @@ private:
         if (options_.sort_by_name)
             std::ranges::sort(*names, [](const Listed& a, const Listed& b) { return a.name < b.name; });
         batch.entries.reserve(names->size());
+        FolderHandle folder;
         for (auto& listed : *names) {
             WalkEntry entry;
             entry.path = join_path(windows, listed.name);
@@ -240,7 +279,7 @@ private:
             entry.kind = listed.kind;
             entry.depth = depth;
             if (options_.metadata) {
-                auto m = detail::host_metadata(AT_FDCWD, host_child(host, entry.name), FollowLinks::No);
+                auto m = folder.metadata(host, entry.name);
                 if (m) entry.metadata = std::move(*m);
                 else entry.error = m.error();
             }

@@ -126,4 +126,11 @@ std::expected<std::string, Win32Error> known_folder_path(KnownFolder folder)
     return std::unexpected(win32::kFileNotFound);
 }
 
+std::string temp_folder()
+{
+    if (auto value = first_env({"TMP", "TEMP", "USERPROFILE"})) return *value;
+    auto windows = known_folder_path(KnownFolder::Windows);
+    return windows ? *windows : system_drive() + "\\Windows";
+}
+
 }  // namespace tolvaskern::platform

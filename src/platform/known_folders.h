@@ -38,4 +38,7 @@ std::optional<KnownFolder> known_folder_from_name(std::string_view name);
 //! (no USERPROFILE for the per-user folders).
 std::expected<std::string, Win32Error> known_folder_path(KnownFolder folder);
 
+//! GetTempPath: the first of TMP, TEMP and USERPROFILE that is set, else the Windows folder.
+std::string temp_folder();
+
 }  // namespace tolvaskern::platform

@@ -94,6 +94,10 @@ std::vector<BigFileEntry> walk_big_files(host::App& app, std::uint64_t top_n, ch
             emit_status(app, entry.path, kWalkBackend, kWalkBackend, walk_message, counted, held.size());
             last_progress = now;
         }
+        // Labels only for a file the heap keeps: one it would drop at once needs none.
+        if (held.size() >= top_n &&
+            (top_n == 0 || std::tie(metadata.size, entry.path) < std::tie(held.top().size, held.top().path)))
+            return platform::WalkControl::Continue;
         held.push({entry.path, metadata.size, unix_seconds(metadata.last_write_time), file_risk_level(entry.path),
                    file_source_label(entry.path)});
         if (held.size() > top_n) held.pop();

@@ -44,7 +44,7 @@ json to_json(const LargeFileScanProgress& progress);
 inline constexpr const char* kLargeFileProgressEvent = "large-file-scan:progress";
 inline constexpr const char* kLargeFileCancelledEvent = "large-file-scan:cancelled";
 //! The walk engine's word in `backend` and `stage`.
-inline constexpr const char* kWalkBackend = "walk";
+inline constexpr const char* kWalkBackend = "walkdir";
 
 //! The top N files of the drive, largest first. Never fails: the MFT pass falls back to the
 //! walk, and unreadable entries are skipped. A cancelled scan answers what it has (nothing

@@ -379,6 +379,17 @@ std::expected<std::uint64_t, std::string> read_u64(const json& value)
     return read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
 }
 
+std::expected<std::int64_t, std::string> read_i64(const json& value)
+{
+    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+    if (value.is_number_unsigned()) {
+        auto n = value.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return invalid_value(value, "i64");
+        return static_cast<std::int64_t>(n);
+    }
+    return std::unexpected(invalid_type(value, "i64"));
+}
+
 std::expected<std::uint32_t, std::string> read_u32(const json& value)
 {
     auto n = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");

@@ -36,6 +36,8 @@ std::string missing_field(std::string_view name);
 // integers and integers beyond the type's range are rejected.
 std::expected<std::string, std::string> read_string(const json& value);
 std::expected<std::uint64_t, std::string> read_u64(const json& value);
+//! A signed 64-bit integer; fractions, exponents and values outside the range are rejected.
+std::expected<std::int64_t, std::string> read_i64(const json& value);
 std::expected<std::uint32_t, std::string> read_u32(const json& value);
 std::expected<std::uint8_t, std::string> read_u8(const json& value);
 std::expected<bool, std::string> read_bool(const json& value);

@@ -10,6 +10,8 @@
 #include <optional>
 #include <shared_mutex>
 
+#include <fmt/chrono.h>
+
 namespace tolvaskern::log {
 namespace {
 
@@ -143,8 +145,7 @@ void write(Level level, std::string_view target, const char* file, int line, std
         }
     }
     std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    std::tm local = fmt::localtime(now);  // portable: no localtime_r on Windows
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
     auto text = fmt::format("{} {:5} {} ({}:{}) {}\n", stamp, level_name(level), target,

@@ -1,5 +1,7 @@
 #include "support/text.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>  // for u_isUWhiteSpace
 #include <unicode/unistr.h>
@@ -141,6 +143,8 @@ std::string utf16_to_utf8(std::u16string_view utf16)
 
 std::string to_lower(std::string_view utf8)
 {
+    // Most paths are plain ASCII: lower-case them without a round trip through UTF-16.
+    if (std::ranges::all_of(utf8, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return to_lower_ascii(utf8);
     auto valid = lossy_utf8(utf8);
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
     text.toLower(icu::Locale::getRoot());
@@ -184,6 +188,57 @@ std::string_view trim_whitespace(std::string_view utf8)
         last = start;
     }
     return utf8.substr(first, last - first);
+}
+
+bool is_unicode_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_white_space(std::string_view utf8)
+{
+    // Forward from the start, one scalar at a time.
+    std::size_t begin = 0;
+    while (begin < utf8.size()) {
+        std::size_t next = begin;
+        bool ok = true;
+        char32_t c = decode_one(utf8, next, ok);
+        if (!ok || !is_unicode_white_space(c)) break;
+        begin = next;
+    }
+    // Backward from the end: step over continuation bytes to the lead byte of the last scalar.
+    std::size_t end = utf8.size();
+    while (end > begin) {
+        std::size_t lead = end - 1;
+        while (lead > begin && (static_cast<unsigned char>(utf8[lead]) & 0xC0) == 0x80 && end - lead < 4) --lead;
+        std::size_t next = lead;
+        bool ok = true;
+        char32_t c = decode_one(utf8, next, ok);
+        if (!ok || next != end || !is_unicode_white_space(c)) break;
+        end = lead;
+    }
+    return utf8.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view utf8)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t i = 0, start = std::string_view::npos;
+    while (i < utf8.size()) {
+        std::size_t next = i;
+        bool ok = true;
+        char32_t c = decode_one(utf8, next, ok);
+        if (ok && is_unicode_white_space(c)) {
+            if (start != std::string_view::npos) pieces.push_back(utf8.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i = next;
+    }
+    if (start != std::string_view::npos) pieces.push_back(utf8.substr(start));
+    return pieces;
 }
 
 }  // namespace tolvaskern::text

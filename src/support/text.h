@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvaskern::text {
 
@@ -22,5 +23,15 @@ std::string to_lower(std::string_view utf8);
 std::string to_lower_ascii(std::string_view bytes);
 //! The text without leading and trailing Unicode White_Space characters (as Rust's trim).
 std::string_view trim_whitespace(std::string_view utf8);
+
+//! True for the characters with the Unicode White_Space property (tab to carriage return,
+//! space, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_unicode_white_space(char32_t c);
+//! The text without leading and trailing White_Space characters, as Rust's str::trim.
+//! Ill-formed bytes are never trimmed.
+std::string_view trim_unicode_white_space(std::string_view utf8);
+
+//! The pieces between runs of Unicode white space; none for a blank text.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view utf8);
 
 }  // namespace tolvaskern::text

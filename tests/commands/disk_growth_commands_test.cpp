@@ -150,6 +150,13 @@ TEST_F(DiskGrowthScan, FirstScanIsABaselineAndTheSecondFindsTheNewFolder)
     EXPECT_EQ(phases, (std::vector<std::string>{"mft", "path", "metadata", "aggregate"}));
     EXPECT_EQ(events.stages().front(), "mft");
 
+    // One snapshot: no details yet.
+    const json details_args = {{"path", "D:\\Data"}, {"driveLetter", "D:"}};
+    EXPECT_EQ(call_command("get_disk_growth_directory_details", details_args).value,
+              "至少完成两次 D 盘全盘扫描后，才能查看目录变化明细");
+    EXPECT_EQ(call_command("get_disk_growth_file_details", details_args).value,
+              "至少完成两次 D 盘全盘扫描后，才能查看文件级变化明细");
+
     auto names = snapshot_names();
     ASSERT_EQ(names.size(), 2u);
     EXPECT_TRUE(names[0].starts_with("d_disk_growth_") && names[0].ends_with(".files"));
@@ -162,6 +169,7 @@ TEST_F(DiskGrowthScan, FirstScanIsABaselineAndTheSecondFindsTheNewFolder)
         fs::resize_file(root / "NewData" / "big.bin", 2ULL << 30);
         fs::remove_all(root / "Gone");
         write_bytes(root / "Data" / "b.txt", 9000);
+        write_bytes(root / "Data" / "Old" / "a.bin", 400000);
     });
     ASSERT_TRUE(changed.has_value()) << changed.error();
 
@@ -176,11 +184,29 @@ TEST_F(DiskGrowthScan, FirstScanIsABaselineAndTheSecondFindsTheNewFolder)
     std::map<std::string, json> by_path;
     for (const auto& entry : growth["entries"]) by_path[entry["path"]] = entry;
     EXPECT_EQ(by_path.at("d:/gone")["level"], "decreased");
-    EXPECT_EQ(by_path.at("d:/data")["diff"], 4000);
+    EXPECT_EQ(by_path.at("d:/data/old")["diff"], 100000);
     EXPECT_EQ(growth["new_count"], 1);
     EXPECT_TRUE(growth["summary"].get<std::string>().starts_with("相比上次扫描，D 盘净增加 2.00 GB。")) << growth["summary"];
     EXPECT_EQ(second.value["analyze"]["entries"][0]["path"], "d:/newdata");
     EXPECT_EQ(snapshot_names().size(), 4u);
+
+    // The detail pages compare the two snapshots just taken.
+    auto directories = call_command("get_disk_growth_directory_details", details_args);
+    ASSERT_TRUE(directories.ok) << directories.value;
+    EXPECT_EQ(directories.value["path"], "d:/data");
+    EXPECT_EQ(directories.value["previous_scan_time"], result["current_scan_time"]);
+    EXPECT_EQ(directories.value["current_scan_time"], second.value["current_scan_time"]);
+    ASSERT_EQ(directories.value["entries"].size(), 1u);
+    EXPECT_EQ(directories.value["entries"][0]["path"], "d:/data/old");
+    EXPECT_EQ(directories.value["entries"][0]["diff"], 100000);
+    auto files = call_command("get_disk_growth_file_details", details_args);
+    ASSERT_TRUE(files.ok) << files.value;
+    ASSERT_EQ(files.value["entries"].size(), 1u);
+    EXPECT_EQ(files.value["entries"][0]["path"], "d:/data/b.txt");
+    EXPECT_EQ(files.value["entries"][0]["old_size"], 5000);
+    EXPECT_EQ(files.value["entries"][0]["new_size"], 9000);
+    EXPECT_EQ(files.value["total_changed_files"], 1);
+    EXPECT_EQ(files.value["has_more"], false);
 }
 
 TEST_F(DiskGrowthScan, ACancelAtAnyStageAnswersCancelledAndStoresNothing)

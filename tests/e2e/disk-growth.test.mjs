@@ -166,4 +166,71 @@ describe("disk growth page", { skip: missing ?? false }, () => {
       machine.dispose();
     }
   });
+
+  it("opens the details of a change, pages them, walks a crumb back and exports the report", async () => {
+    const { machine, image } = await machineWithImage(true, "C");
+    const reportFolder = path.join(machine.c, "Reports");
+    mkdirSync(reportFolder, { recursive: true });
+    const profile = JSON.parse(readFileSync(machine.profilePath, "utf8"));
+    profile.dialogs = { save: ["C:\\Reports\\report.txt"] };
+    writeFileSync(machine.profilePath, JSON.stringify(profile, null, 2));
+    let server = await startServer(machine);
+    try {
+      let { context, page } = await openPage(server);
+      let view = page.locator('.module-page--active[data-module-id="disk-growth"]');
+      await view.locator(".module-card__scan").click();
+      await view.getByText("暂无变化目录，展示本次占用基线").waitFor({ timeout: 60000 });
+      await context.close();
+      await server.stop();
+
+      // 450 new files in one folder and a new subfolder below it.
+      await changeNtfsImage(image, (root) => {
+        mkdirSync(path.join(root, "Data", "Many", "Sub"), { recursive: true });
+        for (let i = 0; i < 450; i++) writeFileSync(path.join(root, "Data", "Many", `f${i}.bin`), Buffer.alloc(100 + i, 7));
+        writeFileSync(path.join(root, "Data", "Many", "Sub", "x.bin"), Buffer.alloc(5000, 7));
+      });
+      server = await startServer(machine);
+      ({ context, page } = await openPage(server));
+      view = page.locator('.module-page--active[data-module-id="disk-growth"]');
+      await view.locator(".module-card__scan").click();
+      await view.getByText(/相比上次扫描，C 盘净增加/).waitFor({ timeout: 60000 });
+      const row = view.locator("[data-testid=disk-growth-row]").filter({ hasText: "c:/data/many" }).first();
+      await row.locator(".disk-growth__diff--button").click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByText("已显示 200 / 450").waitFor();
+      await dialog.getByText("加载更多文件").click();
+      await dialog.getByText("已显示 400 / 450").waitFor();
+      await page.screenshot({ path: path.join(outputDir, "disk-growth-details.png") });
+      await dialog.getByLabel("进入目录查看文件变化").first().click();
+      await dialog.getByText("已显示 1 / 1").waitFor();
+      await dialog.locator(".disk-growth-details__crumbs button").first().click();
+      await dialog.getByText("已显示 200 / 450").waitFor();
+      await dialog.getByLabel("关闭").click();
+
+      await view.getByText("导出数据").click();
+      await page.getByText("HTML 报告已保存").waitFor();
+      await page.getByText("C:\\Reports\\report.html").waitFor();
+      await context.close();
+
+      // The saved report, opened offline in both colour schemes.
+      const saved = path.join(reportFolder, "report.html");
+      for (const scheme of ["light", "dark"]) {
+        const offline = await browser.newContext({ colorScheme: scheme, offline: true, viewport: { width: 1100, height: 900 } });
+        const reportPage = await offline.newPage();
+        await reportPage.goto(`file://${saved}`);
+        assert.equal(await reportPage.locator("script").count(), 0);
+        assert.equal(await reportPage.locator(".meta .meta-item").count(), 9);
+        const node = reportPage.locator("details.node").first();
+        assert.equal(await node.getAttribute("open"), "");
+        await node.locator(":scope > summary").click();  // collapses without any script
+        assert.equal(await node.getAttribute("open"), null);
+        await node.locator(":scope > summary").click();
+        await reportPage.screenshot({ path: path.join(outputDir, `disk-growth-report-${scheme}.png`), fullPage: true });
+        await offline.close();
+      }
+    } finally {
+      await server.stop();
+      machine.dispose();
+    }
+  });
 });

@@ -1,7 +1,7 @@
 // Shared pieces of the end-to-end tests: fixture machines in temporary folders, the program
 // serving on a free loopback port, and a headless Chromium session that has exchanged the token.
-import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { closeSync, ftruncateSync, mkdtempSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -60,6 +60,53 @@ export function makeFixtureMachine(extra = {}) {
     // The web view's helper processes may still be writing their caches for a moment.
     dispose: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }),
   };
+}
+
+/**
+ * Fills the machine's registry from .reg text ("Windows Registry Editor Version 5.00" first)
+ * through the reg.exe stand-in, run as an administrator of the same machine so that machine-wide
+ * keys can be written whatever the profile's own elevation.
+ */
+export function loadRegistry(machine, regText) {
+  const profile = JSON.parse(readFileSync(machine.profilePath, "utf8"));
+  const adminProfile = path.join(machine.root, "machine-admin.json");
+  writeFileSync(adminProfile, JSON.stringify({ ...profile, elevated: true }, null, 2));
+  const file = path.join(machine.root, `seed-${Date.now()}.reg`);
+  writeFileSync(file, Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(regText.replace(/\r?\n/g, "\r\n"), "utf16le")]));
+  const run = spawnSync(path.join(repoRoot, "build/tools/reg.exe"), ["import", file], {
+    env: { ...process.env, TOLVASKERN_MACHINE: adminProfile },
+    encoding: "utf8",
+  });
+  if (run.status !== 0) throw new Error(`reg.exe import failed (${run.status}): ${run.stderr}`);
+}
+
+/**
+ * A real NTFS image: a sparse file of `bytes` formatted by mkntfs, filled through an ntfs-3g
+ * mount by `fill(mountDir)` (sync or async), then unmounted. Needs root and /dev/fuse, as CI has.
+ */
+export async function makeNtfsImage(imagePath, bytes, fill) {
+  const fd = openSync(imagePath, "w");
+  ftruncateSync(fd, bytes);
+  closeSync(fd);
+  execFileSync("mkntfs", ["-F", "-q", "-f", "-L", "test", imagePath], { stdio: "ignore" });
+  const mountDir = `${imagePath}.mnt`;
+  mkdirSync(mountDir, { recursive: true });
+  // In the foreground, so that its exit after the unmount says the image is written.
+  const ntfs3g = spawn("ntfs-3g", ["-o", "no_detach", imagePath, mountDir], { stdio: "ignore" });
+  const exited = new Promise((resolve) => ntfs3g.once("exit", resolve));
+  const mounted = () => readFileSync("/proc/mounts", "utf8").includes(` ${mountDir} `);
+  const deadline = Date.now() + 10000;
+  while (!mounted()) {
+    if (Date.now() > deadline || ntfs3g.exitCode !== null) throw new Error("ntfs-3g mount failed");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  try {
+    await fill(mountDir);
+  } finally {
+    execFileSync("umount", [mountDir]);
+    await exited;
+    rmSync(mountDir, { recursive: true, force: true });
+  }
 }
 
 /** Starts build/tolvaskern --serve on a free port; resolves once it printed its URL. */

@@ -34,7 +34,9 @@ async function openJunkPage(browser, server, storage = {}) {
 /** The argument lists a fake tool logged, once it has logged at least one call. */
 async function toolCalls(logFile) {
   const deadline = Date.now() + 10000;
-  while (Date.now() < deadline && !existsSync(logFile)) await new Promise((resolve) => setTimeout(resolve, 100));
+  // The fake creates its log before it writes the line: wait for a whole line, not the file.
+  const logged = () => existsSync(logFile) && readFileSync(logFile, "utf8").endsWith("\n");
+  while (Date.now() < deadline && !logged()) await new Promise((resolve) => setTimeout(resolve, 100));
   return readFileSync(logFile, "utf8").trim().split("\n").map((line) => JSON.parse(line));
 }
 

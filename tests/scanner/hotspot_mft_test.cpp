@@ -17,6 +17,7 @@
 
 using namespace tolvaskern;
 using namespace tolvaskern::scanner;
+using tolvaskern::ntfs::MftEntry;
 using namespace tolvaskern::test_support;
 namespace fs = std::filesystem;
 

@@ -89,6 +89,10 @@ FixtureMachine::FixtureMachine() : root_(make_temp_root())
 FixtureMachine::~FixtureMachine()
 {
     if (installed_ && previous_) platform::install_machine(*previous_);
+    if (shared_) {
+        if (shared_previous_) ::setenv("TOLVASKERN_MACHINE", shared_previous_->c_str(), 1);
+        else ::unsetenv("TOLVASKERN_MACHINE");
+    }
     for (const auto& path : immutable_) change_immutable(path, false);
     // Read-only folders would stop a non-root clean-up: give the owner write access back first.
     std::error_code ec;
@@ -98,6 +102,16 @@ FixtureMachine::~FixtureMachine()
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(root_, ec);
+}
+
+FixtureMachine& FixtureMachine::share_with_children()
+{
+    if (!shared_) {
+        if (const char* previous = std::getenv("TOLVASKERN_MACHINE")) shared_previous_ = previous;
+        shared_ = true;
+    }
+    ::setenv("TOLVASKERN_MACHINE", profile_path().c_str(), 1);
+    return *this;
 }
 
 FixtureMachine& FixtureMachine::drive(char letter, FixtureDrive options)

@@ -77,6 +77,9 @@ public:
     FixtureMachine& tools();
     //! The Windows path the program reports as its own executable.
     FixtureMachine& exe_path(std::string windows_path) { return set("exe_path", std::move(windows_path)); }
+    //! Names this machine in TOLVASKERN_MACHINE while the fixture lives, so that child processes
+    //! (the reg.exe stand-in, fake tools that write files) see the same machine as the test.
+    FixtureMachine& share_with_children();
     //! Any other profile field (code pages, scripted answers, ...).
     FixtureMachine& set(std::string field, json value);
     //! The default C: layout and its environment; on unless turned off before install().
@@ -154,6 +157,8 @@ private:
     std::vector<std::string> immutable_;
     std::shared_ptr<const platform::MachineProfile> previous_;
     bool installed_ = false;
+    std::optional<std::string> shared_previous_;  //!< TOLVASKERN_MACHINE before share_with_children
+    bool shared_ = false;
 };
 
 }  // namespace tolvaskern::test_support

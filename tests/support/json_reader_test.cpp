@@ -1,5 +1,7 @@
 #include "support/json_reader.h"
 
+#include <climits>
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace tolvaskern;
@@ -130,4 +132,33 @@ TEST(JsonDump, PrettyUsesTwoSpacesAndReplacesInvalidUtf8)
     value["a"] = json::array({1});
     EXPECT_EQ(dump_pretty(value), "{\n  \"b\": \"bad \xEF\xBF\xBD byte\",\n  \"a\": [\n    1\n  ]\n}");
     EXPECT_EQ(dump_compact(value), "{\"b\":\"bad \xEF\xBF\xBD byte\",\"a\":[1]}");
+}
+
+TEST(JsonReader, ReadsSignedIntegersWithinSixtyFourBits)
+{
+    struct Case {
+        std::string_view text;
+        std::optional<std::int64_t> value;  // nullopt = rejected
+        std::string_view error = "";
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", std::nullopt, "invalid value: integer `9223372036854775808`, expected i64"},
+        {"-9223372036854775809", std::nullopt, "expected i64"},
+        {"1.5", std::nullopt, "invalid type: floating point `1.5`, expected i64"},
+        {"2e3", std::nullopt, "expected i64"},
+        {"null", std::nullopt, "invalid type: null, expected i64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto read = json_reader::read_i64(json_reader::parse(c.text).value());
+        if (c.value) {
+            EXPECT_EQ(read.value(), *c.value);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
+        }
+    }
 }

@@ -45,3 +45,24 @@ TEST(Text, LowerCasesTheWholeOfUnicode)
     EXPECT_EQ(text::to_lower("\xC4\xB0"), "i\xCC\x87");  // İ lower-cases to two code points
     EXPECT_EQ(text::to_lower_ascii("ÄBC"), "Äbc");
 }
+
+TEST(Text, TrimsUnicodeWhiteSpaceOnly)
+{
+    struct Case {
+        std::string_view text, trimmed;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {" \t\n\v\f\r", ""},
+        {"\xC2\x85\xC2\xA0 key \xE3\x80\x80\xE2\x80\xA8", "key"},  // U+0085 U+00A0 ... U+3000 U+2028
+        {"\xE2\x80\x8B" "key", "\xE2\x80\x8B" "key"},  // U+200B is not White_Space
+        {"\xEF\xBB\xBF key", "\xEF\xBB\xBF key"},      // nor is U+FEFF
+        {" a b ", "a b"},
+        {"\xFF ", "\xFF"},   // ill-formed bytes stay
+        {" \xA0", "\xA0"},  // a lone continuation byte is not U+00A0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(text::trim_unicode_white_space(c.text), c.trimmed);
+    }
+}

@@ -168,16 +168,45 @@ export type AiProfile = BackendRecord;
 export type AiSessionMessage = BackendRecord;
 export type AiSessionRange = BackendRecord;
 export type ProviderPreset = BackendRecord;
-export type AiCacheFileList = BackendRecord;
+export interface AiCacheFile {
+  path: string;
+  size: number;
+}
+
+export interface AiCacheFileList {
+  files: AiCacheFile[];
+  /** True when the back end stopped at its cap of 50,000 files. */
+  truncated: boolean;
+}
 export type AiModelScanResult = BackendRecord;
-export type AiToolCacheScan = BackendRecord;
-export type AiToolCacheDeleteResult = BackendRecord;
+export interface AiToolCacheEntry {
+  name: string;
+  path: string;
+  size: number;
+  fileCount: number;
+}
+
+export interface AiToolCacheGroup {
+  toolId: string;
+  toolName: string;
+  totalSize: number;
+  fileCount: number;
+  entries: AiToolCacheEntry[];
+}
+
+export interface AiToolCacheScan {
+  groups: AiToolCacheGroup[];
+  totalSize: number;
+  totalFiles: number;
+}
+
+export interface AiToolCacheDeleteResult {
+  deleted: number;
+  failed: { path: string; reason: string }[];
+}
 export type CategoryInfo = BackendRecord;
 export type CleanupHistoryItem = BackendRecord;
 export type CleanupDirectoryResult = BackendRecord;
-export type ContextMenuDeleteRequest = BackendRecord;
-export type ContextMenuDeleteResult = BackendRecord;
-export type ContextMenuScanResult = BackendRecord;
 export type DeepJunkScanResult = BackendRecord;
 export type DriverDeleteResult = BackendRecord;
 export type DriverRestoreResult = BackendRecord;
@@ -213,9 +242,6 @@ export interface PhysicalDiskInfo {
   drive_letters: string[];
   volumes: VolumeInfo[];
 }
-export type RegistryDeleteResult = BackendRecord;
-export type RegistryEntry = BackendRecord;
-export type RegistryScanResult = BackendRecord;
 export type ScanRequest = BackendRecord;
 export type ShellIconActionResult = BackendRecord;
 export type ShellIconEntry = BackendRecord;
@@ -262,7 +288,25 @@ export interface SocialScanResult {
   slow_paths: SocialSlowPath[];
 }
 export type SystemInfo = BackendRecord;
-export type BigFileEntry = BackendRecord;
+export interface BigFileEntry {
+  path: string;
+  size: number;
+  /** Last write in seconds since 1970; 0 when unknown. */
+  modified: number;
+  risk_level: number;
+  source_label: string;
+}
+
+export interface LargeFileScanProgress {
+  current_path: string;
+  scanned_count: number;
+  found_count: number;
+  backend?: string;
+  stage?: string;
+  message?: string;
+  elapsed_ms?: number;
+  detail?: string;
+}
 export type { LeftoverSafety };
 
 // System slimming
@@ -413,4 +457,71 @@ export interface ExportTree {
   nodes: GrowthTreeNode[];
   total_nodes: number;
   truncated: boolean;
+}
+
+// Registry and context-menu cleanup
+export interface RegistryEntry {
+  path: string;
+  name: string;
+  associated_path: string;
+  issue: string;
+  related_paths: string[];
+}
+
+export interface RegistryScanResult {
+  entries: RegistryEntry[];
+  total_count: number;
+  scan_duration_ms: number;
+  truncated: boolean;
+}
+
+export interface RegistryDeleteResult {
+  backup_path: string;
+  deleted_count: number;
+  failed_entries: string[];
+  errors: string[];
+  permission_denied_count: number;
+}
+
+export type ExeStatus = "ok" | "missing" | "unknown";
+
+export interface ContextMenuEntry {
+  id: string;
+  display_name: string;
+  key_name: string;
+  registry_path: string;
+  reg_root: string;
+  reg_subpath: string;
+  scope: string;
+  icon_path: string | null;
+  command: string | null;
+  exe_path: string | null;
+  exe_status: ExeStatus;
+  needs_admin: boolean;
+  is_system_protected: boolean;
+  risk_level: "safe" | "caution" | "danger";
+}
+
+export interface ContextMenuScanResult {
+  entries: ContextMenuEntry[];
+  invalid_count: number;
+  scan_duration_ms: number;
+}
+
+export interface ContextMenuDeleteRequest {
+  id: string;
+  reg_root: string;
+  reg_subpath: string;
+}
+
+export interface ContextMenuDeleteDetail {
+  id: string;
+  success: boolean;
+  error: string | null;
+}
+
+export interface ContextMenuDeleteResult {
+  deleted_count: number;
+  failed_count: number;
+  details: ContextMenuDeleteDetail[];
 }

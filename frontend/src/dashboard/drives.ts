@@ -65,6 +65,7 @@ export function useLocalDrives(): LocalDrives {
     try {
       const list = await getLocalDrives();
       if (!mounted.current) return true;
+      // A host answering something else than a list (a stub, an older back end) means no drives.
       setDrives(Array.isArray(list) ? list : []);
       setError(null);
       return true;

@@ -1,9 +1,13 @@
 import type { ComponentType } from "react";
 import { HotspotView } from "../modules/hotspot/HotspotView";
 import { DiskGrowthView } from "../modules/disk-growth/DiskGrowthView";
+import { AiToolCleanupView } from "../modules/ai-tool-cleanup/AiToolCleanupView";
+import { BigFilesView } from "../modules/big-files/BigFilesView";
 import { JunkCleanView } from "../modules/junk-clean/JunkCleanView";
 import { SystemSlimView } from "../modules/system-slim/SystemSlimView";
 import { SocialCleanView } from "../modules/social-clean/SocialCleanView";
+import { ContextMenuView } from "../modules/context-menu/ContextMenuView";
+import { RegistryView } from "../modules/registry/RegistryView";
 import type { ModuleId } from "./moduleIds";
 
 export interface ModuleViewProps {
@@ -21,4 +25,8 @@ export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps
   hotspot: HotspotView,
   "disk-growth": DiskGrowthView,
   "social-clean": SocialCleanView,
+  "ai-tool-cleanup": AiToolCleanupView,
+  registry: RegistryView,
+  "context-menu": ContextMenuView,
+  "big-files": BigFilesView,
 };

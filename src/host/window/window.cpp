@@ -442,10 +442,16 @@ std::optional<std::string> native_dialog(const DialogRequest& request)
     auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
     auto future = answer->get_future();
     on_main_loop([request, answer] {
-        bool folder = request.kind == DialogKind::Folder;
+        const GtkFileChooserAction action = request.kind == DialogKind::Folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : request.kind == DialogKind::Save   ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            request.title.c_str(), state ? state->window : nullptr,
-            folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+            request.title.c_str(), state ? state->window : nullptr, action, nullptr, nullptr);
+        if (request.kind == DialogKind::Save) {
+            gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+            if (!request.proposed_name.empty())
+                gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), request.proposed_name.c_str());
+        }
         for (const auto& filter : request.filters) {
             GtkFileFilter* file_filter = gtk_file_filter_new();
             gtk_file_filter_set_name(file_filter, filter.name.c_str());

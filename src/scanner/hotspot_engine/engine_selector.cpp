@@ -17,7 +17,7 @@ struct Choice {
 
 Choice choose(char drive_letter)
 {
-    Choice choice{platform::is_process_elevated(), is_ntfs_volume(drive_letter)};
+    Choice choice{platform::is_process_elevated(), ntfs::is_ntfs_volume(drive_letter)};
     LOG_INFO(kLogTarget, "[引擎选择] 管理员: {}, NTFS: {} → {}", choice.elevated, choice.ntfs,
              choice.use_mft() ? "MFT 直读" : "常规遍历");
     return choice;

@@ -45,7 +45,7 @@ std::string join_folder(const std::string& parent, std::string_view name)
 }
 
 // Places every folder reachable from the root, breadth first, each at most once.
-MftFolderTable index_folders(const std::vector<MftEntry>& entries, char drive_letter, std::uint16_t& deepest)
+MftFolderTable index_folders(const std::vector<ntfs::MftEntry>& entries, char drive_letter, std::uint16_t& deepest)
 {
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> children;
     children.reserve(entries.size() / 6);
@@ -111,7 +111,7 @@ std::optional<StatAnswer> stat_unparsed_file(const MftFolderTable& folders, cons
     return StatAnswer{item.parent, metadata->size, ms.count() < 0 ? 0 : static_cast<std::int64_t>(ms.count())};
 }
 
-FolderMap aggregate_mft_entries(const std::vector<MftEntry>& entries, char drive_letter,
+FolderMap aggregate_mft_entries(const std::vector<ntfs::MftEntry>& entries, char drive_letter,
                                 const HotspotProgressContext& progress)
 {
     const std::uint64_t total = entries.size();
@@ -174,14 +174,14 @@ FolderMap aggregate_mft_entries(const std::vector<MftEntry>& entries, char drive
 namespace {
 
 // Stage "mft": every record read, then the closing report with the reader's times.
-std::expected<MftScanOutput, std::string> read_table(const NtfsVolume& volume, const HotspotProgressContext& progress,
+std::expected<ntfs::MftScanOutput, std::string> read_table(const ntfs::NtfsVolume& volume, const HotspotProgressContext& progress,
                                                      HotspotInstant t0)
 {
-    auto output = read_mft_records(volume, [&](std::uint64_t handled) {
-        if (HOTSPOT_SCAN_CANCELLED.load()) return ReadControl::Stop;
+    auto output = ntfs::read_mft_records(volume, [&](std::uint64_t handled) {
+        if (HOTSPOT_SCAN_CANCELLED.load()) return ntfs::ReadControl::Stop;
         report(progress, fmt::format("正在读取 NTFS 主文件表，已处理 {} 条记录", handled), "", "mft", handled,
                hotspot_elapsed_ms(t0));
-        return ReadControl::Continue;
+        return ntfs::ReadControl::Continue;
     });
     if (!output) return output;
     const std::uint64_t n = output->entries.size();
@@ -193,7 +193,7 @@ std::expected<MftScanOutput, std::string> read_table(const NtfsVolume& volume, c
     return output;
 }
 
-FolderMap aggregate_and_log(const MftScanOutput& output, char drive_letter, const HotspotProgressContext& progress)
+FolderMap aggregate_and_log(const ntfs::MftScanOutput& output, char drive_letter, const HotspotProgressContext& progress)
 {
     auto result = aggregate_mft_entries(output.entries, drive_letter, progress);
     LOG_INFO(kLogTarget, "[Hotspot-MFT] 扫描完成：记录 {} 条，聚合目录 {} 个", output.entries.size(), result.size());
@@ -202,7 +202,7 @@ FolderMap aggregate_and_log(const MftScanOutput& output, char drive_letter, cons
 
 }  // namespace
 
-std::expected<FolderMap, std::string> mft_hotspot_scan(const NtfsVolume& volume, char drive_letter,
+std::expected<FolderMap, std::string> mft_hotspot_scan(const ntfs::NtfsVolume& volume, char drive_letter,
                                                        const HotspotProgressContext& progress)
 {
     auto output = read_table(volume, progress, hotspot_now());
@@ -214,10 +214,10 @@ std::expected<FolderMap, std::string> mft_hotspot_scan(char drive_letter, const 
 {
     LOG_INFO(kLogTarget, "[Hotspot-MFT] 开始扫描 {}:，单遍读取 $MFT", drive_letter);
     const auto t0 = hotspot_now();
-    std::expected<MftScanOutput, std::string> output;
+    std::expected<ntfs::MftScanOutput, std::string> output;
     {
         // The volume is closed as soon as its records are read, before the tables are built.
-        auto volume = open_ntfs_volume(drive_letter);
+        auto volume = ntfs::open_ntfs_volume(drive_letter);
         if (!volume) return std::unexpected(std::move(volume).error());
         output = read_table(*volume, progress, t0);
     }

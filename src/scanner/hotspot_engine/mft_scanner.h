@@ -18,9 +18,6 @@ using ntfs::MftEntry;
 using ntfs::MftScanOutput;
 using ntfs::NtfsVolume;
 using ntfs::ReadControl;
-using ntfs::is_ntfs_volume;
-using ntfs::open_ntfs_volume;
-using ntfs::read_mft_records;
 
 //! Where progress goes: the driver's application handle (none: nothing is sent), its count of
 //! first-level folders and the instant its scan began. Shared with the parser thread.
@@ -63,14 +60,14 @@ std::optional<StatAnswer> stat_unparsed_file(const MftFolderTable& folders, cons
 
 //! The totals of every folder below which a file of non-zero length lies, from parsed entries.
 //! `progress` receives the index, metadata and aggregate stage reports.
-FolderMap aggregate_mft_entries(const std::vector<MftEntry>& entries, char drive_letter,
+FolderMap aggregate_mft_entries(const std::vector<ntfs::MftEntry>& entries, char drive_letter,
                                 const HotspotProgressContext& progress);
 
 //! Opens the drive's volume, reads its table and aggregates it. Errors are the reader's texts;
 //! a cancellation arrives as "扫描已取消".
 std::expected<FolderMap, std::string> mft_hotspot_scan(char drive_letter, const HotspotProgressContext& progress);
 //! The same on an already opened volume (images in tests and benchmarks).
-std::expected<FolderMap, std::string> mft_hotspot_scan(const NtfsVolume& volume, char drive_letter,
+std::expected<FolderMap, std::string> mft_hotspot_scan(const ntfs::NtfsVolume& volume, char drive_letter,
                                                        const HotspotProgressContext& progress);
 
 }  // namespace tolvaskern::scanner

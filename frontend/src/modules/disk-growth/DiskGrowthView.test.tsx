@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "../../i18n";
 import { setTransportForTesting } from "../../host";
@@ -155,5 +155,87 @@ describe("DiskGrowthView", () => {
     await act(async () => answer(scanResult([growthEntry("d:/late", 5)])));
     expect(screen.queryByText("d:/late")).toBeNull();
     expect(screen.getByText(/尚未扫描 C 盘 变化/)).toBeTruthy();
+  });
+
+  it("opens the details of a change, pages its files and walks into a subfolder and back", async () => {
+    const opened = growthEntry("d:/data", 4096, {
+      details: [{ path: "d:/data/sub", name: "sub", old_size: 0, new_size: 2048, diff: 2048, modified: 0, level: "new" }],
+    });
+    handlers.scan_disk_growth = () => scanResult([opened]);
+    const fileRows = (path: string, offset: number, count: number) =>
+      Array.from({ length: count }, (_, i) => ({
+        path: `${path}/f${offset + i}`,
+        name: `<b>f${offset + i}</b>`,
+        old_size: 0,
+        new_size: 10,
+        diff: 10,
+        modified: 0,
+        level: "new",
+      }));
+    handlers.get_disk_growth_directory_details = ({ path }) => ({
+      path,
+      previous_scan_time: "a",
+      current_scan_time: "b",
+      entries: path === "d:/data" ? [{ path: "d:/data/sub", name: "sub", old_size: 0, new_size: 2048, diff: 2048, modified: 0, level: "new" }] : [],
+      total_changed_dirs: path === "d:/data" ? 1 : 0,
+      returned_dirs: path === "d:/data" ? 1 : 0,
+      offset: 0,
+      has_more: false,
+    });
+    handlers.get_disk_growth_file_details = ({ path, offset }) => {
+      const start = offset as number;
+      const total = path === "d:/data" ? 450 : 1;
+      const count = Math.min(200, total - start);
+      return {
+        path,
+        previous_scan_time: "a",
+        current_scan_time: "b",
+        entries: fileRows(path as string, start, count),
+        total_changed_files: total,
+        returned_files: count,
+        offset: start,
+        has_more: start + count < total,
+      };
+    };
+    renderView();
+    await waitFor(() => expect(scanButton().disabled).toBe(false));
+    fireEvent.click(scanButton());
+    fireEvent.click(await screen.findByTitle("查看该目录下一级变化明细", undefined, { timeout: 15000 }));
+    const dialog = await screen.findByRole("dialog", undefined, { timeout: 15000 });
+    expect(within(dialog).getByText("上次大小")).toBeTruthy();
+    await within(dialog).findByText("已显示 200 / 450", undefined, { timeout: 15000 });
+    // Names from the disk are text, never markup.
+    expect(within(dialog).getByText("<b>f0</b>")).toBeTruthy();
+    fireEvent.click(within(dialog).getByText("加载更多文件"));
+    await within(dialog).findByText("已显示 400 / 450", undefined, { timeout: 15000 });
+    fireEvent.click(within(dialog).getByText("加载更多文件"));
+    await within(dialog).findByText("已显示 450 / 450", undefined, { timeout: 15000 });
+    expect(within(dialog).getAllByText("已全部加载").length).toBe(2);
+
+    fireEvent.click(within(dialog).getByLabelText("进入目录查看文件变化"));
+    await within(dialog).findByText("已显示 1 / 1", undefined, { timeout: 15000 });
+    expect(within(dialog).getByText("sub")).toBeTruthy();
+    fireEvent.click(within(dialog).getByText("d:/data"));
+    await within(dialog).findByText("已显示 200 / 450", undefined, { timeout: 15000 });
+    fireEvent.click(within(dialog).getByLabelText("关闭"));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  }, 60000);
+
+  it("exports the report and tells where it went", async () => {
+    handlers.scan_disk_growth = () => scanResult([growthEntry("d:/data", 4096), growthEntry("d:/data/sub", 1024)]);
+    handlers.get_disk_growth_export_tree = () => ({ nodes: [], total_nodes: 0, truncated: false });
+    handlers.save_disk_growth_html = () => "D:\\Reports\\report.html";
+    renderView();
+    await waitFor(() => expect(scanButton().disabled).toBe(false));
+    fireEvent.click(scanButton());
+    fireEvent.click(await screen.findByText("导出数据"));
+    expect(await screen.findByText("HTML 报告已保存")).toBeTruthy();
+    expect(screen.getByText("D:\\Reports\\report.html")).toBeTruthy();
+    const tree = calls.find((call) => call.cmd === "get_disk_growth_export_tree")!;
+    expect(tree.args).toEqual({ paths: ["d:/data"], maxDepth: 3, driveLetter: "D:" });
+    const save = calls.find((call) => call.cmd === "save_disk_growth_html")!;
+    expect(String(save.args.defaultFileName)).toMatch(/^tolvaskern_disk_growth_D_\d{4}-\d{2}-\d{2}\.html$/);
+    expect(save.args.dialogTitle).toBe("磁盘空间变化分析报告");
+    expect(String(save.args.content)).toContain("<!doctype html>");
   });
 });

@@ -1,15 +1,16 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { AlertTriangle, CheckCircle2, HardDrive } from "lucide-react";
+import { AlertTriangle, CheckCircle2, Download, HardDrive } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import * as commands from "../../commands";
-import type { DiskGrowthScanResult } from "../../commands/types";
+import type { DiskGrowthScanResult, GrowthEntry } from "../../commands/types";
 import { AdminNotice } from "../../components/AdminNotice";
 import { EmptyState } from "../../components/EmptyState";
 import { StopButton } from "../../components/inputs";
 import { ModuleCard } from "../../components/ModuleCard";
 import { ScanStatePanel } from "../../components/progress";
 import { TimingDetailsPopover } from "../../components/TimingDetailsPopover";
+import { useToast } from "../../components/ToastProvider";
 import { useAdminStatus } from "../../components/useAdminStatus";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import { DriveSelect } from "../../dashboard/DriveSelect";
@@ -25,6 +26,7 @@ import { useSettings } from "../../settings/SettingsProvider";
 import { formatSize } from "../../utils/format";
 import { openInSearchEngine } from "../../utils/searchEngine";
 import { growthReadItemDetail, growthReadItems, growthSummary } from "./assistantHooks";
+import { DiskGrowthDetailsDialog } from "./DiskGrowthDetailsDialog";
 import { DiskGrowthRow } from "./DiskGrowthRow";
 import {
   buildRows,
@@ -39,6 +41,7 @@ import {
   visibleRows,
   VISIBLE_ROWS,
 } from "./model";
+import { exportDiskGrowthReport } from "./report";
 import "./DiskGrowthView.css";
 
 /** The hooks the assistant reads; the assistant's bridge picks them up from here. */
@@ -53,7 +56,8 @@ export const diskGrowthAssistantHooks: {
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
-  const { t } = useTranslation("modules");
+  const { t, i18n } = useTranslation("modules");
+  const { showToast } = useToast();
   const { t: tc } = useTranslation("common");
   const { t: tn } = useTranslation("nav");
   const { settings } = useSettings();
@@ -66,6 +70,8 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
   const [result, setResult] = useState<DiskGrowthScanResult | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [showAll, setShowAll] = useState(false);
+  const [details, setDetails] = useState<GrowthEntry | null>(null);
+  const [exporting, setExporting] = useState(false);
   const running = useRef(false);
   const stopped = useRef(false);
   const generation = useRef(0);
@@ -104,6 +110,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
     setError(null);
     setResult(null);
     setShowAll(false);
+    setDetails(null);
     try {
       const answer = await commands.scanDiskGrowth(maxEntries, drive);
       if (stopped.current || mine !== generation.current) return;
@@ -140,6 +147,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
       setDrive(normalizeDriveLetter(value));
       setResult(null);
       setShowAll(false);
+      setDetails(null);
       setError(null);
       updateModuleState({ status: "idle", error: null, fileCount: 0, totalSize: 0, progress: 0 });
     },
@@ -158,6 +166,22 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
     [t],
   );
 
+  const exportReport = useCallback(async () => {
+    if (!result || exporting) return;
+    setExporting(true);
+    try {
+      const outcome = await exportDiskGrowthReport(result, (key, values) => t(key, values ?? {}), i18n.language, {
+        exportTree: commands.getDiskGrowthExportTree,
+        save: commands.saveDiskGrowthHtml,
+      });
+      if (outcome.path) showToast({ type: "success", title: t("diskGrowth.exportHtmlSuccess"), description: outcome.path });
+    } catch (failure) {
+      showToast({ type: "error", title: t("diskGrowth.exportHtmlFailed"), description: errorText(failure) });
+    } finally {
+      setExporting(false);
+    }
+  }, [result, exporting, t, i18n.language, showToast]);
+
   const listRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: shown.length,
@@ -168,7 +192,17 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
     initialRect: { width: 900, height: 58 * VISIBLE_ROWS },
   });
 
-  if (!isPageActive && !scanning && !result) return null;
+  const dialog = details && result ? (
+    <DiskGrowthDetailsDialog
+      key={`${result.drive_letter}|${details.path}`}
+      entry={details}
+      driveLetter={result.drive_letter}
+      onClose={() => setDetails(null)}
+      onOpenFolder={openFolder}
+    />
+  ) : null;
+  // A hidden page keeps its state; an open dialog stays open.
+  if (!isPageActive && !dialog) return null;
 
   const stageLabel = (stage: string) => tc(`scanStages.${stage}`, { defaultValue: tc("scanStages.scanning") });
   const timingNote = result
@@ -276,6 +310,10 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
         )}
         <div className="disk-growth__result-line">
           <span>{t("diskGrowth.resultCount", { count: rows.length })}</span>
+          <button type="button" className="disk-growth__export" disabled={exporting} onClick={() => void exportReport()}>
+            <Download size={14} aria-hidden />
+            {t("diskGrowth.exportHtml")}
+          </button>
           <span className="disk-growth__mode">
             {elevated ? t("diskGrowth.adminMode") : t("diskGrowth.nonAdminMode")}
           </span>
@@ -330,7 +368,8 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
                       row={shown[item.index]}
                       onOpenFolder={openFolder}
                       onSearch={search}
-                      detailsEnabled={false}
+                      detailsEnabled
+                      onOpenDetails={(row) => row.change && setDetails(row.change)}
                     />
                   </div>
                 ))}
@@ -373,6 +412,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
         {notNtfs && <p className="disk-growth__ntfs-hint">{t("diskGrowth.ntfsHint")}</p>}
         {body}
       </div>
+      {dialog}
     </ModuleCard>
   );
 }

@@ -1,0 +1,167 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { FolderOpen, X } from "lucide-react";
+import { useEffect, useId, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import * as commands from "../../commands";
+import type { AiCacheFile } from "../../commands/types";
+import { ModalLayer, trapTab, useModalPresence } from "../../components/modal";
+import { formatSize } from "../../utils/format";
+import { createRequestGuard } from "./model";
+
+export interface AiCacheFolder {
+  path: string;
+  name: string;
+}
+
+export interface AiCacheFilesDialogProps {
+  folder: AiCacheFolder | null;
+  onClose: () => void;
+  onOpenFolder: (path: string) => void;
+}
+
+const ROW_HEIGHT = 34;
+const EXIT_GRACE_MS = 190;
+
+interface Listing {
+  loading: boolean;
+  error: string | null;
+  files: AiCacheFile[];
+  truncated: boolean;
+}
+const EMPTY: Listing = { loading: false, error: null, files: [], truncated: false };
+
+export function AiCacheFilesDialog({ folder, onClose, onOpenFolder }: AiCacheFilesDialogProps) {
+  const { t } = useTranslation("modules");
+  const { t: tc } = useTranslation("common");
+  const { mounted, closing } = useModalPresence(folder !== null, EXIT_GRACE_MS);
+  const [listing, setListing] = useState<Listing>(EMPTY);
+  const guard = useRef(createRequestGuard());
+  const shown = useRef<AiCacheFolder | null>(null);
+  if (folder) shown.current = folder;
+  const panelRef = useRef<HTMLDivElement>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const titleId = useId();
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
+  const path = folder?.path ?? null;
+
+  // One request per folder shown; a late answer for an earlier folder (or after closing) is dropped.
+  useEffect(() => {
+    if (path === null) {
+      guard.current.cancel();
+      setListing(EMPTY);
+      return;
+    }
+    const ticket = guard.current.begin();
+    setListing({ ...EMPTY, loading: true });
+    commands.listAiCacheFiles(path).then(
+      (answer) => {
+        if (guard.current.isCurrent(ticket)) setListing({ loading: false, error: null, ...answer });
+      },
+      (error: unknown) => {
+        if (guard.current.isCurrent(ticket)) setListing({ ...EMPTY, error: String(error) });
+      },
+    );
+  }, [path]);
+
+  useEffect(() => {
+    if (path === null) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === "Escape") onCloseRef.current();
+      else trapTab(event, panelRef.current);
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => document.removeEventListener("keydown", onKeyDown);
+  }, [path]);
+
+  const totalSize = useMemo(() => listing.files.reduce((sum, file) => sum + file.size, 0), [listing.files]);
+  const virtualizer = useVirtualizer({
+    count: listing.files.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 8,
+    initialRect: { width: 900, height: 480 },
+  });
+  useEffect(() => virtualizer.measure(), [listing.files, virtualizer]);
+
+  if (!mounted || !shown.current) return null;
+  const summary = t("aiTools.fileSummary", { count: listing.files.length.toLocaleString(), size: formatSize(totalSize) });
+  return (
+    <ModalLayer zIndex={10000} closing={closing} onBackdropClick={onClose}>
+      <div
+        ref={panelRef}
+        className={`modal-panel glass-dialog ai-cache-modal ${closing ? "modal-content-out" : "modal-content-in"}`}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+      >
+        <div className="ai-cache-modal__header">
+          <div>
+            <h2 id={titleId} className="ai-cache-modal__title">
+              {shown.current.name}
+            </h2>
+            <p className="ai-cache-modal__summary">
+              {summary}
+              {listing.truncated && (
+                <span className="ai-cache-modal__truncated">
+                  {" "}
+                  {t("aiTools.filesTruncated", { count: listing.files.length.toLocaleString() })}
+                </span>
+              )}
+            </p>
+          </div>
+          <button type="button" className="ai-cache-modal__close" aria-label={tc("close")} onClick={onClose}>
+            <X size={16} aria-hidden />
+          </button>
+        </div>
+        <div className="ai-cache-modal__heads">
+          <span>#</span>
+          <span>{t("aiTools.columnPath")}</span>
+          <span>{t("aiTools.columnSize")}</span>
+        </div>
+        <div ref={scrollRef} className="ai-cache-modal__list">
+          {listing.loading ? (
+            <p className="ai-cache-modal__note">{t("aiTools.loadingFiles")}</p>
+          ) : listing.error ? (
+            <p className="ai-cache-modal__note ai-cache-modal__note--error">{listing.error}</p>
+          ) : listing.files.length === 0 ? (
+            <p className="ai-cache-modal__note">{t("aiTools.noFiles")}</p>
+          ) : (
+            <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+              {virtualizer.getVirtualItems().map((item) => {
+                const file = listing.files[item.index];
+                return (
+                  <div
+                    key={item.key}
+                    className="ai-cache-modal__row"
+                    style={{ transform: `translateY(${item.start}px)`, height: ROW_HEIGHT }}
+                  >
+                    <span className="ai-cache-modal__index">{item.index + 1}</span>
+                    <span className="ai-cache-modal__path" title={file.path}>
+                      {file.path}
+                    </span>
+                    <span className="ai-cache-modal__size">{formatSize(file.size)}</span>
+                    <button
+                      type="button"
+                      title={t("aiTools.openFolder")}
+                      aria-label={t("aiTools.openFolder")}
+                      onClick={() => onOpenFolder(file.path)}
+                    >
+                      <FolderOpen size={14} aria-hidden />
+                    </button>
+                  </div>
+                );
+              })}
+            </div>
+          )}
+        </div>
+        <div className="ai-cache-modal__footer glass-bar">
+          <span>{summary}</span>
+          <button type="button" className="ai-cache-modal__done" onClick={onClose}>
+            {tc("close")}
+          </button>
+        </div>
+      </div>
+    </ModalLayer>
+  );
+}

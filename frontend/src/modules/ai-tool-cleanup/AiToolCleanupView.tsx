@@ -1,0 +1,315 @@
+import { Bot, ChevronRight, FolderOpen, LoaderCircle } from "lucide-react";
+import { useCallback, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import * as commands from "../../commands";
+import { AnimatedCollapse } from "../../components/AnimatedCollapse";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { EmptyState } from "../../components/EmptyState";
+import { ModuleCard, type ModuleCardStatus } from "../../components/ModuleCard";
+import { ModuleToolbar } from "../../components/ModuleToolbar";
+import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
+import { useToast } from "../../components/ToastProvider";
+import type { ModuleViewProps } from "../../layout/moduleViews";
+import { formatSize } from "../../utils/format";
+import type { AssistantHooks } from "../junk-clean/assistantHooks";
+import { AiCacheFilesDialog, type AiCacheFolder } from "./AiCacheFilesDialog";
+import { aiToolsReadItemDetail, aiToolsReadItems, aiToolsSummary } from "./assistantHooks";
+import {
+  allEntryPaths,
+  everythingSelected,
+  groupCheckState,
+  selectedSize,
+  toggleAll,
+  toggleEntry,
+  toggleGroup,
+  type AiToolCacheGroup,
+  type AiToolCacheScan,
+} from "./model";
+import "./AiToolCleanupView.css";
+
+/** The read-only hooks the assistant reads; the assistant panel picks them up from here. */
+export const aiToolAssistantHooks: { current: AssistantHooks | null } = { current: null };
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
+  const { t } = useTranslation("modules");
+  const { t: tc } = useTranslation("common");
+  const { t: tn } = useTranslation("nav");
+  const { showToast } = useToast();
+  const [result, setResult] = useState<AiToolCacheScan | null>(null);
+  const [scanning, setScanning] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const [error, setError] = useState("");
+  const [cleared, setCleared] = useState(false);
+  const [expanded, setExpanded] = useState<string | null>(null);
+  const [selection, setSelection] = useState<Set<string>>(new Set());
+  const [confirmOpen, setConfirmOpen] = useState(false);
+  const [folder, setFolder] = useState<AiCacheFolder | null>(null);
+  const busy = useRef(false);
+
+  const runScan = useCallback(async () => {
+    setScanning(true);
+    setError("");
+    try {
+      const answer = await commands.scanAiToolCaches();
+      setResult(answer);
+      setSelection(new Set());
+      setExpanded(null);
+    } catch (failure) {
+      console.error("扫描 AI 工具缓存失败:", failure);
+      setError(errorText(failure));
+    } finally {
+      setScanning(false);
+    }
+  }, []);
+
+  const userScan = useCallback(() => {
+    if (busy.current) return;
+    setCleared(false);
+    void runScan();
+  }, [runScan]);
+
+  const runDeletion = useCallback(async () => {
+    setConfirmOpen(false);
+    const paths = [...selection];
+    if (paths.length === 0 || busy.current) return;
+    busy.current = true;
+    setDeleting(true);
+    try {
+      const answer = await commands.deleteAiToolCaches(paths);
+      if (answer.failed.length === 0) {
+        showToast({ type: "success", title: t("aiTools.deletedTitle", { count: answer.deleted.toLocaleString() }), description: t("aiTools.deletedDesc") });
+      } else if (answer.deleted === 0) {
+        showToast({ type: "error", title: t("aiTools.deleteFailed"), description: t("aiTools.deleteFailedDesc") });
+      } else {
+        showToast({
+          type: "warning",
+          title: t("aiTools.deletePartialTitle", {
+            success: answer.deleted.toLocaleString(),
+            failed: answer.failed.length.toLocaleString(),
+          }),
+          description: t("aiTools.deletePartialDesc"),
+        });
+      }
+      setCleared(answer.deleted > 0);
+      await runScan();
+    } catch (failure) {
+      console.error("删除 AI 工具缓存失败:", failure);
+      showToast({ type: "error", title: t("aiTools.deleteFailed"), description: errorText(failure) });
+    } finally {
+      setDeleting(false);
+      busy.current = false;
+    }
+  }, [runScan, selection, showToast, t]);
+
+  const openFolder = useCallback((path: string) => {
+    commands.openInFolder(path).catch((failure: unknown) => console.error("打开文件夹失败:", failure));
+  }, []);
+
+  aiToolAssistantHooks.current = {
+    summary: () => aiToolsSummary(result, selection.size),
+    readItems: (query, offset, limit) => aiToolsReadItems(result, query, offset, limit),
+    readItemDetail: (text) => aiToolsReadItemDetail(result, text),
+  };
+
+  const status: ModuleCardStatus = scanning || deleting ? "scanning" : result ? "done" : "idle";
+  const entries = allEntryPaths(result);
+
+  let body: React.ReactNode;
+  if (scanning) {
+    body = <ScanStatePanel title={t("aiTools.scanning")} description={t("aiTools.scanningDesc")} />;
+  } else if (result && result.groups.length === 0) {
+    const rescan = (
+      <button type="button" className="ai-tools__link" onClick={userScan}>
+        {t("aiTools.rescan")}
+      </button>
+    );
+    body = cleared ? (
+      <EmptyState tone="success" title={t("aiTools.clearedTitle")} action={rescan} />
+    ) : (
+      <EmptyState icon={<Bot size={28} aria-hidden />} title={t("aiTools.emptyTitle")} description={t("aiTools.emptyDesc")} action={rescan} />
+    );
+  } else if (result) {
+    body = (
+      <div className="ai-tools__groups">
+        {result.groups.map((group) => (
+          <ToolGroupCard
+            key={group.toolId}
+            group={group}
+            selection={selection}
+            expanded={expanded === group.toolId}
+            onExpand={() => setExpanded((open) => (open === group.toolId ? null : group.toolId))}
+            onToggleGroup={() => setSelection((current) => toggleGroup(current, group))}
+            onToggleEntry={(path) => setSelection((current) => toggleEntry(current, path))}
+            onOpenFolder={openFolder}
+            onViewAll={(path, name) => setFolder({ path, name })}
+          />
+        ))}
+      </div>
+    );
+  } else {
+    body = (
+      <EmptyState
+        title={t("aiTools.idleTitle")}
+        description={t("aiTools.idleDesc")}
+        action={
+          <button type="button" className="ai-tools__start" disabled={status === "scanning"} onClick={userScan}>
+            {status === "scanning" && <LoaderCircle size={14} className="spin" aria-hidden />} {t("aiTools.scan")}
+          </button>
+        }
+      />
+    );
+  }
+
+  return (
+    <>
+      <ModuleCard
+        title={tn("aiToolCleanup")}
+        description={tn("aiToolCleanupDesc")}
+        icon={<Bot size={22} aria-hidden />}
+        status={status}
+        fileCount={result?.totalFiles ?? 0}
+        totalSize={result?.totalSize ?? 0}
+        onScan={userScan}
+        scanDisabled={status === "scanning"}
+        error={error || null}
+      >
+        {body}
+        {isPageActive && result && result.groups.length > 0 && (
+          <ModuleToolbar
+            busy={deleting}
+            busyContent={
+              <ScanProgressPanel
+                variant="floating"
+                phaseLabel={t("aiTools.deleting")}
+                progressLabel={t("aiTools.deletingDesc", { count: selection.size.toLocaleString() })}
+              />
+            }
+          >
+            <button
+              type="button"
+              className="module-operation-toolbar__button"
+              disabled={entries.length === 0}
+              onClick={() => setSelection((current) => toggleAll(result, current))}
+            >
+              {everythingSelected(result, selection) ? t("aiTools.deselectAll") : t("aiTools.selectAll")}
+            </button>
+            <button
+              type="button"
+              className="module-operation-toolbar__button module-operation-toolbar__button--danger"
+              disabled={selection.size === 0 || deleting}
+              onClick={() => setConfirmOpen(true)}
+            >
+              {t("aiTools.delete")} ({selection.size.toLocaleString()})
+            </button>
+          </ModuleToolbar>
+        )}
+      </ModuleCard>
+      <AiCacheFilesDialog folder={folder} onClose={() => setFolder(null)} onOpenFolder={openFolder} />
+      <ConfirmDialog
+        isOpen={confirmOpen}
+        title={t("aiTools.confirmTitle", { count: selection.size.toLocaleString() })}
+        description={t("aiTools.confirmDesc", { size: formatSize(selectedSize(result, selection)) })}
+        warning={t("aiTools.confirmWarning")}
+        confirmText={t("aiTools.delete")}
+        cancelText={tc("cancel")}
+        isDanger
+        onConfirm={() => void runDeletion()}
+        onCancel={() => setConfirmOpen(false)}
+      />
+    </>
+  );
+}
+
+interface ToolGroupCardProps {
+  group: AiToolCacheGroup;
+  selection: Set<string>;
+  expanded: boolean;
+  onExpand: () => void;
+  onToggleGroup: () => void;
+  onToggleEntry: (path: string) => void;
+  onOpenFolder: (path: string) => void;
+  onViewAll: (path: string, name: string) => void;
+}
+
+function ToolGroupCard(props: ToolGroupCardProps) {
+  const { group, selection, expanded } = props;
+  const { t } = useTranslation("modules");
+  const state = groupCheckState(group, selection);
+  return (
+    <div className="ai-tools__group" data-tool={group.toolId}>
+      <div className="ai-tools__group-header" role="button" aria-expanded={expanded} onClick={props.onExpand}>
+        <ChevronRight size={16} aria-hidden className="ai-tools__chevron" style={{ transform: expanded ? "rotate(90deg)" : "none" }} />
+        <span
+          role="checkbox"
+          aria-checked={state === "all" ? true : state === "some" ? "mixed" : false}
+          aria-label={group.toolName}
+          className={`ai-tools__check ai-tools__check--${state}`}
+          onClick={(event) => {
+            event.stopPropagation();
+            props.onToggleGroup();
+          }}
+        />
+        <Bot size={18} aria-hidden className="ai-tools__icon" />
+        <div className="ai-tools__group-text">
+          <span className="ai-tools__tool-name">{group.toolName}</span>
+          <span className="ai-tools__group-summary">
+            {t("aiTools.summary", { dirs: group.entries.length.toLocaleString(), files: group.fileCount.toLocaleString() })}
+          </span>
+        </div>
+        <span className="ai-tools__group-size">{formatSize(group.totalSize)}</span>
+      </div>
+      <AnimatedCollapse expanded={expanded}>
+        <div className="ai-tools__entries">
+          {group.entries.map((entry) => {
+            const selected = selection.has(entry.path);
+            return (
+              <div
+                key={entry.path}
+                className={`ai-tools__entry${selected ? " ai-tools__entry--selected" : ""}`}
+                data-path={entry.path}
+                onClick={() => props.onToggleEntry(entry.path)}
+              >
+                <input
+                  type="checkbox"
+                  className="checkbox-input"
+                  checked={selected}
+                  aria-label={entry.path}
+                  onClick={(event) => event.stopPropagation()}
+                  onChange={() => props.onToggleEntry(entry.path)}
+                />
+                <span className="ai-tools__entry-name">{entry.name}</span>
+                <span className="ai-tools__entry-path" title={entry.path}>
+                  {entry.path}
+                </span>
+                <span className="ai-tools__entry-size">{formatSize(entry.size)}</span>
+                <button
+                  type="button"
+                  title={t("aiTools.openFolder")}
+                  aria-label={t("aiTools.openFolder")}
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    props.onOpenFolder(entry.path);
+                  }}
+                >
+                  <FolderOpen size={14} aria-hidden />
+                </button>
+                <button
+                  type="button"
+                  className="ai-tools__link"
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    props.onViewAll(entry.path, entry.name);
+                  }}
+                >
+                  {t("aiTools.viewAll")}
+                </button>
+              </div>
+            );
+          })}
+        </div>
+      </AnimatedCollapse>
+    </div>
+  );
+}

@@ -1,0 +1,104 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import i18n from "../../i18n";
+import { setTransportForTesting } from "../../host";
+import type { EventCallback, Transport } from "../../host/types";
+import { ToastProvider } from "../../components/ToastProvider";
+import { DashboardProvider } from "../../dashboard/DashboardProvider";
+import { SettingsProvider } from "../../settings/SettingsProvider";
+import { BigFilesView } from "./BigFilesView";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+let handlers: Record<string, Handler>;
+let calls: { cmd: string; args: Record<string, unknown> }[];
+let progress: EventCallback<unknown> | null;
+
+const drive = (letter: string) => ({
+  drive_letter: letter, root_path: `${letter}\\`, volume_name: "", file_system: "NTFS", total_space: 100,
+  used_space: 50, free_space: 50, usage_percent: 50, is_system: letter === "C:", is_ntfs: true,
+});
+const entry = (path: string, size: number, risk_level: number) => ({ path, size, modified: 0, risk_level, source_label: "" });
+
+beforeEach(() => {
+  localStorage.clear();
+  calls = [];
+  progress = null;
+  handlers = {
+    get_local_drives: () => [drive("C:"), drive("D:")],
+    get_disk_info: () => ({ drive_letter: "C:", total_space: 100, used_space: 50, free_space: 50, usage_percent: 50 }),
+    get_health_score: () => ({ score: 90, disk_score: 30, hibernation_score: 30, junk_score: 30 }),
+    record_cleanup_action: () => "log",
+  };
+  const transport: Transport = {
+    kind: "bridge",
+    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
+      calls.push({ cmd, args });
+      const handler = handlers[cmd];
+      if (!handler) throw `command ${cmd} not found`;
+      return (await handler(args)) as T;
+    },
+    listen: async (event, callback) => {
+      if (event === "large-file-scan:progress") progress = callback as EventCallback<unknown>;
+      return () => undefined;
+    },
+    assetUrl: (path) => path,
+  };
+  setTransportForTesting(transport);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  cleanup();
+  setTransportForTesting(null);
+  vi.restoreAllMocks();
+  void i18n.changeLanguage("zh");
+});
+
+function renderView() {
+  return render(
+    <SettingsProvider>
+      <ToastProvider>
+        <DashboardProvider>
+          <BigFilesView isPageActive />
+        </DashboardProvider>
+      </ToastProvider>
+    </SettingsProvider>,
+  );
+}
+
+it("scans the chosen drive, follows the walk, ticks all but locked files and deletes after confirmation", async () => {
+  let finish!: (files: unknown) => void;
+  handlers.scan_large_files = () => new Promise((resolve) => (finish = resolve));
+  renderView();
+  expect(screen.getByText("尚未扫描大文件")).toBeTruthy();
+  fireEvent.click(screen.getByRole("button", { name: /开始扫描/ }));
+  await waitFor(() => expect(progress).not.toBeNull());
+  act(() =>
+    progress!({ event: "large-file-scan:progress", payload: { current_path: "D:\\a\\b.bin", scanned_count: 42, found_count: 1, backend: "walkdir", stage: "walkdir", message: "", elapsed_ms: 0, detail: "" } } as never),
+  );
+  expect(screen.getByText(/正在扫描: 正在遍历磁盘文件/)).toBeTruthy();
+  expect(screen.getByText("常规")).toBeTruthy();
+  expect(screen.getByText("42 个文件")).toBeTruthy();
+  expect(calls.find((call) => call.cmd === "scan_large_files")?.args).toEqual({ topN: 50, driveLetter: "C:" });
+
+  await act(async () => finish([entry("C:\\big.iso", 3000, 1), entry("C:\\pagefile.sys", 2000, 5), entry("C:\\x.log", 1000, 2)]));
+  expect(screen.getByText(/扫描完成:/)).toBeTruthy();
+  const boxes = screen.getAllByRole("checkbox");
+  expect(boxes[1].getAttribute("aria-disabled")).toBe("true");
+  fireEvent.click(boxes[1].closest("li")!);
+  expect(boxes[1].getAttribute("aria-checked")).toBe("false");
+  fireEvent.click(screen.getByRole("button", { name: "全选" }));
+  expect(screen.getByRole("button", { name: "取消全选" })).toBeTruthy();
+
+  handlers.delete_files = (args) => {
+    expect(args).toEqual({ request: { paths: ["C:\\big.iso", "C:\\x.log"] } });
+    return { success_count: 2, failed_count: 0, reboot_pending_count: 0, freed_size: 4000, reboot_pending_size: 0, needs_reboot: false, failed_files: [] };
+  };
+  fireEvent.click(screen.getByRole("button", { name: "清理选中（2）" }));
+  fireEvent.click(screen.getByRole("button", { name: "确认删除" }));
+  await waitFor(() => expect(screen.getByText("成功删除 2 个文件")).toBeTruthy());
+  expect(screen.queryByText("big.iso")).toBeNull();
+  expect(screen.getByText("pagefile.sys")).toBeTruthy();
+  await waitFor(() => expect(calls.some((call) => call.cmd === "record_cleanup_action")).toBe(true));
+});

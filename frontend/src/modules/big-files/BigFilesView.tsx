@@ -1,0 +1,389 @@
+import { Check, Copy, File, FileSearch, FolderOpen, HardDrive, X } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import * as commands from "../../commands";
+import type { BigFileEntry, LargeFileScanProgress } from "../../commands/types";
+import { AdminNotice } from "../../components/AdminNotice";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { EmptyState } from "../../components/EmptyState";
+import { StopButton } from "../../components/inputs";
+import { ModuleCard } from "../../components/ModuleCard";
+import { ModuleToolbar } from "../../components/ModuleToolbar";
+import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
+import { TimingDetailsPopover } from "../../components/TimingDetailsPopover";
+import { useToast } from "../../components/ToastProvider";
+import { useModuleDashboard } from "../../dashboard/DashboardProvider";
+import { DriveSelect } from "../../dashboard/DriveSelect";
+import { driveDisplayName, normalizeDriveLetter, pickDefaultDrive, useLocalDrives } from "../../dashboard/drives";
+import { listen } from "../../host";
+import type { ModuleViewProps } from "../../layout/moduleViews";
+import { useSettings } from "../../settings/SettingsProvider";
+import { recordCleanupAction } from "../../utils/cleanupLog";
+import { formatSize, formatTimestamp } from "../../utils/format";
+import { riskBackgroundClass, riskLabelKey, riskTextClass } from "../../utils/risk";
+import { openInSearchEngine } from "../../utils/searchEngine";
+import type { AssistantHooks } from "../junk-clean/assistantHooks";
+import { bigFilesReadItemDetail, bigFilesReadItems, bigFilesSummary } from "./assistantHooks";
+import {
+  afterDeletion,
+  allSelected,
+  cleanupLogEntries,
+  deletionToast,
+  fileName,
+  isSelectableLargeFile,
+  largeFileSourceKey,
+  selectedSize,
+  stageLabelKey,
+  startsWithDrive,
+  toggleAll,
+  toggleFile,
+} from "./model";
+import "./BigFilesView.css";
+
+/** The hooks the assistant reads; the assistant panel picks them up from here. */
+export const bigFilesAssistantHooks: { current: AssistantHooks | null } = { current: null };
+
+interface ProgressLine {
+  currentPath: string;
+  backend: string;
+  stage: string;
+  detail: string;
+  scannedCount: number;
+  elapsedMs: number;
+}
+
+const emptyProgress: ProgressLine = { currentPath: "", backend: "", stage: "", detail: "", scannedCount: 0, elapsedMs: 0 };
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export function BigFilesView({ isPageActive }: ModuleViewProps) {
+  const { t } = useTranslation("common");
+  const { t: tNav } = useTranslation("nav");
+  const { showToast } = useToast();
+  const { settings } = useSettings();
+  const { moduleState, updateModuleState, triggerHealthRefresh } = useModuleDashboard("bigFiles");
+  const { drives } = useLocalDrives();
+
+  const [files, setFiles] = useState<BigFileEntry[]>([]);
+  const [selection, setSelection] = useState<Set<string>>(() => new Set());
+  const [drive, setDrive] = useState("C:");
+  const [progress, setProgress] = useState<ProgressLine>(emptyProgress);
+  const [seconds, setSeconds] = useState(0);
+  const [deleting, setDeleting] = useState(false);
+  const [confirmOpen, setConfirmOpen] = useState(false);
+  const busy = useRef(false);
+  const startedAt = useRef(0);
+
+  const scanning = moduleState.status === "scanning";
+
+  // Listen for the whole life of the view, so no event of a scan is missed.
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let gone = false;
+    listen<LargeFileScanProgress>("large-file-scan:progress", (event) => {
+      const payload = event.payload;
+      setProgress((previous) => ({
+        currentPath: payload.current_path ?? "",
+        scannedCount: payload.scanned_count ?? 0,
+        stage: payload.stage ?? "",
+        elapsedMs: payload.elapsed_ms ?? 0,
+        detail: payload.detail ?? "",
+        backend: payload.backend ? payload.backend : previous.backend,
+      }));
+    }).then(
+      (unlisten) => (gone ? unlisten() : (stop = unlisten)),
+      (error: unknown) => console.error("监听大文件扫描进度失败:", error),
+    );
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, []);
+
+  // The drive is kept when the list holds it, else the default one.
+  useEffect(() => {
+    if (drives.length === 0) return;
+    setDrive((current) =>
+      drives.some((entry) => normalizeDriveLetter(entry.drive_letter) === normalizeDriveLetter(current))
+        ? normalizeDriveLetter(current)
+        : pickDefaultDrive(drives),
+    );
+  }, [drives]);
+
+  useEffect(() => {
+    if (!scanning) {
+      setSeconds(0);
+      return;
+    }
+    const timer = window.setInterval(() => setSeconds(Math.floor((Date.now() - startedAt.current) / 1000)), 200);
+    return () => window.clearInterval(timer);
+  }, [scanning]);
+
+  const handleScan = async () => {
+    if (busy.current) return;
+    busy.current = true;
+    updateModuleState({ status: "scanning", error: null });
+    setFiles([]);
+    setSelection(new Set());
+    setProgress(emptyProgress);
+    startedAt.current = Date.now();
+    try {
+      const list = await commands.scanLargeFiles(settings.bigFilesScanLimit, drive);
+      setFiles(list);
+      updateModuleState({
+        status: "done",
+        fileCount: list.length,
+        totalSize: list.reduce((sum, file) => sum + file.size, 0),
+      });
+    } catch (error) {
+      console.error("扫描大文件失败:", error);
+      updateModuleState({ status: "error", error: errorText(error) });
+    } finally {
+      busy.current = false;
+    }
+  };
+
+  const handleStop = async () => {
+    try {
+      await commands.cancelLargeFileScan();
+      showToast({ type: "info", title: t("bigFiles.scanStopped"), description: t("bigFiles.scanStoppedDesc") });
+    } catch (error) {
+      console.error("停止扫描失败:", error);
+    }
+  };
+
+  const handleDriveChange = (next: string) => {
+    if (busy.current) return;
+    setDrive(normalizeDriveLetter(next));
+    setFiles([]);
+    setSelection(new Set());
+    setProgress(emptyProgress);
+    updateModuleState({ status: "idle", error: null, fileCount: 0, totalSize: 0, progress: 0 });
+  };
+
+  const handleDelete = async () => {
+    setConfirmOpen(false);
+    if (selection.size === 0) return;
+    const paths = [...selection];
+    setDeleting(true);
+    try {
+      const result = await commands.deleteFiles(paths);
+      recordCleanupAction(cleanupLogEntries(paths, files, result)).catch((error: unknown) =>
+        console.error("记录清理日志失败:", error),
+      );
+      const toast = deletionToast(result, formatSize);
+      showToast({ type: toast.type, title: t(toast.titleKey, toast.values), description: t(toast.descriptionKey, toast.values) });
+      if (result.success_count > 0) {
+        const next = afterDeletion(files, selection, result);
+        setFiles(next.files);
+        setSelection(next.selection);
+        updateModuleState({
+          fileCount: next.files.length,
+          totalSize: next.files.reduce((sum, file) => sum + file.size, 0),
+        });
+        triggerHealthRefresh();
+      }
+    } catch (error) {
+      console.error("删除大文件失败:", error);
+      showToast({ type: "error", title: t("bigFiles.deleteFailed"), description: errorText(error) });
+    } finally {
+      setDeleting(false);
+    }
+  };
+
+  const search = async (path: string) => {
+    try {
+      await openInSearchEngine(t("bigFiles.searchQuery", { path, interpolation: { escapeValue: false } }));
+    } catch (error) {
+      console.error("搜索文件用途失败:", error);
+      showToast({ type: "error", title: t("openSearchFailed"), description: errorText(error) });
+    }
+  };
+
+  const copyPath = async (path: string) => {
+    try {
+      await navigator.clipboard.writeText(path);
+      showToast({ type: "success", title: t("copyFilePathSuccess") });
+    } catch (error) {
+      showToast({ type: "error", title: t("copyFilePathFailed"), description: errorText(error) });
+    }
+  };
+
+  const showInFolder = (path: string) => {
+    commands.openInFolder(path).catch((error: unknown) =>
+      showToast({ type: "error", title: t("openInFolder"), description: errorText(error) }),
+    );
+  };
+
+  const hooksState = useRef({ files, selection });
+  hooksState.current = { files, selection };
+  useEffect(() => {
+    bigFilesAssistantHooks.current = {
+      summary: () => bigFilesSummary(hooksState.current.files, hooksState.current.selection.size),
+      readItems: (_query, offset, limit) => bigFilesReadItems(hooksState.current.files, offset, limit),
+      readItemDetail: (text) => bigFilesReadItemDetail(hooksState.current.files, text),
+    };
+    return () => {
+      bigFilesAssistantHooks.current = null;
+    };
+  }, []);
+
+  const toggle = useCallback((file: BigFileEntry) => setSelection((current) => toggleFile(current, file)), []);
+  const driveName = driveDisplayName(drive, t);
+  const size = useMemo(() => selectedSize(files, selection), [files, selection]);
+
+  if (!isPageActive && !deleting && !confirmOpen) return null;
+
+  const showProgressLine = scanning || progress.backend !== "";
+  const stageLabel = t(stageLabelKey(progress.stage));
+  const shownSeconds = scanning ? seconds : Math.round(progress.elapsedMs / 1000);
+  const isMft = progress.backend === "mft";
+
+  return (
+    <>
+      <ModuleCard
+        title={tNav("bigFiles")}
+        description={`${tNav("bigFilesDesc")} (${driveName})`}
+        icon={<HardDrive size={22} aria-hidden />}
+        status={moduleState.status}
+        fileCount={moduleState.fileCount}
+        totalSize={moduleState.totalSize}
+        onScan={() => void handleScan()}
+        scanDisabled={scanning}
+        titleExtra={
+          <span className="big-files__drive" onClick={(event) => event.stopPropagation()}>
+            <DriveSelect value={drive} drives={drives} onChange={handleDriveChange} disabled={scanning} />
+          </span>
+        }
+        headerExtra={scanning ? <StopButton onClick={() => void handleStop()} /> : undefined}
+        error={moduleState.error}
+      >
+        {isPageActive && files.length > 0 && !scanning && (
+          <ModuleToolbar
+            busy={deleting}
+            busyContent={
+              <ScanProgressPanel
+                variant="floating"
+                phaseLabel={t("bigFiles.deleting")}
+                progressLabel={t("bigFiles.deletingDesc", { count: selection.size.toLocaleString() })}
+              />
+            }
+          >
+            <button type="button" className="module-operation-toolbar__button" onClick={() => setSelection(toggleAll(files, selection))}>
+              {allSelected(files, selection) ? t("deselectAll") : t("selectAll")}
+            </button>
+            <button
+              type="button"
+              className="module-operation-toolbar__button module-operation-toolbar__button--danger"
+              disabled={selection.size === 0}
+              onClick={() => setConfirmOpen(true)}
+            >
+              {t("cleanSelected", { count: selection.size })}
+            </button>
+          </ModuleToolbar>
+        )}
+        <AdminNotice variant="performance" />
+        {showProgressLine && (
+          <div className={`big-files__progress${isMft ? " big-files__progress--mft" : ""}`}>
+            <span className="big-files__progress-main">
+              {scanning ? t("bigFiles.scanningPrefix") : t("bigFiles.scanCompletedPrefix")} {stageLabel}
+              {startsWithDrive(progress.currentPath) && <span className="big-files__progress-path"> · {progress.currentPath}</span>}
+            </span>
+            {progress.backend && (
+              <span className={`big-files__badge${isMft ? " big-files__badge--mft" : ""}`}>
+                {isMft ? t("bigFiles.mftFullScan") : t("bigFiles.normalScan")}
+              </span>
+            )}
+            <span className="big-files__count">{t("fileCount", { count: progress.scannedCount })}</span>
+            {isMft && progress.stage && <span className="big-files__stage">{stageLabel}</span>}
+            {shownSeconds > 0 && <span className="big-files__seconds">{shownSeconds}s</span>}
+            <TimingDetailsPopover groups={progress.detail ? [{ rows: [], note: progress.detail }] : []} />
+          </div>
+        )}
+        {moduleState.status === "idle" && files.length === 0 && (
+          <EmptyState title={t("notScannedLargeFiles")} description={t("bigFiles.emptyDesc")} />
+        )}
+        {scanning && files.length === 0 && (
+          <ScanStatePanel
+            title={
+              progress.backend === "mft"
+                ? t("bigFiles.mftScanning", { drive: driveName })
+                : progress.backend === "walkdir"
+                  ? t("bigFiles.walkdirScanning", { drive: driveName })
+                  : t("scanningShort")
+            }
+            description={t("bigFiles.scanningDesc")}
+          />
+        )}
+        {files.length > 0 && (
+          <ol className="big-files__list">
+            {files.map((file, index) => {
+              const locked = !isSelectableLargeFile(file);
+              const selected = selection.has(file.path);
+              const sourceKey = largeFileSourceKey(file.source_label);
+              return (
+                <li
+                  key={file.path}
+                  className={`big-files__row${locked ? " big-files__row--locked" : ""}${selected ? " big-files__row--selected" : ""}`}
+                  data-risk={file.risk_level}
+                  onClick={() => toggle(file)}
+                >
+                  <span className="big-files__index">{index + 1}</span>
+                  <span
+                    className={`big-files__check${locked ? " big-files__check--locked" : ""}${selected ? " big-files__check--on" : ""}`}
+                    role="checkbox"
+                    aria-checked={selected}
+                    aria-disabled={locked}
+                    aria-label={file.path}
+                  >
+                    {locked ? <X size={12} aria-hidden /> : selected ? <Check size={12} aria-hidden /> : null}
+                  </span>
+                  <span className={`big-files__icon ${riskTextClass(file.risk_level)} ${riskBackgroundClass(file.risk_level)}`}>
+                    <File size={16} aria-hidden />
+                  </span>
+                  <span className="big-files__name-block">
+                    <span className="big-files__name" title={file.path}>
+                      {fileName(file.path)}
+                      {sourceKey && <span className="big-files__source">{t(sourceKey)}</span>}
+                    </span>
+                    <span className="big-files__path">{file.path}</span>
+                  </span>
+                  <span className="big-files__facts">
+                    <span className="big-files__size">{formatSize(file.size)}</span>
+                    <span className="big-files__modified">{formatTimestamp(file.modified)}</span>
+                    <span className={`big-files__risk ${riskTextClass(file.risk_level)} ${riskBackgroundClass(file.risk_level)}`}>
+                      {locked && "🔒 "}
+                      {t(riskLabelKey(file.risk_level))}
+                    </span>
+                  </span>
+                  <span className="big-files__actions" onClick={(event) => event.stopPropagation()}>
+                    <button type="button" title={t("searchDeletionAdvice")} aria-label={t("searchDeletionAdvice")} onClick={() => void search(file.path)}>
+                      <FileSearch size={14} aria-hidden />
+                    </button>
+                    <button type="button" title={t("openInFolder")} aria-label={t("openInFolder")} onClick={() => showInFolder(file.path)}>
+                      <FolderOpen size={14} aria-hidden />
+                    </button>
+                    <button type="button" title={t("copyFilePath")} aria-label={t("copyFilePath")} onClick={() => void copyPath(file.path)}>
+                      <Copy size={14} aria-hidden />
+                    </button>
+                  </span>
+                </li>
+              );
+            })}
+          </ol>
+        )}
+      </ModuleCard>
+      <ConfirmDialog
+        isOpen={confirmOpen}
+        title={t("confirmDeleteLargeFiles")}
+        description={t("bigFiles.confirmDesc", { count: selection.size.toLocaleString(), size: formatSize(size) })}
+        warning={t("largeFileDeleteWarning")}
+        confirmText={t("confirmDelete")}
+        cancelText={t("cancel")}
+        onConfirm={() => void handleDelete()}
+        onCancel={() => setConfirmOpen(false)}
+        isDanger
+      />
+    </>
+  );
+}

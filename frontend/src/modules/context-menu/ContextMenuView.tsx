@@ -1,0 +1,463 @@
+import {
+  Check,
+  ChevronDown,
+  ChevronRight,
+  FolderOpen,
+  LoaderCircle,
+  MousePointerClick,
+  Shield,
+  ShieldCheck,
+  Terminal,
+  Trash2,
+  TriangleAlert,
+} from "lucide-react";
+import { useCallback, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import * as commands from "../../commands";
+import type { ContextMenuEntry, ContextMenuScanResult } from "../../commands/types";
+import { AdminNotice } from "../../components/AdminNotice";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { EmptyState } from "../../components/EmptyState";
+import { ModuleCard } from "../../components/ModuleCard";
+import { ModuleToolbar } from "../../components/ModuleToolbar";
+import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
+import { useAdminStatus } from "../../components/useAdminStatus";
+import { useModuleDashboard } from "../../dashboard/DashboardProvider";
+import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { AssistantHooks } from "../junk-clean/assistantHooks";
+import { contextMenuAssistantHooksFor } from "./assistantHooks";
+import {
+  allTickableSelected,
+  cleanupEntries,
+  deletedIds,
+  deleteRequests,
+  failureSentences,
+  groupByScope,
+  hklmWarningCount,
+  isInvalid,
+  isUndecided,
+  preselect,
+  pruneResult,
+  pruneSelection,
+  shortCommand,
+  toggleAll,
+  toggleEntry,
+  visibleEntries,
+} from "./model";
+import "./ContextMenuView.css";
+
+/** The hooks the assistant reads; the assistant panel picks them up from here. */
+export const contextMenuAssistantHooks: { current: AssistantHooks | null } = { current: null };
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+const KNOWN_SCOPES = new Set(["file", "folder", "background", "drive", "library"]);
+
+function ScopeChip({ scope }: { scope: string }) {
+  const { t } = useTranslation("modules");
+  const known = KNOWN_SCOPES.has(scope);
+  return (
+    <span className={`status-chip context-menu__scope context-menu__scope--${known ? scope : "other"}`}>
+      {known ? t(`contextMenu.scope.${scope}`) : scope}
+    </span>
+  );
+}
+
+interface EntryCardProps {
+  entry: ContextMenuEntry;
+  ticked: boolean;
+  open: boolean;
+  onToggle: (entry: ContextMenuEntry) => void;
+  onToggleDetails: (id: string) => void;
+}
+
+function EntryCard({ entry, ticked, open, onToggle, onToggleDetails }: EntryCardProps) {
+  const { t } = useTranslation("modules");
+  const { t: tc } = useTranslation("common");
+  const protectedEntry = entry.is_system_protected;
+  const invalid = isInvalid(entry);
+  const classes = ["context-menu__entry"];
+  if (protectedEntry) classes.push("context-menu__entry--protected");
+  else if (ticked) classes.push("context-menu__entry--ticked");
+  let icon = <MousePointerClick size={18} aria-hidden />;
+  let iconClass = "context-menu__entry-icon--ok";
+  if (protectedEntry) {
+    icon = <Shield size={18} aria-hidden />;
+    iconClass = "context-menu__entry-icon--danger";
+  } else if (invalid) {
+    icon = <TriangleAlert size={18} aria-hidden />;
+    iconClass = "context-menu__entry-icon--danger";
+  } else if (isUndecided(entry)) {
+    iconClass = "context-menu__entry-icon--muted";
+  }
+  return (
+    <li className={classes.join(" ")} onClick={() => onToggle(entry)} data-entry-id={entry.id}>
+      <div className="context-menu__entry-row">
+        <span
+          className={`context-menu__check${ticked ? " context-menu__check--on" : ""}${protectedEntry ? " context-menu__check--locked" : ""}`}
+          role="checkbox"
+          aria-checked={ticked}
+          aria-disabled={protectedEntry}
+          aria-label={entry.display_name || entry.key_name}
+        >
+          {protectedEntry ? <Shield size={10} aria-hidden /> : ticked && <Check size={12} aria-hidden />}
+        </span>
+        <span className={`context-menu__entry-icon ${iconClass}`}>{icon}</span>
+        <div className="context-menu__entry-text">
+          <div className="context-menu__entry-title">
+            <span className="context-menu__name">{entry.display_name || entry.key_name}</span>
+            {entry.risk_level === "danger" && (
+              <span className="status-chip context-menu__chip--danger">{t("contextMenu.systemProtected")}</span>
+            )}
+            {entry.risk_level === "caution" && (
+              <span className="status-chip context-menu__chip--warning">{t("contextMenu.caution")}</span>
+            )}
+            <ScopeChip scope={entry.scope} />
+            <span className="status-chip context-menu__chip--grey">{entry.reg_root}</span>
+            {invalid && <span className="status-chip context-menu__chip--danger">{t("contextMenu.missing")}</span>}
+            {isUndecided(entry) && <span className="status-chip context-menu__chip--grey">{t("contextMenu.unknown")}</span>}
+            {entry.needs_admin && <span className="status-chip context-menu__chip--warning">{t("contextMenu.admin")}</span>}
+          </div>
+          {entry.exe_path && (
+            <span
+              className={`context-menu__exe${invalid ? " context-menu__exe--invalid" : ""}`}
+              title={entry.exe_path}
+            >
+              <FolderOpen size={12} aria-hidden /> {entry.exe_path}
+            </span>
+          )}
+          {protectedEntry && <span className="context-menu__com-warning">{t("contextMenu.comWarning")}</span>}
+        </div>
+        <button
+          type="button"
+          className="context-menu__details-toggle"
+          title={tc("viewDetails")}
+          aria-expanded={open}
+          onClick={(event) => {
+            event.stopPropagation();
+            onToggleDetails(entry.id);
+          }}
+        >
+          {open ? <ChevronDown size={16} aria-hidden /> : <ChevronRight size={16} aria-hidden />}
+        </button>
+      </div>
+      {open && (
+        <div className="context-menu__details" onClick={(event) => event.stopPropagation()}>
+          <p>
+            <span className="context-menu__details-label">{t("contextMenu.registryPath")}</span>
+            <code>{entry.registry_path}</code>
+          </p>
+          {entry.command && (
+            <p>
+              <span className="context-menu__details-label">
+                <Terminal size={12} aria-hidden /> {t("contextMenu.command")}
+              </span>
+              <code title={entry.command}>{shortCommand(entry.command)}</code>
+            </p>
+          )}
+          {entry.icon_path && (
+            <p>
+              <span className="context-menu__details-label">{t("contextMenu.icon")}</span>
+              <code>{entry.icon_path}</code>
+            </p>
+          )}
+        </div>
+      )}
+    </li>
+  );
+}
+
+export function ContextMenuView({ isPageActive }: ModuleViewProps) {
+  const { t } = useTranslation("modules");
+  const { t: tc } = useTranslation("common");
+  const { t: tn } = useTranslation("nav");
+  const { moduleState, updateModuleState } = useModuleDashboard("contextMenu");
+  const elevated = useAdminStatus();
+
+  const [result, setResult] = useState<ContextMenuScanResult | null>(null);
+  const [selection, setSelection] = useState<Set<string>>(() => new Set());
+  const [confirmOpen, setConfirmOpen] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const [errorSummary, setErrorSummary] = useState<string | null>(null);
+  const [errorList, setErrorList] = useState<string[]>([]);
+  const [errorsExpanded, setErrorsExpanded] = useState(false);
+  const [collapsedScopes, setCollapsedScopes] = useState<Set<string>>(() => new Set());
+  const [invalidOnly, setInvalidOnly] = useState(false);
+  const [openDetails, setOpenDetails] = useState<Set<string>>(() => new Set());
+  const deletingRef = useRef(false);
+  // The list shown now, which a scan may have replaced while a deletion ran.
+  const resultRef = useRef(result);
+  resultRef.current = result;
+
+  const handleScan = useCallback(async () => {
+    updateModuleState({ status: "scanning", error: null });
+    setResult(null);
+    setSelection(new Set());
+    setErrorSummary(null);
+    setErrorList([]);
+    setErrorsExpanded(false);
+    try {
+      const answer = await commands.scanContextMenu();
+      resultRef.current = answer;
+      setResult(answer);
+      setSelection(preselect(answer));
+      updateModuleState({ status: "done", fileCount: answer.invalid_count, totalSize: 0, error: null });
+    } catch (error) {
+      console.error("右键菜单扫描失败:", error);
+      updateModuleState({ status: "error", error: errorText(error) });
+    }
+  }, [updateModuleState]);
+
+  const handleDelete = useCallback(async () => {
+    const sent = deleteRequests(result, selection);
+    if (!result || sent.length === 0 || deletingRef.current) return;
+    deletingRef.current = true;
+    setDeleting(true);
+    setErrorSummary(null);
+    setErrorList([]);
+    setErrorsExpanded(false);
+    try {
+      const answer = await commands.deleteContextMenuEntries(sent);
+      commands.recordCleanupAction(cleanupEntries(sent, answer)).catch((error: unknown) => {
+        console.error("记录清理日志失败:", error);
+      });
+      const sentences = failureSentences(answer);
+      if (sentences.length > 0) {
+        setErrorSummary(tc("failedCount", { count: sentences.length }));
+        setErrorList(sentences);
+      }
+      // A scan may have answered meanwhile: prune the list shown now, never bring back the older one.
+      const deleted = deletedIds(answer);
+      const next = pruneResult(resultRef.current, deleted);
+      setResult(next);
+      if (next) updateModuleState({ fileCount: next.invalid_count });
+      setSelection((current) => pruneSelection(current, deleted));
+    } catch (error) {
+      console.error("删除右键菜单条目失败:", error);
+      setErrorSummary(errorText(error));
+      setErrorList([errorText(error)]);
+    } finally {
+      deletingRef.current = false;
+      setDeleting(false);
+      setConfirmOpen(false);
+    }
+  }, [result, selection, tc, updateModuleState]);
+
+  const openBackupDir = useCallback(() => {
+    commands.openContextMenuBackupDir().catch((error: unknown) => console.error("打开备份目录失败:", error));
+  }, []);
+
+  const handleToggle = useCallback(
+    (entry: ContextMenuEntry) => setSelection((current) => toggleEntry(current, entry)),
+    [],
+  );
+  const handleToggleDetails = useCallback(
+    (id: string) =>
+      setOpenDetails((current) => {
+        const next = new Set(current);
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+        return next;
+      }),
+    [],
+  );
+
+  const visible = useMemo(() => visibleEntries(result, invalidOnly), [result, invalidOnly]);
+  const groups = useMemo(() => groupByScope(visible), [visible]);
+
+  contextMenuAssistantHooks.current = contextMenuAssistantHooksFor(result);
+
+  if (!isPageActive && !deleting && !confirmOpen) return null;
+
+  const warningCount = hklmWarningCount(result, selection, elevated);
+  const selectAllState = allTickableSelected(visible, selection);
+
+  return (
+    <>
+      <ModuleCard
+        title={tn("contextMenu")}
+        description={tn("contextMenuDesc")}
+        icon={<MousePointerClick size={22} aria-hidden />}
+        status={moduleState.status}
+        fileCount={moduleState.fileCount}
+        totalSize={0}
+        onScan={() => void handleScan()}
+        headerExtra={<span className="context-menu__risk-chip">{t("contextMenu.highRisk")}</span>}
+        error={moduleState.error}
+      >
+        {moduleState.status === "idle" && !result && (
+          <EmptyState
+            icon={<MousePointerClick size={20} />}
+            title={tc("notScannedContextMenu")}
+            description={t("contextMenu.idleDesc")}
+          />
+        )}
+        {moduleState.status === "scanning" && !result && (
+          <ScanStatePanel title={tc("scanningShort")} description={t("contextMenu.idleDesc")} />
+        )}
+        {result && (
+          <div className="context-menu">
+            <AdminNotice description={t("contextMenu.adminHint")} />
+            <div className="context-menu__banner">
+              <ShieldCheck size={18} aria-hidden />
+              <div>
+                <strong>{t("contextMenu.safetyTitle")}</strong>
+                <p>{t("contextMenu.safetyDesc")}</p>
+              </div>
+            </div>
+            <div className="context-menu__tiles">
+              <div className="context-menu__tile">
+                <strong>{result.entries.length}</strong>
+                <span>{t("contextMenu.scanned")}</span>
+              </div>
+              <div className="context-menu__tile context-menu__tile--danger">
+                <strong>{result.invalid_count}</strong>
+                <span>{t("contextMenu.invalid")}</span>
+              </div>
+              <div className="context-menu__tile context-menu__tile--brand">
+                <strong>{result.scan_duration_ms}ms</strong>
+                <span>{t("contextMenu.duration")}</span>
+              </div>
+            </div>
+            <div className="context-menu__filter-row">
+              <button
+                type="button"
+                className={`context-menu__filter${invalidOnly ? " context-menu__filter--on" : ""}`}
+                aria-pressed={invalidOnly}
+                onClick={() => setInvalidOnly((value) => !value)}
+              >
+                {t("contextMenu.invalidOnly")}
+              </button>
+              <span className="context-menu__selected">{t("contextMenu.selected", { count: selection.size })}</span>
+              <span className="context-menu__spacer" />
+              <button type="button" className="context-menu__backup" onClick={openBackupDir}>
+                <FolderOpen size={14} aria-hidden /> {t("contextMenu.openBackupDir")}
+              </button>
+            </div>
+            <ModuleToolbar
+              busy={deleting}
+              busyContent={
+                <ScanProgressPanel
+                  variant="floating"
+                  phaseLabel={t("contextMenu.cleaning")}
+                  progressLabel={t("contextMenu.cleaningDesc", { count: selection.size })}
+                  hint={tc("doNotCloseWindow")}
+                />
+              }
+            >
+              <button
+                type="button"
+                className="module-operation-toolbar__button"
+                onClick={() => setSelection((current) => toggleAll(visible, current))}
+              >
+                {selectAllState ? tc("deselectAll") : tc("selectAll")}
+              </button>
+              <button
+                type="button"
+                className="module-operation-toolbar__button module-operation-toolbar__button--danger"
+                disabled={selection.size === 0 || deleting}
+                onClick={() => setConfirmOpen(true)}
+              >
+                {deleting ? <LoaderCircle className="spin" size={14} aria-hidden /> : <Trash2 size={14} aria-hidden />}
+                {t("contextMenu.deleteSelected")}
+              </button>
+            </ModuleToolbar>
+            {errorSummary && (
+              <div className="context-menu__errors" role="alert">
+                <div className="context-menu__errors-head">
+                  <span>{errorSummary}</span>
+                  {errorList.length > 0 && (
+                    <button type="button" className="context-menu__link" onClick={() => setErrorsExpanded((v) => !v)}>
+                      {errorsExpanded ? tc("close") : tc("viewDetails")}
+                    </button>
+                  )}
+                </div>
+                {errorsExpanded && (
+                  <div className="context-menu__error-list">
+                    {errorList.map((line, index) => (
+                      <p key={index}>• {line}</p>
+                    ))}
+                  </div>
+                )}
+              </div>
+            )}
+            {groups.map((group) => {
+              const folded = collapsedScopes.has(group.scope);
+              return (
+                <section key={group.scope} className="context-menu__group">
+                  <button
+                    type="button"
+                    className="context-menu__group-head"
+                    aria-expanded={!folded}
+                    onClick={() =>
+                      setCollapsedScopes((current) => {
+                        const next = new Set(current);
+                        if (next.has(group.scope)) next.delete(group.scope);
+                        else next.add(group.scope);
+                        return next;
+                      })
+                    }
+                  >
+                    {folded ? <ChevronRight size={16} aria-hidden /> : <ChevronDown size={16} aria-hidden />}
+                    <ScopeChip scope={group.scope} />
+                    <span className="context-menu__group-count">{tc("fileCount", { count: group.entries.length })}</span>
+                  </button>
+                  {!folded && (
+                    <ul className="context-menu__entries">
+                      {group.entries.map((entry) => (
+                        <EntryCard
+                          key={entry.id}
+                          entry={entry}
+                          ticked={selection.has(entry.id)}
+                          open={openDetails.has(entry.id)}
+                          onToggle={handleToggle}
+                          onToggleDetails={handleToggleDetails}
+                        />
+                      ))}
+                    </ul>
+                  )}
+                </section>
+              );
+            })}
+            {visible.length === 0 &&
+              (invalidOnly ? (
+                <EmptyState
+                  compact
+                  tone="success"
+                  icon={<MousePointerClick size={20} />}
+                  title={t("contextMenu.noInvalid")}
+                  description={t("contextMenu.validOnly")}
+                />
+              ) : (
+                <EmptyState
+                  compact
+                  icon={<MousePointerClick size={20} />}
+                  title={t("contextMenu.noEntries")}
+                  description={t("contextMenu.empty")}
+                />
+              ))}
+          </div>
+        )}
+        {result && result.entries.length === 0 && (
+          <EmptyState tone="success" title={tc("noContextMenuIssues")} description={t("contextMenu.allValid")} />
+        )}
+      </ModuleCard>
+      <ConfirmDialog
+        isOpen={confirmOpen}
+        title={tc("confirmDeleteContextMenu")}
+        description={t("contextMenu.confirmDesc", { count: selection.size })}
+        warning={
+          warningCount > 0
+            ? t("contextMenu.adminBlockedWarning", { count: warningCount })
+            : tc("contextMenuDeleteWarning")
+        }
+        confirmText={tc("delete")}
+        cancelText={tc("cancel")}
+        isDanger
+        isConfirming={deleting}
+        onConfirm={() => void handleDelete()}
+        onCancel={() => setConfirmOpen(false)}
+      />
+    </>
+  );
+}

@@ -1,0 +1,174 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import i18n from "../../i18n";
+import { setTransportForTesting } from "../../host";
+import type { Transport } from "../../host/types";
+import type { RegistryEntry, RegistryScanResult } from "../../commands/types";
+import { DashboardProvider } from "../../dashboard/DashboardProvider";
+import { registryReadItemDetail, registryReadItems, registrySummary } from "./assistantHooks";
+import { cleanupEntries } from "./model";
+import { RegistryView } from "./RegistryView";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+let handlers: Record<string, Handler>;
+let calls: { cmd: string; args: Record<string, unknown> }[];
+
+beforeEach(() => {
+  handlers = { record_cleanup_action: () => "log.json" };
+  calls = [];
+  const transport: Transport = {
+    kind: "bridge",
+    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
+      calls.push({ cmd, args });
+      const handler = handlers[cmd];
+      if (!handler) throw `command ${cmd} not found`;
+      return (await handler(args)) as T;
+    },
+    listen: async () => () => undefined,
+    assetUrl: (path) => path,
+  };
+  setTransportForTesting(transport);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  cleanup();
+  setTransportForTesting(null);
+  vi.restoreAllMocks();
+  void i18n.changeLanguage("zh");
+});
+
+const entry = (name: string, related: string[] = []): RegistryEntry => ({
+  path: `HKEY_CLASSES_ROOT\\Applications\\${name}`,
+  name,
+  associated_path: `C:\\Gone\\${name}`,
+  issue: `关联的可执行文件不存在: C:\\Gone\\${name}`,
+  related_paths: related,
+});
+
+const scanResult = (...entries: RegistryEntry[]): RegistryScanResult => ({
+  entries,
+  total_count: entries.length,
+  scan_duration_ms: 3,
+  truncated: false,
+});
+
+const callsOf = (cmd: string) => calls.filter((call) => call.cmd === cmd);
+const scanButton = () => document.querySelector<HTMLButtonElement>(".module-card__scan")!;
+const names = () => [...document.querySelectorAll(".registry-view__name")].map((node) => node.textContent);
+
+function renderView() {
+  return render(
+    <DashboardProvider>
+      <RegistryView isPageActive />
+    </DashboardProvider>,
+  );
+}
+
+async function confirmDeletion() {
+  fireEvent.click(screen.getByRole("button", { name: /删除选中/ }));
+  const dialog = await screen.findByRole("dialog");
+  fireEvent.click(within(dialog).getAllByRole("button", { name: "清理" }).at(-1)!);
+}
+
+describe("RegistryView", () => {
+  it("ticks every entry, deletes the ticked ones and shows the backup line", async () => {
+    handlers.scan_registry_redundancy = () => scanResult(entry("a.exe", ["HKEY_CLASSES_ROOT\\Applications\\A.exe"]), entry("b.exe"), entry("c.exe"));
+    handlers.delete_registry_entries = () => ({
+      backup_path: "C:\\Users\\tester\\Documents\\tolvaskern\\RegistryBackups\\b.reg",
+      deleted_count: 1,
+      failed_entries: ["HKEY_CLASSES_ROOT\\Applications\\c.exe"],
+      errors: ["删除 HKEY_CLASSES_ROOT\\Applications\\c.exe 失败: 拒绝访问。 (os error 5)"],
+      permission_denied_count: 1,
+    });
+    renderView();
+    expect(screen.getByText("尚未扫描注册表冗余")).toBeTruthy();
+    fireEvent.click(scanButton());
+    await screen.findByText("a.exe");
+    expect(screen.getByText(/已选 3 项/)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "取消全选" })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("checkbox", { name: "b.exe" }));
+    expect(screen.getByText(/已选 2 项/)).toBeTruthy();
+    await confirmDeletion();
+    await screen.findByText("1 个条目删除失败");
+    const sent = callsOf("delete_registry_entries")[0].args.entries as RegistryEntry[];
+    expect(sent.map((e) => e.name)).toEqual(["a.exe", "c.exe"]);
+    expect(sent[0].related_paths).toEqual(["HKEY_CLASSES_ROOT\\Applications\\A.exe"]);
+
+    expect(names()).toEqual(["b.exe", "c.exe"]);
+    expect(screen.getByRole("checkbox", { name: "c.exe" }).getAttribute("aria-checked")).toBe("true");
+    expect(screen.getByRole("checkbox", { name: "b.exe" }).getAttribute("aria-checked")).toBe("false");
+    expect(screen.getByText(/备份位置/)).toBeTruthy();
+    expect(screen.getByText(/需要以管理员身份运行/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "查看详情" }));
+    expect(screen.getByText(/拒绝访问/)).toBeTruthy();
+    await waitFor(() => expect(callsOf("record_cleanup_action")).toHaveLength(1));
+  });
+
+  it("shows a refused deletion in the red box and keeps the list", async () => {
+    handlers.scan_registry_redundancy = () => scanResult(entry("a.exe"));
+    handlers.delete_registry_entries = () => {
+      throw "创建备份失败: 注册表未完整导出，已拒绝删除: ERROR";
+    };
+    renderView();
+    fireEvent.click(scanButton());
+    await screen.findByText("a.exe");
+    await confirmDeletion();
+    await screen.findByText("创建备份失败: 注册表未完整导出，已拒绝删除: ERROR");
+    expect(names()).toEqual(["a.exe"]);
+  });
+
+  it("applies a deletion's answer to the list a newer scan put up meanwhile", async () => {
+    let answerDeletion: (value: unknown) => void = () => undefined;
+    handlers.scan_registry_redundancy = () => scanResult(entry("a.exe"), entry("b.exe"));
+    handlers.delete_registry_entries = () => new Promise((resolve) => (answerDeletion = resolve));
+    renderView();
+    fireEvent.click(scanButton());
+    await screen.findByText("a.exe");
+    fireEvent.click(screen.getByRole("checkbox", { name: "b.exe" }));
+    await confirmDeletion();
+    await waitFor(() => expect(callsOf("delete_registry_entries")).toHaveLength(1));
+
+    // A rescan answers while the deletion runs, with an entry the old list did not have.
+    handlers.scan_registry_redundancy = () => scanResult(entry("a.exe"), entry("b.exe"), entry("new.exe"));
+    fireEvent.click(scanButton());
+    await screen.findByText("new.exe");
+    answerDeletion({ backup_path: "C:\\x.reg", deleted_count: 1, failed_entries: [], errors: [], permission_denied_count: 0 });
+    await waitFor(() => expect(names()).toEqual(["b.exe", "new.exe"]));
+  });
+
+  it("says so when nothing is left", async () => {
+    handlers.scan_registry_redundancy = () => ({ ...scanResult(), truncated: false });
+    renderView();
+    fireEvent.click(scanButton());
+    expect((await screen.findAllByText("没有发现注册表冗余")).length).toBeGreaterThan(0);
+  });
+});
+
+describe("registry assistant hooks and log entries", () => {
+  const result = scanResult(entry("a.exe"), entry("b.exe"));
+
+  it("summarise and read the list", () => {
+    expect(registrySummary(null)).toBeNull();
+    expect(registrySummary(result)).toBe("扫描到 2 项可疑的注册表残留，其中 2 项被判定为可安全清理。");
+    expect(registryReadItems(scanResult(), "", 0, 5)).toBeNull();
+    expect(registryReadItems(result, "x", 1, 5)).toEqual({
+      lines: ["HKEY_CLASSES_ROOT\\Applications\\b.exe  b.exe  （问题：关联的可执行文件不存在: C:\\Gone\\b.exe）"],
+      total: 2,
+    });
+    const detail = registryReadItemDetail(result, "  b.exe ")!;
+    expect(detail.split("\n")[0]).toBe("名称：b.exe");
+    expect(detail).toContain('"右键打开方式/应用列表"');
+    expect(registryReadItemDetail(result, " ")).toBeNull();
+  });
+
+  it("log the key path and the name with the failure sentence", () => {
+    const answer = { backup_path: "x", deleted_count: 1, failed_entries: [entry("b.exe").path], errors: ["no"], permission_denied_count: 0 };
+    expect(cleanupEntries(result.entries, answer)).toEqual([
+      { category: "注册表冗余", path: "HKEY_CLASSES_ROOT\\Applications\\a.exe\\a.exe", size: 0, success: true },
+      { category: "注册表冗余", path: "HKEY_CLASSES_ROOT\\Applications\\b.exe\\b.exe", size: 0, success: false, error_message: "no" },
+    ]);
+  });
+});

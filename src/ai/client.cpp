@@ -1,0 +1,385 @@
+// The endpoint of a chat turn and the HTTP exchange on libcurl: one easy handle per request,
+// driven through a multi handle so that the response head, the whole body and each streamed
+// chunk can be awaited with their own deadlines.
+#include "ai/client.h"
+
+#include "support/json_reader.h"
+#include "support/log.h"
+#include "support/text.h"
+#include "support/try.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
+namespace tolvaskern::ai {
+
+namespace {
+
+constexpr const char* kTarget = "tolvaskern_lib::ai::client";
+constexpr std::string_view kUserAgent = "tolvaskern/2.20.2";
+constexpr std::string_view kAnthropicVersion = "2023-06-01";
+// The hosted service that defines the conversation header.
+constexpr std::string_view kSessionHeaderDomain = "opencode.ai";
+constexpr std::size_t kDetailChars = 200;
+
+std::mutex timing_mutex;
+ClientTiming current_timing;
+
+std::string_view trim(std::string_view text) { return text::trim_unicode_white_space(text); }
+
+// The first `count` code points of valid UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t count)
+{
+    std::size_t i = 0, seen = 0;
+    while (i < text.size() && seen < count) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        ++seen;
+    }
+    return std::string(text.substr(0, i));
+}
+
+std::optional<std::string> non_blank_string(const json* value)
+{
+    if (!value || !value->is_string()) return std::nullopt;
+    auto trimmed = trim(value->get_ref<const std::string&>());
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+const json* member(const json& value, std::string_view name)
+{
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(name);
+    return it == value.end() ? nullptr : &*it;
+}
+
+std::string error_detail(std::string_view body)
+{
+    std::string text = text::lossy_utf8(body);
+    auto parsed = json_reader::parse(text);
+    if (!parsed) return first_chars(text, kDetailChars);
+    const json* error = member(*parsed, "error");
+    if (error)
+        if (auto message = non_blank_string(member(*error, "message"))) return *message;
+    if (auto message = non_blank_string(error)) return *message;
+    if (auto message = non_blank_string(member(*parsed, "message"))) return *message;
+    if (auto detail = non_blank_string(member(*parsed, "detail"))) return *detail;
+    if (error)
+        if (const json* code = member(*error, "code"); code && code->is_string())
+            return fmt::format("错误代码：{}", code->get<std::string>());
+    return first_chars(text, kDetailChars);
+}
+
+// A header value libcurl would send as given: CR or LF would split the request, and no other
+// control byte belongs in a header either.
+bool is_sendable_header_value(std::string_view value)
+{
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+    });
+}
+
+std::string describe_transport_error(const std::vector<std::string>& chain)
+{
+    std::string joined;
+    for (std::size_t i = 0; i < chain.size(); ++i) joined += (i ? " → " : "") + chain[i];
+    return fmt::format("网络请求失败: {}", joined);
+}
+
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+// ---- Endpoint -------------------------------------------------------------------------------
+
+std::expected<ResolvedEndpoint, std::string> resolve_active_endpoint()
+{
+    auto config = load_ai_config();
+    const AiProfile* profile = active_profile(config);
+    if (!profile) return std::unexpected("还没有添加 AI 服务商，请到「设置 - AI 助手」里添加。");
+    const ProviderPreset& preset = provider_preset(profile->provider_id);
+    ResolvedEndpoint endpoint;
+    endpoint.api_key = std::string(trim(profile->api_key));
+    endpoint.base_url = std::string(trim(profile->base_url));
+    if (endpoint.base_url.empty()) endpoint.base_url = std::string(preset.base_url);
+    if (endpoint.base_url.empty()) return std::unexpected("还没有填写接口地址，请到「设置 - AI 助手」里填写。");
+    endpoint.model = std::string(trim(profile->model));
+    if (endpoint.model.empty()) endpoint.model = std::string(preset.default_model);
+    endpoint.protocol = preset.protocol;
+    return endpoint;
+}
+
+std::string join_endpoint_url(std::string_view base_url, std::string_view path)
+{
+    std::string_view base = trim(base_url);
+    while (base.ends_with('/')) base.remove_suffix(1);
+    while (path.starts_with('/')) path.remove_prefix(1);
+    return fmt::format("{}/{}", base, path);
+}
+
+std::optional<std::pair<std::string, std::string>> session_header(std::string_view base_url,
+                                                                  const std::optional<std::string>& session_id)
+{
+    if (!session_id) return std::nullopt;
+    auto id = trim(*session_id);
+    if (id.empty()) return std::nullopt;
+    std::string_view host = base_url;
+    if (auto scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);
+    host = host.substr(0, host.find('/'));
+    host = host.substr(0, host.find(':'));
+    std::string lowered = text::to_lower_ascii(host);
+    if (lowered != kSessionHeaderDomain && !lowered.ends_with(fmt::format(".{}", kSessionHeaderDomain))) return std::nullopt;
+    return std::pair<std::string, std::string>("x-opencode-session", std::string(id));
+}
+
+bool is_local_endpoint(std::string_view base_url)
+{
+    std::string lowered = text::to_lower_ascii(base_url);
+    for (std::string_view marker : {"127.0.0.1", "localhost", "[::1]", "://0.0.0.0"})
+        if (lowered.find(marker) != std::string::npos) return true;
+    return false;
+}
+
+std::string describe_http_error(std::uint16_t status, std::string_view body, bool key_is_empty)
+{
+    std::string detail = error_detail(body);
+    if (status == 401 || status == 403) {
+        if (key_is_empty)
+            return fmt::format("这个服务商要求填写 API Key（{}）：本地模型可以留空，云端服务商需要到「设置 - AI 助手」里填写。{}",
+                               status, detail);
+        return fmt::format("鉴权失败（{}），请检查 API Key 是否正确、是否已开通该模型。{}", status, detail);
+    }
+    if (status == 404) return fmt::format("接口地址不对（404），请检查「接口地址」是否填成了正确的服务商地址。{}", detail);
+    if (status == 429) return fmt::format("请求太频繁或额度不足（429）。{}", detail);
+    if (status >= 500 && status <= 599)
+        return fmt::format("服务商暂时不可用（{}），稍后重试通常就好；持续不行的话可以换一个服务商。{}", status, detail);
+    return fmt::format("请求失败（{}）：{}", status, detail);
+}
+
+bool mentions_reasoning_effort(std::string_view text)
+{
+    return text::to_lower_ascii(text).find("reasoning_effort") != std::string::npos;
+}
+
+// ---- Transport ------------------------------------------------------------------------------
+
+void set_client_timing(ClientTiming timing)
+{
+    std::lock_guard lock(timing_mutex);
+    current_timing = timing;
+}
+
+ClientTiming client_timing()
+{
+    std::lock_guard lock(timing_mutex);
+    return current_timing;
+}
+
+std::expected<HttpClient, std::string> build_http_client(std::uint64_t deadline_secs, std::string_view base_url)
+{
+    global_init();
+    HttpClient client;
+    client.deadline = client_timing().request_deadline.value_or(std::chrono::seconds(deadline_secs));
+    client.proxies_off = is_local_endpoint(base_url);
+    return client;
+}
+
+struct HttpResponse::Impl {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    std::string request_body;  // libcurl reads it while the transfer runs
+    // Body pieces as the client delivered them, not yet handed out: one read takes one piece,
+    // as a streaming client would, so a huge piece never swallows the lines behind it.
+    std::deque<std::string> pending;
+    bool head_done = false;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    ~Impl()
+    {
+        if (multi && easy) curl_multi_remove_handle(multi, easy);
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+        if (headers) curl_slist_free_all(headers);
+    }
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self)
+    {
+        if (size * count > 0) static_cast<Impl*>(self)->pending.emplace_back(data, size * count);
+        return size * count;
+    }
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self)
+    {
+        auto* impl = static_cast<Impl*>(self);
+        std::string_view line(data, size * count);
+        if (line == "\r\n" || line == "\n") {
+            long status = 0;
+            curl_easy_getinfo(impl->easy, CURLINFO_RESPONSE_CODE, &status);
+            if (status >= 200 || status < 100) impl->head_done = true;  // 1xx heads are followed by the real one
+        }
+        return size * count;
+    }
+
+    std::vector<std::string> error_chain() const
+    {
+        std::vector<std::string> chain{curl_easy_strerror(result)};
+        if (error_buffer[0] && chain.front() != error_buffer) chain.emplace_back(error_buffer);
+        return chain;
+    }
+
+    std::string error_text() const
+    {
+        std::string joined;
+        for (const auto& part : error_chain()) joined += (joined.empty() ? "" : " → ") + part;
+        return joined;
+    }
+
+    // Runs the transfer until `ready()` holds, the transfer ends or `deadline` passes (false).
+    template <typename Ready>
+    bool drive(std::chrono::steady_clock::time_point deadline, Ready ready)
+    {
+        while (true) {
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+                if (message->msg == CURLMSG_DONE) {
+                    done = true;
+                    result = message->data.result;
+                }
+            if (ready() || done) return true;
+            auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return false;
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<std::int64_t>(wait.count() + 1, 100)), nullptr);
+        }
+    }
+};
+
+HttpResponse::HttpResponse(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+std::uint16_t HttpResponse::status() const
+{
+    long status = 0;
+    curl_easy_getinfo(impl_->easy, CURLINFO_RESPONSE_CODE, &status);
+    return static_cast<std::uint16_t>(status);
+}
+
+std::expected<std::string, std::string> HttpResponse::read_text()
+{
+    // The client's overall deadline ends the transfer; no deadline of our own is needed here.
+    impl_->drive(std::chrono::steady_clock::time_point::max(), [] { return false; });
+    if (impl_->result != CURLE_OK) return std::unexpected(impl_->error_text());
+    std::string body;
+    for (auto& piece : impl_->pending) body += piece;
+    impl_->pending.clear();
+    return text::lossy_utf8(body);
+}
+
+HttpResponse::Chunk HttpResponse::next_chunk(std::chrono::milliseconds deadline)
+{
+    auto& impl = *impl_;
+    if (impl.pending.empty() && !impl.done) {
+        bool in_time = impl.drive(std::chrono::steady_clock::now() + deadline, [&] { return !impl.pending.empty(); });
+        if (!in_time && impl.pending.empty()) return {ChunkKind::Deadline, {}};
+    }
+    if (!impl.pending.empty()) {
+        Chunk chunk{ChunkKind::Data, std::move(impl.pending.front())};
+        impl.pending.pop_front();
+        return chunk;
+    }
+    if (impl.result != CURLE_OK) return {ChunkKind::Error, impl.error_text()};
+    return {ChunkKind::End, {}};
+}
+
+std::expected<HttpResponse, std::string> send_request(const HttpClient& client, const HttpRequest& request)
+{
+    global_init();
+    for (const auto& [name, value] : request.headers)
+        if (!is_sendable_header_value(value))
+            return std::unexpected(describe_transport_error(
+                {"builder error", fmt::format("header `{}` holds a control character and was not sent", name)}));
+
+    auto impl = std::make_unique<HttpResponse::Impl>();
+    impl->multi = curl_multi_init();
+    impl->easy = curl_easy_init();
+    if (!impl->multi || !impl->easy) return std::unexpected(describe_transport_error({"failed to start the HTTP client"}));
+    CURL* easy = impl->easy;
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // a key never follows a redirect elsewhere
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(client.deadline.count()));
+    if (client.proxies_off) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, impl->error_buffer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpResponse::Impl::on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpResponse::Impl::on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, impl.get());
+    for (const auto& [name, value] : request.headers)
+        impl->headers = curl_slist_append(impl->headers, fmt::format("{}: {}", name, value).c_str());
+    if (request.body) {
+        impl->request_body = *request.body;
+        impl->headers = curl_slist_append(impl->headers, "content-type: application/json");
+        impl->headers = curl_slist_append(impl->headers, "Expect:");  // no 100-continue round trip
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, impl->request_body.c_str());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(impl->request_body.size()));
+    }
+    if (request.method != "GET" && request.method != "POST")
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, impl->headers);
+    curl_multi_add_handle(impl->multi, easy);
+
+    auto& state = *impl;
+    state.drive(std::chrono::steady_clock::time_point::max(), [&] { return state.head_done; });
+    if (!state.head_done) {
+        if (state.result == CURLE_OK) state.result = CURLE_GOT_NOTHING;
+        return std::unexpected(describe_transport_error(state.error_chain()));
+    }
+    return HttpResponse(std::move(impl));
+}
+
+HttpRequest chat_request(AiProtocol protocol, std::string_view base_url, std::string_view api_key,
+                         const std::optional<std::string>& session_id, const SortedJson& body)
+{
+    HttpRequest request;
+    request.method = "POST";
+    if (protocol == AiProtocol::Anthropic) {
+        request.url = join_endpoint_url(base_url, "/v1/messages");
+        request.headers.emplace_back("anthropic-version", kAnthropicVersion);
+        if (!api_key.empty()) request.headers.emplace_back("x-api-key", api_key);
+    } else {
+        request.url = join_endpoint_url(base_url, "/chat/completions");
+        if (!api_key.empty()) request.headers.emplace_back("authorization", fmt::format("Bearer {}", api_key));
+    }
+    if (auto header = session_header(base_url, session_id)) request.headers.push_back(std::move(*header));
+    request.body = body.dump(-1, ' ', false, SortedJson::error_handler_t::replace);
+    return request;
+}
+
+std::expected<HttpResponse, std::string> send_with_retry(const HttpClient& client, const HttpRequest& request)
+{
+    auto first = send_request(client, request);
+    if (first) return first;
+    LOG_INFO(kTarget, "首次发送失败，重试一次：{}", first.error());
+    return send_request(client, request);
+}
+
+}  // namespace tolvaskern::ai

@@ -1,0 +1,357 @@
+// Chat history by module and day, and chat attachments.
+#include "ai/session.h"
+
+#include "ai/config.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/win_path.h"
+#include "support/json_reader.h"
+#include "support/log.h"
+#include "support/os_error.h"
+#include "support/text.h"
+#include "support/try.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+namespace tolvaskern::ai {
+
+namespace {
+
+constexpr const char* kTarget = "tolvaskern_lib::ai::session";
+constexpr std::string_view kRecord = "struct AiSessionMessage";
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+constexpr std::string_view kDayExtension = ".jsonl";
+constexpr std::size_t kRangeCap = 200;
+
+// Process-wide: makes every attachment name of one run unique, also within one millisecond.
+std::atomic<std::uint64_t> ATTACHMENT_COUNTER{0};
+
+using json_reader::read_bool;
+using json_reader::read_i64;
+using json_reader::read_string;
+using json_reader::read_string_array;
+
+std::expected<std::optional<std::string>, std::string> read_nullable_string(const json& value)
+{
+    if (value.is_null()) return std::optional<std::string>();
+    return std::optional(TRY(read_string(value)));
+}
+
+bool is_valid_module_id(std::string_view id)
+{
+    if (id.empty() || id.size() > 64) return false;
+    return std::all_of(id.begin(), id.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+bool is_valid_day(std::string_view day)
+{
+    if (day.size() != 10) return false;
+    for (std::size_t i = 0; i < day.size(); ++i) {
+        bool dash = i == 4 || i == 7;
+        if (dash ? day[i] != '-' : (day[i] < '0' || day[i] > '9')) return false;
+    }
+    return true;
+}
+
+std::expected<void, std::string> check_module_id(std::string_view id)
+{
+    if (!is_valid_module_id(id)) return std::unexpected(fmt::format("非法的模块标识: {}", id));
+    return {};
+}
+
+std::expected<void, std::string> check_day(std::string_view day)
+{
+    if (!is_valid_day(day)) return std::unexpected(fmt::format("非法的日期格式（应为 YYYY-MM-DD）: {}", day));
+    return {};
+}
+
+std::string module_folder(std::string_view module_id)
+{
+    return platform::join_path(platform::join_path(ai_data_dir(), "sessions"), module_id);
+}
+
+bool is_valid_attachment_name(std::string_view name)
+{
+    if (name.empty() || name.size() > 96) return false;
+    if (name.find("..") != std::string_view::npos) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    });
+}
+
+std::string attachment_folder() { return platform::join_path(ai_data_dir(), "attachments"); }
+
+std::uint64_t unix_millis_now()
+{
+    auto since = platform::system_now().time_since_epoch();
+    if (since.count() < 0) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+}  // namespace
+
+json to_json(const AiSessionMessage& message)
+{
+    return {{"role", message.role},
+            {"content", message.content},
+            {"images", message.images},
+            {"at", message.at},
+            {"reasoningContent", message.reasoning_content ? json(*message.reasoning_content) : json(nullptr)},
+            {"localToolOutput", message.local_tool_output},
+            {"producedByProfile", message.produced_by_profile ? json(*message.produced_by_profile) : json(nullptr)}};
+}
+
+std::expected<AiSessionMessage, std::string> decode_ai_session_message(const json& value)
+{
+    AiSessionMessage message;
+    if (value.is_array()) {
+        const std::size_t n = value.size();
+        if (n < 4) return std::unexpected(fmt::format("invalid length {}, expected {} with 7 elements", n, kRecord));
+        if (n > 7) return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", n));
+        message.role = TRY(read_string(value[0]));
+        message.content = TRY(read_string(value[1]));
+        message.images = TRY(read_string_array(value[2]));
+        message.at = TRY(read_i64(value[3]));
+        if (n > 4) message.reasoning_content = TRY(read_nullable_string(value[4]));
+        if (n > 5) message.local_tool_output = TRY(read_bool(value[5]));
+        if (n > 6) message.produced_by_profile = TRY(read_nullable_string(value[6]));
+        return message;
+    }
+    if (!value.is_object()) return std::unexpected(json_reader::invalid_type(value, kRecord));
+    message.role = TRY(json_reader::field(value, "role", read_string));
+    message.content = TRY(json_reader::field(value, "content", read_string));
+    if (auto it = value.find("images"); it != value.end()) message.images = TRY(read_string_array(*it));
+    message.at = TRY(json_reader::field(value, "at", read_i64));
+    if (auto it = value.find("reasoningContent"); it != value.end()) message.reasoning_content = TRY(read_nullable_string(*it));
+    if (auto it = value.find("localToolOutput"); it != value.end()) message.local_tool_output = TRY(read_bool(*it));
+    if (auto it = value.find("producedByProfile"); it != value.end()) message.produced_by_profile = TRY(read_nullable_string(*it));
+    return message;
+}
+
+json to_json(const AiSessionRange& range)
+{
+    json messages = json::array();
+    for (const auto& message : range.messages) messages.push_back(to_json(message));
+    return {{"messages", std::move(messages)}, {"hasMore", range.has_more}};
+}
+
+std::expected<std::string, std::string> session_file_path(std::string_view module_id, std::string_view date)
+{
+    TRY(check_module_id(module_id));
+    TRY(check_day(date));
+    return platform::join_path(module_folder(module_id), std::string(date) + std::string(kDayExtension));
+}
+
+std::expected<std::vector<AiSessionMessage>, std::string> load_ai_session(std::string_view module_id,
+                                                                          std::string_view date)
+{
+    const std::string path = TRY(session_file_path(module_id, date));
+    if (!platform::file_metadata(path, platform::FollowLinks::Yes)) return std::vector<AiSessionMessage>{};
+    auto bytes = platform::read_file(path);
+    if (!bytes) return std::unexpected(fmt::format("读取会话文件失败 {}: {}", path, describe_os_error(bytes.error())));
+    if (!text::is_valid_utf8(*bytes)) return std::unexpected(fmt::format("读取会话文件失败 {}: {}", path, kNotUtf8));
+
+    std::vector<AiSessionMessage> messages;
+    std::string_view rest = *bytes;
+    std::size_t line_number = 0;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        ++line_number;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (text::trim_unicode_white_space(line).empty()) continue;
+        auto value = json_reader::parse(line);
+        auto message = value ? decode_ai_session_message(*value)
+                             : std::expected<AiSessionMessage, std::string>(std::unexpect, value.error());
+        if (!message) {
+            LOG_WARN(kTarget, "跳过损坏的会话记录 {} 第 {} 行: {}", path, line_number, message.error());
+            continue;
+        }
+        messages.push_back(std::move(*message));
+    }
+    return messages;
+}
+
+std::expected<void, std::string> append_ai_session_message(std::string_view module_id, std::string_view date,
+                                                           const AiSessionMessage& message)
+{
+    const std::string path = TRY(session_file_path(module_id, date));
+    const std::string folder = *platform::path_parent(path);
+    if (auto created = platform::create_folders(folder); !created)
+        return std::unexpected(fmt::format("创建会话目录失败 {}: {}", folder, describe_os_error(created.error())));
+    std::string line;
+    try {
+        line = dump_compact(to_json(message));
+    } catch (const std::exception& error) {
+        return std::unexpected(fmt::format("序列化会话消息失败: {}", error.what()));
+    }
+    line.push_back('\n');
+
+    auto file = platform::AppendFile::open(path);
+    if (!file) return std::unexpected(fmt::format("打开会话文件失败 {}: {}", path, describe_os_error(file.error())));
+    // A write cut short earlier leaves the file without its final line feed: end that broken
+    // line first, or this message would be glued onto it and skipped with it.
+    auto last = file->last_byte();
+    if (!last) return std::unexpected(fmt::format("写入会话消息失败: {}", describe_os_error(last.error())));
+    if (*last && **last != '\n') line.insert(line.begin(), '\n');
+    if (auto written = file->write(line); !written)
+        return std::unexpected(fmt::format("写入会话消息失败: {}", describe_os_error(written.error())));
+    return {};
+}
+
+std::expected<void, std::string> clear_ai_session(std::string_view module_id, std::string_view date)
+{
+    const std::string path = TRY(session_file_path(module_id, date));
+    if (!platform::file_metadata(path, platform::FollowLinks::Yes)) return {};
+    if (auto removed = platform::remove_file(path); !removed)
+        return std::unexpected(fmt::format("删除会话文件失败 {}: {}", path, describe_os_error(removed.error())));
+    return {};
+}
+
+std::expected<void, std::string> clear_ai_module_session(std::string_view module_id)
+{
+    TRY(check_module_id(module_id));
+    const std::string folder = module_folder(module_id);
+    if (!platform::is_folder(folder)) return {};
+    if (auto removed = platform::remove_tree(folder); !removed)
+        return std::unexpected(fmt::format("清空会话目录失败 {}: {}", folder, describe_os_error(removed.error())));
+    return {};
+}
+
+std::expected<AiSessionRange, std::string> load_ai_session_range(std::string_view module_id,
+                                                                 std::string_view end_date,
+                                                                 std::uint64_t max_messages)
+{
+    TRY(check_module_id(module_id));
+    TRY(check_day(end_date));
+    const std::size_t limit = max_messages == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(max_messages, kRangeCap));
+    const std::string folder = module_folder(module_id);
+    if (!platform::is_folder(folder)) return AiSessionRange{};
+    auto entries = platform::list_folder(folder);
+    if (!entries)
+        return std::unexpected(fmt::format("读取会话目录失败 {}: {}", folder, describe_os_error(entries.error())));
+
+    std::vector<std::string> days;
+    for (const auto& entry : *entries) {
+        std::string_view name = entry.name;
+        if (!text::is_valid_utf8(name) || !name.ends_with(kDayExtension)) continue;
+        std::string_view stem = name.substr(0, name.size() - kDayExtension.size());
+        if (is_valid_day(stem) && stem <= end_date) days.emplace_back(stem);
+    }
+    std::sort(days.begin(), days.end(), std::greater<>());  // newest first
+
+    // Days are read newest first and kept in that order; the answer is assembled oldest first.
+    std::vector<std::vector<AiSessionMessage>> read_days;
+    std::size_t collected = 0;
+    for (const auto& day : days) {
+        if (collected >= limit) break;
+        auto messages = TRY(load_ai_session(module_id, day));
+        collected += messages.size();
+        read_days.push_back(std::move(messages));
+    }
+
+    AiSessionRange range;
+    range.messages.reserve(std::min(collected, 2 * limit));
+    std::size_t skip = collected > 2 * limit ? collected - limit : 0;
+    for (auto day = read_days.rbegin(); day != read_days.rend(); ++day)
+        for (auto& message : *day) {
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            range.messages.push_back(std::move(message));
+        }
+    range.has_more = collected > 2 * limit || read_days.size() < days.size();
+    return range;
+}
+
+std::optional<std::string> decode_lenient_base64(std::string_view text)
+{
+    std::string cleaned;
+    cleaned.reserve(text.size());
+    for (char c : text)
+        if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ' && c != '=') cleaned.push_back(c);
+    std::string out;
+    out.reserve(cleaned.size() / 4 * 3 + cleaned.size() % 4);
+    std::uint32_t bits = 0;
+    int bit_count = 0;
+    for (char c : cleaned) {
+        int value;
+        if (c >= 'A' && c <= 'Z') value = c - 'A';
+        else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') value = c - '0' + 52;
+        else if (c == '+') value = 62;
+        else if (c == '/') value = 63;
+        else return std::nullopt;
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        bit_count += 6;
+        if (bit_count >= 8) {
+            bit_count -= 8;
+            out.push_back(static_cast<char>((bits >> bit_count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+std::string encode_base64(std::string_view bytes)
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t group = (static_cast<unsigned char>(bytes[i]) << 16) |
+                              (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+        out.push_back(kAlphabet[(group >> 18) & 63]);
+        out.push_back(kAlphabet[(group >> 12) & 63]);
+        out.push_back(kAlphabet[(group >> 6) & 63]);
+        out.push_back(kAlphabet[group & 63]);
+    }
+    if (std::size_t left = bytes.size() - i; left > 0) {
+        std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+        if (left == 2) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out.push_back(kAlphabet[(group >> 18) & 63]);
+        out.push_back(kAlphabet[(group >> 12) & 63]);
+        out.push_back(left == 2 ? kAlphabet[(group >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> attachment_path(std::string_view name)
+{
+    if (!is_valid_attachment_name(name)) return std::unexpected(fmt::format("非法的附件名: {}", name));
+    return platform::join_path(attachment_folder(), name);
+}
+
+std::expected<std::string, std::string> save_ai_attachment(std::string_view data_base64, std::string_view)
+{
+    auto bytes = decode_lenient_base64(data_base64);
+    if (!bytes) return std::unexpected("base64 内容非法");
+    if (bytes->size() > kMaxAttachmentBytes) return std::unexpected(fmt::format("附件过大（{} 字节）", bytes->size()));
+    const std::string folder = attachment_folder();
+    if (auto created = platform::create_folders(folder); !created)
+        return std::unexpected(fmt::format("创建附件目录失败 {}: {}", folder, describe_os_error(created.error())));
+    std::string name = fmt::format("ai-attach-{}-{}.jpg", unix_millis_now(), ATTACHMENT_COUNTER.fetch_add(1));
+    const std::string path = TRY(attachment_path(name));
+    if (auto written = platform::write_file(path, *bytes); !written)
+        return std::unexpected(fmt::format("写入附件失败 {}: {}", path, describe_os_error(written.error())));
+    return name;
+}
+
+std::expected<std::string, std::string> read_ai_attachment(std::string_view name)
+{
+    const std::string path = TRY(attachment_path(name));
+    if (!platform::is_regular_file(path)) return std::string();
+    auto bytes = platform::read_file(path);
+    if (!bytes) return std::unexpected(fmt::format("读取附件失败 {}: {}", path, describe_os_error(bytes.error())));
+    return "data:image/jpeg;base64," + encode_base64(*bytes);
+}
+
+}  // namespace tolvaskern::ai

@@ -1,0 +1,98 @@
+#include "ai_models/delete_model.h"
+
+#include "ai_models/recognition.h"
+#include "cleaner/enhanced_delete.h"
+#include "cleaner/rule_paths.h"
+#include "cleaner/safety_constants.h"
+#include "platform/fs.h"
+#include "support/os_error.h"
+#include "support/text.h"
+
+#include <optional>
+
+namespace tolvaskern::ai_models {
+namespace {
+
+std::string_view trim(std::string_view text)
+{
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Sum of the regular files below the folder, links neither followed nor counted.
+std::uint64_t measure_package(const std::string& folder)
+{
+    std::uint64_t total = 0;
+    platform::WalkOptions options;
+    options.follow = platform::FollowLinks::No;
+    options.metadata = true;
+    (void)platform::walk(folder, options, [&](const platform::WalkEntry& entry) {
+        if (!entry.error && entry.metadata && entry.metadata->is_file()) total += entry.metadata->size;
+        return platform::WalkControl::Continue;
+    });
+    return total;
+}
+
+// The guard the engine applies to every path it deletes; a refusal reads as the engine's.
+bool refused_by_engine_guard(std::string_view path, std::optional<cleaner::RuleForms>& forms)
+{
+    forms = cleaner::rule_forms(path);
+    if (!forms || cleaner::enhanced_rule_hit(forms->normalised) || cleaner::enhanced_rule_hit(forms->resolved))
+        return true;
+    return cleaner::contained_place(cleaner::ProtectedPlaces::for_this_machine(), *forms).has_value();
+}
+
+}  // namespace
+
+cleaner::EnhancedDeleteResult delete_model_package(std::string_view folder)
+{
+    using cleaner::DeleteFailureReason;
+    cleaner::EnhancedDeleteResult result;
+    cleaner::FileDeleteResult file{text::lossy_utf8(folder), false, 0, 0, std::nullopt, false};
+    std::optional<cleaner::RuleForms> forms;
+    if (refused_by_engine_guard(folder, forms)) {
+        file.failure_reason = DeleteFailureReason::of(DeleteFailureReason::Kind::SystemProtected);
+        result.failed_count = 1;
+        result.file_results.push_back(std::move(file));
+        cleaner::build_summary_message(result);
+        return result;
+    }
+    const std::string& target = forms->normalised;
+    const std::uint64_t size = measure_package(target);
+    file.logical_size = size;
+    file.physical_size = size;
+    if (auto removed = platform::remove_tree(target); removed) {
+        result.success_count = 1;
+        result.freed_logical_size = size;
+        result.freed_physical_size = size;
+        file.success = true;
+    } else {
+        result.failed_count = 1;
+        result.skipped_size = size;
+        file.failure_reason = DeleteFailureReason::other(describe_os_error(removed.error()));
+    }
+    result.file_results.push_back(std::move(file));
+    cleaner::build_summary_message(result);
+    return result;
+}
+
+std::expected<cleaner::EnhancedDeleteResult, std::string> delete_ai_model_blocking(std::string_view raw)
+{
+    const std::string path(trim(raw));
+    if (platform::is_folder(path)) {
+        if (!is_model_package_dir(path)) return std::unexpected("当前目录不是可删除的 AI 模型包");
+        return delete_model_package(path);
+    }
+    if (platform::is_regular_file(path)) {
+        if (!model_file_threshold(path)) return std::unexpected("当前文件格式不在 AI 模型删除范围内");
+        cleaner::EnhancedDeleteEngine engine;
+        // A model another program holds open is reported as failed, never left for a restart.
+        engine.schedule_reboot_delete = false;
+        return cleaner::enhanced_delete(engine, {text::lossy_utf8(path)});
+    }
+    return std::unexpected("模型文件不存在，或当前路径不是普通文件");
+}
+
+}  // namespace tolvaskern::ai_models

@@ -1,0 +1,111 @@
+#include "driver_cleanup/pnputil.h"
+
+#include "platform/clock.h"
+#include "platform/current_process.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "platform/win_path.h"
+#include "support/os_error.h"
+#include "support/text.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+namespace tolvaskern::driver_cleanup {
+
+namespace {
+
+//! GetTempPath's order: TMP, TEMP, USERPROFILE, then the Windows folder.
+std::string temp_folder()
+{
+    for (const char* name : {"TMP", "TEMP", "USERPROFILE"})
+        if (auto value = platform::get_env(name); value && !value->empty()) return *value;
+    return platform::get_env("SystemRoot").value_or("C:\\Windows");
+}
+
+bool is_white_space_prefix(std::string_view text, std::size_t& width)
+{
+    const auto c = static_cast<unsigned char>(text[0]);
+    width = 1;
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
+    for (std::string_view space : {"\u00A0", "\u0085", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                   "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
+                                   "\u202F", "\u205F", "\u3000"}) {
+        if (text.starts_with(space)) {
+            width = space.size();
+            return true;
+        }
+    }
+    return false;
+}
+
+//! Unicode white space removed at both ends.
+std::string trim_unicode_white_space(std::string_view text)
+{
+    std::size_t width = 0;
+    while (!text.empty() && is_white_space_prefix(text, width)) text.remove_prefix(width);
+    // The end of the last character that is not white space.
+    std::size_t i = 0, end = 0;
+    while (i < text.size()) {
+        if (is_white_space_prefix(text.substr(i), width)) {
+            i += width;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        i = std::min(text.size(), i + (c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4));
+        end = i;
+    }
+    return std::string(text.substr(0, end));
+}
+
+}  // namespace
+
+std::string pnputil_path()
+{
+    auto root = platform::get_env("SystemRoot").value_or("C:\\Windows");
+    return platform::join_path(platform::join_path(root, "System32"), "pnputil.exe");
+}
+
+std::expected<PnputilOutput, std::string> run_pnputil(const std::vector<std::string>& arguments)
+{
+    platform::ProcessOptions options;
+    options.creation_flags = platform::kCreateNoWindow | platform::kDetachedProcess;
+    options.decoding = platform::OutputDecoding::Raw;
+    auto ran = platform::run_process(pnputil_path(), arguments, options);
+    if (!ran) return std::unexpected(fmt::format("启动 pnputil 失败: {}", describe_os_error(ran.error())));
+    return PnputilOutput{decode_console_output(ran->stdout_bytes), decode_console_output(ran->stderr_bytes),
+                         ran->exit_code == 0};
+}
+
+std::string driver_scan_temp_path()
+{
+    const auto since = platform::system_now().time_since_epoch();
+    const auto nanos = std::chrono::duration_cast<std::chrono::duration<long double, std::nano>>(since).count();
+    const std::int64_t stamp =
+        nanos >= 0 && nanos <= static_cast<long double>(std::numeric_limits<std::int64_t>::max())
+            ? std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()
+            : 0;
+    const auto name = fmt::format("tolvaskern_driver_scan_{}_{}.xml", platform::current_process_id(), stamp);
+    return platform::join_path(text::lossy_utf8(temp_folder()), name);
+}
+
+std::string decode_console_output(std::string_view bytes)
+{
+    return platform::decode_output(bytes, platform::OutputDecoding::Console);
+}
+
+std::string pnputil_error_text(const PnputilOutput& output)
+{
+    const auto joined = trim_unicode_white_space(trim_unicode_white_space(output.stdout_text) + " " + trim_unicode_white_space(output.stderr_text));
+    if (joined.empty()) return "pnputil 未返回详细错误信息";
+    const auto lower = text::to_lower_ascii(joined);
+    if (lower.find("microsoft pnp utility") != std::string::npos && lower.find("/enum-drivers") != std::string::npos &&
+        (lower.find("/format") != std::string::npos || lower.find("/output-file") != std::string::npos))
+        return "pnputil 不支持当前命令参数或 XML 输出格式，已尝试兼容模式";
+    return joined;
+}
+
+}  // namespace tolvaskern::driver_cleanup

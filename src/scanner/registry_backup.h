@@ -1,0 +1,43 @@
+// The verified .reg backup that every registry deletion writes first: each key is exported by
+// reg.exe into a temporary file, decoded strictly, checked line by line to hold the whole key and
+// nothing outside it, and the exports are joined into one UTF-16LE file that is written under a
+// pending name, flushed, read back, compared and only then renamed to its final name.
+//
+// A caller that gets a sentence instead of a path deletes nothing.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvaskern::scanner {
+
+//! Exports `keys` (each "<root>\<subpath>"; HKCU, HKLM and HKCR in short or long form) into one
+//! new backup file "<prefix>_<ns>_<pid>_<seq>.reg" in `backup_folder` (created when missing).
+//! Answers the file's path, or the sentence saying why nothing can be deleted.
+std::expected<std::string, std::string> export_registry_backup(const std::vector<std::string>& keys,
+                                                               std::string_view backup_folder,
+                                                               std::string_view prefix);
+
+//! Checks one decoded export of `canonical_key` ("HKEY_...\sub\path"): the 5.00 header, then only
+//! the key's own section and sections below it, every value line in a form regedit writes, at
+//! least one value, and no hex value left open.
+std::expected<void, std::string> check_registry_export(std::string_view text, std::string_view canonical_key);
+
+//! One piece of hex data ("01,02" or "01,02,\" when the value goes on); true when it goes on.
+std::expected<bool, std::string> check_hex_bytes(std::string_view text, bool allow_empty);
+
+//! For a text starting with a double quote: the index just past the closing quote (a backslash
+//! escapes the next character); nothing without an opening or closing quote.
+std::optional<std::size_t> scan_quoted_reg_string(std::string_view text);
+
+//! Decodes an export file's bytes: UTF-16LE after FF FE (strictly), else UTF-8 (strictly, an
+//! EF BB BF mark skipped).
+std::expected<std::string, std::string> decode_registry_export(std::string_view bytes);
+
+//! The next value of the process-wide sequence number used in every temporary and backup name.
+std::uint64_t next_backup_sequence();
+
+}  // namespace tolvaskern::scanner

@@ -1,0 +1,314 @@
+#include "ai/session.h"
+
+#include "ai/config.h"
+#include "data_dir.h"
+#include "platform/clock.h"
+#include "support/log.h"
+#include "../commands/command_call.h"
+#include "../data_dir/data_dir_machine.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+using namespace tolvaskern;
+using namespace tolvaskern::ai;
+using test_support::call_command;
+using test_support::DataDirMachine;
+using test_support::RunMode;
+
+namespace {
+
+struct SessionMachine : DataDirMachine {
+    SessionMachine() : DataDirMachine(RunMode::Installed) {}
+    std::string sessions() { return data_dir::get_data_dir() + "\\ai\\sessions"; }
+    std::string day_file(std::string_view module, std::string_view day)
+    {
+        return fmt::format("{}\\{}\\{}.jsonl", sessions(), module, day);
+    }
+};
+
+std::string line(std::string_view content, std::int64_t at = 1)
+{
+    return fmt::format(R"({{"role":"user","content":"{}","images":[],"at":{},"reasoningContent":null,"localToolOutput":false,"producedByProfile":null}})",
+                       content, at);
+}
+
+std::vector<std::string> contents(const std::vector<AiSessionMessage>& messages)
+{
+    std::vector<std::string> out;
+    for (const auto& m : messages) out.push_back(m.content);
+    return out;
+}
+
+}  // namespace
+
+TEST(AiSessionNames, ModuleIdIsCheckedBeforeTheDay)
+{
+    SessionMachine m;
+    struct Case { std::string module; std::string day; std::string error; };
+    const std::string longest(64, 'a');
+    const Case cases[] = {
+        {longest, "2024-05-03", ""},
+        {"junk-clean", "2024-13-45", ""},
+        {std::string(65, 'a'), "2024-05-03", "非法的模块标识: " + std::string(65, 'a')},
+        {"", "2024-05-03", "非法的模块标识: "},
+        {"Junk-clean", "2024-05-03", "非法的模块标识: Junk-clean"},
+        {"junk_clean", "2024-05-03", "非法的模块标识: junk_clean"},
+        {"..", "2024-05-03", "非法的模块标识: .."},
+        {"junk-clean", "2024-5-03", "非法的日期格式（应为 YYYY-MM-DD）: 2024-5-03"},
+        {"junk-clean", "2024/05/03", "非法的日期格式（应为 YYYY-MM-DD）: 2024/05/03"},
+        {"Bad", "bad", "非法的模块标识: Bad"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module + " " + c.day);
+        auto path = session_file_path(c.module, c.day);
+        if (c.error.empty()) EXPECT_EQ(path.value(), m.day_file(c.module, c.day));
+        else EXPECT_EQ(path.error(), c.error);
+    }
+}
+
+TEST(AiSession, AppendWritesCompactLinesWithAllSevenKeysAndReadsThemBack)
+{
+    SessionMachine m;
+    EXPECT_TRUE(load_ai_session("junk-clean", "2024-05-03").value().empty());
+    EXPECT_FALSE(m.machine.exists(m.sessions()));  // loading creates nothing
+
+    auto first = call_command("append_ai_session_message",
+                              {{"moduleId", "junk-clean"}, {"date", "2024-05-03"},
+                               {"message", {{"role", "user"}, {"content", "清理 \"C:\\x\""}, {"at", 1714700000000},
+                                            {"model", "dropped"}}}});
+    ASSERT_TRUE(first.ok) << first.value.dump();
+    EXPECT_TRUE(first.value.is_null());
+    auto second = call_command("append_ai_session_message",
+                               {{"moduleId", "junk-clean"}, {"date", "2024-05-03"},
+                                {"message", json::array({"assistant", "好的", {"ai-attach-1-0.jpg"}, -3, "想", true, "p_1"})}});
+    ASSERT_TRUE(second.ok) << second.value.dump();
+
+    EXPECT_EQ(m.machine.read_file(m.day_file("junk-clean", "2024-05-03")).value(),
+              "{\"role\":\"user\",\"content\":\"清理 \\\"C:\\\\x\\\"\",\"images\":[],\"at\":1714700000000,"
+              "\"reasoningContent\":null,\"localToolOutput\":false,\"producedByProfile\":null}\n"
+              "{\"role\":\"assistant\",\"content\":\"好的\",\"images\":[\"ai-attach-1-0.jpg\"],\"at\":-3,"
+              "\"reasoningContent\":\"想\",\"localToolOutput\":true,\"producedByProfile\":\"p_1\"}\n");
+
+    auto loaded = call_command("load_ai_session", {{"moduleId", "junk-clean"}, {"date", "2024-05-03"}});
+    ASSERT_TRUE(loaded.ok);
+    // The answer serialises each message exactly as its file line.
+    ASSERT_EQ(loaded.value.size(), 2u);
+    EXPECT_EQ(loaded.value[0].dump() + "\n" + loaded.value[1].dump() + "\n",
+              m.machine.read_file(m.day_file("junk-clean", "2024-05-03")).value());
+    EXPECT_EQ(loaded.value[1]["images"][0], "ai-attach-1-0.jpg");
+
+    auto bad = call_command("append_ai_session_message",
+                            {{"moduleId", "junk-clean"}, {"date", "2024-05-03"}, {"message", {{"role", "user"}, {"content", "x"}}}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.value.get<std::string>().find("missing field `at`"), std::string::npos);
+}
+
+TEST(AiSession, DayFilesSkipBlankAndDamagedLinesAndRefuseNonUtf8)
+{
+    SessionMachine m;
+    m.machine.write_file(m.day_file("m", "2024-05-01"),
+                         line("a") + "\r\n \t\r\n" + "{\"role\":\"user\"\n" + line("b") + "\n" +
+                             R"({"role":"user","content":"c","at":3,"extra":1})" + "\n" +
+                             R"({"role":"user","content":"d","at":1.5})" + "\n" +
+                             R"({"role":"user","content":"e","at":4,"at":5})" + "\n" +
+                             R"(["assistant","f",[],6])");
+    log::set_filter("warn");
+    log::Capture capture;
+    auto messages = load_ai_session("m", "2024-05-01");
+    log::set_filter("");
+    ASSERT_TRUE(messages.has_value());
+    EXPECT_EQ(contents(*messages), (std::vector<std::string>{"a", "b", "c", "f"}));
+    EXPECT_TRUE((*messages)[2].images.empty());
+    EXPECT_FALSE((*messages)[2].local_tool_output);
+    auto records = capture.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_NE(records[0].message.find("跳过损坏的会话记录 " + m.day_file("m", "2024-05-01") + " 第 3 行: "), std::string::npos)
+        << records[0].message;
+    EXPECT_NE(records[1].message.find("第 6 行"), std::string::npos);
+    EXPECT_NE(records[2].message.find("第 7 行"), std::string::npos);
+
+    m.machine.write_file(m.day_file("m", "2024-05-02"), line("ok") + "\n\xFF\n");
+    auto refused = load_ai_session("m", "2024-05-02");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with("读取会话文件失败 " + m.day_file("m", "2024-05-02") + ": ")) << refused.error();
+}
+
+// After a write cut short the file ends mid-line; the next message must start on its own line.
+TEST(AiSession, AnAppendAfterACutShortLineStartsANewLine)
+{
+    SessionMachine m;
+    const std::string path = m.day_file("m", "2024-05-01");
+    m.machine.write_file(path, line("whole") + "\n" + R"({"role":"user","con)");
+    AiSessionMessage message;
+    message.role = "user";
+    message.content = "after";
+    ASSERT_TRUE(append_ai_session_message("m", "2024-05-01", message).has_value());
+    EXPECT_EQ(contents(load_ai_session("m", "2024-05-01").value()), (std::vector<std::string>{"whole", "after"}));
+    EXPECT_TRUE(m.machine.read_file(path)->ends_with("con\n" + line("after", 0) + "\n"));
+}
+
+TEST(AiSession, ClearingADayAndAModule)
+{
+    SessionMachine m;
+    EXPECT_TRUE(clear_ai_session("m", "2024-05-01").has_value());
+    EXPECT_TRUE(clear_ai_module_session("m").has_value());
+    m.machine.write_file(m.day_file("m", "2024-05-01"), line("a") + "\n");
+    m.machine.write_file(m.day_file("m", "2024-05-02"), line("b") + "\n");
+    m.machine.write_file("D:\\outside\\keep.txt", "keep");
+    m.machine.make_link(m.sessions() + "\\m\\link", "D:\\outside");
+
+    ASSERT_TRUE(clear_ai_session("m", "2024-05-01").has_value());
+    EXPECT_FALSE(m.machine.exists(m.day_file("m", "2024-05-01")));
+    EXPECT_TRUE(m.machine.exists(m.day_file("m", "2024-05-02")));
+    auto cleared = call_command("clear_ai_module_session", {{"moduleId", "m"}});
+    ASSERT_TRUE(cleared.ok);
+    EXPECT_FALSE(m.machine.exists(m.sessions() + "\\m"));
+    EXPECT_TRUE(m.machine.exists("D:\\outside\\keep.txt"));  // the link was removed, not followed
+    EXPECT_EQ(clear_ai_module_session("M").error(), "非法的模块标识: M");
+}
+
+TEST(AiSessionRange, ReadsWholeDaysNewestFirstUpToTheLimit)
+{
+    SessionMachine m;
+    auto write_day = [&](std::string_view day, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += line(fmt::format("{}#{}", day.substr(8), i)) + "\n";
+        m.machine.write_file(m.day_file("m", day), text);
+    };
+    write_day("2024-05-01", 3);
+    write_day("2024-05-02", 2);
+    write_day("2024-05-03", 4);
+    m.machine.write_file(m.sessions() + "\\m\\notes.txt", "x");
+    m.machine.write_file(m.sessions() + "\\m\\2024-04-01.JSONL", line("upper") + "\n");
+    m.machine.write_file(m.sessions() + "\\m\\2024-4-1.jsonl", line("short") + "\n");
+
+    struct Case { std::string end; std::uint64_t max; std::vector<std::string> contents; bool more; };
+    const Case cases[] = {
+        {"2024-05-02", 4, {"01#0", "01#1", "01#2", "02#0", "02#1"}, false},
+        {"2024-05-02", 2, {"02#0", "02#1"}, true},
+        {"2024-05-02", 0, {"02#0", "02#1"}, true},  // 0 works as 1
+        {"2024-05-03", 1000, {"01#0", "01#1", "01#2", "02#0", "02#1", "03#0", "03#1", "03#2", "03#3"}, false},
+        {"2024-04-30", 5, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.end, c.max));
+        auto range = load_ai_session_range("m", c.end, c.max);
+        ASSERT_TRUE(range.has_value()) << range.error();
+        EXPECT_EQ(contents(range->messages), c.contents);
+        EXPECT_EQ(range->has_more, c.more);
+    }
+    EXPECT_EQ(load_ai_session_range("nothing-here", "2024-05-03", 4).value().messages.size(), 0u);
+    EXPECT_EQ(load_ai_session_range("m", "2024-5-3", 4).error(), "非法的日期格式（应为 YYYY-MM-DD）: 2024-5-3");
+}
+
+TEST(AiSessionRange, CutsADayMoreThanTwiceTheLimitToTheNewestMessages)
+{
+    SessionMachine m;
+    auto write_day = [&](std::string_view day, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += line(std::to_string(i)) + "\n";
+        m.machine.write_file(m.day_file("m", day), text);
+    };
+    write_day("2024-05-01", 10);
+    auto range = call_command("load_ai_session_range", {{"moduleId", "m"}, {"endDate", "2024-05-01"}, {"maxMessages", 4}});
+    ASSERT_TRUE(range.ok);
+    EXPECT_EQ(range.value["messages"].size(), 4u);
+    EXPECT_EQ(range.value["messages"][0]["content"], "6");
+    EXPECT_EQ(range.value["hasMore"], true);
+    write_day("2024-05-01", 8);
+    auto whole = load_ai_session_range("m", "2024-05-01", 4).value();
+    EXPECT_EQ(whole.messages.size(), 8u);
+    EXPECT_FALSE(whole.has_more);
+    // A damaged day fails the whole range.
+    m.machine.write_file(m.day_file("m", "2024-05-01"), "\xFE");
+    EXPECT_TRUE(load_ai_session_range("m", "2024-05-01", 4).error().starts_with("读取会话文件失败"));
+}
+
+TEST(AiSession, HistoryFollowsTheAiDataFolder)
+{
+    SessionMachine m;
+    m.machine.drive('E');
+    m.machine.install();
+    ASSERT_TRUE(call_command("set_ai_data_dir", {{"dataDir", "E:\\AI"}}).ok);
+    ASSERT_TRUE(call_command("append_ai_session_message",
+                             {{"moduleId", "m"}, {"date", "2024-05-01"}, {"message", {{"role", "user"}, {"content", "x"}, {"at", 1}}}})
+                    .ok);
+    EXPECT_TRUE(m.machine.exists("E:\\AI\\sessions\\m\\2024-05-01.jsonl"));
+    auto range = call_command("load_ai_session_range", {{"moduleId", "m"}, {"endDate", "2024-05-01"}, {"maxMessages", 40}});
+    EXPECT_EQ(range.value["messages"][0]["content"], "x");
+    ASSERT_TRUE(call_command("clear_ai_module_session", {{"moduleId", "m"}}).ok);
+    EXPECT_FALSE(m.machine.exists("E:\\AI\\sessions\\m"));
+}
+
+TEST(AiAttachmentBase64, DecodesLenientlyAndRefusesOtherAlphabets)
+{
+    struct Case { std::string text; std::optional<std::string> bytes; };
+    const Case cases[] = {
+        {"aGVsbG8=", "hello"},
+        {"aGVs\nbG8=\r\n", "hello"},
+        {"aG Vs\tbG\f8", "hello"},
+        {"aG=Vs=bG8", "hello"},  // "=" inside is dropped like padding
+        {"aGVsb", "hel"},        // 5 characters: 3 bytes
+        {"a", ""},
+        {"", ""},
+        {"aGV-bG8", std::nullopt},
+        {"aGV_bG8", std::nullopt},
+        {"data:image/jpeg;base64,aGVsbG8=", std::nullopt},
+        {"aGVsbG8\xC3\xA9", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(decode_lenient_base64(c.text), c.bytes);
+    }
+    EXPECT_EQ(encode_base64(""), "");
+    EXPECT_EQ(encode_base64("h"), "aA==");
+    EXPECT_EQ(encode_base64("he"), "aGU=");
+    EXPECT_EQ(encode_base64("hel"), "aGVs");
+}
+
+TEST(AiAttachments, SaveNamesFromClockAndCounterAndReadBackAsADataUrl)
+{
+    SessionMachine m;
+    auto clock = std::make_shared<platform::ManualClock>(std::chrono::system_clock::time_point{} + std::chrono::milliseconds(1714700000123));
+    platform::install_clock(clock);
+    auto first = call_command("save_ai_attachment", {{"dataBase64", "/9j/\n4A=="}, {"mediaType", "image/png"}});
+    auto second = call_command("save_ai_attachment", {{"dataBase64", ""}, {"mediaType", "image/jpeg"}});
+    platform::install_clock(nullptr);
+    ASSERT_TRUE(first.ok && second.ok);
+    std::string name = first.value;
+    ASSERT_TRUE(name.starts_with("ai-attach-1714700000123-") && name.ends_with(".jpg")) << name;
+    std::uint64_t n1 = std::stoull(name.substr(24)), n2 = std::stoull(second.value.get<std::string>().substr(24));
+    EXPECT_EQ(n2, n1 + 1);
+    const std::string folder = data_dir::get_data_dir() + "\\ai\\attachments\\";
+    EXPECT_EQ(m.machine.read_file(folder + name).value(), std::string("\xFF\xD8\xFF\xE0", 4));
+    EXPECT_EQ(m.machine.read_file(folder + second.value.get<std::string>()).value(), "");
+
+    auto read = call_command("read_ai_attachment", {{"name", name}});
+    EXPECT_EQ(read.value, "data:image/jpeg;base64,/9j/4A==");
+    EXPECT_EQ(call_command("read_ai_attachment", {{"name", "ai-attach-0-999.jpg"}}).value, "");
+    m.machine.make_folder(folder + "a-folder");
+    EXPECT_EQ(call_command("read_ai_attachment", {{"name", "a-folder"}}).value, "");
+}
+
+TEST(AiAttachments, RefusesBadTextOversizedDataAndBadNames)
+{
+    SessionMachine m;
+    EXPECT_EQ(save_ai_attachment("data:image/jpeg;base64,AAAA", "image/jpeg").error(), "base64 内容非法");
+    const std::string exact = encode_base64(std::string(kMaxAttachmentBytes, 'x'));
+    EXPECT_TRUE(save_ai_attachment(exact, "image/jpeg").has_value());
+    EXPECT_EQ(save_ai_attachment(encode_base64(std::string(kMaxAttachmentBytes + 1, 'x')), "image/jpeg").error(),
+              "附件过大（8388609 字节）");
+
+    struct Case { std::string name; bool allowed; };
+    const Case cases[] = {
+        {std::string(96, 'a'), true}, {"a.b_c-d.jpg", true}, {std::string(97, 'a'), false}, {"", false},
+        {"A.jpg", false}, {"a\\b", false}, {"..", false}, {"a..b", false}, {"a/b", false}, {"c:x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = read_ai_attachment(c.name);
+        if (c.allowed) EXPECT_EQ(read.value(), "");
+        else EXPECT_EQ(read.error(), "非法的附件名: " + c.name);
+    }
+}

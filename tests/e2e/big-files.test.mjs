@@ -1,0 +1,215 @@
+// The large-file page as a user sees it on a machine that is not elevated (the directory walk):
+// the drives, a scan of D: followed live, locked rows, select all, a deletion through the
+// confirmation to the toast and the cleanup log, a file that cannot be removed, and the row
+// buttons (show in folder, copy). Also the walk's events over stdio, and the master-file-table
+// engine on an elevated machine over a real NTFS image.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, symlinkSync, writeFileSync, ftruncateSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser, makeFixtureMachine, makeNtfsImage, repoRoot, startServer } from "./harness.mjs";
+
+const MiB = 1024 * 1024;
+
+// A file of the given length that occupies no space.
+function sparse(host, size) {
+  mkdirSync(path.dirname(host), { recursive: true });
+  const fd = openSync(host, "w");
+  ftruncateSync(fd, size);
+  closeSync(fd);
+  return host;
+}
+
+/** The argument lists a fake tool logged, once it has logged at least one call. */
+async function toolCalls(logFile) {
+  const deadline = Date.now() + 10000;
+  while (Date.now() < deadline && !existsSync(logFile)) await new Promise((resolve) => setTimeout(resolve, 100));
+  return readFileSync(logFile, "utf8").trim().split("\n").map((line) => JSON.parse(line));
+}
+
+describe("large files", () => {
+  let machine;
+  let server;
+  let browser;
+  let tools;
+  let d;
+
+  before(async () => {
+    machine = makeFixtureMachine();
+    d = path.join(machine.root, "d");
+    const files = {
+      "pagefile.sys": 900, // level 5
+      "Windows\\System32\\huge.dll": 850, // level 5
+      "Program Files\\App\\app.exe": 800, // level 4
+      "Videos\\movie.mp4": 700, // level 2
+      "Downloads\\setup.zip": 600, // level 2
+      "data\\store.sqlite": 500, // level 3
+      "logs\\trace.log": 400, // level 1
+      "stuck\\held.bin": 350, // level 3, cannot be removed
+    };
+    for (const [name, size] of Object.entries(files)) sparse(path.join(d, ...name.split("\\")), size * MiB);
+    // Enough small files for the walk to report its progress (every thousand files at least).
+    for (let i = 1; i <= 1200; i += 1) sparse(path.join(d, "small", `f${i}.txt`), ((i % 30) + 1) * 1024);
+    tools = path.join(machine.root, "tools");
+    mkdirSync(tools);
+    symlinkSync(path.join(repoRoot, "build/test_tools/fake_tool"), path.join(tools, "explorer.exe"));
+    const profile = JSON.parse(readFileSync(machine.profilePath, "utf8"));
+    profile.drives.push({ letter: "D", root: d, type: "fixed", fs: "NTFS", label: "Data" });
+    profile.faults = [{ path: "D:\\stuck\\held.bin", op: "delete", code: 5 }];
+    writeFileSync(machine.profilePath, JSON.stringify({ ...profile, tools }, null, 2));
+    server = await startServer(machine);
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    machine?.dispose();
+  });
+
+  it("scans D:, locks the risky rows, deletes two files and keeps the one that cannot go", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
+    const page = await context.newPage();
+    const problems = [];
+    page.on("pageerror", (error) => problems.push(String(error)));
+    try {
+      await page.goto(server.url);
+      await page.getByRole("button", { name: "大文件清理", exact: true }).click();
+      const view = page.locator('.module-page--active[data-module-id="big-files"]');
+      await view.getByText("尚未扫描大文件").waitFor();
+      await view.locator(".select-menu button").first().click();
+      const options = await page.getByRole("option").allTextContents();
+      assert.deepEqual(options.map((o) => o.trim()), ["C: · System", "D: · Data"]);
+      await page.getByRole("option", { name: "D: · Data" }).click();
+
+      await view.locator(".module-card__scan").click();
+      await view.getByText(/扫描完成:/).waitFor({ timeout: 60000 });
+      assert.equal(await view.locator(".big-files__badge").textContent(), "常规");
+      const names = await view.locator(".big-files__name").allTextContents();
+      assert.deepEqual(names.slice(0, 3), ["pagefile.sys", "huge.dll", "app.exe"]);
+      const locked = view.locator(".big-files__row--locked");
+      assert.equal(await locked.count(), 3);
+      assert.match(await locked.first().locator(".big-files__risk").textContent(), /^🔒 /);
+      await locked.first().click();
+      assert.equal(await locked.first().getByRole("checkbox").getAttribute("aria-checked"), "false");
+
+      await page.getByRole("button", { name: "全选" }).click();
+      await page.getByRole("button", { name: "取消全选" }).click();
+      const row = (name) => view.locator(".big-files__row", { hasText: name });
+      await row("movie.mp4").click();
+      await row("setup.zip").click();
+      await page.screenshot({ path: path.join(process.env.TOLVASKERN_E2E_OUTPUT ?? "/tmp", "big-files-light.png") });
+      await page.getByRole("button", { name: "清理选中（2）" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "确认删除" }).click();
+      await page.getByText("成功删除 2 个文件").waitFor();
+      assert.equal(existsSync(path.join(d, "Videos", "movie.mp4")), false);
+      assert.equal(existsSync(path.join(d, "Downloads", "setup.zip")), false);
+      assert.equal(await row("movie.mp4").count(), 0);
+
+      const dataDir = await page.evaluate(() => window.tolvaskernHost.invoke("get_data_directory", {}));
+      const logs = machine.hostPath(`${dataDir}\\logs`);
+      const deadline = Date.now() + 10000;
+      while (Date.now() < deadline && (!existsSync(logs) || readdirSync(logs).length === 0)) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      assert.match(readFileSync(path.join(logs, readdirSync(logs)[0]), "utf8"), /大文件清理/);
+
+      await row("held.bin").click();
+      await page.getByRole("button", { name: "清理选中（1）" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "确认删除" }).click();
+      await page.getByText("1 个文件无法删除").waitFor();
+      assert.equal(await row("held.bin").getByRole("checkbox").getAttribute("aria-checked"), "true");
+
+      await row("trace.log").getByRole("button", { name: "在文件夹中显示" }).click();
+      const [shown] = await toolCalls(path.join(tools, "explorer.exe.log"));
+      assert.equal(shown[0], "/select,");
+      assert.equal(shown[1], "D:\\logs\\trace.log");
+      await row("trace.log").getByRole("button", { name: "复制完整路径" }).click();
+      await page.getByText("文件完整路径已复制").waitFor();
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "D:\\logs\\trace.log");
+
+      await page.evaluate(() => document.documentElement.classList.add("dark"));
+      await page.screenshot({ path: path.join(process.env.TOLVASKERN_E2E_OUTPUT ?? "/tmp", "big-files-dark.png") });
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("reports the walk as walkdir over stdio", async () => {
+    const child = spawn(path.join(repoRoot, "build/tolvaskern"), ["--stdio"], {
+      env: { ...process.env, TOLVASKERN_MACHINE: machine.profilePath },
+      stdio: ["pipe", "pipe", "inherit"],
+    });
+    let output = "";
+    child.stdout.on("data", (chunk) => (output += chunk));
+    child.stdin.end(`${JSON.stringify({ id: 1, cmd: "scan_large_files", args: { topN: 10, driveLetter: "D:" } })}\n`);
+    await new Promise((resolve, reject) => {
+      child.on("error", reject);
+      child.on("close", resolve);
+    });
+    const lines = output.split("\n").filter(Boolean).map((line) => JSON.parse(line));
+    const events = lines.filter((line) => line.event === "large-file-scan:progress").map((line) => line.payload);
+    assert.ok(events.length > 0);
+    assert.ok(events.every((event) => event.backend === "walkdir"), JSON.stringify(events[0]));
+    assert.ok(events.some((event) => event.stage === "walkdir"));
+    const answer = lines.find((line) => line.id === 1);
+    assert.ok(Array.isArray(answer.ok) && answer.ok.length === 10);
+  });
+});
+
+describe("large files on an elevated machine over an NTFS image", () => {
+  let machine;
+  let server;
+  let browser;
+
+  before(async () => {
+    machine = makeFixtureMachine({ elevated: true });
+    const image = path.join(machine.root, "n.img");
+    const root = path.join(machine.root, "n");
+    mkdirSync(root);
+    await makeNtfsImage(image, 64 * MiB, (mount) => {
+      sparse(path.join(mount, "Videos", "film.mkv"), 40 * MiB);
+      sparse(path.join(mount, "data", "archive.zip"), 20 * MiB);
+      for (let i = 1; i <= 20; i += 1) sparse(path.join(mount, "small", `f${i}.txt`), i * 1024);
+    });
+    const profile = JSON.parse(readFileSync(machine.profilePath, "utf8"));
+    profile.drives.push({ letter: "N", root, type: "fixed", fs: "NTFS", label: "Image", image });
+    writeFileSync(machine.profilePath, JSON.stringify(profile, null, 2));
+    server = await startServer(machine);
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    machine?.dispose();
+  });
+
+  it("reads the master file table: the MFT badge and the scan's detail", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    // Reading the image is slow on a loaded two-core runner.
+    page.setDefaultTimeout(60000);
+    try {
+      await page.goto(server.url);
+      await page.getByRole("button", { name: "大文件清理", exact: true }).click();
+      const view = page.locator('.module-page--active[data-module-id="big-files"]');
+      await view.locator(".select-menu button").first().click();
+      await page.getByRole("option", { name: "N: · Image" }).click();
+      await view.locator(".module-card__scan").click();
+      await view.getByText(/扫描完成:/).waitFor({ timeout: 60000 });
+      assert.equal(await view.locator(".big-files__badge").textContent(), "⚡ MFT 全量扫描");
+      assert.deepEqual((await view.locator(".big-files__path").allTextContents()).slice(0, 2), [
+        "N:\\Videos\\film.mkv",
+        "N:\\data\\archive.zip",
+      ]);
+      await view.locator(".timing-details__button").click();
+      assert.notEqual((await view.locator(".timing-details__note").textContent()).trim(), "");
+    } finally {
+      await context.close();
+    }
+  });
+});
