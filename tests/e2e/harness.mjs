@@ -151,11 +151,30 @@ export function startServer(machine, { env = {} } = {}) {
 }
 
 export async function launchBrowser() {
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: process.env.TOLVASKERN_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
   });
+  // The welcome dialog covers every first start; journeys that are not about it
+  // start past it. `newContext({ showWelcome: true })` keeps it.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async ({ showWelcome = false, ...options } = {}) => {
+    const context = await newContext(options);
+    if (!showWelcome) {
+      await context.addInitScript(() => {
+        try {
+          if (localStorage.getItem("tolvaskern_welcome_dismissed") === null) {
+            localStorage.setItem("tolvaskern_welcome_dismissed", "true");
+          }
+        } catch {
+          // Pages without storage (about:blank) have no welcome dialog either.
+        }
+      });
+    }
+    return context;
+  };
+  return browser;
 }
 
 /** A page that opened the printed URL (and so holds the session cookie). */

@@ -1,6 +1,6 @@
 // The header and the disk information as a user sees them: the chosen drive's space and tone,
 // the health score, switching drives (a slow answer overtaken by a newer one), the refresh
-// button, and the settings slot's disk information read through a fake powershell.exe.
+// button, and the settings dialog's disk information read through a fake powershell.exe.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -108,12 +108,13 @@ describe("header and disk information", () => {
     }
   });
 
-  it("reads the physical disks into the settings slot with masked serials", async () => {
+  it("reads the physical disks into the settings dialog's disk tab with masked serials", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
     try {
       await page.goto(server.url);
       await page.getByRole("button", { name: "设置" }).click();
+      await page.locator(".settings-tab", { hasText: "磁盘信息" }).click();
       await page.getByText("尚未读取磁盘信息").waitFor();
       await page.getByRole("button", { name: "读取信息" }).click();
       const cards = page.locator(".disk-card");

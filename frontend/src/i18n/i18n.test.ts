@@ -1,13 +1,15 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
 import { getInitialLanguage } from "./index";
-import { languages, namespaces, resources } from "./resources";
-
-type Tree = { [key: string]: string | Tree };
+import { languages, namespaces, resources, type Tree } from "./resources";
 
 function keyPaths(tree: Tree, prefix = ""): string[] {
   return Object.entries(tree).flatMap(([key, value]) =>
-    typeof value === "string" ? [`${prefix}${key}`] : keyPaths(value, `${prefix}${key}.`),
+    typeof value === "string"
+      ? [`${prefix}${key}`]
+      : Array.isArray(value)
+        ? value.map((_, index) => `${prefix}${key}.${index}`)
+        : keyPaths(value, `${prefix}${key}.`),
   );
 }
 
@@ -16,7 +18,7 @@ function placeholders(text: string): string[] {
 }
 
 function lookup(tree: Tree, path: string): string {
-  return path.split(".").reduce<string | Tree>((node, key) => (node as Tree)[key], tree) as string;
+  return path.split(".").reduce<unknown>((node, key) => (node as Record<string, unknown>)[key], tree) as string;
 }
 
 describe("translations", () => {

@@ -36,7 +36,8 @@ export type Language = (typeof languages)[number];
 export const namespaces = ["common", "nav", "settings", "junkClean", "modules", "ui", "ai"] as const;
 export type Namespace = (typeof namespaces)[number];
 
-type Tree = { [key: string]: string | Tree };
+// Lists (such as the guide's notes) are string arrays.
+export type Tree = { [key: string]: string | string[] | Tree };
 
 export const resources: Record<Language, Record<Namespace, Tree>> = {
   zh: { common: zhCommon, nav: zhNav, settings: zhSettings, junkClean: zhJunkClean, modules: zhModules, ui: zhUi, ai: zhAi },

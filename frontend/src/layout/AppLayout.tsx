@@ -38,7 +38,7 @@ export function AppLayout() {
       <WindowTitlebar onSettingsClick={() => setSettingsOpen(true)} />
       <SettingsModal isOpen={settingsOpen} onClose={() => setSettingsOpen(false)} />
       <WelcomeDialog isOpen={welcomeOpen} onClose={() => setWelcomeOpen(false)} />
-      <UpdateDialog />
+      <UpdateDialog autoCheck />
       <BackToTopButton scrollRef={scrollRef} />
       {settings.aiAssistantEnabled && <AssistantPanel activeModuleId={shownId} />}
       <div className="workspace-layout" data-wallpaper-surface="">

@@ -2,6 +2,7 @@
 // with the health score, the dashboard state, the settings, welcome and
 // update dialogs and the assistant. Each is replaced here when it lands.
 
+import { storageKeys } from "../settings/storageKeys";
 import { readStorage } from "../utils/storage";
 import type { ModuleId } from "./moduleIds";
 
@@ -18,17 +19,9 @@ export interface DialogSlotProps {
   onClose: () => void;
 }
 
-// Until the settings dialog lands, the slot shows its one finished tab, the
-// disk information; the dialog takes `DiskInfoPanel` into its "disk-info" tab.
-export { DiskInfoSettingsSlot as SettingsModal } from "../settings/diskInfo/DiskInfoSettingsSlot";
-
-export function WelcomeDialog(_props: DialogSlotProps) {
-  return null;
-}
-
-export function UpdateDialog() {
-  return null;
-}
+export { SettingsModal } from "../settings/dialog/SettingsModal";
+export { WelcomeDialog } from "./WelcomeDialog";
+export { UpdateDialog } from "./UpdateDialog";
 
 export function AssistantPanel(_props: { activeModuleId: ModuleId }) {
   return null;
@@ -36,5 +29,5 @@ export function AssistantPanel(_props: { activeModuleId: ModuleId }) {
 
 /** The welcome dialog opens until the user has dismissed it once. */
 export function shouldShowWelcome(): boolean {
-  return readStorage("tolvaskern_welcome_dismissed") !== "true";
+  return readStorage(storageKeys.welcomeDismissed) !== "true";
 }

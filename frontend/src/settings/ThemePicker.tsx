@@ -13,15 +13,19 @@ export interface ThemePickerProps {
   className?: string;
   /** Accessible name of the group, when it stands alone. */
   label?: string;
+  /** Button names, when the host shows its own wording (the settings row). */
+  labels?: Record<ThemeMode, string>;
+  /** "segmented" draws the settings row's brand-filled group. */
+  variant?: "titlebar" | "segmented";
 }
 
-export function ThemePicker({ className, label }: ThemePickerProps) {
+export function ThemePicker({ className, label, labels, variant = "titlebar" }: ThemePickerProps) {
   const { t } = useTranslation("common");
   const { mode, setMode } = useTheme();
   return (
-    <div className={`theme-picker ${className ?? ""}`} role="group" aria-label={label}>
+    <div className={`theme-picker theme-picker--${variant} ${className ?? ""}`} role="group" aria-label={label}>
       {choices.map(({ mode: choice, icon: Icon }) => {
-        const name = t(`theme.${choice}`);
+        const name = labels?.[choice] ?? t(`theme.${choice}`);
         return (
           <button
             key={choice}

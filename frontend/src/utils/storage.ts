@@ -18,3 +18,12 @@ export function writeStorage(key: string, value: string): unknown | null {
     return error ?? new Error("storage write failed");
   }
 }
+
+/** Reads the value and tells a failing read apart from a missing key. */
+export function readStorageChecked(key: string): { value: string | null; error: unknown | null } {
+  try {
+    return { value: window.localStorage.getItem(key), error: null };
+  } catch (error) {
+    return { value: null, error: error ?? new Error("storage read failed") };
+  }
+}

@@ -1,0 +1,287 @@
+import { CheckCircle2, ChevronRight, Database, FolderOpen, History, Info, Loader2, RefreshCw, Trash2 } from "lucide-react";
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import {
+  clearSelectedLocalData,
+  getStorageLocationInfo,
+  getStorageWriteDiagnostic,
+  listClearableDataItems,
+  migrateLegacyPortableData,
+  openInFolder,
+  openLogsFolder,
+  pickFolderDialog,
+  setDataDirectory,
+} from "../../commands";
+import type { ClearableDataItem, StorageLocationInfo, StorageWriteDiagnostic } from "../../commands/types";
+import { useToast } from "../../components/ToastProvider";
+import { formatSize } from "../../utils/format";
+import { middleEllipsis } from "../../utils/middleEllipsis";
+import { ClearLocalDataDialog } from "./ClearLocalDataDialog";
+import { clearOutcome, preselectItems } from "./settingsModel";
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+function LocationRow({ label, path, shown, onOpen }: { label: string; path: string | null; shown: string; onOpen: () => void }) {
+  const { t } = useTranslation("common");
+  return (
+    <div className="data-location">
+      <span className="data-location__label">{label}</span>
+      <span className="data-location__path" title={path ?? undefined}>
+        {shown}
+      </span>
+      <button type="button" className="data-location__go" disabled={!path} onClick={onOpen}>
+        {t("go")}
+      </button>
+    </div>
+  );
+}
+
+export function DataManagementSection() {
+  const { t } = useTranslation("settings");
+  const { t: tc } = useTranslation("common");
+  const { showToast } = useToast();
+  const [info, setInfo] = useState<StorageLocationInfo | null>(null);
+  const [dataLocation, setDataLocation] = useState("");
+  const [diagnostic, setDiagnostic] = useState<StorageWriteDiagnostic | null>(null);
+  const [changing, setChanging] = useState(false);
+  const [migrating, setMigrating] = useState(false);
+  const [clearBusy, setClearBusy] = useState(false);
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [items, setItems] = useState<ClearableDataItem[]>([]);
+  const [selected, setSelected] = useState<string[]>([]);
+
+  useEffect(() => {
+    let live = true;
+    getStorageLocationInfo().then(
+      (next) => {
+        if (!live) return;
+        setInfo(next);
+        setDataLocation(next.current_data_directory);
+      },
+      () => live && setDataLocation(tc("unknown")),
+    );
+    getStorageWriteDiagnostic().then(
+      (next) => live && setDiagnostic(next),
+      (error: unknown) => console.error("读取便携目录写入诊断失败:", error),
+    );
+    return () => {
+      live = false;
+    };
+  }, [tc]);
+
+  const openLocation = (label: string, path: string) =>
+    openInFolder(path).catch((error: unknown) =>
+      showToast({ type: "error", title: t("dataDir.openFailed", { label }), description: errorText(error) }),
+    );
+
+  const changeDirectory = async () => {
+    setChanging(true);
+    try {
+      const folder = await pickFolderDialog();
+      if (!folder) return;
+      await setDataDirectory(folder);
+      try {
+        const next = await getStorageLocationInfo();
+        setInfo(next);
+        setDataLocation(next.current_data_directory);
+      } catch {
+        setDataLocation(folder);
+      }
+      showToast({ type: "success", title: t("dataDir.changeDirSuccess"), description: folder });
+    } catch (error) {
+      console.error("更改数据目录失败:", error);
+      showToast({ type: "error", title: t("dataDir.changeDirFailed"), description: errorText(error) });
+    } finally {
+      setChanging(false);
+    }
+  };
+
+  const migrate = async () => {
+    setMigrating(true);
+    try {
+      const next = await migrateLegacyPortableData();
+      setInfo(next);
+      setDataLocation(next.current_data_directory);
+      showToast({ type: "success", title: t("dataDir.migrateSuccess"), description: t("dataDir.migrateSuccessDesc") });
+    } catch (error) {
+      showToast({ type: "error", title: t("dataDir.migrateFailed"), description: errorText(error) });
+    } finally {
+      setMigrating(false);
+    }
+  };
+
+  const openClearDialog = async () => {
+    setClearBusy(true);
+    try {
+      const list = await listClearableDataItems();
+      setItems(list);
+      setSelected(preselectItems(list));
+      setDialogOpen(true);
+    } catch (error) {
+      showToast({ type: "error", title: t("dataDir.readItemsFailed"), description: errorText(error) });
+    } finally {
+      setClearBusy(false);
+    }
+  };
+
+  const confirmClear = async () => {
+    setClearBusy(true);
+    try {
+      const result = await clearSelectedLocalData(selected);
+      setDialogOpen(false);
+      const outcome = clearOutcome(result);
+      if (outcome.kind === "success") {
+        showToast({
+          type: "success",
+          title: t("dataDir.clearSuccess"),
+          description: t("dataDir.clearSuccessDesc", { files: outcome.files, size: formatSize(outcome.bytes) }),
+        });
+      } else if (outcome.kind === "allFailed") {
+        showToast({
+          type: "error",
+          title: t("dataDir.clearFailed"),
+          description: t("dataDir.clearAllFailedDesc", { count: outcome.count, detail: outcome.detail }),
+        });
+      } else {
+        showToast({
+          type: "warning",
+          title: t("dataDir.clearPartial"),
+          description: t("dataDir.clearPartialDesc", {
+            cleared: outcome.cleared,
+            size: formatSize(outcome.bytes),
+            failed: outcome.failed,
+            detail: outcome.detail,
+          }),
+        });
+      }
+    } catch (error) {
+      showToast({ type: "error", title: t("dataDir.clearFailed"), description: errorText(error) });
+    } finally {
+      setClearBusy(false);
+    }
+  };
+
+  const toggle = (id: string) =>
+    setSelected((current) => (current.includes(id) ? current.filter((entry) => entry !== id) : [...current, id]));
+
+  const configLabel = t("dataDir.configLocation");
+  const webviewLabel = t("dataDir.webviewData");
+  const dataLabel = t("dataDir.dataLocation");
+  const loading = t("dataDir.loadingPath");
+  const showPortableNotice = diagnostic !== null && !!diagnostic.portable_root && !diagnostic.preferred_writable;
+
+  return (
+    <section className="settings-section">
+      <h4 className="settings-section__title">
+        <Database className="settings-section__icon" aria-hidden />
+        {t("sections.dataManagement")}
+      </h4>
+      <div className="settings-block data-management">
+        <div className="data-management__locations">
+          <LocationRow
+            label={configLabel}
+            path={info?.config_file ?? null}
+            shown={info ? middleEllipsis(info.config_file) : loading}
+            onOpen={() => info && openLocation(configLabel, info.config_file)}
+          />
+          {info?.webview_data_directory && (
+            <LocationRow
+              label={webviewLabel}
+              path={info.webview_data_directory}
+              shown={middleEllipsis(info.webview_data_directory)}
+              onOpen={() => openLocation(webviewLabel, info.webview_data_directory!)}
+            />
+          )}
+          <LocationRow
+            label={dataLabel}
+            path={dataLocation && dataLocation !== tc("unknown") ? dataLocation : null}
+            shown={dataLocation || loading}
+            onOpen={() => openLocation(dataLabel, dataLocation)}
+          />
+          {showPortableNotice && (
+            <div className="data-notice data-notice--warning" role="status">
+              <Info aria-hidden />
+              <div>
+                <p>
+                  {diagnostic.active_writable
+                    ? t("dataDir.portableFallbackWarning", { path: diagnostic.preferred_data_directory })
+                    : t("dataDir.portableReadOnlyBlocked")}
+                </p>
+                <p className="data-notice__root">
+                  {t("dataDir.portableRootLabel")}: {diagnostic.portable_root}
+                </p>
+              </div>
+            </div>
+          )}
+          {info && !info.can_write && (
+            <p className="data-notice data-notice--danger">
+              <Info aria-hidden />
+              {t("dataDir.cannotWrite")}
+            </p>
+          )}
+          {info?.migration_completed && info.distribution_channel === "portable" && (
+            <p className="data-notice data-notice--brand">
+              <CheckCircle2 aria-hidden />
+              {t("dataDir.migrationDone")}
+            </p>
+          )}
+          {info?.migration_available && (
+            <button
+              type="button"
+              className="settings-button settings-button--outline-brand settings-button--block"
+              disabled={migrating}
+              onClick={migrate}
+            >
+              <RefreshCw size={14} className={migrating ? "settings-spin" : undefined} aria-hidden />
+              {migrating ? t("dataDir.migratingBtn") : t("dataDir.migrateBtn")}
+            </button>
+          )}
+        </div>
+        <button type="button" className="settings-action" disabled={changing} onClick={changeDirectory} data-action="change-dir">
+          <span className="settings-action__tile">
+            {changing ? <Loader2 className="settings-spin" aria-hidden /> : <FolderOpen aria-hidden />}
+          </span>
+          <span className="settings-action__text">
+            <span className="settings-action__title">{t("dataDir.changeDir")}</span>
+            <span className="settings-action__desc">{t("dataDir.changeDirDesc")}</span>
+          </span>
+          <ChevronRight className="settings-action__chevron" aria-hidden />
+        </button>
+        <button
+          type="button"
+          className="settings-action"
+          data-action="view-logs"
+          onClick={() => openLogsFolder().catch((error: unknown) => console.error("打开日志文件夹失败:", error))}
+        >
+          <span className="settings-action__tile">
+            <History aria-hidden />
+          </span>
+          <span className="settings-action__text">
+            <span className="settings-action__title">{t("dataDir.viewLogs")}</span>
+            <span className="settings-action__desc">{t("dataDir.viewLogsDesc")}</span>
+          </span>
+          <ChevronRight className="settings-action__chevron" aria-hidden />
+        </button>
+        <button type="button" className="settings-action" disabled={clearBusy} onClick={openClearDialog} data-action="clear-data">
+          <span className="settings-action__tile settings-action__tile--danger">
+            {clearBusy ? <Loader2 className="settings-spin" aria-hidden /> : <Trash2 aria-hidden />}
+          </span>
+          <span className="settings-action__text">
+            <span className="settings-action__title">{t("dataDir.clearData")}</span>
+            <span className="settings-action__desc">{t("dataDir.clearDataDesc")}</span>
+          </span>
+          <ChevronRight className="settings-action__chevron" aria-hidden />
+        </button>
+      </div>
+      <ClearLocalDataDialog
+        isOpen={dialogOpen}
+        items={items}
+        selectedIds={selected}
+        isClearing={clearBusy}
+        onToggleItem={toggle}
+        onCancel={() => setDialogOpen(false)}
+        onConfirm={confirmClear}
+      />
+    </section>
+  );
+}

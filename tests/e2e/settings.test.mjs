@@ -1,0 +1,243 @@
+// The settings dialog on fixture machines: tabs, resizing, appearance and language applied
+// at once and kept over a reload, the data-directory move (a refusal, then a success), clearing
+// local data with one locked item, the welcome dialog and the update notice.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser, makeFixtureMachine, outputDir, repoRoot, startServer } from "./harness.mjs";
+
+const fakeTool = path.join(repoRoot, "build/test_tools/fake_tool");
+
+async function toolCalls(logFile) {
+  const deadline = Date.now() + 10000;
+  while (Date.now() < deadline && !existsSync(logFile)) await new Promise((resolve) => setTimeout(resolve, 100));
+  return readFileSync(logFile, "utf8").trim().split("\n").map((line) => JSON.parse(line));
+}
+
+function writeFile(hostPath, bytes) {
+  mkdirSync(path.dirname(hostPath), { recursive: true });
+  writeFileSync(hostPath, Buffer.alloc(bytes, 1));
+  return hostPath;
+}
+
+async function openSettings(page) {
+  await page.getByRole("button", { name: "设置" }).first().click();
+  await page.locator(".settings-modal").waitFor();
+}
+
+const toast = (page, title) => page.locator(".toast", { has: page.locator(".toast__title", { hasText: title }) });
+
+describe("settings dialog", () => {
+  let machine;
+  let server;
+  let browser;
+  let tools;
+  let lock;
+
+  before(async () => {
+    machine = makeFixtureMachine();
+    // One folder that already holds a file (refused), one empty folder (accepted).
+    writeFile(machine.hostPath("C:\\Users\\tester\\Documents\\busy\\keep.txt"), 10);
+    mkdirSync(machine.hostPath("C:\\NewData"), { recursive: true });
+    tools = path.join(machine.root, "tools");
+    mkdirSync(tools);
+    if (existsSync(fakeTool)) symlinkSync(fakeTool, path.join(tools, "explorer.exe"));
+    const profile = JSON.parse(readFileSync(machine.profilePath, "utf8"));
+    profile.tools = tools;
+    profile.dialogs = { folder: ["C:\\Users\\tester\\Documents\\busy", "C:\\NewData"] };
+    writeFileSync(machine.profilePath, JSON.stringify(profile, null, 2));
+    server = await startServer(machine);
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    lock?.kill();
+    await browser?.close();
+    await server?.stop();
+    machine?.dispose();
+  });
+
+  it("opens on the general tab, resizes, switches tabs and applies theme, font size and language", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    const page = await context.newPage();
+    const problems = [];
+    page.on("pageerror", (error) => problems.push(String(error)));
+    try {
+      await page.goto(server.url);
+      await openSettings(page);
+      assert.equal(await page.locator(".settings-tab--active").textContent(), "通用");
+      await page.getByText("C:\\Users\\tester\\AppData", { exact: false }).first().waitFor();
+      await page.screenshot({ path: path.join(outputDir, "settings-general-zh.png") });
+
+      const handle = page.getByRole("separator", { name: "调整设置导航宽度" });
+      assert.equal(await handle.getAttribute("aria-valuenow"), "220");
+      const box = await handle.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + 100);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2 + 60, box.y + 100, { steps: 4 });
+      assert.equal(await page.evaluate(() => localStorage.getItem("tolvaskern.settings.navWidth")), null);
+      await page.mouse.up();
+      assert.equal(await page.evaluate(() => localStorage.getItem("tolvaskern.settings.navWidth")), "280");
+      assert.equal(Math.round((await page.locator(".settings-modal__nav").boundingBox()).width), 280);
+
+      for (const [label, file] of [["AI 助手", "ai"], ["功能设置", "features"], ["功能说明", "guide"], ["磁盘信息", "disk-info"]]) {
+        await page.locator(".settings-tab", { hasText: label }).click();
+        await page.locator(`.settings-content__body[data-settings-tab="${file}"]`).waitFor();
+        await page.screenshot({ path: path.join(outputDir, `settings-${file}-zh.png`) });
+      }
+      await page.getByText("尚未读取磁盘信息").waitFor();
+      await page.locator(".settings-tab", { hasText: "功能设置" }).click();
+      const depth = page.locator('[data-field="junkDeepScanDepth"]');
+      await depth.fill("30");
+      await depth.press("Enter");
+      assert.equal(await depth.inputValue(), "24");
+      await page.getByRole("button", { name: "200MB" }).click();
+      const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("kelvoria-settings")));
+      assert.equal(stored.junkDeepScanDepth, 24);
+      assert.equal(stored.hotspotSizeThreshold, 200);
+
+      await page.locator(".settings-tab", { hasText: "通用" }).click();
+      await page.getByRole("button", { name: "深色模式" }).click();
+      await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+      await page.getByRole("button", { name: "较大" }).click();
+      await page.waitForFunction(() => document.documentElement.style.getPropertyValue("--font-size-offset") === "2px");
+      await page.getByRole("button", { name: "语言" }).click();
+      await page.getByRole("option", { name: "English" }).click();
+      await page.locator(".settings-tab", { hasText: "General" }).waitFor();
+      await page.screenshot({ path: path.join(outputDir, "settings-general-en.png") });
+
+      await page.reload();
+      await page.waitForFunction(() => Boolean(window.tolvaskernHost));
+      await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+      await page.waitForFunction(() => document.documentElement.style.getPropertyValue("--font-size-offset") === "2px");
+      await page.getByRole("button", { name: "Settings" }).first().click();
+      await page.locator(".settings-tab--active", { hasText: "General" }).waitFor();
+      await page.getByRole("button", { name: "Language" }).click();
+      await page.getByRole("option", { name: "日本語" }).click();
+      await page.locator(".settings-tab", { hasText: "一般" }).waitFor();
+      await page.screenshot({ path: path.join(outputDir, "settings-general-ja.png") });
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("moves the data directory after a refusal and clears local data with one locked item", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    const page = await context.newPage();
+    try {
+      await page.goto(server.url);
+      await page.waitForFunction(() => Boolean(window.tolvaskernHost));
+      const before = await page.evaluate(() => window.tolvaskernHost.invoke("get_storage_location_info", {}));
+      await openSettings(page);
+      const general = page.locator(".data-management");
+      await general.getByText(before.current_data_directory).waitFor();
+      assert.equal(await general.locator(".data-location__path").first().getAttribute("title"), before.config_file);
+      assert.equal(await general.getByText("界面数据").count(), 0);
+
+      if (existsSync(fakeTool)) {
+        await general.locator(".data-location").first().getByRole("button", { name: "前往" }).click();
+        const [shown] = await toolCalls(path.join(tools, "explorer.exe.log"));
+        assert.deepEqual(shown, ["/select,", before.config_file]);
+      }
+
+      await page.locator('[data-action="change-dir"]').click();
+      await toast(page, "更改数据目录失败")
+        .getByText("新的数据目录必须是空文件夹，避免把非 tolvaskern 数据混入迁移流程。")
+        .waitFor();
+      await general.getByText(before.current_data_directory).waitFor();
+
+      await page.locator('[data-action="change-dir"]').click();
+      await toast(page, "数据目录已更改").getByText("C:\\NewData").waitFor();
+      await general.locator(".data-location__path", { hasText: "C:\\NewData" }).waitFor();
+
+      // Data in the new directory: logs, a driver backup, a snapshot of C, and a locked registry backup.
+      const data = (name) => machine.hostPath(`C:\\NewData\\${name}`);
+      writeFile(data("logs\\cleanup_1.json"), 1000);
+      writeFile(data("logs\\cleanup_2.json"), 500);
+      writeFile(data("driver_backups\\oem3.inf\\oem3.inf"), 4000);
+      writeFile(data("disk_growth_snapshots\\c_disk_growth_1.json"), 700);
+      const locked = writeFile(data("reg_backups\\menu.reg"), 300);
+      lock = spawn("flock", [locked, "sleep", "120"], { stdio: "ignore" });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+
+      await page.locator('[data-action="clear-data"]').click();
+      const dialog = page.locator(".clear-data__panel");
+      await dialog.waitFor();
+      const card = (id) => dialog.locator(`[data-item-id="${id}"]`);
+      assert.equal(await card("driver_backups").getAttribute("aria-pressed"), "false");
+      assert.equal(await card("logs").getAttribute("aria-pressed"), "true");
+      assert.equal(await card("reg_backups").getAttribute("aria-pressed"), "true");
+      assert.equal(await card("disk_growth_snapshots_c").getAttribute("aria-pressed"), "true");
+      await card("disk_growth_snapshots_c").getByText("C 盘磁盘变化分析快照").waitFor();
+      await dialog.getByText("将删除 4 个文件，预计释放 2.44 KB").waitFor();
+      await page.screenshot({ path: path.join(outputDir, "settings-clear-data-zh.png") });
+      await dialog.getByRole("button", { name: "确认清理" }).click();
+      await toast(page, "部分项目未能清理").getByText(/^2 项已清理（释放 2.15 KB），1 项失败：/).waitFor();
+      assert.equal(existsSync(data("logs\\cleanup_1.json")), false);
+      assert.equal(existsSync(data("disk_growth_snapshots\\c_disk_growth_1.json")), false);
+      assert.equal(existsSync(data("driver_backups\\oem3.inf\\oem3.inf")), true);
+      assert.equal(existsSync(locked), true);
+    } finally {
+      lock?.kill();
+      await context.close();
+    }
+  });
+
+  it("greets a first start until dismissed, and shows the update notice on its event", async () => {
+    const context = await browser.newContext({ viewport: { width: 1100, height: 760 }, showWelcome: true });
+    const page = await context.newPage();
+    try {
+      await page.goto(server.url);
+      await page.getByText("欢迎使用 柯岚舟").waitFor();
+      await page.screenshot({ path: path.join(outputDir, "welcome-zh.png") });
+      await page.getByText("开始使用").click();
+      await page.getByText("欢迎使用 柯岚舟").waitFor({ state: "detached" });
+      await page.reload();
+      await page.getByText("欢迎使用 柯岚舟").waitFor();
+      await page.getByLabel("不再显示").check();
+      await page.getByText("开始使用").click();
+      assert.equal(await page.evaluate(() => localStorage.getItem("tolvaskern_welcome_dismissed")), "true");
+      await page.reload();
+      await page.waitForFunction(() => Boolean(window.tolvaskernHost));
+      await page.waitForTimeout(800);
+      assert.equal(await page.getByText("欢迎使用 柯岚舟").count(), 0);
+
+      await page.evaluate(() => window.dispatchEvent(new Event("tolvaskern:check-update")));
+      await page.getByText("v2.20.2").waitFor();
+      await page.locator(".update-dialog").getByText("本版本暂未提供在线更新。").waitFor();
+      await page.screenshot({ path: path.join(outputDir, "update-zh.png") });
+      await page.locator(".update-dialog").getByRole("button", { name: "关闭" }).last().click();
+      await page.locator(".update-dialog").waitFor({ state: "detached" });
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe("settings dialog on a portable copy", () => {
+  it("shows the web view data row of a portable run", async () => {
+    const portable = makeFixtureMachine({ exe_path: "C:\\Apps\\tolvaskern\\tolvaskern.exe" });
+    const folder = portable.hostPath("C:\\Apps\\tolvaskern");
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(path.join(folder, "tolvaskern.portable"), "portable");
+    const server = await startServer(portable);
+    const browser = await launchBrowser();
+    try {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+      const page = await context.newPage();
+      await page.goto(server.url);
+      await openSettings(page);
+      const row = page.locator(".data-location", { hasText: "界面数据" });
+      await row.waitFor();
+      assert.match(await row.locator(".data-location__path").getAttribute("title"), /^C:\\Apps\\tolvaskern\\/);
+      await page.locator(".data-location__path", { hasText: "C:\\Apps\\tolvaskern" }).last().waitFor();
+    } finally {
+      await browser.close();
+      await server.stop();
+      portable.dispose();
+    }
+  });
+});
