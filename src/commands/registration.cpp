@@ -24,6 +24,7 @@ void register_all_commands()
         register_system_slim_commands();
         register_disk_growth_commands();
         register_social_commands();
+        register_leftovers_commands();
     });
 }
 

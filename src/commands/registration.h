@@ -32,5 +32,7 @@ void register_system_slim_commands();
 void register_disk_growth_commands();
 //! The chat-app cache scan (social.cpp).
 void register_social_commands();
+//! Uninstall leftovers: scan, whitelist, deletion (leftovers.cpp).
+void register_leftovers_commands();
 
 }  // namespace tolvaskern::commands
