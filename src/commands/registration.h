@@ -40,5 +40,7 @@ void register_ai_commands();
 void register_ai_tools_commands();
 //! Registry and context-menu cleanup (registry.cpp).
 void register_registry_commands();
+//! Uninstall leftovers: scan, whitelist, deletion (leftovers.cpp).
+void register_leftovers_commands();
 
 }  // namespace tolvaskern::commands

@@ -8,7 +8,13 @@
 #include "support/text.h"
 #include "support/try.h"
 
+#include "platform/clock.h"
+
 #include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
 
 namespace tolvaskern::scanner {
 namespace {
@@ -68,7 +74,12 @@ std::expected<std::vector<LeftoverWhitelistEntry>, std::string> decode_leftover_
 std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_leftover_whitelist()
 {
     std::string file = leftover_whitelist_path();
-    if (!platform::file_metadata(file, platform::FollowLinks::Yes)) return std::vector<LeftoverWhitelistEntry>{};
+    // Only a file that is not there means "nothing whitelisted"; a file that cannot be examined
+    // must not silently protect nothing.
+    if (auto metadata = platform::file_metadata(file, platform::FollowLinks::Yes); !metadata) {
+        if (metadata.error() == 2 || metadata.error() == 3) return std::vector<LeftoverWhitelistEntry>{};
+        return std::unexpected(fmt::format("读取卸载残留白名单失败 {}: {}", file, describe_os_error(metadata.error())));
+    }
     auto bytes = platform::read_file(file);
     if (!bytes) return std::unexpected(fmt::format("读取卸载残留白名单失败 {}: {}", file, describe_os_error(bytes.error())));
     if (!text::is_valid_utf8(*bytes))
@@ -106,6 +117,100 @@ bool is_path_whitelisted(const std::vector<LeftoverWhitelistEntry>& entries, std
         if (key.size() > form.size() && key.starts_with(form) && key[form.size()] == '\\') return true;
     }
     return false;
+}
+
+namespace {
+
+std::mutex g_whitelist_mutex;
+std::atomic<bool> g_whitelist_broken{false};
+
+// Runs one add or remove under the whitelist lock; an operation that ends by throwing marks the
+// lock broken, and every later add and remove refuses at once.
+template <typename Fn>
+auto with_whitelist_lock(Fn fn) -> decltype(fn())
+{
+    std::lock_guard guard(g_whitelist_mutex);
+    if (g_whitelist_broken.load()) return std::unexpected(std::string("卸载残留白名单锁定失败"));
+    try {
+        return fn();
+    } catch (...) {
+        g_whitelist_broken.store(true);
+        throw;
+    }
+}
+
+}  // namespace
+
+std::string whitelist_timestamp(std::chrono::system_clock::time_point moment)
+{
+    using namespace std::chrono;
+    auto since_epoch = duration_cast<nanoseconds>(moment.time_since_epoch());
+    auto day_start = floor<days>(sys_time<nanoseconds>(since_epoch));
+    year_month_day date{day_start};
+    auto in_day = since_epoch - duration_cast<nanoseconds>(day_start.time_since_epoch());
+    auto secs = duration_cast<seconds>(in_day);
+    long long nanos = (in_day - secs).count();
+    long long total = secs.count();
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), total / 3600,
+                                  total / 60 % 60, total % 60);
+    if (nanos != 0) {
+        if (nanos % 1000000 == 0) out += fmt::format(".{:03}", nanos / 1000000);
+        else if (nanos % 1000 == 0) out += fmt::format(".{:06}", nanos / 1000);
+        else out += fmt::format(".{:09}", nanos);
+    }
+    return out + "+00:00";
+}
+
+std::expected<void, std::string> save_leftover_whitelist(std::string_view file, const std::vector<LeftoverWhitelistEntry>& entries)
+{
+    auto parent = platform::path_parent(file);
+    if (!parent || parent->empty()) return std::unexpected(std::string("卸载残留白名单存储路径无效"));
+    if (auto created = platform::create_folders(*parent); !created)
+        return std::unexpected(fmt::format("创建卸载残留白名单目录失败 {}: {}", *parent, describe_os_error(created.error())));
+    json document = json::object();
+    document["version"] = 1;
+    document["entries"] = json::array();
+    for (const auto& entry : entries) document["entries"].push_back(to_json(entry));
+    // Written beside the old file and renamed over it: a crash mid-write keeps the old list.
+    if (auto written = platform::replace_file(file, dump_pretty(document)); !written)
+        return std::unexpected(fmt::format("保存卸载残留白名单失败 {}: {}", file, describe_os_error(written.error())));
+    return {};
+}
+
+std::expected<LeftoverWhitelistEntry, std::string> add_whitelist_entry(std::string_view path)
+{
+    return with_whitelist_lock([&]() -> std::expected<LeftoverWhitelistEntry, std::string> {
+        std::string file = leftover_whitelist_path();
+        auto parsed = platform::parse_path(path);
+        bool absolute = parsed.prefix != platform::PathPrefix::None &&
+                        (parsed.prefix != platform::PathPrefix::Disk || parsed.has_root);
+        if (!absolute) return std::unexpected(fmt::format("白名单路径必须是绝对路径: {}", path));
+        auto resolved = platform::final_path(path);
+        if (!resolved)
+            return std::unexpected(fmt::format("无法确认白名单路径 {}: {}", path, describe_os_error(resolved.error())));
+        std::string stored = whitelist_storage_form(*resolved);
+        auto entries = TRY(load_leftover_whitelist());
+        const std::string key = normalize_whitelist_path(stored);
+        for (const auto& entry : entries)
+            if (normalize_whitelist_path(entry.path) == key) return entry;
+        LeftoverWhitelistEntry added{stored, whitelist_timestamp(platform::system_now())};
+        entries.push_back(added);
+        TRY(save_leftover_whitelist(file, entries));
+        return added;
+    });
+}
+
+std::expected<void, std::string> remove_whitelist_entry(std::string_view path)
+{
+    return with_whitelist_lock([&]() -> std::expected<void, std::string> {
+        std::string file = leftover_whitelist_path();
+        auto entries = TRY(load_leftover_whitelist());
+        const std::string key = normalize_whitelist_path(path);
+        auto removed = std::erase_if(entries, [&](const auto& entry) { return normalize_whitelist_path(entry.path) == key; });
+        if (removed == 0) return {};
+        return save_leftover_whitelist(file, entries);
+    });
 }
 
 }  // namespace tolvaskern::scanner

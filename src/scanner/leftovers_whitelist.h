@@ -4,6 +4,7 @@
 #pragma once
 #include "support/json.h"
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -34,5 +35,15 @@ std::string whitelist_storage_form(std::string_view text);
 std::string normalize_whitelist_path(std::string_view text);
 //! True when an entry is the path or a folder above it.
 bool is_path_whitelisted(const std::vector<LeftoverWhitelistEntry>& entries, std::string_view path);
+
+//! Writes the file pretty-printed through a replacement, so a crash keeps the old list. Errors:
+//! "卸载残留白名单存储路径无效", "创建卸载残留白名单目录失败 {}: {}", "保存卸载残留白名单失败 {}: {}".
+std::expected<void, std::string> save_leftover_whitelist(std::string_view file, const std::vector<LeftoverWhitelistEntry>& entries);
+//! Adds the resolved folder under the whitelist lock; answers the entry already there for it.
+std::expected<LeftoverWhitelistEntry, std::string> add_whitelist_entry(std::string_view path);
+//! Drops every entry equal to the text as passed, under the whitelist lock.
+std::expected<void, std::string> remove_whitelist_entry(std::string_view path);
+//! UTC RFC 3339 with "+00:00" and a fraction only when there is one.
+std::string whitelist_timestamp(std::chrono::system_clock::time_point moment);
 
 }  // namespace tolvaskern::scanner

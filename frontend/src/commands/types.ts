@@ -214,9 +214,49 @@ export type DriverScanResult = BackendRecord;
 export type HotspotResult = BackendRecord;
 export type JunkCategory = BackendRecord;
 export type JunkScanResult = BackendRecord;
-export type LeftoverDeleteResult = BackendRecord;
-export type LeftoverScanResult = BackendRecord;
-export type LeftoverWhitelistEntry = BackendRecord;
+export type LeftoverSource = "LocalAppData" | "RoamingAppData" | "LocalLowAppData" | "ProgramData" | "VirtualDiskFile";
+export type LeftoverType = "Normal" | "Emulator" | "VirtualDisk" | "LooseFile";
+export type DetectionCategory =
+  | "HighConfidenceLeftover"
+  | "Suspicious"
+  | "LikelyAppData"
+  | "SystemShared"
+  | "UpdaterCache"
+  | "CacheDir";
+export interface LeftoverItem {
+  path: string;
+  size: number;
+  app_name: string;
+  source: LeftoverSource;
+  last_modified: number;
+  file_count: number;
+  is_emulator: boolean;
+  is_virtual_disk: boolean;
+  leftover_type: LeftoverType;
+  confidence: number;
+  detection_category: DetectionCategory;
+  reasons: string[];
+}
+export interface LeftoverScanResult {
+  leftovers: LeftoverItem[];
+  total_size: number;
+  scan_duration_ms: number;
+  scanned_directories: number;
+  below_threshold: number;
+  highest_confidence: number;
+  confidence_threshold: number;
+}
+export interface LeftoverDeleteResult {
+  deleted_count: number;
+  deleted_size: number;
+  failed_paths: string[];
+  errors: string[];
+  skipped_executables: string[];
+}
+export interface LeftoverWhitelistEntry {
+  path: string;
+  addedAt: string;
+}
 export interface VolumeInfo {
   drive_letter: string;
   volume_name: string;
