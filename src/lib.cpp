@@ -1,5 +1,8 @@
 #include "lib.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "commands/dispatcher.h"
 #include "host/desktop.h"
 #include "host/http_bridge.h"
@@ -76,7 +79,14 @@ int run(int argc, char** argv)
     case Mode::Stdio:
         host::install_host_services();  // the wallpaper commands admit files to the asset scope
         std::ios::sync_with_stdio(false);
-        return host::run_stdio(std::cin, std::cout);
+        {
+            int code = host::run_stdio(std::cin, std::cout);
+            // Work spawned by the calls (log rotation) may still run on the detached pool workers;
+            // static destructors would pull the machine profile and the pool out from under it.
+            std::cout.flush();
+            std::fflush(nullptr);
+            std::_Exit(code);
+        }
     case Mode::Serve:
         host::install_host_services();
         return host::serve(options->port, host::desktop_options(webview_data_folder));

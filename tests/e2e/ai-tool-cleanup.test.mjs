@@ -83,6 +83,8 @@ describe("AI tool cleanup page", () => {
       await view.locator('[data-tool="claude-code"]').getByRole("checkbox", { name: "Claude Code", exact: true }).click();
       await page.getByRole("button", { name: "删除选中 (3)" }).click();
       await page.getByText("确认删除 3 个缓存目录？").waitFor();
+      // The header asks for the score at start; this page must not ask again after deleting.
+      healthCalls.length = 0;
       await page.getByRole("dialog").getByRole("button", { name: "删除选中" }).click();
       await page.getByText("已删除 2 个，1 个没删掉").waitFor({ timeout: 30000 });
       assert.equal(existsSync(machine.hostPath(`${ROAMING}\\Cursor\\GPUCache`)), false);

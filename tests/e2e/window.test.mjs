@@ -69,10 +69,19 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
         return null;
       }
     });
+    const shown = Date.now();
+    let welcomeClosed = false;
     await until("the title bar", () => {
       const box = geometry(id);
       // The title bar is drawn on the light panel colour across the top of the window.
-      return pixel(box.x + box.width / 2, box.y + 5) === "ffffff" ? box : null;
+      if (pixel(box.x + box.width / 2, box.y + 5) === "ffffff") return box;
+      // A first start dims the page behind the welcome dialog: close it through its backdrop.
+      if (!welcomeClosed && Date.now() - shown > 3000) {
+        x("mousemove", box.x + box.width / 2, box.y + box.height - 8);
+        x("click", 1);
+        welcomeClosed = true;
+      }
+      return null;
     });
     return { program, id };
   }
@@ -112,8 +121,19 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
     });
     assert.equal(pixel(grown.x - 10, grown.y + 100), "000000", "no frame is drawn around the window");
     // The layout is drawn across the grown window: title bar at the right end, sidebar at the bottom.
-    await until("the layout at the grown size", () =>
-      pixel(grown.x + grown.width - 60, grown.y + 5) === "ffffff" && pixel(grown.x + 5, grown.y + grown.height - 5) === "ffffff");
+    const grownAt = Date.now();
+    let welcomeClosed = false;
+    await until("the layout at the grown size", () => {
+      if (pixel(grown.x + grown.width - 60, grown.y + 5) === "ffffff" && pixel(grown.x + 5, grown.y + grown.height - 5) === "ffffff")
+        return true;
+      // The welcome dialog of a first start dims the page: close it through its backdrop.
+      if (!welcomeClosed && Date.now() - grownAt > 2000) {
+        x("mousemove", grown.x + grown.width / 2, grown.y + grown.height - 8);
+        x("click", 1);
+        welcomeClosed = true;
+      }
+      return false;
+    });
     screenshot("window-light.png");
 
     clickTitlebarButton(first.id, 2);
