@@ -99,7 +99,7 @@ json to_json(const DiskGrowthProgress& progress)
 std::expected<std::string, std::string> resolve_growth_drive(const std::optional<std::string>& drive_letter)
 {
     std::string taken;
-    std::string_view trimmed = drive_letter ? text::trim_whitespace(*drive_letter) : std::string_view();
+    std::string_view trimmed = drive_letter ? text::trim_unicode_white_space(*drive_letter) : std::string_view();
     if (!trimmed.empty()) {
         taken = std::string(trimmed);
     } else if (auto system_drive = platform::get_env("SystemDrive"); system_drive && text::is_valid_utf8(*system_drive)) {
@@ -268,7 +268,7 @@ std::vector<DiskSnapshotEntry> aggregate_directory_sizes(const std::vector<Growt
 
 std::expected<DriveScanOutput, std::string> scan_drive_mft(std::string_view drive, const host::App& app)
 {
-    auto letter = drive_letter_of(text::trim_whitespace(drive));
+    auto letter = drive_letter_of(text::trim_unicode_white_space(drive));
     if (!letter) return std::unexpected(fmt::format("无效的磁盘盘符: {}", drive));
     const ScanInstant start = std::chrono::steady_clock::now();
     DriveScanOutput output;

@@ -509,7 +509,7 @@ std::string normalize_app_name(std::string_view input)
         if (!out.empty()) out += ' ';
         out += piece;
     }
-    return std::string(text::trim_whitespace(out));
+    return std::string(text::trim_unicode_white_space(out));
 }
 
 LeftoverContext build_leftover_context()

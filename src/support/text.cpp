@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <unicode/locid.h>
-#include <unicode/uchar.h>  // for u_isUWhiteSpace
 #include <unicode/unistr.h>
 
 namespace tolvaskern::text {
@@ -159,35 +158,6 @@ std::string to_lower_ascii(std::string_view bytes)
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-std::string_view trim_whitespace(std::string_view utf8)
-{
-    auto decode = [&](std::size_t at, char32_t& c) -> std::size_t {
-        unsigned char b = static_cast<unsigned char>(utf8[at]);
-        std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        if (at + length > utf8.size()) length = 1;
-        c = length == 1 ? b : b & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[at + k]) & 0x3F);
-        return length;
-    };
-    std::size_t first = 0;
-    while (first < utf8.size()) {
-        char32_t c = 0;
-        std::size_t length = decode(first, c);
-        if (!u_isUWhiteSpace(static_cast<UChar32>(c))) break;
-        first += length;
-    }
-    std::size_t last = utf8.size();
-    while (last > first) {
-        std::size_t start = last - 1;
-        while (start > first && (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80) --start;
-        char32_t c = 0;
-        decode(start, c);
-        if (!u_isUWhiteSpace(static_cast<UChar32>(c))) break;
-        last = start;
-    }
-    return utf8.substr(first, last - first);
 }
 
 bool is_unicode_white_space(char32_t c)

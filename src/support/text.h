@@ -21,8 +21,6 @@ std::string utf16_to_utf8(std::u16string_view utf16);
 std::string to_lower(std::string_view utf8);
 //! Lower-cases ASCII letters only; every other byte is kept.
 std::string to_lower_ascii(std::string_view bytes);
-//! The text without leading and trailing Unicode White_Space characters (as Rust's trim).
-std::string_view trim_whitespace(std::string_view utf8);
 
 //! True for the characters with the Unicode White_Space property (tab to carriage return,
 //! space, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
