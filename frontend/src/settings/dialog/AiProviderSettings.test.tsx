@@ -181,6 +181,14 @@ it("re-reads the configuration when the assistant announces a change", async () 
   config.profiles[0] = { ...config.profiles[0], model: "deepseek-reasoner" };
   act(() => notifyAiConfigChanged());
   await waitFor(() => expect(within(row("a")).getByText(/deepseek-reasoner/)).toBeTruthy());
+
+  // The panel switched the profile while the form was closed: editing it shows its own fields.
+  config.activeProfileId = "b";
+  act(() => notifyAiConfigChanged());
+  await waitFor(() => expect(row("b").className).toContain("ai-profile--active"));
+  fireEvent.click(within(row("b")).getByText("编辑"));
+  expect((await screen.findByLabelText<HTMLInputElement>("名称")).value).toBe("家用");
+  expect(commands()).not.toContain("set_active_ai_profile");
 });
 
 it("fetches the models quietly when the active profile has a key but none, unless the tab already closed", async () => {

@@ -129,14 +129,10 @@ export function AiProviderSettings() {
         readConfig().then(
           (next) => {
             setConfig(next);
-            if (formOpenRef.current) return;
-            const active = activeProfile(next);
-            setForm((current) => ({
-              ...current,
-              editingId: active?.id ?? "",
-              model: active?.model ?? "",
-              models: active?.models ?? [],
-            }));
+            // An open form keeps what the user typed. A closed one holds nothing typed, so it follows
+            // the active profile whole: following only its id would let "编辑" show another
+            // profile's name and endpoint under this id.
+            if (!formOpenRef.current) setForm(formFromProfile(activeProfile(next), presetsRef.current));
           },
           (reason: unknown) => console.error("同步 AI 配置失败:", reason),
         );
