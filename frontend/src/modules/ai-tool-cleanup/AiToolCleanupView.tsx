@@ -11,7 +11,7 @@ import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
 import { useToast } from "../../components/ToastProvider";
 import type { ModuleViewProps } from "../../layout/moduleViews";
 import { formatSize } from "../../utils/format";
-import type { AssistantHooks } from "../junk-clean/assistantHooks";
+import type { AssistantHooks } from "../../assistant/bridge";
 import { AiCacheFilesDialog, type AiCacheFolder } from "./AiCacheFilesDialog";
 import { aiToolsReadItemDetail, aiToolsReadItems, aiToolsSummary } from "./assistantHooks";
 import {

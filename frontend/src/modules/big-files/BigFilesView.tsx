@@ -22,7 +22,7 @@ import { recordCleanupAction } from "../../utils/cleanupLog";
 import { formatSize, formatTimestamp } from "../../utils/format";
 import { riskBackgroundClass, riskLabelKey, riskTextClass } from "../../utils/risk";
 import { openInSearchEngine } from "../../utils/searchEngine";
-import type { AssistantHooks } from "../junk-clean/assistantHooks";
+import type { AssistantHooks } from "../../assistant/bridge";
 import { bigFilesReadItemDetail, bigFilesReadItems, bigFilesSummary } from "./assistantHooks";
 import {
   afterDeletion,

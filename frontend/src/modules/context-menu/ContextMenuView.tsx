@@ -24,7 +24,7 @@ import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
 import { useAdminStatus } from "../../components/useAdminStatus";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../../layout/moduleViews";
-import type { AssistantHooks } from "../junk-clean/assistantHooks";
+import type { AssistantHooks } from "../../assistant/bridge";
 import { contextMenuAssistantHooksFor } from "./assistantHooks";
 import {
   allTickableSelected,

@@ -18,7 +18,8 @@ import type { ModuleViewProps } from "../../layout/moduleViews";
 import { useSettings } from "../../settings/SettingsProvider";
 import { formatSize } from "../../utils/format";
 import { openInSearchEngine } from "../../utils/searchEngine";
-import { hotspotAssistantHooks, type AssistantHooks } from "./assistantHooks";
+import type { AssistantHooks } from "../../assistant/bridge";
+import { hotspotAssistantHooks } from "./assistantHooks";
 import { HotspotDrillDownDialog } from "./HotspotDrillDownDialog";
 import { HotspotEntryRow } from "./HotspotEntryRow";
 import {

@@ -28,8 +28,8 @@ import {
   junkSelectTargets,
   junkSummary,
   junkTargets,
-  type AssistantHooks,
 } from "./assistantHooks";
+import type { AssistantHooks } from "../../assistant/bridge";
 import { JunkCategoryCard } from "./JunkCategoryCard";
 import {
   cleanupLogEntries,

@@ -9,7 +9,7 @@ import { ModuleCard } from "../../components/ModuleCard";
 import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../../layout/moduleViews";
-import type { AssistantHooks } from "../junk-clean/assistantHooks";
+import type { AssistantHooks } from "../../assistant/bridge";
 import { registryAssistantHooksFor } from "./assistantHooks";
 import {
   allSelected,

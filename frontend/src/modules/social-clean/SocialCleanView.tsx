@@ -13,7 +13,7 @@ import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../../layout/moduleViews";
 import { recordCleanupAction } from "../../utils/cleanupLog";
 import { formatSize } from "../../utils/format";
-import type { AssistantHooks } from "../junk-clean/assistantHooks";
+import type { AssistantHooks } from "../../assistant/bridge";
 import { socialReadItemDetail, socialReadItems, socialSummary } from "./assistantHooks";
 import {
   categoriesHolding,

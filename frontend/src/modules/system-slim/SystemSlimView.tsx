@@ -24,7 +24,8 @@ import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import { listen } from "../../host";
 import type { ModuleViewProps } from "../../layout/moduleViews";
 import { formatSize } from "../../utils/format";
-import { slimAssistantHooks, type AssistantHooks } from "./assistantHooks";
+import type { AssistantHooks } from "../../assistant/bridge";
+import { slimAssistantHooks } from "./assistantHooks";
 import {
   actionLabel,
   actionableCount,
