@@ -176,15 +176,30 @@ TEST(DriverDelete, ReportsEachRemovalOnItsOwn)
     DriverStoreMachine store(every_status_store());
     store.set("fail_delete", json{{"oem3.inf", "Failed to delete driver package: Access is denied."}});
     store.set("keep_after_delete", json::array({"oem4.inf"}));
-    auto deleted = delete_driver_packages({"oem3.inf", "oem4.inf", "oem5.inf"});
+    store.set("fail_after_delete", json::array({"oem1.inf"}));
+    auto deleted = delete_driver_packages({"oem3.inf", "oem4.inf", "oem5.inf", "oem1.inf"});
     ASSERT_TRUE(deleted) << deleted.error();
-    EXPECT_EQ(deleted->success_count, 1u);
+    EXPECT_EQ(deleted->success_count, 2u);
     EXPECT_EQ(deleted->failed_count, 2u);
+    // A non-zero exit code, but the package is gone: a verified success without a message.
+    EXPECT_TRUE(deleted->details[3].success);
+    EXPECT_TRUE(deleted->details[3].verified_removed);
+    EXPECT_FALSE(deleted->details[3].error_message);
     EXPECT_FALSE(deleted->needs_reboot);
     EXPECT_EQ(deleted->details[0].error_message, "Failed to delete driver package: Access is denied.");
     EXPECT_FALSE(deleted->details[0].verified_removed);
     EXPECT_EQ(deleted->details[1].error_message, "pnputil 已执行，但重新检测仍发现该驱动包");
     EXPECT_TRUE(deleted->details[2].success);
+}
+
+TEST(DriverDelete, RestartWordsInAnyCase)
+{
+    struct Case { const char* text; bool restart; };
+    for (const auto& c : {Case{"System REBOOT is needed", true}, {"please Restart", true}, {"需要重启计算机", true},
+                          {"Driver package deleted successfully.", false}, {"重新启动", false}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(mentions_restart(c.text), c.restart);
+    }
 }
 
 TEST(DriverDelete, TheToolRefusesAPackageAStoppedDeviceStillUses)

@@ -259,6 +259,10 @@ int delete_driver(json& state, const std::string& name, bool force)
                 if (lower(field(device, "installed")) == lower(name)) device["installed"] = "";
         state["removed"].push_back(package);
     }
+    if (named_in(state, "fail_after_delete", name)) {
+        std::cout << "Failed to delete driver package: The operation timed out.\r\n";
+        return 1;
+    }
     std::cout << "Driver package deleted successfully.\r\n" << restart_note(state);
     return 0;
 }
