@@ -2,11 +2,13 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "../../i18n";
+import { getModuleSummary } from "../../assistant/bridge";
 import { setTransportForTesting } from "../../host";
 import type { Transport } from "../../host/types";
 import { ToastProvider } from "../../components";
 import { resetAdminStatusForTests } from "../../components/useAdminStatus";
 import { DashboardProvider } from "../../dashboard/DashboardProvider";
+import { SettingsProvider } from "../../settings/SettingsProvider";
 import { DriverCleanupView } from "./DriverCleanupView";
 import { driverPackage, driverScan } from "./testData";
 
@@ -55,11 +57,13 @@ const box = (name: string) => screen.getByRole("checkbox", { name }) as HTMLInpu
 
 function renderView() {
   return render(
-    <DashboardProvider>
-      <ToastProvider>
-        <DriverCleanupView isPageActive />
-      </ToastProvider>
-    </DashboardProvider>,
+    <SettingsProvider>
+      <DashboardProvider>
+        <ToastProvider>
+          <DriverCleanupView isPageActive />
+        </ToastProvider>
+      </DashboardProvider>
+    </SettingsProvider>,
   );
 }
 
@@ -85,6 +89,7 @@ describe("DriverCleanupView", () => {
     });
     await scanned();
     expect(names()).toEqual(["one.inf", "three.inf", "five.inf"]);
+    expect(getModuleSummary("driver-cleanup")).toContain("共 5 个驱动包：可处理 4 个，其中高置信旧驱动 2 个；");
     expect(screen.getByText("显示全部").closest("label")!.title).toBe("只显示可安全处理的 3 个 · 已隐藏 2 个");
 
     fireEvent.click(box("three.inf"));

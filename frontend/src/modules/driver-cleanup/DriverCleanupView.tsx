@@ -11,8 +11,10 @@ import {
   ShieldQuestion,
   Trash2,
 } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
+import { AskAiButton } from "../../assistant/AskAiButton";
+import { useAssistantBridge } from "../../assistant/bridge";
 import * as commands from "../../commands";
 import type { DriverPackage, DriverScanResult } from "../../commands/types";
 import {
@@ -29,10 +31,10 @@ import {
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../../layout/moduleViews";
 import { formatSize } from "../../utils/format";
-import type { AssistantHooks } from "../junk-clean/assistantHooks";
 import { driverAssistantHooksFor } from "./assistantHooks";
 import {
   allHighConfidenceSelected,
+  askQuestion,
   deleteFailureText,
   deviceClass,
   highConfidenceNames,
@@ -46,9 +48,6 @@ import {
   type DriverSelection,
 } from "./model";
 import "./DriverCleanupView.css";
-
-/** The hooks the assistant reads; the assistant panel picks them up from here. */
-export const driverAssistantHooks: { current: AssistantHooks | null } = { current: null };
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -196,9 +195,8 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
     [showToast, tc],
   );
 
-  useEffect(() => {
-    driverAssistantHooks.current = driverAssistantHooksFor(result, selection);
-  }, [result, selection]);
+  // The assistant reads the packages but can neither tick nor delete them.
+  useAssistantBridge("driver-cleanup", driverAssistantHooksFor(result, selection));
 
   if (!isPageActive && !deleting && !restoring) return null;
 
@@ -472,6 +470,7 @@ function DriverRow({ pkg, ticked, tickable, busy, onToggle, onSearch, onOpenFold
         >
           <Search size={14} aria-hidden />
         </button>
+        <AskAiButton question={askQuestion(pkg)} className="driver-cleanup__square" />
         <button
           type="button"
           className="driver-cleanup__square"

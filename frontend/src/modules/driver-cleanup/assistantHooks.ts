@@ -3,7 +3,7 @@
 
 import type { DriverPackage, DriverScanResult } from "../../commands/types";
 import { formatSize } from "../../utils/format";
-import type { AssistantHooks, AssistantReadPage, AssistantTarget } from "../junk-clean/assistantHooks";
+import type { AssistantHooks, AssistantReadPage, AssistantTarget } from "../../assistant/bridge";
 import { statusLabels, type DriverSelection } from "./model";
 
 // Texts for the model are fixed Chinese whatever the interface language.
