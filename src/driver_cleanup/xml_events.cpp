@@ -1,10 +1,12 @@
 #include "driver_cleanup/xml_events.h"
 
+#include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace tolvaskern::driver_cleanup {
 
@@ -116,6 +118,9 @@ std::string as_text(const xmlChar* value) { return value ? reinterpret_cast<cons
 
 std::expected<void, XmlFailure> read(Source& source, const std::function<void(const XmlEvent&)>& visit)
 {
+    // The parser's global set-up is not safe to race; two scans may read reports at once.
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
     // No entity substitution, no DTD loading, no network: a report is data, never instructions.
     const int options = XML_PARSE_NONET;
     xmlTextReaderPtr reader = xmlReaderForIO(pull, close_source, &source, nullptr, nullptr, options);
