@@ -42,5 +42,7 @@ void register_ai_tools_commands();
 void register_registry_commands();
 //! Uninstall leftovers: scan, whitelist, deletion (leftovers.cpp).
 void register_leftovers_commands();
+//! Driver package cleanup: scan, delete, restore, backup folder (driver.cpp).
+void register_driver_commands();
 
 }  // namespace tolvaskern::commands

@@ -26,41 +26,6 @@ std::string temp_folder()
     return platform::get_env("SystemRoot").value_or("C:\\Windows");
 }
 
-bool is_white_space_prefix(std::string_view text, std::size_t& width)
-{
-    const auto c = static_cast<unsigned char>(text[0]);
-    width = 1;
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
-    for (std::string_view space : {"\u00A0", "\u0085", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-                                   "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-                                   "\u202F", "\u205F", "\u3000"}) {
-        if (text.starts_with(space)) {
-            width = space.size();
-            return true;
-        }
-    }
-    return false;
-}
-
-//! Unicode white space removed at both ends.
-std::string trim_unicode_white_space(std::string_view text)
-{
-    std::size_t width = 0;
-    while (!text.empty() && is_white_space_prefix(text, width)) text.remove_prefix(width);
-    // The end of the last character that is not white space.
-    std::size_t i = 0, end = 0;
-    while (i < text.size()) {
-        if (is_white_space_prefix(text.substr(i), width)) {
-            i += width;
-            continue;
-        }
-        const auto c = static_cast<unsigned char>(text[i]);
-        i = std::min(text.size(), i + (c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4));
-        end = i;
-    }
-    return std::string(text.substr(0, end));
-}
-
 }  // namespace
 
 std::string pnputil_path()
@@ -99,7 +64,8 @@ std::string decode_console_output(std::string_view bytes)
 
 std::string pnputil_error_text(const PnputilOutput& output)
 {
-    const auto joined = trim_unicode_white_space(trim_unicode_white_space(output.stdout_text) + " " + trim_unicode_white_space(output.stderr_text));
+    const auto joined = std::string(text::trim_unicode_white_space(std::string(text::trim_unicode_white_space(output.stdout_text)) + " " +
+                                                                 std::string(text::trim_unicode_white_space(output.stderr_text))));
     if (joined.empty()) return "pnputil 未返回详细错误信息";
     const auto lower = text::to_lower_ascii(joined);
     if (lower.find("microsoft pnp utility") != std::string::npos && lower.find("/enum-drivers") != std::string::npos &&

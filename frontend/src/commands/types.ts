@@ -208,9 +208,6 @@ export type CategoryInfo = BackendRecord;
 export type CleanupHistoryItem = BackendRecord;
 export type CleanupDirectoryResult = BackendRecord;
 export type DeepJunkScanResult = BackendRecord;
-export type DriverDeleteResult = BackendRecord;
-export type DriverRestoreResult = BackendRecord;
-export type DriverScanResult = BackendRecord;
 export type HotspotResult = BackendRecord;
 export type JunkCategory = BackendRecord;
 export type JunkScanResult = BackendRecord;
@@ -564,4 +561,58 @@ export interface ContextMenuDeleteResult {
   deleted_count: number;
   failed_count: number;
   details: ContextMenuDeleteDetail[];
+}
+
+// Driver package cleanup
+export type DriverStatus = "old_confirmed" | "recommended" | "in_use" | "no_newer_version" | "unknown";
+
+export interface DriverPackage {
+  published_name: string;
+  original_name: string;
+  provider_name: string;
+  class_name: string;
+  driver_version: string;
+  family_id: string;
+  signer_name: string;
+  driver_store_path: string;
+  device_count: number;
+  active_device_count: number;
+  installed_device_count: number;
+  outranked_device_count: number;
+  file_count: number;
+  total_size: number;
+  status: DriverStatus | string;
+  actionable: boolean;
+  reason: string;
+}
+
+export interface DriverScanResult {
+  is_admin: boolean;
+  packages: DriverPackage[];
+  total_count: number;
+  candidate_count: number;
+  high_confidence_count: number;
+  device_match_data_available: boolean;
+}
+
+export interface DriverDeleteItem {
+  published_name: string;
+  success: boolean;
+  verified_removed: boolean;
+  error_message: string | null;
+}
+
+export interface DriverDeleteResult {
+  backup_directory: string;
+  success_count: number;
+  failed_count: number;
+  needs_reboot: boolean;
+  details: DriverDeleteItem[];
+}
+
+export interface DriverRestoreResult {
+  backup_directory: string;
+  success: boolean;
+  needs_reboot: boolean;
+  message: string;
 }

@@ -1,0 +1,28 @@
+// Backups of driver packages before they are removed: one folder per published name under
+// "driver_backups" in the data directory, filled by the driver-store tool's export.
+#pragma once
+#include "driver_cleanup/package_status.h"
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tolvaskern::driver_cleanup {
+
+//! The data directory joined with "driver_backups".
+std::string driver_backup_root();
+//! Creates the root with its parents: "创建驱动备份目录失败 {}: {}".
+std::expected<void, std::string> prepare_backup_root(const std::string& root);
+
+//! True when an INF named like `original_name` (trimmed, ASCII case ignored) lies anywhere
+//! below the folder; links are not followed and unreadable entries are skipped.
+bool driver_backup_present(std::string_view package_folder, std::string_view original_name);
+
+//! Makes sure the package has a backup of its own. An INF of that name already in the package
+//! folder is reused only when it is byte for byte the INF in the package's store folder: the
+//! store hands published names out again, so it may be an export of another version. Otherwise
+//! the tool exports into the package folder, or into a new sub-folder of it (named after the
+//! store folder) when an earlier backup of another version lies there, never over it.
+std::expected<void, std::string> backup_driver_package(const std::string& root, const DriverPackage& package);
+
+}  // namespace tolvaskern::driver_cleanup

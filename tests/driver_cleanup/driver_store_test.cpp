@@ -1,0 +1,348 @@
+// The scan, backups, deletion and restore against the stateful pnputil stand-in.
+#include "driver_cleanup/backup.h"
+#include "driver_cleanup/cleanup_lock.h"
+#include "driver_cleanup/deletion.h"
+#include "driver_cleanup/restore.h"
+#include "driver_cleanup/scan.h"
+#include "driver_store_machine.h"
+#include "platform/fs.h"
+#include "platform/win_path.h"
+#include "support/log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+using namespace tolvaskern;
+using namespace tolvaskern::driver_cleanup;
+using namespace tolvaskern::test_support;
+
+namespace {
+
+//! One package of every status, in an order the tool keeps.
+json every_status_store()
+{
+    return json{
+        {"packages", json::array({driver_package("oem1.inf", "netold.inf", "1.0", "net"),
+                                  driver_package("oem2.inf", "netnew.inf", "2.0", "net"),
+                                  driver_package("oem3.inf", "disp.inf", "06/21/2006 1.0", "disp", "Fabrikam", "Display"),
+                                  driver_package("oem4.inf", "disp.inf", "2.0", "disp", "Fabrikam", "Display"),
+                                  driver_package("oem5.inf", "odd.inf", "beta", "odd"),
+                                  driver_package("oem6.inf", "cam.inf", "1.0", "cam", "Litware", "Camera")})},
+        {"devices", json::array({driver_device("PCI\\NET0", "Started", "oem2.inf", {"oem1.inf"}),
+                                 driver_device("PCI\\NET1", "Started", "oem2.inf", {"OEM1.INF"}),
+                                 driver_device("USB\\CAM0", "Stopped", "oem6.inf")})}};
+}
+
+std::vector<std::string> statuses(const DriverScanResult& result)
+{
+    std::vector<std::string> out;
+    for (const auto& p : result.packages) out.push_back(p.published_name + " " + p.status);
+    return out;
+}
+
+bool has_force(const std::vector<json>& calls)
+{
+    for (const auto& call : calls)
+        for (const auto& argument : call)
+            if (argument == "/force") return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(DriverScan, AnswersEveryPackageWithItsStatusInTheToolsOrder)
+{
+    DriverStoreMachine store(every_status_store(), /*elevated=*/false);
+    auto scanned = scan_driver_packages();
+    ASSERT_TRUE(scanned) << scanned.error();
+    EXPECT_EQ(statuses(*scanned), (std::vector<std::string>{"oem1.inf old_confirmed", "oem2.inf in_use",
+                                                            "oem3.inf recommended", "oem4.inf no_newer_version",
+                                                            "oem5.inf unknown", "oem6.inf no_newer_version"}));
+    EXPECT_FALSE(scanned->is_admin);
+    EXPECT_EQ(scanned->total_count, 6u);
+    EXPECT_EQ(scanned->candidate_count, 5u);
+    EXPECT_EQ(scanned->high_confidence_count, 1u);
+    EXPECT_TRUE(scanned->device_match_data_available);
+    const auto& in_use = scanned->packages[1];
+    EXPECT_EQ(in_use.device_count, 2u);
+    EXPECT_EQ(in_use.active_device_count, 2u);
+    EXPECT_EQ(in_use.installed_device_count, 2u);
+    EXPECT_EQ(in_use.file_count, 2u);
+    EXPECT_EQ(in_use.driver_store_path, "C:\\Windows\\System32\\DriverStore\\FileRepository\\netnew.inf_amd64_2");
+    EXPECT_GT(in_use.total_size, 0u);
+    EXPECT_EQ(scanned->packages[0].outranked_device_count, 2u);
+
+    // Two runs with reports (listing, device matching), and neither report is left behind.
+    const auto calls = store.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0][0], "/enum-drivers");
+    EXPECT_EQ(calls[1][0], "/enum-devices");
+    auto temp = platform::list_folder("C:\\Users\\tester\\AppData\\Local\\Temp");
+    ASSERT_TRUE(temp);
+    for (const auto& entry : *temp) EXPECT_FALSE(entry.name.starts_with("tolvaskern_driver_scan_")) << entry.name;
+}
+
+TEST(DriverScan, DegradesWithoutTheDeviceReportOrTheXmlListing)
+{
+    DriverStoreMachine store(every_status_store());
+    store.set("fail_device_report", true);
+    log::set_filter("warn");
+    log::Capture capture;
+    auto scanned = scan_driver_packages();
+    ASSERT_TRUE(scanned) << scanned.error();
+    EXPECT_FALSE(scanned->device_match_data_available);
+    EXPECT_EQ(scanned->high_confidence_count, 0u);
+    EXPECT_EQ(scanned->packages[1].status, "in_use");  // the listing still counts running devices
+    EXPECT_TRUE(capture.contains("读取设备驱动匹配关系失败，将使用保守基础判定: 枚举设备驱动匹配关系失败: "));
+
+    // The console listing in Chinese, GBK on the console: no device counts at all.
+    store.set("listing", "console");
+    store.set("console_language", "zh");
+    store.set("console_encoding", "gbk");
+    store.data.machine.set("oem_code_page", 936).install();
+    scanned = scan_driver_packages();
+    log::set_filter("");
+    ASSERT_TRUE(scanned) << scanned.error();
+    EXPECT_EQ(scanned->total_count, 6u);
+    EXPECT_EQ(scanned->candidate_count, 6u);  // nothing is "in_use" without device counts
+    EXPECT_EQ(scanned->packages[2].provider_name, "Fabrikam");
+    EXPECT_EQ(scanned->packages[2].driver_version, "06/21/2006 1.0");
+    EXPECT_EQ(scanned->packages[2].file_count, 2u);
+    EXPECT_TRUE(capture.contains("pnputil XML 枚举不可用，将回退到文本枚举: pnputil 不支持当前命令参数或 XML 输出格式，已尝试兼容模式"));
+}
+
+TEST(DriverScan, AnEmptyStoreIsAListingFailure)
+{
+    DriverStoreMachine store(json{{"packages", json::array()}});
+    auto scanned = scan_driver_packages();
+    ASSERT_FALSE(scanned);
+    EXPECT_EQ(scanned.error().rfind("枚举驱动包失败：pnputil 未返回可识别的驱动包信息。Microsoft PnP Utility", 0), 0u)
+        << scanned.error();
+}
+
+TEST(DriverDelete, RefusesInItsOrderAndChangesNothing)
+{
+    DriverStoreMachine store(every_status_store(), /*elevated=*/false);
+    EXPECT_EQ(delete_driver_packages({}).error(), "未选择要清理的驱动包");
+    EXPECT_EQ(delete_driver_packages({"oem1.inf"}).error(), "删除驱动包需要管理员权限，请以管理员身份运行 tolvaskern");
+    EXPECT_TRUE(store.calls().empty());
+
+    store.data.machine.elevated(true).install();
+    struct Case { std::vector<std::string> names; std::string sentence; };
+    const Case cases[] = {
+        {{"oem1.inf", " OEM.INF "}, "非法驱动包标识:  OEM.INF "},
+        {{"oem1a.inf"}, "非法驱动包标识: oem1a.inf"},
+        {{"oem1.sys"}, "非法驱动包标识: oem1.sys"},
+        {{"x1.inf"}, "非法驱动包标识: x1.inf"},
+        {{""}, "非法驱动包标识: "},
+        {{"oem1.inf", " OEM9.INF"}, "驱动包 oem9.inf 已不存在，请重新检测"},
+        {{"oem1.inf", "Oem2.inf"}, "驱动包 oem2.inf 当前不满足安全清理条件: 有 2 个设备处于活动状态，不能删除正在使用的驱动包"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        EXPECT_EQ(delete_driver_packages(c.names).error(), c.sentence);
+    }
+    EXPECT_EQ(store.published_names().size(), 6u);
+    for (const auto& call : store.calls()) EXPECT_NE(call[0], "/export-driver");
+}
+
+TEST(DriverDelete, BacksUpRemovesAndVerifiesEachPackageOnce)
+{
+    DriverStoreMachine store(every_status_store());
+    store.set("restart_message", true);
+    auto deleted = delete_driver_packages({" OEM1.inf", "oem3.inf", "oem1.INF"});
+    ASSERT_TRUE(deleted) << deleted.error();
+    const auto root = driver_backup_root();
+    EXPECT_EQ(deleted->backup_directory, root);
+    EXPECT_EQ(deleted->success_count, 2u);
+    EXPECT_EQ(deleted->failed_count, 0u);
+    EXPECT_TRUE(deleted->needs_reboot);
+    ASSERT_EQ(deleted->details.size(), 2u);
+    EXPECT_EQ(deleted->details[0].published_name, "oem1.inf");
+    EXPECT_TRUE(deleted->details[0].verified_removed);
+    EXPECT_EQ(to_json(deleted->details[0]).dump(),
+              R"({"published_name":"oem1.inf","success":true,"verified_removed":true,"error_message":null})");
+    EXPECT_TRUE(platform::is_regular_file(platform::join_path(root, "oem1.inf\\netold.inf")));
+    EXPECT_TRUE(platform::is_regular_file(platform::join_path(root, "oem3.inf\\disp.inf")));
+    EXPECT_EQ(store.published_names(), (std::vector<std::string>{"oem2.inf", "oem4.inf", "oem5.inf", "oem6.inf"}));
+    EXPECT_FALSE(has_force(store.calls()));
+}
+
+TEST(DriverDelete, ReportsEachRemovalOnItsOwn)
+{
+    DriverStoreMachine store(every_status_store());
+    store.set("fail_delete", json{{"oem3.inf", "Failed to delete driver package: Access is denied."}});
+    store.set("keep_after_delete", json::array({"oem4.inf"}));
+    store.set("fail_after_delete", json::array({"oem1.inf"}));
+    auto deleted = delete_driver_packages({"oem3.inf", "oem4.inf", "oem5.inf", "oem1.inf"});
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(deleted->success_count, 2u);
+    EXPECT_EQ(deleted->failed_count, 2u);
+    // A non-zero exit code, but the package is gone: a verified success without a message.
+    EXPECT_TRUE(deleted->details[3].success);
+    EXPECT_TRUE(deleted->details[3].verified_removed);
+    EXPECT_FALSE(deleted->details[3].error_message);
+    EXPECT_FALSE(deleted->needs_reboot);
+    EXPECT_EQ(deleted->details[0].error_message, "Failed to delete driver package: Access is denied.");
+    EXPECT_FALSE(deleted->details[0].verified_removed);
+    EXPECT_EQ(deleted->details[1].error_message, "pnputil 已执行，但重新检测仍发现该驱动包");
+    EXPECT_TRUE(deleted->details[2].success);
+}
+
+TEST(DriverDelete, RestartWordsInAnyCase)
+{
+    struct Case { const char* text; bool restart; };
+    for (const auto& c : {Case{"System REBOOT is needed", true}, {"please Restart", true}, {"需要重启计算机", true},
+                          {"Driver package deleted successfully.", false}, {"重新启动", false}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(mentions_restart(c.text), c.restart);
+    }
+}
+
+TEST(DriverDelete, TheToolRefusesAPackageAStoppedDeviceStillUses)
+{
+    // The scan sees no running device on oem6 and offers it; removal without "/force" lets
+    // the tool keep the camera's driver.
+    DriverStoreMachine store(every_status_store());
+    auto deleted = delete_driver_packages({"oem6.inf", "oem1.inf"});
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_FALSE(deleted->details[0].success);
+    EXPECT_EQ(deleted->details[0].error_message,
+              "Failed to delete driver package: One or more devices are presently installed using the specified INF.");
+    EXPECT_TRUE(deleted->details[1].success);
+    EXPECT_EQ(store.state()["devices"][2]["installed"], "oem6.inf");
+
+    // After a console listing no package counts a running device: the tool still refuses.
+    store.set("listing", "console");
+    deleted = delete_driver_packages({"oem2.inf"});
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(deleted->failed_count, 1u);
+    EXPECT_EQ(store.state()["devices"][0]["installed"], "oem2.inf");
+    EXPECT_FALSE(has_force(store.calls()));
+}
+
+TEST(DriverDelete, VerifiesAnEmptyStoreFromAnEmptyXmlReportButNotFromTheConsole)
+{
+    json one = {{"packages", json::array({driver_package("oem1.inf", "a.inf", "1.0", "a")})}};
+    {
+        DriverStoreMachine store(one);
+        auto deleted = delete_driver_packages({"oem1.inf"});
+        ASSERT_TRUE(deleted) << deleted.error();
+        EXPECT_EQ(deleted->success_count, 1u) << deleted->details[0].error_message.value_or("");
+        EXPECT_TRUE(deleted->details[0].verified_removed);
+    }
+    one["listing"] = "console";
+    DriverStoreMachine store(one);
+    auto deleted = delete_driver_packages({"oem1.inf"});
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(deleted->failed_count, 1u);
+    EXPECT_FALSE(deleted->details[0].verified_removed);
+    EXPECT_EQ(deleted->details[0].error_message->rfind("删除命令已执行，但删除后复核失败: 枚举驱动包失败：", 0), 0u)
+        << *deleted->details[0].error_message;
+}
+
+TEST(DriverBackup, ReusesOnlyAByteIdenticalBackupAndNeverExportsOverAnOlderOne)
+{
+    DriverStoreMachine store(every_status_store());
+    const auto root = driver_backup_root();
+    const auto folder = platform::join_path(root, "oem3.inf");
+    // An export of an earlier package that had the same published name and INF name.
+    store.data.machine.write_file(folder + "\\old\\DISP.INF", "; disp.inf\r\nDriverVer=0.9\r\n");
+    log::set_filter("info");
+    log::Capture capture;
+    auto deleted = delete_driver_packages({"oem3.inf"});
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(deleted->success_count, 1u);
+    EXPECT_TRUE(platform::is_regular_file(folder + "\\disp.inf_amd64_3\\disp.inf"));
+    EXPECT_EQ(store.data.machine.read_file(folder + "\\old\\DISP.INF"), "; disp.inf\r\nDriverVer=0.9\r\n");
+    EXPECT_FALSE(capture.contains("复用已有驱动备份"));
+
+    // The same package, restored and removed again: its own backup is reused.
+    auto restored = restore_driver_backups();
+    ASSERT_TRUE(restored) << restored.error();
+    deleted = delete_driver_packages({"oem3.inf"});
+    log::set_filter("");
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_TRUE(capture.contains("复用已有驱动备份: oem3.inf -> " + folder));
+    int exports = 0;
+    for (const auto& call : store.calls()) exports += call[0] == "/export-driver";
+    EXPECT_EQ(exports, 1);
+}
+
+TEST(DriverBackup, AFailedOrIncompleteExportRemovesNothing)
+{
+    DriverStoreMachine store(every_status_store());
+    store.set("fail_export", json::array({"oem3.inf"}));
+    EXPECT_EQ(delete_driver_packages({"oem1.inf", "oem3.inf"}).error(),
+              "备份驱动包 oem3.inf 失败或备份文件不完整: Failed to export driver package: Access is denied.");
+    store.set("fail_export", json::array());
+    store.set("incomplete_export", json::array({"oem4.inf"}));
+    auto failed = delete_driver_packages({"oem4.inf"});
+    EXPECT_EQ(failed.error().rfind("备份驱动包 oem4.inf 失败或备份文件不完整: Exporting driver package:", 0), 0u)
+        << failed.error();
+    EXPECT_EQ(store.published_names().size(), 6u);
+    EXPECT_TRUE(platform::is_regular_file(platform::join_path(driver_backup_root(), "oem1.inf\\netold.inf")));
+}
+
+TEST(DriverRestore, RefusesThenReinstallsEveryBackup)
+{
+    DriverStoreMachine store(every_status_store(), /*elevated=*/false);
+    const auto root = driver_backup_root();
+    EXPECT_EQ(restore_driver_backups().error(), "恢复驱动包需要管理员权限，请以管理员身份运行 tolvaskern");
+    store.data.machine.elevated(true).install();
+    EXPECT_EQ(restore_driver_backups().error(), "当前数据目录没有找到驱动备份目录: " + root);
+    ASSERT_TRUE(platform::create_folders(root));
+    EXPECT_EQ(restore_driver_backups().error(), "当前驱动备份目录中没有找到 INF 文件: " + root);
+    EXPECT_TRUE(store.calls().empty());
+
+    ASSERT_TRUE(delete_driver_packages({"oem1.inf", "oem3.inf"}));
+    // A folder named like an INF does not count; an INF in capitals does.
+    ASSERT_TRUE(platform::create_folders(root + "\\fake.inf"));
+    store.set("restart_message", true);
+    auto restored = restore_driver_backups();
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(restored->message.rfind("已发现 2 个备份 INF。Adding driver package:", 0), 0u) << restored->message;
+    EXPECT_TRUE(restored->success);
+    EXPECT_TRUE(restored->needs_reboot);
+    EXPECT_EQ(store.calls().back(), json::array({"/add-driver", root + "\\*.inf", "/subdirs", "/install"}));
+    EXPECT_EQ(store.published_names().size(), 6u);
+    EXPECT_EQ(to_json(*restored).begin().key(), "backup_directory");
+
+    store.data.machine.write_file(root + "\\stray\\OTHER.INF", "; not a package");
+    restored = restore_driver_backups();
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_FALSE(restored->success);  // the tool's exit code decides, the call still answers
+    EXPECT_EQ(restored->message.rfind("已发现 3 个备份 INF。", 0), 0u);
+}
+
+TEST(DriverCleanupLock, ADeletionWaitsForTheHolderAndAPoisonedLockRefusesEverything)
+{
+    DriverStoreMachine store(every_status_store());
+    std::promise<void> release;
+    std::promise<void> held;
+    std::future<std::expected<DriverDeleteResult, std::string>> deletion;
+    std::thread holder([&] {
+        (void)with_driver_cleanup_lock([&]() -> std::expected<void, std::string> {
+            held.set_value();
+            release.get_future().wait();
+            return {};
+        });
+    });
+    held.get_future().wait();
+    deletion = std::async(std::launch::async, [] { return delete_driver_packages({"oem1.inf"}); });
+    EXPECT_EQ(deletion.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_TRUE(store.calls().empty());
+    release.set_value();
+    holder.join();
+    auto deleted = deletion.get();
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(deleted->success_count, 1u);
+
+    EXPECT_THROW((void)with_driver_cleanup_lock([]() -> std::expected<void, std::string> { throw std::runtime_error("boom"); }),
+                 std::runtime_error);
+    EXPECT_EQ(delete_driver_packages({}).error(), kPoisonedLockSentence);
+    EXPECT_EQ(restore_driver_backups().error(), kPoisonedLockSentence);
+}
