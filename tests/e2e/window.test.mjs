@@ -69,17 +69,17 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
         return null;
       }
     });
-    const shown = Date.now();
-    let welcomeClosed = false;
+    let lastClick = Date.now();
     await until("the title bar", () => {
       const box = geometry(id);
       // The title bar is drawn on the light panel colour across the top of the window.
       if (pixel(box.x + box.width / 2, box.y + 5) === "ffffff") return box;
-      // A first start dims the page behind the welcome dialog: close it through its backdrop.
-      if (!welcomeClosed && Date.now() - shown > 3000) {
+      // A first start dims the page behind the welcome dialog: close it through its backdrop,
+      // again if a loaded machine showed the dialog only after the previous click.
+      if (Date.now() - lastClick > 3000) {
         x("mousemove", box.x + box.width / 2, box.y + box.height - 8);
         x("click", 1);
-        welcomeClosed = true;
+        lastClick = Date.now();
       }
       return null;
     });
@@ -119,18 +119,18 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
       const box = geometry(first.id);
       return box.width === 1080 && box.height === 720 ? box : null;
     });
-    assert.equal(pixel(grown.x - 10, grown.y + 100), "000000", "no frame is drawn around the window");
+    // The window manager may still be painting the old, smaller window's area on a loaded machine.
+    await until("no frame around the window", () => pixel(grown.x - 10, grown.y + 100) === "000000", 50);
     // The layout is drawn across the grown window: title bar at the right end, sidebar at the bottom.
-    const grownAt = Date.now();
-    let welcomeClosed = false;
+    let lastClick = Date.now();
     await until("the layout at the grown size", () => {
       if (pixel(grown.x + grown.width - 60, grown.y + 5) === "ffffff" && pixel(grown.x + 5, grown.y + grown.height - 5) === "ffffff")
         return true;
       // The welcome dialog of a first start dims the page: close it through its backdrop.
-      if (!welcomeClosed && Date.now() - grownAt > 2000) {
+      if (Date.now() - lastClick > 2000) {
         x("mousemove", grown.x + grown.width / 2, grown.y + grown.height - 8);
         x("click", 1);
-        welcomeClosed = true;
+        lastClick = Date.now();
       }
       return false;
     });
