@@ -117,6 +117,33 @@ constexpr AnchorIndex build_anchor_index()
 
 constexpr AnchorIndex kAnchorIndex = build_anchor_index();
 
+// fold() over a whole buffer, eight bytes per step: ASCII capitals gain 0x20 and "/" becomes
+// "\\"; bytes of 0x80 and above stay as they are.
+void fold_in_place(std::string& text)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    char* data = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        const std::uint64_t low = w & kLow7;
+        // High bit of a byte: at least 'A', above 'Z' (no carries: every byte stays below 0x100).
+        const std::uint64_t from_a = low + kOnes * (0x80 - 'A');
+        const std::uint64_t past_z = low + kOnes * (0x80 - 'Z' - 1);
+        const std::uint64_t capitals = from_a & ~past_z & ~w & kHigh;
+        w |= capitals >> 2;  // 0x80 >> 2 == 0x20
+        const std::uint64_t x = w ^ (kOnes * '/');
+        const std::uint64_t slashes = ~(((x & kLow7) + kLow7) | x | kLow7);  // high bit where x's byte is 0
+        w ^= (slashes >> 7) * ('/' ^ '\\');
+        std::memcpy(data + i, &w, 8);
+    }
+    for (; i < n; ++i) data[i] = fold(data[i]);
+}
+
 bool anchor_at(std::string_view path, std::size_t at, std::string_view anchor)
 {
     if (path.size() - at < anchor.size()) return false;
@@ -361,13 +388,7 @@ std::optional<CleanupCategory> classify_junk_path(std::string_view path, std::st
     if (!has_anchor(path)) return std::nullopt;
     scratch.clear();  // keeps the capacity: a reused buffer allocates nothing
     scratch.append(path);
-    // Branch-free so that the compiler folds many bytes per step.
-    auto* bytes = reinterpret_cast<unsigned char*>(scratch.data());
-    for (std::size_t i = 0, n = scratch.size(); i < n; ++i) {
-        unsigned char c = bytes[i];
-        c = static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
-        bytes[i] = c == '/' ? static_cast<unsigned char>('\\') : c;
-    }
+    fold_in_place(scratch);
     const FoldedPath p(scratch);
 
     if (is_shader_cache_path(p)) return ShaderCache;
