@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 namespace tolvaskern::cleaner {
 namespace {
 
@@ -57,9 +59,11 @@ PathOutcome remove_folder_tree(std::string_view target)
     return failed(fmt::format("删除目录失败: {}", error));
 }
 
-PathOutcome remove_single(std::string_view target, bool is_link, bool in_scope)
+// `first` is the first removal attempt; a read-only file is retried once with the flag cleared.
+PathOutcome remove_single(std::string_view target, bool is_link, bool in_scope,
+                          const std::function<std::expected<void, Win32Error>()>& first)
 {
-    auto removed = platform::remove_file(target);
+    auto removed = first();
     if (removed) return {Outcome::Deleted, {}};
     auto code = removed.error();
     auto error = describe_os_error(code);
@@ -84,8 +88,30 @@ PathOutcome remove_single(std::string_view target, bool is_link, bool in_scope)
     return failed(fmt::format("删除失败: {}", error));
 }
 
-PathOutcome delete_one(const ProtectedPlaces& places, const std::string& path, std::uint64_t& measured)
+bool both_in_scope(const RuleForms& forms, std::string_view path)
 {
+    bool in_scope = is_in_cleanup_scope(forms.normalised) && is_in_cleanup_scope(forms.resolved);
+    if (!in_scope) LOG_WARN(kTarget, "路径不在允许删除范围内: {}", path);
+    return in_scope;
+}
+
+// A file or link reached through its folder's handle: the metadata read there is carried
+// through, and the removal goes relative to the handle.
+PathOutcome delete_entry(const ProtectedPlaces& places, const std::string& path, const FolderEntryForms& entry,
+                         std::uint64_t& measured)
+{
+    if (entry.state.kind == platform::EntryKind::File) measured = entry.state.size;
+    if (auto refused = refusal(places, path, entry.forms)) return *refused;
+    bool in_scope = both_in_scope(entry.forms, path);
+    return remove_single(entry.forms.normalised, entry.state.kind == platform::EntryKind::Link, in_scope,
+                         [&] { return entry.folder->remove_entry(entry.name, entry.state); });
+}
+
+PathOutcome delete_one(const ProtectedPlaces& places, FolderCursor& cursor, const std::string& path,
+                       std::uint64_t& measured)
+{
+    if (auto entry = cursor.find(path)) return delete_entry(places, path, *entry, measured);
+
     auto own = platform::file_metadata(path, platform::FollowLinks::No);
     if (!own) return failed("文件不存在");
     // A link is removed as a link and measures 0: its target is not part of the request.
@@ -95,11 +121,10 @@ PathOutcome delete_one(const ProtectedPlaces& places, const std::string& path, s
     auto forms = rule_forms(path);
     if (auto refused = refusal(places, path, forms)) return *refused;
 
-    bool in_scope = is_in_cleanup_scope(forms->normalised) && is_in_cleanup_scope(forms->resolved);
-    if (!in_scope) LOG_WARN(kTarget, "路径不在允许删除范围内: {}", path);
-
+    bool in_scope = both_in_scope(*forms, path);
     if (own->is_folder()) return remove_folder_tree(forms->normalised);
-    return remove_single(forms->normalised, own->is_link(), in_scope);
+    const std::string& target = forms->normalised;
+    return remove_single(target, own->is_link(), in_scope, [&] { return platform::remove_file(target); });
 }
 
 }  // namespace
@@ -151,9 +176,10 @@ DeleteResult safe_delete_paths(const std::vector<std::string>& paths)
     LOG_INFO(kTarget, "开始删除 {} 个路径", paths.size());
     DeleteResult result;
     auto places = ProtectedPlaces::for_this_machine();
+    FolderCursor cursor;
     for (const auto& path : paths) {
         std::uint64_t measured = 0;
-        auto outcome = delete_one(places, path, measured);
+        auto outcome = delete_one(places, cursor, path, measured);
         switch (outcome.outcome) {
         case Outcome::Deleted:
             ++result.success_count;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <set>
 
 namespace tolvaskern::cleaner {
@@ -262,53 +263,58 @@ bool is_recycle_entry_form(std::string_view normalised, std::string_view sid)
 }
 }  // namespace
 
-bool is_user_recycle_entry(std::string_view path)
+namespace {
+bool is_user_recycle_entry_of(std::string_view path, std::string_view sid)
 {
-    std::string sid = platform::current_user_sid();
     if (sid.empty()) return false;
+    // The text decides first: only what already reads as an entry of the bin is resolved.
+    auto normalised = normalise_rule_path(path);
+    if (!normalised || !is_recycle_entry_form(*normalised, sid)) return false;
     auto forms = rule_forms(path);
     return forms && is_recycle_entry_form(forms->normalised, sid) && is_recycle_entry_form(forms->resolved, sid);
+}
+}  // namespace
+
+bool is_user_recycle_entry(std::string_view path)
+{
+    return is_user_recycle_entry_of(path, platform::current_user_sid());
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> split_recycle_bin_paths(const std::vector<std::string>& paths)
 {
     std::pair<std::vector<std::string>, std::vector<std::string>> split;
-    for (const auto& path : paths) (is_user_recycle_entry(path) ? split.first : split.second).push_back(path);
+    const std::string sid = platform::current_user_sid();
+    for (const auto& path : paths) (is_user_recycle_entry_of(path, sid) ? split.first : split.second).push_back(path);
     return split;
 }
 
-FileDeleteResult delete_one_escalating(EnhancedDeleteEngine& engine, const std::string& path)
+namespace {
+
+// The guards and the escalation for a path that exists; `first` is the first delete attempt.
+FileDeleteResult guard_and_escalate(EnhancedDeleteEngine& engine, FileDeleteResult result, const RuleForms& forms,
+                                    bool folder, bool link, const std::function<std::expected<void, Win32Error>()>& first)
 {
-    FileDeleteResult result{path, false, 0, 0, std::nullopt, false};
-    result.logical_size = entry_logical_size(path);
-    result.physical_size = engine.physical_size(path, result.logical_size);
+    const std::string& path = result.path;
     auto fail = [&](DeleteFailureReason reason) {
         result.failure_reason = std::move(reason);
         return result;
     };
     using Kind = DeleteFailureReason::Kind;
 
-    auto own = platform::file_metadata(path, platform::FollowLinks::No);
-    if (!own) return fail(DeleteFailureReason::of(Kind::NotFound));
-
-    auto forms = rule_forms(path);
-    if (!forms || enhanced_rule_hit(forms->normalised) || enhanced_rule_hit(forms->resolved))
+    if (enhanced_rule_hit(forms.normalised) || enhanced_rule_hit(forms.resolved))
         return fail(DeleteFailureReason::of(Kind::SystemProtected));
-    if (contained_place(engine.protected_places(), *forms))
-        return fail(DeleteFailureReason::of(Kind::SystemProtected));
+    if (contained_place(engine.protected_places(), forms)) return fail(DeleteFailureReason::of(Kind::SystemProtected));
 
-    const std::string& target = forms->normalised;
-    const bool folder = own->is_folder();
-    const bool link = own->is_link();
+    const std::string& target = forms.normalised;
     auto succeed = [&] {
         LOG_DEBUG(kTarget, "成功删除: {}", path);
         result.success = true;
         return result;
     };
 
-    auto first = attempt(target, folder);
-    if (first) return succeed();
-    Win32Error first_code = first.error();
+    auto first_attempt = first();
+    if (first_attempt) return succeed();
+    Win32Error first_code = first_attempt.error();
     std::vector<std::string> attempts{fmt::format("直接删除失败: {}", error_text(first_code))};
 
     // Nothing below reaches through a link: its target keeps its attributes and its owner.
@@ -321,7 +327,7 @@ FileDeleteResult delete_one_escalating(EnhancedDeleteEngine& engine, const std::
             attempts.push_back(fmt::format("移除属性后仍无法删除: {}", error_text(retried.error())));
         }
 
-        bool temp = is_temp_location(forms->normalised) && is_temp_location(forms->resolved);
+        bool temp = is_temp_location(forms.normalised) && is_temp_location(forms.resolved);
         if (temp && (is_exempt_system_cache_path(target) || engine.take_ownership)) {
             auto repaired = repair_ownership_and_retry(target, path, folder);
             if (repaired) return succeed();
@@ -332,7 +338,7 @@ FileDeleteResult delete_one_escalating(EnhancedDeleteEngine& engine, const std::
     std::string message = fmt::format("删除失败: {}", fmt::join(attempts, "；"));
     bool in_use = first_code == win32::kSharingViolation || first_code == win32::kLockViolation;
     if (in_use && engine.schedule_reboot_delete) {
-        if (!(is_temp_location(forms->normalised) && is_temp_location(forms->resolved)))
+        if (!(is_temp_location(forms.normalised) && is_temp_location(forms.resolved)))
             return fail(DeleteFailureReason::of(Kind::FileLocked));
         if (auto marked = mark_delete_on_reboot(target); !marked) {
             LOG_WARN(kTarget, "标记重启删除失败: {} - {}", path, marked.error());
@@ -347,12 +353,54 @@ FileDeleteResult delete_one_escalating(EnhancedDeleteEngine& engine, const std::
     return fail(DeleteFailureReason::other(std::move(message)));
 }
 
+// A file or link reached through its folder's open handle: sized from the one look taken there
+// and removed relative to the handle first. A "$R" name takes the full way (its size is its
+// "$I" partner's record).
+std::optional<FileDeleteResult> delete_through_folder(EnhancedDeleteEngine& engine, FolderCursor& cursor,
+                                                      const std::string& path)
+{
+    auto entry = cursor.find(path);
+    if (!entry || entry->name.starts_with("$R")) return std::nullopt;
+    FileDeleteResult result{path, false, 0, 0, std::nullopt, false};
+    const bool link = entry->state.kind == platform::EntryKind::Link;
+    result.logical_size = link ? 0 : entry->state.size;
+    result.physical_size = engine.physical_size(path, result.logical_size);
+    return guard_and_escalate(engine, std::move(result), entry->forms, false, link,
+                              [&] { return entry->folder->remove_entry(entry->name, entry->state); });
+}
+
+}  // namespace
+
+FileDeleteResult delete_one_escalating(EnhancedDeleteEngine& engine, const std::string& path)
+{
+    FileDeleteResult result{path, false, 0, 0, std::nullopt, false};
+    result.logical_size = entry_logical_size(path);
+    result.physical_size = engine.physical_size(path, result.logical_size);
+    using Kind = DeleteFailureReason::Kind;
+
+    auto own = platform::file_metadata(path, platform::FollowLinks::No);
+    if (!own) {
+        result.failure_reason = DeleteFailureReason::of(Kind::NotFound);
+        return result;
+    }
+    auto forms = rule_forms(path);
+    if (!forms) {
+        result.failure_reason = DeleteFailureReason::of(Kind::SystemProtected);
+        return result;
+    }
+    const bool folder = own->is_folder();
+    const std::string target = forms->normalised;
+    return guard_and_escalate(engine, std::move(result), *forms, folder, own->is_link(),
+                              [&] { return attempt(target, folder); });
+}
+
 EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine, const std::vector<std::string>& paths,
                                                    const DeleteObserver& observer)
 {
     if (observer.started) observer.started(paths.size());
     LOG_INFO(kTarget, "增强删除引擎：开始删除 {} 个文件", paths.size());
     EnhancedDeleteResult result;
+    result.file_results.reserve(paths.size());
     std::uint64_t processed = 0;
     auto progressed = [&] {
         if (observer.progressed) observer.progressed(processed, result);
@@ -373,8 +421,10 @@ EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine,
         progressed();
     }
 
+    FolderCursor cursor;
     for (const auto& path : others) {
-        auto file = delete_one_escalating(engine, path);
+        auto through_folder = delete_through_folder(engine, cursor, path);
+        auto file = through_folder ? std::move(*through_folder) : delete_one_escalating(engine, path);
         count(result, file);
         result.file_results.push_back(std::move(file));
         ++processed;

@@ -108,6 +108,29 @@ std::optional<RuleForms> rule_forms(std::string_view text)
     return forms;
 }
 
+std::optional<FolderEntryForms> FolderCursor::find(std::string_view text)
+{
+    auto normalised = normalise_rule_path(text);
+    if (!normalised || is_drive_root(*normalised)) return std::nullopt;
+    auto parent = platform::path_parent(*normalised);
+    if (!parent) return std::nullopt;
+    if (!opened_ || key_ != *parent) {
+        folder_.reset();
+        key_ = *parent;
+        opened_ = true;
+        if (auto folder = platform::OpenFolder::open(key_)) folder_.emplace(std::move(*folder));
+    }
+    if (!folder_) return std::nullopt;
+    std::string name = platform::path_file_name(*normalised);
+    auto state = folder_->entry(name);
+    if (!state || state->kind == platform::EntryKind::Folder) return std::nullopt;
+    // Where the path leads: the folder's real place and the entry's own name, as rule_forms()
+    // finds it for a file (the whole path resolved) or a link (its parent resolved).
+    auto resolved = normalise_rule_path(platform::join_path(folder_->final_path(), name));
+    if (!resolved) return std::nullopt;
+    return FolderEntryForms{&*folder_, std::move(name), *state, RuleForms{std::move(*normalised), std::move(*resolved)}};
+}
+
 ProtectedPlaces ProtectedPlaces::for_this_machine()
 {
     using platform::KnownFolder;

@@ -11,6 +11,8 @@
 //    junctions with names as stored; the last component is kept, because a link named in a
 //    request is removed as a link and never followed.
 #pragma once
+#include "platform/open_folder.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,30 @@ struct RuleForms {
 //! Both forms, or nothing when the text is malformed or leads somewhere that cannot be named
 //! (outside every drive). A missing parent leaves the resolved form equal to the normalised one.
 std::optional<RuleForms> rule_forms(std::string_view text);
+
+//! A file or link named in a request, reached through its folder's open handle.
+struct FolderEntryForms {
+    const platform::OpenFolder* folder = nullptr;
+    std::string name;  //!< the last component, spelled as stored
+    platform::EntryState state;
+    RuleForms forms;   //!< what rule_forms() gives for the path, with the folder resolved once
+};
+
+//! Resolves each folder once for a run of paths: the folder of the last path stays open, and a
+//! file or link in it is looked at relative to it. A path whose folder differs in any way (another
+//! drive, another spelling, a link on the way) opens and resolves its own. Not thread-safe.
+class FolderCursor {
+public:
+    //! The entry, or nothing when the path must take the full per-path way: malformed text, a
+    //! drive root or a folder, a name not spelled exactly as stored, a folder that cannot be opened
+    //! or named.
+    std::optional<FolderEntryForms> find(std::string_view text);
+
+private:
+    std::string key_;
+    bool opened_ = false;
+    std::optional<platform::OpenFolder> folder_;
+};
 
 //! Why a folder may not be removed whole: it is, or contains, a protected place.
 struct ContainedPlace {

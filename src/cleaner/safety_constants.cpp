@@ -31,6 +31,8 @@ std::string exemption_form(std::string_view text)
 
 std::string fold_path_text(std::string_view path)
 {
+    // ASCII text needs neither the UTF-8 repair nor ICU: one lower-cased copy.
+    if (std::ranges::all_of(path, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return text::to_lower_ascii(path);
     return text::to_lower(text::lossy_utf8(path));
 }
 

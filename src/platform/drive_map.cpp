@@ -39,7 +39,9 @@ std::string host_append(const std::string& base, std::string_view name)
     return out;
 }
 
-bool name_is_valid(std::string_view name)
+}  // namespace
+
+bool is_valid_windows_name(std::string_view name)
 {
     for (unsigned char ch : name) {
         if (ch < 0x20) return false;
@@ -51,6 +53,8 @@ bool name_is_valid(std::string_view name)
     }
     return true;
 }
+
+namespace {
 
 // The entry of `folder` equal to `name` ignoring case; the first in name order when several are.
 std::optional<std::string> find_ignoring_case(const std::string& folder, std::string_view name)
@@ -223,7 +227,7 @@ std::expected<std::string, Win32Error> to_host_path(std::string_view windows_pat
     // "." and ".." are resolved as text and never climb above the drive root.
     const auto parts = resolve_dot_components(parsed.components, true);
     for (const auto& part : parts)
-        if (!name_is_valid(part)) return std::unexpected(win32::kInvalidName);
+        if (!is_valid_windows_name(part)) return std::unexpected(win32::kInvalidName);
 
     std::string host = trim_root(drive->root);
     bool parent_exists = true;

@@ -63,6 +63,9 @@ std::vector<DriveInfoRecord> list_drives();
 //! Windows forbids.
 std::expected<std::string, Win32Error> to_host_path(std::string_view windows_path);
 
+//! False for a name Windows forbids: control characters and < > : " | ? * /.
+bool is_valid_windows_name(std::string_view name);
+
 //! The Windows path of a host path inside a mapped root (the deepest root wins), or nullopt
 //! when it lies outside every root or has a name Windows cannot show.
 std::optional<std::string> to_windows_path(std::string_view host_path);

@@ -219,6 +219,10 @@ std::unexpected<Win32Error> host_error(const std::string& host_path)
     return std::unexpected(win32_from_host_errno(err, host_path));
 }
 
+}  // namespace
+
+namespace detail {
+
 // 32 when another open file description holds a flock() on the file. Files we cannot open
 // (no read permission as a normal user) are not tested: the delete itself decides then.
 std::optional<Win32Error> lock_conflict(int dirfd, const char* name)
@@ -234,6 +238,12 @@ std::optional<Win32Error> lock_conflict(int dirfd, const char* name)
     ::close(fd);
     return result;
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::lock_conflict;
 
 std::uint32_t folder_xattr_bits(int fd)
 {

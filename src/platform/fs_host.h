@@ -3,6 +3,7 @@
 #pragma once
 #include "platform/fs.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,8 @@ std::string xattr_text_from_attributes(std::uint32_t attributes);
 std::expected<FileMetadata, Win32Error> host_metadata(int dirfd, const std::string& name, FollowLinks follow);
 
 EntryKind kind_from_mode(unsigned mode);
+
+//! 32 when another open file description holds a flock() on `name` under the open folder `dirfd`.
+std::optional<Win32Error> lock_conflict(int dirfd, const char* name);
 
 }  // namespace tolvaskern::platform::detail

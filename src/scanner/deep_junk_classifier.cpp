@@ -4,13 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <span>
 
 namespace tolvaskern::scanner {
 namespace {
-
-using Fragments = std::span<const std::string_view>;
 
 // Every fragment a rule needs contains one of these, so a path without any can match no rule:
 // most paths of a drive are rejected here without a byte being written.
@@ -68,6 +65,34 @@ constexpr std::string_view kThirdPartyCache[] = {
     "\\cache\\", "\\code cache\\", "\\gpucache\\", "\\shadercache\\", "\\htmlcache\\", "\\webcache\\",
 };
 
+constexpr std::string_view kAppDataPackages[] = {"\\appdata\\local\\packages\\"};
+constexpr std::string_view kExplorerFolder[] = {"\\appdata\\local\\microsoft\\windows\\explorer\\"};
+constexpr std::string_view kWindowsLogs[] = {"\\windows\\logs\\"};
+constexpr std::string_view kCbsLogs[] = {"\\windows\\logs\\cbs\\"};
+constexpr std::string_view kTempFolders[] = {"\\appdata\\local\\temp\\", "\\windows\\temp\\", "\\windows\\systemtemp\\"};
+constexpr std::string_view kDeliveryOptimization[] = {
+    "\\windows\\softwaredistribution\\deliveryoptimization\\",
+    "\\windows\\serviceprofiles\\networkservice\\appdata\\local\\microsoft\\windows\\deliveryoptimization\\",
+};
+constexpr std::string_view kInetCache[] = {"\\appdata\\local\\microsoft\\windows\\inetcache\\"};
+constexpr std::string_view kSystemCache[] = {
+    "\\windows\\prefetch\\", "\\appdata\\local\\microsoft\\windows\\caches\\", "\\windows\\performance\\winsat\\",
+    "\\programdata\\nvidia corporation\\nv_cache\\",
+};
+constexpr std::string_view kUpdateDownload[] = {"\\windows\\softwaredistribution\\download\\"};
+constexpr std::string_view kErrorReports[] = {
+    "\\windows\\minidump\\", "\\appdata\\local\\microsoft\\windows\\wer\\", "\\programdata\\microsoft\\windows\\wer\\",
+};
+constexpr std::string_view kLiveKernelReports[] = {"\\windows\\livekernelreports\\"};
+constexpr std::string_view kSetupLogs[] = {"\\windows\\panther\\", "\\programdata\\usoshared\\logs\\"};
+constexpr std::string_view kInstallerTemp[] = {
+    "\\appdata\\local\\downloaded installations\\", "\\windows\\installer\\$patchcache$\\",
+    "\\programdata\\nvidia\\downloader\\",
+};
+constexpr std::string_view kWebCache[] = {"\\appdata\\local\\microsoft\\windows\\webcache\\"};
+constexpr std::string_view kFontCache[] = {"\\windows\\serviceprofiles\\localservice\\appdata\\local\\fontcache\\"};
+constexpr std::string_view kClipboard[] = {"\\appdata\\local\\microsoft\\windows\\clipboard\\"};
+
 constexpr char fold(char c)
 {
     if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
@@ -92,6 +117,33 @@ constexpr AnchorIndex build_anchor_index()
 
 constexpr AnchorIndex kAnchorIndex = build_anchor_index();
 
+// fold() over a whole buffer, eight bytes per step: ASCII capitals gain 0x20 and "/" becomes
+// "\\"; bytes of 0x80 and above stay as they are.
+void fold_in_place(std::string& text)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    char* data = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        const std::uint64_t low = w & kLow7;
+        // High bit of a byte: at least 'A', above 'Z' (no carries: every byte stays below 0x100).
+        const std::uint64_t from_a = low + kOnes * (0x80 - 'A');
+        const std::uint64_t past_z = low + kOnes * (0x80 - 'Z' - 1);
+        const std::uint64_t capitals = from_a & ~past_z & ~w & kHigh;
+        w |= capitals >> 2;  // 0x80 >> 2 == 0x20
+        const std::uint64_t x = w ^ (kOnes * '/');
+        const std::uint64_t slashes = ~(((x & kLow7) + kLow7) | x | kLow7);  // high bit where x's byte is 0
+        w ^= (slashes >> 7) * ('/' ^ '\\');
+        std::memcpy(data + i, &w, 8);
+    }
+    for (; i < n; ++i) data[i] = fold(data[i]);
+}
+
 bool anchor_at(std::string_view path, std::size_t at, std::string_view anchor)
 {
     if (path.size() - at < anchor.size()) return false;
@@ -113,64 +165,134 @@ bool has_anchor(std::string_view path)
     return false;
 }
 
-// The folded path with the positions of its separators, found once: every fragment starts with
-// a separator, so a fragment can only begin at one of them. Saves a memchr restart per
-// separator for each of the hundred-odd fragment tests a path may meet.
+// Every fragment the rules test, each list a run of ids. A fragment starts with a separator and
+// a whole first component, so it can only begin where the path has that component as a folder:
+// the fragments are indexed by a cheap key of their first component, and a path looks each of
+// its folders up once instead of testing a hundred fragments at every separator.
+constexpr std::span<const std::string_view> kFragmentLists[] = {
+    kShaderCache, kDefenderCache, kOldWindows, kExcluded, kBrowserProfileRoots, kBrowserCache, kThirdPartyRoots,
+    kThirdPartyCache, kAppDataPackages, kExplorerFolder, kWindowsLogs, kCbsLogs, kTempFolders,
+    kDeliveryOptimization, kInetCache, kSystemCache, kUpdateDownload, kErrorReports, kLiveKernelReports,
+    kSetupLogs, kInstallerTemp, kWebCache, kFontCache, kClipboard,
+};
+
+constexpr std::size_t kFragmentCount = [] {
+    std::size_t n = 0;
+    for (auto list : kFragmentLists) n += list.size();
+    return n;
+}();
+static_assert(kFragmentCount <= 128, "the match set holds 128 fragments");
+
+constexpr std::size_t kSlots = 512;
+
+constexpr std::size_t component_key(std::string_view component)
+{
+    const auto n = component.size();
+    const auto c0 = n > 0 ? static_cast<unsigned char>(component[0]) : 0u;
+    const auto c1 = n > 1 ? static_cast<unsigned char>(component[1]) : 0u;
+    const auto last = n > 0 ? static_cast<unsigned char>(component[n - 1]) : 0u;
+    return (n * 131 + c0 * 31 + c1 * 7 + last) % kSlots;
+}
+
+constexpr std::size_t pair_key(std::size_t first, std::size_t second) { return (first * 37 + second) % kSlots; }
+
+// Fragment ids by the key of their first component (fragments of one component) or of their
+// first two (the rest), slot after slot: a folder named "windows" or "appdata" starts dozens of
+// fragments, the pair of folders only a few.
+struct FragmentIndex {
+    std::array<std::uint16_t, kSlots + 1> single_begin{};
+    std::array<std::uint16_t, kSlots + 1> pair_begin{};
+    std::array<std::uint8_t, kFragmentCount> single_ids{};
+    std::array<std::uint8_t, kFragmentCount> pair_ids{};
+    std::array<std::string_view, kFragmentCount> texts{};
+};
+
+constexpr FragmentIndex build_fragment_index()
+{
+    FragmentIndex index;
+    std::array<std::size_t, kFragmentCount> keys{};
+    std::array<bool, kFragmentCount> paired{};
+    std::size_t id = 0;
+    for (auto list : kFragmentLists)
+        for (auto fragment : list) {
+            const auto first_end = fragment.find('\\', 1);
+            const auto first = component_key(fragment.substr(1, first_end - 1));
+            const auto second_end = fragment.find('\\', first_end + 1);
+            paired[id] = second_end != std::string_view::npos;
+            keys[id] = paired[id] ? pair_key(first, component_key(fragment.substr(first_end + 1, second_end - first_end - 1)))
+                                  : first;
+            index.texts[id++] = fragment;
+        }
+    auto fill = [&](bool pairs, std::array<std::uint16_t, kSlots + 1>& begin, std::array<std::uint8_t, kFragmentCount>& ids) {
+        std::array<std::uint16_t, kSlots + 1> counts{};
+        for (std::size_t i = 0; i < kFragmentCount; ++i)
+            if (paired[i] == pairs) ++counts[keys[i] + 1];
+        for (std::size_t s = 0; s < kSlots; ++s) begin[s + 1] = static_cast<std::uint16_t>(begin[s] + counts[s + 1]);
+        std::array<std::uint16_t, kSlots> filled{};
+        for (std::size_t i = 0; i < kFragmentCount; ++i)
+            if (paired[i] == pairs) ids[begin[keys[i]] + filled[keys[i]]++] = static_cast<std::uint8_t>(i);
+    };
+    fill(false, index.single_begin, index.single_ids);
+    fill(true, index.pair_begin, index.pair_ids);
+    return index;
+}
+
+constexpr FragmentIndex kFragmentIndex = build_fragment_index();
+
+constexpr std::size_t first_id_of(std::span<const std::string_view> wanted)
+{
+    std::size_t id = 0;
+    for (auto list : kFragmentLists) {
+        if (list.data() == wanted.data()) return id;
+        id += list.size();
+    }
+    return kFragmentCount;
+}
+
+// The folded path and which of the fragments it contains, found in one pass over its folders.
 struct FoldedPath {
     explicit FoldedPath(std::string_view folded) : text(folded)
     {
-        for (std::size_t i = 0; i < folded.size(); ++i) {
-            if (folded[i] != '\\') continue;
-            if (count == separators.size()) {
-                overflow = true;  // very deep paths: plain substring search
-                return;
-            }
-            separators[count++] = i;
-            if (i + 1 < folded.size()) {
-                const auto next = static_cast<unsigned char>(folded[i + 1]);
-                next_bytes[next / 64] |= std::uint64_t{1} << (next % 64);
-            }
+        auto at = folded.find('\\');
+        if (at == std::string_view::npos) return;
+        auto next = folded.find('\\', at + 1);
+        if (next == std::string_view::npos) return;
+        auto key = component_key(folded.substr(at + 1, next - at - 1));
+        // `at` starts a folder (a component followed by a separator) ending at `next`.
+        while (true) {
+            match(at, kFragmentIndex.single_begin[key], kFragmentIndex.single_begin[key + 1], kFragmentIndex.single_ids);
+            const auto after = folded.find('\\', next + 1);
+            if (after == std::string_view::npos) break;  // the last component is no folder
+            const auto next_key = component_key(folded.substr(next + 1, after - next - 1));
+            const auto pair = pair_key(key, next_key);
+            match(at, kFragmentIndex.pair_begin[pair], kFragmentIndex.pair_begin[pair + 1], kFragmentIndex.pair_ids);
+            at = next;
+            next = after;
+            key = next_key;
         }
     }
-    //! Whether some separator is followed by `byte`: a fragment whose second byte is not among
-    //! them cannot occur.
-    bool has_next_byte(char byte) const
+    void match(std::size_t at, std::size_t begin, std::size_t end, const std::array<std::uint8_t, kFragmentCount>& ids)
     {
-        const auto b = static_cast<unsigned char>(byte);
-        return (next_bytes[b / 64] >> (b % 64)) & 1;
+        for (auto k = begin; k < end; ++k) {
+            const auto id = ids[k];
+            const auto fragment = kFragmentIndex.texts[id];
+            if (text.size() - at >= fragment.size() && std::memcmp(text.data() + at, fragment.data(), fragment.size()) == 0)
+                found[id / 64] |= std::uint64_t{1} << (id % 64);
+        }
     }
+    bool has(std::size_t id) const { return (found[id / 64] >> (id % 64)) & 1; }
     std::string_view text;
-    std::array<std::size_t, 64> separators{};
-    std::size_t count = 0;
-    bool overflow = false;
-    std::array<std::uint64_t, 4> next_bytes{};
+    std::array<std::uint64_t, 2> found{};
 };
 
-bool contains(const FoldedPath& folded, std::string_view fragment)
+template <const auto& list>
+bool contains_any(const FoldedPath& folded)
 {
-    if (folded.overflow) return folded.text.find(fragment) != std::string_view::npos;
-    if (!folded.has_next_byte(fragment[1])) return false;
-    const std::size_t size = folded.text.size();
-    for (std::size_t k = 0; k < folded.count; ++k) {
-        const std::size_t at = folded.separators[k];
-        if (size - at < fragment.size()) return false;  // later separators leave even less room
-        if (folded.text[at + 1] == fragment[1] &&
-            std::memcmp(folded.text.data() + at, fragment.data(), fragment.size()) == 0)
-            return true;
-    }
+    constexpr std::size_t first = first_id_of(list);
+    static_assert(first < kFragmentCount, "every list the rules test is indexed");
+    for (std::size_t i = 0; i < std::size(list); ++i)
+        if (folded.has(first + i)) return true;
     return false;
-}
-
-bool contains_any(const FoldedPath& folded, Fragments fragments)
-{
-    for (auto fragment : fragments)
-        if (contains(folded, fragment)) return true;
-    return false;
-}
-
-bool contains_any(const FoldedPath& folded, std::initializer_list<std::string_view> fragments)
-{
-    return contains_any(folded, Fragments(fragments.begin(), fragments.size()));
 }
 
 // The last component, trailing separators and "." components ignored; empty for "..", a root
@@ -191,21 +313,21 @@ std::string_view file_name_of(std::string_view folded)
     return name;
 }
 
-bool is_shader_cache_path(const FoldedPath& folded) { return contains_any(folded, kShaderCache); }
+bool is_shader_cache_path(const FoldedPath& folded) { return contains_any<kShaderCache>(folded); }
 
 bool is_deep_scan_excluded_path(const FoldedPath& folded)
 {
-    return contains_any(folded, kExcluded) && !is_shader_cache_path(folded) && !contains_any(folded, kDefenderCache);
+    return contains_any<kExcluded>(folded) && !is_shader_cache_path(folded) && !contains_any<kDefenderCache>(folded);
 }
 
 bool is_browser_cache_path(const FoldedPath& folded)
 {
-    return contains_any(folded, kBrowserProfileRoots) && contains_any(folded, kBrowserCache);
+    return contains_any<kBrowserProfileRoots>(folded) && contains_any<kBrowserCache>(folded);
 }
 
 bool is_app_cache_path(const FoldedPath& folded)
 {
-    if (contains(folded, "\\appdata\\local\\packages\\")) return false;
+    if (contains_any<kAppDataPackages>(folded)) return false;
     std::size_t start = std::string_view::npos;
     for (auto root : kAppDataRoots) {
         const auto at = folded.text.find(root);
@@ -228,12 +350,12 @@ bool is_app_cache_path(const FoldedPath& folded)
 
 bool is_third_party_app_cache_path(const FoldedPath& folded)
 {
-    return contains_any(folded, kThirdPartyRoots) && contains_any(folded, kThirdPartyCache);
+    return contains_any<kThirdPartyRoots>(folded) && contains_any<kThirdPartyCache>(folded);
 }
 
 bool is_thumbnail_cache_path(const FoldedPath& folded)
 {
-    if (!contains(folded, "\\appdata\\local\\microsoft\\windows\\explorer\\")) return false;
+    if (!contains_any<kExplorerFolder>(folded)) return false;
     const auto name = file_name_of(folded.text);
     if (name.empty()) return false;
     return name == "iconcache.db" || (name.starts_with("thumbcache_") && name.ends_with(".db")) ||
@@ -242,7 +364,7 @@ bool is_thumbnail_cache_path(const FoldedPath& folded)
 
 bool is_windows_log_path(const FoldedPath& folded)
 {
-    if (!contains(folded, "\\windows\\logs\\") || contains(folded, "\\windows\\logs\\cbs\\")) return false;
+    if (!contains_any<kWindowsLogs>(folded) || contains_any<kCbsLogs>(folded)) return false;
     const auto name = file_name_of(folded.text);
     const auto dot = name.rfind('.');
     if (name.empty() || dot == std::string_view::npos || dot == 0) return false;
@@ -266,41 +388,30 @@ std::optional<CleanupCategory> classify_junk_path(std::string_view path, std::st
     if (!has_anchor(path)) return std::nullopt;
     scratch.clear();  // keeps the capacity: a reused buffer allocates nothing
     scratch.append(path);
-    for (char& c : scratch) c = fold(c);
+    fold_in_place(scratch);
     const FoldedPath p(scratch);
 
     if (is_shader_cache_path(p)) return ShaderCache;
-    if (contains_any(p, kDefenderCache)) return WindowsDefenderCache;
-    if (contains_any(p, kOldWindows)) return OldWindowsInstallation;
+    if (contains_any<kDefenderCache>(p)) return WindowsDefenderCache;
+    if (contains_any<kOldWindows>(p)) return OldWindowsInstallation;
     if (is_deep_scan_excluded_path(p)) return std::nullopt;
-    if (contains_any(p, {"\\appdata\\local\\temp\\", "\\windows\\temp\\", "\\windows\\systemtemp\\"}))
-        return WindowsTemp;
-    if (contains_any(p, {"\\windows\\softwaredistribution\\deliveryoptimization\\",
-                         "\\windows\\serviceprofiles\\networkservice\\appdata\\local\\microsoft\\windows\\"
-                         "deliveryoptimization\\"}))
-        return DeliveryOptimization;
-    if (contains(p, "\\appdata\\local\\microsoft\\windows\\inetcache\\")) return BrowserCache;
-    if (contains_any(p, {"\\windows\\prefetch\\", "\\appdata\\local\\microsoft\\windows\\caches\\",
-                         "\\windows\\performance\\winsat\\", "\\programdata\\nvidia corporation\\nv_cache\\"}))
-        return SystemCache;
+    if (contains_any<kTempFolders>(p)) return WindowsTemp;
+    if (contains_any<kDeliveryOptimization>(p)) return DeliveryOptimization;
+    if (contains_any<kInetCache>(p)) return BrowserCache;
+    if (contains_any<kSystemCache>(p)) return SystemCache;
     if (is_browser_cache_path(p)) return BrowserCache;
     if (is_app_cache_path(p)) return AppCache;
     if (is_third_party_app_cache_path(p)) return ThirdPartyAppCache;
-    if (contains(p, "\\windows\\softwaredistribution\\download\\")) return WindowsUpdate;
+    if (contains_any<kUpdateDownload>(p)) return WindowsUpdate;
     if (is_thumbnail_cache_path(p)) return ThumbnailCache;
-    if (contains_any(p, {"\\windows\\minidump\\", "\\appdata\\local\\microsoft\\windows\\wer\\",
-                         "\\programdata\\microsoft\\windows\\wer\\"}))
-        return WindowsErrorReports;
+    if (contains_any<kErrorReports>(p)) return WindowsErrorReports;
     if (p.text.ends_with("\\windows\\memory.dmp")) return MemoryDump;
-    if (contains(p, "\\windows\\livekernelreports\\")) return MemoryDump;
-    if (is_windows_log_path(p) || contains_any(p, {"\\windows\\panther\\", "\\programdata\\usoshared\\logs\\"}))
-        return LogFiles;
-    if (contains_any(p, {"\\appdata\\local\\downloaded installations\\", "\\windows\\installer\\$patchcache$\\",
-                         "\\programdata\\nvidia\\downloader\\"}))
-        return InstallerTemp;
-    if (contains(p, "\\appdata\\local\\microsoft\\windows\\webcache\\")) return AppCache;
-    if (contains(p, "\\windows\\serviceprofiles\\localservice\\appdata\\local\\fontcache\\")) return FontCache;
-    if (contains(p, "\\appdata\\local\\microsoft\\windows\\clipboard\\")) return ClipboardCache;
+    if (contains_any<kLiveKernelReports>(p)) return MemoryDump;
+    if (is_windows_log_path(p) || contains_any<kSetupLogs>(p)) return LogFiles;
+    if (contains_any<kInstallerTemp>(p)) return InstallerTemp;
+    if (contains_any<kWebCache>(p)) return AppCache;
+    if (contains_any<kFontCache>(p)) return FontCache;
+    if (contains_any<kClipboard>(p)) return ClipboardCache;
     return std::nullopt;
 }
 

@@ -90,9 +90,12 @@ bool is_valid_utf8(std::string_view bytes)
 
 std::string lossy_utf8(std::string_view bytes)
 {
+    // The ASCII start (most paths are ASCII throughout) is copied whole, not scalar by scalar.
+    std::size_t i = 0;
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
     std::string out;
     out.reserve(bytes.size());
-    std::size_t i = 0;
+    out.append(bytes.substr(0, i));
     bool ok = true;
     while (i < bytes.size()) {
         std::size_t start = i;

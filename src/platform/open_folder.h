@@ -1,0 +1,63 @@
+// A folder held open so that many of its entries can be examined and deleted by name, as a
+// Windows program does with a directory handle: one path lookup for the folder and none per
+// entry. What is deleted through it lies in the folder that was opened (and judged), even when a
+// link is put on the way to it meanwhile.
+#pragma once
+#include "platform/fs.h"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace tolvaskern::platform {
+
+//! What one look at a folder's entry tells a deleter.
+struct EntryState {
+    EntryKind kind = EntryKind::File;
+    std::uint64_t size = 0;  //!< logical length of a file; 0 for folders and links
+    bool read_only = false;  //!< a file's READONLY attribute
+    std::uint64_t file_id = 0;
+};
+
+class OpenFolder {
+public:
+    //! Opens the folder a Windows path names, links on the way followed as CreateFile does.
+    //! 3 when it cannot be named as a Windows path once opened (it lies outside every drive),
+    //! 267 for a file; fault op "list" on the folder.
+    static std::expected<OpenFolder, Win32Error> open(std::string_view windows_folder);
+    OpenFolder(OpenFolder&& other) noexcept;
+    OpenFolder& operator=(OpenFolder&& other) noexcept;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder();
+
+    //! The path it was opened by.
+    const std::string& path() const { return path_; }
+    //! Where the handle really is: every link resolved, names as stored (GetFinalPathNameByHandle).
+    const std::string& final_path() const { return final_path_; }
+
+    //! The entry spelled exactly `name` (no case-insensitive match), links not followed. 2 when
+    //! no entry has that spelling, 123 for a name Windows forbids or one that is not a single
+    //! component; fault op "metadata" on the entry's path.
+    std::expected<EntryState, Win32Error> entry(std::string_view name) const;
+
+    //! Deletes a file or link entry with the rules remove_file() applies: 5 for a folder or a
+    //! read-only file, 32 when another process holds a lock on it; fault op "delete". `state` is
+    //! what entry() reported for it.
+    std::expected<void, Win32Error> remove_entry(std::string_view name, const EntryState& state) const;
+
+private:
+    OpenFolder(int fd, std::string path, std::string host, std::string final_path);
+    int fd_ = -1;
+    std::string path_;
+    std::string host_;
+    std::string final_path_;
+    // Inodes that held a flock() when the folder was opened; nothing when that could not be read,
+    // and then every file is probed.
+    std::shared_ptr<const std::unordered_set<std::uint64_t>> locked_;
+};
+
+}  // namespace tolvaskern::platform
