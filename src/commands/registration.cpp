@@ -29,6 +29,7 @@ void register_all_commands()
         register_ai_tools_commands();
         register_registry_commands();
         register_leftovers_commands();
+        register_shell_icons_commands();
     });
 }
 

@@ -42,5 +42,7 @@ void register_ai_tools_commands();
 void register_registry_commands();
 //! Uninstall leftovers: scan, whitelist, deletion (leftovers.cpp).
 void register_leftovers_commands();
+//! Shell icon management: scan, remove, unlock, restore and the launchers (shell_icons.cpp).
+void register_shell_icons_commands();
 
 }  // namespace tolvaskern::commands
