@@ -30,6 +30,7 @@ void register_all_commands()
         register_registry_commands();
         register_leftovers_commands();
         register_driver_commands();
+        register_shell_icons_commands();
     });
 }
 

@@ -44,5 +44,7 @@ void register_registry_commands();
 void register_leftovers_commands();
 //! Driver package cleanup: scan, delete, restore, backup folder (driver.cpp).
 void register_driver_commands();
+//! Shell icon management: scan, remove, unlock, restore and the launchers (shell_icons.cpp).
+void register_shell_icons_commands();
 
 }  // namespace tolvaskern::commands

@@ -160,6 +160,29 @@ export interface ShellIconTarget {
 /** 1 removes the entry, 2 removes it and blocks its re-creation. */
 export type ShellIconRemoveMode = 1 | 2;
 
+/** One row of the shell-icon scan, keys as the back end sends them. */
+export interface ShellIconEntry {
+  entryKind: "myComputer" | "navigationPane";
+  clsid: string;
+  name: string;
+  applicationName: string | null;
+  regPath: string;
+  hive: string;
+  registryView: string;
+  sourcePath: string | null;
+  riskLevel: "safe" | "locked" | "protected" | "unknown";
+  riskReason: string;
+  isSystemProtected: boolean;
+  isLocked: boolean;
+}
+
+export interface ShellIconActionResult {
+  success: boolean;
+  message: string;
+  backupPath: string | null;
+  needsExplorerRefresh: boolean;
+}
+
 // Records narrowed by the views that read them.
 export type AiChatRequest = BackendRecord;
 export type AiChatResponse = BackendRecord;
@@ -280,8 +303,6 @@ export interface PhysicalDiskInfo {
   volumes: VolumeInfo[];
 }
 export type ScanRequest = BackendRecord;
-export type ShellIconActionResult = BackendRecord;
-export type ShellIconEntry = BackendRecord;
 export type SocialRiskLevel = "critical" | "medium" | "low" | "none";
 
 export interface SocialFileItem {

@@ -9,6 +9,7 @@ import { SocialCleanView } from "../modules/social-clean/SocialCleanView";
 import { ContextMenuView } from "../modules/context-menu/ContextMenuView";
 import { RegistryView } from "../modules/registry/RegistryView";
 import { DriverCleanupView } from "../modules/driver-cleanup/DriverCleanupView";
+import { ShellIconsView } from "../modules/shell-icons/ShellIconsView";
 import type { ModuleId } from "./moduleIds";
 
 export interface ModuleViewProps {
@@ -31,4 +32,5 @@ export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps
   "context-menu": ContextMenuView,
   "big-files": BigFilesView,
   "driver-cleanup": DriverCleanupView,
+  "shell-icons": ShellIconsView,
 };

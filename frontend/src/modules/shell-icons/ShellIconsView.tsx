@@ -1,0 +1,397 @@
+import {
+  CircleCheck,
+  FileText,
+  FolderOpen,
+  HardDrive,
+  LoaderCircle,
+  Lock,
+  PanelLeft,
+  RotateCcw,
+  Shield,
+  ShieldCheck,
+  Trash2,
+} from "lucide-react";
+import { useCallback, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useAssistantBridge } from "../../assistant/bridge";
+import * as commands from "../../commands";
+import type { ShellIconEntry, ShellIconTarget } from "../../commands/types";
+import { AdminNotice } from "../../components/AdminNotice";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { EmptyState } from "../../components/EmptyState";
+import { ModuleCard } from "../../components/ModuleCard";
+import { ScanStatePanel } from "../../components/progress";
+import { useToast } from "../../components/ToastProvider";
+import { useModuleDashboard } from "../../dashboard/DashboardProvider";
+import type { ModuleViewProps } from "../../layout/moduleViews";
+import { shellIconsAssistantHooksFor } from "./assistantHooks";
+import {
+  confirmationKeys,
+  entryKey,
+  isNavigationPane,
+  operationsFor,
+  riskChip,
+  sections,
+  targetOf,
+  tileCounts,
+  type PendingShellIconAction,
+  type ShellIconOperation,
+} from "./model";
+import "./ShellIconsView.css";
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+const RISK_CHIP_KEYS = {
+  protected: "shellIcons.riskProtected",
+  unknown: "shellIcons.riskUnknown",
+  locked: "shellIcons.riskLocked",
+  thirdParty: "shellIcons.riskThirdParty",
+} as const;
+
+interface EntryCardProps {
+  entry: ShellIconEntry;
+  busy: boolean;
+  onOperation: (entry: ShellIconEntry, operation: ShellIconOperation) => void;
+  onOpenRegistry: (entry: ShellIconEntry) => void;
+}
+
+function OperationButton({
+  operation,
+  disabled,
+  onClick,
+}: {
+  operation: ShellIconOperation;
+  disabled: boolean;
+  onClick: () => void;
+}) {
+  const { t } = useTranslation("modules");
+  const { t: tc } = useTranslation("common");
+  const look = {
+    remove: { icon: <Trash2 size={14} aria-hidden />, title: tc("shellRemoveTitle") },
+    lock: { icon: <Lock size={14} aria-hidden />, title: tc("shellLockTitle") },
+    restore: { icon: <RotateCcw size={14} aria-hidden />, title: undefined },
+    unlock: { icon: <Lock size={14} aria-hidden />, title: t("shellIcons.unlockTitle") },
+  }[operation];
+  return (
+    <button
+      type="button"
+      className={`shell-icons__action shell-icons__action--${operation}`}
+      title={look.title}
+      disabled={disabled}
+      onClick={onClick}
+    >
+      {look.icon} {t(`shellIcons.${operation}`)}
+    </button>
+  );
+}
+
+function EntryCard({ entry, busy, onOperation, onOpenRegistry }: EntryCardProps) {
+  const { t } = useTranslation("modules");
+  const { t: tc } = useTranslation("common");
+  const chip = riskChip(entry);
+  const doubtful = chip === "protected" || chip === "unknown";
+  const icon = doubtful ? (
+    <Shield size={20} aria-hidden />
+  ) : isNavigationPane(entry) ? (
+    <PanelLeft size={20} aria-hidden />
+  ) : (
+    <HardDrive size={20} aria-hidden />
+  );
+  return (
+    <li className="shell-icons__entry" data-clsid={entry.clsid}>
+      <div className="shell-icons__entry-row">
+        <span className={`shell-icons__entry-icon${doubtful ? " shell-icons__entry-icon--warning" : ""}`}>{icon}</span>
+        <div className="shell-icons__entry-text">
+          <div className="shell-icons__entry-title">
+            <strong className="shell-icons__name" title={entry.name}>
+              {entry.name}
+            </strong>
+            <span className={`status-chip shell-icons__chip shell-icons__chip--${chip}`}>{t(RISK_CHIP_KEYS[chip])}</span>
+            <span className="status-chip shell-icons__chip shell-icons__chip--grey">
+              {t(isNavigationPane(entry) ? "shellIcons.navigationPane" : "shellIcons.myComputer")}
+            </span>
+            <span className="status-chip shell-icons__chip shell-icons__chip--grey">
+              {entry.hive} / {entry.registryView}
+            </span>
+          </div>
+          <code className="shell-icons__clsid">{entry.clsid}</code>
+          <span className="shell-icons__meta">
+            {tc("associatedApp")}：{entry.applicationName || tc("unknownApp")}
+          </span>
+          <span className="shell-icons__meta" title={entry.sourcePath ?? entry.riskReason}>
+            {t("shellIcons.component")}: {entry.sourcePath || entry.riskReason}
+          </span>
+        </div>
+        <div className="shell-icons__actions">
+          {operationsFor(entry).map((operation) => (
+            <OperationButton
+              key={operation}
+              operation={operation}
+              disabled={busy}
+              onClick={() => onOperation(entry, operation)}
+            />
+          ))}
+        </div>
+      </div>
+      <div className="shell-icons__footer">
+        <code className="shell-icons__reg-path" title={entry.regPath}>
+          {entry.regPath}
+        </code>
+        <button
+          type="button"
+          className="shell-icons__registry"
+          title={tc("openRegistryNode")}
+          disabled={busy}
+          onClick={() => onOpenRegistry(entry)}
+        >
+          <FolderOpen size={13} aria-hidden /> {t("shellIcons.openRegistry")}
+        </button>
+      </div>
+    </li>
+  );
+}
+
+function EntrySection({ title, entries, ...card }: { title: string; entries: ShellIconEntry[] } & Omit<EntryCardProps, "entry">) {
+  if (entries.length === 0) return null;
+  return (
+    <section className="shell-icons__section">
+      <h3 className="shell-icons__section-title">
+        {title} <span className="shell-icons__section-count">{entries.length}</span>
+      </h3>
+      <ul className="shell-icons__entries">
+        {entries.map((entry) => (
+          <EntryCard key={entryKey(entry)} entry={entry} {...card} />
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+export function ShellIconsView({ isPageActive }: ModuleViewProps) {
+  const { t } = useTranslation("modules");
+  const { t: tc } = useTranslation("common");
+  const { t: tn } = useTranslation("nav");
+  const { showToast } = useToast();
+  const { moduleState, updateModuleState } = useModuleDashboard("shellIcons");
+
+  const [entries, setEntries] = useState<ShellIconEntry[] | null>(null);
+  const [pendingAction, setPendingAction] = useState<PendingShellIconAction | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [openingBackupDir, setOpeningBackupDir] = useState(false);
+  const busyRef = useRef(false);
+
+  useAssistantBridge("shell-icons", shellIconsAssistantHooksFor(entries));
+
+  const handleScan = useCallback(async () => {
+    updateModuleState({ status: "scanning", error: null });
+    try {
+      const answer = await commands.scanShellIcons();
+      setEntries(answer);
+      updateModuleState({ status: "done", fileCount: answer.length, totalSize: 0, error: null });
+    } catch (error) {
+      console.error("外壳入口扫描失败:", error);
+      updateModuleState({ status: "error", error: errorText(error) });
+    }
+  }, [updateModuleState]);
+
+  const runPending = useCallback(async () => {
+    if (!pendingAction || busyRef.current) return;
+    busyRef.current = true;
+    setBusy(true);
+    const { target, operation } = pendingAction;
+    try {
+      const answer = await runOperation(target, operation);
+      showToast({ type: "success", title: t("shellIcons.actionCompleted"), description: answer.message });
+      await handleScan();
+    } catch (error) {
+      console.error("外壳入口操作失败:", error);
+      showToast({ type: "error", title: t("shellIcons.actionFailed"), description: errorText(error) });
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+      setPendingAction(null);
+    }
+  }, [handleScan, pendingAction, showToast, t]);
+
+  const openBackupDir = useCallback(async () => {
+    setOpeningBackupDir(true);
+    try {
+      await commands.openShellIconBackupDir();
+    } catch (error) {
+      showToast({ type: "error", title: t("shellIcons.openBackupFailed"), description: errorText(error) });
+    } finally {
+      setOpeningBackupDir(false);
+    }
+  }, [showToast, t]);
+
+  const openLog = useCallback(() => {
+    commands.openShellIconLog().catch((error: unknown) =>
+      showToast({ type: "error", title: t("shellIcons.openLogFailed"), description: errorText(error) }),
+    );
+  }, [showToast, t]);
+
+  const refreshExplorer = useCallback(() => {
+    commands
+      .restartExplorer()
+      .then(() =>
+        showToast({
+          type: "success",
+          title: t("shellIcons.explorerRefreshed"),
+          description: t("shellIcons.explorerRefreshedDesc"),
+        }),
+      )
+      .catch((error: unknown) =>
+        showToast({ type: "error", title: t("shellIcons.refreshFailed"), description: errorText(error) }),
+      );
+  }, [showToast, t]);
+
+  const openRegistry = useCallback(
+    (entry: ShellIconEntry) => {
+      commands.openShellIconRegistry(targetOf(entry)).catch((error: unknown) =>
+        showToast({ type: "error", title: tc("registryLocationFailed"), description: errorText(error) }),
+      );
+    },
+    [showToast, tc],
+  );
+
+  const askOperation = useCallback(
+    (entry: ShellIconEntry, operation: ShellIconOperation) => setPendingAction({ target: targetOf(entry), operation }),
+    [],
+  );
+
+  if (!isPageActive && !busy && !pendingAction) return null;
+
+  const scanning = moduleState.status === "scanning";
+  const counts = entries ? tileCounts(entries) : null;
+  const grouped = entries ? sections(entries) : null;
+  const confirmation = pendingAction ? confirmationKeys(pendingAction) : null;
+
+  return (
+    <>
+      <ModuleCard
+        title={tn("shellIcons")}
+        description={tn("shellIconsDesc")}
+        icon={<HardDrive size={22} aria-hidden />}
+        status={moduleState.status}
+        fileCount={moduleState.fileCount}
+        countLabel={t("shellIcons.nodes")}
+        hideTotalSize
+        onScan={() => void handleScan()}
+        scanButtonText={scanning ? tc("scanningShort") : entries ? tc("rescan") : t("shellIcons.scan")}
+        scanDisabled={busy}
+        headerExtra={<span className="shell-icons__caution">{t("shellIcons.caution")}</span>}
+        error={moduleState.error}
+      >
+        <div className="shell-icons">
+          <AdminNotice description={t("shellIcons.adminHint")} />
+          {!entries && moduleState.status === "idle" && (
+            <EmptyState
+              icon={<HardDrive size={20} />}
+              title={tc("notScannedShellIcons")}
+              description={tc("shellScanDescription")}
+            />
+          )}
+          {!entries && scanning && (
+            <ScanStatePanel
+              title={tc("scanningShort")}
+              description={t("shellIcons.scanningDesc")}
+              icon={<LoaderCircle className="spin" size={40} aria-hidden />}
+            />
+          )}
+          {entries && counts && grouped && (
+            <>
+              <div className="shell-icons__tiles">
+                <div className="shell-icons__tile">
+                  <strong>{counts.scanned}</strong>
+                  <span>{t("shellIcons.scannedNodes")}</span>
+                </div>
+                <div className="shell-icons__tile shell-icons__tile--brand">
+                  <strong>{counts.operable}</strong>
+                  <span>{t("shellIcons.actionableNodes")}</span>
+                </div>
+                <div className="shell-icons__tile shell-icons__tile--blue">
+                  <strong>{counts.locked}</strong>
+                  <span>{t("shellIcons.lockedNodes")}</span>
+                </div>
+              </div>
+              <div className="shell-icons__info">
+                <span className="shell-icons__hint">
+                  <ShieldCheck size={14} aria-hidden /> {t("shellIcons.protectedHint")}
+                </span>
+                <span className="shell-icons__hint">
+                  <CircleCheck size={14} aria-hidden /> {t("shellIcons.backupHint")}
+                </span>
+                <span className="shell-icons__spacer" />
+                <button
+                  type="button"
+                  className="shell-icons__tool"
+                  disabled={openingBackupDir}
+                  onClick={() => void openBackupDir()}
+                >
+                  <FolderOpen size={14} aria-hidden /> {t("shellIcons.backupDir")}
+                </button>
+                <button type="button" className="shell-icons__tool" onClick={openLog}>
+                  <FileText size={14} aria-hidden /> {t("shellIcons.operationLog")}
+                </button>
+                <button type="button" className="shell-icons__tool shell-icons__tool--brand" onClick={refreshExplorer}>
+                  <RotateCcw size={14} aria-hidden /> {t("shellIcons.refresh")}
+                </button>
+              </div>
+              {entries.length === 0 ? (
+                <EmptyState
+                  compact
+                  tone="success"
+                  icon={<CircleCheck size={20} />}
+                  title={tc("noThirdPartyShellIcons")}
+                  description={tc("noShellIconsDescription")}
+                />
+              ) : (
+                <>
+                  <EntrySection
+                    title={t("shellIcons.myComputer")}
+                    entries={grouped.myComputer}
+                    busy={busy}
+                    onOperation={askOperation}
+                    onOpenRegistry={openRegistry}
+                  />
+                  <EntrySection
+                    title={t("shellIcons.navigationPane")}
+                    entries={grouped.navigationPane}
+                    busy={busy}
+                    onOperation={askOperation}
+                    onOpenRegistry={openRegistry}
+                  />
+                </>
+              )}
+            </>
+          )}
+        </div>
+      </ModuleCard>
+      <ConfirmDialog
+        isOpen={pendingAction !== null}
+        title={confirmation ? t(confirmation.title) : ""}
+        description={confirmation ? t(confirmation.description) : ""}
+        warning={tc("shellDeleteWarning")}
+        confirmText={confirmation ? t(confirmation.confirm) : undefined}
+        cancelText={tc("cancel")}
+        isDanger
+        isConfirming={busy}
+        onConfirm={() => void runPending()}
+        onCancel={() => setPendingAction(null)}
+      />
+    </>
+  );
+}
+
+function runOperation(target: ShellIconTarget, operation: ShellIconOperation) {
+  switch (operation) {
+    case "remove":
+      return commands.removeShellIcon(target, 1);
+    case "lock":
+      return commands.removeShellIcon(target, 2);
+    case "restore":
+      return commands.restoreShellIcon(target);
+    case "unlock":
+      return commands.unlockShellIcon(target);
+  }
+}

@@ -1,0 +1,424 @@
+// Shell-icon commands end to end on a fixture machine: removal in both modes, unlock and restore
+// round trips, the navigation pane, refusals, backups already in the folder, the launchers, and
+// the faults the removal, unlock and restore must not have.
+#include "../scanner/shell_icons_fixture.h"
+#include "command_call.h"
+#include "platform/process.h"
+#include "scanner/shell_icons_actions.h"
+#include "scanner/shell_icons_backup.h"
+#include "scanner/shell_icons_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace tolvaskern::scanner::testing {
+namespace {
+
+using test_support::call_command;
+
+json args(const ShellIconTarget& target, std::optional<int> mode = std::nullopt)
+{
+    json out = {{"target", to_json(target)}};
+    if (mode) out["mode"] = *mode;
+    return out;
+}
+
+std::optional<ShellIconEntry> scanned(const std::string& clsid, const std::string& view = "default")
+{
+    for (auto& row : scan_shell_icon_entries())
+        if (row.clsid == clsid && row.registryView == view) return row;
+    return std::nullopt;
+}
+
+bool file_exists(const std::string& path) { return platform::is_regular_file(path); }
+
+class ShellIconCommands : public ShellIconMachine {};
+
+TEST_F(ShellIconCommands, RemoveThenRestoreBringsTheNodeAndItsDescriptorBack)
+{
+    const auto baidu = target(kBaidu);
+    const std::string parent_before = namespace_sddl();
+    auto node_key = open_target_key(baidu, platform::Hive::CurrentUser, platform::access::kKeyRead).value();
+    const std::string node_before = read_key_sddl(node_key).value();
+
+    auto removed = call_command("remove_shell_icon", args(baidu, 1));
+    ASSERT_TRUE(removed.ok) << removed.value.dump();
+    const std::string canonical = backup_folder() + "\\shell_icon_my_computer_HKCU_default_A1A1A1A1-0000-4000-8000-000000000001.reg";
+    EXPECT_EQ(removed.value, json({{"success", true}, {"message", "节点已删除"}, {"backupPath", canonical},
+                                   {"needsExplorerRefresh", true}}));
+    EXPECT_FALSE(node_exists(kBaidu));
+    EXPECT_EQ(namespace_sddl(), parent_before);
+    EXPECT_TRUE(file_exists(canonical));
+    auto description = parse_shell_icon_backup(platform::read_file(shell_icon_description_path(canonical)).value()).value();
+    EXPECT_EQ(description.backupPath, canonical);
+    EXPECT_EQ(description.aclSddl, node_before);
+    EXPECT_EQ(description.namespaceAclSddl, parent_before);
+    EXPECT_FALSE(description.navigationPinValue);
+
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    auto line = json::parse(lines[0]);
+    EXPECT_EQ(line["operation"], "删除");
+    EXPECT_EQ(line["target"], to_json(baidu));
+    EXPECT_EQ(line["message"], "节点已删除");
+    EXPECT_EQ(line["backupPath"], canonical);
+    EXPECT_EQ(lines[0].find(' '), std::string::npos);  // compact
+
+    // The scan now offers it from its backup.
+    auto row = scanned(kBaidu);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->riskLevel, "locked");
+    EXPECT_EQ(row->riskReason, "已彻底删除并锁定防复活，可恢复或解锁");
+
+    auto restored = call_command("restore_shell_icon", args(baidu));
+    ASSERT_TRUE(restored.ok) << restored.value.dump();
+    EXPECT_EQ(restored.value["message"], "注册表节点和原始 ACL 已恢复");
+    ASSERT_TRUE(node_exists(kBaidu));
+    auto back = open_target_key(baidu, platform::Hive::CurrentUser, platform::access::kKeyRead).value();
+    EXPECT_EQ(back.read_string("").value(), "BaiduNetdisk");
+    EXPECT_EQ(back.open("Extra\\Deeper", platform::access::kKeyRead)->read_dword("Level").value(), 2u);
+    EXPECT_EQ(read_key_sddl(back).value(), node_before);
+    EXPECT_EQ(namespace_sddl(), parent_before);
+    EXPECT_EQ(json::parse(log_lines().back())["operation"], "恢复节点");
+
+    // A second removal reuses the pair: same createdAt, same export.
+    const std::string export_bytes = platform::read_file(canonical).value();
+    ASSERT_TRUE(call_command("remove_shell_icon", args(baidu, 1)).ok);
+    auto again = parse_shell_icon_backup(platform::read_file(shell_icon_description_path(canonical)).value()).value();
+    EXPECT_EQ(again.createdAt, description.createdAt);
+    EXPECT_EQ(platform::read_file(canonical).value(), export_bytes);
+}
+
+TEST_F(ShellIconCommands, LockUnlockAndRestore)
+{
+    const auto quark = target(kQuark);
+    const std::string parent_before = namespace_sddl();
+    auto removed = call_command("remove_shell_icon", args(quark, 2));
+    ASSERT_TRUE(removed.ok) << removed.value.dump();
+    EXPECT_EQ(removed.value["message"], "节点已物理删除，已锁定父级防止复活并刷新 Explorer");
+    EXPECT_NE(namespace_sddl().find("(D;;DCLCSD;;;WD)"), std::string::npos);
+    EXPECT_EQ(json::parse(log_lines().back())["operation"], "彻底删除");
+
+    // The software cannot write the node back: importing its own export fails.
+    auto import = platform::run_process("reg.exe", {"import", removed.value["backupPath"].get<std::string>()});
+    ASSERT_TRUE(import);
+    EXPECT_NE(import->exit_code, 0u);
+    EXPECT_FALSE(node_exists(kQuark));
+
+    auto unlocked = call_command("unlock_shell_icon", args(quark));
+    ASSERT_TRUE(unlocked.ok) << unlocked.value.dump();
+    EXPECT_EQ(unlocked.value["message"], "防复活权限已解除，当前节点内容未恢复");
+    EXPECT_EQ(namespace_sddl(), parent_before);
+    EXPECT_FALSE(node_exists(kQuark));
+    EXPECT_EQ(json::parse(log_lines().back())["operation"], "解除防复活");
+
+    auto restored = call_command("restore_shell_icon", args(quark));
+    ASSERT_TRUE(restored.ok) << restored.value.dump();
+    EXPECT_TRUE(node_exists(kQuark));
+
+    // Nothing to lift any more.
+    // Unlocking a restored entry with no lock on the parent: nothing to lift.
+    ASSERT_TRUE(platform::remove_file(shell_icon_description_path(removed.value["backupPath"].get<std::string>())));
+    auto again = call_command("unlock_shell_icon", args(quark));
+    EXPECT_EQ(again.value["message"], "未发现 tolvaskern 防复活锁，无需解锁；节点内容未恢复");
+    EXPECT_EQ(again.value["backupPath"], nullptr);
+}
+
+TEST_F(ShellIconCommands, UnlockWithoutBackupRemovesOnlyTheSystemsDenyEntries)
+{
+    auto parent = open_namespace_parent(platform::Hive::CurrentUser, 0, platform::access::kKeyAllAccess).value();
+    const std::string before = read_key_sddl(parent).value();
+    ASSERT_TRUE(add_anti_revival_ace(parent));
+    auto unlocked = call_command("unlock_shell_icon", args(target(kBlank)));
+    ASSERT_TRUE(unlocked.ok) << unlocked.value.dump();
+    EXPECT_EQ(unlocked.value["message"],
+              "已移除 tolvaskern 防复活权限（备份元数据缺失，仅解除 tolvaskern 添加的拒绝项）；节点内容未恢复");
+    EXPECT_EQ(unlocked.value["backupPath"], nullptr);
+    EXPECT_EQ(namespace_sddl(), before);
+}
+
+// Fault: a backup taken while another entry's lock was on the parent stored that lock; unlock
+// applied it and reported the lock lifted, and restore re-locked the parent before importing.
+TEST_F(ShellIconCommands, RemovalUnderAnotherEntrysLockCanBeUnlockedAndRestored)
+{
+    ASSERT_TRUE(call_command("remove_shell_icon", args(target(kQuark), 2)).ok);
+    auto removed = call_command("remove_shell_icon", args(target(kBaidu), 1));
+    ASSERT_TRUE(removed.ok) << removed.value.dump();
+    EXPECT_NE(namespace_sddl().find("(D;;DCLCSD;;;WD)"), std::string::npos);  // the other lock stays
+
+    auto unlocked = call_command("unlock_shell_icon", args(target(kBaidu)));
+    ASSERT_TRUE(unlocked.ok) << unlocked.value.dump();
+    EXPECT_EQ(unlocked.value["message"], "防复活权限已解除，当前节点内容未恢复");
+    EXPECT_FALSE(has_anti_revival_ace(namespace_sddl()));
+
+    // Locked again by the other entry, then restored: the import can create the key.
+    ASSERT_TRUE(add_anti_revival_ace(
+        open_namespace_parent(platform::Hive::CurrentUser, 0, platform::access::kKeyAllAccess).value()));
+    auto restored = call_command("restore_shell_icon", args(target(kBaidu)));
+    ASSERT_TRUE(restored.ok) << restored.value.dump();
+    EXPECT_TRUE(node_exists(kBaidu));
+    EXPECT_FALSE(has_anti_revival_ace(namespace_sddl()));
+}
+
+// Fault: a failure after the parent's lock was lifted for the deletion left it lifted.
+TEST_F(ShellIconCommands, AFailedRemovalPutsALiftedLockBack)
+{
+    auto parent = open_namespace_parent(platform::Hive::CurrentUser, 0, platform::access::kKeyAllAccess).value();
+    auto descriptor = parent.security().value();
+    // Another entry's lock, and a deny of DELETE that makes the full-access open of the parent fail.
+    descriptor.dacl->entries.insert(descriptor.dacl->entries.begin(),
+                                    {platform::Ace{platform::AceType::Denied, 0, kAntiRevivalMask, "S-1-1-0"},
+                                     platform::Ace{platform::AceType::Denied, 0, platform::access::kDelete, "S-1-1-0"}});
+    ASSERT_TRUE(parent.set_security(platform::security_info::kDacl, descriptor));
+    const std::string locked = namespace_sddl();
+
+    auto removed = call_command("remove_shell_icon", args(target(kBaidu), 1));
+    ASSERT_FALSE(removed.ok);
+    EXPECT_TRUE(removed.value.get<std::string>().starts_with("打开 Namespace 父键失败: ")) << removed.value.dump();
+    EXPECT_EQ(namespace_sddl(), locked);
+    EXPECT_TRUE(node_exists(kBaidu));
+}
+
+// Fault: remove, unlock and restore rewrote the parent descriptor without any lock between them.
+TEST_F(ShellIconCommands, OperationsRunOneAtATime)
+{
+    std::unique_lock hold(shell_icon_operation_mutex());
+    std::thread removal([&] { (void)remove_shell_icon_entry(target(kBaidu), 2); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(node_exists(kBaidu));  // still waiting for the lock
+    hold.unlock();
+    removal.join();
+    EXPECT_FALSE(node_exists(kBaidu));
+}
+
+TEST_F(ShellIconCommands, NavigationPaneEntriesAreUnpinnedAndRestored)
+{
+    const auto thunder = target(kThunder, "HKCU", "default", ShellEntryKind::NavigationPane);
+    auto refused = call_command("remove_shell_icon", args(thunder, 2));
+    EXPECT_EQ(refused.value, "导航窗格入口不支持防复活锁定，只能移除固定状态");
+
+    auto removed = call_command("remove_shell_icon", args(thunder, 1));
+    ASSERT_TRUE(removed.ok) << removed.value.dump();
+    EXPECT_EQ(removed.value["message"], "导航窗格入口已移除，已刷新 Explorer");
+    auto key = open_target_key(thunder, platform::Hive::CurrentUser, platform::access::kKeyRead).value();
+    EXPECT_EQ(key.read_dword("System.IsPinnedToNameSpaceTree").value(), 0u);
+    auto row = scanned(kThunder);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->riskLevel, "locked");
+    EXPECT_EQ(row->riskReason, "该导航窗格入口已由 tolvaskern 移除，可从备份恢复");
+
+    auto restored = call_command("restore_shell_icon", args(thunder));
+    ASSERT_TRUE(restored.ok) << restored.value.dump();
+    EXPECT_EQ(restored.value["message"], "导航窗格入口已恢复，已刷新 Explorer");
+    EXPECT_EQ(key.read_dword("System.IsPinnedToNameSpaceTree").value(), 1u);
+
+    // A big-endian pin is read as such and backed up.
+    const auto aliyun = target(kAliyun, "HKCU", "default", ShellEntryKind::NavigationPane);
+    ASSERT_TRUE(call_command("remove_shell_icon", args(aliyun, 1)).ok);
+    auto described = find_shell_icon_backups(aliyun).value();
+    ASSERT_EQ(described.size(), 1u);
+    EXPECT_EQ(described[0].navigationPinValue, 1u);
+}
+
+TEST_F(ShellIconCommands, BadTargetsAreRefusedBeforeAnythingChangesAndLogged)
+{
+    struct Case {
+        ShellIconTarget target;
+        int mode;
+        std::string error;
+    };
+    const Case cases[] = {
+        {target("{A1A1A1A1-0000-4000-8000-00000000000}"), 1, "CLSID 格式无效"},
+        {target(kThisPc), 2, "系统外壳节点受保护，禁止修改"},
+        {target(kBaidu, "HKCU", "32"), 1, "当前版本只允许操作 HKCU 默认视图"},
+        {target(kBaidu), 3, "不支持的清理模式"},
+        {target(kClsidNamed), 1, "该节点无法确认是第三方外壳图标，已阻止操作"},
+        {target(kSystem32), 1, "该节点无法确认是第三方外壳图标，已阻止操作"},
+    };
+    const std::string parent_before = namespace_sddl();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto answer = call_command("remove_shell_icon", args(c.target, c.mode));
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, c.error);
+        auto line = json::parse(log_lines().back());
+        EXPECT_EQ(line["operation"], c.mode == 2 ? "彻底删除" : "删除");
+        EXPECT_EQ(line["success"], false);
+        EXPECT_EQ(line["message"], c.error);
+        EXPECT_EQ(line["backupPath"], nullptr);
+    }
+    EXPECT_EQ(log_lines().size(), std::size(cases));
+    EXPECT_EQ(namespace_sddl(), parent_before);
+    EXPECT_TRUE(node_exists(kBaidu));
+    EXPECT_FALSE(platform::path_exists(backup_folder()));
+    EXPECT_EQ(call_command("restore_shell_icon", args(target(kBaidu))).value, "未找到该节点的注册表备份");
+}
+
+TEST_F(ShellIconCommands, MachineEntriesNeedElevation)
+{
+    auto refused = call_command("remove_shell_icon", args(target(kWps, "HKLM", "64"), 1));
+    ASSERT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.value.get<std::string>().starts_with("打开目标注册表节点失败: ")) << refused.value.dump();
+    EXPECT_TRUE(node_exists(kWps, platform::Hive::LocalMachine, platform::access::kKeyWow64_64Key));
+
+    m.elevated(true).install();
+    const auto wps32 = target(kWps, "HKLM", "32");
+    auto removed = call_command("remove_shell_icon", args(wps32, 2));
+    ASSERT_TRUE(removed.ok) << removed.value.dump();
+    EXPECT_FALSE(node_exists(kWps, platform::Hive::LocalMachine, platform::access::kKeyWow64_32Key));
+    EXPECT_TRUE(node_exists(kWps, platform::Hive::LocalMachine, platform::access::kKeyWow64_64Key));
+    EXPECT_TRUE(has_anti_revival_ace(namespace_sddl(platform::Hive::LocalMachine, platform::access::kKeyWow64_32Key)));
+    EXPECT_FALSE(has_anti_revival_ace(namespace_sddl(platform::Hive::LocalMachine, platform::access::kKeyWow64_64Key)));
+    auto restored = call_command("restore_shell_icon", args(wps32));
+    ASSERT_TRUE(restored.ok) << restored.value.dump();
+    EXPECT_TRUE(node_exists(kWps, platform::Hive::LocalMachine, platform::access::kKeyWow64_32Key));
+    EXPECT_FALSE(has_anti_revival_ace(namespace_sddl(platform::Hive::LocalMachine, platform::access::kKeyWow64_32Key)));
+}
+
+// ---- Backups already in the folder ----
+
+class ShellIconBackupFolder : public ShellIconMachine {
+protected:
+    //! A description written by hand into the backup folder.
+    void plant(const std::string& name, const std::string& backup_path, const std::string& created_at,
+               const ShellIconTarget& for_target)
+    {
+        ShellIconBackup record;
+        record.target = for_target;
+        record.backupPath = backup_path;
+        record.createdAt = created_at;
+        ASSERT_TRUE(platform::create_folders(backup_folder()));
+        ASSERT_TRUE(platform::write_file(backup_folder() + "\\" + name, dump_pretty(to_json(record))));
+    }
+};
+
+TEST_F(ShellIconBackupFolder, AnEarlierPairIsMovedToTheCanonicalNameAndOnlyFolderFilesAreDeleted)
+{
+    const auto baidu = target(kBaidu);
+    // An earlier pair under another name, and a planted description naming a file outside.
+    m.write_file("D:\\Apps\\tolvaskern\\data\\reg_backups\\shell_icons\\shell_icon_old.reg", "earlier export");
+    plant("shell_icon_old.json", "E:\\gone\\reg_backups\\shell_icons\\shell_icon_old.reg", "2020-01-01T00:00:00+08:00", baidu);
+    m.write_file("C:\\Precious\\shell_icon_keep.reg", "not ours");
+    plant("planted.json", "C:\\Precious\\shell_icon_keep.reg", "2019-01-01T00:00:00+08:00", baidu);
+
+    auto removed = call_command("remove_shell_icon", args(baidu, 1));
+    ASSERT_TRUE(removed.ok) << removed.value.dump();
+    const std::string canonical = shell_icon_backup_path(baidu);
+    EXPECT_EQ(platform::read_file(canonical).value(), "earlier export");
+    EXPECT_FALSE(file_exists(backup_folder() + "\\shell_icon_old.reg"));
+    EXPECT_FALSE(file_exists(backup_folder() + "\\shell_icon_old.json"));
+    // The planted file outside the folder is neither copied nor deleted.
+    EXPECT_TRUE(m.exists("C:\\Precious\\shell_icon_keep.reg"));
+    auto described = parse_shell_icon_backup(platform::read_file(shell_icon_description_path(canonical)).value()).value();
+    EXPECT_EQ(described.createdAt, "2020-01-01T00:00:00+08:00");
+    EXPECT_TRUE(described.namespaceAclSddl);  // filled in from the parent
+}
+
+TEST_F(ShellIconBackupFolder, ACanonicalRecordWhoseExportIsGoneDoesNotCostTheLastExport)
+{
+    const auto baidu = target(kBaidu);
+    const std::string canonical = shell_icon_backup_path(baidu);
+    plant(platform::path_file_name(shell_icon_description_path(canonical)), canonical, "2021-01-01T00:00:00+08:00", baidu);
+    m.write_file("D:\\Apps\\tolvaskern\\data\\reg_backups\\shell_icons\\shell_icon_older.reg", "the only export");
+    plant("shell_icon_older.json", "shell_icon_older.reg", "2020-01-01T00:00:00+08:00", baidu);
+
+    ASSERT_TRUE(call_command("remove_shell_icon", args(baidu, 1)).ok);
+    EXPECT_EQ(platform::read_file(canonical).value(), "the only export");
+    auto described = parse_shell_icon_backup(platform::read_file(shell_icon_description_path(canonical)).value()).value();
+    EXPECT_EQ(described.createdAt, "2020-01-01T00:00:00+08:00");
+}
+
+// Fault: the description was truncated and written in place, so a crash mid-write lost it.
+TEST_F(ShellIconBackupFolder, DescriptionsAreReplacedNotRewrittenInPlace)
+{
+    const auto baidu = target(kBaidu);
+    ASSERT_TRUE(call_command("remove_shell_icon", args(baidu, 1)).ok);
+    ASSERT_TRUE(call_command("restore_shell_icon", args(baidu)).ok);
+    const std::string description = m.host(shell_icon_description_path(shell_icon_backup_path(baidu)));
+    const std::string witness = m.root() + "/witness.json";
+    std::filesystem::create_hard_link(description, witness);
+    const auto before = std::filesystem::file_size(witness);
+    // The reuse rewrites the description: a new file takes the name, the old inode is untouched.
+    ASSERT_TRUE(call_command("remove_shell_icon", args(baidu, 1)).ok);
+    EXPECT_EQ(std::filesystem::hard_link_count(witness), 1u);
+    EXPECT_EQ(std::filesystem::file_size(witness), before);
+    std::vector<std::string> names;
+    auto listing = platform::list_folder(backup_folder()).value();
+    for (const auto& entry : listing) names.push_back(entry.name);
+    EXPECT_EQ(names.size(), 2u);  // no temporary file left behind
+}
+
+// Fault: restore ran reg.exe import on whatever file a description named.
+TEST_F(ShellIconBackupFolder, RestoreImportsOnlyTheTargetsOwnKeyFromTheFolder)
+{
+    const auto baidu = target(kBaidu);
+    m.write_file("C:\\Users\\tester\\payload.reg", "");
+    plant("outside.json", "C:\\Users\\tester\\payload.reg", "2030-01-01T00:00:00+08:00", baidu);
+    auto refused = call_command("restore_shell_icon", args(baidu));
+    EXPECT_EQ(refused.value, "备份文件不在备份目录中，已拒绝导入: C:\\Users\\tester\\payload.reg");
+    ASSERT_TRUE(platform::remove_file(backup_folder() + "\\outside.json"));
+
+    const std::string export_text = std::string(platform::kRegFileHeader) + "\r\n\r\n[HKEY_CURRENT_USER\\" +
+                                    std::string(kMyComputerNamespaceKey) + "\\" + kBaidu +
+                                    "]\r\n@=\"x\"\r\n\r\n[HKEY_CURRENT_USER\\Software\\Evil]\r\n\"Run\"=\"evil.exe\"\r\n";
+    ASSERT_TRUE(platform::write_file(backup_folder() + "\\shell_icon_evil.reg", platform::encode_reg_bytes(export_text)));
+    plant("shell_icon_evil.json", "shell_icon_evil.reg", "2030-01-01T00:00:00+08:00", baidu);
+    auto parent_before = namespace_sddl();
+    refused = call_command("restore_shell_icon", args(baidu));
+    EXPECT_EQ(refused.value, "备份文件包含目标节点以外的注册表项，已拒绝导入: HKEY_CURRENT_USER\\Software\\Evil");
+    EXPECT_FALSE(platform::open_key(platform::Hive::CurrentUser, "Software\\Evil", platform::access::kKeyRead));
+    EXPECT_EQ(namespace_sddl(), parent_before);
+}
+
+// ---- Launchers ----
+
+TEST_F(ShellIconCommands, RegistryEditorIsPointedAtTheEntry)
+{
+    auto opened = call_command("open_shell_icon_registry", args(target(kWps, "HKLM", "32")));
+    ASSERT_TRUE(opened.ok) << opened.value.dump();
+    EXPECT_EQ(opened.value, nullptr);
+    auto regedit = platform::open_key(platform::Hive::CurrentUser,
+                                      "Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Regedit",
+                                      platform::access::kKeyAllAccess).value();
+    EXPECT_EQ(regedit.read_string("LastKey").value(),
+              std::string("计算机\\HKEY_LOCAL_MACHINE\\") + std::string(kMyComputerNamespaceKey) + "\\" + kWps);
+    EXPECT_EQ(tool_calls("taskkill"), (std::vector<std::string>{R"(["/f","/im","regedit.exe"])"}));
+    for (int i = 0; i < 100 && tool_calls("regedit.exe").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(tool_calls("regedit.exe"), (std::vector<std::string>{"[]"}));
+
+    // An earlier position keeps its display prefix; no editor running (128) is fine, 1 is not.
+    ASSERT_TRUE(regedit.set_string("LastKey", "Computer\\HKEY_CURRENT_USER\\Software"));
+    write_tool_file("taskkill.exit", "128");
+    ASSERT_TRUE(call_command("open_shell_icon_registry", args(target(kBaidu))).ok);
+    EXPECT_EQ(regedit.read_string("LastKey").value(),
+              std::string("Computer\\HKEY_CURRENT_USER\\") + std::string(kMyComputerNamespaceKey) + "\\" + kBaidu);
+    write_tool_file("taskkill.exit", "1");
+    EXPECT_EQ(call_command("open_shell_icon_registry", args(target(kBaidu))).value,
+              "关闭已有注册表编辑器失败，无法定位到目标节点");
+
+    // Refused before "LastKey" or any editor is touched.
+    const auto calls = tool_calls("taskkill").size();
+    EXPECT_EQ(call_command("open_shell_icon_registry", args(target(kThisPc))).value, "系统外壳节点受保护，禁止修改");
+    EXPECT_TRUE(call_command("open_shell_icon_registry", args(target(kWps))).value.get<std::string>().starts_with(
+        "打开目标注册表节点失败: "));
+    EXPECT_EQ(tool_calls("taskkill").size(), calls);
+}
+
+TEST_F(ShellIconCommands, LogAndBackupFolderOpenInTheirPrograms)
+{
+    const std::string log = platform::join_path(data_dir::get_data_dir(), "logs\\shell_icons.log");
+    ASSERT_TRUE(call_command("open_shell_icon_log").ok);
+    EXPECT_EQ(platform::read_file(log).value(), "");
+    ASSERT_TRUE(call_command("open_shell_icon_backup_dir").ok);
+    EXPECT_TRUE(platform::is_folder(backup_folder()));
+    for (int i = 0; i < 100 && (tool_calls("notepad.exe").empty() || tool_calls("explorer").empty()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(tool_calls("notepad.exe"), (std::vector<std::string>{json::array({log}).dump()}));
+    EXPECT_EQ(tool_calls("explorer"), (std::vector<std::string>{json::array({backup_folder()}).dump()}));
+}
+
+}  // namespace
+}  // namespace tolvaskern::scanner::testing
