@@ -1,6 +1,8 @@
 import { ArrowDown, ArrowUp, BrainCircuit, Box, FolderOpen, LoaderCircle, Search, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { AskAiButton, buildAskQuestion } from "../../assistant/AskAiButton";
+import { useAssistantBridge } from "../../assistant/bridge";
 import * as commands from "../../commands";
 import { AdminNotice } from "../../components/AdminNotice";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
@@ -18,7 +20,6 @@ import { deleteFailureLabel } from "../../utils/deleteResult";
 import { formatSize } from "../../utils/format";
 import { openInSearchEngine } from "../../utils/searchEngine";
 import { readStorage, writeStorage } from "../../utils/storage";
-import type { AssistantHooks } from "../junk-clean/assistantHooks";
 import { aiModelsReadItemDetail, aiModelsReadItems, aiModelsSummary } from "./assistantHooks";
 import {
   filterAndSortModels,
@@ -45,9 +46,6 @@ import {
 } from "./model";
 import { SizeBarChart, SizeDonutChart, type ChartItem } from "./SizeCharts";
 import "./AiModelsView.css";
-
-/** The read-only hooks the assistant reads; the assistant panel picks them up from here. */
-export const aiModelsAssistantHooks: { current: AssistantHooks | null } = { current: null };
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -161,11 +159,11 @@ export function AiModelsView({ isPageActive }: ModuleViewProps) {
     [showToast, t],
   );
 
-  aiModelsAssistantHooks.current = {
+  useAssistantBridge("ai-models", {
     summary: () => aiModelsSummary(result),
     readItems: (targetId, offset, limit) => aiModelsReadItems(result, targetId, offset, limit),
     readItemDetail: (itemId) => aiModelsReadItemDetail(result, itemId),
-  };
+  });
 
   const models = useMemo(() => listModels(result), [result]);
   const listed = useMemo(() => filterAndSortModels(models, filters), [models, filters]);
@@ -570,6 +568,7 @@ function ModelRow({ model, deletingPath, onOpenFolder, onSearch, onDelete }: Sum
       <button type="button" title={t("aiModels.searchModel")} aria-label={t("aiModels.searchModel")} onClick={() => onSearch(model)}>
         <Search size={14} aria-hidden />
       </button>
+      <AskAiButton question={buildAskQuestion(model.path, "model")} />
       <button
         type="button"
         className="ai-models__delete"

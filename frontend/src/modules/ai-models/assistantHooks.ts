@@ -1,7 +1,7 @@
 // What the AI model page tells the assistant: read-only views of the last scan.
 
 import { formatSize } from "../../utils/format";
-import type { AssistantReadPage } from "../junk-clean/assistantHooks";
+import type { AssistantReadPage } from "../../assistant/bridge";
 import { listModels, modelType, type AiModelScanResult } from "./model";
 
 export function aiModelsSummary(result: AiModelScanResult | null): string | null {
