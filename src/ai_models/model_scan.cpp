@@ -123,11 +123,40 @@ std::string normalize_model_path_key(std::string_view path)
     return text::to_lower(text::lossy_utf8(canonical ? std::string_view(*canonical) : path));
 }
 
-std::string model_dedupe_key(std::string_view source_name, std::string_view model_name, std::string_view path)
+std::string model_dedupe_key(std::string_view source_name, std::string_view model_name, std::string_view path,
+                             ModelKeyCache* cache)
 {
-    std::string key = normalize_model_path_key(path);
-    if (platform::is_regular_file(path) || model_file_threshold(path)) return key;
-    return fmt::format("{}::{}::{}", source_name, model_name, key);
+    const auto learn = [&] {
+        // An entry that is not itself a link resolves as its folder does: the folder's canonical
+        // form is asked once for all the models in it.
+        auto meta = platform::file_metadata(path, platform::FollowLinks::No);
+        auto parent = platform::path_parent(path);
+        if (cache && meta && !meta->is_link() && parent && !parent->empty()) {
+            auto folder = cache->folders.find(*parent);
+            if (folder == cache->folders.end()) {
+                auto canonical = platform::final_path(*parent);
+                folder = cache->folders.emplace(*parent, canonical ? *canonical : std::string()).first;
+            }
+            if (!folder->second.empty())
+                return ModelKeyCache::Known{
+                    text::to_lower(text::lossy_utf8(platform::join_path(folder->second, platform::path_file_name(path)))),
+                    meta->is_file() || model_file_threshold(path).has_value()};
+        }
+        return ModelKeyCache::Known{normalize_model_path_key(path),
+                                    model_file_threshold(path).has_value() || platform::is_regular_file(path)};
+    };
+    ModelKeyCache::Known fresh;
+    const ModelKeyCache::Known* known = nullptr;
+    if (cache) {
+        auto found = cache->paths.find(std::string(path));
+        if (found == cache->paths.end()) found = cache->paths.emplace(std::string(path), learn()).first;
+        known = &found->second;
+    } else {
+        fresh = learn();
+        known = &fresh;
+    }
+    if (known->file_key) return known->text;
+    return fmt::format("{}::{}::{}", source_name, model_name, known->text);
 }
 
 bool compare_model_sources(const AiModelSource& a, const AiModelSource& b)
@@ -135,7 +164,7 @@ bool compare_model_sources(const AiModelSource& a, const AiModelSource& b)
     return source_rank(a.name) < source_rank(b.name);
 }
 
-std::vector<AiModelSource> dedupe_model_entries(std::vector<AiModelSource> sources)
+std::vector<AiModelSource> dedupe_model_entries(std::vector<AiModelSource> sources, ModelKeyCache* cache)
 {
     std::stable_sort(sources.begin(), sources.end(), compare_model_sources);
     std::unordered_set<std::string> seen;
@@ -143,7 +172,7 @@ std::vector<AiModelSource> dedupe_model_entries(std::vector<AiModelSource> sourc
     for (auto& source : sources) {
         std::vector<AiModelEntry> models;
         for (auto& model : source.models)
-            if (seen.insert(model_dedupe_key(source.name, model.name, model.path)).second)
+            if (seen.insert(model_dedupe_key(source.name, model.name, model.path, cache)).second)
                 models.push_back(std::move(model));
         if (models.empty()) continue;
         sort_models(models);
@@ -155,19 +184,19 @@ std::vector<AiModelSource> dedupe_model_entries(std::vector<AiModelSource> sourc
     return kept;
 }
 
-std::vector<AiModelSource> group_model_sources(std::vector<AiModelSource> sources)
+std::vector<AiModelSource> group_model_sources(std::vector<AiModelSource> sources, ModelKeyCache* cache)
 {
     std::unordered_set<std::string> seen;
     std::vector<AiModelSource> output;
     for (auto& source : sources) {
         auto same = std::ranges::find_if(output, [&](const AiModelSource& s) { return s.name == source.name; });
         if (same == output.end()) {
-            for (const auto& model : source.models) seen.insert(model_dedupe_key(source.name, model.name, model.path));
+            for (const auto& model : source.models) seen.insert(model_dedupe_key(source.name, model.name, model.path, cache));
             output.push_back(std::move(source));
             continue;
         }
         for (auto& model : source.models)
-            if (seen.insert(model_dedupe_key(source.name, model.name, model.path)).second)
+            if (seen.insert(model_dedupe_key(source.name, model.name, model.path, cache)).second)
                 same->models.push_back(std::move(model));
         sort_models(same->models);
         same->model_count = same->models.size();
@@ -217,7 +246,8 @@ AiModelScanResult discover_ai_models(bool enable_deep, const host::App* app)
 
     stage_start = std::chrono::steady_clock::now();
     emit_ai_models_progress(app, start, stage_start, "dedupe", "正在合并配置层结果并建立覆盖路径");
-    sources = dedupe_model_entries(std::move(sources));
+    ModelKeyCache keys;
+    sources = dedupe_model_entries(std::move(sources), &keys);
     push_phase_duration(result.phase_durations, "dedupe", "配置结果去重", stage_start);
 
     if (enable_deep) {
@@ -234,7 +264,7 @@ AiModelScanResult discover_ai_models(bool enable_deep, const host::App* app)
 
     stage_start = std::chrono::steady_clock::now();
     emit_ai_models_progress(app, start, stage_start, "summary", "正在汇总 AI 模型空间结果");
-    result.sources = group_model_sources(dedupe_model_entries(std::move(sources)));
+    result.sources = group_model_sources(dedupe_model_entries(std::move(sources), &keys), &keys);
     for (const auto& source : result.sources) {
         result.total_size += source.total_size;
         result.total_model_count += source.model_count;

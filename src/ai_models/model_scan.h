@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tolvaskern::host {
@@ -86,15 +87,28 @@ void push_phase_duration(std::vector<AiModelPhase>& phases, std::string stage, s
 
 //! Canonical form from the file system (the path itself when that fails), Unicode lower-cased.
 std::string normalize_model_path_key(std::string_view path);
+
+//! What the keys of one scan learned of each path, so that the de-duplication and the merge
+//! ask the file system once per path. Lives for one scan only.
+struct ModelKeyCache {
+    struct Known {
+        std::string text;  //!< normalize_model_path_key
+        bool file_key;     //!< keyed by the path alone
+    };
+    std::unordered_map<std::string, Known> paths;
+    std::unordered_map<std::string, std::string> folders;  //!< canonical form of each parent folder
+};
+
 //! A model file (existing, or named as one) is keyed by its path alone; anything else (a model
 //! folder) also by its source and model name.
-std::string model_dedupe_key(std::string_view source_name, std::string_view model_name, std::string_view path);
+std::string model_dedupe_key(std::string_view source_name, std::string_view model_name, std::string_view path,
+                             ModelKeyCache* cache = nullptr);
 //! Rank of the known source names: Ollama, ComfyUI, HuggingFace, LM Studio, then the rest.
 bool compare_model_sources(const AiModelSource& a, const AiModelSource& b);
 //! Drops models a higher-ranked source already lists, then sources left empty; largest first.
-std::vector<AiModelSource> dedupe_model_entries(std::vector<AiModelSource> sources);
+std::vector<AiModelSource> dedupe_model_entries(std::vector<AiModelSource> sources, ModelKeyCache* cache = nullptr);
 //! Merges sources of one name (totals added, saturating); largest first.
-std::vector<AiModelSource> group_model_sources(std::vector<AiModelSource> sources);
+std::vector<AiModelSource> group_model_sources(std::vector<AiModelSource> sources, ModelKeyCache* cache = nullptr);
 //! The folders of every source but "未归类": its path and each model's parent folder.
 std::vector<CoveredPath> build_covered_paths(const std::vector<AiModelSource>& sources);
 

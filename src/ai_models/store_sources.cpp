@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tolvaskern::ai_models {
@@ -280,6 +281,13 @@ ModelSourceOutput scan_ollama_models()
 
     ModelSourceOutput output;
     std::set<std::string> referenced;
+    // Blobs shared by several manifests are measured once.
+    std::unordered_map<std::string, std::uint64_t> sizes;
+    const auto blob_size = [&sizes](const std::string& blob) {
+        auto [slot, added] = sizes.try_emplace(blob, 0);
+        if (added) slot->second = regular_file_size(blob);
+        return slot->second;
+    };
     std::vector<AiModelEntry> entries;
     std::optional<std::string> source_path;
     for (const auto& root : existing_unique_paths(candidates)) {
@@ -326,22 +334,22 @@ ModelSourceOutput scan_ollama_models()
                 for (const auto& layer : manifest["layers"]) take(layer);
             if (manifest.is_object() && manifest.contains("config")) take(manifest["config"]);
             std::uint64_t size = 0;
-            for (const auto& blob : own) size += regular_file_size(blob);
+            for (const auto& blob : own) size += blob_size(blob);
             if (size > 0) root_models.push_back({ollama_model_name(manifests, entry.path), size, root});
             return platform::WalkControl::Continue;
         });
         if (ended) root_models.clear();
 
         std::vector<AiModelEntry> orphans;
-        if (auto listing = platform::list_folder(blobs)) {
+        // The listing carries each regular file's length: no further query per blob.
+        if (auto listing = platform::list_folder_sized(blobs)) {
             for (const auto& file : *listing) {
                 if (file.kind != platform::EntryKind::File) continue;
                 const std::string path = platform::join_path(blobs, file.name);
-                if (referenced.contains(path)) continue;
-                auto meta = platform::file_metadata(path, platform::FollowLinks::Yes);
-                if (!meta || !meta->is_file() || meta->size < kOrphanBlobMinSize) continue;
+                if (referenced.contains(path) || file.size < kOrphanBlobMinSize) continue;
                 referenced.insert(path);
-                orphans.push_back({fmt::format("未记录权重的 blob · {}", short_blob_id(file.name)), meta->size, path});
+                sizes.emplace(path, file.size);
+                orphans.push_back({fmt::format("未记录权重的 blob · {}", short_blob_id(file.name)), file.size, path});
             }
         }
         sort_largest_first(orphans);
@@ -357,7 +365,7 @@ ModelSourceOutput scan_ollama_models()
     source.model_count = entries.size();
     source.models = std::move(entries);
     // A blob shared by several models counts once here, in full in each model.
-    for (const auto& blob : referenced) source.total_size += regular_file_size(blob);
+    for (const auto& blob : referenced) source.total_size += blob_size(blob);
     output.source = std::move(source);
     return output;
 }

@@ -142,8 +142,9 @@ TEST_F(ModelSources, OllamaMalformedManifestWarnsAndDropsTheRootsManifestModels)
     EXPECT_TRUE(output.warnings[0].starts_with("解析 Ollama manifest 失败：D:\\ollama\\manifests\\r\\library\\m\\b，"))
         << output.warnings[0];
     // Whatever the walk order, no manifest model of this root is listed.
-    if (output.source)
+    if (output.source) {
         for (const auto& model : output.source->models) EXPECT_TRUE(model.name.starts_with("未记录权重的 blob")) << model.name;
+    }
 }
 
 TEST_F(ModelSources, OllamaRootWithoutBlobsIsIgnored)
