@@ -1,5 +1,6 @@
 #include "ai_models/delete_model.h"
 
+#include "ai_models/model_sources.h"
 #include "ai_models/recognition.h"
 #include "cleaner/enhanced_delete.h"
 #include "cleaner/rule_paths.h"
@@ -19,20 +20,6 @@ std::string_view trim(std::string_view text)
     while (!text.empty() && space(text.front())) text.remove_prefix(1);
     while (!text.empty() && space(text.back())) text.remove_suffix(1);
     return text;
-}
-
-// Sum of the regular files below the folder, links neither followed nor counted.
-std::uint64_t measure_package(const std::string& folder)
-{
-    std::uint64_t total = 0;
-    platform::WalkOptions options;
-    options.follow = platform::FollowLinks::No;
-    options.metadata = true;
-    (void)platform::walk(folder, options, [&](const platform::WalkEntry& entry) {
-        if (!entry.error && entry.metadata && entry.metadata->is_file()) total += entry.metadata->size;
-        return platform::WalkControl::Continue;
-    });
-    return total;
 }
 
 // The guard the engine applies to every path it deletes; a refusal reads as the engine's.
@@ -60,7 +47,7 @@ cleaner::EnhancedDeleteResult delete_model_package(std::string_view folder)
         return result;
     }
     const std::string& target = forms->normalised;
-    const std::uint64_t size = measure_package(target);
+    const std::uint64_t size = model_package_size(target);
     file.logical_size = size;
     file.physical_size = size;
     if (auto removed = platform::remove_tree(target); removed) {

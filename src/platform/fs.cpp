@@ -7,6 +7,7 @@
 #include "support/log.h"
 #include "support/try.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -791,6 +792,25 @@ std::expected<std::string, Win32Error> final_path(std::string_view path)
     auto windows = to_windows_path(resolved);
     if (!windows) return std::unexpected(win32::kPathNotFound);
     return *windows;
+}
+
+std::expected<std::string, Win32Error> read_link_target(std::string_view path)
+{
+    auto host = TRY(resolve("metadata", path));
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(host.c_str(), target.data(), target.size());
+    if (length < 0) {
+        if (errno == EINVAL) return std::unexpected(win32::kNotAReparsePoint);
+        return host_error(host);
+    }
+    target.resize(static_cast<std::size_t>(length));
+    if (!target.empty() && target.front() == '/') {
+        auto windows = to_windows_path(target);
+        if (!windows) return std::unexpected(win32::kPathNotFound);
+        return *windows;
+    }
+    std::replace(target.begin(), target.end(), '/', '\\');
+    return target;
 }
 
 std::expected<SpaceInfo, Win32Error> disk_space(std::string_view path)

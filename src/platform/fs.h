@@ -145,6 +145,11 @@ std::expected<void, Win32Error> set_last_write_time(std::string_view path, FileT
 //! (GetFinalPathNameByHandle without the "\\?\" prefix). 3 when it resolves outside every drive.
 std::expected<std::string, Win32Error> final_path(std::string_view path);
 
+//! The target a link names, as the reparse point stores it (FSCTL_GET_REPARSE_POINT): a full
+//! Windows path, or a relative one to be joined to the link's folder. 4390 when the path is not
+//! a link; 3 when an absolute target lies outside every drive.
+std::expected<std::string, Win32Error> read_link_target(std::string_view path);
+
 struct SpaceInfo {
     std::uint64_t total_bytes = 0;
     std::uint64_t free_bytes = 0;        //!< available to the caller

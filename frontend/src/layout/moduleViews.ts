@@ -2,6 +2,7 @@ import type { ComponentType } from "react";
 import { HotspotView } from "../modules/hotspot/HotspotView";
 import { DiskGrowthView } from "../modules/disk-growth/DiskGrowthView";
 import { AiToolCleanupView } from "../modules/ai-tool-cleanup/AiToolCleanupView";
+import { AiModelsView } from "../modules/ai-models/AiModelsView";
 import { BigFilesView } from "../modules/big-files/BigFilesView";
 import { JunkCleanView } from "../modules/junk-clean/JunkCleanView";
 import { SystemSlimView } from "../modules/system-slim/SystemSlimView";
@@ -28,6 +29,7 @@ export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps
   "disk-growth": DiskGrowthView,
   "social-clean": SocialCleanView,
   "ai-tool-cleanup": AiToolCleanupView,
+  "ai-models": AiModelsView,
   registry: RegistryView,
   "context-menu": ContextMenuView,
   "big-files": BigFilesView,

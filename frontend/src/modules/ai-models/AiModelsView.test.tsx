@@ -1,0 +1,115 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import i18n from "../../i18n";
+import { setTransportForTesting } from "../../host";
+import type { EventCallback, Transport } from "../../host/types";
+import { ToastProvider } from "../../components/ToastProvider";
+import { DashboardProvider } from "../../dashboard/DashboardProvider";
+import { SettingsProvider } from "../../settings/SettingsProvider";
+import { AiModelsView } from "./AiModelsView";
+import { sampleResult } from "./testData";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+let handlers: Record<string, Handler>;
+let calls: { cmd: string; args: Record<string, unknown> }[];
+let progress: EventCallback<unknown> | null;
+
+beforeEach(() => {
+  localStorage.clear();
+  calls = [];
+  progress = null;
+  handlers = {
+    get_disk_info: () => ({ drive_letter: "C:", total_space: 100, used_space: 50, free_space: 50, usage_percent: 50 }),
+    get_health_score: () => ({ score: 90, disk_score: 30, hibernation_score: 30, junk_score: 30 }),
+    is_admin: () => true,
+    check_admin_status: () => true,
+  };
+  const transport: Transport = {
+    kind: "bridge",
+    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
+      calls.push({ cmd, args });
+      const handler = handlers[cmd];
+      if (!handler) throw `command ${cmd} not found`;
+      return (await handler(args)) as T;
+    },
+    listen: async (event, callback) => {
+      if (event === "ai-models:progress") progress = callback as EventCallback<unknown>;
+      return () => undefined;
+    },
+    assetUrl: (path) => path,
+  };
+  setTransportForTesting(transport);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  cleanup();
+  setTransportForTesting(null);
+  vi.restoreAllMocks();
+  void i18n.changeLanguage("zh");
+});
+
+function renderView() {
+  return render(
+    <SettingsProvider>
+      <ToastProvider>
+        <DashboardProvider>
+          <AiModelsView isPageActive />
+        </DashboardProvider>
+      </ToastProvider>
+    </SettingsProvider>,
+  );
+}
+
+it("scans with the stored deep switch, shows the stage labels, then the summary", async () => {
+  localStorage.setItem("tolvaskern.aiModels.deepDiscovery", "true");
+  let finish!: (value: unknown) => void;
+  handlers.scan_ai_model_assets = () => new Promise((resolve) => (finish = resolve));
+  renderView();
+  fireEvent.click(screen.getAllByRole("button", { name: /开始分析/ })[0]);
+  expect(await screen.findByText("正在深度发现磁盘中的 AI 模型……")).toBeTruthy();
+  expect(calls.find((c) => c.cmd === "scan_ai_model_assets")?.args).toEqual({ enableDeepDiscovery: true });
+  await waitFor(() => expect(progress).not.toBeNull());
+  act(() =>
+    progress!({
+      event: "ai-models:progress",
+      payload: { stage: "mftFilter", message: "x", elapsed_ms: 1500, stage_elapsed_ms: 20, drive_label: "D" },
+    } as never),
+  );
+  expect(screen.getByText("正在筛选 D 盘模型候选")).toBeTruthy();
+  expect(screen.getByText("当前阶段 20ms · 总耗时 1.5s")).toBeTruthy();
+  await act(async () => finish(sampleResult()));
+  expect(screen.getByTestId("ai-models-total").textContent).toBe("100.00 GB");
+  expect(screen.getByText("发现 4 个资产 · 3 个来源 · 扫描")).toBeTruthy();
+  expect(screen.getByText("发现未归类模型")).toBeTruthy();
+  expect(screen.getAllByTestId("donut-arc")).toHaveLength(3);
+  expect(localStorage.getItem("tolvaskern.aiModels.deepDiscovery")).toBe("true");
+});
+
+it("filters the list and deletes a model after the danger confirmation, dropping the totals locally", async () => {
+  handlers.scan_ai_model_assets = () => sampleResult();
+  handlers.delete_ai_model = () => ({
+    success_count: 1, failed_count: 0, reboot_pending_count: 0, freed_physical_size: 1, freed_logical_size: 1, skipped_size: 0,
+    file_results: [{ path: "D:\\AI\\Meta-Llama-3-8B.Q8_0.gguf", success: true, logical_size: 10 * 1024 ** 3, physical_size: 1, failure_reason: null, marked_for_reboot: false }],
+    needs_reboot: false, summary_message: "ok", warning: null,
+  });
+  renderView();
+  fireEvent.click(screen.getAllByRole("button", { name: /开始分析/ })[0]);
+  await screen.findByTestId("ai-models-total");
+  fireEvent.click(screen.getByRole("tab", { name: "模型列表" }));
+  expect(screen.getByTestId("item-count").textContent).toBe("4 / 4 项");
+  fireEvent.change(screen.getByPlaceholderText("搜索模型、路径或来源"), { target: { value: "SDXL" } });
+  expect(screen.getByTestId("item-count").textContent).toBe("1 / 4 项");
+  fireEvent.click(screen.getByRole("button", { name: "清空搜索" }));
+
+  const row = document.querySelector('[data-path="D:\\\\AI\\\\Meta-Llama-3-8B.Q8_0.gguf"]') as HTMLElement;
+  fireEvent.click(within(row).getByRole("button", { name: "删除模型文件" }));
+  expect(await screen.findByText("确认删除模型文件")).toBeTruthy();
+  fireEvent.click(screen.getByRole("button", { name: "确认删除" }));
+  await screen.findByText("模型文件已删除");
+  expect(calls.find((c) => c.cmd === "delete_ai_model")?.args).toEqual({ path: "D:\\AI\\Meta-Llama-3-8B.Q8_0.gguf" });
+  expect(screen.getByTestId("item-count").textContent).toBe("3 / 3 项");
+  expect(screen.getByTestId("ai-models-total").textContent).toBe("90.00 GB");
+  expect(calls.filter((c) => c.cmd === "scan_ai_model_assets")).toHaveLength(1);
+});

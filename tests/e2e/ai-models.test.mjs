@@ -1,0 +1,115 @@
+// AI model storage in headless Chromium: a quick analysis of fixture stores, the hero, metrics
+// and charts, filters, keyword and sort, a deletion after the danger confirmation with the
+// totals dropping locally, and the deep switch kept across a reload.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, writeFileSync, closeSync, openSync, ftruncateSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser, makeFixtureMachine, startServer } from "./harness.mjs";
+
+const HOME = "C:\\Users\\tester";
+const GiB = 1024 ** 3;
+
+function sparse(machine, windowsPath, bytes) {
+  const host = machine.hostPath(windowsPath);
+  mkdirSync(path.dirname(host), { recursive: true });
+  const fd = openSync(host, "w");
+  ftruncateSync(fd, bytes);
+  closeSync(fd);
+  return host;
+}
+
+describe("AI model storage page", () => {
+  let machine;
+  let server;
+  let browser;
+
+  before(async () => {
+    machine = makeFixtureMachine();
+    sparse(machine, `${HOME}\\.ollama\\models\\blobs\\sha256-aa`, 4 * GiB);
+    const manifest = machine.hostPath(`${HOME}\\.ollama\\models\\manifests\\registry.ollama.ai\\library\\llama3\\8b`);
+    mkdirSync(path.dirname(manifest), { recursive: true });
+    writeFileSync(manifest, JSON.stringify({ layers: [{ digest: "sha256:aa" }] }));
+    sparse(machine, `${HOME}\\.lmstudio\\models\\pub\\m\\qwen.gguf`, 3 * GiB);
+    sparse(machine, `${HOME}\\ComfyUI\\models\\loras\\style.safetensors`, 2 * GiB);
+    sparse(machine, `${HOME}\\ComfyUI\\models\\checkpoints\\sdxl.safetensors`, 1 * GiB);
+    server = await startServer(machine);
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    machine?.dispose();
+  });
+
+  it("analyses, charts, filters, sorts and deletes one model", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    await context.addInitScript(() => {
+      if (sessionStorage.getItem("seeded")) return;
+      sessionStorage.setItem("seeded", "1");
+      localStorage.setItem("kelvoria-settings", JSON.stringify({ activeModuleId: "ai-models" }));
+    });
+    const page = await context.newPage();
+    const problems = [];
+    page.on("pageerror", (error) => problems.push(String(error)));
+    try {
+      await page.goto(server.url);
+      const view = page.locator('.module-page--active[data-module-id="ai-models"]');
+      await view.getByRole("button", { name: "开始分析" }).last().click();
+      const total = view.getByTestId("ai-models-total");
+      await total.waitFor({ timeout: 30000 });
+      assert.equal(await total.textContent(), "10.00 GB");
+      assert.equal(await view.getByTestId("metric-found").textContent(), "4");
+      await view.getByText("发现 4 个资产 · 3 个来源 · 扫描").waitFor();
+      assert.equal(await view.locator('[data-testid="donut-arc"]').count(), 3);
+      assert.equal(await view.locator('[data-testid="type-bar"]').count(), 4);
+
+      await view.getByRole("tab", { name: "模型列表" }).click();
+      const count = view.getByTestId("item-count");
+      assert.equal(await count.textContent(), "4 / 4 项");
+      await view.getByPlaceholder("搜索模型、路径或来源").fill("sdxl");
+      assert.equal(await count.textContent(), "1 / 4 项");
+      await view.getByRole("button", { name: "清空搜索" }).click();
+      await view.getByRole("button", { name: "按名称" }).click();
+      const titles = await view.locator(".ai-models__row-title").allTextContents();
+      assert.deepEqual(titles, ["style.safetensors", "sdxl.safetensors", "qwen.gguf", "llama3:8b"]);
+
+      const target = `${HOME}\\.lmstudio\\models\\pub\\m\\qwen.gguf`;
+      await view.locator(`.ai-models__row[data-path="${target.replaceAll("\\", "\\\\")}"]`).getByRole("button", { name: "删除模型文件" }).click();
+      await page.getByText("确认删除模型文件").waitFor();
+      await page.getByRole("dialog").getByRole("button", { name: "确认删除" }).click();
+      await page.getByText("模型文件已删除").waitFor({ timeout: 30000 });
+      assert.equal(existsSync(machine.hostPath(target)), false);
+      assert.equal(await count.textContent(), "3 / 3 项");
+      assert.equal(await total.textContent(), "7.00 GB");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("keeps the deep switch across a reload and shows the quick fallback's warning", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    await context.addInitScript(() => {
+      if (sessionStorage.getItem("seeded")) return;
+      sessionStorage.setItem("seeded", "1");
+      localStorage.setItem("kelvoria-settings", JSON.stringify({ activeModuleId: "ai-models" }));
+    });
+    const page = await context.newPage();
+    try {
+      await page.goto(server.url);
+      const view = page.locator('.module-page--active[data-module-id="ai-models"]');
+      const deep = view.getByRole("switch", { name: "深度发现" });
+      await deep.check();
+      await page.reload();
+      await view.getByRole("switch", { name: "深度发现" }).waitFor();
+      assert.equal(await view.getByRole("switch", { name: "深度发现" }).isChecked(), true);
+      await view.getByRole("button", { name: "开始分析" }).last().click();
+      await view.getByText("部分目录读取失败").waitFor({ timeout: 30000 });
+      await view.getByText(/深度发现需要以管理员身份运行/).first().waitFor();
+    } finally {
+      await context.close();
+    }
+  });
+});
