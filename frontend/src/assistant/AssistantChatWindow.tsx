@@ -400,7 +400,6 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
               searchable
               searchPlaceholder={t("modelSearch")}
               emptyText={t("modelNoMatch")}
-              aria-label={t("noModel")}
             />
           ) : (
             <span className="ai-input__model">{props.activeModel || t("noModel")}</span>
