@@ -1,7 +1,6 @@
 // The small ask-the-assistant button that module rows carry.
 
 import i18n from "../i18n";
-import { useTranslation } from "react-i18next";
 import { useSettings } from "../settings/SettingsProvider";
 import { AssistantIcon } from "./AssistantIcon";
 import { askAssistant } from "./askSlot";
@@ -23,10 +22,11 @@ export interface AskAiButtonProps {
 }
 
 export function AskAiButton({ question, skipLookup = false, className }: AskAiButtonProps) {
-  const { t } = useTranslation("ai");
   const { settings } = useSettings();
   if (!settings.aiAssistantEnabled || question.trim() === "") return null;
-  const hint = t("askHint");
+  // Lists carry hundreds of these; the row re-renders with its view on a language change,
+  // so the button reads the text directly instead of subscribing on its own.
+  const hint = i18n.t("ai:askHint");
   return (
     <button
       type="button"

@@ -166,7 +166,7 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
 
   return (
     <motion.section
-      className="ai-panel glass-panel"
+      className="ai-panel"
       style={panelSize.style}
       aria-label={t("panelTitle")}
       initial={{ opacity: 0, y: 12, scale: 0.96 }}
