@@ -181,7 +181,7 @@ describe("AI assistant", () => {
   it("streams a reply after a read_items round, keeps markup literal and brings the day back after a reload", async () => {
     const mock = await startMock([
       toolReply("read_items", { target_id: "WindowsTemp", limit: 5 }),
-      textReply(["临时文件里最大的是 **setup-1.tmp**", "，可以删除。", "<b>x</b>"], 400),
+      textReply(["临时文件里最大的是 **setup-1.tmp**", "，可以删除。", "<b>x</b>"], 700),
     ]);
     const { context, page, problems } = await openPage(mock);
     try {
@@ -251,7 +251,9 @@ describe("AI assistant", () => {
       assert.ok(tempFiles.every((file) => existsSync(file)));
 
       await ask(page, "还是删了吧");
-      await card.getByRole("button", { name: "确认删除" }).click({ timeout: 20000 });
+      await card.getByRole("button", { name: "确认删除" }).waitFor({ timeout: 20000 });
+      await panel(page).screenshot({ path: path.join(outputDir, "assistant-delete-proposal.png") });
+      await card.getByRole("button", { name: "确认删除" }).click();
       await panel(page).locator(".ai-card--result").getByText(/^已删除 \d+ 项/).waitFor({ timeout: 30000 });
       assert.ok(tempFiles.every((file) => !existsSync(file)));
       await panel(page).locator(".ai-message--assistant").getByText(/^已删除 \d+ 项/).waitFor();
