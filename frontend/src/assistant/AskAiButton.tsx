@@ -1,7 +1,7 @@
 // The small ask-the-assistant button that module rows carry.
 
+import { useSyncExternalStore } from "react";
 import i18n from "../i18n";
-import { useTranslation } from "react-i18next";
 import { useSettings } from "../settings/SettingsProvider";
 import { AssistantIcon } from "./AssistantIcon";
 import { askAssistant } from "./askSlot";
@@ -16,6 +16,19 @@ export function buildAskQuestion(target: string, kind: AskQuestionKind = "file")
   return i18n.t(`ai:askQuestion.${kind}`, { target: trimmed });
 }
 
+// One subscription to the language for all the buttons of a page: lists carry hundreds.
+const languageListeners = new Set<() => void>();
+i18n.on("languageChanged", () => {
+  for (const listener of [...languageListeners]) listener();
+});
+function subscribeLanguage(listener: () => void): () => void {
+  languageListeners.add(listener);
+  return () => {
+    languageListeners.delete(listener);
+  };
+}
+const currentLanguage = () => i18n.language;
+
 export interface AskAiButtonProps {
   question: string;
   skipLookup?: boolean;
@@ -23,10 +36,10 @@ export interface AskAiButtonProps {
 }
 
 export function AskAiButton({ question, skipLookup = false, className }: AskAiButtonProps) {
-  const { t } = useTranslation("ai");
   const { settings } = useSettings();
+  useSyncExternalStore(subscribeLanguage, currentLanguage, currentLanguage);
   if (!settings.aiAssistantEnabled || question.trim() === "") return null;
-  const hint = t("askHint");
+  const hint = i18n.t("ai:askHint");
   return (
     <button
       type="button"

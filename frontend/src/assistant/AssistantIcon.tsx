@@ -1,5 +1,11 @@
 // The assistant's line icon: a rounded robot head with an antenna, two eyes
-// and a mouth, drawn in the current text colour.
+// and a mouth, drawn in the current text colour. One path, since long lists
+// carry one per row.
+
+const robot =
+  "M12 2.6h.01M12 3.8v2.7" +
+  "M8.5 6.5h7a4.5 4.5 0 0 1 4.5 4.5v4a4.5 4.5 0 0 1-4.5 4.5h-7A4.5 4.5 0 0 1 4 15v-4a4.5 4.5 0 0 1 4.5-4.5Z" +
+  "M8.6 12h.8M14.6 12h.8M9.5 15.5c1.5 1 3.5 1 5 0M2 11.5v3M22 11.5v3";
 
 export function AssistantIcon({ size = "1em", className }: { size?: string | number; className?: string }) {
   return (
@@ -15,13 +21,7 @@ export function AssistantIcon({ size = "1em", className }: { size?: string | num
       strokeLinejoin="round"
       aria-hidden="true"
     >
-      <path d="M12 3.5v3" />
-      <circle cx="12" cy="2.8" r="0.9" fill="currentColor" stroke="none" />
-      <rect x="4" y="6.5" width="16" height="13" rx="4.5" />
-      <circle cx="9" cy="12" r="1.2" fill="currentColor" stroke="none" />
-      <circle cx="15" cy="12" r="1.2" fill="currentColor" stroke="none" />
-      <path d="M9.5 15.8c1.5 1 3.5 1 5 0" />
-      <path d="M2 11.5v3M22 11.5v3" />
+      <path d={robot} />
     </svg>
   );
 }

@@ -184,12 +184,82 @@ export interface ShellIconActionResult {
 }
 
 // Records narrowed by the views that read them.
-export type AiChatRequest = BackendRecord;
-export type AiChatResponse = BackendRecord;
-export type AiConfigView = BackendRecord;
-export type AiProfile = BackendRecord;
-export type AiSessionMessage = BackendRecord;
-export type AiSessionRange = BackendRecord;
+export interface AiImage {
+  mediaType: string;
+  /** Standard base64 of the image bytes. */
+  dataBase64: string;
+}
+export interface AiChatMessage {
+  role: "system" | "user" | "assistant";
+  content: string;
+  images?: AiImage[];
+  reasoningContent?: string;
+}
+export interface AiChatRequest {
+  messages: AiChatMessage[];
+  /** Among "read_items", "read_item_detail", "select_items", "propose_delete". */
+  tools: string[];
+  sessionId: string;
+}
+export interface AiToolCall {
+  callId: string;
+  name: string;
+  /** An object from the back end; treated as any JSON value all the same. */
+  arguments: unknown;
+}
+export interface AiChatResponse {
+  content: string;
+  model: string;
+  reasoningContent?: string | null;
+  toolCalls?: AiToolCall[] | null;
+}
+export interface AiStreamDelta {
+  streamId: string;
+  text: string;
+}
+export interface AiProfileView {
+  id: string;
+  name: string;
+  providerId: string;
+  baseUrl: string;
+  model: string;
+  apiKeyMasked: string;
+  hasApiKey: boolean;
+  models: string[];
+  modelsFetchedAt: number;
+  reasoningEffort: string;
+}
+export interface AiConfigView {
+  activeProfileId: string;
+  profiles: AiProfileView[];
+  dataDir: string;
+  resolvedDataDir: string;
+}
+/** What save_ai_profile takes: an empty id adds a profile, an empty apiKey keeps the stored key. */
+export interface AiProfile {
+  id: string;
+  name: string;
+  providerId: string;
+  baseUrl: string;
+  model: string;
+  apiKey: string;
+  reasoningEffort: string;
+}
+export interface AiSessionMessage {
+  role: "user" | "assistant" | "system";
+  content: string;
+  /** Attachment file names. */
+  images: string[];
+  /** Milliseconds since 1970. */
+  at: number;
+  reasoningContent?: string | null;
+  localToolOutput: boolean;
+  producedByProfile?: string | null;
+}
+export interface AiSessionRange {
+  messages: AiSessionMessage[];
+  hasMore: boolean;
+}
 export type ProviderPreset = BackendRecord;
 export interface AiCacheFile {
   path: string;

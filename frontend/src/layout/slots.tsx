@@ -4,7 +4,6 @@
 
 import { storageKeys } from "../settings/storageKeys";
 import { readStorage } from "../utils/storage";
-import type { ModuleId } from "./moduleIds";
 
 export { DashboardProvider } from "../dashboard/DashboardProvider";
 export { StorageOverview as AppHeader } from "../dashboard/StorageOverview";
@@ -23,9 +22,7 @@ export { SettingsModal } from "../settings/dialog/SettingsModal";
 export { WelcomeDialog } from "./WelcomeDialog";
 export { UpdateDialog } from "./UpdateDialog";
 
-export function AssistantPanel(_props: { activeModuleId: ModuleId }) {
-  return null;
-}
+export { AssistantPanel } from "../assistant/AssistantPanel";
 
 /** The welcome dialog opens until the user has dismissed it once. */
 export function shouldShowWelcome(): boolean {
