@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, symlinkSync, writeFileSync, ftruncateSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, makeNtfsImage, repoRoot, startServer } from "./harness.mjs";
+import { launchBrowser, makeFixtureMachine, makeNtfsImage, repoRoot, startServer, toolCalls } from "./harness.mjs";
 
 const MiB = 1024 * 1024;
 
@@ -19,13 +19,6 @@ function sparse(host, size) {
   ftruncateSync(fd, size);
   closeSync(fd);
   return host;
-}
-
-/** The argument lists a fake tool logged, once it has logged at least one call. */
-async function toolCalls(logFile) {
-  const deadline = Date.now() + 10000;
-  while (Date.now() < deadline && !existsSync(logFile)) await new Promise((resolve) => setTimeout(resolve, 100));
-  return readFileSync(logFile, "utf8").trim().split("\n").map((line) => JSON.parse(line));
 }
 
 describe("large files", () => {

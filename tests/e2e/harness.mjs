@@ -1,7 +1,7 @@
 // Shared pieces of the end-to-end tests: fixture machines in temporary folders, the program
 // serving on a free loopback port, and a headless Chromium session that has exchanged the token.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { closeSync, ftruncateSync, mkdtempSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, ftruncateSync, mkdtempSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -186,4 +186,13 @@ export async function openInterface(browser, server) {
   await page.goto(server.url);
   await page.waitForFunction(() => Boolean(window.tolvaskernHost));
   return { context, page, problems };
+}
+
+/** The argument lists a fake tool logged, once it has logged at least one whole call. */
+export async function toolCalls(logFile) {
+  const deadline = Date.now() + 10000;
+  // The fake creates its log before it writes the line: wait for a whole line, not the file.
+  const logged = () => existsSync(logFile) && readFileSync(logFile, "utf8").endsWith("\n");
+  while (Date.now() < deadline && !logged()) await new Promise((resolve) => setTimeout(resolve, 100));
+  return readFileSync(logFile, "utf8").trim().split("\n").map((line) => JSON.parse(line));
 }

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, repoRoot, startServer } from "./harness.mjs";
+import { launchBrowser, makeFixtureMachine, repoRoot, startServer, toolCalls } from "./harness.mjs";
 
 const TEMP = "C:\\Users\\tester\\AppData\\Local\\Temp";
 
@@ -29,15 +29,6 @@ async function openJunkPage(browser, server, storage = {}) {
   await page.goto(server.url);
   await page.locator('.module-page--active[data-module-id="junk-clean"]').waitFor();
   return { context, page, problems };
-}
-
-/** The argument lists a fake tool logged, once it has logged at least one call. */
-async function toolCalls(logFile) {
-  const deadline = Date.now() + 10000;
-  // The fake creates its log before it writes the line: wait for a whole line, not the file.
-  const logged = () => existsSync(logFile) && readFileSync(logFile, "utf8").endsWith("\n");
-  while (Date.now() < deadline && !logged()) await new Promise((resolve) => setTimeout(resolve, 100));
-  return readFileSync(logFile, "utf8").trim().split("\n").map((line) => JSON.parse(line));
 }
 
 /** The first of the commands the back end does not know yet, or null. */

@@ -6,15 +6,9 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, outputDir, repoRoot, startServer } from "./harness.mjs";
+import { launchBrowser, makeFixtureMachine, outputDir, repoRoot, startServer, toolCalls } from "./harness.mjs";
 
 const fakeTool = path.join(repoRoot, "build/test_tools/fake_tool");
-
-async function toolCalls(logFile) {
-  const deadline = Date.now() + 10000;
-  while (Date.now() < deadline && !existsSync(logFile)) await new Promise((resolve) => setTimeout(resolve, 100));
-  return readFileSync(logFile, "utf8").trim().split("\n").map((line) => JSON.parse(line));
-}
 
 function writeFile(hostPath, bytes) {
   mkdirSync(path.dirname(hostPath), { recursive: true });
