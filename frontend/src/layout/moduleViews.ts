@@ -8,6 +8,7 @@ import { SystemSlimView } from "../modules/system-slim/SystemSlimView";
 import { SocialCleanView } from "../modules/social-clean/SocialCleanView";
 import { ContextMenuView } from "../modules/context-menu/ContextMenuView";
 import { RegistryView } from "../modules/registry/RegistryView";
+import { LeftoversView } from "../modules/leftovers/LeftoversView";
 import type { ModuleId } from "./moduleIds";
 
 export interface ModuleViewProps {
@@ -29,4 +30,5 @@ export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps
   registry: RegistryView,
   "context-menu": ContextMenuView,
   "big-files": BigFilesView,
+  leftovers: LeftoversView,
 };
