@@ -264,7 +264,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
         setWhitelistError("");
       } catch (error) {
         console.error("移除白名单失败:", error);
-        setWhitelistError(errorText(error));
+        // The reload clears the error on success; the removal's own failure is what the user must see.
         await loadWhitelist();
         setWhitelistError(errorText(error));
       } finally {
