@@ -8,7 +8,9 @@ import type { Transport } from "../../host/types";
 import { ToastProvider } from "../../components/ToastProvider";
 import { DashboardProvider } from "../../dashboard/DashboardProvider";
 import { SettingsProvider } from "../../settings/SettingsProvider";
-import { leftoversAssistantHooks, LeftoversView } from "./LeftoversView";
+import { getAskRequest } from "../../assistant/askSlot";
+import { getModuleSummary } from "../../assistant/bridge";
+import { LeftoversView } from "./LeftoversView";
 import { detail, item, LOCAL, permanentResult, scanResult } from "./testData";
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -95,6 +97,10 @@ describe("LeftoversView", () => {
     expect(rowOf("OldApp").querySelector(".leftovers-row__size")!.className).toContain("leftovers-size--plain");
     expect(screen.getByText("发现大型模拟器残留文件")).toBeTruthy();
     expect(screen.getByText("1 个更新缓存")).toBeTruthy();
+    // The row's ask button asks about the folder and does not toggle the row.
+    fireEvent.click(within(rowOf("OldApp")).getByRole("button", { name: "咨询 AI 助手" }));
+    expect(getAskRequest()?.text).toBe(`文件夹「${plain.path}」是做什么用的？可以删除吗，删除后可能有什么影响？`);
+    expect(ticked()).toEqual([]);
 
     fireEvent.click(screen.getByRole("button", { name: "选择可疑项" }));
     expect(ticked()).toEqual(["OldTool", "OldApp"]);
@@ -103,7 +109,7 @@ describe("LeftoversView", () => {
     fireEvent.click(screen.getByRole("button", { name: "全选" }));
     expect(ticked()).toHaveLength(4);
     expect(screen.getByRole("button", { name: "取消全选" })).toBeTruthy();
-    expect(leftoversAssistantHooks.current?.summary?.()).toContain("当前勾选 4 项");
+    expect(getModuleSummary("leftovers")).toContain("当前勾选 4 项");
   });
 
   it("删除选中 keeps a skipped folder listed and ticked, logs, and starts nothing on a second click", async () => {

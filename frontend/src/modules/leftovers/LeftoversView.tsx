@@ -14,7 +14,8 @@ import type { ModuleViewProps } from "../../layout/moduleViews";
 import { recordCleanupAction } from "../../utils/cleanupLog";
 import { formatSize } from "../../utils/format";
 import { openInSearchEngine } from "../../utils/searchEngine";
-import type { AssistantHooks } from "../junk-clean/assistantHooks";
+import { AskAiButton, buildAskQuestion } from "../../assistant/AskAiButton";
+import { useAssistantBridge } from "../../assistant/bridge";
 import { leftoversReadItemDetail, leftoversReadItems, leftoversSummary } from "./assistantHooks";
 import { DeepCleanWarningDialog, DeletingOverlay } from "./LeftoverDialogs";
 import { LeftoverWhitelistDialog } from "./LeftoverWhitelistDialog";
@@ -42,12 +43,6 @@ import {
 } from "./model";
 import { PermanentDeleteResultDialog } from "./PermanentDeleteResultDialog";
 import "./LeftoversView.css";
-
-/**
- * The read-only hooks the assistant reads; the assistant panel picks them up from here
- * until the module bridge lands.
- */
-export const leftoversAssistantHooks: { current: AssistantHooks | null } = { current: null };
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -293,16 +288,12 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
 
   const toggle = useCallback((path: string) => setSelection((current) => toggleItem(current, path)), []);
 
-  useEffect(() => {
-    leftoversAssistantHooks.current = {
-      summary: () => leftoversSummary(resultRef.current, selectionRef.current.size),
-      readItems: (_query, offset, limit) => leftoversReadItems(resultRef.current, offset, limit),
-      readItemDetail: (text) => leftoversReadItemDetail(resultRef.current, text),
-    };
-    return () => {
-      leftoversAssistantHooks.current = null;
-    };
-  }, []);
+  // Read-only: no targets, selection or deletion are offered to the assistant.
+  useAssistantBridge("leftovers", {
+    summary: () => leftoversSummary(result, selection.size),
+    readItems: (_query, offset, limit) => leftoversReadItems(result, offset, limit),
+    readItemDetail: (text) => leftoversReadItemDetail(result, text),
+  });
 
   const chosenSize = useMemo(() => formatSize(selectedSize(items, selection)), [items, selection]);
 
@@ -607,6 +598,7 @@ const LeftoverRow = memo(function LeftoverRow({ item, selected, onToggle, onSear
       </div>
       <span className={`leftovers-row__size leftovers-size--${sizeTone(item.size)}`}>{formatSize(item.size)}</span>
       <span className="leftovers-row__actions" onClick={(event) => event.stopPropagation()}>
+        <AskAiButton question={buildAskQuestion(item.path, "folder")} />
         <button type="button" title={tc("searchDeletionAdvice")} aria-label={tc("searchDeletionAdvice")} onClick={() => onSearch(item.path)}>
           <Search size={14} aria-hidden />
         </button>

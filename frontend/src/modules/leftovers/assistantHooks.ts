@@ -4,7 +4,7 @@
 
 import type { LeftoverItem, LeftoverScanResult } from "../../commands/types";
 import { formatSize } from "../../utils/format";
-import type { AssistantReadPage } from "../junk-clean/assistantHooks";
+import type { AssistantReadPage } from "../../assistant/bridge";
 import { categoryCounts, percent } from "./model";
 
 const sourceNames: Record<string, string> = {
