@@ -66,8 +66,9 @@ export function LeftoverWhitelistDialog({ isOpen, entries, error, updating, onRe
             <p className="leftovers-whitelist__empty">{t("leftovers.whitelistEmpty")}</p>
           ) : (
             <ul className="leftovers-whitelist__list">
-              {entries.map((entry) => (
-                <li key={entry.path} className="leftovers-whitelist__entry">
+              {entries.map((entry, index) => (
+                // A hand-edited file may hold the same path twice.
+                <li key={`${index}:${entry.path}`} className="leftovers-whitelist__entry">
                   <div className="leftovers-whitelist__text">
                     <span className="leftovers-whitelist__path" title={entry.path}>
                       {entry.path}
