@@ -272,6 +272,67 @@ TEST_F(LeftoverMachine, WhitelistThatCannotBeExaminedProtectsByRefusing)
     EXPECT_TRUE(m.exists(folder + "\\a.txt"));
 }
 
+TEST_F(LeftoverMachine, WhitelistFileForms)
+{
+    ASSERT_TRUE(platform::create_folders(data_dir::get_data_dir()));
+    const std::string file = leftover_whitelist_path();
+    struct Case {
+        std::string text;
+        std::size_t entries;      // when it loads
+        const char* error_start;  // when it does not
+        const char* error_part = "";
+    };
+    const Case cases[] = {
+        {R"({"version":7})", 0, nullptr},
+        {R"({"version":1,"entries":[{"path":"D:\\A","addedAt":"t","note":"x"}],"extra":1})", 1, nullptr},
+        {R"([1,[["D:\\A","t"],{"path":"D:\\B","addedAt":"u"}]])", 2, nullptr},
+        {R"([1])", 0, nullptr},
+        {R"({"entries":[{"path":"D:\\A","addedAt":"t"}],"entries":[]})", 0, "解析卸载残留白名单失败 "},
+        {R"({"entries":[{"path":"D:\\A"}]})", 0, "解析卸载残留白名单失败 ", "addedAt"},
+        {R"({"entries":[["D:\\A"]]})", 0, "解析卸载残留白名单失败 ", "struct LeftoverWhitelistEntry with 2 elements"},
+        {R"({"entries":[{"path":"D:\\A","addedAt":"t"})", 0, "解析卸载残留白名单失败 "},
+        {R"("D:\\A")", 0, "解析卸载残留白名单失败 ", "struct LeftoverWhitelistFile"},
+        {"{\"entries\":[{\"path\":\"D:\\\\\xff\",\"addedAt\":\"t\"}]}", 0, "读取卸载残留白名单失败 "},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(platform::write_file(file, c.text));
+        auto loaded = load_leftover_whitelist();
+        if (!c.error_start) {
+            ASSERT_TRUE(loaded) << c.text << ": " << loaded.error();
+            EXPECT_EQ(loaded->size(), c.entries) << c.text;
+            continue;
+        }
+        ASSERT_FALSE(loaded) << c.text;
+        EXPECT_TRUE(loaded.error().starts_with(c.error_start + file + ": ")) << loaded.error();
+        EXPECT_NE(loaded.error().find(c.error_part), std::string::npos) << loaded.error();
+        // A whitelist that cannot be read refuses every deletion and every change.
+        EXPECT_EQ(delete_leftover_paths({std::string(kLocal) + "\\Any"}).deleted_count, 0u);
+        auto added = add_whitelist_entry(std::string(kLocal));
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error(), loaded.error());
+    }
+}
+
+TEST_F(LeftoverMachine, InstallHistoryIsReplacedNotRewritten)
+{
+    ASSERT_TRUE(platform::create_folders(data_dir::get_data_dir()));
+    const std::string file = data_file(kInstallHistoryFile);
+    ASSERT_TRUE(platform::write_file(file, "[\"oldapp\"]"));
+    const std::string witness = m.host(file) + ".witness";
+    std::filesystem::create_hard_link(m.host(file), witness);
+    ASSERT_TRUE(platform::load_machine_registry(
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\A]\r\n"
+        "\"DisplayName\"=\"Contoso Photo\"\r\n\"InstallLocation\"=\"C:\\\\Program Files\\\\Photo\"\r\n"));
+    build_leftover_context();
+    auto names = json::parse(*platform::read_file(file));
+    EXPECT_NE(std::find(names.begin(), names.end(), "oldapp"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "photo"), names.end());
+    // The old file's bytes are untouched: the new list went to a new file put in its place.
+    std::ifstream in(witness, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "[\"oldapp\"]");
+}
+
 TEST_F(LeftoverMachine, WhitelistSaveReplacesTheFile)
 {
     m.make_folder("D:\\Data\\One");

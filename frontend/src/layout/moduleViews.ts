@@ -11,6 +11,7 @@ import { ContextMenuView } from "../modules/context-menu/ContextMenuView";
 import { RegistryView } from "../modules/registry/RegistryView";
 import { DriverCleanupView } from "../modules/driver-cleanup/DriverCleanupView";
 import { ShellIconsView } from "../modules/shell-icons/ShellIconsView";
+import { LeftoversView } from "../modules/leftovers/LeftoversView";
 import type { ModuleId } from "./moduleIds";
 
 export interface ModuleViewProps {
@@ -35,4 +36,5 @@ export const moduleViews: Partial<Record<ModuleId, ComponentType<ModuleViewProps
   "big-files": BigFilesView,
   "driver-cleanup": DriverCleanupView,
   "shell-icons": ShellIconsView,
+  leftovers: LeftoversView,
 };

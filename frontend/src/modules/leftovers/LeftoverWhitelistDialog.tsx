@@ -1,0 +1,105 @@
+import { FolderOpen, ShieldCheck, Trash2, X } from "lucide-react";
+import { useEffect, useId, useRef } from "react";
+import { useTranslation } from "react-i18next";
+import type { LeftoverWhitelistEntry } from "../../commands/types";
+import { ModalLayer, trapTab, useModalPresence } from "../../components/modal";
+import { formatAddedAt } from "./model";
+
+export interface LeftoverWhitelistDialogProps {
+  isOpen: boolean;
+  entries: LeftoverWhitelistEntry[];
+  error: string;
+  updating: boolean;
+  onRemove: (path: string) => void;
+  onOpenFolder: (path: string) => void;
+  onClose: () => void;
+}
+
+const EXIT_GRACE_MS = 190;
+
+export function LeftoverWhitelistDialog({ isOpen, entries, error, updating, onRemove, onOpenFolder, onClose }: LeftoverWhitelistDialogProps) {
+  const { t, i18n } = useTranslation("modules");
+  const { t: tc } = useTranslation("common");
+  const { mounted, closing } = useModalPresence(isOpen, EXIT_GRACE_MS);
+  const panelRef = useRef<HTMLDivElement>(null);
+  const titleId = useId();
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
+
+  useEffect(() => {
+    if (!isOpen) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === "Escape") onCloseRef.current();
+      else trapTab(event, panelRef.current);
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => document.removeEventListener("keydown", onKeyDown);
+  }, [isOpen]);
+
+  if (!mounted) return null;
+  return (
+    <ModalLayer zIndex={10000} closing={closing} onBackdropClick={onClose}>
+      <div
+        ref={panelRef}
+        className={`modal-panel glass-dialog leftovers-dialog leftovers-whitelist ${closing ? "modal-content-out" : "modal-content-in"}`}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+      >
+        <div className="leftovers-dialog__header">
+          <span className="leftovers-dialog__icon leftovers-dialog__icon--brand">
+            <ShieldCheck size={18} aria-hidden />
+          </span>
+          <div>
+            <h2 id={titleId} className="leftovers-dialog__title">
+              {t("leftovers.whitelistTitle")}
+            </h2>
+            <p className="leftovers-dialog__subtitle">{t("leftovers.whitelistDesc")}</p>
+          </div>
+          <button type="button" className="leftovers-dialog__close" aria-label={tc("close")} onClick={onClose}>
+            <X size={16} aria-hidden />
+          </button>
+        </div>
+        <div className="leftovers-dialog__body">
+          {error && <div className="leftovers-box leftovers-box--danger">{error}</div>}
+          {entries.length === 0 ? (
+            <p className="leftovers-whitelist__empty">{t("leftovers.whitelistEmpty")}</p>
+          ) : (
+            <ul className="leftovers-whitelist__list">
+              {entries.map((entry, index) => (
+                // A hand-edited file may hold the same path twice.
+                <li key={`${index}:${entry.path}`} className="leftovers-whitelist__entry">
+                  <div className="leftovers-whitelist__text">
+                    <span className="leftovers-whitelist__path" title={entry.path}>
+                      {entry.path}
+                    </span>
+                    <span className="leftovers-whitelist__time">
+                      {t("leftovers.whitelistAddedAt", { time: formatAddedAt(entry.addedAt, i18n.language) })}
+                    </span>
+                  </div>
+                  <button type="button" title={tc("openInFolder")} aria-label={tc("openInFolder")} onClick={() => onOpenFolder(entry.path)}>
+                    <FolderOpen size={14} aria-hidden />
+                  </button>
+                  <button
+                    type="button"
+                    title={t("leftovers.whitelistRemove")}
+                    aria-label={t("leftovers.whitelistRemove")}
+                    disabled={updating}
+                    onClick={() => onRemove(entry.path)}
+                  >
+                    <Trash2 size={14} aria-hidden />
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+        <div className="leftovers-dialog__footer">
+          <button type="button" className="leftovers-dialog__button" onClick={onClose}>
+            {tc("close")}
+          </button>
+        </div>
+      </div>
+    </ModalLayer>
+  );
+}

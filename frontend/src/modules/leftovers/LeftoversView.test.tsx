@@ -1,0 +1,274 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import "../../i18n";
+import type { LeftoverDeleteResult } from "../../commands/types";
+import { setTransportForTesting } from "../../host";
+import type { Transport } from "../../host/types";
+import { ToastProvider } from "../../components/ToastProvider";
+import { DashboardProvider } from "../../dashboard/DashboardProvider";
+import { SettingsProvider } from "../../settings/SettingsProvider";
+import { getAskRequest } from "../../assistant/askSlot";
+import { getModuleSummary } from "../../assistant/bridge";
+import { LeftoversView } from "./LeftoversView";
+import { detail, item, LOCAL, permanentResult, scanResult } from "./testData";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+let handlers: Record<string, Handler>;
+let calls: { cmd: string; args: Record<string, unknown> }[];
+
+const MIB = 1024 * 1024;
+const updater = item("updater", { detection_category: "UpdaterCache", confidence: 0.55, size: 150 * MIB });
+const high = item("Nox", { detection_category: "HighConfidenceLeftover", confidence: 0.9, is_emulator: true, size: 2048 * MIB });
+const withExe = item("OldTool", { confidence: 0.65 });
+const plain = item("OldApp", { confidence: 0.35, size: 3 * MIB });
+
+beforeEach(() => {
+  localStorage.clear();
+  handlers = {
+    list_leftover_whitelist: () => [],
+    scan_uninstall_leftovers: () => scanResult([high, withExe, updater, plain]),
+    record_cleanup_action: () => "log.json",
+    get_disk_info: () => Promise.reject("no disk"),
+    get_health_score: () => Promise.reject("no score"),
+  };
+  calls = [];
+  const transport: Transport = {
+    kind: "bridge",
+    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
+      calls.push({ cmd, args });
+      const handler = handlers[cmd];
+      if (!handler) throw `command ${cmd} not found`;
+      return (await handler(args)) as T;
+    },
+    listen: async () => () => undefined,
+    assetUrl: (path) => path,
+  };
+  setTransportForTesting(transport);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  cleanup();
+  setTransportForTesting(null);
+  vi.restoreAllMocks();
+});
+
+function renderView() {
+  return render(
+    <SettingsProvider>
+      <ToastProvider>
+        <DashboardProvider>
+          <LeftoversView isPageActive />
+        </DashboardProvider>
+      </ToastProvider>
+    </SettingsProvider>,
+  );
+}
+
+const callsOf = (cmd: string) => calls.filter((call) => call.cmd === cmd);
+const rowOf = (name: string) =>
+  [...document.querySelectorAll<HTMLElement>(".leftovers-row")].find((row) => row.dataset.path === `${LOCAL}\\${name}`)!;
+const ticked = () =>
+  [...document.querySelectorAll<HTMLElement>(".leftovers-row")]
+    .filter((row) => row.querySelector<HTMLInputElement>("input")!.checked)
+    .map((row) => row.querySelector(".leftovers-row__name")!.textContent);
+const names = () => [...document.querySelectorAll(".leftovers-row__name")].map((node) => node.textContent);
+
+async function scanned() {
+  renderView();
+  fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);
+  await screen.findByText("置信度检测结果");
+}
+
+describe("LeftoversView", () => {
+  it("shows rows with badges, confidence and size colours, nothing ticked; selects suspicious only", async () => {
+    await scanned();
+    expect(callsOf("scan_uninstall_leftovers")[0].args).toEqual({});
+    expect(names()).toEqual(["Nox", "OldTool", "updater", "OldApp"]);
+    expect(ticked()).toEqual([]);
+    expect(within(rowOf("Nox")).getByText("高置信度").className).toContain("leftovers-badge--danger");
+    expect(within(rowOf("Nox")).getByText("模拟器残留")).toBeTruthy();
+    expect(within(rowOf("Nox")).getByText("置信度 90%").getAttribute("title")).toBe("已 30 天未修改");
+    expect(within(rowOf("updater")).queryByText(/置信度/)).toBeNull();
+    expect(rowOf("Nox").querySelector(".leftovers-row__size")!.className).toContain("leftovers-size--danger");
+    expect(rowOf("updater").querySelector(".leftovers-row__size")!.className).toContain("leftovers-size--warning");
+    expect(rowOf("OldApp").querySelector(".leftovers-row__size")!.className).toContain("leftovers-size--plain");
+    expect(screen.getByText("发现大型模拟器残留文件")).toBeTruthy();
+    expect(screen.getByText("1 个更新缓存")).toBeTruthy();
+    // The row's ask button asks about the folder and does not toggle the row.
+    fireEvent.click(within(rowOf("OldApp")).getByRole("button", { name: "咨询 AI 助手" }));
+    expect(getAskRequest()?.text).toBe(`文件夹「${plain.path}」是做什么用的？可以删除吗，删除后可能有什么影响？`);
+    expect(ticked()).toEqual([]);
+
+    fireEvent.click(screen.getByRole("button", { name: "选择可疑项" }));
+    expect(ticked()).toEqual(["OldTool", "OldApp"]);
+    fireEvent.click(rowOf("OldApp"));
+    expect(ticked()).toEqual(["OldTool"]);
+    fireEvent.click(screen.getByRole("button", { name: "全选" }));
+    expect(ticked()).toHaveLength(4);
+    expect(screen.getByRole("button", { name: "取消全选" })).toBeTruthy();
+    expect(getModuleSummary("leftovers")).toContain("当前勾选 4 项");
+  });
+
+  it("删除选中 keeps a skipped folder listed and ticked, logs, and starts nothing on a second click", async () => {
+    let finish: (answer: LeftoverDeleteResult) => void = () => undefined;
+    handlers.delete_leftover_folders = () => new Promise((resolve) => (finish = resolve));
+    await scanned();
+    fireEvent.click(screen.getByRole("button", { name: "选择可疑项" }));
+    fireEvent.click(screen.getByRole("button", { name: "删除选中" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByText("确定要删除选中的 2 个文件夹吗？这将释放约 8.00 MB 空间。")).toBeTruthy();
+    const confirm = within(dialog).getByRole("button", { name: "清理" });
+    fireEvent.click(confirm);
+    fireEvent.click(confirm);
+    await screen.findByText("正在清理残留和缓存");
+    expect(callsOf("delete_leftover_folders")).toHaveLength(1);
+    expect(callsOf("delete_leftover_folders")[0].args).toEqual({ paths: [withExe.path, plain.path] });
+
+    await act(async () =>
+      finish({
+        deleted_count: 1,
+        deleted_size: plain.size,
+        failed_paths: [withExe.path],
+        errors: [`${withExe.path}: 文件夹包含可执行文件 (如 uninstall.exe)，已跳过，请使用深度清理手动确认`],
+        skipped_executables: [withExe.path],
+      }),
+    );
+    await screen.findByText("1 个文件夹处理异常（1 个因包含可执行文件被跳过，请使用深度清理）");
+    expect(names()).toEqual(["Nox", "OldTool", "updater"]);
+    expect(ticked()).toEqual(["OldTool"]);
+    expect(screen.getByText(/已删除 1 个文件夹，释放 3.00 MB/)).toBeTruthy();
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    const entries = callsOf("record_cleanup_action")[0].args.entries as { path: string; success: boolean }[];
+    expect(entries.map((entry) => [entry.path, entry.success])).toEqual([
+      [withExe.path, false],
+      [plain.path, true],
+    ]);
+    fireEvent.click(screen.getByRole("button", { name: "查看详情" }));
+    expect(screen.getByText(/• .*已跳过，请使用深度清理手动确认/)).toBeTruthy();
+  });
+
+  it("warns with the program-file text when the only folder was skipped", async () => {
+    handlers.delete_leftover_folders = () => ({
+      deleted_count: 0,
+      deleted_size: 0,
+      failed_paths: [withExe.path],
+      errors: ["skipped"],
+      skipped_executables: [withExe.path],
+    });
+    await scanned();
+    fireEvent.click(rowOf("OldTool"));
+    fireEvent.click(screen.getByRole("button", { name: "删除选中" }));
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "清理" }));
+    await screen.findByText("未删除任何文件夹");
+    expect(screen.getByText(/1 个文件夹里有程序文件/)).toBeTruthy();
+    expect(names()).toContain("OldTool");
+  });
+
+  it("a rejected deletion fills the error box and toasts", async () => {
+    handlers.delete_leftover_folders = () => Promise.reject("无法读取用户白名单，已拒绝删除 X");
+    await scanned();
+    fireEvent.click(rowOf("OldApp"));
+    fireEvent.click(screen.getByRole("button", { name: "删除选中" }));
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "清理" }));
+    await screen.findByText("删除失败");
+    expect(screen.getAllByText("无法读取用户白名单，已拒绝删除 X").length).toBeGreaterThan(0);
+    expect(names()).toContain("OldApp");
+  });
+
+  it("whitelisting a row removes it and its tick at once; removing the entry does not bring it back", async () => {
+    let stored: { path: string; addedAt: string }[] = [];
+    handlers.list_leftover_whitelist = () => stored;
+    handlers.add_leftover_whitelist_entry = (args) => {
+      stored = [{ path: args.path as string, addedAt: "2024-03-05T07:08:09+00:00" }];
+      return stored[0];
+    };
+    handlers.remove_leftover_whitelist_entry = () => {
+      stored = [];
+      return null;
+    };
+    await scanned();
+    fireEvent.click(rowOf("OldApp"));
+    fireEvent.click(within(rowOf("OldApp")).getByRole("button", { name: "加入白名单" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByText(`将保护此路径及其全部子项：${plain.path}`)).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("button", { name: "加入白名单" }));
+    await waitFor(() => expect(names()).toEqual(["Nox", "OldTool", "updater"]));
+    expect(screen.getByText("已选 0 项，共 0 B")).toBeTruthy();
+    expect(callsOf("add_leftover_whitelist_entry")[0].args).toEqual({ path: plain.path });
+
+    fireEvent.click(screen.getByRole("button", { name: "白名单管理" }));
+    const manager = await screen.findByRole("dialog", { name: "白名单管理" });
+    expect(within(manager).getByText(plain.path)).toBeTruthy();
+    fireEvent.click(within(manager).getByRole("button", { name: "移除保护" }));
+    await within(manager).findByText("暂无受保护路径");
+    expect(callsOf("remove_leftover_whitelist_entry")[0].args).toEqual({ path: plain.path });
+    expect(names()).toEqual(["Nox", "OldTool", "updater"]);
+  });
+
+  it("a failed whitelist add shows the error in the dialog and a toast", async () => {
+    handlers.add_leftover_whitelist_entry = () => Promise.reject("白名单路径必须是绝对路径: x");
+    handlers.list_leftover_whitelist = () => [{ path: "D:\\Kept", addedAt: "yesterday" }];
+    await scanned();
+    fireEvent.click(within(rowOf("OldApp")).getByRole("button", { name: "加入白名单" }));
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "加入白名单" }));
+    await screen.findByText("加入白名单失败");
+    expect(names()).toContain("OldApp");
+    fireEvent.click(screen.getByRole("button", { name: "取消" }));
+    fireEvent.click(screen.getByRole("button", { name: "白名单管理" }));
+    const manager = await screen.findByRole("dialog", { name: "白名单管理" });
+    expect(within(manager).getByText("添加时间：yesterday")).toBeTruthy();
+  });
+
+  it("深度清理 lists a program folder for review and the forced deletion removes it", async () => {
+    handlers.delete_leftovers_permanent = (args) =>
+      args.allowExecutables
+        ? permanentResult([detail(withExe.path, { freed_size: 4096 })])
+        : permanentResult([
+            detail(plain.path, { freed_size: plain.size }),
+            detail(withExe.path, {
+              success: false,
+              needs_manual_review: true,
+              safety_check: { ContainsExecutables: { files: ["uninstall.exe"] } },
+            }),
+          ]);
+    await scanned();
+    fireEvent.click(screen.getByRole("button", { name: "选择可疑项" }));
+    fireEvent.click(screen.getByRole("button", { name: "深度清理" }));
+    fireEvent.click(await screen.findByRole("button", { name: "我已了解，继续" }));
+    const confirm = await screen.findByRole("dialog", { name: "确认深度清理" });
+    fireEvent.click(within(confirm).getByRole("button", { name: "永久删除" }));
+
+    const result = await screen.findByRole("dialog", { name: "深度清理完成" });
+    expect(callsOf("delete_leftovers_permanent")[0].args).toEqual({ paths: [withExe.path, plain.path], allowExecutables: false });
+    expect(within(result).getByText("1 个，释放 3.00 MB")).toBeTruthy();
+    fireEvent.click(within(result).getByRole("button", { name: /需人工审核/ }));
+    expect(within(result).getByText(withExe.path)).toBeTruthy();
+    expect(names()).toEqual(["Nox", "OldTool", "updater"]);
+    expect(ticked()).toEqual(["OldTool"]);
+
+    fireEvent.click(within(result).getByRole("button", { name: "强制删除这 1 项" }));
+    const force = await screen.findByRole("dialog", { name: "确认强制删除" });
+    fireEvent.click(within(force).getByRole("button", { name: "永久删除" }));
+    await screen.findByText("已强制删除 1 项，释放 4.00 KB");
+    expect(callsOf("delete_leftovers_permanent")[1].args).toEqual({ paths: [withExe.path], allowExecutables: true });
+    expect(names()).toEqual(["Nox", "updater"]);
+    expect(ticked()).toEqual([]);
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "深度清理完成" })).toBeNull());
+    expect(callsOf("record_cleanup_action")).toHaveLength(0);
+  });
+
+  it("a failed scan shows its text; an empty scan explains the threshold", async () => {
+    handlers.scan_uninstall_leftovers = () => Promise.reject("扫描任务失败: boom");
+    renderView();
+    fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);
+    await screen.findByText("扫描任务失败: boom");
+
+    handlers.scan_uninstall_leftovers = () => scanResult([], { highest_confidence: 0.25 });
+    fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);
+    await screen.findByText("没有发现残留或缓存");
+    expect(screen.getByText("已检查 40 个目录，7 个进入评分，最高置信度 25%，未达到 30% 的判定门槛。")).toBeTruthy();
+  });
+});

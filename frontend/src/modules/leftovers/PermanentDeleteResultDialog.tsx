@@ -1,0 +1,142 @@
+import { ChevronRight, CircleCheck, FolderOpen, TriangleAlert } from "lucide-react";
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { PermanentDeleteResult } from "../../commands/types";
+import { AnimatedCollapse } from "../../components/AnimatedCollapse";
+import { ModalLayer, useModalPresence } from "../../components/modal";
+import { formatSize } from "../../utils/format";
+import { failedDetails, lastSegment, leftoverFailureText, manualReviewDetails } from "./model";
+
+export interface PermanentDeleteResultDialogProps {
+  isOpen: boolean;
+  result: PermanentDeleteResult | null;
+  onForceDelete: (paths: string[]) => void;
+  onOpenFolder: (path: string) => void;
+  onClose: () => void;
+}
+
+const EXIT_GRACE_MS = 200;
+
+export function PermanentDeleteResultDialog({ isOpen, result, onForceDelete, onOpenFolder, onClose }: PermanentDeleteResultDialogProps) {
+  const { t } = useTranslation("modules");
+  const { mounted, closing } = useModalPresence(isOpen, EXIT_GRACE_MS);
+  // At most one of the two lists is open.
+  const [openList, setOpenList] = useState<"review" | "failed" | null>(null);
+  if (!mounted || !result) return null;
+
+  const review = manualReviewDetails(result);
+  const failed = failedDetails(result);
+  const succeeded = result.success_count > 0;
+  const toggle = (list: "review" | "failed") => setOpenList((current) => (current === list ? null : list));
+
+  return (
+    <ModalLayer zIndex={10000} closing={closing} onBackdropClick={onClose}>
+      <div
+        className={`modal-panel glass-dialog leftovers-dialog leftovers-result ${closing ? "modal-content-out" : "modal-content-in"}`}
+        role="dialog"
+        aria-modal="true"
+        aria-label={t("leftovers.resultTitle")}
+      >
+        <div className="leftovers-dialog__header">
+          <span className={`leftovers-dialog__icon leftovers-dialog__icon--${succeeded ? "success" : "danger"}`}>
+            {succeeded ? <CircleCheck size={18} aria-hidden /> : <TriangleAlert size={18} aria-hidden />}
+          </span>
+          <h2 className="leftovers-dialog__title">{t("leftovers.resultTitle")}</h2>
+        </div>
+        <div className="leftovers-dialog__body">
+          {succeeded && (
+            <div className="leftovers-result__row leftovers-result__row--success">
+              <span>{t("leftovers.resultSuccess")}</span>
+              <span>{t("leftoversExtra.successSummary", { count: result.success_count, size: formatSize(result.freed_size) })}</span>
+            </div>
+          )}
+          {review.length > 0 && (
+            <div className="leftovers-result__group">
+              <button
+                type="button"
+                className="leftovers-result__row leftovers-result__row--warning"
+                aria-expanded={openList === "review"}
+                onClick={() => toggle("review")}
+              >
+                <ChevronRight size={14} aria-hidden className={openList === "review" ? "leftovers-chevron--open" : ""} />
+                <span>{t("leftovers.resultManual")}</span>
+                <span>{t("leftoversExtra.count", { count: review.length })}</span>
+              </button>
+              <AnimatedCollapse expanded={openList === "review"}>
+                <p className="leftovers-result__note">{t("leftovers.resultManualDesc")}</p>
+                <ul className="leftovers-result__list">
+                  {review.map((detail) => (
+                    <li key={detail.path} className="leftovers-result__item">
+                      <span className="leftovers-result__name" title={detail.path}>
+                        {lastSegment(detail.path)}
+                      </span>
+                      <span className="leftovers-result__path">{detail.path}</span>
+                      <OpenButton path={detail.path} onOpenFolder={onOpenFolder} />
+                    </li>
+                  ))}
+                </ul>
+              </AnimatedCollapse>
+            </div>
+          )}
+          {result.reboot_pending_count > 0 && (
+            <div className="leftovers-result__row">
+              <span>{t("leftovers.resultReboot")}</span>
+              <span>{t("leftoversExtra.count", { count: result.reboot_pending_count })}</span>
+            </div>
+          )}
+          {failed.length > 0 && (
+            <div className="leftovers-result__group">
+              <button
+                type="button"
+                className="leftovers-result__row leftovers-result__row--danger"
+                aria-expanded={openList === "failed"}
+                onClick={() => toggle("failed")}
+              >
+                <ChevronRight size={14} aria-hidden className={openList === "failed" ? "leftovers-chevron--open" : ""} />
+                <span>{t("leftovers.resultFailed")}</span>
+                <span>{t("leftoversExtra.count", { count: failed.length })}</span>
+              </button>
+              <AnimatedCollapse expanded={openList === "failed"}>
+                <ul className="leftovers-result__list">
+                  {failed.map((detail) => (
+                    <li key={detail.path} className="leftovers-result__item">
+                      <TriangleAlert size={14} aria-hidden className="leftovers-text--danger" />
+                      <span className="leftovers-result__name" title={detail.path}>
+                        {lastSegment(detail.path)}
+                      </span>
+                      <span className="leftovers-result__reason">{leftoverFailureText(detail, t)}</span>
+                      <OpenButton path={detail.path} onOpenFolder={onOpenFolder} />
+                    </li>
+                  ))}
+                </ul>
+              </AnimatedCollapse>
+            </div>
+          )}
+        </div>
+        <div className="leftovers-dialog__footer">
+          {review.length > 0 && (
+            <button
+              type="button"
+              className="leftovers-dialog__button leftovers-dialog__button--danger"
+              onClick={() => onForceDelete(review.map((detail) => detail.path))}
+            >
+              {t("leftoversExtra.forceDelete", { count: review.length })}
+            </button>
+          )}
+          <button type="button" className="leftovers-dialog__button leftovers-dialog__button--primary" onClick={onClose}>
+            {t("leftoversExtra.confirm")}
+          </button>
+        </div>
+      </div>
+    </ModalLayer>
+  );
+}
+
+function OpenButton({ path, onOpenFolder }: { path: string; onOpenFolder: (path: string) => void }) {
+  const { t } = useTranslation("common");
+  return (
+    <button type="button" title={t("openInFolder")} aria-label={t("openInFolder")} onClick={() => onOpenFolder(path)}>
+      <FolderOpen size={14} aria-hidden />
+    </button>
+  );
+}

@@ -1,0 +1,235 @@
+// The leftovers page's pure parts: labels, selection rules and how the result
+// shrinks after each deletion road and after whitelisting.
+
+import type {
+  CleanupLogEntryInput,
+  LeftoverDeleteResult,
+  LeftoverItem,
+  LeftoverScanResult,
+  LeftoverWhitelistEntry,
+  PermanentDeleteDetail,
+  PermanentDeleteResult,
+} from "../../commands/types";
+import { describeLeftoverSafety } from "../../utils/deleteResult";
+
+/** The cleanup log's category for this page. */
+export const CLEANUP_CATEGORY = "残留&缓存";
+
+const GIB = 1024 * 1024 * 1024;
+const MIB = 1024 * 1024;
+
+export type BadgeTone = "danger" | "warning" | "brand" | "neutral" | "info" | "success";
+
+const categories: Record<string, { key: string; tone: BadgeTone }> = {
+  HighConfidenceLeftover: { key: "leftovers.category.high_confidence", tone: "danger" },
+  Suspicious: { key: "leftovers.category.suspicious", tone: "warning" },
+  LikelyAppData: { key: "leftovers.category.likely_app_data", tone: "brand" },
+  SystemShared: { key: "leftovers.category.system_shared", tone: "neutral" },
+  UpdaterCache: { key: "leftovers.category.updater_cache", tone: "info" },
+  CacheDir: { key: "leftovers.category.cache_dir", tone: "success" },
+};
+
+const sources: Record<string, string> = {
+  LocalAppData: "leftovers.source.local",
+  RoamingAppData: "leftovers.source.roaming",
+  LocalLowAppData: "leftovers.source.local_low",
+  ProgramData: "leftovers.source.program_data",
+  VirtualDiskFile: "leftovers.source.virtual_disk",
+};
+
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+/** The category's label (an unknown value shown unchanged) and badge tone. */
+export function categoryBadge(category: string, t: Translate): { label: string; tone: BadgeTone } {
+  const known = Object.hasOwn(categories, category) ? categories[category] : null;
+  return known ? { label: t(known.key), tone: known.tone } : { label: category, tone: "neutral" };
+}
+
+export function sourceLabel(source: string, t: Translate): string {
+  return Object.hasOwn(sources, source) ? t(sources[source]) : source;
+}
+
+/** Colours change above 100 MiB and above 1 GiB, not at them. */
+export function sizeTone(size: number): "danger" | "warning" | "plain" {
+  if (size > GIB) return "danger";
+  if (size > 100 * MIB) return "warning";
+  return "plain";
+}
+
+export const percent = (fraction: number) => Math.round(fraction * 100);
+
+/** Equal after "/" becomes "\", trailing "\" go and letters are lowered. */
+export function sameLeftoverPath(a: string, b: string): boolean {
+  const norm = (path: string) => path.replaceAll("/", "\\").replace(/\\+$/, "").toLowerCase();
+  return norm(a) === norm(b);
+}
+
+/** The text after the last "\" or "/", or the whole path. */
+export function lastSegment(path: string): string {
+  const cut = Math.max(path.lastIndexOf("\\"), path.lastIndexOf("/"));
+  return cut >= 0 ? path.slice(cut + 1) : path;
+}
+
+export interface CategoryCounts {
+  updater: number;
+  cache: number;
+  high: number;
+  suspicious: number;
+}
+
+export function categoryCounts(items: LeftoverItem[]): CategoryCounts {
+  const counts: CategoryCounts = { updater: 0, cache: 0, high: 0, suspicious: 0 };
+  for (const item of items) {
+    if (item.detection_category === "UpdaterCache") counts.updater += 1;
+    else if (item.detection_category === "CacheDir") counts.cache += 1;
+    else if (item.detection_category === "HighConfidenceLeftover") counts.high += 1;
+    else if (item.detection_category === "Suspicious") counts.suspicious += 1;
+  }
+  return counts;
+}
+
+export function selectedSize(items: LeftoverItem[], selection: ReadonlySet<string>): number {
+  return items.reduce((sum, item) => (selection.has(item.path) ? sum + item.size : sum), 0);
+}
+
+export function toggleItem(selection: ReadonlySet<string>, path: string): Set<string> {
+  const next = new Set(selection);
+  if (next.has(path)) next.delete(path);
+  else next.add(path);
+  return next;
+}
+
+export function everySelected(items: LeftoverItem[], selection: ReadonlySet<string>): boolean {
+  return items.length > 0 && items.every((item) => selection.has(item.path));
+}
+
+/** Every item, or none when every item is already selected. */
+export function toggleAll(items: LeftoverItem[], selection: ReadonlySet<string>): Set<string> {
+  return everySelected(items, selection) ? new Set() : new Set(items.map((item) => item.path));
+}
+
+/** Exactly the "Suspicious" items; high-confidence ones are left out. */
+export function suspiciousSelection(items: LeftoverItem[]): Set<string> {
+  return new Set(items.filter((item) => item.detection_category === "Suspicious").map((item) => item.path));
+}
+
+/** The result without the items the predicate names; `total_size` is the sum of the rest. */
+export function withoutItems(result: LeftoverScanResult, gone: (item: LeftoverItem) => boolean): LeftoverScanResult {
+  const leftovers = result.leftovers.filter((item) => !gone(item));
+  if (leftovers.length === result.leftovers.length) return result;
+  return { ...result, leftovers, total_size: leftovers.reduce((sum, item) => sum + item.size, 0) };
+}
+
+/** After "删除选中": items that were not selected, failed or were skipped stay; so do the failed selections. */
+export function afterFolderDeletion(
+  result: LeftoverScanResult,
+  sent: string[],
+  answer: LeftoverDeleteResult,
+): { result: LeftoverScanResult; selection: Set<string> } {
+  const failed = new Set([...answer.failed_paths, ...answer.skipped_executables]);
+  const deleted = new Set(sent.filter((path) => !failed.has(path)));
+  return {
+    result: withoutItems(result, (item) => deleted.has(item.path)),
+    selection: new Set(sent.filter((path) => failed.has(path))),
+  };
+}
+
+/** The paths whose permanent deletion succeeded. */
+export function succeededPaths(answer: PermanentDeleteResult): Set<string> {
+  return new Set(answer.details.filter((detail) => detail.success).map((detail) => detail.path));
+}
+
+export function withoutPaths(selection: ReadonlySet<string>, gone: ReadonlySet<string>): Set<string> {
+  return new Set([...selection].filter((path) => !gone.has(path)));
+}
+
+/** One log entry per sent path; the error is the text at the path's place in `failed_paths`. */
+export function cleanupLogEntries(
+  sent: string[],
+  items: LeftoverItem[],
+  answer: LeftoverDeleteResult,
+): CleanupLogEntryInput[] {
+  return sent.map((path) => {
+    const index = answer.failed_paths.indexOf(path);
+    const entry: CleanupLogEntryInput = {
+      category: CLEANUP_CATEGORY,
+      path,
+      size: items.find((item) => item.path === path)?.size ?? 0,
+      success: index < 0,
+    };
+    if (index >= 0 && answer.errors[index] !== undefined) entry.error_message = answer.errors[index];
+    return entry;
+  });
+}
+
+export interface ErrorBox {
+  summary: string;
+  details: string[];
+  /** Aligned with `details`; a detail without a path has none. */
+  paths: (string | null)[];
+}
+
+export function deletionErrorBox(answer: LeftoverDeleteResult, t: Translate): ErrorBox | null {
+  if (answer.errors.length === 0) return null;
+  const skipped = answer.skipped_executables.length
+    ? t("leftoversExtra.skippedExecutables", { count: answer.skipped_executables.length })
+    : "";
+  return {
+    summary: t("leftoversExtra.deleteErrorSummary", { count: answer.errors.length, skipped }),
+    details: answer.errors,
+    paths: answer.errors.map((_, index) => answer.failed_paths[index] ?? null),
+  };
+}
+
+export interface ToastSpec {
+  type: "success" | "warning";
+  title: string;
+  description?: string;
+  duration?: number;
+}
+
+export function folderDeletionToast(answer: LeftoverDeleteResult, t: Translate, size: (bytes: number) => string): ToastSpec {
+  if (answer.deleted_count === 0) {
+    const description = answer.skipped_executables.length
+      ? t("leftoversExtra.nothingDeletedSkipped", { count: answer.skipped_executables.length })
+      : t("leftoversExtra.nothingDeletedFailed", { count: answer.failed_paths.length });
+    return { type: "warning", title: t("leftoversExtra.nothingDeleted"), description, duration: 7000 };
+  }
+  return {
+    type: "success",
+    title: t("leftoversExtra.deleteSuccess", { count: answer.deleted_count, size: size(answer.deleted_size) }),
+  };
+}
+
+/** Why one folder of the permanent road was not deleted, in the user's words. */
+export function leftoverFailureText(detail: PermanentDeleteDetail, t: Translate): string {
+  const reason = detail.failure_reason;
+  if (reason) {
+    if (reason.includes("拒绝访问") || reason.includes("Access is denied")) return t("leftoversExtra.permissionDenied");
+    if (reason.includes("正由另一个进程使用") || reason.includes("being used")) return t("leftoversExtra.fileLocked");
+    if (reason.includes("找不到") || reason.includes("not find")) return t("leftoversExtra.fileMissing");
+    return reason;
+  }
+  return describeLeftoverSafety(detail.safety_check);
+}
+
+export function manualReviewDetails(answer: PermanentDeleteResult): PermanentDeleteDetail[] {
+  return answer.details.filter((detail) => detail.needs_manual_review);
+}
+
+/** Details neither deleted, nor for review, nor waiting for a restart. */
+export function failedDetails(answer: PermanentDeleteResult): PermanentDeleteDetail[] {
+  return answer.details.filter((detail) => !detail.success && !detail.needs_manual_review && !detail.marked_for_reboot);
+}
+
+/** The entry list after an add: an entry of the same path (any case) is replaced, the new one goes last. */
+export function withWhitelistEntry(entries: LeftoverWhitelistEntry[], entry: LeftoverWhitelistEntry): LeftoverWhitelistEntry[] {
+  return [...entries.filter((old) => old.path.toLowerCase() !== entry.path.toLowerCase()), entry];
+}
+
+/** `addedAt` in the locale's date-time form, or the raw text when it is not a date. */
+export function formatAddedAt(text: string, locale: string): string {
+  const time = Date.parse(text);
+  if (Number.isNaN(time)) return text;
+  return new Date(time).toLocaleString(locale);
+}
