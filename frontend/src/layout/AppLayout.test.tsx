@@ -8,7 +8,9 @@ import { ToastProvider } from "../components/ToastProvider";
 import { FontSizeProvider } from "../settings/FontSizeProvider";
 import { SettingsProvider } from "../settings/SettingsProvider";
 import { ThemeProvider } from "../settings/ThemeProvider";
+import { getModuleActions } from "../assistant/bridge";
 import { AppLayout } from "./AppLayout";
+import { moduleViews } from "./moduleViews";
 import { DashboardProvider } from "./slots";
 
 beforeEach(() => {
@@ -72,6 +74,15 @@ it("mounts all thirteen pages in three groups and switches the shown one", () =>
 
   fireEvent.click(screen.getByRole("button", { name: "垃圾清理" }));
   expect(page("junk-clean").className).toContain("page-content-enter-even");
+});
+
+it("registers every module view with the assistant under its id", () => {
+  const view = renderLayout();
+  const ids = Object.keys(moduleViews);
+  expect(ids.length).toBeGreaterThan(0);
+  for (const id of ids) expect(getModuleActions(id), id).not.toBeNull();
+  view.unmount();
+  for (const id of ids) expect(getModuleActions(id), id).toBeNull();
 });
 
 it("writes nothing when the current module is clicked", () => {

@@ -11,7 +11,8 @@ import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
 import { useToast } from "../../components/ToastProvider";
 import type { ModuleViewProps } from "../../layout/moduleViews";
 import { formatSize } from "../../utils/format";
-import type { AssistantHooks } from "../junk-clean/assistantHooks";
+import { AskAiButton, buildAskQuestion } from "../../assistant/AskAiButton";
+import { useAssistantBridge } from "../../assistant/bridge";
 import { AiCacheFilesDialog, type AiCacheFolder } from "./AiCacheFilesDialog";
 import { aiToolsReadItemDetail, aiToolsReadItems, aiToolsSummary } from "./assistantHooks";
 import {
@@ -27,8 +28,6 @@ import {
 } from "./model";
 import "./AiToolCleanupView.css";
 
-/** The read-only hooks the assistant reads; the assistant panel picks them up from here. */
-export const aiToolAssistantHooks: { current: AssistantHooks | null } = { current: null };
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -107,11 +106,11 @@ export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
     commands.openInFolder(path).catch((failure: unknown) => console.error("打开文件夹失败:", failure));
   }, []);
 
-  aiToolAssistantHooks.current = {
+  useAssistantBridge("ai-tool-cleanup", {
     summary: () => aiToolsSummary(result, selection.size),
     readItems: (query, offset, limit) => aiToolsReadItems(result, query, offset, limit),
     readItemDetail: (text) => aiToolsReadItemDetail(result, text),
-  };
+  });
 
   const status: ModuleCardStatus = scanning || deleting ? "scanning" : result ? "done" : "idle";
   const entries = allEntryPaths(result);
@@ -295,6 +294,7 @@ function ToolGroupCard(props: ToolGroupCardProps) {
                 >
                   <FolderOpen size={14} aria-hidden />
                 </button>
+                <AskAiButton question={buildAskQuestion(entry.path, "folder")} />
                 <button
                   type="button"
                   className="ai-tools__link"

@@ -1,7 +1,7 @@
 // What the AI tool cleanup page tells the assistant: read-only views of the last scan.
 
 import { formatSize } from "../../utils/format";
-import type { AssistantReadPage } from "../junk-clean/assistantHooks";
+import type { AssistantReadPage } from "../../assistant/bridge";
 import type { AiToolCacheEntry, AiToolCacheScan } from "./model";
 
 interface FlatEntry extends AiToolCacheEntry {

@@ -22,7 +22,8 @@ import { recordCleanupAction } from "../../utils/cleanupLog";
 import { formatSize, formatTimestamp } from "../../utils/format";
 import { riskBackgroundClass, riskLabelKey, riskTextClass } from "../../utils/risk";
 import { openInSearchEngine } from "../../utils/searchEngine";
-import type { AssistantHooks } from "../junk-clean/assistantHooks";
+import { AskAiButton, buildAskQuestion } from "../../assistant/AskAiButton";
+import { useAssistantBridge } from "../../assistant/bridge";
 import { bigFilesReadItemDetail, bigFilesReadItems, bigFilesSummary } from "./assistantHooks";
 import {
   afterDeletion,
@@ -40,8 +41,6 @@ import {
 } from "./model";
 import "./BigFilesView.css";
 
-/** The hooks the assistant reads; the assistant panel picks them up from here. */
-export const bigFilesAssistantHooks: { current: AssistantHooks | null } = { current: null };
 
 interface ProgressLine {
   currentPath: string;
@@ -215,18 +214,11 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
     );
   };
 
-  const hooksState = useRef({ files, selection });
-  hooksState.current = { files, selection };
-  useEffect(() => {
-    bigFilesAssistantHooks.current = {
-      summary: () => bigFilesSummary(hooksState.current.files, hooksState.current.selection.size),
-      readItems: (_query, offset, limit) => bigFilesReadItems(hooksState.current.files, offset, limit),
-      readItemDetail: (text) => bigFilesReadItemDetail(hooksState.current.files, text),
-    };
-    return () => {
-      bigFilesAssistantHooks.current = null;
-    };
-  }, []);
+  useAssistantBridge("big-files", {
+    summary: () => bigFilesSummary(files, selection.size),
+    readItems: (_query, offset, limit) => bigFilesReadItems(files, offset, limit),
+    readItemDetail: (text) => bigFilesReadItemDetail(files, text),
+  });
 
   const toggle = useCallback((file: BigFileEntry) => setSelection((current) => toggleFile(current, file)), []);
   const driveName = driveDisplayName(drive, t);
@@ -360,6 +352,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
                     <button type="button" title={t("searchDeletionAdvice")} aria-label={t("searchDeletionAdvice")} onClick={() => void search(file.path)}>
                       <FileSearch size={14} aria-hidden />
                     </button>
+                    <AskAiButton question={buildAskQuestion(file.path, "file")} />
                     <button type="button" title={t("openInFolder")} aria-label={t("openInFolder")} onClick={() => showInFolder(file.path)}>
                       <FolderOpen size={14} aria-hidden />
                     </button>

@@ -24,7 +24,7 @@ import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
 import { useAdminStatus } from "../../components/useAdminStatus";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../../layout/moduleViews";
-import type { AssistantHooks } from "../junk-clean/assistantHooks";
+import { useAssistantBridge } from "../../assistant/bridge";
 import { contextMenuAssistantHooksFor } from "./assistantHooks";
 import {
   allTickableSelected,
@@ -46,8 +46,6 @@ import {
 } from "./model";
 import "./ContextMenuView.css";
 
-/** The hooks the assistant reads; the assistant panel picks them up from here. */
-export const contextMenuAssistantHooks: { current: AssistantHooks | null } = { current: null };
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -265,7 +263,7 @@ export function ContextMenuView({ isPageActive }: ModuleViewProps) {
   const visible = useMemo(() => visibleEntries(result, invalidOnly), [result, invalidOnly]);
   const groups = useMemo(() => groupByScope(visible), [visible]);
 
-  contextMenuAssistantHooks.current = contextMenuAssistantHooksFor(result);
+  useAssistantBridge("context-menu", contextMenuAssistantHooksFor(result));
 
   if (!isPageActive && !deleting && !confirmOpen) return null;
 

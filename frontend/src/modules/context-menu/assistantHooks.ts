@@ -1,7 +1,7 @@
 // What the context-menu cleanup page tells the assistant: a summary and read access to the list.
 
 import type { ContextMenuEntry, ContextMenuScanResult } from "../../commands/types";
-import type { AssistantHooks, AssistantReadPage } from "../junk-clean/assistantHooks";
+import type { AssistantHooks, AssistantReadPage } from "../../assistant/bridge";
 import { isInvalid } from "./model";
 
 /** The zh labels of the scope chips; the assistant reads fixed Chinese text. */

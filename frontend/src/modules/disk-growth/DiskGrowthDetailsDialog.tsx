@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import * as commands from "../../commands";
 import type { GrowthChange, GrowthEntry } from "../../commands/types";
 import { formatSize } from "../../utils/format";
+import { AskAiButton, buildAskQuestion } from "../../assistant/AskAiButton";
 import { LevelIcon } from "./DiskGrowthRow";
 import { changeTimeTexts, levelStyle, pathKey, signedSize } from "./model";
 
@@ -168,6 +169,7 @@ export function DiskGrowthDetailsDialog({ entry, driveLetter, onClose, onOpenFol
                 <span className="disk-growth__actions">
                   {isDirs ? (
                     <>
+                      <AskAiButton question={buildAskQuestion(change.path, "folder")} skipLookup />
                       <button
                         type="button"
                         className="disk-growth__icon-button"
@@ -188,15 +190,18 @@ export function DiskGrowthDetailsDialog({ entry, driveLetter, onClose, onOpenFol
                       </button>
                     </>
                   ) : (
-                    <button
-                      type="button"
-                      className="disk-growth__icon-button"
-                      title={t("diskGrowth.openLocation")}
-                      aria-label={t("diskGrowth.openLocation")}
-                      onClick={() => onOpenFolder(change.path)}
-                    >
-                      <FolderOpen size={14} aria-hidden />
-                    </button>
+                    <>
+                      <AskAiButton question={buildAskQuestion(change.path, "file")} skipLookup />
+                      <button
+                        type="button"
+                        className="disk-growth__icon-button"
+                        title={t("diskGrowth.openLocation")}
+                        aria-label={t("diskGrowth.openLocation")}
+                        onClick={() => onOpenFolder(change.path)}
+                      >
+                        <FolderOpen size={14} aria-hidden />
+                      </button>
+                    </>
                   )}
                 </span>
               </li>

@@ -25,6 +25,8 @@ import type { ModuleViewProps } from "../../layout/moduleViews";
 import { useSettings } from "../../settings/SettingsProvider";
 import { formatSize } from "../../utils/format";
 import { openInSearchEngine } from "../../utils/searchEngine";
+import { AskAiButton, buildAskQuestion } from "../../assistant/AskAiButton";
+import { useAssistantBridge } from "../../assistant/bridge";
 import { growthReadItemDetail, growthReadItems, growthSummary } from "./assistantHooks";
 import { DiskGrowthDetailsDialog } from "./DiskGrowthDetailsDialog";
 import { DiskGrowthRow } from "./DiskGrowthRow";
@@ -44,14 +46,6 @@ import {
 import { exportDiskGrowthReport } from "./report";
 import "./DiskGrowthView.css";
 
-/** The hooks the assistant reads; the assistant's bridge picks them up from here. */
-export const diskGrowthAssistantHooks: {
-  current: {
-    summary: () => string | null;
-    readItems: (targetId: string, offset: number, limit: number) => ReturnType<typeof growthReadItems>;
-    readItemDetail: (itemId: string) => string[] | null;
-  } | null;
-} = { current: null };
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -90,16 +84,11 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
   const shown = useMemo(() => visibleRows(rows, showAll), [rows, showAll]);
   const mode = resultMode(result);
 
-  useEffect(() => {
-    diskGrowthAssistantHooks.current = {
-      summary: () => growthSummary(result),
-      readItems: (_target, offset, limit) => growthReadItems(result, offset, limit),
-      readItemDetail: (itemId) => growthReadItemDetail(result, itemId),
-    };
-    return () => {
-      diskGrowthAssistantHooks.current = null;
-    };
-  }, [result]);
+  useAssistantBridge("disk-growth", {
+    summary: () => growthSummary(result),
+    readItems: (_target, offset, limit) => growthReadItems(result, offset, limit),
+    readItemDetail: (itemId) => growthReadItemDetail(result, itemId)?.join("\n") ?? null,
+  });
 
   const scan = useCallback(async () => {
     if (running.current) return;
@@ -369,6 +358,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
                       onOpenFolder={openFolder}
                       onSearch={search}
                       detailsEnabled
+                      askAi={<AskAiButton question={buildAskQuestion(shown[item.index].path, "folder")} />}
                       onOpenDetails={(row) => row.change && setDetails(row.change)}
                     />
                   </div>

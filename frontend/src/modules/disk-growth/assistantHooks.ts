@@ -2,11 +2,8 @@
 // Pure functions until the assistant's bridge lands; the view keeps them current.
 import type { DiskGrowthScanResult, GrowthEntry } from "../../commands/types";
 import { formatSize } from "../../utils/format";
+import type { AssistantReadPage } from "../../assistant/bridge";
 
-export interface AssistantReadPage {
-  total: number;
-  lines: string[];
-}
 
 const sign = (n: number) => (n >= 0 ? "+" : "");
 const signedDiff = (diff: number) => `${diff >= 0 ? "+" : "-"}${formatSize(Math.abs(diff))}`;

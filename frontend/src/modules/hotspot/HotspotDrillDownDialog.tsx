@@ -7,6 +7,7 @@ import { ModalLayer, trapTab, useModalPresence } from "../../components/modal";
 import { useToast } from "../../components/ToastProvider";
 import { formatSize } from "../../utils/format";
 import { openInSearchEngine } from "../../utils/searchEngine";
+import { AskAiButton, buildAskQuestion } from "../../assistant/AskAiButton";
 import { HotspotEntryRow } from "./HotspotEntryRow";
 import {
   breadcrumbs,
@@ -173,6 +174,7 @@ export function HotspotDrillDownDialog({ initialPath, hotspotDepth, onClosed }: 
                   onToggle={() => undefined}
                   onDrillDown={(item) => setStack((list) => [...list, item.path])}
                   onCleanup={cleanup.ask}
+                  renderAskAi={(item) => <AskAiButton question={buildAskQuestion(item.path, "folder")} skipLookup />}
                   onSearch={(item) =>
                     openInSearchEngine(`Windows 文件夹 ${item.path} 可以删除吗`).catch((error: unknown) =>
                       console.error("打开搜索失败:", error),

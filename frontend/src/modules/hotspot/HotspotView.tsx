@@ -18,7 +18,9 @@ import type { ModuleViewProps } from "../../layout/moduleViews";
 import { useSettings } from "../../settings/SettingsProvider";
 import { formatSize } from "../../utils/format";
 import { openInSearchEngine } from "../../utils/searchEngine";
-import { hotspotAssistantHooks, type AssistantHooks } from "./assistantHooks";
+import { AskAiButton, buildAskQuestion } from "../../assistant/AskAiButton";
+import { useAssistantBridge } from "../../assistant/bridge";
+import { hotspotAssistantHooks } from "./assistantHooks";
 import { HotspotDrillDownDialog } from "./HotspotDrillDownDialog";
 import { HotspotEntryRow } from "./HotspotEntryRow";
 import {
@@ -35,8 +37,6 @@ import {
 import { useFolderCleanup } from "./useFolderCleanup";
 import "./HotspotView.css";
 
-/** The hooks the assistant reads, until the assistant's bridge picks them up. */
-export const hotspotAssistantHooksRef: { current: AssistantHooks | null } = { current: null };
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const RESCAN_AFTER_DIALOG_MS = 100;
@@ -180,7 +180,7 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
     if (changed) window.setTimeout(() => void startScanRef.current(), RESCAN_AFTER_DIALOG_MS);
   }, []);
 
-  hotspotAssistantHooksRef.current = hotspotAssistantHooks(result);
+  useAssistantBridge("hotspot", hotspotAssistantHooks(result));
 
   const timing = useMemo(() => {
     const { rows, note } = timingRows(stages);
@@ -278,6 +278,7 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
                     onToggle={toggle}
                     onDrillDown={(item) => setDrillPath(item.path)}
                     onCleanup={cleanup.ask}
+                    renderAskAi={(item) => <AskAiButton question={buildAskQuestion(item.path, "folder")} />}
                     onSearch={(item) =>
                       openInSearchEngine(`${t("hotspotExtra.searchPrefix")} ${item.path} ${t("hotspotExtra.searchSuffix")}`).catch(
                         (error: unknown) => console.error("打开搜索失败:", error),

@@ -2,10 +2,9 @@
 // result. Plain functions, so the view only wires them up.
 
 import { formatSize } from "../../utils/format";
-import type { AssistantHooks, AssistantReadPage } from "../junk-clean/assistantHooks";
+import type { AssistantHooks, AssistantReadPage } from "../../assistant/bridge";
 import { formatLastModified, type HotspotNode, type HotspotResult } from "./model";
 
-export type { AssistantHooks, AssistantReadPage };
 
 export function hotspotSummary(result: HotspotResult | null): string | null {
   if (!result) return null;

@@ -28,8 +28,8 @@ import {
   junkSelectTargets,
   junkSummary,
   junkTargets,
-  type AssistantHooks,
 } from "./assistantHooks";
+import { useAssistantBridge } from "../../assistant/bridge";
 import { JunkCategoryCard } from "./JunkCategoryCard";
 import {
   cleanupLogEntries,
@@ -59,8 +59,6 @@ import {
 } from "./model";
 import "./JunkCleanView.css";
 
-/** The hooks the assistant reads; the assistant panel picks them up from here. */
-export const junkAssistantHooks: { current: AssistantHooks | null } = { current: null };
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -301,14 +299,14 @@ export function JunkCleanView({ isPageActive }: ModuleViewProps) {
   );
 
   // The assistant always sees the page as last rendered.
-  junkAssistantHooks.current = {
+  useAssistantBridge("junk-clean", {
     summary: () => junkSummary(result, selection),
     targets: () => junkTargets(result, selection),
     onSelect: (ids) => setSelection((current) => junkSelectTargets(result, current, ids)),
     onDelete: (ids) => junkDeleteTargets(result, ids, (paths, names) => runDeletion(paths, names)),
     readItems: (name, offset, limit) => junkReadItems(result, name, offset, limit),
     readItemDetail: (text) => junkReadItemDetail(result, text),
-  };
+  });
 
   const timingGroups = useMemo<TimingGroup[]>(() => {
     if (!deepResult) return [];

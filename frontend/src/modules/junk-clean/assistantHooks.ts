@@ -4,39 +4,12 @@
 import type { EnhancedDeleteResult, FileDeleteResult } from "../../commands/types";
 import { formatSize } from "../../utils/format";
 import { failureText, setCategorySelected, type JunkScanResult, type Selection } from "./model";
-
-export interface AssistantTarget {
-  id: string;
-  label: string;
-  detail?: string;
-  irreversible?: boolean;
-}
-
-export interface AssistantReadPage {
-  lines: string[];
-  total: number;
-}
-
-export interface AssistantDeleteFailure {
-  name: string;
-  reason: string;
-}
-
-export interface AssistantDeleteResult {
-  deletedCount: number;
-  freedBytes?: number;
-  needsReboot?: boolean;
-  failures: AssistantDeleteFailure[];
-}
-
-export interface AssistantHooks {
-  summary?: () => string | null;
-  targets?: () => AssistantTarget[];
-  onSelect?: (ids: string[]) => void;
-  onDelete?: (ids: string[]) => Promise<AssistantDeleteResult>;
-  readItems?: (targetId: string, offset: number, limit: number) => AssistantReadPage | null;
-  readItemDetail?: (itemId: string) => string | null;
-}
+import type {
+  AssistantDeleteFailure,
+  AssistantDeleteResult,
+  AssistantReadPage,
+  AssistantTarget,
+} from "../../assistant/bridge";
 
 export const SYSTEM_MANAGED_REASON = "这类文件由系统托管，本应用无法安全删除";
 

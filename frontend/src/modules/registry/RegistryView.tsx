@@ -9,7 +9,7 @@ import { ModuleCard } from "../../components/ModuleCard";
 import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../../layout/moduleViews";
-import type { AssistantHooks } from "../junk-clean/assistantHooks";
+import { useAssistantBridge } from "../../assistant/bridge";
 import { registryAssistantHooksFor } from "./assistantHooks";
 import {
   allSelected,
@@ -23,8 +23,6 @@ import {
 } from "./model";
 import "./RegistryView.css";
 
-/** The hooks the assistant reads; the assistant panel picks them up from here. */
-export const registryAssistantHooks: { current: AssistantHooks | null } = { current: null };
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -110,7 +108,7 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
     commands.openRegistryBackupDir().catch((error: unknown) => console.error("打开备份目录失败:", error));
   }, []);
 
-  registryAssistantHooks.current = registryAssistantHooksFor(result);
+  useAssistantBridge("registry", registryAssistantHooksFor(result));
 
   if (!isPageActive && !deleting && !confirmOpen) return null;
 

@@ -1,7 +1,7 @@
 // What the registry cleanup page tells the assistant: a summary and read access to the list.
 
 import type { RegistryScanResult } from "../../commands/types";
-import type { AssistantHooks, AssistantReadPage } from "../junk-clean/assistantHooks";
+import type { AssistantHooks, AssistantReadPage } from "../../assistant/bridge";
 
 export function registrySummary(result: RegistryScanResult | null): string | null {
   if (!result) return null;

@@ -13,7 +13,7 @@ import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../../layout/moduleViews";
 import { recordCleanupAction } from "../../utils/cleanupLog";
 import { formatSize } from "../../utils/format";
-import type { AssistantHooks } from "../junk-clean/assistantHooks";
+import { useAssistantBridge } from "../../assistant/bridge";
 import { socialReadItemDetail, socialReadItems, socialSummary } from "./assistantHooks";
 import {
   categoriesHolding,
@@ -38,8 +38,6 @@ import { SocialCategoryCard, useCategoryName } from "./SocialCategoryCard";
 import { SocialFileListDialog } from "./SocialFileListDialog";
 import "./SocialCleanView.css";
 
-/** The read-only hooks the assistant reads; the assistant panel picks them up from here. */
-export const socialAssistantHooks: { current: AssistantHooks | null } = { current: null };
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -156,11 +154,11 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
     commands.openFile(file.path).catch((error: unknown) => console.error("打开文件失败:", error));
   }, []);
 
-  socialAssistantHooks.current = {
+  useAssistantBridge("social-clean", {
     summary: () => socialSummary(result),
     readItems: (name, offset, limit) => socialReadItems(result, name, offset, limit),
     readItemDetail: (text) => socialReadItemDetail(result, text),
-  };
+  });
 
   const timingGroups = useMemo<TimingGroup[]>(() => {
     if (!result) return [];

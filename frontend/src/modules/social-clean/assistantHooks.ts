@@ -2,7 +2,7 @@
 // targets, selection or deletion are offered; chat history must only go through the page.
 
 import { formatSize } from "../../utils/format";
-import type { AssistantReadPage } from "../junk-clean/assistantHooks";
+import type { AssistantReadPage } from "../../assistant/bridge";
 import { isPreselectedSocialFile, type SocialCategorySummary, type SocialRiskLevel, type SocialScanResult } from "./model";
 
 const RISK_LABELS: Record<SocialRiskLevel, string> = {

@@ -24,7 +24,8 @@ import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import { listen } from "../../host";
 import type { ModuleViewProps } from "../../layout/moduleViews";
 import { formatSize } from "../../utils/format";
-import { slimAssistantHooks, type AssistantHooks } from "./assistantHooks";
+import { useAssistantBridge } from "../../assistant/bridge";
+import { slimAssistantHooks } from "./assistantHooks";
 import {
   actionLabel,
   actionableCount,
@@ -42,8 +43,6 @@ import {
 } from "./model";
 import "./SystemSlimView.css";
 
-/** The hooks the assistant reads; the assistant panel picks them up from here. */
-export const systemSlimAssistantHooks: { current: AssistantHooks | null } = { current: null };
 
 /** A user may force a new check this long after the page first saw an analysis. */
 export const ANALYSIS_LOCK_MS = 660_000;
@@ -110,9 +109,7 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
     [updateModuleState],
   );
 
-  useEffect(() => {
-    systemSlimAssistantHooks.current = slimAssistantHooks(status);
-  }, [status]);
+  useAssistantBridge("system-slim", slimAssistantHooks(status));
 
   useEvent<SlimProgress>("system-slim:progress", "订阅系统瘦身进度失败:", setOperationProgress);
   useEvent<WinsxsProgress>("system-slim:winsxs-progress", "订阅 WinSxS 分析事件失败:", setAnalysisProgress);

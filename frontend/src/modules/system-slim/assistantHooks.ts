@@ -1,11 +1,10 @@
 // What the slimming page tells the assistant: a summary and its items as text. Plain functions
 // over the last status, so the view only wires them up.
 
-import type { AssistantHooks, AssistantReadPage } from "../junk-clean/assistantHooks";
+import type { AssistantHooks, AssistantReadPage } from "../../assistant/bridge";
 import { formatSize } from "../../utils/format";
 import type { SystemSlimStatus } from "./model";
 
-export type { AssistantHooks, AssistantReadPage };
 
 const sizeText = (size: number) => (size > 0 ? formatSize(size) : "未统计");
 

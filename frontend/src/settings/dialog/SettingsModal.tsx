@@ -6,6 +6,7 @@ import { readStorageChecked, writeStorage } from "../../utils/storage";
 import { DiskInfoPanel } from "../diskInfo/DiskInfoPanel";
 import { useFontScale } from "../FontSizeProvider";
 import { storageKeys } from "../storageKeys";
+import { AiProviderSettings } from "./AiProviderSettings";
 import { FeatureSettingsPanel } from "./FeatureSettingsPanel";
 import { GeneralSettingsPanel } from "./GeneralSettingsPanel";
 import { GuidePanel } from "./GuidePanel";
@@ -42,15 +43,14 @@ function TabPanel({ tab }: { tab: SettingsTabId }) {
   switch (tab) {
     case "general":
       return <GeneralSettingsPanel />;
+    case "ai":
+      return <AiProviderSettings />;
     case "features":
       return <FeatureSettingsPanel />;
     case "guide":
       return <GuidePanel />;
     case "disk-info":
       return <DiskInfoPanel />;
-    default:
-      // The AI provider settings arrive with the assistant; until then the tab shows only its label.
-      return null;
   }
 }
 
