@@ -340,7 +340,7 @@ std::expected<std::string, std::string> save_ai_attachment(std::string_view data
         return std::unexpected(fmt::format("创建附件目录失败 {}: {}", folder, describe_os_error(created.error())));
     std::string name = fmt::format("ai-attach-{}-{}.jpg", unix_millis_now(), ATTACHMENT_COUNTER.fetch_add(1));
     const std::string path = TRY(attachment_path(name));
-    if (auto written = platform::write_file(path, *bytes); !written)
+    if (auto written = platform::replace_file(path, *bytes); !written)
         return std::unexpected(fmt::format("写入附件失败 {}: {}", path, describe_os_error(written.error())));
     return name;
 }

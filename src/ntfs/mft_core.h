@@ -65,6 +65,7 @@ struct NtfsGeometry {
     std::uint64_t cluster_size = 0;
     std::uint64_t record_size = 0;
     std::uint64_t mft_lcn = 0;
+    std::uint64_t total_sectors = 0;  //!< the volume's sectors as the boot sector counts them
 };
 
 //! Decodes the 512-byte boot sector. Refuses sector sizes other than 256..4096 (a power of
@@ -74,6 +75,8 @@ std::expected<NtfsGeometry, std::string> parse_ntfs_boot_sector(std::span<const 
 //! Whether the drive's root is an NTFS volume; false whenever the question cannot be asked.
 bool is_ntfs_volume(char letter);
 //! Opens \\.\X: read-only and describes the volume (boot sector and the $MFT's run list).
+//! A run list reaching past the volume, larger than it, or of more than 2^32 records (the most
+//! NTFS can hold) is refused: the read plan is sized by it.
 std::expected<NtfsVolume, std::string> open_ntfs_volume(char letter);
 //! The same on an already opened device (images in tests and tools).
 std::expected<NtfsVolume, std::string> open_ntfs_volume(std::unique_ptr<VolumeReader> device);

@@ -65,6 +65,30 @@ std::optional<std::vector<MftRun>> record_zero_runs(std::span<const std::uint8_t
     }
 }
 
+//! Whether the $MFT's runs lie inside the volume the boot sector describes (which holds at least
+//! total_sectors + 1 sectors: NTFS leaves the backup boot sector out of the count), add up to no
+//! more than it, and hold at most 2^32 records. A corrupt or hostile record 0 could otherwise
+//! describe a table of exabytes, and the read plan would be sized by it.
+bool runs_fit_volume(const std::vector<MftRun>& runs, const NtfsGeometry& geometry)
+{
+    if (geometry.record_size == 0) return false;
+    std::uint64_t volume_bytes = 0;
+    if (geometry.total_sectors == ~std::uint64_t{0} ||
+        __builtin_mul_overflow(geometry.total_sectors + 1, geometry.bytes_per_sector, &volume_bytes))
+        volume_bytes = ~std::uint64_t{0};
+    std::uint64_t table_bytes = 0;
+    for (const auto& run : runs) {
+        std::uint64_t end_cluster = 0, end = 0, bytes = 0;
+        if (__builtin_add_overflow(run.lcn, run.clusters, &end_cluster) ||
+            __builtin_mul_overflow(end_cluster, geometry.cluster_size, &end) ||
+            __builtin_mul_overflow(run.clusters, geometry.cluster_size, &bytes) ||
+            __builtin_add_overflow(table_bytes, bytes, &table_bytes) || end > volume_bytes)
+            return false;
+    }
+    constexpr std::uint64_t kMaxRecords = std::uint64_t{1} << 32;
+    return table_bytes <= volume_bytes && table_bytes / geometry.record_size <= kMaxRecords;
+}
+
 }  // namespace
 
 std::expected<NtfsGeometry, std::string> parse_ntfs_boot_sector(std::span<const std::uint8_t> boot)
@@ -86,6 +110,7 @@ std::expected<NtfsGeometry, std::string> parse_ntfs_boot_sector(std::span<const 
     if (g.record_size > kMaxMftRecordBytes)
         return std::unexpected(invalid_boot_sector(fmt::format("文件记录大小 {} 字节", g.record_size)));
     g.mft_lcn = le64(b + 0x30);
+    g.total_sectors = le64(b + 0x28);
     return g;
 }
 
@@ -111,6 +136,7 @@ std::expected<NtfsVolume, std::string> open_ntfs_volume(std::unique_ptr<VolumeRe
         return std::unexpected(undecodable);
     auto runs = record_zero_runs(record, geometry->cluster_size);
     if (!runs) return std::unexpected(undecodable);
+    if (!runs_fit_volume(*runs, *geometry)) return std::unexpected("$MFT 的 data run 超出卷的范围");
 
     NtfsVolume volume;
     volume.runs = std::move(*runs);

@@ -477,10 +477,30 @@ int relaunch_elevated(const std::string& executable, const std::string& working_
 
 // ---- Showing things to the user ----
 
+namespace {
+
+//! Asks the desktop's file manager (freedesktop FileManager1 on the session bus) to show
+//! `host_path`; false when no file manager answered.
+bool ask_file_manager(std::string_view method, const std::string& host_path)
+{
+    ProcessOptions options;
+    options.deadline = std::chrono::seconds(5);
+    // file_uri escapes quotes, so the URI sits safely inside the GVariant text.
+    auto shown = run_process("gdbus", {"call", "--session", "--dest", "org.freedesktop.FileManager1",
+                                       "--object-path", "/org/freedesktop/FileManager1", "--method",
+                                       fmt::format("org.freedesktop.FileManager1.{}", method),
+                                       fmt::format("['{}']", file_uri(host_path)), ""},
+                             options);
+    return shown && shown->exit_code == 0 && !shown->timed_out;
+}
+
+}  // namespace
+
 std::expected<void, Win32Error> open_folder(std::string_view windows_path)
 {
     if (auto log = open_log_path()) return record_open(*log, "open_folder", windows_path);
     const std::string host = TRY(to_host_path(windows_path));
+    if (ask_file_manager("ShowFolders", host)) return {};
     return xdg_open(host);
 }
 
@@ -488,14 +508,7 @@ std::expected<void, Win32Error> select_in_folder(std::string_view windows_path)
 {
     if (auto log = open_log_path()) return record_open(*log, "select", windows_path);
     const std::string host = TRY(to_host_path(windows_path));
-    ProcessOptions options;
-    options.deadline = std::chrono::seconds(5);
-    auto shown = run_process("gdbus", {"call", "--session", "--dest", "org.freedesktop.FileManager1",
-                                       "--object-path", "/org/freedesktop/FileManager1", "--method",
-                                       "org.freedesktop.FileManager1.ShowItems",
-                                       fmt::format("['{}']", file_uri(host)), ""},
-                             options);
-    if (shown && shown->exit_code == 0 && !shown->timed_out) return {};
+    if (ask_file_manager("ShowItems", host)) return {};
     // No file manager on the bus: show the parent folder without a selection.
     const auto cut = host.rfind('/');
     return xdg_open(cut == 0 ? std::string("/") : host.substr(0, cut));

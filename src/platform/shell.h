@@ -75,7 +75,7 @@ int relaunch_elevated(const std::string& executable, const std::string& working_
 
 // ---- Showing things to the user ----
 
-//! Opens a folder in the file manager.
+//! Opens a folder in the file manager (FileManager1.ShowFolders where available, else xdg-open).
 std::expected<void, Win32Error> open_folder(std::string_view windows_path);
 //! Shows a file's parent folder with the file selected (FileManager1.ShowItems where available).
 std::expected<void, Win32Error> select_in_folder(std::string_view windows_path);

@@ -187,7 +187,7 @@ void save_winsxs_disk_cache(const WinsxsAnalyzeResult& result)
     }
     const json document{{"schema_version", kCacheSchema}, {"result", to_json(result)}, {"cached_at_unix", unix_seconds_now()}};
     (void)platform::create_folders(data_dir::get_data_dir());
-    if (auto written = platform::write_file(data_file(kCacheFile), dump_compact(document)); !written)
+    if (auto written = platform::replace_file(data_file(kCacheFile), dump_compact(document)); !written)
         LOG_WARN(kLogTarget, "写入 WinSxS 磁盘缓存失败: {}", describe_os_error(written.error()));
 }
 
@@ -206,7 +206,7 @@ void remove_winsxs_disk_cache()
 void record_last_cleanup_time(std::uint64_t unix_seconds)
 {
     (void)platform::create_folders(data_dir::get_data_dir());
-    if (auto written = platform::write_file(data_file(kLastCleanupFile), std::to_string(unix_seconds)); !written)
+    if (auto written = platform::replace_file(data_file(kLastCleanupFile), std::to_string(unix_seconds)); !written)
         LOG_WARN(kLogTarget, "记录普通清理完成时间失败: {}", describe_os_error(written.error()));
 }
 

@@ -199,3 +199,31 @@ TEST(OpenNtfsVolume, BootSectorReadFailureCarriesTheSystemError)
     ASSERT_FALSE(volume.has_value());
     EXPECT_EQ(volume.error(), "读取 NTFS 引导扇区失败: " + describe_os_error(21));
 }
+
+// A record 0 whose runs reach past the volume (or describe more records than NTFS can hold) would
+// size the read plan: 2 KiB of crafted image once asked for 800 MB of chunks.
+TEST(OpenNtfsVolume, RefusesAnMftThatDoesNotFitTheVolume)
+{
+    SyntheticNtfsImage image;  // $MFT at clusters 4..67 of 4 KiB
+    ASSERT_TRUE(open_memory_volume(image.bytes()).has_value());
+
+    const std::uint64_t mft_end_sectors = (4 + 64) * 8;
+    struct Case { std::uint64_t total_sectors; bool opens; };
+    const Case cases[] = {{mft_end_sectors, true}, {mft_end_sectors - 1, true}, {mft_end_sectors - 2, false}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.total_sectors);
+        for (int i = 0; i < 8; ++i) image.boot_sector()[0x28 + i] = static_cast<std::uint8_t>(c.total_sectors >> (8 * i));
+        auto volume = open_memory_volume(image.bytes());
+        EXPECT_EQ(volume.has_value(), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(volume.error(), "$MFT 的 data run 超出卷的范围");
+        }
+    }
+
+    // Inside a volume that claims to be vast, but more records than NTFS can number.
+    SyntheticVolumeOptions vast;
+    vast.mft_runs = {{4, std::uint64_t{1} << 31}};  // 2^31 clusters of 4 KiB: 2^33 records
+    auto refused = open_memory_volume(SyntheticNtfsImage(vast).bytes());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "$MFT 的 data run 超出卷的范围");
+}
