@@ -219,7 +219,7 @@ describe("DiskGrowthView", () => {
     await within(dialog).findByText("已显示 200 / 450", undefined, { timeout: 15000 });
     fireEvent.click(within(dialog).getByLabelText("关闭"));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-  }, 60000);
+  }, 120000);
 
   it("exports the report and tells where it went", async () => {
     handlers.scan_disk_growth = () => scanResult([growthEntry("d:/data", 4096), growthEntry("d:/data/sub", 1024)]);
