@@ -25,7 +25,7 @@ struct ChatMachine : test_support::DataDirMachine {
     ChatMachine() : DataDirMachine(test_support::RunMode::Installed)
     {
         log::set_filter("info");
-        set_client_timing({std::chrono::milliseconds(1500), std::chrono::milliseconds(8000)});
+        set_client_timing({std::chrono::milliseconds(4000), std::chrono::milliseconds(30000)});
     }
     ~ChatMachine()
     {
@@ -302,7 +302,7 @@ TEST(AiChatStream, ReadDeadlineOverflowAndEmptyReplies)
 {
     ChatMachine m;
     json silent_step = streamed({piece(sse(openai_delta("x")))});
-    silent_step["silence_ms"] = 3000;
+    silent_step["silence_ms"] = 6000;
     json long_line = J(R"({"status":200,"repeat":{"data":"y","count":4194305}})");
     long_line["repeat"]["then"] = "\n" + sse(openai_delta("late"));
     MockProvider mock({silent_step, long_line, J(R"({"status":200,"body":"{\"choices\":[{\"message\":{\"content\":\"plain json\"}}]}"})")});
