@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { MotionGlobalConfig } from "motion/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AiChatResponse, AiConfigView } from "../commands/types";
 import { ToastProvider } from "../components/ToastProvider";
@@ -11,6 +12,10 @@ import { askAssistant, clearAskRequest } from "./askSlot";
 import { AssistantPanel } from "./AssistantPanel";
 import { registerAssistantModule, type AssistantHooks } from "./bridge";
 import { STREAM_IDLE_MS } from "./streamTurn";
+
+// The ball and the window replace each other after an exit animation; jsdom's frame clock can
+// stall it once a test has used fake timers, so the tests skip animations.
+MotionGlobalConfig.skipAnimations = true;
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
