@@ -6,11 +6,11 @@
 #include "platform/fs.h"
 #include "support/log.h"
 #include "support/os_error.h"
+#include "support/parallel.h"
 #include "support/text.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <atomic>
@@ -258,7 +258,7 @@ PermanentDeleteResult permanent_delete_paths(const PermanentDeleteEngine& engine
     Counters counters;
     PermanentDeleteResult result;
     result.details.resize(paths.size());
-    tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
+    parallel::for_each_index(paths.size(), [&](std::size_t i) {
         result.details[i] = permanent_delete_one(engine, allow_executables, counters, paths[i]);
     });
     result.duration_ms = static_cast<std::uint64_t>(

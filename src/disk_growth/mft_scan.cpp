@@ -8,11 +8,10 @@
 #include "platform/system_info.h"
 #include "scanner/scan_flags.h"
 #include "support/log.h"
+#include "support/parallel.h"
 #include "support/text.h"
 
 #include <fmt/format.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -215,10 +214,8 @@ FilledSizes fill_missing_sizes(std::vector<FileSizeCandidate> candidates, const 
         candidate.modified = seconds_since_1970(metadata->last_write_time);
         sources[i] = Source::Metadata;
     };
-    tbb::task_arena arena(static_cast<int>(metadata_pool_threads(platform::processor_count())));
-    arena.execute([&] {
-        tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t i) { resolve_file_size(i); });
-    });
+    parallel::for_each_index(candidates.size(), [&](std::size_t i) { resolve_file_size(i); },
+                             metadata_pool_threads(platform::processor_count()));
 
     FilledSizes filled;
     for (std::size_t i = 0; i < candidates.size(); ++i) {

@@ -1,10 +1,9 @@
 // The read pipeline: a reader thread fills a few recycled buffers, a piece of a chunk at a
 // time, while a parser thread checks and parses the records of the pieces already read.
 #include "ntfs/mft_core.h"
+#include "support/parallel.h"
 
 #include <fmt/format.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <chrono>
@@ -165,16 +164,15 @@ std::expected<ParserResult, std::string> parser_body(const NtfsVolume& volume, s
         parsed.resize(slots);
         // Records are parsed side by side on the pool, then handed on in record order from
         // this thread, so the entries and the progress calls are those of a serial pass.
-        tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, slots, 64),
-                          [&](const tbb::blocked_range<std::uint64_t>& range) {
-                              for (std::uint64_t k = range.begin(); k != range.end(); ++k) {
-                                  const std::uint64_t record_no = item->first_record + k;
-                                  std::span<std::uint8_t> record(item->buffer.data() + k * record_size, record_size);
-                                  if (!accept_mft_record(record, volume.bytes_per_sector, record_no)) continue;
-                                  if (detail::mft_record_parse_hook) detail::mft_record_parse_hook(record_no);
-                                  parsed[k] = parse_mft_record(record, record_no);
-                              }
-                          });
+        parallel::for_each_range(slots, 64, [&](std::uint64_t begin, std::uint64_t end) {
+            for (std::uint64_t k = begin; k != end; ++k) {
+                const std::uint64_t record_no = item->first_record + k;
+                std::span<std::uint8_t> record(item->buffer.data() + k * record_size, record_size);
+                if (!accept_mft_record(record, volume.bytes_per_sector, record_no)) continue;
+                if (detail::mft_record_parse_hook) detail::mft_record_parse_hook(record_no);
+                parsed[k] = parse_mft_record(record, record_no);
+            }
+        });
         for (std::uint64_t k = 0; k < slots; ++k) {
             if (parsed[k]) result.entries.push_back(std::move(*parsed[k]));
             ++handled;

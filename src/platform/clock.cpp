@@ -3,6 +3,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "support/local_time.h"
+
 namespace tolvaskern::platform {
 namespace {
 
@@ -60,18 +62,13 @@ std::string format_tm(const std::tm& broken_down, const char* pattern)
 std::string format_local_time(std::chrono::system_clock::time_point moment, const char* pattern)
 {
     std::time_t seconds = whole_seconds(moment);
-    std::tm local{};
-    ::tzset();  // tests change TZ while the process runs
-    localtime_r(&seconds, &local);
-    return format_tm(local, pattern);
+    return format_tm(local_time::local(seconds), pattern);  // reads TZ afresh: tests change it
 }
 
 std::string format_utc_time(std::chrono::system_clock::time_point moment, const char* pattern)
 {
     std::time_t seconds = whole_seconds(moment);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    return format_tm(utc, pattern);
+    return format_tm(local_time::utc(seconds), pattern);
 }
 
 }  // namespace tolvaskern::platform

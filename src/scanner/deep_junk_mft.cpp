@@ -8,9 +8,9 @@
 
 #include "platform/fs.h"
 #include "platform/win_path.h"
+#include "support/parallel.h"
 
 #include <fmt/format.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -167,13 +167,13 @@ std::vector<std::pair<CleanupCategory, JunkFile>> walk_cache_target(const WalkTa
     list_dir_entries(target.path, target.depth, files, dirs);
 
     std::vector<std::vector<std::string>> below(dirs.size());
-    tbb::parallel_for(std::size_t{0}, dirs.size(),
+    parallel::for_each_index(dirs.size(),
                       [&](std::size_t i) { collect_files_recursive(dirs[i], target.depth - 1, below[i]); });
     for (auto& list : below)
         files.insert(files.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
 
     std::vector<std::optional<CleanupCategory>> categories(files.size());
-    tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+    parallel::for_each_index(files.size(), [&](std::size_t i) {
         std::string scratch;
         scratch.reserve(kStartingPathBytes);
         categories[i] = classify_junk_path(listed_text(files[i]), scratch);
@@ -232,7 +232,7 @@ std::expected<DeepDriveResult, std::string> deep_scan_drive_mft(char letter, con
     const auto filter_start = deep_now();
     const std::size_t blocks = (entries.size() + kBlockEntries - 1) / kBlockEntries;
     std::vector<std::vector<Candidate>> per_block(blocks);
-    tbb::parallel_for(std::size_t{0}, blocks,
+    parallel::for_each_index(blocks,
                       [&](std::size_t block) { per_block[block] = classify_mft_chunk(entries, block, folder_paths); });
     std::vector<Candidate> candidates;
     {
@@ -271,7 +271,7 @@ std::expected<DeepDriveResult, std::string> deep_scan_drive_mft(char letter, con
                             matches.size(), scan_start);
     if (auto targets = build_walk_targets(fmt::format("{}:\\", letter))) {
         std::vector<std::vector<std::pair<CleanupCategory, JunkFile>>> walked(targets->size());
-        tbb::parallel_for(std::size_t{0}, targets->size(),
+        parallel::for_each_index(targets->size(),
                           [&](std::size_t i) { walked[i] = walk_cache_target((*targets)[i]); });
         for (auto& list : walked)
             for (auto& match : list)

@@ -14,8 +14,6 @@
 #include "support/text.h"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <chrono>
@@ -488,18 +486,15 @@ std::string normalize_app_name(std::string_view input)
     // Split at Unicode white space.
     std::vector<std::string> pieces;
     std::string current;
-    std::int32_t i = 0;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(lower.data());
-    const auto length = static_cast<std::int32_t>(lower.size());
-    while (i < length) {
-        std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c >= 0 && u_isUWhiteSpace(c)) {
+    std::size_t i = 0;
+    while (i < lower.size()) {
+        std::size_t start = i;
+        auto c = text::next_scalar(lower, i);
+        if (c && text::is_unicode_white_space(*c)) {
             if (!current.empty()) pieces.push_back(std::move(current));
             current.clear();
         } else {
-            current.append(lower, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+            current.append(lower, start, i - start);
         }
     }
     if (!current.empty()) pieces.push_back(std::move(current));

@@ -1,11 +1,10 @@
 #include "scanner/leftovers_rules.h"
 
 #include "support/text.h"
+#include "support/unicode_data.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -148,19 +147,16 @@ std::vector<std::string> name_tokens(std::string_view text)
     };
     std::size_t run_start = 0;
     bool in_run = false;
-    std::int32_t i = 0;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    while (i < length) {
-        std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        bool alnum = c >= 0 && u_isalnum(c);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t start = i;
+        auto c = text::next_scalar(text, i);
+        bool alnum = c && unicode_data::is_alphanumeric(*c);
         if (alnum && !in_run) {
-            run_start = static_cast<std::size_t>(start);
+            run_start = start;
             in_run = true;
         } else if (!alnum && in_run) {
-            flush(run_start, static_cast<std::size_t>(start));
+            flush(run_start, start);
             in_run = false;
         }
     }

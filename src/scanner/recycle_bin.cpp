@@ -5,11 +5,11 @@
 #include "platform/win_path.h"
 #include "support/log.h"
 #include "support/os_error.h"
+#include "support/parallel.h"
 #include "support/text.h"
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <tbb/parallel_for.h>
 
 namespace tolvaskern::scanner {
 namespace {
@@ -157,7 +157,7 @@ void scan_recycle_bin(CleanupCategory category, JunkCategory& result)
 
         // Each slot is written by one task only; the drive's items are kept in listing order.
         std::vector<std::optional<JunkFile>> built(listing->info_entries.size());
-        tbb::parallel_for(std::size_t{0}, built.size(), [&](std::size_t i) {
+        parallel::for_each_index(built.size(), [&](std::size_t i) {
             built[i] = build_recycle_item(listing->context, listing->info_entries[i]);
         });
         for (auto& item : built)

@@ -1,5 +1,7 @@
 #include "support/log.h"
 
+#include "support/local_time.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -145,7 +147,7 @@ void write(Level level, std::string_view target, const char* file, int line, std
         }
     }
     std::time_t now = std::time(nullptr);
-    std::tm local = fmt::localtime(now);  // portable: the POSIX local-time call is missing on Windows
+    std::tm local = local_time::local(now);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
     auto text = fmt::format("{} {:5} {} ({}:{}) {}\n", stamp, level_name(level), target,

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "support/unicode_data.h"
 
 namespace tolvaskern::text {
 namespace {
@@ -143,16 +142,19 @@ std::string utf16_to_utf8(std::u16string_view utf16)
     return out;
 }
 
+std::optional<char32_t> next_scalar(std::string_view bytes, std::size_t& i)
+{
+    bool ok = true;
+    char32_t c = decode_one(bytes, i, ok);
+    if (!ok) return std::nullopt;
+    return c;
+}
+
 std::string to_lower(std::string_view utf8)
 {
     // Most paths are plain ASCII: lower-case them without a round trip through UTF-16.
     if (std::ranges::all_of(utf8, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return to_lower_ascii(utf8);
-    auto valid = lossy_utf8(utf8);
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
-    text.toLower(icu::Locale::getRoot());
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    return unicode_data::lower_case(lossy_utf8(utf8));
 }
 
 std::string to_lower_ascii(std::string_view bytes)

@@ -1,5 +1,6 @@
 // Text helpers: UTF-8 and UTF-16 conversion, lossy decoding, full Unicode lower-casing.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,9 @@ bool is_valid_utf8(std::string_view bytes);
 //! Decodes bytes as UTF-8, replacing each ill-formed sequence with U+FFFD (maximal subparts,
 //! the replacement policy Unicode recommends), so the result is always valid UTF-8.
 std::string lossy_utf8(std::string_view bytes);
+//! Decodes the scalar at bytes[i] and moves i past it; an ill-formed sequence gives nullopt and
+//! moves i past its maximal subpart (at least one byte). i must be inside bytes.
+std::optional<char32_t> next_scalar(std::string_view bytes, std::size_t& i);
 //! Appends one code point (at most U+10FFFF, not a surrogate) as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 //! UTF-8 to UTF-16; ill-formed input is decoded lossily first.

@@ -20,31 +20,74 @@ const std::regex kForbidden(
     R"(|std::filesystem|std::[io]?fstream\b)"
     R"(|(^|[^\w.>:]|std::|[^\w]::)(fopen|freopen|opendir|fdopendir|readdir|stat|lstat|fstatat|statx|statfs|open|openat|creat|unlink|unlinkat|rmdir|mkdir|mkdirat|rename|renameat2?|remove|symlink|readlink|realpath|chmod|chown|truncate|fork|vfork|execl|execlp|execle|execv|execvp|execvpe|posix_spawnp?|popen|system)\s*\()");
 
+// Calls whose form differs between Linux and Windows: ICU (no icu.dll to rely on), oneTBB
+// (a DLL only, and broken under UNICODE), the C library's time-zone calls and its errno
+// numbers, and Windows' own headers. Outside the platform layer they live behind the seams
+// in support/ (local_time.h, unicode_data.h, parallel.h, the errno table), whose
+// implementations sit in support/linux/ and support/win32/.
+const std::regex kSystemDependent(
+    R"(#include\s*<(unicode/|tbb/|oneapi/|cerrno>|errno\.h>|windows\.h>|winbase\.h>))"
+    R"(|\b(icu|tbb|oneapi)::)"
+    R"(|\berrno\b)"
+    R"(|\b(localtime|localtime_r|localtime_s|gmtime|gmtime_r|gmtime_s|tzset|_tzset|timegm|mktime)\s*\()");
+
+bool is_seam_implementation(const std::string& relative)
+{
+    return relative.starts_with("platform/") || relative.starts_with("support/linux/") ||
+           relative.starts_with("support/win32/");
+}
+
 bool is_comment(const std::string& line)
 {
     auto first = line.find_first_not_of(" \t");
     return first != std::string::npos && (line.compare(first, 2, "//") == 0 || line.compare(first, 1, "*") == 0);
 }
 
-}  // namespace
-
-TEST(Layering, OnlyThePlatformTouchesHostFilesAndProcesses)
+std::vector<std::string> offending_lines(const std::regex& forbidden, bool (*exempt)(const std::string&))
 {
     const fs::path src = fs::path(TOLVASKERN_SOURCE_DIR) / "src";
     std::vector<std::string> offences;
     for (const auto& entry : fs::recursive_directory_iterator(src)) {
         if (!entry.is_regular_file()) continue;
         auto relative = fs::relative(entry.path(), src).generic_string();
-        if (relative.starts_with("platform/")) continue;
+        if (exempt(relative)) continue;
         auto ext = entry.path().extension();
         if (ext != ".cpp" && ext != ".h" && ext != ".hpp") continue;
         std::ifstream in(entry.path());
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
             if (is_comment(line)) continue;
-            if (std::regex_search(line, kForbidden))
+            if (std::regex_search(line, forbidden))
                 offences.push_back("src/" + relative + ":" + std::to_string(number) + ": " + line);
         }
     }
+    return offences;
+}
+
+}  // namespace
+
+TEST(Layering, OnlyThePlatformTouchesHostFilesAndProcesses)
+{
+    auto offences = offending_lines(kForbidden, [](const std::string& relative) { return relative.starts_with("platform/"); });
     for (const auto& offence : offences) ADD_FAILURE() << offence;
+}
+
+TEST(Layering, SystemDependentCallsStayBehindTheirSeams)
+{
+    for (const auto& offence : offending_lines(kSystemDependent, is_seam_implementation)) ADD_FAILURE() << offence;
+}
+
+TEST(Layering, TheSeamCheckCatchesWhatItIsFor)
+{
+    const char* caught[] = {
+        "#include <unicode/uchar.h>", "#include <tbb/parallel_for.h>", "#include <cerrno>",
+        "    localtime_r(&now, &tm);", "    std::tm t = *std::gmtime(&now);", "    if (errno == EACCES) {",
+        "    icu::UnicodeString s;", "    tbb::parallel_for(0, n, f);", "#include <windows.h>",
+    };
+    for (const char* line : caught) EXPECT_TRUE(std::regex_search(line, kSystemDependent)) << line;
+    const char* passed[] = {
+        "    auto t = local_time::local(now);", "    parallel::for_each_index(n, f);",
+        "    return describe_os_error(code);", "    std::string errno_text;",
+    };
+    for (const char* line : passed) EXPECT_FALSE(std::regex_search(line, kSystemDependent)) << line;
 }

@@ -4,9 +4,9 @@
 #include "platform/fs.h"
 #include "platform/win_path.h"
 #include "support/log.h"
+#include "support/parallel.h"
 
 #include <fmt/format.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <chrono>
@@ -137,7 +137,7 @@ FolderMap aggregate_mft_entries(const std::vector<ntfs::MftEntry>& entries, char
     report(progress, fmt::format("正在读取 {} 个文件的大小", fallback.size()), "", "metadata", 0, 0);
     if (!fallback.empty()) {
         std::vector<std::optional<StatAnswer>> answers(fallback.size());
-        tbb::parallel_for(std::size_t{0}, fallback.size(),
+        parallel::for_each_index(fallback.size(),
                           [&](std::size_t i) { answers[i] = stat_unparsed_file(folders, fallback[i]); });
         for (const auto& answer : answers)
             if (answer && answer->size != 0) add_file(sizes, answer->parent, answer->size, answer->modified_ms);

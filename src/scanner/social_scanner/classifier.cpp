@@ -3,9 +3,9 @@
 #include "platform/fs.h"
 #include "platform/win_path.h"
 #include "scanner/social_scanner/core.h"
+#include "support/parallel.h"
 #include "support/text.h"
 
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <array>
@@ -98,7 +98,7 @@ public:
 
         std::vector<Walked> below(subfolders.size());
         if (depth <= 2 && subfolders.size() >= 2) {
-            tbb::parallel_for(std::size_t{0}, subfolders.size(),
+            parallel::for_each_index(subfolders.size(),
                               [&](std::size_t i) { below[i] = walk(subfolders[i], depth + 1); });
         } else {
             for (std::size_t i = 0; i < subfolders.size(); ++i) below[i] = walk(subfolders[i], depth + 1);

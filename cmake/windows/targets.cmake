@@ -1,0 +1,55 @@
+# The Windows build (cross-compiled with cmake/mingw-w64.cmake). Included by the top-level
+# CMakeLists.txt in place of the Linux targets.
+#
+# The platform layer is chosen here: the Linux implementation files in src/platform/ are left
+# out and src/platform/win32/ comes in; platform files that are logic rather than system
+# calls are shared. Until the Win32 layer is whole the core builds as a library only.
+find_package(nlohmann_json REQUIRED)
+find_package(fmt REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+
+file(GLOB_RECURSE WIN_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
+list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/main\\.cpp$")
+list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/host/")
+list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/support/linux/")
+# The Linux platform files: everything directly in src/platform/ but the shared logic.
+set(WIN_SHARED_PLATFORM clock.cpp security.cpp)
+file(GLOB LINUX_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/*.cpp)
+foreach(f ${LINUX_PLATFORM_SOURCES})
+  get_filename_component(name ${f} NAME)
+  if(NOT name IN_LIST WIN_SHARED_PLATFORM)
+    list(REMOVE_ITEM WIN_CORE_SOURCES ${f})
+  endif()
+endforeach()
+# Subsystem files still tied to a Linux-only library or a facility the Win32 layer lacks.
+set(WIN_PENDING_SOURCES
+  ai/client.cpp  # libcurl; WinHTTP on Windows
+)
+foreach(f ${WIN_PENDING_SOURCES})
+  list(REMOVE_ITEM WIN_CORE_SOURCES ${CMAKE_SOURCE_DIR}/src/${f})
+endforeach()
+
+add_library(tolvaskern_core STATIC ${WIN_CORE_SOURCES})
+target_include_directories(tolvaskern_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+# UNICODE on the project's own targets only: the W functions are the only ones it calls.
+target_compile_definitions(tolvaskern_core PUBLIC UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+target_link_libraries(tolvaskern_core PUBLIC nlohmann_json::nlohmann_json fmt::fmt PkgConfig::PCRE2 Threads::Threads)
+target_compile_definitions(tolvaskern_core PUBLIC PCRE2_STATIC)
+
+# The tests that need no platform facility yet; the list grows with the Win32 layer
+# (log_test sets variables with setenv, which the Windows C runtime lacks).
+set(WIN_TEST_SOURCES
+  support/json_reader_test.cpp support/json_stream_reader_test.cpp
+  support/os_error_test.cpp support/parallel_test.cpp support/runtime_test.cpp support/text_test.cpp)
+list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
+add_executable(tolvaskern_tests ${WIN_TEST_SOURCES})
+target_include_directories(tolvaskern_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(tolvaskern_tests PRIVATE tolvaskern_core GTest::gtest GTest::gmock GTest::gtest_main)
+target_compile_definitions(tolvaskern_tests PRIVATE
+  TOLVASKERN_BUILD_DIR="${CMAKE_BINARY_DIR}" TOLVASKERN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+enable_testing()
+include(GoogleTest)
+gtest_discover_tests(tolvaskern_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
