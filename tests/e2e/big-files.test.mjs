@@ -5,21 +5,14 @@
 // engine on an elevated machine over a real NTFS image.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, symlinkSync, writeFileSync, ftruncateSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, makeNtfsImage, repoRoot, startServer, toolCalls } from "./harness.mjs";
+import { launchBrowser, makeFixtureMachine, makeNtfsImage, repoRoot, sparseFile, startServer, toolCalls } from "./harness.mjs";
 
 const MiB = 1024 * 1024;
 
-// A file of the given length that occupies no space.
-function sparse(host, size) {
-  mkdirSync(path.dirname(host), { recursive: true });
-  const fd = openSync(host, "w");
-  ftruncateSync(fd, size);
-  closeSync(fd);
-  return host;
-}
+const sparse = sparseFile;
 
 describe("large files", () => {
   let machine;

@@ -188,6 +188,35 @@ export async function openInterface(browser, server) {
   return { context, page, problems };
 }
 
+/** Stored settings that open the interface on one module's page. */
+export const startOn = (moduleId) => ({ "kelvoria-settings": JSON.stringify({ activeModuleId: moduleId }) });
+
+/**
+ * A page at the usual window size whose first load finds `storage` in localStorage; reloads in
+ * the same tab keep whatever the page wrote since. `problems` collects its uncaught errors.
+ */
+export async function openSeededPage(browser, storage = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  await context.addInitScript((entries) => {
+    if (sessionStorage.getItem("seeded")) return;
+    sessionStorage.setItem("seeded", "1");
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+  }, storage);
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(String(error)));
+  return { context, page, problems };
+}
+
+/** A file of `bytes` length at a host path that occupies no disk space; returns the path. */
+export function sparseFile(host, bytes) {
+  mkdirSync(path.dirname(host), { recursive: true });
+  const fd = openSync(host, "w");
+  ftruncateSync(fd, bytes);
+  closeSync(fd);
+  return host;
+}
+
 /** The argument lists a fake tool logged, once it has logged at least one whole call. */
 export async function toolCalls(logFile) {
   const deadline = Date.now() + 10000;

@@ -3,11 +3,11 @@
 // and whitelisted folders, the install history it stores), the whitelist's add in another letter
 // case, and the guarded deletion.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, truncateSync, utimesSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadRegistry, makeFixtureMachine, repoRoot } from "./harness.mjs";
+import { loadRegistry, makeFixtureMachine, repoRoot, sparseFile } from "./harness.mjs";
 
 const LOCAL = "C:\\Users\\tester\\AppData\\Local";
 const ROAMING = "C:\\Users\\tester\\AppData\\Roaming";
@@ -61,10 +61,7 @@ async function call(machine, cmd, args = {}) {
 }
 
 function sparse(machine, windowsPath, bytes) {
-  const host = machine.hostPath(windowsPath);
-  mkdirSync(path.dirname(host), { recursive: true });
-  writeFileSync(host, "");
-  truncateSync(host, bytes);
+  const host = sparseFile(machine.hostPath(windowsPath), bytes);
   utimesSync(host, MONTH_AGO, MONTH_AGO);
   utimesSync(path.dirname(host), MONTH_AGO, MONTH_AGO);
 }

@@ -6,7 +6,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, repoRoot, startServer } from "./harness.mjs";
+import { launchBrowser, makeFixtureMachine, openSeededPage, repoRoot, startOn, startServer } from "./harness.mjs";
 
 const DOCS = "C:\\Users\\tester\\Documents";
 const ROAMING = "C:\\Users\\tester\\AppData\\Roaming";
@@ -155,15 +155,7 @@ describe("social cleanup page", () => {
   });
 
   it("scans, filters a category by app, deletes the chosen files and logs the session", async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    await context.addInitScript(() => {
-      if (sessionStorage.getItem("seeded")) return;
-      sessionStorage.setItem("seeded", "1");
-      localStorage.setItem("kelvoria-settings", JSON.stringify({ activeModuleId: "social-clean" }));
-    });
-    const page = await context.newPage();
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(String(error)));
+    const { context, page, problems } = await openSeededPage(browser, startOn("social-clean"));
     try {
       await page.goto(server.url);
       const view = page.locator('.module-page--active[data-module-id="social-clean"]');
