@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, openSeededPage, sparseFile, startOn, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, sparseFile, startOn, startServer } from "./harness.mjs";
 
 const HOME = "C:\\Users\\tester";
 const GiB = 1024 ** 3;
@@ -30,11 +30,7 @@ describe("AI model storage page", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("analyses, charts, filters, sorts and deletes one model", async () => {
     const { context, page, problems } = await openSeededPage(browser, startOn("ai-models"));

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, openSeededPage, startOn, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, startOn, startServer } from "./harness.mjs";
 
 const HOME = "C:\\Users\\tester";
 const ROAMING = `${HOME}\\AppData\\Roaming`;
@@ -40,11 +40,7 @@ describe("AI tool cleanup page", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("scans, lists, deletes and rescans", async () => {
     const { context, page, problems } = await openSeededPage(browser, startOn("ai-tool-cleanup"));

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, openSeededPage, outputDir, repoRoot, startOn, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, outputDir, repoRoot, startOn, startServer } from "./harness.mjs";
 
 const TEMP = "C:\\Users\\tester\\AppData\\Local\\Temp";
 const ROAMING = "C:\\Users\\tester\\AppData\\Roaming";
@@ -109,11 +109,7 @@ describe("AI assistant", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   /** A fresh page on the junk cleaner (or `moduleId`) whose profile points at `mock`. */
   async function openPage(mock, { moduleId = "junk-clean", storage = {}, clock = false } = {}) {

@@ -188,6 +188,13 @@ export async function openInterface(browser, server) {
   return { context, page, problems };
 }
 
+/** Closes what a journey's set-up opened; any part may be missing when the set-up failed early. */
+export async function closeAll({ browser, server, machine }) {
+  await browser?.close();
+  await server?.stop();
+  machine?.dispose();
+}
+
 /** Stored settings that open the interface on one module's page. */
 export const startOn = (moduleId) => ({ "kelvoria-settings": JSON.stringify({ activeModuleId: moduleId }) });
 

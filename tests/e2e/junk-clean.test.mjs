@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, openSeededPage, repoRoot, startServer, toolCalls } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, repoRoot, startServer, toolCalls } from "./harness.mjs";
 
 const TEMP = "C:\\Users\\tester\\AppData\\Local\\Temp";
 
@@ -62,11 +62,7 @@ describe("junk cleaner", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("scans, shows the temp files ticked, and keeps the deep switch across a reload", async (t) => {
     const { context, page, problems } = await openJunkPage(browser, server);

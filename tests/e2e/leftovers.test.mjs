@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, openSeededPage, sparseFile, startOn, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, sparseFile, startOn, startServer } from "./harness.mjs";
 
 const LOCAL = "C:\\Users\\tester\\AppData\\Local";
 const ROAMING = "C:\\Users\\tester\\AppData\\Roaming";
@@ -40,11 +40,7 @@ describe("leftovers page", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("scans, deletes on both roads and keeps the whitelist", async () => {
     const { context, page, problems } = await openSeededPage(browser, startOn("leftovers"));

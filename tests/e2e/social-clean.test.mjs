@@ -6,7 +6,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, openSeededPage, repoRoot, startOn, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, repoRoot, startOn, startServer } from "./harness.mjs";
 
 const DOCS = "C:\\Users\\tester\\Documents";
 const ROAMING = "C:\\Users\\tester\\AppData\\Roaming";
@@ -148,11 +148,7 @@ describe("social cleanup page", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("scans, filters a category by app, deletes the chosen files and logs the session", async () => {
     const { context, page, problems } = await openSeededPage(browser, startOn("social-clean"));
