@@ -224,6 +224,40 @@ export function sparseFile(host, bytes) {
   return host;
 }
 
+/**
+ * Runs the program over stdio with every call sent at once, one a line, ids counting from `firstId`.
+ * Resolves with the exit code, the output lines, and the answers by id, parsed and as written.
+ */
+export function runStdio(machine, calls, { firstId = 0 } = {}) {
+  const child = spawn(path.join(repoRoot, "build/tolvaskern"), ["--stdio"], {
+    env: { ...process.env, TOLVASKERN_MACHINE: machine.profilePath },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  let output = "";
+  child.stdout.setEncoding("utf8");
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stdin.end(calls.map((call, index) => JSON.stringify({ id: firstId + index, ...call })).join("\n") + "\n");
+  return new Promise((resolve, reject) => {
+    child.on("error", reject);
+    child.on("close", (code) => {
+      try {
+        const lines = output.split("\n").filter(Boolean);
+        const answers = new Map();
+        const answerLines = new Map();
+        for (const line of lines) {
+          const message = JSON.parse(line);
+          if (!("id" in message)) continue;
+          answers.set(message.id, message);
+          answerLines.set(message.id, line);
+        }
+        resolve({ code, lines, answers, answerLines });
+      } catch (error) {
+        reject(error);
+      }
+    });
+  });
+}
+
 /** The argument lists a fake tool logged, once it has logged at least one whole call. */
 export async function toolCalls(logFile) {
   const deadline = Date.now() + 10000;
