@@ -2,22 +2,15 @@
 // and charts, filters, keyword and sort, a deletion after the danger confirmation with the
 // totals dropping locally, and the deep switch kept across a reload.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, writeFileSync, closeSync, openSync, ftruncateSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, sparseFile, startOn, startServer } from "./harness.mjs";
 
 const HOME = "C:\\Users\\tester";
 const GiB = 1024 ** 3;
 
-function sparse(machine, windowsPath, bytes) {
-  const host = machine.hostPath(windowsPath);
-  mkdirSync(path.dirname(host), { recursive: true });
-  const fd = openSync(host, "w");
-  ftruncateSync(fd, bytes);
-  closeSync(fd);
-  return host;
-}
+const sparse = (machine, windowsPath, bytes) => sparseFile(machine.hostPath(windowsPath), bytes);
 
 describe("AI model storage page", () => {
   let machine;
@@ -37,22 +30,10 @@ describe("AI model storage page", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("analyses, charts, filters, sorts and deletes one model", async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    await context.addInitScript(() => {
-      if (sessionStorage.getItem("seeded")) return;
-      sessionStorage.setItem("seeded", "1");
-      localStorage.setItem("kelvoria-settings", JSON.stringify({ activeModuleId: "ai-models" }));
-    });
-    const page = await context.newPage();
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(String(error)));
+    const { context, page, problems } = await openSeededPage(browser, startOn("ai-models"));
     try {
       await page.goto(server.url);
       const view = page.locator('.module-page--active[data-module-id="ai-models"]');
@@ -90,13 +71,7 @@ describe("AI model storage page", () => {
   });
 
   it("keeps the deep switch across a reload and shows the quick fallback's warning", async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    await context.addInitScript(() => {
-      if (sessionStorage.getItem("seeded")) return;
-      sessionStorage.setItem("seeded", "1");
-      localStorage.setItem("kelvoria-settings", JSON.stringify({ activeModuleId: "ai-models" }));
-    });
-    const page = await context.newPage();
+    const { context, page } = await openSeededPage(browser, startOn("ai-models"));
     try {
       await page.goto(server.url);
       const view = page.locator('.module-page--active[data-module-id="ai-models"]');

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, outputDir, repoRoot, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, outputDir, repoRoot, startServer } from "./harness.mjs";
 
 const mockBinary = path.join(repoRoot, "build/test_tools/mock_ai_provider");
 const modelList = { status: 200, body: JSON.stringify({ data: [{ id: "qwen2.5:7b" }, { id: "llama3.1:8b" }, { id: "deepseek-r1:14b" }] }) };
@@ -71,9 +71,7 @@ describe("AI settings tab", () => {
 
   after(async () => {
     mock?.stop();
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
+    await closeAll({ browser, server, machine });
   });
 
   it("sets up profiles, keys, models and the data folder", async (t) => {

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, startOn, startServer } from "./harness.mjs";
 
 const HOME = "C:\\Users\\tester";
 const ROAMING = `${HOME}\\AppData\\Roaming`;
@@ -40,23 +40,11 @@ describe("AI tool cleanup page", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("scans, lists, deletes and rescans", async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    await context.addInitScript(() => {
-      if (sessionStorage.getItem("seeded")) return;
-      sessionStorage.setItem("seeded", "1");
-      localStorage.setItem("kelvoria-settings", JSON.stringify({ activeModuleId: "ai-tool-cleanup" }));
-    });
-    const page = await context.newPage();
-    const problems = [];
+    const { context, page, problems } = await openSeededPage(browser, startOn("ai-tool-cleanup"));
     const healthCalls = [];
-    page.on("pageerror", (error) => problems.push(String(error)));
     page.on("request", (request) => {
       if ((request.postData() ?? "").includes("health")) healthCalls.push(request.postData());
     });

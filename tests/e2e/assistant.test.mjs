@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, outputDir, repoRoot, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, outputDir, repoRoot, startOn, startServer } from "./harness.mjs";
 
 const TEMP = "C:\\Users\\tester\\AppData\\Local\\Temp";
 const ROAMING = "C:\\Users\\tester\\AppData\\Roaming";
@@ -109,28 +109,12 @@ describe("AI assistant", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   /** A fresh page on the junk cleaner (or `moduleId`) whose profile points at `mock`. */
   async function openPage(mock, { moduleId = "junk-clean", storage = {}, clock = false } = {}) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    await context.addInitScript(
-      ([settings, entries]) => {
-        if (sessionStorage.getItem("seeded")) return;
-        sessionStorage.setItem("seeded", "1");
-        localStorage.setItem("kelvoria-settings", JSON.stringify(settings));
-        for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-      },
-      [{ activeModuleId: moduleId }, storage],
-    );
-    const page = await context.newPage();
+    const { context, page, problems } = await openSeededPage(browser, { ...startOn(moduleId), ...storage });
     if (clock) await page.clock.install();
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(String(error)));
     await page.goto(server.url);
     await page.waitForFunction(() => Boolean(window.tolvaskernHost));
     const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.tolvaskernHost.invoke(c, a), [cmd, args]);

@@ -5,21 +5,14 @@
 // engine on an elevated machine over a real NTFS image.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, symlinkSync, writeFileSync, ftruncateSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, makeNtfsImage, repoRoot, startServer, toolCalls } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, makeNtfsImage, repoRoot, sparseFile, startServer, toolCalls } from "./harness.mjs";
 
 const MiB = 1024 * 1024;
 
-// A file of the given length that occupies no space.
-function sparse(host, size) {
-  mkdirSync(path.dirname(host), { recursive: true });
-  const fd = openSync(host, "w");
-  ftruncateSync(fd, size);
-  closeSync(fd);
-  return host;
-}
+const sparse = sparseFile;
 
 describe("large files", () => {
   let machine;
@@ -55,11 +48,7 @@ describe("large files", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("scans D:, locks the risky rows, deletes two files and keeps the one that cannot go", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
@@ -175,11 +164,7 @@ describe("large files on an elevated machine over an NTFS image", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("reads the master file table: the MFT badge and the scan's detail", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });

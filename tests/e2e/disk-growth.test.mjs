@@ -2,11 +2,10 @@
 // baseline, a second after changes lists the new folder; without elevation the scan is
 // disabled; a stop leaves the page idle. The stdio journey checks the stored snapshot files.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, truncateSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, outputDir, repoRoot, startServer } from "./harness.mjs";
+import { launchBrowser, makeFixtureMachine, outputDir, runStdio, startServer } from "./harness.mjs";
 import { changeNtfsImage, makeNtfsImage, ntfsToolsMissing } from "./ntfs_image.mjs";
 
 const missing = ntfsToolsMissing();
@@ -43,26 +42,7 @@ async function machineWithImage(elevated, letter = "D") {
   return { machine, image };
 }
 
-function callStdio(machine, calls) {
-  const child = spawn(path.join(repoRoot, "build/tolvaskern"), ["--stdio"], {
-    env: { ...process.env, TOLVASKERN_MACHINE: machine.profilePath },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  let output = "";
-  child.stdout.on("data", (chunk) => (output += chunk));
-  child.stdin.end(calls.map((call, id) => JSON.stringify({ id: id + 1, ...call })).join("\n") + "\n");
-  return new Promise((resolve, reject) => {
-    child.on("error", reject);
-    child.on("close", () => {
-      const answers = new Map();
-      for (const line of output.split("\n").filter(Boolean)) {
-        const message = JSON.parse(line);
-        if ("id" in message) answers.set(message.id, message);
-      }
-      resolve(answers);
-    });
-  });
-}
+const callStdio = async (machine, calls) => (await runStdio(machine, calls, { firstId: 1 })).answers;
 
 describe("disk growth over stdio", { skip: missing ?? false }, () => {
   it("stores a baseline, then finds the new folder", async () => {

@@ -188,6 +188,76 @@ export async function openInterface(browser, server) {
   return { context, page, problems };
 }
 
+/** Closes what a journey's set-up opened; any part may be missing when the set-up failed early. */
+export async function closeAll({ browser, server, machine }) {
+  await browser?.close();
+  await server?.stop();
+  machine?.dispose();
+}
+
+/** Stored settings that open the interface on one module's page. */
+export const startOn = (moduleId) => ({ "kelvoria-settings": JSON.stringify({ activeModuleId: moduleId }) });
+
+/**
+ * A page at the usual window size whose first load finds `storage` in localStorage; reloads in
+ * the same tab keep whatever the page wrote since. `problems` collects its uncaught errors.
+ */
+export async function openSeededPage(browser, storage = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  await context.addInitScript((entries) => {
+    if (sessionStorage.getItem("seeded")) return;
+    sessionStorage.setItem("seeded", "1");
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+  }, storage);
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(String(error)));
+  return { context, page, problems };
+}
+
+/** A file of `bytes` length at a host path that occupies no disk space; returns the path. */
+export function sparseFile(host, bytes) {
+  mkdirSync(path.dirname(host), { recursive: true });
+  const fd = openSync(host, "w");
+  ftruncateSync(fd, bytes);
+  closeSync(fd);
+  return host;
+}
+
+/**
+ * Runs the program over stdio with every call sent at once, one a line, ids counting from `firstId`.
+ * Resolves with the exit code, the output lines, and the answers by id, parsed and as written.
+ */
+export function runStdio(machine, calls, { firstId = 0 } = {}) {
+  const child = spawn(path.join(repoRoot, "build/tolvaskern"), ["--stdio"], {
+    env: { ...process.env, TOLVASKERN_MACHINE: machine.profilePath },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  let output = "";
+  child.stdout.setEncoding("utf8");
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stdin.end(calls.map((call, index) => JSON.stringify({ id: firstId + index, ...call })).join("\n") + "\n");
+  return new Promise((resolve, reject) => {
+    child.on("error", reject);
+    child.on("close", (code) => {
+      try {
+        const lines = output.split("\n").filter(Boolean);
+        const answers = new Map();
+        const answerLines = new Map();
+        for (const line of lines) {
+          const message = JSON.parse(line);
+          if (!("id" in message)) continue;
+          answers.set(message.id, message);
+          answerLines.set(message.id, line);
+        }
+        resolve({ code, lines, answers, answerLines });
+      } catch (error) {
+        reject(error);
+      }
+    });
+  });
+}
+
 /** The argument lists a fake tool logged, once it has logged at least one whole call. */
 export async function toolCalls(logFile) {
   const deadline = Date.now() + 10000;

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, repoRoot, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, repoRoot, startServer } from "./harness.mjs";
 
 const GiB = 1024 ** 3;
 
@@ -54,11 +54,7 @@ describe("header and disk information", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("shows the system drive, switches drives keeping only the newest score, and refreshes", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });

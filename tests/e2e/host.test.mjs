@@ -5,7 +5,7 @@ import { request } from "node:http";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, openInterface, outputDir, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openInterface, outputDir, startServer } from "./harness.mjs";
 
 function rawRequest(server, { method = "GET", path: target = "/", headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
@@ -32,11 +32,7 @@ describe("served interface", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("shows the start screen first, then the layout, and answers a command", async () => {
     const context = await browser.newContext();

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, startServer } from "./harness.mjs";
 
 const MiB = 1 << 20;
 const LOCAL = "C:\\Users\\tester\\AppData\\Local";
@@ -31,11 +31,7 @@ describe("directory hotspots", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("scans, drills down, cleans a cache, then shows a deep scan read-only", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, repoRoot, startServer, toolCalls } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, repoRoot, startServer, toolCalls } from "./harness.mjs";
 
 const TEMP = "C:\\Users\\tester\\AppData\\Local\\Temp";
 
@@ -17,15 +17,7 @@ function writeHost(machine, windowsPath, bytes) {
 }
 
 async function openJunkPage(browser, server, storage = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  await context.addInitScript((entries) => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "1");
-    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-  }, storage);
-  const page = await context.newPage();
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(String(error)));
+  const { context, page, problems } = await openSeededPage(browser, storage);
   await page.goto(server.url);
   await page.locator('.module-page--active[data-module-id="junk-clean"]').waitFor();
   return { context, page, problems };
@@ -70,11 +62,7 @@ describe("junk cleaner", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("scans, shows the temp files ticked, and keeps the deep switch across a reload", async (t) => {
     const { context, page, problems } = await openJunkPage(browser, server);

@@ -1,11 +1,10 @@
 // The quick junk scan through `tolvaskern --stdio` on a Windows-shaped machine: the category
 // list, a two-category scan with recycled items, and an unknown category name.
-import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { makeFixtureMachine, repoRoot } from "./harness.mjs";
+import { makeFixtureMachine, runStdio } from "./harness.mjs";
 
 const SID = "S-1-5-21-1000-2000-3000-1001";
 
@@ -20,27 +19,7 @@ function infoFile(originalPath, size, deletedSeconds) {
   return Buffer.concat([header, units]);
 }
 
-/** Runs the program over stdio with one call per line; resolves with the answers by id. */
-function callStdio(machine, calls) {
-  const child = spawn(path.join(repoRoot, "build/tolvaskern"), ["--stdio"], {
-    env: { ...process.env, TOLVASKERN_MACHINE: machine.profilePath },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  let output = "";
-  child.stdout.on("data", (chunk) => (output += chunk));
-  child.stdin.end(calls.map((call, id) => JSON.stringify({ id, ...call })).join("\n") + "\n");
-  return new Promise((resolve, reject) => {
-    child.on("error", reject);
-    child.on("close", () => {
-      const answers = new Map();
-      for (const line of output.split("\n").filter(Boolean)) {
-        const message = JSON.parse(line);
-        if ("id" in message) answers.set(message.id, message);
-      }
-      resolve(answers);
-    });
-  });
-}
+const callStdio = async (machine, calls) => (await runStdio(machine, calls)).answers;
 
 test("quick junk scan over stdio", async () => {
   const machine = makeFixtureMachine({ user_sid: SID });

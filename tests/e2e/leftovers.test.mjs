@@ -2,10 +2,10 @@
 // "选择可疑项", "删除选中" skipping a folder with a program file, whitelist add and remove,
 // and the deep-clean road whose manual-review folder is then force-deleted.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, truncateSync, utimesSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, sparseFile, startOn, startServer } from "./harness.mjs";
 
 const LOCAL = "C:\\Users\\tester\\AppData\\Local";
 const ROAMING = "C:\\Users\\tester\\AppData\\Roaming";
@@ -13,11 +13,7 @@ const MONTH_AGO = new Date(Date.now() - 30 * 24 * 3600 * 1000);
 
 /** A file of the given length that takes no disk space, last changed a month ago. */
 function sparse(machine, windowsPath, bytes) {
-  const host = machine.hostPath(windowsPath);
-  mkdirSync(path.dirname(host), { recursive: true });
-  writeFileSync(host, "");
-  truncateSync(host, bytes);
-  utimesSync(host, MONTH_AGO, MONTH_AGO);
+  utimesSync(sparseFile(machine.hostPath(windowsPath), bytes), MONTH_AGO, MONTH_AGO);
 }
 
 describe("leftovers page", () => {
@@ -44,22 +40,10 @@ describe("leftovers page", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("scans, deletes on both roads and keeps the whitelist", async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    await context.addInitScript(() => {
-      if (sessionStorage.getItem("seeded")) return;
-      sessionStorage.setItem("seeded", "1");
-      localStorage.setItem("kelvoria-settings", JSON.stringify({ activeModuleId: "leftovers" }));
-    });
-    const page = await context.newPage();
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(String(error)));
+    const { context, page, problems } = await openSeededPage(browser, startOn("leftovers"));
     try {
       await page.goto(server.url);
       await page.waitForFunction(() => Boolean(window.tolvaskernHost));

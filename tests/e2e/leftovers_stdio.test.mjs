@@ -2,12 +2,11 @@
 // record (an updater folder under the local application data and under ProgramData, known-rule
 // and whitelisted folders, the install history it stores), the whitelist's add in another letter
 // case, and the guarded deletion.
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, truncateSync, utimesSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadRegistry, makeFixtureMachine, repoRoot } from "./harness.mjs";
+import { loadRegistry, makeFixtureMachine, runStdio, sparseFile } from "./harness.mjs";
 
 const LOCAL = "C:\\Users\\tester\\AppData\\Local";
 const ROAMING = "C:\\Users\\tester\\AppData\\Roaming";
@@ -28,43 +27,14 @@ const REGISTRY = `Windows Registry Editor Version 5.00
 "InstallLocation"="C:\\\\Fabrikam\\\\SyncTool\\\\"
 `;
 
-/** Runs the program over stdio, one call per line; resolves with the answers by id and the raw lines. */
-function callStdio(machine, calls) {
-  const child = spawn(path.join(repoRoot, "build/tolvaskern"), ["--stdio"], {
-    env: { ...process.env, TOLVASKERN_MACHINE: machine.profilePath },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  let output = "";
-  child.stdout.on("data", (chunk) => (output += chunk));
-  child.stdin.end(calls.map((call, id) => JSON.stringify({ id, ...call })).join("\n") + "\n");
-  return new Promise((resolve, reject) => {
-    child.on("error", reject);
-    child.on("close", () => {
-      const answers = new Map();
-      const lines = new Map();
-      for (const line of output.split("\n").filter(Boolean)) {
-        const message = JSON.parse(line);
-        if ("id" in message) {
-          answers.set(message.id, message);
-          lines.set(message.id, line);
-        }
-      }
-      resolve({ answers, lines });
-    });
-  });
-}
-
 /** One call per program run, so the calls cannot overlap. */
 async function call(machine, cmd, args = {}) {
-  const { answers, lines } = await callStdio(machine, [{ cmd, args }]);
-  return { ...answers.get(0), line: lines.get(0) };
+  const { answers, answerLines } = await runStdio(machine, [{ cmd, args }]);
+  return { ...answers.get(0), line: answerLines.get(0) };
 }
 
 function sparse(machine, windowsPath, bytes) {
-  const host = machine.hostPath(windowsPath);
-  mkdirSync(path.dirname(host), { recursive: true });
-  writeFileSync(host, "");
-  truncateSync(host, bytes);
+  const host = sparseFile(machine.hostPath(windowsPath), bytes);
   utimesSync(host, MONTH_AGO, MONTH_AGO);
   utimesSync(path.dirname(host), MONTH_AGO, MONTH_AGO);
 }

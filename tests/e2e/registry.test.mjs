@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, loadRegistry, makeFixtureMachine, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, loadRegistry, makeFixtureMachine, startServer } from "./harness.mjs";
 
 const REGISTRY = String.raw`Windows Registry Editor Version 5.00
 
@@ -73,11 +73,7 @@ describe("registry and context-menu cleanup", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("deletes dead registrations behind a backup and keeps the machine-wide one ticked", async () => {
     const { context, page, problems, view } = await openModule(browser, server, "registry");

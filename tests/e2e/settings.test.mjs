@@ -6,7 +6,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, outputDir, repoRoot, startServer, toolCalls } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, outputDir, repoRoot, startServer, toolCalls } from "./harness.mjs";
 
 const fakeTool = path.join(repoRoot, "build/test_tools/fake_tool");
 
@@ -48,9 +48,7 @@ describe("settings dialog", () => {
 
   after(async () => {
     lock?.kill();
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
+    await closeAll({ browser, server, machine });
   });
 
   it("opens on the general tab, resizes, switches tabs and applies theme, font size and language", async () => {

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, loadRegistry, makeFixtureMachine, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, loadRegistry, makeFixtureMachine, startServer } from "./harness.mjs";
 
 const NAMESPACE = String.raw`HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\MyComputer\NameSpace`;
 const REGISTRY = String.raw`Windows Registry Editor Version 5.00
@@ -40,11 +40,7 @@ describe("shell icon management", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("removes an entry for good, then restores it", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, outputDir, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, outputDir, startServer } from "./harness.mjs";
 
 async function openShell(browser, server, { storage = {}, colorScheme = "light" } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme });
@@ -34,11 +34,7 @@ describe("interface shell", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("hands the start screen over to the layout in place", async () => {
     const context = await browser.newContext();

@@ -2,11 +2,10 @@
 // social page in headless Chromium: preselection, the locked chat history, the file dialog with
 // its app filter, the confirmation, the shrunken counts and the cleanup log.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, repoRoot, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, runStdio, startOn, startServer } from "./harness.mjs";
 
 const DOCS = "C:\\Users\\tester\\Documents";
 const ROAMING = "C:\\Users\\tester\\AppData\\Roaming";
@@ -34,26 +33,7 @@ function multiAppMachine() {
   return machine;
 }
 
-function callStdio(machine, calls) {
-  const child = spawn(path.join(repoRoot, "build/tolvaskern"), ["--stdio"], {
-    env: { ...process.env, TOLVASKERN_MACHINE: machine.profilePath },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  let output = "";
-  child.stdout.on("data", (chunk) => (output += chunk));
-  child.stdin.end(calls.map((call, id) => JSON.stringify({ id, ...call })).join("\n") + "\n");
-  return new Promise((resolve, reject) => {
-    child.on("error", reject);
-    child.on("close", () => {
-      const answers = new Map();
-      for (const line of output.split("\n").filter(Boolean)) {
-        const message = JSON.parse(line);
-        if ("id" in message) answers.set(message.id, message);
-      }
-      resolve(answers);
-    });
-  });
-}
+const callStdio = async (machine, calls) => (await runStdio(machine, calls)).answers;
 
 /** The answer with timings replaced by their shape, for comparison with expected JSON. */
 function withoutTimings(answer) {
@@ -148,22 +128,10 @@ describe("social cleanup page", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    machine?.dispose();
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("scans, filters a category by app, deletes the chosen files and logs the session", async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    await context.addInitScript(() => {
-      if (sessionStorage.getItem("seeded")) return;
-      sessionStorage.setItem("seeded", "1");
-      localStorage.setItem("kelvoria-settings", JSON.stringify({ activeModuleId: "social-clean" }));
-    });
-    const page = await context.newPage();
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(String(error)));
+    const { context, page, problems } = await openSeededPage(browser, startOn("social-clean"));
     try {
       await page.goto(server.url);
       const view = page.locator('.module-page--active[data-module-id="social-clean"]');

@@ -1,27 +1,10 @@
 // The stdio channel under load, from outside: thousands of calls in one go are each answered
 // once and whole, and cleanup-log sessions saved in the same second each keep their own file.
-import { spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { makeFixtureMachine, repoRoot } from "./harness.mjs";
-
-/** Sends every call at once; resolves with the raw output lines. */
-function callStdio(machine, calls) {
-  const child = spawn(path.join(repoRoot, "build/tolvaskern"), ["--stdio"], {
-    env: { ...process.env, TOLVASKERN_MACHINE: machine.profilePath },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  let output = "";
-  child.stdout.setEncoding("utf8");
-  child.stdout.on("data", (chunk) => (output += chunk));
-  child.stdin.end(calls.map((call, id) => JSON.stringify({ id, ...call })).join("\n") + "\n");
-  return new Promise((resolve, reject) => {
-    child.on("error", reject);
-    child.on("close", (code) => resolve({ code, lines: output.split("\n").filter(Boolean) }));
-  });
-}
+import { makeFixtureMachine, runStdio } from "./harness.mjs";
 
 function answersById(lines) {
   const seen = new Map();
@@ -49,7 +32,7 @@ test("ten thousand calls at once are each answered exactly once", async () => {
     const calls = [];
     for (let i = 0; i < 10000; i++)
       calls.push(i % 2 ? { cmd: "get_cleanup_history", args: {} } : { cmd: "format_size", args: { bytes: i } });
-    const { code, lines } = await callStdio(machine, calls);
+    const { code, lines } = await runStdio(machine, calls);
     assert.equal(code, 0);
     const answers = answersById(lines);
     assert.equal(answers.size, calls.length);
@@ -68,7 +51,7 @@ test("thirty-two cleanup sessions recorded at once leave thirty-two files", asyn
         cmd: "record_cleanup_action",
         args: { entries: [{ category: "大文件清理", path: `C:\\session-${i}.bin`, size: i, success: true }], maxLogFiles: 100 },
       });
-    const { code, lines } = await callStdio(machine, calls);
+    const { code, lines } = await runStdio(machine, calls);
     assert.equal(code, 0);
     const answers = answersById(lines);
     for (let id = 0; id < calls.length; id++) assert.ok("ok" in answers.get(id), JSON.stringify(answers.get(id)));

@@ -4,23 +4,19 @@ import { MotionGlobalConfig } from "motion/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AiChatResponse, AiConfigView } from "../commands/types";
 import { ToastProvider } from "../components/ToastProvider";
-import { setTransportForTesting } from "../host";
-import type { EventCallback, Transport } from "../host/types";
-import i18n from "../i18n";
+import type { EventCallback } from "../host/types";
+import "../i18n";
 import { SettingsProvider } from "../settings/SettingsProvider";
 import { askAssistant, clearAskRequest } from "./askSlot";
 import { AssistantPanel } from "./AssistantPanel";
 import { registerAssistantModule, type AssistantHooks } from "./bridge";
 import { STREAM_IDLE_MS } from "./streamTurn";
+import { useFakeBackend } from "../testing/fakeBackend";
 
 // The ball and the window replace each other after an exit animation; jsdom's frame clock can
 // stall it once a test has used fake timers, so the tests skip animations.
 MotionGlobalConfig.skipAnimations = true;
 
-type Handler = (args: Record<string, unknown>) => unknown;
-
-let handlers: Record<string, Handler>;
-let calls: { cmd: string; args: Record<string, unknown> }[];
 let deltaListeners: Set<EventCallback<unknown>>;
 let removals: (() => void)[];
 
@@ -66,47 +62,33 @@ function scriptedChat(answers: AiChatResponse[]) {
   return pending;
 }
 
+const { handlers, calls } = useFakeBackend(() => ({
+  get_ai_config: () => config,
+  load_ai_session_range: () => ({ messages: [], hasMore: false }),
+  append_ai_session_message: () => null,
+  save_ai_attachment: () => "ai-attach-1-0.jpg",
+  read_ai_attachment: () => "data:image/jpeg;base64,QUJD",
+  clear_ai_module_session: () => null,
+}), {
+  listen: async (event, callback) => {
+    if (event !== "ai-stream-delta") return () => undefined;
+    deltaListeners.add(callback as EventCallback<unknown>);
+    return () => deltaListeners.delete(callback as EventCallback<unknown>);
+  },
+});
+
 beforeEach(() => {
   localStorage.clear();
-  handlers = {
-    get_ai_config: () => config,
-    load_ai_session_range: () => ({ messages: [], hasMore: false }),
-    append_ai_session_message: () => null,
-    save_ai_attachment: () => "ai-attach-1-0.jpg",
-    read_ai_attachment: () => "data:image/jpeg;base64,QUJD",
-    clear_ai_module_session: () => null,
-  };
-  calls = [];
   deltaListeners = new Set();
   removals = [];
   Element.prototype.scrollTo = () => undefined;
-  const transport: Transport = {
-    kind: "bridge",
-    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
-      calls.push({ cmd, args });
-      const handler = handlers[cmd];
-      if (!handler) throw `command ${cmd} not found`;
-      return (await handler(args)) as T;
-    },
-    listen: async (event, callback) => {
-      if (event !== "ai-stream-delta") return () => undefined;
-      deltaListeners.add(callback as EventCallback<unknown>);
-      return () => deltaListeners.delete(callback as EventCallback<unknown>);
-    },
-    assetUrl: (path) => path,
-  };
-  setTransportForTesting(transport);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
 
 afterEach(() => {
   cleanup();
   for (const remove of removals) remove();
   clearAskRequest();
-  setTransportForTesting(null);
-  vi.restoreAllMocks();
   vi.useRealTimers();
-  void i18n.changeLanguage("zh");
 });
 
 function renderPanel(moduleId = "junk-clean") {

@@ -217,12 +217,14 @@ export interface AiStreamDelta {
   streamId: string;
   text: string;
 }
+export type ReasoningEffort = "" | "low" | "medium" | "high";
 export interface AiProfileView {
   id: string;
   name: string;
   providerId: string;
   baseUrl: string;
   model: string;
+  /** The stored key masked; empty when there is none. The plain key never comes back. */
   apiKeyMasked: string;
   hasApiKey: boolean;
   models: string[];
@@ -232,7 +234,9 @@ export interface AiProfileView {
 export interface AiConfigView {
   activeProfileId: string;
   profiles: AiProfileView[];
+  /** As configured; empty means the default folder. */
   dataDir: string;
+  /** The folder in use. */
   resolvedDataDir: string;
 }
 /** What save_ai_profile takes: an empty id adds a profile, an empty apiKey keeps the stored key. */
@@ -260,7 +264,16 @@ export interface AiSessionRange {
   messages: AiSessionMessage[];
   hasMore: boolean;
 }
-export type ProviderPreset = BackendRecord;
+export interface ProviderPreset {
+  id: string;
+  name: string;
+  protocol: "openAi" | "anthropic";
+  /** The provider's default endpoint; empty for the custom provider. */
+  baseUrl: string;
+  defaultModel: string;
+  /** Served on the user's own machine. */
+  local: boolean;
+}
 export interface AiCacheFile {
   path: string;
   size: number;

@@ -1,12 +1,12 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { TriangleAlert, X } from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
-import { useEffect, useId, useRef } from "react";
+import { useId, useRef } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import type { FileDeleteResult } from "../commands/types";
 import { deleteFailureHint, deleteFailureLabel } from "../utils/deleteResult";
-import { trapTab } from "./modal";
+import { useDialogKeys } from "./modal";
 import "./IncompleteFilesDialog.css";
 
 export type IncompleteFile = Pick<FileDeleteResult, "path" | "failure_reason" | "marked_for_reboot">;
@@ -24,18 +24,8 @@ export function IncompleteFilesDialog({ isOpen, onClose, failedFiles }: Incomple
   const { t } = useTranslation("common");
   const titleId = useId();
   const panelRef = useRef<HTMLDivElement>(null);
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
 
-  useEffect(() => {
-    if (!isOpen) return;
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onCloseRef.current();
-      else trapTab(event, panelRef.current);
-    };
-    document.addEventListener("keydown", onKeyDown);
-    return () => document.removeEventListener("keydown", onKeyDown);
-  }, [isOpen]);
+  useDialogKeys(isOpen, panelRef, onClose);
 
   return createPortal(
     <AnimatePresence>

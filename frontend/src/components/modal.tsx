@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import "./modal.css";
 
@@ -51,6 +51,21 @@ export function trapTab(event: KeyboardEvent, panel: HTMLElement | null): void {
     event.preventDefault();
     first.focus();
   }
+}
+
+/** While `active`, Escape calls the latest `onEscape` and Tab stays inside the panel. */
+export function useDialogKeys(active: boolean, panelRef: RefObject<HTMLElement | null>, onEscape: () => void): void {
+  const onEscapeRef = useRef(onEscape);
+  onEscapeRef.current = onEscape;
+  useEffect(() => {
+    if (!active) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === "Escape") onEscapeRef.current();
+      else trapTab(event, panelRef.current);
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => document.removeEventListener("keydown", onKeyDown);
+  }, [active, panelRef]);
 }
 
 export interface ModalLayerProps {

@@ -1,53 +1,32 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import i18n from "../../i18n";
-import { setTransportForTesting } from "../../host";
-import type { EventCallback, Transport } from "../../host/types";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, expect, it } from "vitest";
+import "../../i18n";
+import { useFakeBackend } from "../../testing/fakeBackend";
+import type { EventCallback } from "../../host/types";
 import { ToastProvider } from "../../components/ToastProvider";
 import { DashboardProvider } from "../../dashboard/DashboardProvider";
 import { SettingsProvider } from "../../settings/SettingsProvider";
 import { AiModelsView } from "./AiModelsView";
 import { sampleResult } from "./testData";
 
-type Handler = (args: Record<string, unknown>) => unknown;
-let handlers: Record<string, Handler>;
-let calls: { cmd: string; args: Record<string, unknown> }[];
 let progress: EventCallback<unknown> | null;
+
+const { handlers, calls } = useFakeBackend(() => ({
+  get_disk_info: () => ({ drive_letter: "C:", total_space: 100, used_space: 50, free_space: 50, usage_percent: 50 }),
+  get_health_score: () => ({ score: 90, disk_score: 30, hibernation_score: 30, junk_score: 30 }),
+  is_admin: () => true,
+  check_admin_status: () => true,
+}), {
+  listen: async (event, callback) => {
+    if (event === "ai-models:progress") progress = callback as EventCallback<unknown>;
+    return () => undefined;
+  },
+});
 
 beforeEach(() => {
   localStorage.clear();
-  calls = [];
   progress = null;
-  handlers = {
-    get_disk_info: () => ({ drive_letter: "C:", total_space: 100, used_space: 50, free_space: 50, usage_percent: 50 }),
-    get_health_score: () => ({ score: 90, disk_score: 30, hibernation_score: 30, junk_score: 30 }),
-    is_admin: () => true,
-    check_admin_status: () => true,
-  };
-  const transport: Transport = {
-    kind: "bridge",
-    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
-      calls.push({ cmd, args });
-      const handler = handlers[cmd];
-      if (!handler) throw `command ${cmd} not found`;
-      return (await handler(args)) as T;
-    },
-    listen: async (event, callback) => {
-      if (event === "ai-models:progress") progress = callback as EventCallback<unknown>;
-      return () => undefined;
-    },
-    assetUrl: (path) => path,
-  };
-  setTransportForTesting(transport);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  cleanup();
-  setTransportForTesting(null);
-  vi.restoreAllMocks();
-  void i18n.changeLanguage("zh");
 });
 
 function renderView() {

@@ -4,7 +4,7 @@ import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import * as commands from "../../commands";
 import type { AiCacheFile } from "../../commands/types";
-import { ModalLayer, trapTab, useModalPresence } from "../../components/modal";
+import { ModalLayer, useDialogKeys, useModalPresence } from "../../components/modal";
 import { formatSize } from "../../utils/format";
 import { createRequestGuard } from "./model";
 
@@ -41,8 +41,6 @@ export function AiCacheFilesDialog({ folder, onClose, onOpenFolder }: AiCacheFil
   const panelRef = useRef<HTMLDivElement>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
   const path = folder?.path ?? null;
 
   // One request per folder shown; a late answer for an earlier folder (or after closing) is dropped.
@@ -64,15 +62,7 @@ export function AiCacheFilesDialog({ folder, onClose, onOpenFolder }: AiCacheFil
     );
   }, [path]);
 
-  useEffect(() => {
-    if (path === null) return;
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onCloseRef.current();
-      else trapTab(event, panelRef.current);
-    };
-    document.addEventListener("keydown", onKeyDown);
-    return () => document.removeEventListener("keydown", onKeyDown);
-  }, [path]);
+  useDialogKeys(path !== null, panelRef, onClose);
 
   const totalSize = useMemo(() => listing.files.reduce((sum, file) => sum + file.size, 0), [listing.files]);
   const virtualizer = useVirtualizer({

@@ -1,9 +1,8 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import i18n from "../../i18n";
-import { setTransportForTesting } from "../../host";
-import type { Transport } from "../../host/types";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import "../../i18n";
+import { useFakeBackend } from "../../testing/fakeBackend";
 import type { ContextMenuEntry, ContextMenuScanResult } from "../../commands/types";
 import { resetAdminStatusForTests } from "../../components/useAdminStatus";
 import { DashboardProvider } from "../../dashboard/DashboardProvider";
@@ -11,34 +10,10 @@ import { contextMenuReadItemDetail, contextMenuReadItems, contextMenuSummary } f
 import { ContextMenuView } from "./ContextMenuView";
 import { shortCommand } from "./model";
 
-type Handler = (args: Record<string, unknown>) => unknown;
-let handlers: Record<string, Handler>;
-let calls: { cmd: string; args: Record<string, unknown> }[];
+const { handlers, callsOf } = useFakeBackend(() => ({ record_cleanup_action: () => "log.json", check_admin_privilege: () => false }));
 
 beforeEach(() => {
   resetAdminStatusForTests();
-  handlers = { record_cleanup_action: () => "log.json", check_admin_privilege: () => false };
-  calls = [];
-  const transport: Transport = {
-    kind: "bridge",
-    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
-      calls.push({ cmd, args });
-      const handler = handlers[cmd];
-      if (!handler) throw `command ${cmd} not found`;
-      return (await handler(args)) as T;
-    },
-    listen: async () => () => undefined,
-    assetUrl: (path) => path,
-  };
-  setTransportForTesting(transport);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  cleanup();
-  setTransportForTesting(null);
-  vi.restoreAllMocks();
-  void i18n.changeLanguage("zh");
 });
 
 function entry(key: string, options: Partial<ContextMenuEntry> = {}): ContextMenuEntry {
@@ -79,7 +54,6 @@ const fixture = () =>
     entry("Rundll", { exe_status: "unknown", exe_path: null, scope: "drive" }),
   );
 
-const callsOf = (cmd: string) => calls.filter((call) => call.cmd === cmd);
 const scanButton = () => document.querySelector<HTMLButtonElement>(".module-card__scan")!;
 const box = (name: string) => screen.getByRole("checkbox", { name });
 const ticked = () =>

@@ -1,20 +1,14 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import i18n from "../../i18n";
-import { setTransportForTesting } from "../../host";
-import type { Transport } from "../../host/types";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import "../../i18n";
+import { useFakeBackend } from "../../testing/fakeBackend";
 import { ToastProvider } from "../../components/ToastProvider";
 import { resetAdminStatusForTests } from "../../components/useAdminStatus";
 import { DashboardProvider } from "../../dashboard/DashboardProvider";
 import { SettingsProvider } from "../../settings/SettingsProvider";
 import { DiskGrowthView } from "./DiskGrowthView";
 import { growthEntry, scanResult } from "./testData";
-
-type Handler = (args: Record<string, unknown>) => unknown;
-
-let handlers: Record<string, Handler>;
-let calls: { cmd: string; args: Record<string, unknown> }[];
 
 // jsdom lays nothing out: the list's box holds twenty rows of 58 px.
 const listBox = (self: HTMLElement, list: number, other: number) =>
@@ -42,6 +36,12 @@ const drive = (letter: string, ntfs = true) => ({
   is_ntfs: ntfs,
 });
 
+const { handlers, calls } = useFakeBackend(() => ({
+  get_local_drives: () => [drive("C:"), drive("D:"), drive("F:", false)],
+  check_admin_privilege: () => true,
+  cancel_disk_growth_scan: () => null,
+}));
+
 beforeEach(() => {
   for (const [key, value] of Object.entries(box)) {
     Object.defineProperty(HTMLElement.prototype, key, {
@@ -53,25 +53,6 @@ beforeEach(() => {
   }
   localStorage.clear();
   resetAdminStatusForTests();
-  calls = [];
-  handlers = {
-    get_local_drives: () => [drive("C:"), drive("D:"), drive("F:", false)],
-    check_admin_privilege: () => true,
-    cancel_disk_growth_scan: () => null,
-  };
-  const transport: Transport = {
-    kind: "bridge",
-    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
-      calls.push({ cmd, args });
-      const handler = handlers[cmd];
-      if (!handler) throw `command ${cmd} not found`;
-      return (await handler(args)) as T;
-    },
-    listen: async () => () => undefined,
-    assetUrl: (path) => path,
-  };
-  setTransportForTesting(transport);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
 
 afterEach(() => {
@@ -79,10 +60,6 @@ afterEach(() => {
     if (descriptor) Object.defineProperty(HTMLElement.prototype, key, descriptor);
     else delete (HTMLElement.prototype as unknown as Record<string, unknown>)[key];
   }
-  cleanup();
-  setTransportForTesting(null);
-  vi.restoreAllMocks();
-  void i18n.changeLanguage("zh");
 });
 
 function renderView() {

@@ -1,10 +1,9 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import i18n from "../../i18n";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import "../../i18n";
 import { getModuleSummary } from "../../assistant/bridge";
-import { setTransportForTesting } from "../../host";
-import type { Transport } from "../../host/types";
+import { useFakeBackend } from "../../testing/fakeBackend";
 import { ToastProvider } from "../../components";
 import { resetAdminStatusForTests } from "../../components/useAdminStatus";
 import { DashboardProvider } from "../../dashboard/DashboardProvider";
@@ -12,34 +11,10 @@ import { SettingsProvider } from "../../settings/SettingsProvider";
 import { DriverCleanupView } from "./DriverCleanupView";
 import { driverPackage, driverScan } from "./testData";
 
-type Handler = (args: Record<string, unknown>) => unknown;
-let handlers: Record<string, Handler>;
-let calls: { cmd: string; args: Record<string, unknown> }[];
+const { handlers, callsOf } = useFakeBackend(() => ({ check_admin_privilege: () => true, get_health_score: () => ({}) }));
 
 beforeEach(() => {
   resetAdminStatusForTests();
-  handlers = { check_admin_privilege: () => true, get_health_score: () => ({}) };
-  calls = [];
-  const transport: Transport = {
-    kind: "bridge",
-    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
-      calls.push({ cmd, args });
-      const handler = handlers[cmd];
-      if (!handler) throw `command ${cmd} not found`;
-      return (await handler(args)) as T;
-    },
-    listen: async () => () => undefined,
-    assetUrl: (path) => path,
-  };
-  setTransportForTesting(transport);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  cleanup();
-  setTransportForTesting(null);
-  vi.restoreAllMocks();
-  void i18n.changeLanguage("zh");
 });
 
 const store = () =>
@@ -51,7 +26,6 @@ const store = () =>
     driverPackage("oem5.inf", "old_confirmed", { original_name: "five.inf" }),
   ]);
 
-const callsOf = (cmd: string) => calls.filter((call) => call.cmd === cmd);
 const names = () => [...document.querySelectorAll(".driver-cleanup__name")].map((node) => node.textContent);
 const box = (name: string) => screen.getByRole("checkbox", { name }) as HTMLInputElement;
 

@@ -1,19 +1,14 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
 import i18n from "../../i18n";
-import { setTransportForTesting } from "../../host";
-import type { Transport } from "../../host/types";
+import { useFakeBackend } from "../../testing/fakeBackend";
 import { ToastProvider } from "../../components/ToastProvider";
 import { DashboardProvider } from "../../dashboard/DashboardProvider";
 import { SettingsProvider } from "../../settings/SettingsProvider";
 import { HotspotView } from "./HotspotView";
 import type { HotspotResult } from "./model";
 import { node } from "./testData";
-
-type Handler = (args: Record<string, unknown>) => unknown;
-let handlers: Record<string, Handler>;
-let calls: { cmd: string; args: Record<string, unknown> }[];
 
 const quick: HotspotResult = {
   entries: [
@@ -33,36 +28,17 @@ const full: HotspotResult = {
   backend: "walkdir",
 };
 
+const { handlers, calls } = useFakeBackend(() => ({
+  get_local_drives: () => [
+    { drive_letter: "C:", root_path: "C:\\", volume_name: "", file_system: "NTFS", total_space: 1, used_space: 0,
+      free_space: 1, usage_percent: 0, is_system: true, is_ntfs: true },
+  ],
+  check_admin_privilege: () => true,
+  scan_hotspot: () => quick,
+}));
+
 beforeEach(() => {
   localStorage.clear();
-  calls = [];
-  handlers = {
-    get_local_drives: () => [
-      { drive_letter: "C:", root_path: "C:\\", volume_name: "", file_system: "NTFS", total_space: 1, used_space: 0,
-        free_space: 1, usage_percent: 0, is_system: true, is_ntfs: true },
-    ],
-    check_admin_privilege: () => true,
-    scan_hotspot: () => quick,
-  };
-  const transport: Transport = {
-    kind: "bridge",
-    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
-      calls.push({ cmd, args });
-      const handler = handlers[cmd];
-      if (!handler) throw `command ${cmd} not found`;
-      return (await handler(args)) as T;
-    },
-    listen: async () => () => undefined,
-    assetUrl: (path) => path,
-  };
-  setTransportForTesting(transport);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  cleanup();
-  setTransportForTesting(null);
-  vi.restoreAllMocks();
 });
 
 function renderView() {

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import i18n from "../../i18n";
-import { setTransportForTesting } from "../../host";
-import type { EventCallback, Transport } from "../../host/types";
+import { useFakeBackend } from "../../testing/fakeBackend";
+import type { EventCallback } from "../../host/types";
 import { ToastProvider } from "../../components/ToastProvider";
 import { DashboardProvider } from "../../dashboard/DashboardProvider";
 import { SettingsProvider } from "../../settings/SettingsProvider";
@@ -11,10 +11,6 @@ import { JunkCleanView } from "./JunkCleanView";
 import { DEEP_SCAN_STORAGE_KEY } from "./model";
 import { category, deepResult, file, quickResult } from "./testData";
 
-type Handler = (args: Record<string, unknown>) => unknown;
-
-let handlers: Record<string, Handler>;
-let calls: { cmd: string; args: Record<string, unknown> }[];
 let progressListener: EventCallback<unknown> | null;
 
 // jsdom lays nothing out; give the file lists a box so their rows render.
@@ -23,41 +19,26 @@ const savedBox = Object.fromEntries(
   Object.keys(box).map((key) => [key, Object.getOwnPropertyDescriptor(Element.prototype, key)]),
 );
 
+const { handlers, callsOf } = useFakeBackend(() => ({}), {
+  listen: async (event, callback) => {
+    if (event === "junk-clean:delete-progress") progressListener = callback as EventCallback<unknown>;
+    return () => undefined;
+  },
+});
+
 beforeEach(() => {
   for (const [key, value] of Object.entries(box)) {
     Object.defineProperty(Element.prototype, key, { configurable: true, get: () => value });
   }
   localStorage.clear();
-  handlers = {};
-  calls = [];
   progressListener = null;
   Element.prototype.scrollTo = () => undefined;
-  const transport: Transport = {
-    kind: "bridge",
-    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
-      calls.push({ cmd, args });
-      const handler = handlers[cmd];
-      if (!handler) throw `command ${cmd} not found`;
-      return (await handler(args)) as T;
-    },
-    listen: async (event, callback) => {
-      if (event === "junk-clean:delete-progress") progressListener = callback as EventCallback<unknown>;
-      return () => undefined;
-    },
-    assetUrl: (path) => path,
-  };
-  setTransportForTesting(transport);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
 
 afterEach(() => {
   for (const [key, descriptor] of Object.entries(savedBox)) {
     if (descriptor) Object.defineProperty(Element.prototype, key, descriptor);
   }
-  cleanup();
-  setTransportForTesting(null);
-  vi.restoreAllMocks();
-  void i18n.changeLanguage("zh");
 });
 
 function renderView(active = true) {
@@ -92,7 +73,6 @@ const deleteAnswer = (paths: string[]) => ({
   })),
 });
 
-const callsOf = (cmd: string) => calls.filter((call) => call.cmd === cmd);
 const scanButton = () => document.querySelector<HTMLButtonElement>(".module-card__scan")!;
 const rowOf = (path: string) =>
   [...document.querySelectorAll<HTMLElement>(".junk-file-row")].find((row) => row.dataset.path === path)!;

@@ -1,7 +1,7 @@
 import { LoaderCircle, TriangleAlert } from "lucide-react";
-import { useEffect, useId, useRef } from "react";
+import { useId, useRef } from "react";
 import { useTranslation } from "react-i18next";
-import { ModalLayer, trapTab, useModalPresence } from "../../components/modal";
+import { ModalLayer, useDialogKeys, useModalPresence } from "../../components/modal";
 
 const FADE_MS = 200;
 
@@ -39,18 +39,8 @@ export function DeepCleanWarningDialog({ isOpen, onContinue, onCancel }: { isOpe
   const { mounted, closing } = useModalPresence(isOpen, FADE_MS);
   const panelRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
-  const onCancelRef = useRef(onCancel);
-  onCancelRef.current = onCancel;
 
-  useEffect(() => {
-    if (!isOpen) return;
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onCancelRef.current();
-      else trapTab(event, panelRef.current);
-    };
-    document.addEventListener("keydown", onKeyDown);
-    return () => document.removeEventListener("keydown", onKeyDown);
-  }, [isOpen]);
+  useDialogKeys(isOpen, panelRef, onCancel);
 
   if (!mounted) return null;
   return (

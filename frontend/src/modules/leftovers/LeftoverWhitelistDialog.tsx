@@ -1,8 +1,8 @@
 import { FolderOpen, ShieldCheck, Trash2, X } from "lucide-react";
-import { useEffect, useId, useRef } from "react";
+import { useId, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import type { LeftoverWhitelistEntry } from "../../commands/types";
-import { ModalLayer, trapTab, useModalPresence } from "../../components/modal";
+import { ModalLayer, useDialogKeys, useModalPresence } from "../../components/modal";
 import { formatAddedAt } from "./model";
 
 export interface LeftoverWhitelistDialogProps {
@@ -23,18 +23,8 @@ export function LeftoverWhitelistDialog({ isOpen, entries, error, updating, onRe
   const { mounted, closing } = useModalPresence(isOpen, EXIT_GRACE_MS);
   const panelRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
 
-  useEffect(() => {
-    if (!isOpen) return;
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onCloseRef.current();
-      else trapTab(event, panelRef.current);
-    };
-    document.addEventListener("keydown", onKeyDown);
-    return () => document.removeEventListener("keydown", onKeyDown);
-  }, [isOpen]);
+  useDialogKeys(isOpen, panelRef, onClose);
 
   if (!mounted) return null;
   return (

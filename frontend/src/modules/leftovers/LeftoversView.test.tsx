@@ -1,10 +1,9 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
 import "../../i18n";
 import type { LeftoverDeleteResult } from "../../commands/types";
-import { setTransportForTesting } from "../../host";
-import type { Transport } from "../../host/types";
+import { useFakeBackend } from "../../testing/fakeBackend";
 import { ToastProvider } from "../../components/ToastProvider";
 import { DashboardProvider } from "../../dashboard/DashboardProvider";
 import { SettingsProvider } from "../../settings/SettingsProvider";
@@ -13,46 +12,22 @@ import { getModuleSummary } from "../../assistant/bridge";
 import { LeftoversView } from "./LeftoversView";
 import { detail, item, LOCAL, permanentResult, scanResult } from "./testData";
 
-type Handler = (args: Record<string, unknown>) => unknown;
-
-let handlers: Record<string, Handler>;
-let calls: { cmd: string; args: Record<string, unknown> }[];
-
 const MIB = 1024 * 1024;
 const updater = item("updater", { detection_category: "UpdaterCache", confidence: 0.55, size: 150 * MIB });
 const high = item("Nox", { detection_category: "HighConfidenceLeftover", confidence: 0.9, is_emulator: true, size: 2048 * MIB });
 const withExe = item("OldTool", { confidence: 0.65 });
 const plain = item("OldApp", { confidence: 0.35, size: 3 * MIB });
 
+const { handlers, callsOf } = useFakeBackend(() => ({
+  list_leftover_whitelist: () => [],
+  scan_uninstall_leftovers: () => scanResult([high, withExe, updater, plain]),
+  record_cleanup_action: () => "log.json",
+  get_disk_info: () => Promise.reject("no disk"),
+  get_health_score: () => Promise.reject("no score"),
+}));
+
 beforeEach(() => {
   localStorage.clear();
-  handlers = {
-    list_leftover_whitelist: () => [],
-    scan_uninstall_leftovers: () => scanResult([high, withExe, updater, plain]),
-    record_cleanup_action: () => "log.json",
-    get_disk_info: () => Promise.reject("no disk"),
-    get_health_score: () => Promise.reject("no score"),
-  };
-  calls = [];
-  const transport: Transport = {
-    kind: "bridge",
-    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
-      calls.push({ cmd, args });
-      const handler = handlers[cmd];
-      if (!handler) throw `command ${cmd} not found`;
-      return (await handler(args)) as T;
-    },
-    listen: async () => () => undefined,
-    assetUrl: (path) => path,
-  };
-  setTransportForTesting(transport);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  cleanup();
-  setTransportForTesting(null);
-  vi.restoreAllMocks();
 });
 
 function renderView() {
@@ -67,7 +42,6 @@ function renderView() {
   );
 }
 
-const callsOf = (cmd: string) => calls.filter((call) => call.cmd === cmd);
 const rowOf = (name: string) =>
   [...document.querySelectorAll<HTMLElement>(".leftovers-row")].find((row) => row.dataset.path === `${LOCAL}\\${name}`)!;
 const ticked = () =>

@@ -1,43 +1,15 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import i18n from "../../i18n";
-import { setTransportForTesting } from "../../host";
-import type { Transport } from "../../host/types";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import "../../i18n";
+import { useFakeBackend } from "../../testing/fakeBackend";
 import type { RegistryEntry, RegistryScanResult } from "../../commands/types";
 import { DashboardProvider } from "../../dashboard/DashboardProvider";
 import { registryReadItemDetail, registryReadItems, registrySummary } from "./assistantHooks";
 import { cleanupEntries } from "./model";
 import { RegistryView } from "./RegistryView";
 
-type Handler = (args: Record<string, unknown>) => unknown;
-let handlers: Record<string, Handler>;
-let calls: { cmd: string; args: Record<string, unknown> }[];
-
-beforeEach(() => {
-  handlers = { record_cleanup_action: () => "log.json" };
-  calls = [];
-  const transport: Transport = {
-    kind: "bridge",
-    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
-      calls.push({ cmd, args });
-      const handler = handlers[cmd];
-      if (!handler) throw `command ${cmd} not found`;
-      return (await handler(args)) as T;
-    },
-    listen: async () => () => undefined,
-    assetUrl: (path) => path,
-  };
-  setTransportForTesting(transport);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  cleanup();
-  setTransportForTesting(null);
-  vi.restoreAllMocks();
-  void i18n.changeLanguage("zh");
-});
+const { handlers, callsOf } = useFakeBackend(() => ({ record_cleanup_action: () => "log.json" }));
 
 const entry = (name: string, related: string[] = []): RegistryEntry => ({
   path: `HKEY_CLASSES_ROOT\\Applications\\${name}`,
@@ -54,7 +26,6 @@ const scanResult = (...entries: RegistryEntry[]): RegistryScanResult => ({
   truncated: false,
 });
 
-const callsOf = (cmd: string) => calls.filter((call) => call.cmd === cmd);
 const scanButton = () => document.querySelector<HTMLButtonElement>(".module-card__scan")!;
 const names = () => [...document.querySelectorAll(".registry-view__name")].map((node) => node.textContent);
 

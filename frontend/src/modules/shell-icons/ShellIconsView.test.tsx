@@ -1,9 +1,8 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import i18n from "../../i18n";
-import { setTransportForTesting } from "../../host";
-import type { Transport } from "../../host/types";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import "../../i18n";
+import { useFakeBackend } from "../../testing/fakeBackend";
 import type { ShellIconEntry } from "../../commands/types";
 import { ToastProvider } from "../../components/ToastProvider";
 import { resetAdminStatusForTests } from "../../components/useAdminStatus";
@@ -11,34 +10,10 @@ import { DashboardProvider } from "../../dashboard/DashboardProvider";
 import { ShellIconsView } from "./ShellIconsView";
 import { operationsFor, tileCounts } from "./model";
 
-type Handler = (args: Record<string, unknown>) => unknown;
-let handlers: Record<string, Handler>;
-let calls: { cmd: string; args: Record<string, unknown> }[];
+const { handlers, callsOf } = useFakeBackend(() => ({ check_admin_privilege: () => false }));
 
 beforeEach(() => {
   resetAdminStatusForTests();
-  handlers = { check_admin_privilege: () => false };
-  calls = [];
-  const transport: Transport = {
-    kind: "bridge",
-    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
-      calls.push({ cmd, args });
-      const handler = handlers[cmd];
-      if (!handler) throw `command ${cmd} not found`;
-      return (await handler(args)) as T;
-    },
-    listen: async () => () => undefined,
-    assetUrl: (path) => path,
-  };
-  setTransportForTesting(transport);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  cleanup();
-  setTransportForTesting(null);
-  vi.restoreAllMocks();
-  void i18n.changeLanguage("zh");
 });
 
 function entry(name: string, options: Partial<ShellIconEntry> = {}): ShellIconEntry {
@@ -69,7 +44,6 @@ const fixture = () => [
   entry("Unpinned", { entryKind: "navigationPane", isLocked: true, riskLevel: "locked" }),
 ];
 
-const callsOf = (cmd: string) => calls.filter((call) => call.cmd === cmd);
 const scanButton = () => document.querySelector<HTMLButtonElement>(".module-card__scan")!;
 const card = (name: string) => screen.getByText(name, { selector: ".shell-icons__name" }).closest("li")!;
 const buttonsOf = (name: string) =>

@@ -1,53 +1,31 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import i18n from "../../i18n";
-import { setTransportForTesting } from "../../host";
-import type { Transport } from "../../host/types";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import "../../i18n";
+import { useFakeBackend } from "../../testing/fakeBackend";
 import { ToastProvider } from "../../components/ToastProvider";
 import { DashboardProvider } from "../../dashboard/DashboardProvider";
 import { SettingsProvider } from "../../settings/SettingsProvider";
 import { SocialCleanView } from "./SocialCleanView";
 import { socialFile, socialResult } from "./testData";
 
-type Handler = (args: Record<string, unknown>) => unknown;
-let handlers: Record<string, Handler>;
-let calls: { cmd: string; args: Record<string, unknown> }[];
-
 const box = { clientHeight: 480, clientWidth: 900 };
 const savedBox = Object.fromEntries(
   Object.keys(box).map((key) => [key, Object.getOwnPropertyDescriptor(Element.prototype, key)]),
 );
 
+const { handlers, calls } = useFakeBackend();
+
 beforeEach(() => {
   for (const [key, value] of Object.entries(box))
     Object.defineProperty(Element.prototype, key, { configurable: true, get: () => value });
   localStorage.clear();
-  handlers = {};
-  calls = [];
   Element.prototype.scrollTo = () => undefined;
-  const transport: Transport = {
-    kind: "bridge",
-    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
-      calls.push({ cmd, args });
-      const handler = handlers[cmd];
-      if (!handler) throw `command ${cmd} not found`;
-      return (await handler(args)) as T;
-    },
-    listen: async () => () => undefined,
-    assetUrl: (path) => path,
-  };
-  setTransportForTesting(transport);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
 
 afterEach(() => {
   for (const [key, descriptor] of Object.entries(savedBox))
     if (descriptor) Object.defineProperty(Element.prototype, key, descriptor);
-  cleanup();
-  setTransportForTesting(null);
-  vi.restoreAllMocks();
-  void i18n.changeLanguage("zh");
 });
 
 function renderView() {

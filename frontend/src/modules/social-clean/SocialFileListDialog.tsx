@@ -2,7 +2,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { X } from "lucide-react";
 import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { ModalLayer, trapTab, useModalPresence } from "../../components/modal";
+import { ModalLayer, useDialogKeys, useModalPresence } from "../../components/modal";
 import { formatSize } from "../../utils/format";
 import { SOCIAL_ROW_HEIGHT, SocialFileRow, useSocialAppLabel, type SocialFileActions } from "./SocialFileRow";
 import { appCounts, filterByApps, type SocialCategorySummary } from "./model";
@@ -26,22 +26,12 @@ export function SocialFileListDialog(props: SocialFileListDialogProps) {
   const shown = useRef<SocialCategorySummary | null>(null);
   if (category) shown.current = category;
   const [apps, setApps] = useState<Set<string>>(new Set());
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
   const panelRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    if (!isOpen) {
-      setApps(new Set());
-      return;
-    }
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onCloseRef.current();
-      else trapTab(event, panelRef.current);
-    };
-    document.addEventListener("keydown", onKeyDown);
-    return () => document.removeEventListener("keydown", onKeyDown);
+    if (!isOpen) setApps(new Set());
   }, [isOpen]);
+  useDialogKeys(isOpen, panelRef, onClose);
 
   if (!mounted || !shown.current) return null;
   return (

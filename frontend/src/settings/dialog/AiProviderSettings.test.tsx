@@ -6,7 +6,7 @@ import { notifyAiConfigChanged, subscribeAiConfigChanged } from "../../assistant
 import { ToastProvider } from "../../components/ToastProvider";
 import { setTransportForTesting } from "../../host";
 import type { Transport } from "../../host/types";
-import type { AiConfigViewRecord, AiProfileView } from "../aiTypes";
+import type { AiConfigView, AiProfileView } from "../../commands/types";
 import { SettingsProvider } from "../SettingsProvider";
 import { AiProviderSettings } from "./AiProviderSettings";
 
@@ -28,7 +28,7 @@ const stored = (id: string, name: string, hasApiKey: boolean): AiProfileView => 
   reasoningEffort: "",
 });
 
-let config: AiConfigViewRecord;
+let config: AiConfigView;
 let calls: [string, Record<string, unknown>][];
 let hold: Promise<void> | null;
 

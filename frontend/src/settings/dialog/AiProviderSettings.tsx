@@ -14,12 +14,11 @@ import {
   setAiDataDir,
   testAiConnection,
 } from "../../commands";
-import type { AiConfigView, AiProfile } from "../../commands/types";
+import type { AiConfigView, AiProfileView, ProviderPreset } from "../../commands/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { SettingRow, SwitchInput, TextInput } from "../../components/inputs";
 import { SelectMenu } from "../../components/SelectMenu";
 import { useToast } from "../../components/ToastProvider";
-import type { AiConfigViewRecord, AiProfileView, ProviderPresetView } from "../aiTypes";
 import { useSettings } from "../SettingsProvider";
 import {
   activeProfile,
@@ -39,16 +38,13 @@ import { SettingsSection } from "./GeneralSettingsPanel";
 import "./AiProviderSettings.css";
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
-const asConfig = (view: AiConfigView) => view as unknown as AiConfigViewRecord;
-const readConfig = async () => asConfig(await getAiConfig());
-const readPresets = async () => (await listAiProviders()) as unknown as ProviderPresetView[];
 
 export function AiProviderSettings() {
   const { t } = useTranslation("settings");
   const { settings, updateSettings } = useSettings();
   const { showToast } = useToast();
-  const [presets, setPresets] = useState<ProviderPresetView[]>([]);
-  const [config, setConfig] = useState<AiConfigViewRecord | null>(null);
+  const [presets, setPresets] = useState<ProviderPreset[]>([]);
+  const [config, setConfig] = useState<AiConfigView | null>(null);
   const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState("");
   const [saving, setSaving] = useState(false);
@@ -80,7 +76,7 @@ export function AiProviderSettings() {
   }, []);
 
   const applyConfig = useCallback(
-    (next: AiConfigViewRecord) => {
+    (next: AiConfigView) => {
       setConfig(next);
       setForm(formFromProfile(activeProfile(next), presetsRef.current));
       setError("");
@@ -92,7 +88,7 @@ export function AiProviderSettings() {
   useEffect(() => {
     // A load that ends after the tab closed must not touch it.
     let live = true;
-    Promise.all([readPresets(), readConfig()])
+    Promise.all([listAiProviders(), getAiConfig()])
       .then(([nextPresets, nextConfig]) => {
         if (!live) return;
         presetsRef.current = nextPresets;
@@ -126,7 +122,7 @@ export function AiProviderSettings() {
     () =>
       subscribeAiConfigChanged(() => {
         if (announcing.current) return;
-        readConfig().then(
+        getAiConfig().then(
           (next) => {
             setConfig(next);
             // An open form keeps what the user typed. A closed one holds nothing typed, so it follows
@@ -148,7 +144,7 @@ export function AiProviderSettings() {
   const activate = async (profile: AiProfileView): Promise<boolean> => {
     if (profile.id === formRef.current.editingId) return true;
     try {
-      applyConfig(asConfig(await setActiveAiProfile(profile.id)));
+      applyConfig(await setActiveAiProfile(profile.id));
       return true;
     } catch (reason) {
       setError(errorText(reason));
@@ -165,7 +161,7 @@ export function AiProviderSettings() {
     setDeleting(null);
     if (!profile) return;
     try {
-      applyConfig(asConfig(await deleteAiProfile(profile.id)));
+      applyConfig(await deleteAiProfile(profile.id));
     } catch (reason) {
       setError(errorText(reason));
     }
@@ -179,8 +175,8 @@ export function AiProviderSettings() {
 
   /** Stores the form; the saved profile becomes the one edited, and the typed key leaves the page. */
   const persist = async () => {
-    await saveAiProfile(profileInput(formRef.current) as unknown as AiProfile);
-    const next = await readConfig();
+    await saveAiProfile(profileInput(formRef.current));
+    const next = await getAiConfig();
     setConfig(next);
     setForm((current) => ({ ...current, editingId: next.activeProfileId, apiKey: "" }));
     announce();
@@ -231,7 +227,7 @@ export function AiProviderSettings() {
     if (!id) return;
     setSaving(true);
     try {
-      applyConfig(asConfig(await clearAiProfileKey(id)));
+      applyConfig(await clearAiProfileKey(id));
       setForm((current) => ({ ...current, apiKey: "" }));
       showToast({ type: "success", title: t("aiAssistant.removeKeyDone") });
     } catch (reason) {
@@ -251,7 +247,7 @@ export function AiProviderSettings() {
     try {
       const folder = pick ? await pickFolderDialog() : "";
       if (folder === null) return;
-      applyConfig(asConfig(await setAiDataDir(folder)));
+      applyConfig(await setAiDataDir(folder));
     } catch (reason) {
       setError(errorText(reason));
     }

@@ -1,10 +1,10 @@
 import { Check, Loader2, Trash2, X } from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
-import { useEffect, useId, useRef } from "react";
+import { useId, useRef } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import type { ClearableDataItem } from "../../commands/types";
-import { trapTab } from "../../components/modal";
+import { useDialogKeys } from "../../components/modal";
 import { formatSize } from "../../utils/format";
 import { canSelectItem, clearableItemText, selectionSummary } from "./settingsModel";
 import "./ClearLocalDataDialog.css";
@@ -31,19 +31,9 @@ export function ClearLocalDataDialog({
   const { t, i18n } = useTranslation("settings");
   const titleId = useId();
   const panelRef = useRef<HTMLDivElement>(null);
-  const onCancelRef = useRef(onCancel);
-  onCancelRef.current = onCancel;
   const grouping = new Intl.NumberFormat(i18n.language);
 
-  useEffect(() => {
-    if (!isOpen) return;
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onCancelRef.current();
-      else trapTab(event, panelRef.current);
-    };
-    document.addEventListener("keydown", onKeyDown);
-    return () => document.removeEventListener("keydown", onKeyDown);
-  }, [isOpen]);
+  useDialogKeys(isOpen, panelRef, onCancel);
 
   const summary = selectionSummary(items, selectedIds);
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AiConfigViewRecord, AiProfileView, ProviderPresetView } from "../aiTypes";
+import type { AiConfigView, AiProfileView, ProviderPreset } from "../../commands/types";
 import {
   activeProfile,
   formForNewProfile,
@@ -11,7 +11,7 @@ import {
   type AiProfileForm,
 } from "./aiProviderModel";
 
-const preset = (id: string, name: string, baseUrl: string, local = false): ProviderPresetView => ({
+const preset = (id: string, name: string, baseUrl: string, local = false): ProviderPreset => ({
   id,
   name,
   protocol: "openAi",
@@ -41,7 +41,7 @@ const profile = (change: Partial<AiProfileView> = {}): AiProfileView => ({
   ...change,
 });
 
-const config = (profiles: AiProfileView[], activeProfileId = ""): AiConfigViewRecord => ({
+const config = (profiles: AiProfileView[], activeProfileId = ""): AiConfigView => ({
   activeProfileId,
   profiles,
   dataDir: "",

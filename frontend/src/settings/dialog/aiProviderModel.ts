@@ -1,5 +1,5 @@
 // The AI settings tab's form rules, kept apart from the component so they can be tested alone.
-import type { AiConfigViewRecord, AiProfileInput, AiProfileView, ProviderPresetView, ReasoningEffort } from "../aiTypes";
+import type { AiConfigView, AiProfile, AiProfileView, ProviderPreset, ReasoningEffort } from "../../commands/types";
 
 export const DEFAULT_PROVIDER_ID = "deepseek";
 export const reasoningEfforts: ReasoningEffort[] = ["", "low", "medium", "high"];
@@ -18,12 +18,12 @@ export interface AiProfileForm {
   models: string[];
 }
 
-export function findPreset(presets: ProviderPresetView[], providerId: string): ProviderPresetView | undefined {
+export function findPreset(presets: ProviderPreset[], providerId: string): ProviderPreset | undefined {
   return presets.find((preset) => preset.id === providerId);
 }
 
 /** The profile named active, else the first one. */
-export function activeProfile(config: AiConfigViewRecord | null): AiProfileView | null {
+export function activeProfile(config: AiConfigView | null): AiProfileView | null {
   if (!config) return null;
   return config.profiles.find((profile) => profile.id === config.activeProfileId) ?? config.profiles[0] ?? null;
 }
@@ -33,7 +33,7 @@ export function normalizeEffort(value: string): ReasoningEffort {
 }
 
 /** The form as a stored profile fills it (an empty form for no profile). */
-export function formFromProfile(profile: AiProfileView | null, presets: ProviderPresetView[]): AiProfileForm {
+export function formFromProfile(profile: AiProfileView | null, presets: ProviderPreset[]): AiProfileForm {
   const providerId = profile?.providerId || DEFAULT_PROVIDER_ID;
   return {
     editingId: profile?.id ?? "",
@@ -48,7 +48,7 @@ export function formFromProfile(profile: AiProfileView | null, presets: Provider
 }
 
 /** A form for a profile not stored yet, from the default preset; the reasoning effort stays. */
-export function formForNewProfile(presets: ProviderPresetView[], current: AiProfileForm): AiProfileForm {
+export function formForNewProfile(presets: ProviderPreset[], current: AiProfileForm): AiProfileForm {
   const preset = findPreset(presets, DEFAULT_PROVIDER_ID) ?? presets[0];
   return {
     editingId: "",
@@ -66,7 +66,7 @@ export function formForNewProfile(presets: ProviderPresetView[], current: AiProf
  * Choosing another provider takes its endpoint and default model; the name follows only while it
  * is blank or still the previous provider's name, so a name the user chose stays.
  */
-export function switchProvider(form: AiProfileForm, presets: ProviderPresetView[], providerId: string): AiProfileForm {
+export function switchProvider(form: AiProfileForm, presets: ProviderPreset[], providerId: string): AiProfileForm {
   const previous = findPreset(presets, form.providerId);
   const next = findPreset(presets, providerId);
   const nameFollows = form.name.trim() === "" || (previous !== undefined && form.name === previous.name);
@@ -85,7 +85,7 @@ export function switchProvider(form: AiProfileForm, presets: ProviderPresetView[
  * field from what it fills the form with (so a profile stored without an endpoint, shown with its
  * provider's default, is not dirty until the user changes something).
  */
-export function isFormDirty(form: AiProfileForm, config: AiConfigViewRecord | null, presets: ProviderPresetView[]): boolean {
+export function isFormDirty(form: AiProfileForm, config: AiConfigView | null, presets: ProviderPreset[]): boolean {
   if (form.apiKey.trim() !== "") return true;
   if (form.editingId === "") return false;
   const stored = config?.profiles.find((profile) => profile.id === form.editingId);
@@ -101,7 +101,7 @@ export function isFormDirty(form: AiProfileForm, config: AiConfigViewRecord | nu
 }
 
 /** The row label: the name, else the provider's name, else its id; null asks for the "unnamed" text. */
-export function profileLabel(profile: AiProfileView, presets: ProviderPresetView[]): string | null {
+export function profileLabel(profile: AiProfileView, presets: ProviderPreset[]): string | null {
   return profile.name.trim() || findPreset(presets, profile.providerId)?.name || profile.providerId || null;
 }
 
@@ -110,7 +110,7 @@ export function modelChoices(models: string[], model: string): string[] {
   return model.trim() !== "" && !models.includes(model) ? [model, ...models] : models;
 }
 
-export function profileInput(form: AiProfileForm): AiProfileInput {
+export function profileInput(form: AiProfileForm): AiProfile {
   return {
     id: form.editingId,
     name: form.name.trim(),
