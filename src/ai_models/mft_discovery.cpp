@@ -5,11 +5,11 @@
 #include "platform/fs.h"
 #include "platform/win_path.h"
 #include "support/log.h"
+#include "support/parallel.h"
 #include "support/runtime.h"
 #include "support/text.h"
 
 #include <fmt/format.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <charconv>
@@ -309,8 +309,8 @@ std::expected<std::vector<DiscoveredModel>, std::string> mft_discover_drive(char
         candidates.push_back({path->second, threshold, std::move(match)});
     }
     std::vector<std::optional<DiscoveredModel>> verified_slots(candidates.size());
-    tbb::parallel_for(std::size_t{0}, candidates.size(),
-                      [&](std::size_t i) { verified_slots[i] = verify_model_candidate(candidates[i]); });
+    parallel::for_each_index(candidates.size(),
+                             [&](std::size_t i) { verified_slots[i] = verify_model_candidate(candidates[i]); });
     for (auto& slot : verified_slots)
         if (slot) models.push_back(std::move(*slot));
     auto siblings = add_shard_siblings(models, shard_files);

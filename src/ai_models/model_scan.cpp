@@ -7,10 +7,10 @@
 #include "platform/fs.h"
 #include "platform/security.h"
 #include "platform/win_path.h"
+#include "support/parallel.h"
 #include "support/text.h"
 
 #include <fmt/format.h>
-#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <limits>
@@ -235,8 +235,14 @@ AiModelScanResult discover_ai_models(bool enable_deep, const host::App* app)
     Instant stage_start = std::chrono::steady_clock::now();
     emit_ai_models_progress(app, start, stage_start, "config", "正在读取 AI 平台配置和已知模型目录");
     ModelSourceOutput outputs[4];
-    tbb::parallel_invoke([&] { outputs[0] = scan_ollama_models(); }, [&] { outputs[1] = scan_lmstudio_models(); },
-                         [&] { outputs[2] = scan_comfyui_models(); }, [&] { outputs[3] = scan_huggingface_cache(); });
+    parallel::for_each_index(4, [&](std::size_t i) {
+        switch (i) {
+        case 0: outputs[0] = scan_ollama_models(); break;
+        case 1: outputs[1] = scan_lmstudio_models(); break;
+        case 2: outputs[2] = scan_comfyui_models(); break;
+        default: outputs[3] = scan_huggingface_cache(); break;
+        }
+    });
     std::vector<AiModelSource> sources;
     for (auto& output : outputs) {
         if (output.source) sources.push_back(std::move(*output.source));
