@@ -14,7 +14,6 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 file(GLOB_RECURSE WIN_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/main\\.cpp$")
 list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/host/")
-list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/support/linux/")
 # The Linux platform files: everything directly in src/platform/ but the shared logic.
 set(WIN_SHARED_PLATFORM clock.cpp security.cpp)
 file(GLOB LINUX_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/*.cpp)
@@ -27,6 +26,7 @@ endforeach()
 # Subsystem files still tied to a Linux-only library or a facility the Win32 layer lacks.
 set(WIN_PENDING_SOURCES
   ai/client.cpp  # libcurl; WinHTTP on Windows
+  driver_cleanup/xml_events.cpp  # libxml2, not staged for Windows yet
 )
 foreach(f ${WIN_PENDING_SOURCES})
   list(REMOVE_ITEM WIN_CORE_SOURCES ${CMAKE_SOURCE_DIR}/src/${f})

@@ -24,7 +24,7 @@ const std::regex kForbidden(
 // (a DLL only, and broken under UNICODE), the C library's time-zone calls and its errno
 // numbers, and Windows' own headers. Outside the platform layer they live behind the seams
 // in support/ (local_time.h, unicode_data.h, parallel.h, the errno table), whose
-// implementations sit in support/linux/ and support/win32/.
+// implementations sit in the platform layer (platform/ and platform/win32/).
 const std::regex kSystemDependent(
     R"(#include\s*<(unicode/|tbb/|oneapi/|cerrno>|errno\.h>|windows\.h>|winbase\.h>))"
     R"(|\b(icu|tbb|oneapi)::)"
@@ -33,8 +33,7 @@ const std::regex kSystemDependent(
 
 bool is_seam_implementation(const std::string& relative)
 {
-    return relative.starts_with("platform/") || relative.starts_with("support/linux/") ||
-           relative.starts_with("support/win32/");
+    return relative.starts_with("platform/");
 }
 
 bool is_comment(const std::string& line)
