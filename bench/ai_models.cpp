@@ -13,6 +13,8 @@
 #include "ai_models/recognition.h"
 #include "platform/machine.h"
 
+#include "timing.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -21,22 +23,12 @@
 using namespace tolvaskern;
 using namespace tolvaskern::ai_models;
 using namespace tolvaskern::test_support;
+using tolvaskern::bench::seconds_of;
 namespace fs = std::filesystem;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double seconds_of(const std::function<void()>& work, int runs = 3)
-{
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 void sparse(const fs::path& path, std::uint64_t bytes)
 {

@@ -12,6 +12,8 @@
 #include "scanner/hotspot_engine/fallback_scanner.h"
 #include "scanner/hotspot_engine/mft_scanner.h"
 
+#include "timing.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -21,22 +23,10 @@ using namespace tolvaskern;
 using namespace tolvaskern::scanner;
 using tolvaskern::ntfs::MftEntry;
 using namespace tolvaskern::test_support;
+using tolvaskern::bench::seconds_of;
 namespace fs = std::filesystem;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_of(const std::function<void()>& work, int runs = 3)
-{
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 void install_drive(char letter, const std::string& root, const std::string& image, bool elevated)
 {

@@ -14,6 +14,8 @@
 #include "platform/machine.h"
 #include "scanner/big_files.h"
 
+#include "timing.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -23,22 +25,10 @@ using namespace tolvaskern;
 using namespace tolvaskern::scanner;
 using namespace tolvaskern::ntfs;
 using namespace tolvaskern::test_support;
+using tolvaskern::bench::seconds_of;
 namespace fs = std::filesystem;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_of(const std::function<void()>& work, int runs = 3)
-{
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 //! A synthetic volume: folders of 200 files each, names and sizes varied, some free slots.
 void write_synthetic(const std::string& path, std::uint64_t records)
