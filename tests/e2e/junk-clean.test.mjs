@@ -169,9 +169,21 @@ describe("junk cleaner", () => {
       await temp.waitFor({ timeout: 60000 });
       await junkPage(page).locator(".junk-clean__drive-warning").first().waitFor();
       await temp.locator(".category-card__expand").click();
+      // Click only once the body has finished opening: mid-animation the button is clipped.
+      await page.waitForFunction(
+        () =>
+          document.querySelector('.category-card[data-category="WindowsTemp"] .category-card__more')?.closest(
+            '[style*="height"]',
+          )?.style.height === "auto",
+      );
       const more = temp.getByRole("button", { name: /^加载更多（已显示 500 \/ \d+）$/ });
       await more.click();
-      await temp.getByRole("button", { name: /^加载更多/ }).waitFor({ state: "detached" });
+      const loaded = temp.getByRole("button", { name: /^加载更多/ }).waitFor({ state: "detached" });
+      const toast = page.locator(".toast--warning, .toast--error").first().waitFor().then(async () => {
+        throw new Error(`loading the next page failed: ${await page.locator(".toast--warning, .toast--error").first().innerText()}`);
+      });
+      await Promise.race([loaded, toast]);
+      toast.catch(() => {});
       await junkPage(page).locator(".timing-details__button").click();
       await junkPage(page).getByText(/^C: · /).first().waitFor();
       assert.deepEqual(problems, []);
