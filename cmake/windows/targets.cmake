@@ -1,9 +1,9 @@
 # The Windows build (cross-compiled with cmake/mingw-w64.cmake). Included by the top-level
 # CMakeLists.txt in place of the Linux targets.
 #
-# The platform layer is chosen here: the Linux implementation files in src/platform/ are left
-# out and src/platform/win32/ comes in; platform files that are logic rather than system
-# calls are shared. Until the Win32 layer is whole the core builds as a library only.
+# The platform layer is chosen here: src/platform/linux/ is left out and src/platform/win32/
+# comes in; the files directly in src/platform/ are logic rather than system calls and shared.
+# Until the Win32 layer is whole the core builds as a library only.
 find_package(nlohmann_json REQUIRED)
 find_package(fmt REQUIRED)
 find_package(GTest REQUIRED)
@@ -14,15 +14,8 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 file(GLOB_RECURSE WIN_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/main\\.cpp$")
 list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/host/")
-# The Linux platform files: everything directly in src/platform/ but the shared logic.
-set(WIN_SHARED_PLATFORM clock.cpp security.cpp)
-file(GLOB LINUX_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/*.cpp)
-foreach(f ${LINUX_PLATFORM_SOURCES})
-  get_filename_component(name ${f} NAME)
-  if(NOT name IN_LIST WIN_SHARED_PLATFORM)
-    list(REMOVE_ITEM WIN_CORE_SOURCES ${f})
-  endif()
-endforeach()
+# The Linux platform implementation; the files directly in src/platform/ are shared logic.
+list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/platform/linux/")
 # Subsystem files still tied to a Linux-only library or a facility the Win32 layer lacks.
 set(WIN_PENDING_SOURCES
   ai/client.cpp  # libcurl; WinHTTP on Windows

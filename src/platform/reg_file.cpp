@@ -1,7 +1,8 @@
 #include "platform/reg_file.h"
 
+#include "support/text.h"
+
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <charconv>
@@ -204,14 +205,7 @@ std::expected<std::string, std::string> decode_reg_bytes(std::string_view bytes)
         return decode_utf16le(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 2, bytes.size() - 2);
     }
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(bytes.size());
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return std::unexpected("invalid UTF-8 text");
-    }
+    if (!text::is_valid_utf8(bytes)) return std::unexpected("invalid UTF-8 text");
     return std::string(bytes);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/win_path.h"
 
-#include <unicode/ucasemap.h>  // for ucasemap_utf8FoldCase: folding straight on UTF-8
+#include "support/text.h"
+#include "support/unicode_data.h"
 
 #include <algorithm>
 #include <cctype>
@@ -213,34 +214,8 @@ std::string fold_case(std::string_view text)
         std::ranges::transform(out, out.begin(), [](unsigned char ch) { return std::tolower(ch); });
         return out;
     }
-    // Opening a case map costs more than folding a name: keep one per thread.
-    struct CloseMap {
-        void operator()(UCaseMap* m) const { ucasemap_close(m); }
-    };
-    thread_local std::unique_ptr<UCaseMap, CloseMap> map = [] {
-        UErrorCode open_status = U_ZERO_ERROR;
-        UCaseMap* opened = ucasemap_open(nullptr, 0, &open_status);
-        return std::unique_ptr<UCaseMap, CloseMap>(U_SUCCESS(open_status) ? opened : nullptr);
-    }();
-    UErrorCode status = U_ZERO_ERROR;
-    if (map) {
-        std::string out(text.size() + 16, '\0');
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            status = U_ZERO_ERROR;
-            int32_t n = ucasemap_utf8FoldCase(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                              text.data(), static_cast<int32_t>(text.size()), &status);
-            if (status == U_BUFFER_OVERFLOW_ERROR) {
-                out.resize(static_cast<std::size_t>(n));
-                continue;
-            }
-            if (U_SUCCESS(status)) {
-                out.resize(static_cast<std::size_t>(n));
-                return out;
-            }
-            break;
-        }
-    }
-    // Not valid UTF-8 (or ICU failed): ASCII folding still finds the common cases.
+    if (text::is_valid_utf8(text)) return unicode_data::fold_case(text);
+    // Not valid UTF-8: ASCII folding still finds the common cases.
     std::string out(text);
     std::ranges::transform(out, out.begin(), [](unsigned char ch) { return std::tolower(ch); });
     return out;

@@ -9,6 +9,8 @@ namespace tolvaskern::unicode_data {
 
 //! Full, language-neutral lower-casing of well-formed UTF-8 ("İ" → "i̇", a final "Σ" → "ς").
 std::string lower_case(std::string_view valid_utf8);
+//! Case folding of well-formed UTF-8 for caseless comparison of names.
+std::string fold_case(std::string_view valid_utf8);
 //! True for letters and decimal digits (general categories L and Nd).
 bool is_alphanumeric(char32_t c);
 

@@ -24,16 +24,18 @@ const std::regex kForbidden(
 // (a DLL only, and broken under UNICODE), the C library's time-zone calls and its errno
 // numbers, and Windows' own headers. Outside the platform layer they live behind the seams
 // in support/ (local_time.h, unicode_data.h, parallel.h, the errno table), whose
-// implementations sit in the platform layer (platform/ and platform/win32/).
+// implementations sit in the platform layer (platform/linux/ and platform/win32/).
 const std::regex kSystemDependent(
     R"(#include\s*<(unicode/|tbb/|oneapi/|cerrno>|errno\.h>|windows\.h>|winbase\.h>))"
     R"(|\b(icu|tbb|oneapi)::)"
     R"(|\berrno\b)"
     R"(|\b(localtime|localtime_r|localtime_s|gmtime|gmtime_r|gmtime_s|tzset|_tzset|timegm|mktime)\s*\()");
 
+// The two platform implementations; the files directly in platform/ are shared logic and
+// held to the same rules as the subsystems.
 bool is_seam_implementation(const std::string& relative)
 {
-    return relative.starts_with("platform/");
+    return relative.starts_with("platform/linux/") || relative.starts_with("platform/win32/");
 }
 
 bool is_comment(const std::string& line)
@@ -67,7 +69,10 @@ std::vector<std::string> offending_lines(const std::regex& forbidden, bool (*exe
 
 TEST(Layering, OnlyThePlatformTouchesHostFilesAndProcesses)
 {
-    auto offences = offending_lines(kForbidden, [](const std::string& relative) { return relative.starts_with("platform/"); });
+    // The platform's own headers declare the facilities (an "open" member is theirs to have).
+    auto offences = offending_lines(kForbidden, [](const std::string& relative) {
+        return is_seam_implementation(relative) || (relative.starts_with("platform/") && relative.ends_with(".h"));
+    });
     for (const auto& offence : offences) ADD_FAILURE() << offence;
 }
 

@@ -78,6 +78,19 @@ std::string lower_case(std::string_view valid_utf8)
     return text::utf16_to_utf8(out);
 }
 
+// NTFS compares names through a one-to-one case table; the simple lower-case mapping matches it.
+std::string fold_case(std::string_view valid_utf8)
+{
+    std::u16string text = text::utf8_to_utf16(valid_utf8);
+    if (text.empty()) return {};
+    std::u16string folded(text.size(), u'\0');
+    int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, reinterpret_cast<LPCWSTR>(text.data()),
+                          static_cast<int>(text.size()), reinterpret_cast<LPWSTR>(folded.data()),
+                          static_cast<int>(folded.size()), nullptr, nullptr, 0);
+    if (n != static_cast<int>(text.size())) return std::string(valid_utf8);
+    return text::utf16_to_utf8(folded);
+}
+
 bool is_alphanumeric(char32_t c)
 {
     if (c > 0xFFFF) {

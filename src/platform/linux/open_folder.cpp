@@ -1,7 +1,7 @@
 #include "platform/open_folder.h"
 
 #include "platform/drive_map.h"
-#include "platform/fs_host.h"
+#include "platform/linux/fs_host.h"
 #include "platform/machine.h"
 #include "platform/win_path.h"
 #include "support/log.h"

@@ -1,7 +1,7 @@
 // Directory walks and path patterns over the simulated file system.
 #include "platform/fs.h"
 
-#include "platform/fs_host.h"
+#include "platform/linux/fs_host.h"
 #include "platform/machine.h"
 #include "platform/win_path.h"
 #include "support/try.h"
