@@ -41,6 +41,14 @@ set(WIN_TEST_SOURCES
   support/os_error_test.cpp support/parallel_test.cpp support/runtime_test.cpp support/text_test.cpp
   platform/win32/process_test.cpp
   platform/win32/shell_test.cpp
+  platform/win_path_test.cpp
+  scanner/format_size_test.cpp
+  scanner/file_labels_test.cpp
+  scanner/hotspot_classify_test.cpp
+  scanner/deep_junk_classifier_test.cpp
+  commands/args_test.cpp
+  scanner/hotspot_assembly_test.cpp
+  ai_models/recognition_test.cpp
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 add_executable(tolvaskern_tests ${WIN_TEST_SOURCES})

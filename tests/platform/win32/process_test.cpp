@@ -2,6 +2,8 @@
 // tests): argument vectors through the Windows command line, both pipes, deadlines, exit codes.
 #include "platform/process.h"
 
+#include "platform/machine.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -166,6 +168,32 @@ TEST(Win32Process, ProgramsAreFoundOrRefused)
     DeleteFileW(reinterpret_cast<const wchar_t*>(wide.c_str()));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), win32::kBadExeFormat);
+}
+
+TEST(Win32Process, TheProfilesToolsFolderComesFirst)
+{
+    // A test's fake tool wins over the system's own, by name with or without ".exe".
+    const std::string child = child_path();
+    const std::string tools = child.substr(0, child.find_last_of('\\')) + "\\tools-under-test";
+    const auto wide_tools = text::utf8_to_utf16(tools);
+    const auto wide_fake = text::utf8_to_utf16(tools + "\\cmd.exe");
+    const auto wide_child = text::utf8_to_utf16(child);
+    CreateDirectoryW(reinterpret_cast<const wchar_t*>(wide_tools.c_str()), nullptr);
+    ASSERT_TRUE(CopyFileW(reinterpret_cast<const wchar_t*>(wide_child.c_str()),
+                          reinterpret_cast<const wchar_t*>(wide_fake.c_str()), FALSE));
+    const auto previous = machine();
+    MachineProfile profile = *previous;
+    profile.tools = tools;
+    install_machine(profile);
+    auto found = resolve_program("cmd");
+    auto ran = run_process("CMD.exe", {"exit", "7"});
+    install_machine(*previous);
+    DeleteFileW(reinterpret_cast<const wchar_t*>(wide_fake.c_str()));
+    RemoveDirectoryW(reinterpret_cast<const wchar_t*>(wide_tools.c_str()));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(text::to_lower(*found), text::to_lower(tools + "\\cmd.exe"));
+    ASSERT_TRUE(ran.has_value());
+    EXPECT_EQ(ran->exit_code, 7u);
 }
 
 TEST(Win32Process, StartedChildHandsOverItsPipesAndCanBeKilled)

@@ -2,6 +2,8 @@
 // item where it is, change notification and indirect strings.
 #include "platform/shell.h"
 
+#include "platform/machine.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -234,6 +236,44 @@ TEST(Win32Shell, IndirectStringsComeFromTheShell)
     // Text that is not a reference comes back as it is; a resource that is not there fails.
     EXPECT_EQ(load_indirect_string("Plain text \xc3\xa5").value_or(""), "Plain text \xc3\xa5");
     EXPECT_FALSE(load_indirect_string("@tolvaskern-no-such.dll,-1").has_value());
+}
+
+TEST(Win32Shell, RequestsToShowThingsGoToTheProfilesLogInTests)
+{
+    ScratchFolder scratch;
+    const std::string log = scratch.path() + "\\opened.jsonl";
+    const auto previous = machine();
+    MachineProfile profile = *previous;
+    profile.document["open_log"] = log;
+    profile.document["relaunch_result"] = 5;
+    install_machine(profile);
+    const bool opened = open_folder("C:\\Users").has_value() && select_in_folder("C:\\Users\\a.txt").has_value() &&
+                        open_with_default("https://example.com/?a=1&b=2").has_value();
+    const int relaunch = relaunch_elevated("C:\\app\\tolvaskern.exe", "C:\\app");
+    install_machine(*previous);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(relaunch, 5);
+
+    HANDLE file = CreateFileW(wide(log).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::string text(4096, '\0');
+    DWORD n = 0;
+    ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+    CloseHandle(file);
+    text.resize(n);
+    EXPECT_EQ(text,
+              "{\"action\":\"open_folder\",\"target\":\"C:\\\\Users\"}\n"
+              "{\"action\":\"select\",\"target\":\"C:\\\\Users\\\\a.txt\"}\n"
+              "{\"action\":\"open\",\"target\":\"https://example.com/?a=1&b=2\"}\n");
+}
+
+TEST(Win32Shell, OpeningAFolderRefusesAFile)
+{
+    // "explore" of a file could start it: only folders are opened.
+    ScratchFolder scratch;
+    const std::string file = scratch.file("tool.exe", "MZ");
+    EXPECT_EQ(error_of(open_folder(file)), win32::kDirectory);
+    EXPECT_EQ(error_of(open_folder(scratch.path() + "\\missing")), win32::kFileNotFound);
 }
 
 }  // namespace
