@@ -13,7 +13,7 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 
 file(GLOB_RECURSE WIN_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/main\\.cpp$")
-list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/host/")
+list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/host/")  # cmake/windows/host.cmake adds its Windows form
 # The Linux platform implementation; the files directly in src/platform/ are shared logic.
 list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/platform/linux/")
 # Subsystem files still tied to a Linux-only library or a facility the Win32 layer lacks.
@@ -31,6 +31,8 @@ target_compile_definitions(tolvaskern_core PUBLIC UNICODE _UNICODE NOMINMAX WIN3
 target_link_libraries(tolvaskern_core PUBLIC nlohmann_json::nlohmann_json fmt::fmt PkgConfig::PCRE2 Threads::Threads
   winhttp)
 target_compile_definitions(tolvaskern_core PUBLIC PCRE2_STATIC)
+target_link_libraries(tolvaskern_core PUBLIC bcrypt)
+include(${CMAKE_CURRENT_LIST_DIR}/host.cmake)
 
 # The tests that need no platform facility yet; the list grows with the Win32 layer
 # (log_test sets variables with setenv, which the Windows C runtime lacks).
