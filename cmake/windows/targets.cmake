@@ -13,12 +13,11 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 
 file(GLOB_RECURSE WIN_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/main\\.cpp$")
-list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/host/")
+list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/host/")  # cmake/windows/host.cmake adds its Windows form
 # The Linux platform implementation; the files directly in src/platform/ are shared logic.
 list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/platform/linux/")
 # Subsystem files still tied to a Linux-only library or a facility the Win32 layer lacks.
 set(WIN_PENDING_SOURCES
-  ai/client.cpp  # libcurl; WinHTTP on Windows
   driver_cleanup/xml_events.cpp  # libxml2, not staged for Windows yet
 )
 foreach(f ${WIN_PENDING_SOURCES})
@@ -29,10 +28,13 @@ add_library(tolvaskern_core STATIC ${WIN_CORE_SOURCES})
 target_include_directories(tolvaskern_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 # UNICODE on the project's own targets only: the W functions are the only ones it calls.
 target_compile_definitions(tolvaskern_core PUBLIC UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
-target_link_libraries(tolvaskern_core PUBLIC nlohmann_json::nlohmann_json fmt::fmt PkgConfig::PCRE2 Threads::Threads)
+target_link_libraries(tolvaskern_core PUBLIC nlohmann_json::nlohmann_json fmt::fmt PkgConfig::PCRE2 Threads::Threads
+  winhttp)
 # The shell's recycle bin, indirect strings and opening calls.
 target_link_libraries(tolvaskern_core PUBLIC shell32 ole32 shlwapi)
 target_compile_definitions(tolvaskern_core PUBLIC PCRE2_STATIC)
+target_link_libraries(tolvaskern_core PUBLIC bcrypt)
+include(${CMAKE_CURRENT_LIST_DIR}/host.cmake)
 
 # The tests that need no platform facility yet; the list grows with the Win32 layer
 # (log_test sets variables with setenv, which the Windows C runtime lacks).
@@ -49,11 +51,12 @@ set(WIN_TEST_SOURCES
   commands/args_test.cpp
   scanner/hotspot_assembly_test.cpp
   ai_models/recognition_test.cpp
+  platform/http_client_test.cpp
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 add_executable(tolvaskern_tests ${WIN_TEST_SOURCES})
 target_include_directories(tolvaskern_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(tolvaskern_tests PRIVATE tolvaskern_core GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(tolvaskern_tests PRIVATE tolvaskern_core GTest::gtest GTest::gmock GTest::gtest_main ws2_32)
 target_compile_definitions(tolvaskern_tests PRIVATE
   TOLVASKERN_BUILD_DIR="${CMAKE_BINARY_DIR}" TOLVASKERN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 # The child the process tests start: it reports what it received, floods, sleeps and exits.
