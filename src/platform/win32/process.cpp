@@ -455,6 +455,8 @@ std::expected<ProcessOutput, Win32Error> run_process(std::string_view program,
         }
         grace = 100;
     }
+    // Never leave while a drain still writes into `output`, whatever the wait above answered.
+    for (const auto& thread : threads) WaitForSingleObject(thread.get(), INFINITE);
     WaitForSingleObject(child->process.get(), output.timed_out ? 5000 : INFINITE);
     output.exit_code = output.timed_out ? 1u : exit_code_of(child->process.get());
     output.stdout_text = decode_output(output.stdout_bytes, options.decoding);
