@@ -257,7 +257,9 @@ TEST(Win32Decoding, ConsoleOutputOfAChildIsReadInTheOemCodePage)
     const auto output = run_child({"hex", "4772" "94" "e1" "65"});
     EXPECT_EQ(output.stdout_bytes, oem_bytes);
     EXPECT_EQ(output.stdout_text, *expected);
-    if (oem_code_page() == 437 || oem_code_page() == 850) EXPECT_EQ(output.stdout_text, "Gr\xc3\xb6\xc3\x9f" "e");
+    if (oem_code_page() == 437 || oem_code_page() == 850) {
+        EXPECT_EQ(output.stdout_text, "Gr\xc3\xb6\xc3\x9f" "e");
+    }
 
     // UTF-16 output (as "cmd /u" writes it) is recognised before any code page.
     const auto utf16 = run_child({"hex", "48006900"});
