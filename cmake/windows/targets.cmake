@@ -31,12 +31,25 @@ target_include_directories(tolvaskern_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAK
 target_compile_definitions(tolvaskern_core PUBLIC UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 target_link_libraries(tolvaskern_core PUBLIC nlohmann_json::nlohmann_json fmt::fmt PkgConfig::PCRE2 Threads::Threads)
 target_compile_definitions(tolvaskern_core PUBLIC PCRE2_STATIC)
+# System libraries beyond the default set: data protection and the random generator.
+target_link_libraries(tolvaskern_core PUBLIC crypt32 bcrypt)
 
 # The tests that need no platform facility yet; the list grows with the Win32 layer
 # (log_test sets variables with setenv, which the Windows C runtime lacks).
 set(WIN_TEST_SOURCES
   support/json_reader_test.cpp support/json_stream_reader_test.cpp
-  support/os_error_test.cpp support/parallel_test.cpp support/runtime_test.cpp support/text_test.cpp)
+  support/os_error_test.cpp support/parallel_test.cpp support/runtime_test.cpp support/text_test.cpp
+  platform/win32/registry_test.cpp
+  platform/win32/system_test.cpp
+  platform/win_path_test.cpp
+  ai_models/recognition_test.cpp
+  commands/args_test.cpp
+  data_dir/local_data_names_test.cpp
+  scanner/deep_junk_classifier_test.cpp
+  scanner/file_labels_test.cpp
+  scanner/format_size_test.cpp
+  scanner/hotspot_classify_test.cpp
+)
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 add_executable(tolvaskern_tests ${WIN_TEST_SOURCES})
 target_include_directories(tolvaskern_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
