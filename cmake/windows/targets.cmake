@@ -35,6 +35,8 @@ target_link_libraries(tolvaskern_core PUBLIC shell32 ole32 shlwapi)
 target_compile_definitions(tolvaskern_core PUBLIC PCRE2_STATIC)
 target_link_libraries(tolvaskern_core PUBLIC bcrypt)
 include(${CMAKE_CURRENT_LIST_DIR}/host.cmake)
+# System libraries beyond the default set: data protection and the random generator.
+target_link_libraries(tolvaskern_core PUBLIC crypt32 bcrypt)
 
 # The tests that need no platform facility yet; the list grows with the Win32 layer
 # (log_test sets variables with setenv, which the Windows C runtime lacks).
@@ -52,6 +54,9 @@ set(WIN_TEST_SOURCES
   scanner/hotspot_assembly_test.cpp
   ai_models/recognition_test.cpp
   platform/http_client_test.cpp
+  platform/win32/registry_test.cpp
+  platform/win32/system_test.cpp
+  data_dir/local_data_names_test.cpp
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 add_executable(tolvaskern_tests ${WIN_TEST_SOURCES})
