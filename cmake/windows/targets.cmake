@@ -33,7 +33,6 @@ target_link_libraries(tolvaskern_core PUBLIC nlohmann_json::nlohmann_json fmt::f
 # The shell's recycle bin, indirect strings and opening calls.
 target_link_libraries(tolvaskern_core PUBLIC shell32 ole32 shlwapi)
 target_compile_definitions(tolvaskern_core PUBLIC PCRE2_STATIC)
-target_link_libraries(tolvaskern_core PUBLIC bcrypt)
 include(${CMAKE_CURRENT_LIST_DIR}/host.cmake)
 # System libraries beyond the default set: data protection and the random generator.
 target_link_libraries(tolvaskern_core PUBLIC crypt32 bcrypt)
