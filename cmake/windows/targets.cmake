@@ -36,7 +36,18 @@ target_compile_definitions(tolvaskern_core PUBLIC PCRE2_STATIC)
 # (log_test sets variables with setenv, which the Windows C runtime lacks).
 set(WIN_TEST_SOURCES
   support/json_reader_test.cpp support/json_stream_reader_test.cpp
-  support/os_error_test.cpp support/parallel_test.cpp support/runtime_test.cpp support/text_test.cpp)
+  support/os_error_test.cpp support/parallel_test.cpp support/runtime_test.cpp support/text_test.cpp
+  platform/win32/fs_test.cpp
+  platform/win_path_test.cpp
+  scanner/format_size_test.cpp
+  scanner/file_labels_test.cpp
+  scanner/hotspot_classify_test.cpp
+  scanner/hotspot_assembly_test.cpp
+  scanner/deep_junk_classifier_test.cpp
+  cleaner/safety_constants_test.cpp
+  data_dir/local_data_names_test.cpp
+  ai_models/recognition_test.cpp
+)
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 add_executable(tolvaskern_tests ${WIN_TEST_SOURCES})
 target_include_directories(tolvaskern_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
