@@ -44,6 +44,7 @@ set(WIN_TEST_SOURCES
   support/os_error_test.cpp support/parallel_test.cpp support/runtime_test.cpp support/text_test.cpp
   platform/win32/process_test.cpp
   platform/win32/shell_test.cpp
+  platform/win32/fs_test.cpp
   platform/win_path_test.cpp
   scanner/format_size_test.cpp
   scanner/file_labels_test.cpp
@@ -56,6 +57,7 @@ set(WIN_TEST_SOURCES
   platform/win32/registry_test.cpp
   platform/win32/system_test.cpp
   data_dir/local_data_names_test.cpp
+  cleaner/safety_constants_test.cpp
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 add_executable(tolvaskern_tests ${WIN_TEST_SOURCES})
