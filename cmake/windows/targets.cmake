@@ -59,6 +59,14 @@ set(WIN_TEST_SOURCES
   data_dir/local_data_names_test.cpp
   cleaner/safety_constants_test.cpp
 )
+# The Win32 process and shell tests need the machine profile and the user's SID from the Win32
+# layer: they join the list once those files are there.
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/platform/win32/machine.cpp AND
+   EXISTS ${CMAKE_SOURCE_DIR}/src/platform/win32/security_token.cpp)
+  list(APPEND WIN_TEST_SOURCES
+    platform/win32/process_test.cpp
+    platform/win32/shell_test.cpp)
+endif()
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 add_executable(tolvaskern_tests ${WIN_TEST_SOURCES})
 target_include_directories(tolvaskern_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
