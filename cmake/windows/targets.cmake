@@ -33,14 +33,18 @@ target_link_libraries(tolvaskern_core PUBLIC nlohmann_json::nlohmann_json fmt::f
 # The shell's recycle bin, indirect strings and opening calls.
 target_link_libraries(tolvaskern_core PUBLIC shell32 ole32 shlwapi)
 target_compile_definitions(tolvaskern_core PUBLIC PCRE2_STATIC)
-target_link_libraries(tolvaskern_core PUBLIC bcrypt)
 include(${CMAKE_CURRENT_LIST_DIR}/host.cmake)
+# System libraries beyond the default set: data protection and the random generator.
+target_link_libraries(tolvaskern_core PUBLIC crypt32 bcrypt)
 
-# The tests that need no platform facility yet; the list grows with the Win32 layer
+# The tests that run under Wine: the Win32 layer's own and the platform-free ones
 # (log_test sets variables with setenv, which the Windows C runtime lacks).
 set(WIN_TEST_SOURCES
   support/json_reader_test.cpp support/json_stream_reader_test.cpp
   support/os_error_test.cpp support/parallel_test.cpp support/runtime_test.cpp support/text_test.cpp
+  platform/win32/process_test.cpp
+  platform/win32/shell_test.cpp
+  platform/win32/fs_test.cpp
   platform/win_path_test.cpp
   scanner/format_size_test.cpp
   scanner/file_labels_test.cpp
@@ -50,15 +54,11 @@ set(WIN_TEST_SOURCES
   scanner/hotspot_assembly_test.cpp
   ai_models/recognition_test.cpp
   platform/http_client_test.cpp
+  platform/win32/registry_test.cpp
+  platform/win32/system_test.cpp
+  data_dir/local_data_names_test.cpp
+  cleaner/safety_constants_test.cpp
 )
-# The Win32 process and shell tests need the machine profile and the user's SID from the Win32
-# layer: they join the list once those files are there.
-if(EXISTS ${CMAKE_SOURCE_DIR}/src/platform/win32/machine.cpp AND
-   EXISTS ${CMAKE_SOURCE_DIR}/src/platform/win32/security_token.cpp)
-  list(APPEND WIN_TEST_SOURCES
-    platform/win32/process_test.cpp
-    platform/win32/shell_test.cpp)
-endif()
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 add_executable(tolvaskern_tests ${WIN_TEST_SOURCES})
 target_include_directories(tolvaskern_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)

@@ -175,8 +175,8 @@ public:
     std::uint64_t size() const { return size_; }
 
 private:
-    ReadFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    int fd_ = -1;
+    ReadFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
+    std::intptr_t handle_ = -1;  //!< a descriptor on Linux, a HANDLE on Windows
     std::uint64_t size_ = 0;
 };
 
@@ -200,8 +200,8 @@ public:
     std::expected<void, Win32Error> close();
 
 private:
-    WriteFile(int fd, std::size_t buffer_bytes);
-    int fd_ = -1;
+    WriteFile(std::intptr_t handle, std::size_t buffer_bytes);
+    std::intptr_t handle_ = -1;  //!< a descriptor on Linux, a HANDLE on Windows
     std::string buffer_;
     std::size_t capacity_ = 0;
 };
@@ -224,8 +224,8 @@ public:
     std::expected<void, Win32Error> write(std::string_view bytes);
 
 private:
-    explicit AppendFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit AppendFile(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = -1;  //!< a descriptor on Linux, a HANDLE on Windows
 };
 
 //! A file opened for writing only when it did not exist (CreateFile with CREATE_NEW); closed when
@@ -246,8 +246,8 @@ public:
     std::expected<void, Win32Error> flush();
 
 private:
-    NewFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    int fd_ = -1;
+    NewFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    std::intptr_t handle_ = -1;  //!< a descriptor on Linux, a HANDLE on Windows
     std::string path_;  //!< the Windows path, for fault checks
 };
 

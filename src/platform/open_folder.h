@@ -50,8 +50,8 @@ public:
     std::expected<void, Win32Error> remove_entry(std::string_view name, const EntryState& state) const;
 
 private:
-    OpenFolder(int fd, std::string path, std::string host, std::string final_path);
-    int fd_ = -1;
+    OpenFolder(std::intptr_t handle, std::string path, std::string host, std::string final_path);
+    std::intptr_t handle_ = -1;  //!< a descriptor on Linux, a HANDLE on Windows
     std::string path_;
     std::string host_;
     std::string final_path_;

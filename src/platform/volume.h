@@ -36,8 +36,9 @@ public:
     const std::string& source() const { return source_; }
 
 private:
-    Volume(int fd, std::string source, char letter) : fd_(fd), source_(std::move(source)), letter_(letter) {}
-    int fd_ = -1;
+    Volume(std::intptr_t handle, std::string source, char letter)
+        : handle_(handle), source_(std::move(source)), letter_(letter) {}
+    std::intptr_t handle_ = -1;  //!< a descriptor on Linux, a HANDLE on Windows
     std::string source_;
     char letter_ = 'C';
 };

@@ -4,7 +4,7 @@
 // "prepare" makes the drive before the server runs and "run" (the default) checks.
 // Each check prints "ok", "FAIL" or "skip" with its reason; the exit status is 1 when a check
 // failed, never because one was skipped.
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
@@ -29,6 +29,7 @@ const CHECKS = [
   "delete_files removes a file on T:",
   "a file is deleted to the recycle bin",
   "remove_shell_icon writes a registry value that reads back",
+  "without flags it serves on loopback and opens the tokenised address in the browser",
 ];
 
 // The executable: while the Win32 platform layer is incomplete it does not link, and every
@@ -113,10 +114,38 @@ function check(name, answer, test) {
   }
 }
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// No flags: the address goes to the default browser, here a command that records it on T:.
+async function checkDesktop(root) {
+  const name = CHECKS[7];
+  const recorded = path.join(root, "opened.txt");
+  rmSync(recorded, { force: true });
+  // The test prefix's handler for http links (Wine's default is winebrowser, the host's browser).
+  wineRun(["reg", "add", "HKLM\\Software\\Classes\\http\\shell\\open\\command", "/ve", "/d",
+           "cmd /c echo %1> T:\\opened.txt", "/f"]);
+  const out = openSync(path.join(work, "desktop-out.txt"), "w");
+  const child = spawn(wine, [exe], { stdio: ["ignore", out, out] });
+  try {
+    const deadline = Date.now() + 60000;
+    while (Date.now() < deadline && !(existsSync(recorded) && readFileSync(recorded, "utf8").includes("\n"))) await sleep(250);
+    if (!existsSync(recorded)) return report("FAIL", name, "the browser was not asked to open an address");
+    const url = readFileSync(recorded, "utf8").trim();
+    if (!/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+$/.test(url)) return report("FAIL", name, `opened ${url}`);
+    const answer = await fetch(url, { redirect: "manual" });
+    report(answer.status === 303 ? "ok" : "FAIL", name, answer.status === 303 ? "" : `GET gave ${answer.status}`);
+  } catch (error) {
+    report("FAIL", name, String(error));
+  } finally {
+    child.kill();
+    closeSync(out);
+  }
+}
+
 const SHELL_CLSID = "{11110000-0000-4000-8000-000000000011}";
 const PIN_KEY = `HKCU\\Software\\Classes\\CLSID\\${SHELL_CLSID}`;
 
-function main() {
+async function main() {
   if (!prefix) {
     console.error("stdio_smoke: run through scripts/test-windows (WINEPREFIX is not set)");
     process.exit(2);
@@ -168,6 +197,7 @@ function main() {
     const queried = reg("query", PIN_KEY, "/v", "System.IsPinnedToNameSpaceTree");
     return /REG_DWORD\s+0x0\b/.test(queried.stdout) ? "" : `reg query: ${queried.stdout.trim() || queried.stderr.trim()}`;
   });
+  await checkDesktop(root);
 }
 
 if (process.argv[2] === "prepare") {
@@ -175,5 +205,5 @@ if (process.argv[2] === "prepare") {
   makeFixtureDrive();
   process.exit(0);
 }
-main();
+await main();
 process.exit(results.includes("FAIL") ? 1 : 0);

@@ -39,23 +39,6 @@ std::string host_append(const std::string& base, std::string_view name)
     return out;
 }
 
-}  // namespace
-
-bool is_valid_windows_name(std::string_view name)
-{
-    for (unsigned char ch : name) {
-        if (ch < 0x20) return false;
-        switch (ch) {
-        // "/" can only reach here inside a verbatim path, where Windows takes it as a name character.
-        case '<': case '>': case ':': case '"': case '|': case '?': case '*': case '/': return false;
-        default: break;
-        }
-    }
-    return true;
-}
-
-namespace {
-
 // The entry of `folder` equal to `name` ignoring case; the first in name order when several are.
 std::optional<std::string> find_ignoring_case(const std::string& folder, std::string_view name)
 {

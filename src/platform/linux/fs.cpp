@@ -845,13 +845,13 @@ std::expected<ReadFile, Win32Error> ReadFile::open(std::string_view path)
     return ReadFile(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
-ReadFile::ReadFile(ReadFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+ReadFile::ReadFile(ReadFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
 
 ReadFile& ReadFile::operator=(ReadFile&& other) noexcept
 {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        if (handle_ >= 0) ::close(handle_);
+        handle_ = std::exchange(other.handle_, -1);
         size_ = other.size_;
     }
     return *this;
@@ -859,13 +859,13 @@ ReadFile& ReadFile::operator=(ReadFile&& other) noexcept
 
 ReadFile::~ReadFile()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(handle_);
 }
 
 std::expected<std::size_t, Win32Error> ReadFile::read(char* buffer, std::size_t size)
 {
     for (;;) {
-        ssize_t n = ::read(fd_, buffer, size);
+        ssize_t n = ::read(handle_, buffer, size);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return std::unexpected(win32_from_host_errno(errno, "/"));
     }
@@ -881,21 +881,21 @@ std::expected<WriteFile, Win32Error> WriteFile::create(std::string_view path, st
     return WriteFile(fd, buffer_bytes == 0 ? 1 : buffer_bytes);
 }
 
-WriteFile::WriteFile(int fd, std::size_t buffer_bytes) : fd_(fd), capacity_(buffer_bytes)
+WriteFile::WriteFile(std::intptr_t handle, std::size_t buffer_bytes) : handle_(handle), capacity_(buffer_bytes)
 {
     buffer_.reserve(capacity_);
 }
 
 WriteFile::WriteFile(WriteFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), capacity_(other.capacity_)
+    : handle_(std::exchange(other.handle_, -1)), buffer_(std::move(other.buffer_)), capacity_(other.capacity_)
 {
 }
 
 WriteFile& WriteFile::operator=(WriteFile&& other) noexcept
 {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        if (handle_ >= 0) ::close(handle_);
+        handle_ = std::exchange(other.handle_, -1);
         buffer_ = std::move(other.buffer_);
         capacity_ = other.capacity_;
     }
@@ -904,27 +904,27 @@ WriteFile& WriteFile::operator=(WriteFile&& other) noexcept
 
 WriteFile::~WriteFile()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(handle_);
 }
 
 std::expected<void, Win32Error> WriteFile::write(std::string_view bytes)
 {
-    if (fd_ < 0) return std::unexpected(win32::kInvalidHandle);
+    if (handle_ < 0) return std::unexpected(win32::kInvalidHandle);
     if (buffer_.size() + bytes.size() <= capacity_) {
         buffer_.append(bytes);
         return {};
     }
     TRY(flush());
-    if (bytes.size() >= capacity_) return write_all(fd_, bytes, "/");
+    if (bytes.size() >= capacity_) return write_all(handle_, bytes, "/");
     buffer_.append(bytes);
     return {};
 }
 
 std::expected<void, Win32Error> WriteFile::flush()
 {
-    if (fd_ < 0) return std::unexpected(win32::kInvalidHandle);
+    if (handle_ < 0) return std::unexpected(win32::kInvalidHandle);
     if (buffer_.empty()) return {};
-    auto written = write_all(fd_, buffer_, "/");
+    auto written = write_all(handle_, buffer_, "/");
     buffer_.clear();
     return written;
 }
@@ -932,15 +932,15 @@ std::expected<void, Win32Error> WriteFile::flush()
 std::expected<void, Win32Error> WriteFile::sync()
 {
     TRY(flush());
-    if (::fsync(fd_) != 0) return std::unexpected(win32_from_host_errno(errno, "/"));
+    if (::fsync(handle_) != 0) return std::unexpected(win32_from_host_errno(errno, "/"));
     return {};
 }
 
 std::expected<void, Win32Error> WriteFile::close()
 {
-    if (fd_ < 0) return {};
+    if (handle_ < 0) return {};
     auto flushed = flush();
-    int fd = std::exchange(fd_, -1);
+    int fd = std::exchange(handle_, -1);
     if (::close(fd) != 0 && flushed) return std::unexpected(win32_from_host_errno(errno, "/"));
     return flushed;
 }
@@ -949,7 +949,7 @@ std::expected<std::size_t, Win32Error> ReadFile::read_at(std::uint64_t offset, c
 {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
+        ssize_t n = ::pread(handle_, buffer + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(win32_from_host_errno(errno, "/"));
@@ -970,30 +970,30 @@ std::expected<AppendFile, Win32Error> AppendFile::open(std::string_view path)
     return AppendFile(fd);
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 AppendFile& AppendFile::operator=(AppendFile&& other) noexcept
 {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        if (handle_ >= 0) ::close(handle_);
+        handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
 }
 
 AppendFile::~AppendFile()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(handle_);
 }
 
 std::expected<std::optional<char>, Win32Error> AppendFile::last_byte()
 {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return std::unexpected(win32_from_host_errno(errno, "/"));
+    if (::fstat(handle_, &st) != 0) return std::unexpected(win32_from_host_errno(errno, "/"));
     if (st.st_size == 0) return std::optional<char>();
     char byte = 0;
     for (;;) {
-        ssize_t n = ::pread(fd_, &byte, 1, st.st_size - 1);
+        ssize_t n = ::pread(handle_, &byte, 1, st.st_size - 1);
         if (n == 1) return std::optional<char>(byte);
         if (n == 0) return std::optional<char>();  // truncated meanwhile
         if (errno != EINTR) return std::unexpected(win32_from_host_errno(errno, "/"));
@@ -1002,7 +1002,7 @@ std::expected<std::optional<char>, Win32Error> AppendFile::last_byte()
 
 std::expected<void, Win32Error> AppendFile::write(std::string_view bytes)
 {
-    return write_all(fd_, bytes, "/");
+    return write_all(handle_, bytes, "/");
 }
 
 std::expected<NewFile, Win32Error> NewFile::create(std::string_view path)
@@ -1016,13 +1016,13 @@ std::expected<NewFile, Win32Error> NewFile::create(std::string_view path)
     return NewFile(fd, std::string(path));
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept
 {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        if (handle_ >= 0) ::close(handle_);
+        handle_ = std::exchange(other.handle_, -1);
         path_ = std::move(other.path_);
     }
     return *this;
@@ -1030,19 +1030,19 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept
 
 NewFile::~NewFile()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(handle_);
 }
 
 std::expected<void, Win32Error> NewFile::write(std::string_view bytes)
 {
     if (auto code = injected_fault("write", path_)) return std::unexpected(*code);
-    return write_all(fd_, bytes, "/");
+    return write_all(handle_, bytes, "/");
 }
 
 std::expected<void, Win32Error> NewFile::flush()
 {
     if (auto code = injected_fault("flush", path_)) return std::unexpected(*code);
-    if (::fsync(fd_) != 0) return std::unexpected(win32_from_host_errno(errno, "/"));
+    if (::fsync(handle_) != 0) return std::unexpected(win32_from_host_errno(errno, "/"));
     return {};
 }
 

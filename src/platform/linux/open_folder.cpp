@@ -59,13 +59,13 @@ std::shared_ptr<const std::unordered_set<std::uint64_t>> flock_inodes()
 
 }  // namespace
 
-OpenFolder::OpenFolder(int fd, std::string path, std::string host, std::string final_path)
-    : fd_(fd), path_(std::move(path)), host_(std::move(host)), final_path_(std::move(final_path)), locked_(flock_inodes())
+OpenFolder::OpenFolder(std::intptr_t handle, std::string path, std::string host, std::string final_path)
+    : handle_(handle), path_(std::move(path)), host_(std::move(host)), final_path_(std::move(final_path)), locked_(flock_inodes())
 {
 }
 
 OpenFolder::OpenFolder(OpenFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), host_(std::move(other.host_)),
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)), host_(std::move(other.host_)),
       final_path_(std::move(other.final_path_)), locked_(std::move(other.locked_))
 {
 }
@@ -73,8 +73,8 @@ OpenFolder::OpenFolder(OpenFolder&& other) noexcept
 OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept
 {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        if (handle_ >= 0) ::close(handle_);
+        handle_ = std::exchange(other.handle_, -1);
         path_ = std::move(other.path_);
         host_ = std::move(other.host_);
         final_path_ = std::move(other.final_path_);
@@ -85,7 +85,7 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept
 
 OpenFolder::~OpenFolder()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(handle_);
 }
 
 std::expected<OpenFolder, Win32Error> OpenFolder::open(std::string_view windows_folder)
@@ -118,7 +118,7 @@ std::expected<EntryState, Win32Error> OpenFolder::entry(std::string_view name) c
     if (auto code = injected_fault("metadata", join_path(path_, name))) return std::unexpected(*code);
     std::string host_name(name);
     struct stat st {};
-    if (::fstatat(fd_, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(handle_, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         int err = errno;
         return std::unexpected(err == ENOENT ? win32::kFileNotFound : detail::win32_from_host_errno(err, host_));
     }
@@ -141,12 +141,12 @@ std::expected<void, Win32Error> OpenFolder::remove_entry(std::string_view name, 
     case EntryKind::File:
         if (state.read_only) return std::unexpected(win32::kAccessDenied);
         if (!locked_ || locked_->contains(state.file_id))
-            if (auto conflict = detail::lock_conflict(fd_, host_name.c_str())) return std::unexpected(*conflict);
+            if (auto conflict = detail::lock_conflict(handle_, host_name.c_str())) return std::unexpected(*conflict);
         break;
     case EntryKind::Link: break;
     case EntryKind::Other: return std::unexpected(win32::kFileNotFound);
     }
-    if (::unlinkat(fd_, host_name.c_str(), 0) != 0) {
+    if (::unlinkat(handle_, host_name.c_str(), 0) != 0) {
         int err = errno;
         return std::unexpected(detail::win32_from_host_errno(err, host_ == "/" ? "/" + host_name : host_ + "/" + host_name));
     }

@@ -90,15 +90,15 @@ std::expected<Volume, Win32Error> Volume::open(std::string_view device_path)
 }
 
 Volume::Volume(Volume&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), source_(std::move(other.source_)), letter_(other.letter_)
+    : handle_(std::exchange(other.handle_, -1)), source_(std::move(other.source_)), letter_(other.letter_)
 {
 }
 
 Volume& Volume::operator=(Volume&& other) noexcept
 {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        if (handle_ >= 0) ::close(handle_);
+        handle_ = std::exchange(other.handle_, -1);
         source_ = std::move(other.source_);
         letter_ = other.letter_;
     }
@@ -107,12 +107,12 @@ Volume& Volume::operator=(Volume&& other) noexcept
 
 Volume::~Volume()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(handle_);
 }
 
 std::expected<std::size_t, Win32Error> Volume::read_at(std::uint64_t offset, std::span<std::byte> buffer) const
 {
-    if (fd_ < 0) return std::unexpected(win32::kInvalidHandle);
+    if (handle_ < 0) return std::unexpected(win32::kInvalidHandle);
     // Windows opens volume handles uncached: offsets and lengths must be whole sectors, else 87.
     // Imitated so that a reader that works here also works on a real volume.
     if (offset % kSectorSize != 0 || buffer.size() % kSectorSize != 0)
@@ -122,7 +122,7 @@ std::expected<std::size_t, Win32Error> Volume::read_at(std::uint64_t offset, std
     std::size_t done = 0;
     // pread may return less than asked (signals, device boundaries): keep going until full or the end.
     while (done < buffer.size()) {
-        const ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done,
+        const ssize_t n = ::pread(handle_, buffer.data() + done, buffer.size() - done,
                                   static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
