@@ -10,6 +10,7 @@
 
 #include <shellapi.h>
 
+#include "platform/win32/under_wine.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -31,10 +32,7 @@ std::wstring wide(std::string_view utf8)
     return std::wstring(units.begin(), units.end());
 }
 
-bool under_wine()
-{
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
+using testing_win32::under_wine;
 
 //! Wine's recycle bin is the desktop's trash of the Unix home (XDG_DATA_HOME, else the home's
 //! ".local/share"): only a home of the test run's own may receive the files these tests throw away.
