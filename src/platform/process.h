@@ -80,20 +80,21 @@ std::expected<ProcessOutput, Win32Error> run_process(std::string_view program,
 //! One end of a child's output pipe, owned: reads block until data, end of file or an error.
 class PipeReader {
 public:
-    explicit PipeReader(int fd = -1) : fd_(fd) {}
+    //! Takes ownership of a file descriptor (Linux) or a pipe HANDLE (Windows); -1 = none.
+    explicit PipeReader(std::intptr_t handle = -1) : fd_(handle) {}
     PipeReader(PipeReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     PipeReader& operator=(PipeReader&& other) noexcept;
     PipeReader(const PipeReader&) = delete;
     PipeReader& operator=(const PipeReader&) = delete;
     ~PipeReader();
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_ != -1; }
     //! Reads up to `size` bytes; 0 at end of file.
     std::expected<std::size_t, Win32Error> read(char* buffer, std::size_t size);
     void close();
 
 private:
-    int fd_;
+    std::intptr_t fd_;
 };
 
 //! A running child whose caller reads its pipes on threads of its own and decides when to wait.
@@ -123,6 +124,9 @@ private:
     friend std::expected<ChildProcess, Win32Error> start_process(std::string_view, const std::vector<std::string>&,
                                                                 const ProcessOptions&);
     int pid_ = -1;
+    //! Windows: the process HANDLE and the job object that holds it and what it starts.
+    std::intptr_t process_ = 0;
+    std::intptr_t job_ = 0;
     bool reaped_ = false;
     std::uint32_t exit_code_ = 0;
     std::optional<PipeReader> stdout_;
