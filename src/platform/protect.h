@@ -8,7 +8,6 @@
 #pragma once
 #include "support/os_error.h"
 
-#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -21,8 +20,5 @@ std::expected<std::string, Win32Error> protect_data(std::string_view plain);
 std::expected<std::string, Win32Error> unprotect_data(std::string_view sealed);
 //! The host path of the current user's key file (empty on Windows, where the system keeps the key).
 std::string protect_key_path();
-
-//! `count` cryptographically strong random bytes (BCryptGenRandom on Windows).
-std::string random_bytes(std::size_t count);
 
 }  // namespace tolvaskern::platform

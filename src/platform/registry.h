@@ -71,7 +71,9 @@ class RegKey;
 //! One open registry database. Thread-safe; shared by every key opened from it.
 class RegistryStore : public std::enable_shared_from_this<RegistryStore> {
 public:
-    //! Opens (creating when missing) the database at a host path, acting as `token`.
+    //! Opens (creating when missing) the database at a host path, acting as `token`. On Windows
+    //! the store is the machine's real registry: the path is not used, the system checks access,
+    //! and a Transaction only keeps batches apart (the registry has no rollback there).
     static std::expected<std::shared_ptr<RegistryStore>, Win32Error> open(const std::string& host_path,
                                                                             Token token);
     ~RegistryStore();

@@ -1,15 +1,12 @@
-// Data protection for the current user through DPAPI, and random bytes from the system's
-// generator. The key is the user's own and the system keeps it: there is no key file.
+// Data protection for the current user through DPAPI. The key is the user's own and the
+// system keeps it: there is no key file.
 #include "platform/protect.h"
 
 #include "platform/machine.h"
 #include "support/log.h"
 
 #include <windows.h>
-#include <bcrypt.h>
 #include <wincrypt.h>
-
-#include <cstdlib>
 
 namespace tolvaskern::platform {
 namespace {
@@ -32,18 +29,6 @@ DATA_BLOB input(std::string_view bytes)
 std::string protect_key_path()
 {
     return {};
-}
-
-std::string random_bytes(std::size_t count)
-{
-    std::string bytes(count, '\0');
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()),
-                                        static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-        // Nothing random to give means nothing safe to go on with.
-        LOG_ERROR(kTarget, "the system's random number generator failed");
-        std::abort();
-    }
-    return bytes;
 }
 
 std::expected<std::string, Win32Error> protect_data(std::string_view plain)

@@ -1,14 +1,31 @@
-// System information from the Windows calls the facility is named after.
+// System information from the Windows calls the facility is named after. A machine profile may
+// pin the figures ("system_info") and the executable's path ("exe_path") for tests.
 #include "platform/system_info.h"
+
+#include "platform/machine.h"
 
 #include <windows.h>
 
 #include "support/text.h"
 
 namespace tolvaskern::platform {
+namespace {
+
+std::optional<std::uint64_t> pinned(const char* field)
+{
+    auto profile = machine();
+    auto it = profile->document.find("system_info");
+    if (it == profile->document.end() || !it->is_object()) return std::nullopt;
+    auto value = it->find(field);
+    if (value == it->end() || !value->is_number_integer() || value->get<std::int64_t>() < 0) return std::nullopt;
+    return value->get<std::uint64_t>();
+}
+
+}  // namespace
 
 std::uint32_t processor_count()
 {
+    if (auto value = pinned("processors"); value && *value > 0) return static_cast<std::uint32_t>(*value);
     SYSTEM_INFO info{};
     GetSystemInfo(&info);
     return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
@@ -23,6 +40,17 @@ std::expected<MemoryStatus, Win32Error> memory_status()
     status.total_physical = raw.ullTotalPhys;
     status.available_physical = raw.ullAvailPhys;
     status.memory_load = raw.dwMemoryLoad;
+    auto total = pinned("total_memory");
+    auto available = pinned("available_memory");
+    if (total || available) {
+        if (total) status.total_physical = *total;
+        if (available) status.available_physical = *available;
+        if (status.available_physical > status.total_physical) status.available_physical = status.total_physical;
+        status.memory_load = status.total_physical == 0
+                                 ? 0
+                                 : static_cast<std::uint32_t>(
+                                       100 - status.available_physical * 100 / status.total_physical);
+    }
     return status;
 }
 
@@ -33,6 +61,11 @@ std::uint64_t tick_count_ms()
 
 std::expected<std::string, Win32Error> current_exe_path()
 {
+    {
+        auto profile = machine();
+        if (auto it = profile->document.find("exe_path"); it != profile->document.end() && it->is_string())
+            return it->get<std::string>();
+    }
     // Long paths: grow the buffer until the whole name fits.
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {

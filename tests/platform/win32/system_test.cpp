@@ -7,6 +7,7 @@
 #include "platform/protect.h"
 #include "platform/security.h"
 #include "platform/services.h"
+#include "platform/system_info.h"
 
 #include "platform/win32/under_wine.h"
 
@@ -127,15 +128,6 @@ TEST_F(Win32SystemTest, ProtectedDataOpensOnlyUnaltered)
     EXPECT_EQ(failure(protect_data("x")), win32::kAccessDenied);
 }
 
-TEST_F(Win32SystemTest, RandomBytesDiffer)
-{
-    auto a = random_bytes(32);
-    auto b = random_bytes(32);
-    EXPECT_EQ(a.size(), 32u);
-    EXPECT_NE(a, b);
-    EXPECT_TRUE(random_bytes(0).empty());
-}
-
 TEST_F(Win32SystemTest, ServicesAndTheSearchCatalog)
 {
     EXPECT_EQ(query_service_state("tolvaskern-no-such-service"), ServiceState::NotInstalled);
@@ -163,6 +155,28 @@ TEST_F(Win32SystemTest, TheProcessKnowsItsIdAndFolder)
     profile.document = json{{"current_dir", "E:\\Arbeit"}};
     install_machine(profile);
     EXPECT_EQ(current_directory().value_or(""), "E:\\Arbeit");
+}
+
+TEST_F(Win32SystemTest, SystemFiguresComeFromTheSystemUnlessAProfilePinsThem)
+{
+    EXPECT_GE(processor_count(), 1u);
+    auto memory = memory_status();
+    ASSERT_TRUE(memory.has_value());
+    EXPECT_GT(memory->total_physical, 0u);
+    EXPECT_LE(memory->available_physical, memory->total_physical);
+    EXPECT_TRUE(ends_with_folder(current_exe_path().value_or(""), "tolvaskern_tests.exe"));
+
+    MachineProfile profile;
+    profile.document = json{{"system_info", {{"processors", 3}, {"total_memory", 1000}, {"available_memory", 250}}},
+                            {"exe_path", "C:\\Programme\\tolvaskern.exe"}};
+    install_machine(profile);
+    EXPECT_EQ(processor_count(), 3u);
+    memory = memory_status();
+    ASSERT_TRUE(memory.has_value());
+    EXPECT_EQ(memory->total_physical, 1000u);
+    EXPECT_EQ(memory->available_physical, 250u);
+    EXPECT_EQ(memory->memory_load, 75u);
+    EXPECT_EQ(current_exe_path().value_or(""), "C:\\Programme\\tolvaskern.exe");
 }
 
 TEST_F(Win32SystemTest, WithoutAProfileFileTheMachineIsTheRealOne)
