@@ -36,7 +36,6 @@ target_compile_definitions(tolvaskern_core PUBLIC PCRE2_STATIC)
 include(${CMAKE_CURRENT_LIST_DIR}/host.cmake)
 # System libraries beyond the default set: data protection and the random generator.
 target_link_libraries(tolvaskern_core PUBLIC crypt32 bcrypt)
-# Data protection (crypt32) and the random generator (bcrypt).
 
 # The tests that run under Wine: the Win32 layer's own and the platform-free ones
 # (log_test sets variables with setenv, which the Windows C runtime lacks).
