@@ -13,12 +13,11 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 
 file(GLOB_RECURSE WIN_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/main\\.cpp$")
-list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/host/")
+list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/host/")  # cmake/windows/host.cmake adds its Windows form
 # The Linux platform implementation; the files directly in src/platform/ are shared logic.
 list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/platform/linux/")
 # Subsystem files still tied to a Linux-only library or a facility the Win32 layer lacks.
 set(WIN_PENDING_SOURCES
-  ai/client.cpp  # libcurl; WinHTTP on Windows
   driver_cleanup/xml_events.cpp  # libxml2, not staged for Windows yet
 )
 foreach(f ${WIN_PENDING_SOURCES})
@@ -29,31 +28,49 @@ add_library(tolvaskern_core STATIC ${WIN_CORE_SOURCES})
 target_include_directories(tolvaskern_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 # UNICODE on the project's own targets only: the W functions are the only ones it calls.
 target_compile_definitions(tolvaskern_core PUBLIC UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
-target_link_libraries(tolvaskern_core PUBLIC nlohmann_json::nlohmann_json fmt::fmt PkgConfig::PCRE2 Threads::Threads)
+target_link_libraries(tolvaskern_core PUBLIC nlohmann_json::nlohmann_json fmt::fmt PkgConfig::PCRE2 Threads::Threads
+  winhttp)
+# The shell's recycle bin, indirect strings and opening calls.
+target_link_libraries(tolvaskern_core PUBLIC shell32 ole32 shlwapi)
 target_compile_definitions(tolvaskern_core PUBLIC PCRE2_STATIC)
+include(${CMAKE_CURRENT_LIST_DIR}/host.cmake)
+# System libraries beyond the default set: data protection and the random generator.
+target_link_libraries(tolvaskern_core PUBLIC crypt32 bcrypt)
 
-# The tests that need no platform facility yet; the list grows with the Win32 layer
+# The tests that run under Wine: the Win32 layer's own and the platform-free ones
 # (log_test sets variables with setenv, which the Windows C runtime lacks).
 set(WIN_TEST_SOURCES
   support/json_reader_test.cpp support/json_stream_reader_test.cpp
   support/os_error_test.cpp support/parallel_test.cpp support/runtime_test.cpp support/text_test.cpp
+  platform/win32/process_test.cpp
+  platform/win32/shell_test.cpp
   platform/win32/fs_test.cpp
   platform/win_path_test.cpp
   scanner/format_size_test.cpp
   scanner/file_labels_test.cpp
   scanner/hotspot_classify_test.cpp
-  scanner/hotspot_assembly_test.cpp
   scanner/deep_junk_classifier_test.cpp
-  cleaner/safety_constants_test.cpp
-  data_dir/local_data_names_test.cpp
+  commands/args_test.cpp
+  scanner/hotspot_assembly_test.cpp
   ai_models/recognition_test.cpp
+  platform/http_client_test.cpp
+  platform/win32/registry_test.cpp
+  platform/win32/system_test.cpp
+  data_dir/local_data_names_test.cpp
+  cleaner/safety_constants_test.cpp
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 add_executable(tolvaskern_tests ${WIN_TEST_SOURCES})
 target_include_directories(tolvaskern_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(tolvaskern_tests PRIVATE tolvaskern_core GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(tolvaskern_tests PRIVATE tolvaskern_core GTest::gtest GTest::gmock GTest::gtest_main ws2_32)
 target_compile_definitions(tolvaskern_tests PRIVATE
   TOLVASKERN_BUILD_DIR="${CMAKE_BINARY_DIR}" TOLVASKERN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+# The child the process tests start: it reports what it received, floods, sleeps and exits.
+add_executable(tolvaskern_process_child ${CMAKE_SOURCE_DIR}/tests/platform/win32/process_child.cpp)
+target_compile_definitions(tolvaskern_process_child PRIVATE UNICODE _UNICODE)
+target_link_options(tolvaskern_process_child PRIVATE -municode)
+target_link_libraries(tolvaskern_process_child PRIVATE shell32)
+add_dependencies(tolvaskern_tests tolvaskern_process_child)
 enable_testing()
 include(GoogleTest)
 gtest_discover_tests(tolvaskern_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)

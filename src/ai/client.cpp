@@ -1,18 +1,16 @@
-// The endpoint of a chat turn and the HTTP exchange on libcurl: one easy handle per request,
-// driven through a multi handle so that the response head, the whole body and each streamed
-// chunk can be awaited with their own deadlines.
+// The endpoint of a chat turn and the HTTP exchange, made through the platform's HTTP client:
+// the response head, the whole body and each streamed chunk are awaited with their own deadlines.
 #include "ai/client.h"
 
+#include "platform/http_client.h"
 #include "support/json_reader.h"
 #include "support/log.h"
 #include "support/text.h"
 #include "support/try.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
 
 namespace tolvaskern::ai {
@@ -75,7 +73,7 @@ std::string error_detail(std::string_view body)
     return first_chars(text, kDetailChars);
 }
 
-// A header value libcurl would send as given: CR or LF would split the request, and no other
+// A header value the client would send as given: CR or LF would split the request, and no other
 // control byte belongs in a header either.
 bool is_sendable_header_value(std::string_view value)
 {
@@ -90,12 +88,6 @@ std::string describe_transport_error(const std::vector<std::string>& chain)
     std::string joined;
     for (std::size_t i = 0; i < chain.size(); ++i) joined += (i ? " → " : "") + chain[i];
     return fmt::format("网络请求失败: {}", joined);
-}
-
-void global_init()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -187,7 +179,6 @@ ClientTiming client_timing()
 
 std::expected<HttpClient, std::string> build_http_client(std::uint64_t deadline_secs, std::string_view base_url)
 {
-    global_init();
     HttpClient client;
     client.deadline = client_timing().request_deadline.value_or(std::chrono::seconds(deadline_secs));
     client.proxies_off = is_local_endpoint(base_url);
@@ -195,79 +186,19 @@ std::expected<HttpClient, std::string> build_http_client(std::uint64_t deadline_
 }
 
 struct HttpResponse::Impl {
-    CURLM* multi = nullptr;
-    CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
-    std::string request_body;  // libcurl reads it while the transfer runs
-    // Body pieces as the client delivered them, not yet handed out: one read takes one piece,
-    // as a streaming client would, so a huge piece never swallows the lines behind it.
-    std::deque<std::string> pending;
-    bool head_done = false;
-    bool done = false;
-    CURLcode result = CURLE_OK;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-
-    ~Impl()
-    {
-        if (multi && easy) curl_multi_remove_handle(multi, easy);
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
-        if (headers) curl_slist_free_all(headers);
-    }
-
-    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self)
-    {
-        if (size * count > 0) static_cast<Impl*>(self)->pending.emplace_back(data, size * count);
-        return size * count;
-    }
-
-    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self)
-    {
-        auto* impl = static_cast<Impl*>(self);
-        std::string_view line(data, size * count);
-        if (line == "\r\n" || line == "\n") {
-            long status = 0;
-            curl_easy_getinfo(impl->easy, CURLINFO_RESPONSE_CODE, &status);
-            if (status >= 200 || status < 100) impl->head_done = true;  // 1xx heads are followed by the real one
-        }
-        return size * count;
-    }
-
-    std::vector<std::string> error_chain() const
-    {
-        std::vector<std::string> chain{curl_easy_strerror(result)};
-        if (error_buffer[0] && chain.front() != error_buffer) chain.emplace_back(error_buffer);
-        return chain;
-    }
-
-    std::string error_text() const
-    {
-        std::string joined;
-        for (const auto& part : error_chain()) joined += (joined.empty() ? "" : " → ") + part;
-        return joined;
-    }
-
-    // Runs the transfer until `ready()` holds, the transfer ends or `deadline` passes (false).
-    template <typename Ready>
-    bool drive(std::chrono::steady_clock::time_point deadline, Ready ready)
-    {
-        while (true) {
-            int running = 0;
-            curl_multi_perform(multi, &running);
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &queued))
-                if (message->msg == CURLMSG_DONE) {
-                    done = true;
-                    result = message->data.result;
-                }
-            if (ready() || done) return true;
-            auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) return false;
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-            curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<std::int64_t>(wait.count() + 1, 100)), nullptr);
-        }
-    }
+    std::unique_ptr<platform::HttpTransfer> transfer;
 };
+
+namespace {
+
+std::string joined_chain(const platform::HttpErrorChain& chain)
+{
+    std::string joined;
+    for (const auto& part : chain) joined += (joined.empty() ? "" : " → ") + part;
+    return joined;
+}
+
+}  // namespace
 
 HttpResponse::HttpResponse(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
@@ -276,84 +207,56 @@ HttpResponse::~HttpResponse() = default;
 
 std::uint16_t HttpResponse::status() const
 {
-    long status = 0;
-    curl_easy_getinfo(impl_->easy, CURLINFO_RESPONSE_CODE, &status);
-    return static_cast<std::uint16_t>(status);
+    return impl_->transfer->status();
 }
 
 std::expected<std::string, std::string> HttpResponse::read_text()
 {
     // The client's overall deadline ends the transfer; no deadline of our own is needed here.
-    impl_->drive(std::chrono::steady_clock::time_point::max(), [] { return false; });
-    if (impl_->result != CURLE_OK) return std::unexpected(impl_->error_text());
     std::string body;
-    for (auto& piece : impl_->pending) body += piece;
-    impl_->pending.clear();
+    while (true) {
+        auto piece = impl_->transfer->read(std::chrono::steady_clock::time_point::max());
+        using Kind = platform::HttpTransfer::ReadKind;
+        if (piece.kind == Kind::Data) body += piece.bytes;
+        else if (piece.kind == Kind::Error) return std::unexpected(joined_chain(piece.error));
+        else if (piece.kind == Kind::End) break;
+    }
     return text::lossy_utf8(body);
 }
 
 HttpResponse::Chunk HttpResponse::next_chunk(std::chrono::milliseconds deadline)
 {
-    auto& impl = *impl_;
-    if (impl.pending.empty() && !impl.done) {
-        bool in_time = impl.drive(std::chrono::steady_clock::now() + deadline, [&] { return !impl.pending.empty(); });
-        if (!in_time && impl.pending.empty()) return {ChunkKind::Deadline, {}};
+    auto piece = impl_->transfer->read(std::chrono::steady_clock::now() + deadline);
+    switch (piece.kind) {
+    case platform::HttpTransfer::ReadKind::Data: return {ChunkKind::Data, std::move(piece.bytes)};
+    case platform::HttpTransfer::ReadKind::Deadline: return {ChunkKind::Deadline, {}};
+    case platform::HttpTransfer::ReadKind::Error: return {ChunkKind::Error, joined_chain(piece.error)};
+    case platform::HttpTransfer::ReadKind::End: break;
     }
-    if (!impl.pending.empty()) {
-        Chunk chunk{ChunkKind::Data, std::move(impl.pending.front())};
-        impl.pending.pop_front();
-        return chunk;
-    }
-    if (impl.result != CURLE_OK) return {ChunkKind::Error, impl.error_text()};
     return {ChunkKind::End, {}};
 }
 
 std::expected<HttpResponse, std::string> send_request(const HttpClient& client, const HttpRequest& request)
 {
-    global_init();
     for (const auto& [name, value] : request.headers)
         if (!is_sendable_header_value(value))
             return std::unexpected(describe_transport_error(
                 {"builder error", fmt::format("header `{}` holds a control character and was not sent", name)}));
 
-    auto impl = std::make_unique<HttpResponse::Impl>();
-    impl->multi = curl_multi_init();
-    impl->easy = curl_easy_init();
-    if (!impl->multi || !impl->easy) return std::unexpected(describe_transport_error({"failed to start the HTTP client"}));
-    CURL* easy = impl->easy;
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // a key never follows a redirect elsewhere
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(client.deadline.count()));
-    if (client.proxies_off) curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, impl->error_buffer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpResponse::Impl::on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpResponse::Impl::on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, impl.get());
-    for (const auto& [name, value] : request.headers)
-        impl->headers = curl_slist_append(impl->headers, fmt::format("{}: {}", name, value).c_str());
+    platform::HttpRequestSpec spec;
+    spec.method = request.method;
+    spec.url = request.url;
+    spec.headers = request.headers;
     if (request.body) {
-        impl->request_body = *request.body;
-        impl->headers = curl_slist_append(impl->headers, "content-type: application/json");
-        impl->headers = curl_slist_append(impl->headers, "Expect:");  // no 100-continue round trip
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, impl->request_body.c_str());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(impl->request_body.size()));
+        spec.body = request.body;
+        spec.headers.emplace_back("content-type", "application/json");
     }
-    if (request.method != "GET" && request.method != "POST")
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, impl->headers);
-    curl_multi_add_handle(impl->multi, easy);
-
-    auto& state = *impl;
-    state.drive(std::chrono::steady_clock::time_point::max(), [&] { return state.head_done; });
-    if (!state.head_done) {
-        if (state.result == CURLE_OK) state.result = CURLE_GOT_NOTHING;
-        return std::unexpected(describe_transport_error(state.error_chain()));
-    }
-    return HttpResponse(std::move(impl));
+    spec.user_agent = std::string(kUserAgent);
+    spec.timeout = client.deadline;
+    spec.bypass_proxy = client.proxies_off;
+    auto transfer = platform::start_http_transfer(spec);
+    if (!transfer) return std::unexpected(describe_transport_error(transfer.error()));
+    return HttpResponse(std::make_unique<HttpResponse::Impl>(std::move(*transfer)));
 }
 
 HttpRequest chat_request(AiProtocol protocol, std::string_view base_url, std::string_view api_key,

@@ -1,6 +1,6 @@
 // Talking to an AI provider: the active endpoint, the chat request records and wire bodies of
-// both styles, the HTTP exchange (libcurl), reading whole and streamed replies, and the three
-// commands that use them. Keys and request bodies are never logged; redirects are not followed,
+// both styles, the HTTP exchange (through the platform's HTTP client), reading whole and
+// streamed replies, and the three commands that use them. Keys and request bodies are never logged; redirects are not followed,
 // so a key never travels to another host.
 #pragma once
 #include "ai/config.h"

@@ -4,13 +4,14 @@
 #include "host/asset_protocol.h"
 #include "host/assets.h"
 #include "host/capabilities.h"
+#include "host/listener_socket.h"
 #include "host/router.h"
+#include "platform/random.h"
 #include "support/json.h"
 #include "support/log.h"
 
 #include <fmt/format.h>
 #include <httplib.h>
-#include <sodium.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -31,19 +32,19 @@ constexpr const char* events_path = "/_bridge/events";
 
 std::string random_hex(std::size_t bytes)
 {
-    if (sodium_init() < 0)
-        throw std::runtime_error("libsodium failed to initialise");
-    std::string raw(bytes, '\0');
-    randombytes_buf(raw.data(), raw.size());
-    std::string hex(bytes * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
-    hex.pop_back();
+    std::string hex;
+    for (unsigned char byte : platform::random_bytes(bytes)) hex += fmt::format("{:02x}", byte);
     return hex;
 }
 
+// Compares in time that depends on the length only, so a guess learns nothing from timing.
 bool same_secret(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+    if (a.size() != b.size()) return false;
+    volatile unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
 }
 
 std::string cookie_value(const httplib::Request& request, std::string_view name)
@@ -383,13 +384,8 @@ std::expected<void, std::string> HttpBridge::start()
         impl.serve_file(request, response);
     });
 
-    // The library's default sets SO_REUSEPORT, which lets a second instance listen on the same
-    // port and the kernel spread connections over both. SO_REUSEADDR alone only lets a restart
-    // bind past connections in TIME_WAIT; Linux never lets two listeners share the port with it.
-    impl.server.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+    // Not the library's default options: they would let a second instance share the port.
+    impl.server.set_socket_options([](socket_t sock) { configure_listener_socket(static_cast<std::uintptr_t>(sock)); });
     if (impl.options.port == 0) {
         impl.bound_port = impl.server.bind_to_any_port("127.0.0.1");
         if (impl.bound_port <= 0)

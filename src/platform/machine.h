@@ -1,5 +1,7 @@
 // The machine profile: which simulated Windows machine the back end runs on.
 // Read once from TOLVASKERN_MACHINE (a JSON file); without it, defaults describe this Linux machine.
+// On Windows the machine is the real one: the defaults are empty and a profile only pins what
+// tests need (environment, known folders, token answers, settings, injected faults).
 // Tests install a profile of their own with install_machine().
 #pragma once
 #include "support/json.h"
@@ -64,6 +66,8 @@ std::expected<MachineProfile, std::string> load_machine_profile(const std::strin
 //! The profile for a plain Linux run: C: is "/", environment derived from HOME and XDG folders.
 MachineProfile default_machine_profile();
 
+//! Where the current machine's profile file lies (TOLVASKERN_MACHINE); empty when none is named.
+std::string machine_profile_path();
 //! The current machine. First call loads TOLVASKERN_MACHINE (or the defaults; a broken
 //! profile file is logged and replaced by the defaults).
 std::shared_ptr<const MachineProfile> machine();

@@ -8,8 +8,10 @@
 //   1. the profile's `tools` folder (so a test's fake wins), by the file name with and without ".exe";
 //   2. a `tools` folder beside the running executable (the stand-ins we ship);
 //   3. an absolute Windows path as given, through the drive map; a host path as given;
-//   4. PATH, by the file name with and without ".exe".
-// A program that is not found fails to start with 2 (ERROR_FILE_NOT_FOUND).
+//   4. PATH, by the file name with and without ".exe" (Windows: System32 and the Windows folder
+//      first, then PATH's absolute folders; the current folder never).
+// A program that is not found fails to start with 2 (ERROR_FILE_NOT_FOUND). Windows refuses a
+// batch file with 193 (ERROR_BAD_EXE_FORMAT): cmd.exe would parse its arguments again.
 #pragma once
 #include "support/os_error.h"
 
@@ -37,14 +39,15 @@ enum class OutputDecoding {
     Raw,
 };
 
-//! CREATE_NO_WINDOW and DETACHED_PROCESS: accepted for fidelity, no effect on Linux.
+//! CREATE_NO_WINDOW and DETACHED_PROCESS: passed to CreateProcessW on Windows, no effect on Linux.
 inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 inline constexpr std::uint32_t kDetachedProcess = 0x00000008;
 
 struct ProcessOptions {
     //! Windows creation flags (no-window etc.); recorded in the debug log only.
     std::uint32_t creation_flags = 0;
-    //! Give up waiting after this long, kill the child (and its process group) and report timed_out.
+    //! Give up waiting after this long, kill the child (and its process group, or on Windows its
+    //! job object) and report timed_out.
     std::optional<std::chrono::milliseconds> deadline;
     OutputDecoding decoding = OutputDecoding::Console;
     //! Working folder as Windows path text (or a host path starting with "/"); empty = inherited.
@@ -80,20 +83,21 @@ std::expected<ProcessOutput, Win32Error> run_process(std::string_view program,
 //! One end of a child's output pipe, owned: reads block until data, end of file or an error.
 class PipeReader {
 public:
-    explicit PipeReader(int fd = -1) : fd_(fd) {}
+    //! Takes ownership of a file descriptor (Linux) or a pipe HANDLE (Windows); -1 = none.
+    explicit PipeReader(std::intptr_t handle = -1) : fd_(handle) {}
     PipeReader(PipeReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     PipeReader& operator=(PipeReader&& other) noexcept;
     PipeReader(const PipeReader&) = delete;
     PipeReader& operator=(const PipeReader&) = delete;
     ~PipeReader();
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_ != -1; }
     //! Reads up to `size` bytes; 0 at end of file.
     std::expected<std::size_t, Win32Error> read(char* buffer, std::size_t size);
     void close();
 
 private:
-    int fd_;
+    std::intptr_t fd_;
 };
 
 //! A running child whose caller reads its pipes on threads of its own and decides when to wait.
@@ -116,13 +120,16 @@ public:
     std::expected<std::optional<std::uint32_t>, Win32Error> try_wait();
     //! Waits for the end without a deadline and answers the exit code.
     std::expected<std::uint32_t, Win32Error> wait();
-    //! Ends the child and everything it started (its process group).
+    //! Ends the child and everything it started (its process group; on Windows its job object).
     std::expected<void, Win32Error> kill();
 
 private:
     friend std::expected<ChildProcess, Win32Error> start_process(std::string_view, const std::vector<std::string>&,
                                                                 const ProcessOptions&);
     int pid_ = -1;
+    //! Windows: the process HANDLE and the job object that holds it and what it starts.
+    std::intptr_t process_ = 0;
+    std::intptr_t job_ = 0;
     bool reaped_ = false;
     std::uint32_t exit_code_ = 0;
     std::optional<PipeReader> stdout_;
@@ -168,7 +175,7 @@ std::optional<ByteOrder> detect_utf16(std::string_view& bytes);
 //! byte becomes U+FFFD. Nothing when the code page is unknown or the result is empty.
 std::optional<std::string> decode_code_page(std::string_view bytes, std::uint32_t code_page);
 //! The console (OEM) and ANSI code pages: the profile's "oem_code_page" / "ansi_code_page",
-//! else derived from the locale (LC_ALL, LC_CTYPE, LANG).
+//! else derived from the locale (LC_ALL, LC_CTYPE, LANG). Windows: GetOEMCP() and GetACP().
 std::uint32_t oem_code_page();
 std::uint32_t ansi_code_page();
 //! Code pages for a locale name such as "zh_CN.UTF-8" (OEM, ANSI).

@@ -8,6 +8,7 @@
 #pragma once
 #include "support/os_error.h"
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -18,7 +19,10 @@ namespace tolvaskern::platform {
 std::expected<std::string, Win32Error> protect_data(std::string_view plain);
 //! Opens bytes sealed by protect_data for the current user. Fault op "unprotect" (path "").
 std::expected<std::string, Win32Error> unprotect_data(std::string_view sealed);
-//! The host path of the current user's key file.
+//! The host path of the current user's key file (empty on Windows, where the system keeps the key).
 std::string protect_key_path();
+
+//! `count` cryptographically strong random bytes (BCryptGenRandom on Windows).
+std::string random_bytes(std::size_t count);
 
 }  // namespace tolvaskern::platform

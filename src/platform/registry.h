@@ -172,6 +172,7 @@ private:
     std::int64_t id_ = 0;             //!< the key this handle names
     std::int64_t merged_id_ = 0;      //!< HKCR: the machine-side key behind a user-side one
     AccessMask granted_ = 0;
+    std::shared_ptr<void> native_;    //!< Win32: the open HKEY, closed with the last copy
 };
 
 //! The machine's registry store (profile `registry`), acting as the current token.

@@ -6,6 +6,13 @@
 // from [A-Z0-9] and the item's extension, as Windows names them. A "$I" file (version 2,
 // little-endian): version 2 (8 bytes), original size (8), deletion time as a FILETIME (8), path
 // length in UTF-16 units including the final NUL (4), the original path in UTF-16LE with its NUL.
+//
+// On Windows the shell's own calls do the work (SHFileOperationW, SHEmptyRecycleBinW, ...); the
+// profile's faults and indirect strings are not consulted there, its "open_log" and
+// "relaunch_result" test answers are. An item whose drive has no bin the shell can answer for
+// fails with 50 rather than being deleted for good, and emptying that leaves items behind fails
+// with 145. Where the shell keeps its bin off the drive (Wine: the desktop's trash), a recycled
+// item's two paths are empty.
 #pragma once
 #include "support/os_error.h"
 

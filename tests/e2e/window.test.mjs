@@ -120,7 +120,7 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
       return box.width === 1080 && box.height === 720 ? box : null;
     });
     // The window manager may still be painting the old, smaller window's area on a loaded machine.
-    await until("no frame around the window", () => pixel(grown.x - 10, grown.y + 100) === "000000", 50);
+    await until("no frame around the window", () => pixel(grown.x - 10, grown.y + 100) === "000000");
     // The layout is drawn across the grown window: title bar at the right end, sidebar at the bottom.
     let lastClick = Date.now();
     await until("the layout at the grown size", () => {

@@ -21,21 +21,23 @@ const std::regex kForbidden(
     R"(|(^|[^\w.>:]|std::|[^\w]::)(fopen|freopen|opendir|fdopendir|readdir|stat|lstat|fstatat|statx|statfs|open|openat|creat|unlink|unlinkat|rmdir|mkdir|mkdirat|rename|renameat2?|remove|symlink|readlink|realpath|chmod|chown|truncate|fork|vfork|execl|execlp|execle|execv|execvp|execvpe|posix_spawnp?|popen|system)\s*\()");
 
 // Calls whose form differs between Linux and Windows: ICU (no icu.dll to rely on), oneTBB
-// (a DLL only, and broken under UNICODE), the C library's time-zone calls and its errno
-// numbers, and Windows' own headers. Outside the platform layer they live behind the seams
+// (a DLL only, and broken under UNICODE), libcurl (WinHTTP on Windows), the C library's
+// time-zone calls and its errno numbers, and Windows' own headers. Outside the platform layer they live behind the seams
 // in support/ (local_time.h, unicode_data.h, parallel.h, the errno table), whose
 // implementations sit in the platform layer (platform/linux/ and platform/win32/).
 const std::regex kSystemDependent(
-    R"(#include\s*<(unicode/|tbb/|oneapi/|cerrno>|errno\.h>|windows\.h>|winbase\.h>))"
+    R"(#include\s*<(unicode/|tbb/|oneapi/|curl/|cerrno>|errno\.h>|windows\.h>|winbase\.h>))"
     R"(|\b(icu|tbb|oneapi)::)"
     R"(|\berrno\b)"
     R"(|\b(localtime|localtime_r|localtime_s|gmtime|gmtime_r|gmtime_s|tzset|_tzset|timegm|mktime)\s*\()");
 
-// The two platform implementations; the files directly in platform/ are shared logic and
-// held to the same rules as the subsystems.
+// The two platform implementations, and the host's own per-system forms (signals, the
+// console, the browser); the files directly in platform/ are shared logic and held to the
+// same rules as the subsystems.
 bool is_seam_implementation(const std::string& relative)
 {
-    return relative.starts_with("platform/linux/") || relative.starts_with("platform/win32/");
+    return relative.starts_with("platform/linux/") || relative.starts_with("platform/win32/") ||
+           relative.starts_with("host/linux/") || relative.starts_with("host/win32/");
 }
 
 bool is_comment(const std::string& line)
@@ -87,6 +89,7 @@ TEST(Layering, TheSeamCheckCatchesWhatItIsFor)
         "#include <unicode/uchar.h>", "#include <tbb/parallel_for.h>", "#include <cerrno>",
         "    localtime_r(&now, &tm);", "    std::tm t = *std::gmtime(&now);", "    if (errno == EACCES) {",
         "    icu::UnicodeString s;", "    tbb::parallel_for(0, n, f);", "#include <windows.h>",
+        "#include <curl/curl.h>",
     };
     for (const char* line : caught) EXPECT_TRUE(std::regex_search(line, kSystemDependent)) << line;
     const char* passed[] = {

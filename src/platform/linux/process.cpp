@@ -362,7 +362,7 @@ PipeReader::~PipeReader() { close(); }
 
 void PipeReader::close()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::close(static_cast<int>(fd_));
     fd_ = -1;
 }
 
@@ -370,7 +370,7 @@ std::expected<std::size_t, Win32Error> PipeReader::read(char* buffer, std::size_
 {
     if (fd_ < 0) return std::unexpected(win32::kInvalidHandle);
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer, size);
+        const ssize_t n = ::read(static_cast<int>(fd_), buffer, size);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return std::unexpected(win32_from_errno(errno));
     }
@@ -481,38 +481,6 @@ Win32Error restart_current_process()
     std::fflush(nullptr);
     ::execv("/proc/self/exe", argv.data());
     return code_from_errno(errno);
-}
-
-std::string quote_windows_argument(std::string_view argument)
-{
-    const bool quote = argument.empty() || argument.find_first_of(" \t") != std::string_view::npos;
-    std::string out;
-    if (quote) out += '"';
-    std::size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-        } else {
-            if (c == '"') out.append(backslashes + 1, '\\');  // double the run and escape the quote
-            backslashes = 0;
-        }
-        out += c;
-    }
-    if (quote) {
-        out.append(backslashes, '\\');  // so the closing quote is not escaped
-        out += '"';
-    }
-    return out;
-}
-
-std::string windows_command_line(std::string_view program, const std::vector<std::string>& arguments)
-{
-    std::string line = quote_windows_argument(program);
-    for (const auto& argument : arguments) {
-        line += ' ';
-        line += quote_windows_argument(argument);
-    }
-    return line;
 }
 
 }  // namespace tolvaskern::platform

@@ -137,6 +137,17 @@ std::string protect_key_path()
     return data_home() + "/tolvaskern/protect.key";
 }
 
+std::string random_bytes(std::size_t count)
+{
+    static std::once_flag sodium_ready;
+    std::call_once(sodium_ready, [] {
+        if (sodium_init() < 0) LOG_ERROR(kTarget, "libsodium failed to initialise");
+    });
+    std::string bytes(count, '\0');
+    randombytes_buf(bytes.data(), bytes.size());
+    return bytes;
+}
+
 std::expected<std::string, Win32Error> protect_data(std::string_view plain)
 {
     if (auto fault = injected_fault("protect", "")) return std::unexpected(*fault);

@@ -103,28 +103,6 @@ std::vector<std::string> redirect_32(Hive hive, std::vector<std::string> parts)
     return parts;
 }
 
-void append_utf16(std::vector<std::uint8_t>& out, std::string_view text)
-{
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(text.size());
-    auto unit = [&](std::uint16_t u) {
-        out.push_back(static_cast<std::uint8_t>(u & 0xFF));
-        out.push_back(static_cast<std::uint8_t>(u >> 8));
-    };
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) c = 0xFFFD;
-        if (c >= 0x10000) {
-            unit(static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            unit(static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            unit(static_cast<std::uint16_t>(c));
-        }
-    }
-}
-
 // A prepared statement that finalises itself.
 class Statement {
 public:
@@ -456,87 +434,6 @@ struct StoreAccess {
         return {};
     }
 };
-
-// ---- Value encoding ----------------------------------------------------------------------
-
-std::vector<std::uint8_t> encode_sz(std::string_view text)
-{
-    std::vector<std::uint8_t> out;
-    append_utf16(out, text);
-    out.push_back(0);
-    out.push_back(0);
-    return out;
-}
-
-std::vector<std::uint8_t> encode_multi_sz(const std::vector<std::string>& strings)
-{
-    std::vector<std::uint8_t> out;
-    for (const auto& s : strings) {
-        append_utf16(out, s);
-        out.push_back(0);
-        out.push_back(0);
-    }
-    out.push_back(0);
-    out.push_back(0);
-    return out;
-}
-
-std::string decode_utf16le(const std::uint8_t* data, std::size_t size)
-{
-    std::string out;
-    std::size_t units = size / 2;
-    auto unit = [&](std::size_t i) { return static_cast<std::uint16_t>(data[2 * i] | (data[2 * i + 1] << 8)); };
-    auto put = [&](UChar32 c) {
-        char buffer[4];
-        std::int32_t n = 0;
-        UBool error = false;
-        U8_APPEND(reinterpret_cast<std::uint8_t*>(buffer), n, 4, c, error);
-        (void)error;  // Four bytes always hold one code point.
-        out.append(buffer, static_cast<std::size_t>(n));
-    };
-    for (std::size_t i = 0; i < units; ++i) {
-        std::uint16_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-            std::uint16_t low = unit(i + 1);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        put(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
-    }
-    return out;
-}
-
-std::optional<Hive> parse_hive(std::string_view root)
-{
-    std::string upper(root);
-    for (auto& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    if (upper == "HKLM" || upper == "HKEY_LOCAL_MACHINE") return Hive::LocalMachine;
-    if (upper == "HKCU" || upper == "HKEY_CURRENT_USER") return Hive::CurrentUser;
-    if (upper == "HKCR" || upper == "HKEY_CLASSES_ROOT") return Hive::ClassesRoot;
-    if (upper == "HKU" || upper == "HKEY_USERS") return Hive::Users;
-    return std::nullopt;
-}
-
-std::string_view hive_name(Hive hive)
-{
-    switch (hive) {
-    case Hive::ClassesRoot: return "HKEY_CLASSES_ROOT";
-    case Hive::CurrentUser: return "HKEY_CURRENT_USER";
-    case Hive::LocalMachine: return "HKEY_LOCAL_MACHINE";
-    case Hive::Users: return "HKEY_USERS";
-    }
-    return "";
-}
-
-View view_from_access(AccessMask access, View fallback)
-{
-    if (access & access::kKeyWow64_32Key) return View::Bit32;
-    if (access & access::kKeyWow64_64Key) return View::Bit64;
-    return fallback;
-}
 
 // ---- RegistryStore ------------------------------------------------------------------------
 

@@ -1,3 +1,5 @@
+// The desktop modes on Linux: the window program beside the executable, and the loopback
+// bridge stopped by SIGINT or SIGTERM.
 #include "host/desktop.h"
 
 #include "host/http_bridge.h"

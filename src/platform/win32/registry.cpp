@@ -1,0 +1,495 @@
+// The registry through advapi32. The store is the machine's own registry: there is no database
+// to open, and the token only describes who the process is (the system checks access itself).
+// Keys are HKEY handles shared by every copy of a RegKey and closed with the last.
+//
+// The real registry offers no all-or-nothing batch that Wine and current Windows both keep
+// (registry transactions are deprecated and absent under Wine): a Transaction here serialises
+// the store's batches, and changes made before a rollback stay.
+#include "platform/reg_file.h"
+#include "platform/registry.h"
+
+#include "platform/machine.h"
+#include "support/log.h"
+#include "support/text.h"
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <algorithm>
+
+namespace tolvaskern::platform {
+namespace {
+
+constexpr std::string_view kLog = "tolvaskern_lib::platform::registry";
+constexpr Win32Error kBadPathname = 161;  // ERROR_BAD_PATHNAME
+
+std::wstring wide(std::string_view utf8)
+{
+    auto units = text::utf8_to_utf16(utf8);
+    return std::wstring(units.begin(), units.end());
+}
+
+std::string narrow(const wchar_t* text, std::size_t size)
+{
+    return text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), size));
+}
+
+HKEY predefined(Hive hive)
+{
+    switch (hive) {
+    case Hive::ClassesRoot: return HKEY_CLASSES_ROOT;
+    case Hive::CurrentUser: return HKEY_CURRENT_USER;
+    case Hive::LocalMachine: return HKEY_LOCAL_MACHINE;
+    case Hive::Users: return HKEY_USERS;
+    }
+    return HKEY_LOCAL_MACHINE;
+}
+
+// The same path rules the other implementation keeps: a leading backslash or an empty piece in
+// the middle is a bad path, a trailing backslash is tolerated.
+std::expected<std::vector<std::string>, Win32Error> split_path(std::string_view path)
+{
+    std::vector<std::string> parts;
+    if (path.empty()) return parts;
+    if (path.front() == '\\') return std::unexpected(kBadPathname);
+    if (path.back() == '\\') path.remove_suffix(1);
+    while (true) {
+        auto slash = path.find('\\');
+        auto piece = path.substr(0, slash);
+        if (piece.empty() || piece.size() > 255) return std::unexpected(kBadPathname);
+        parts.emplace_back(piece);
+        if (slash == std::string_view::npos) break;
+        path = path.substr(slash + 1);
+    }
+    return parts;
+}
+
+std::wstring joined(const std::vector<std::string>& parts)
+{
+    std::string text;
+    for (const auto& part : parts) {
+        if (!text.empty()) text += '\\';
+        text += part;
+    }
+    return wide(text);
+}
+
+REGSAM sam_for(AccessMask access, View view)
+{
+    return static_cast<REGSAM>(with_view(access, view));
+}
+
+std::shared_ptr<void> own(HKEY key)
+{
+    return std::shared_ptr<void>(key, [](void* handle) { RegCloseKey(static_cast<HKEY>(handle)); });
+}
+
+HKEY handle(const std::shared_ptr<void>& native) { return static_cast<HKEY>(native.get()); }
+
+std::expected<void, Win32Error> check(LSTATUS status)
+{
+    if (status != ERROR_SUCCESS) return std::unexpected(static_cast<Win32Error>(status));
+    return {};
+}
+
+struct LocalText {
+    wchar_t* text = nullptr;
+    ~LocalText() { LocalFree(text); }
+};
+
+}  // namespace
+
+// Builds keys from handles; a friend of both classes, as in the other implementation.
+struct StoreAccess {
+    static RegKey make(const std::shared_ptr<RegistryStore>& store, Hive hive, View view,
+                       std::vector<std::string> path, AccessMask granted, std::shared_ptr<void> native)
+    {
+        RegKey key;
+        key.store_ = store;
+        key.hive_ = hive;
+        key.view_ = view;
+        key.path_ = std::move(path);
+        key.granted_ = granted;
+        key.native_ = std::move(native);
+        return key;
+    }
+
+    static std::expected<RegKey, Win32Error> open(const std::shared_ptr<RegistryStore>& store, HKEY parent,
+                                                  Hive hive, View view, std::vector<std::string> base,
+                                                  std::string_view subkey, AccessMask access)
+    {
+        auto parts = split_path(subkey);
+        if (!parts) return std::unexpected(parts.error());
+        view = view_from_access(access, view);
+        HKEY opened = nullptr;
+        if (auto ok = check(RegOpenKeyExW(parent, joined(*parts).c_str(), 0, sam_for(access, view), &opened)); !ok)
+            return std::unexpected(ok.error());
+        base.insert(base.end(), parts->begin(), parts->end());
+        return make(store, hive, view, std::move(base), granted_for(access), own(opened));
+    }
+
+    static std::expected<RegKey, Win32Error> create(const std::shared_ptr<RegistryStore>& store, HKEY parent,
+                                                    Hive hive, View view, std::vector<std::string> base,
+                                                    std::string_view subkey, AccessMask access, bool* created)
+    {
+        auto parts = split_path(subkey);
+        if (!parts) return std::unexpected(parts.error());
+        view = view_from_access(access, view);
+        HKEY opened = nullptr;
+        DWORD disposition = 0;
+        if (auto ok = check(RegCreateKeyExW(parent, joined(*parts).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                            sam_for(access, view), nullptr, &opened, &disposition));
+            !ok)
+            return std::unexpected(ok.error());
+        if (created) *created = disposition == REG_CREATED_NEW_KEY;
+        base.insert(base.end(), parts->begin(), parts->end());
+        return make(store, hive, view, std::move(base), granted_for(access), own(opened));
+    }
+
+    static AccessMask granted_for(AccessMask access)
+    {
+        access &= ~(access::kKeyWow64_32Key | access::kKeyWow64_64Key);
+        // What MAXIMUM_ALLOWED obtained is the system's to know; the calls fail with 5 on their own.
+        if (access & access::kMaximumAllowed) return access::kKeyAllAccess;
+        return map_generic_key_rights(access);
+    }
+};
+
+// ---- RegistryStore ------------------------------------------------------------------------
+
+RegistryStore::RegistryStore(sqlite3* db, Token token) : db_(db), token_(std::move(token)) {}
+
+RegistryStore::~RegistryStore() = default;
+
+std::expected<std::shared_ptr<RegistryStore>, Win32Error> RegistryStore::open(const std::string&, Token token)
+{
+    // The machine's registry is always there: the path names no database on Windows.
+    return std::shared_ptr<RegistryStore>(new RegistryStore(nullptr, std::move(token)));
+}
+
+std::expected<RegKey, Win32Error> RegistryStore::root(Hive hive, View view)
+{
+    // A predefined key is a pseudo-handle: nothing to close.
+    std::shared_ptr<void> native(predefined(hive), [](void*) {});
+    return StoreAccess::make(shared_from_this(), hive, view, {}, access::kKeyAllAccess, std::move(native));
+}
+
+std::expected<RegKey, Win32Error> RegistryStore::open_key(Hive hive, std::string_view path, AccessMask access)
+{
+    return StoreAccess::open(shared_from_this(), predefined(hive), hive, View::Bit64, {}, path, access);
+}
+
+std::expected<RegKey, Win32Error> RegistryStore::create_key(Hive hive, std::string_view path, AccessMask access,
+                                                            bool* created)
+{
+    return StoreAccess::create(shared_from_this(), predefined(hive), hive, View::Bit64, {}, path, access, created);
+}
+
+RegistryStore::Transaction::Transaction(RegistryStore* store) : store_(store), lock_(store->mutex_) {}
+
+RegistryStore::Transaction::Transaction(Transaction&& other) noexcept
+    : store_(other.store_), lock_(std::move(other.lock_)), active_(other.active_)
+{
+    other.active_ = false;
+}
+
+RegistryStore::Transaction::~Transaction()
+{
+    if (!active_) return;
+    --store_->transaction_depth_;
+    LOG_WARN(kLog, "a registry batch stopped part-way; the changes it made so far stay");
+}
+
+std::expected<void, Win32Error> RegistryStore::Transaction::commit()
+{
+    if (!active_) return {};
+    active_ = false;
+    --store_->transaction_depth_;
+    return {};
+}
+
+std::expected<RegistryStore::Transaction, Win32Error> RegistryStore::begin_transaction()
+{
+    Transaction tx(this);
+    ++transaction_depth_;
+    return tx;
+}
+
+// ---- RegKey -------------------------------------------------------------------------------
+
+std::string RegKey::path() const
+{
+    std::string text(hive_name(hive_));
+    for (const auto& part : path_) text += "\\" + part;
+    return text;
+}
+
+std::expected<RegKey, Win32Error> RegKey::open(std::string_view subkey, AccessMask access) const
+{
+    return StoreAccess::open(store_, handle(native_), hive_, view_, path_, subkey, access);
+}
+
+std::expected<RegKey, Win32Error> RegKey::create(std::string_view subkey, AccessMask access, bool* created) const
+{
+    return StoreAccess::create(store_, handle(native_), hive_, view_, path_, subkey, access, created);
+}
+
+std::expected<std::vector<std::string>, Win32Error> RegKey::enum_subkeys() const
+{
+    DWORD longest = 0;
+    if (auto ok = check(RegQueryInfoKeyW(handle(native_), nullptr, nullptr, nullptr, nullptr, &longest, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr));
+        !ok)
+        return std::unexpected(ok.error());
+    std::vector<std::string> out;
+    std::wstring name(std::max<DWORD>(longest, 255) + 1, L'\0');
+    for (DWORD index = 0;;) {
+        DWORD size = static_cast<DWORD>(name.size());
+        LSTATUS status = RegEnumKeyExW(handle(native_), index, name.data(), &size, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status == ERROR_MORE_DATA) {  // a longer name appeared meanwhile
+            name.resize(name.size() * 2);
+            continue;
+        }
+        if (status != ERROR_SUCCESS) return std::unexpected(static_cast<Win32Error>(status));
+        out.push_back(narrow(name.data(), size));
+        ++index;
+    }
+    return out;
+}
+
+std::expected<std::vector<RegValue>, Win32Error> RegKey::enum_values() const
+{
+    DWORD longest_name = 0;
+    DWORD longest_data = 0;
+    if (auto ok = check(RegQueryInfoKeyW(handle(native_), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, &longest_name, &longest_data, nullptr, nullptr));
+        !ok)
+        return std::unexpected(ok.error());
+    std::vector<RegValue> out;
+    std::wstring name(longest_name + 1, L'\0');
+    std::vector<std::uint8_t> data(std::max<DWORD>(longest_data, 1));
+    for (DWORD index = 0;;) {
+        DWORD name_size = static_cast<DWORD>(name.size());
+        DWORD data_size = static_cast<DWORD>(data.size());
+        DWORD type = 0;
+        LSTATUS status =
+            RegEnumValueW(handle(native_), index, name.data(), &name_size, nullptr, &type, data.data(), &data_size);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status == ERROR_MORE_DATA) {  // a longer name or value appeared meanwhile
+            name.resize(std::max<std::size_t>(name.size() * 2, 32768));
+            data.resize(std::max<std::size_t>(data.size() * 2, data_size));
+            continue;
+        }
+        if (status != ERROR_SUCCESS) return std::unexpected(static_cast<Win32Error>(status));
+        out.push_back(RegValue{narrow(name.data(), name_size), static_cast<ValueType>(type),
+                               std::vector<std::uint8_t>(data.begin(), data.begin() + data_size)});
+        ++index;
+    }
+    return out;
+}
+
+std::expected<RegValue, Win32Error> RegKey::query_value(std::string_view name) const
+{
+    const std::wstring wname = wide(name);
+    std::vector<std::uint8_t> data(256);
+    for (;;) {
+        DWORD type = 0;
+        DWORD size = static_cast<DWORD>(data.size());
+        LSTATUS status = RegQueryValueExW(handle(native_), wname.c_str(), nullptr, &type, data.data(), &size);
+        if (status == ERROR_MORE_DATA) {
+            data.resize(size);
+            continue;
+        }
+        if (status != ERROR_SUCCESS) return std::unexpected(static_cast<Win32Error>(status));
+        data.resize(size);
+        return RegValue{std::string(name), static_cast<ValueType>(type), std::move(data)};
+    }
+}
+
+std::expected<std::string, Win32Error> RegKey::read_string(std::string_view name) const
+{
+    auto value = query_value(name);
+    if (!value) return std::unexpected(value.error());
+    if (value->type != ValueType::Sz && value->type != ValueType::ExpandSz && value->type != ValueType::MultiSz)
+        return std::unexpected(win32::kInvalidRegistryType);
+    std::string text = decode_utf16le(value->data.data(), value->data.size());
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    if (value->type == ValueType::MultiSz) std::replace(text.begin(), text.end(), '\0', '\n');
+    return text;
+}
+
+std::expected<std::vector<std::string>, Win32Error> RegKey::read_multi_string(std::string_view name) const
+{
+    auto value = query_value(name);
+    if (!value) return std::unexpected(value.error());
+    if (value->type != ValueType::MultiSz) return std::unexpected(win32::kInvalidRegistryType);
+    std::string text = decode_utf16le(value->data.data(), value->data.size());
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    std::vector<std::string> strings;
+    if (text.empty()) return strings;
+    std::size_t start = 0;
+    while (true) {
+        auto nul = text.find('\0', start);
+        strings.push_back(text.substr(start, nul - start));
+        if (nul == std::string::npos) break;
+        start = nul + 1;
+    }
+    return strings;
+}
+
+std::expected<std::uint32_t, Win32Error> RegKey::read_dword(std::string_view name) const
+{
+    auto value = query_value(name);
+    if (!value) return std::unexpected(value.error());
+    if (value->type != ValueType::Dword) return std::unexpected(win32::kInvalidRegistryType);
+    if (value->data.size() != 4) return std::unexpected(win32::kInvalidData);
+    const auto& d = value->data;
+    return static_cast<std::uint32_t>(d[0] | (d[1] << 8) | (d[2] << 16) | (std::uint32_t(d[3]) << 24));
+}
+
+std::expected<std::uint64_t, Win32Error> RegKey::read_qword(std::string_view name) const
+{
+    auto value = query_value(name);
+    if (!value) return std::unexpected(value.error());
+    if (value->type != ValueType::Qword) return std::unexpected(win32::kInvalidRegistryType);
+    if (value->data.size() != 8) return std::unexpected(win32::kInvalidData);
+    std::uint64_t result = 0;
+    for (int i = 7; i >= 0; --i) result = (result << 8) | value->data[static_cast<std::size_t>(i)];
+    return result;
+}
+
+std::expected<void, Win32Error> RegKey::set_value(std::string_view name, ValueType type,
+                                                  std::vector<std::uint8_t> data) const
+{
+    return check(RegSetValueExW(handle(native_), wide(name).c_str(), 0, static_cast<DWORD>(type), data.data(),
+                                static_cast<DWORD>(data.size())));
+}
+
+std::expected<void, Win32Error> RegKey::set_string(std::string_view name, std::string_view text, ValueType type) const
+{
+    return set_value(name, type, encode_sz(text));
+}
+
+std::expected<void, Win32Error> RegKey::set_multi_string(std::string_view name,
+                                                         const std::vector<std::string>& strings) const
+{
+    return set_value(name, ValueType::MultiSz, encode_multi_sz(strings));
+}
+
+std::expected<void, Win32Error> RegKey::set_dword(std::string_view name, std::uint32_t value) const
+{
+    std::vector<std::uint8_t> data(4);
+    for (std::size_t i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return set_value(name, ValueType::Dword, std::move(data));
+}
+
+std::expected<void, Win32Error> RegKey::set_qword(std::string_view name, std::uint64_t value) const
+{
+    std::vector<std::uint8_t> data(8);
+    for (std::size_t i = 0; i < 8; ++i) data[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return set_value(name, ValueType::Qword, std::move(data));
+}
+
+std::expected<void, Win32Error> RegKey::delete_value(std::string_view name) const
+{
+    return check(RegDeleteValueW(handle(native_), wide(name).c_str()));
+}
+
+std::expected<void, Win32Error> RegKey::delete_subkey(std::string_view subkey) const
+{
+    if (subkey.empty()) return std::unexpected(kBadPathname);
+    auto parts = split_path(subkey);
+    if (!parts) return std::unexpected(parts.error());
+    // The system refuses a key with subkeys (5), as the header promises.
+    return check(RegDeleteKeyExW(handle(native_), joined(*parts).c_str(),
+                                 sam_for(0, view_) & (KEY_WOW64_32KEY | KEY_WOW64_64KEY), 0));
+}
+
+std::expected<void, Win32Error> RegKey::delete_tree(std::string_view subkey) const
+{
+    if (subkey.empty()) return check(RegDeleteTreeW(handle(native_), nullptr));
+    auto target = open(subkey, access::kDelete | access::kKeyEnumerateSubKeys | access::kKeyQueryValue |
+                                   access::kKeySetValue);
+    if (!target) return std::unexpected(target.error());
+    if (auto emptied = check(RegDeleteTreeW(handle(target->native_), nullptr)); !emptied) return emptied;
+    return delete_subkey(subkey);
+}
+
+std::expected<SecurityDescriptor, Win32Error> RegKey::security() const
+{
+    constexpr SECURITY_INFORMATION kParts =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD size = 0;
+    LSTATUS status = RegGetKeySecurity(handle(native_), kParts, nullptr, &size);
+    if (status != ERROR_INSUFFICIENT_BUFFER && status != ERROR_SUCCESS)
+        return std::unexpected(static_cast<Win32Error>(status));
+    std::vector<std::uint8_t> raw(std::max<DWORD>(size, 1));
+    for (;;) {
+        size = static_cast<DWORD>(raw.size());
+        status = RegGetKeySecurity(handle(native_), kParts, raw.data(), &size);
+        if (status != ERROR_INSUFFICIENT_BUFFER) break;
+        raw.resize(size);
+    }
+    if (auto ok = check(status); !ok) return std::unexpected(ok.error());
+    LocalText sddl;
+    ULONG length = 0;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(raw.data(), SDDL_REVISION_1, kParts, &sddl.text,
+                                                              &length))
+        return std::unexpected(static_cast<Win32Error>(GetLastError()));
+    const std::string text = narrow(sddl.text, wcslen(sddl.text));
+    auto parsed = parse_sddl(text);
+    if (!parsed) LOG_WARN(kLog, "{}: security descriptor not understood: {}", path(), text);
+    return parsed;
+}
+
+std::expected<void, Win32Error> RegKey::set_security(std::uint32_t info, const SecurityDescriptor& descriptor) const
+{
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(format_sddl(descriptor)).c_str(), SDDL_REVISION_1,
+                                                              &raw, nullptr))
+        return std::unexpected(static_cast<Win32Error>(GetLastError()));
+    auto written = check(RegSetKeySecurity(handle(native_), info & security_info::kAll, raw));
+    LocalFree(raw);
+    return written;
+}
+
+// ---- The machine's registry ---------------------------------------------------------------
+
+std::expected<std::shared_ptr<RegistryStore>, Win32Error> machine_registry()
+{
+    static std::mutex mutex;
+    static std::shared_ptr<RegistryStore> cached;
+    auto token = current_token();
+    std::lock_guard lock(mutex);
+    if (cached && cached->token().user_sid == token.user_sid && cached->token().elevated == token.elevated)
+        return cached;
+    auto store = RegistryStore::open({}, token);
+    if (!store) return std::unexpected(store.error());
+    cached = *store;
+    return cached;
+}
+
+std::expected<RegKey, Win32Error> open_key(Hive hive, std::string_view path, AccessMask access)
+{
+    auto store = machine_registry();
+    if (!store) return std::unexpected(store.error());
+    return (*store)->open_key(hive, path, access);
+}
+
+std::expected<RegKey, Win32Error> create_key(Hive hive, std::string_view path, AccessMask access)
+{
+    auto store = machine_registry();
+    if (!store) return std::unexpected(store.error());
+    return (*store)->create_key(hive, path, access);
+}
+
+std::expected<void, Win32Error> load_machine_registry(std::string_view text, View view)
+{
+    // The system decides what the writes may touch; there is no set-up account to borrow here.
+    auto store = machine_registry();
+    if (!store) return std::unexpected(store.error());
+    return load_reg_text(**store, text, view);
+}
+
+}  // namespace tolvaskern::platform

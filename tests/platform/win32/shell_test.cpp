@@ -1,0 +1,280 @@
+// The Win32 shell layer: the recycle bin through the shell's own calls, refusals that keep an
+// item where it is, change notification and indirect strings.
+#include "platform/shell.h"
+
+#include "platform/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include "support/text.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tolvaskern::platform {
+namespace {
+
+//! The error of a failed call; 0 when it succeeded.
+template <class Result>
+Win32Error error_of(const Result& result)
+{
+    return result ? 0 : result.error();
+}
+
+std::wstring wide(std::string_view utf8)
+{
+    const auto units = text::utf8_to_utf16(utf8);
+    return std::wstring(units.begin(), units.end());
+}
+
+bool under_wine()
+{
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+//! Wine's recycle bin is the desktop's trash of the Unix home (XDG_DATA_HOME, else the home's
+//! ".local/share"): only a home of the test run's own may receive the files these tests throw away.
+bool wine_home_is_private()
+{
+    const char* home = std::getenv("WINEHOMEDIR");  // the Unix home, as Wine names it to Windows programs
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const bool home_ours = home && std::string_view(home).find("\\build-win\\wine\\") != std::string_view::npos;
+    const bool data_ours = data == nullptr || std::string_view(data).find("/build-win/wine/") != std::string_view::npos;
+    return home_ours && data_ours;
+}
+
+//! A fresh folder under the temporary folder, removed with its contents afterwards.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        wchar_t temp[MAX_PATH];
+        const DWORD n = GetTempPathW(MAX_PATH, temp);
+        path_ = text::utf16_to_utf8(std::u16string(temp, temp + n)) + "tolvaskern-shell-" +
+                std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
+        CreateDirectoryW(wide(path_).c_str(), nullptr);
+    }
+    ~ScratchFolder()
+    {
+        std::wstring from = wide(path_);
+        from.append(2, L'\0');
+        SHFILEOPSTRUCTW op{};
+        op.wFunc = FO_DELETE;
+        op.pFrom = from.c_str();
+        op.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+        SHFileOperationW(&op);
+    }
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name, std::string_view content) const
+    {
+        const std::string full = path_ + "\\" + std::string(name);
+        HANDLE h = CreateFileW(wide(full).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+        CloseHandle(h);
+        return full;
+    }
+    std::string folder(std::string_view name) const
+    {
+        const std::string full = path_ + "\\" + std::string(name);
+        CreateDirectoryW(wide(full).c_str(), nullptr);
+        return full;
+    }
+
+private:
+    std::string path_;
+};
+
+bool exists(const std::string& path)
+{
+    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::int64_t items_in_bin()
+{
+    SHQUERYRBINFO info{};
+    info.cbSize = sizeof info;
+    if (FAILED(SHQueryRecycleBinW(nullptr, &info))) return -1;
+    return info.i64NumItems;
+}
+
+//! Skips a test that would throw files into the trash of someone's real home.
+#define SKIP_UNLESS_THE_BIN_IS_OURS()                                                                       \
+    if (under_wine() && !wine_home_is_private())                                                            \
+    GTEST_SKIP() << "Wine: the recycle bin is the Unix trash, and the home is not the test run's own"
+
+TEST(Win32RecycleBin, FileMovesIntoTheBinAndTheBinEmpties)
+{
+    SKIP_UNLESS_THE_BIN_IS_OURS();
+    ScratchFolder scratch;
+    const std::string file = scratch.file("report.txt", "twelve bytes");
+    auto recycled = move_to_recycle_bin(file);
+    ASSERT_TRUE(recycled.has_value()) << "error " << recycled.error();
+    EXPECT_FALSE(exists(file));
+    EXPECT_EQ(recycled->size, 12u);
+    EXPECT_GE(items_in_bin(), 1);
+    if (under_wine()) {
+        EXPECT_TRUE(recycled->info_path.empty()) << "Wine keeps its bin outside the drive";
+    } else {
+        EXPECT_TRUE(exists(recycled->info_path)) << recycled->info_path;
+        EXPECT_TRUE(exists(recycled->content_path)) << recycled->content_path;
+    }
+
+    const char letter = scratch.path()[0];
+    ASSERT_TRUE(empty_recycle_bin(letter).has_value());
+    EXPECT_EQ(items_in_bin(), 0);
+    // Emptying an empty bin succeeds; the shell's own call answers E_INVALIDARG for it.
+    EXPECT_TRUE(empty_recycle_bin(letter).has_value());
+    EXPECT_EQ(shell_empty_recycle_bin(std::string(1, letter) + ":\\", kSherbNoConfirmation), kEInvalidArg);
+    EXPECT_TRUE(empty_all_recycle_bins().has_value());
+}
+
+TEST(Win32RecycleBin, FolderRecordsTheSizeOfItsFiles)
+{
+    SKIP_UNLESS_THE_BIN_IS_OURS();
+    ScratchFolder scratch;
+    const std::string folder = scratch.folder("project");
+    scratch.file("project\\a.bin", std::string(1000, 'a'));
+    scratch.folder("project\\sub");
+    scratch.file("project\\sub\\b.bin", std::string(234, 'b'));
+    auto recycled = move_to_recycle_bin(folder);
+    ASSERT_TRUE(recycled.has_value()) << "error " << recycled.error();
+    EXPECT_FALSE(exists(folder));
+    EXPECT_EQ(recycled->size, 1234u);
+
+    auto emptied = empty_recycle_bin(scratch.path()[0]);
+    if (!under_wine()) {
+        EXPECT_TRUE(emptied.has_value());
+        EXPECT_EQ(items_in_bin(), 0);
+        return;
+    }
+    // Wine's shell erases only files from its trash and still answers S_OK: the folder left
+    // behind is reported, not passed off as an empty bin. Clear it by its Unix path.
+    EXPECT_EQ(error_of(emptied), win32::kDirNotEmpty);
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data, nullptr);
+    std::string trash = std::string("Z:") + data;
+    std::replace(trash.begin(), trash.end(), '/', '\\');
+    for (const char* part : {"\\Trash\\files\\project", "\\Trash\\info\\project.trashinfo"}) {
+        std::wstring from = wide(trash + part);
+        from.append(2, L'\0');
+        SHFILEOPSTRUCTW op{};
+        op.wFunc = FO_DELETE;
+        op.pFrom = from.c_str();
+        op.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+        EXPECT_EQ(SHFileOperationW(&op), 0) << part;
+    }
+    EXPECT_EQ(items_in_bin(), 0);
+}
+
+TEST(Win32RecycleBin, WithoutABinTheItemStaysRatherThanBeingDeleted)
+{
+    if (!under_wine()) GTEST_SKIP() << "needs a bin that can be taken away: Wine's trash folder";
+    SKIP_UNLESS_THE_BIN_IS_OURS();
+    // With no folder its trash can live in, Wine's shell deletes for good what it was asked to
+    // recycle. Take the whole data folder away for a moment.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data, nullptr);
+    std::string folder = std::string("Z:") + data;
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    const std::wstring away = wide(folder + ".away");
+    ASSERT_TRUE(MoveFileW(wide(folder).c_str(), away.c_str()));
+    ScratchFolder scratch;
+    const std::string file = scratch.file("keep.txt", "keep");
+    const auto moved = move_to_recycle_bin(file);
+    const bool kept = exists(file);
+    ASSERT_TRUE(MoveFileW(away.c_str(), wide(folder).c_str()));
+    EXPECT_FALSE(moved.has_value());
+    EXPECT_TRUE(kept);
+}
+
+TEST(Win32RecycleBin, RefusalsLeaveTheItemInPlace)
+{
+    ScratchFolder scratch;
+    EXPECT_EQ(error_of(move_to_recycle_bin("C:\\")), win32::kInvalidParameter);
+    EXPECT_EQ(error_of(move_to_recycle_bin("relative\\name.txt")), win32::kPathNotFound);
+    EXPECT_EQ(error_of(move_to_recycle_bin(scratch.path() + "\\missing.txt")), win32::kFileNotFound);
+    EXPECT_EQ(error_of(move_to_recycle_bin(scratch.path() + "\\missing\\deeper.txt")), win32::kPathNotFound);
+    EXPECT_EQ(error_of(move_to_recycle_bin(recycle_bin_folder('C') + "\\$RABCDEF.txt")), win32::kAccessDenied);
+
+    // Open without delete sharing, as a program holding its file does.
+    const std::string busy = scratch.file("busy.txt", "x");
+    HANDLE held = CreateFileW(wide(busy).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(error_of(move_to_recycle_bin(busy)), win32::kSharingViolation);
+    CloseHandle(held);
+    EXPECT_TRUE(exists(busy));
+}
+
+TEST(Win32RecycleBin, FolderNamesTheCurrentUser)
+{
+    const std::string folder = recycle_bin_folder('d');
+    EXPECT_TRUE(folder.starts_with("D:\\$Recycle.Bin\\S-1-5-")) << folder;
+    // A drive letter nothing is mounted on.
+    const DWORD drives = GetLogicalDrives();
+    for (char letter = 'Z'; letter > 'D'; --letter) {
+        if (drives & (1u << (letter - 'A'))) continue;
+        EXPECT_EQ(shell_empty_recycle_bin(std::string(1, letter) + ":\\", 0), hresult_from_win32(win32::kPathNotFound));
+        EXPECT_EQ(error_of(empty_recycle_bin(letter)), win32::kPathNotFound);
+        break;
+    }
+}
+
+TEST(Win32Shell, ChangeNotificationsAreSentAndCounted)
+{
+    const auto before = shell_change_notification_count();
+    notify_shell_change(kShcneAssocChanged, kShcnfIdList);
+    EXPECT_EQ(shell_change_notification_count(), before + 1);
+}
+
+TEST(Win32Shell, IndirectStringsComeFromTheShell)
+{
+    // Text that is not a reference comes back as it is; a resource that is not there fails.
+    EXPECT_EQ(load_indirect_string("Plain text \xc3\xa5").value_or(""), "Plain text \xc3\xa5");
+    EXPECT_FALSE(load_indirect_string("@tolvaskern-no-such.dll,-1").has_value());
+}
+
+TEST(Win32Shell, RequestsToShowThingsGoToTheProfilesLogInTests)
+{
+    ScratchFolder scratch;
+    const std::string log = scratch.path() + "\\opened.jsonl";
+    const auto previous = machine();
+    MachineProfile profile = *previous;
+    profile.document["open_log"] = log;
+    profile.document["relaunch_result"] = 5;
+    install_machine(profile);
+    const bool opened = open_folder("C:\\Users").has_value() && select_in_folder("C:\\Users\\a.txt").has_value() &&
+                        open_with_default("https://example.com/?a=1&b=2").has_value();
+    const int relaunch = relaunch_elevated("C:\\app\\tolvaskern.exe", "C:\\app");
+    install_machine(*previous);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(relaunch, 5);
+
+    HANDLE file = CreateFileW(wide(log).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::string text(4096, '\0');
+    DWORD n = 0;
+    ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+    CloseHandle(file);
+    text.resize(n);
+    EXPECT_EQ(text,
+              "{\"action\":\"open_folder\",\"target\":\"C:\\\\Users\"}\n"
+              "{\"action\":\"select\",\"target\":\"C:\\\\Users\\\\a.txt\"}\n"
+              "{\"action\":\"open\",\"target\":\"https://example.com/?a=1&b=2\"}\n");
+}
+
+TEST(Win32Shell, OpeningAFolderRefusesAFile)
+{
+    // "explore" of a file could start it: only folders are opened.
+    ScratchFolder scratch;
+    const std::string file = scratch.file("tool.exe", "MZ");
+    EXPECT_EQ(error_of(open_folder(file)), win32::kDirectory);
+    EXPECT_EQ(error_of(open_folder(scratch.path() + "\\missing")), win32::kFileNotFound);
+}
+
+}  // namespace
+}  // namespace tolvaskern::platform
