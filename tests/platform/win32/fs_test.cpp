@@ -594,3 +594,36 @@ TEST_F(Win32Fs, DeleteOnRebootIsRecordedForExistingPathsOnly)
     });
     EXPECT_NE(found, entries.end());
 }
+
+// scripts/test-windows maps drive V: to a small image (sector i filled with byte i, the NTFS
+// OEM name in sector 0) through Wine's "v::" device link.
+TEST(Win32Volume, ReadsAFileBackedVolumeBySector)
+{
+    auto volume = Volume::open("\\\\.\\V:");
+    if (!volume) GTEST_SKIP() << "no image-backed drive V: here (" << volume.error() << ")";
+    std::vector<std::byte> buffer(3 * 512);
+    ASSERT_EQ(volume->read_at(5 * 512, buffer).value(), buffer.size());
+    for (std::size_t i = 0; i < buffer.size(); ++i)
+        ASSERT_EQ(static_cast<int>(buffer[i]), static_cast<int>(5 + i / 512)) << "byte " << i;
+    // Reads stop at the end of the volume: a partial last read, then nothing.
+    EXPECT_EQ(volume->read_at(63 * 512, buffer).value(), 512u);
+    EXPECT_EQ(volume->read_at(64 * 512, buffer).value(), 0u);
+    // Threads share one volume: each read names its own offset.
+    std::atomic<bool> wrong{false};
+    {
+        std::vector<std::jthread> readers;
+        for (int t = 0; t < 4; ++t)
+            readers.emplace_back([&, t] {
+                std::vector<std::byte> own(512);
+                for (int round = 0; round < 50; ++round) {
+                    const int sector = 1 + (t * 13 + round) % 60;
+                    if (volume->read_at(static_cast<std::uint64_t>(sector) * 512, own).value_or(0) != 512 ||
+                        static_cast<int>(own[100]) != sector)
+                        wrong = true;
+                }
+            });
+    }
+    EXPECT_FALSE(wrong);
+    // The NTFS control call fails on Wine (50); the boot sector then names the file system.
+    EXPECT_EQ(volume_file_system('V').value(), "NTFS");
+}
