@@ -17,10 +17,10 @@ class JsonWriter {
 public:
     explicit JsonWriter(std::string& out) : out_(out) {}
 
-    void begin_object() { open('{'); }
-    void end_object() { close('}'); }
-    void begin_array() { open('['); }
-    void end_array() { close(']'); }
+    void begin_object() { open_container('{'); }
+    void end_object() { close_container('}'); }
+    void begin_array() { open_container('['); }
+    void end_array() { close_container(']'); }
 
     //! The next member's key; its value follows with one of the calls below.
     void key(std::string_view name);
@@ -61,13 +61,13 @@ private:
         if (comma_) out_.push_back(',');
         comma_ = true;
     }
-    void open(char bracket)
+    void open_container(char bracket)
     {
         separate();
         out_.push_back(bracket);
         comma_ = false;
     }
-    void close(char bracket)
+    void close_container(char bracket)
     {
         out_.push_back(bracket);
         comma_ = true;
