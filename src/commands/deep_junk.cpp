@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kLogTarget = "tolvaskern_lib::commands::scan";
 
-std::expected<json, std::string> scan_deep_junk_files(const json& arguments)
+std::expected<AnswerValue, std::string> scan_deep_junk_files(const json& arguments)
 {
     auto max_depth = TRY(args::read_optional_u32(arguments, "scan_deep_junk_files", "maxDepth"));
     LOG_INFO(kLogTarget, "开始深度扫描垃圾文件");
@@ -29,10 +29,10 @@ std::expected<json, std::string> scan_deep_junk_files(const json& arguments)
     if (!scanned) return std::unexpected(fmt::format("深度扫描任务异常: {}", scanned.error()));
     if (!*scanned) return std::unexpected(scanned->error());
     auto answer = TRY(scanner::store_deep_scan_session(std::move(**scanned)));
-    return scanner::to_json(answer);
+    return scanner::to_answer(answer);
 }
 
-std::expected<json, std::string> get_deep_junk_category_page(const json& arguments)
+std::expected<AnswerValue, std::string> get_deep_junk_category_page(const json& arguments)
 {
     constexpr const char* kName = "get_deep_junk_category_page";
     auto scan_id = TRY(args::read_string(arguments, kName, "scanId"));
@@ -40,7 +40,7 @@ std::expected<json, std::string> get_deep_junk_category_page(const json& argumen
     auto offset = TRY(args::read_u64(arguments, kName, "offset"));
     auto limit = TRY(args::read_optional_u64(arguments, kName, "limit"));
     auto page = TRY(scanner::get_deep_junk_category_page(scan_id, category_name, offset, limit));
-    return scanner::to_json(page);
+    return scanner::to_answer(page);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ constexpr const char* kTarget = "tolvaskern_lib::commands";
 // instead of escaping the thread.
 void run_and_answer(std::string_view name, const CommandBody& body, const json& args, const Answer& answer)
 {
-    std::expected<json, std::string> outcome = std::unexpected(std::string());
+    std::expected<AnswerValue, std::string> outcome = std::unexpected(std::string());
     try {
         outcome = body(args);
     } catch (...) {
@@ -26,7 +26,7 @@ void run_and_answer(std::string_view name, const CommandBody& body, const json& 
         outcome = std::unexpected(std::move(text));
     }
     if (outcome) answer(true, std::move(*outcome));
-    else answer(false, json(std::move(outcome).error()));
+    else answer(false, AnswerValue(json(std::move(outcome).error())));
 }
 
 }  // namespace

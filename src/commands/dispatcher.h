@@ -3,6 +3,7 @@
 // found; everything else is left to the host, which answers "not found".
 #pragma once
 #include "commands/command_table.h"
+#include "support/answer_value.h"
 #include "support/json.h"
 
 #include <expected>
@@ -14,11 +15,11 @@
 
 namespace tolvaskern::commands {
 
-//! A command body: reads its own arguments (commands/args.h) and answers a value or the
-//! sentence the user sees.
-using CommandBody = std::function<std::expected<json, std::string>(const json& args)>;
+//! A command body: reads its own arguments (commands/args.h) and answers a value (a tree, or
+//! for large answers their written text) or the sentence the user sees.
+using CommandBody = std::function<std::expected<AnswerValue, std::string>(const json& args)>;
 //! One-shot answer channel: ok=true with the value, or ok=false with the error (a JSON string).
-using Answer = std::function<void(bool ok, json value)>;
+using Answer = std::function<void(bool ok, AnswerValue value)>;
 
 //! Bodies registered against a table. Registration happens at start-up, before any dispatch;
 //! dispatch itself takes no lock.

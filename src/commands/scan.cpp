@@ -52,7 +52,7 @@ std::vector<scanner::CleanupCategory> chosen_categories(const scanner::ScanReque
     return chosen;
 }
 
-std::expected<json, std::string> scan_junk_files(const json& arguments)
+std::expected<AnswerValue, std::string> scan_junk_files(const json& arguments)
 {
     auto request = TRY(args::read_optional_record(arguments, "scan_junk_files", "request", scanner::decode_scan_request));
     LOG_INFO(kLogTarget, "开始扫描垃圾文件");
@@ -61,10 +61,10 @@ std::expected<json, std::string> scan_junk_files(const json& arguments)
     });
     if (!scanned) return std::unexpected(fmt::format("扫描任务异常: {}", scanned.error()));
     LOG_INFO(kLogTarget, "扫描完成: {} 个文件, {} 字节", scanned->total_file_count, scanned->total_size);
-    return scanner::to_json(*scanned);
+    return scanner::to_answer(*scanned);
 }
 
-std::expected<json, std::string> scan_category(const json& arguments)
+std::expected<AnswerValue, std::string> scan_category(const json& arguments)
 {
     auto name = TRY(args::read_string(arguments, "scan_category", "categoryName"));
     LOG_INFO(kLogTarget, "扫描分类: {}", name);
@@ -75,7 +75,7 @@ std::expected<json, std::string> scan_category(const json& arguments)
     });
     if (!scanned) return std::unexpected(fmt::format("扫描任务异常: {}", scanned.error()));
     if (!*scanned) return std::unexpected(std::move(*scanned).error());
-    return scanner::to_json(**scanned);
+    return scanner::to_answer(**scanned);
 }
 
 json get_categories()

@@ -183,7 +183,7 @@ struct HttpBridge::Impl {
         response.set_content(std::move(asset->bytes), asset->content_type);
     }
 
-    using PluginAnswer = std::expected<json, json>;
+    using PluginAnswer = std::expected<AnswerValue, AnswerValue>;
 
     static PluginAnswer window_operation(std::string_view name)
     {
@@ -207,13 +207,12 @@ struct HttpBridge::Impl {
         const std::string name = body["cmd"].get<std::string>();
         json args = body.contains("args") ? body["args"] : json::object();
         auto answer = call(name, std::move(args));
-        json reply = json::object();
-        if (answer)
-            reply["ok"] = std::move(*answer);
-        else
-            reply["err"] = std::move(answer.error());
+        // {"ok":<value>} or {"err":<value>}, written around the value's own text.
+        std::string reply = answer ? "{\"ok\":" : "{\"err\":";
+        (answer ? *answer : answer.error()).append_compact(reply);
+        reply.push_back('}');
         response.set_header("Cache-Control", "no-store");
-        response.set_content(dump(reply), "application/json");
+        response.set_content(std::move(reply), "application/json");
     }
 
     PluginAnswer call(const std::string& name, json args)
@@ -238,7 +237,7 @@ struct HttpBridge::Impl {
         auto future = answered->get_future();
         auto once = std::make_shared<std::once_flag>();
         route(name, std::move(args),
-              [answered, once](bool ok, json value) {
+              [answered, once](bool ok, AnswerValue value) {
                   std::call_once(*once, [&] {
                       if (ok)
                           answered->set_value(std::move(value));

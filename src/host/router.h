@@ -1,6 +1,7 @@
 // The router: "plugin:<name>|<op>" calls go to built-in plugins, every other name to the
 // command dispatcher; an unknown name is answered "command <name> not found".
 #pragma once
+#include "support/answer_value.h"
 #include "support/json.h"
 
 #include <expected>
@@ -11,8 +12,9 @@
 namespace tolvaskern::host {
 
 //! One-shot answer channel: called exactly once, with ok=true and the value, or ok=false and
-//! the error value (a JSON string in this system). May be called from any thread.
-using Responder = std::function<void(bool ok, json value)>;
+//! the error value (a JSON string in this system). May be called from any thread. A large value
+//! arrives as written text, which transports pass on without parsing it.
+using Responder = std::function<void(bool ok, AnswerValue value)>;
 
 //! Where a call came from; the capability allow-list applies to the window and the HTTP bridge.
 enum class Origin { Window, Bridge, Stdio };

@@ -23,6 +23,31 @@ public:
     {
         auto line = dump_compact(message);
         line.push_back('\n');
+        write_line(line);
+    }
+
+    //! An answer line: the head, the value's own text (a large answer is neither copied nor
+    //! parsed), the tail.
+    void write_answer(const std::string& head, const AnswerValue& value)
+    {
+        if (!value.is_text()) {
+            std::string line = head;
+            value.append_compact(line);
+            line += "}\n";
+            write_line(line);
+            return;
+        }
+        const auto text = value.text();
+        std::lock_guard lock(mutex_);
+        out_.write(head.data(), static_cast<std::streamsize>(head.size()));
+        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out_.write("}\n", 2);
+        out_.flush();
+    }
+
+    //! A whole line, its newline included.
+    void write_line(const std::string& line)
+    {
         std::lock_guard lock(mutex_);
         out_.write(line.data(), static_cast<std::streamsize>(line.size()));
         out_.flush();
@@ -66,6 +91,16 @@ json stdio_answer(const json& id, bool ok, json value)
     return message;
 }
 
+// What an answer line holds before its value: with the value and "}" it is the same bytes as
+// the dump of stdio_answer().
+std::string stdio_answer_head(const json& id, bool ok)
+{
+    std::string head = "{\"id\":";
+    head += dump_compact(id);
+    head += ok ? ",\"ok\":" : ",\"err\":";
+    return head;
+}
+
 std::string request_error(std::string_view reason)
 {
     return "invalid request: " + std::string(reason);
@@ -86,17 +121,17 @@ public:
     {
         if (!answered_.load()) {
             LOG_ERROR(kTarget, "调用未应答即被丢弃: {}", dump_compact(id_));
-            answer(false, json("call dropped without an answer"));
+            answer(false, AnswerValue(json("call dropped without an answer")));
         }
     }
 
-    void answer(bool ok, json value)
+    void answer(bool ok, const AnswerValue& value)
     {
         if (answered_.exchange(true)) {
             LOG_ERROR(kTarget, "同一调用被应答了两次: {}", dump_compact(id_));
             return;
         }
-        writer_->write(stdio_answer(id_, ok, std::move(value)));
+        writer_->write_answer(stdio_answer_head(id_, ok), value);
         outstanding_->finish();
     }
 
@@ -156,7 +191,7 @@ int run_stdio(std::istream& in, std::ostream& out, RouteFunction route_call)
 
         outstanding->add();
         auto call = std::make_shared<PendingCall>(writer, outstanding, std::move(id));
-        route_call(*name, std::move(args), [call](bool ok, json value) { call->answer(ok, std::move(value)); });
+        route_call(*name, std::move(args), [call](bool ok, AnswerValue value) { call->answer(ok, value); });
     }
 
     outstanding->wait_idle();

@@ -79,6 +79,37 @@ json to_json(const DeepJunkScanResult& result)
     return out;
 }
 
+AnswerValue to_answer(const DeepJunkScanResult& result)
+{
+    std::size_t size = 4096;
+    for (const auto& category : result.categories)
+        for (const auto& file : category.files)
+            size += 192 + 2 * (file.path.size() + file.name.size() +
+                               (file.original_path ? file.original_path->size() : 0));
+    return AnswerValue::write(
+        [&](JsonWriter& out) {
+            out.begin_object();
+            out.field("scan_mode", result.scan_mode);
+            out.field("scan_id", result.scan_id);
+            out.key("categories");
+            out.begin_array();
+            for (const auto& category : result.categories) write_json(out, category);
+            out.end_array();
+            out.field("total_size", result.total_size);
+            out.field("total_file_count", result.total_file_count);
+            out.field("scan_duration_ms", result.scan_duration_ms);
+            out.field("scan_timestamp", result.scan_timestamp);
+            out.key("drives");
+            out.begin_array();
+            for (const auto& drive : result.drives) out.value(to_json(drive));
+            out.end_array();
+            out.field("outer_stages", stages_json(result.outer_stages));
+            out.field("emit_wait_ms", result.emit_wait_ms);
+            out.end_object();
+        },
+        size);
+}
+
 json to_json(const DeepJunkProgress& progress)
 {
     json out = json::object();

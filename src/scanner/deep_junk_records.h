@@ -79,6 +79,8 @@ struct DeepJunkScanResult {
     std::uint64_t emit_wait_ms = 0;
 };
 json to_json(const DeepJunkScanResult& result);
+//! The same written straight as text (its first pages of files are large).
+AnswerValue to_answer(const DeepJunkScanResult& result);
 
 //! The payload of "junk-clean:progress".
 struct DeepJunkProgress {

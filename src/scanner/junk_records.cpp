@@ -37,6 +37,77 @@ json to_json(const JunkCategory& category)
     return out;
 }
 
+void write_json(JsonWriter& out, const JunkFile& file)
+{
+    out.begin_object();
+    out.field("path", file.path);
+    out.field("name", file.name);
+    out.field("size", file.size);
+    out.field("original_path", file.original_path);
+    out.field("modified_time", file.modified_time);
+    out.field("is_dir", file.is_dir);
+    out.field("category", category_member_name(file.category));
+    out.end_object();
+}
+
+void write_json(JsonWriter& out, const JunkCategory& category)
+{
+    out.begin_object();
+    out.field("category", category_member_name(category.category));
+    out.field("display_name", category.display_name);
+    out.field("description", category.description);
+    out.field("risk_level", category.risk_level);
+    out.field("system_managed", category.system_managed);
+    out.key("files");
+    out.begin_array();
+    for (const auto& file : category.files) write_json(out, file);
+    out.end_array();
+    out.field("total_size", category.total_size);
+    out.field("file_count", category.file_count);
+    out.field("has_more", category.has_more);
+    out.end_object();
+}
+
+void write_json(JsonWriter& out, const JunkScanResult& result)
+{
+    out.begin_object();
+    out.key("categories");
+    out.begin_array();
+    for (const auto& category : result.categories) write_json(out, category);
+    out.end_array();
+    out.field("total_size", result.total_size);
+    out.field("total_file_count", result.total_file_count);
+    out.field("scan_duration_ms", result.scan_duration_ms);
+    out.field("scan_timestamp", result.scan_timestamp);
+    out.end_object();
+}
+
+namespace {
+
+// Room for a category's text, so the answer is written without regrowing: a file's fixed part
+// is under 192 bytes and escaping at most doubles a path. Room never written is never touched.
+std::size_t text_size_hint(const JunkCategory& category)
+{
+    std::size_t size = 512 + 2 * (category.display_name.size() + category.description.size());
+    for (const auto& file : category.files)
+        size += 192 + 2 * (file.path.size() + file.name.size() + (file.original_path ? file.original_path->size() : 0));
+    return size;
+}
+
+}  // namespace
+
+AnswerValue to_answer(const JunkCategory& category)
+{
+    return AnswerValue::write([&](JsonWriter& out) { write_json(out, category); }, text_size_hint(category));
+}
+
+AnswerValue to_answer(const JunkScanResult& result)
+{
+    std::size_t size = 128;
+    for (const auto& category : result.categories) size += text_size_hint(category);
+    return AnswerValue::write([&](JsonWriter& out) { write_json(out, result); }, size);
+}
+
 JunkCategory category_display_info(CleanupCategory category)
 {
     JunkCategory out;

@@ -3,7 +3,9 @@
 // deep scans all fill the same JunkFile and JunkCategory.
 #pragma once
 #include "scanner/categories.h"
+#include "support/answer_value.h"
 #include "support/json.h"
+#include "support/json_writer.h"
 
 #include <cstdint>
 #include <expected>
@@ -54,6 +56,14 @@ struct JunkScanResult {
     std::int64_t scan_timestamp = 0;        //!< seconds since 1970 when the scan finished
 };
 json to_json(const JunkScanResult& result);
+
+//! The same records written straight as text, byte for byte the dump of to_json: the answers
+//! of the scans, whose file lists are too large to build as a tree first.
+void write_json(JsonWriter& out, const JunkFile& file);
+void write_json(JsonWriter& out, const JunkCategory& category);
+void write_json(JsonWriter& out, const JunkScanResult& result);
+AnswerValue to_answer(const JunkCategory& category);
+AnswerValue to_answer(const JunkScanResult& result);
 
 //! One element of the category list.
 struct CategoryInfo {

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -37,6 +39,23 @@ bool contains(std::string_view text, std::string_view fragment) { return text.fi
 
 std::string lowered_text(std::string_view path) { return text::to_lower(text::lossy_utf8(path)); }
 
+// lowered_text into a buffer a walk reuses for every entry: ASCII (nearly every path) is
+// lowered in one pass without allocating, the rest through the full Unicode lowering.
+// Answers whether the path was ASCII.
+bool lower_into(std::string& out, std::string_view path)
+{
+    out.resize(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out = lowered_text(path);
+            return false;
+        }
+        out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return true;
+}
+
 // The two skip tests on a path already lower-cased, so a walk lowers each entry once.
 bool protected_lowered(const std::string& text, std::string_view path)
 {
@@ -59,6 +78,36 @@ bool webview_lowered(const std::string& text)
                        [&](std::string_view fragment) { return contains(text, fragment); });
 }
 
+void set_modified_time(JunkFile& file, const platform::FileMetadata& metadata)
+{
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(metadata.last_write_time.time_since_epoch()).count();
+    file.modified_time = seconds > 0 ? seconds : 0;
+}
+
+// A walked file: the same record as junk_file_from, its name taken from the listing when that is
+// plainly the path's last component, so the path is not parsed again.
+JunkFile walked_junk_file(const platform::WalkEntry& entry, bool ascii, CleanupCategory category)
+{
+    const std::string_view path = entry.path;
+    const std::string_view name = entry.name;
+    const bool plain_name = !name.empty() && name != "." && name != ".." &&
+                            name.find_first_of("\\/") == std::string_view::npos && path.size() > name.size() &&
+                            path.ends_with(name) && path[path.size() - name.size() - 1] == '\\';
+    JunkFile file;
+    file.path = ascii ? std::string(path) : text::lossy_utf8(path);
+    if (plain_name) {
+        file.name = ascii ? std::string(name) : text::lossy_utf8(name);
+    } else {
+        auto parsed = platform::path_file_name(file.path);
+        file.name = parsed.empty() ? "未知" : std::move(parsed);
+    }
+    file.size = entry.metadata->size;
+    set_modified_time(file, *entry.metadata);
+    file.category = category;
+    return file;
+}
+
 JunkFile junk_file_from(std::string_view path, const platform::FileMetadata& metadata, CleanupCategory category)
 {
     JunkFile file;
@@ -66,9 +115,7 @@ JunkFile junk_file_from(std::string_view path, const platform::FileMetadata& met
     auto name = platform::path_file_name(file.path);
     file.name = name.empty() ? "未知" : name;
     file.size = metadata.size;
-    auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(metadata.last_write_time.time_since_epoch()).count();
-    file.modified_time = seconds > 0 ? seconds : 0;
+    set_modified_time(file, metadata);
     file.category = category;
     return file;
 }
@@ -112,16 +159,73 @@ std::vector<std::string> gather_roots(CleanupCategory category)
     return roots;
 }
 
-void add_file(JunkCategory& record, JunkFile file)
+// A category's files as they are found, in less room than their records (on a large folder the
+// memory first touched is much of the cost): the name is kept as where it starts in the path,
+// or apart in the rare case that it is not the path's tail. A deque never moves what it holds,
+// so nothing regrows; the records are made once, in their final order, by sorted_files().
+struct FoundFile {
+    static constexpr std::uint32_t kNoOddName = UINT32_MAX;
+    std::string path;
+    std::uint64_t size = 0;
+    std::int64_t modified_time = 0;
+    std::uint32_t name_start = 0;
+    std::uint32_t odd_name = kNoOddName;  // index into FoundFiles::odd_names
+};
+
+struct FoundFiles {
+    std::deque<FoundFile> files;
+    std::vector<std::string> odd_names;
+    std::uint64_t total_size = 0;
+};
+
+// Walked files carry no original path and are never folders: only these fields differ.
+void add_file(FoundFiles& found, JunkFile file)
 {
-    record.total_size += file.size;
-    record.file_count += 1;
-    record.files.push_back(std::move(file));
+    found.total_size += file.size;
+    FoundFile kept;
+    kept.size = file.size;
+    kept.modified_time = file.modified_time;
+    if (!file.name.empty() && file.path.ends_with(file.name) && file.path.size() < FoundFile::kNoOddName) {
+        kept.name_start = static_cast<std::uint32_t>(file.path.size() - file.name.size());
+    } else {
+        kept.odd_name = static_cast<std::uint32_t>(found.odd_names.size());
+        found.odd_names.push_back(std::move(file.name));
+    }
+    kept.path = std::move(file.path);
+    found.files.push_back(std::move(kept));
+}
+
+// The records in sort_junk_files order, each made once in an exactly sized list; pointers are
+// sorted rather than the entries themselves.
+std::vector<JunkFile> sorted_files(FoundFiles& found, CleanupCategory category)
+{
+    std::vector<FoundFile*> order;
+    order.reserve(found.files.size());
+    for (auto& file : found.files) order.push_back(&file);
+    std::sort(order.begin(), order.end(), [](const FoundFile* a, const FoundFile* b) {
+        if (a->size != b->size) return a->size > b->size;
+        return a->path < b->path;  // std::string compares bytes as unsigned char
+    });
+    std::vector<JunkFile> sorted(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        FoundFile& from = *order[i];
+        JunkFile& file = sorted[i];
+        file.name = from.odd_name == FoundFile::kNoOddName ? from.path.substr(from.name_start)
+                                                           : std::move(found.odd_names[from.odd_name]);
+        file.path = std::move(from.path);
+        file.size = from.size;
+        file.modified_time = from.modified_time;
+        file.category = category;
+    }
+    found.files.clear();
+    found.odd_names.clear();
+    return sorted;
 }
 
 void walk_root(const std::string& root, CleanupCategory category, std::size_t max_depth,
-               const std::vector<std::string_view>& patterns, JunkCategory& record)
+               const std::vector<std::string_view>& patterns, FoundFiles& found)
 {
+    std::string lowered;  // reused for every entry
     const bool take_all = std::find(patterns.begin(), patterns.end(), "*") != patterns.end();
     platform::WalkOptions options;
     options.max_depth = max_depth;
@@ -130,7 +234,7 @@ void walk_root(const std::string& root, CleanupCategory category, std::size_t ma
     options.metadata = true;
     (void)platform::walk(root, options, [&](const platform::WalkEntry& entry) {
         if (entry.error) return platform::WalkControl::Continue;
-        const auto lowered = lowered_text(entry.path);
+        const bool ascii = lower_into(lowered, entry.path);
         if (protected_lowered(lowered, entry.path) || webview_lowered(lowered)) {
             return entry.kind == platform::EntryKind::Folder ? platform::WalkControl::SkipFolder
                                                              : platform::WalkControl::Continue;
@@ -145,9 +249,9 @@ void walk_root(const std::string& root, CleanupCategory category, std::size_t ma
             if (!matched) return platform::WalkControl::Continue;
         }
         if (entry.kind == platform::EntryKind::File && entry.metadata)
-            add_file(record, junk_file_from(entry.path, *entry.metadata, category));
+            add_file(found, walked_junk_file(entry, ascii, category));
         else if (auto file = read_junk_file_metadata(entry.path, category))
-            add_file(record, std::move(*file));
+            add_file(found, std::move(*file));
         return platform::WalkControl::Continue;
     });
 }
@@ -175,6 +279,7 @@ JunkCategory scan_category_files(CleanupCategory category, const ScanConfig& con
         scan_recycle_bin(category, record);
     } else {
         const auto patterns = category_glob_patterns(category);
+        FoundFiles found;
         for (const auto& root : gather_roots(category)) {
             LOG_DEBUG(kLogTarget, "扫描路径: {}", root);
             auto metadata = platform::file_metadata(root, platform::FollowLinks::Yes);
@@ -184,11 +289,15 @@ JunkCategory scan_category_files(CleanupCategory category, const ScanConfig& con
             }
             if (!metadata->is_folder()) {
                 // A template that names a file (the memory dump) is taken whole, unfiltered.
-                if (auto file = read_junk_file_metadata(root, category)) add_file(record, std::move(*file));
+                if (auto file = read_junk_file_metadata(root, category)) add_file(found, std::move(*file));
                 continue;
             }
-            walk_root(root, category, config.max_depth, patterns, record);
+            walk_root(root, category, config.max_depth, patterns, found);
         }
+        record.total_size = found.total_size;
+        record.file_count = found.files.size();
+        record.files = sorted_files(found, category);
+        return record;
     }
     sort_junk_files(record.files);
     return record;

@@ -76,10 +76,14 @@ void on_main_loop(std::function<void()> work)
         task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void answer(std::int64_t id, bool ok, const json& value)
+void answer(std::int64_t id, bool ok, const AnswerValue& value)
 {
-    evaluate(fmt::format("window.__TOLVASKERN_IPC__&&window.__TOLVASKERN_IPC__.answer({},{},{});", id,
-                         ok ? "true" : "false", dump_for_script(value)));
+    std::string script = fmt::format("window.__TOLVASKERN_IPC__&&window.__TOLVASKERN_IPC__.answer({},{},", id,
+                                     ok ? "true" : "false");
+    // ASCII-only, as dump_for_script writes it; a large answer's text is rewritten, never parsed.
+    value.append_ascii(script);
+    script += ");";
+    evaluate(script);
 }
 
 void send_event(const std::string& name, const json& payload)
@@ -275,7 +279,7 @@ void handle_call(std::int64_t id, const std::string& name, json args)
     // Commands run off the main loop so that a slow one never freezes the window.
     std::thread([id, name, args = std::move(args)]() mutable {
         route(name, std::move(args),
-              [id](bool ok, json value) {
+              [id](bool ok, AnswerValue value) {
                   on_main_loop([id, ok, value = std::move(value)] { answer(id, ok, value); });
               },
               Origin::Window);
