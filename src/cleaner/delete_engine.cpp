@@ -90,7 +90,8 @@ PathOutcome remove_single(std::string_view target, bool is_link, bool in_scope,
 
 bool both_in_scope(const RuleForms& forms, std::string_view path)
 {
-    bool in_scope = is_in_cleanup_scope(forms.normalised) && is_in_cleanup_scope(forms.resolved);
+    bool in_scope = is_in_cleanup_scope(forms.normalised) &&
+                    (forms.resolved == forms.normalised || is_in_cleanup_scope(forms.resolved));
     if (!in_scope) LOG_WARN(kTarget, "路径不在允许删除范围内: {}", path);
     return in_scope;
 }

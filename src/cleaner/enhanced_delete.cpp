@@ -264,10 +264,29 @@ bool is_recycle_entry_form(std::string_view normalised, std::string_view sid)
 }  // namespace
 
 namespace {
+// "$Recycle.Bin" in any ASCII case somewhere in the text.
+bool names_recycle_bin(std::string_view text)
+{
+    constexpr std::string_view kBin = "$recycle.bin";
+    for (auto at = text.find('$'); at != std::string_view::npos && text.size() - at >= kBin.size();
+         at = text.find('$', at + 1)) {
+        bool same = true;
+        for (std::size_t i = 1; i < kBin.size() && same; ++i) {
+            char c = text[at + i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            same = c == kBin[i];
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
 bool is_user_recycle_entry_of(std::string_view path, std::string_view sid)
 {
     if (sid.empty()) return false;
-    // The text decides first: only what already reads as an entry of the bin is resolved.
+    // The text decides first: only what already reads as an entry of the bin is resolved, and
+    // only text that names the bin at all is normalised (normalising changes no letter).
+    if (!names_recycle_bin(path)) return false;
     auto normalised = normalise_rule_path(path);
     if (!normalised || !is_recycle_entry_form(*normalised, sid)) return false;
     auto forms = rule_forms(path);
@@ -301,7 +320,7 @@ FileDeleteResult guard_and_escalate(EnhancedDeleteEngine& engine, FileDeleteResu
     };
     using Kind = DeleteFailureReason::Kind;
 
-    if (enhanced_rule_hit(forms.normalised) || enhanced_rule_hit(forms.resolved))
+    if (enhanced_rule_hit(forms.normalised) || (forms.resolved != forms.normalised && enhanced_rule_hit(forms.resolved)))
         return fail(DeleteFailureReason::of(Kind::SystemProtected));
     if (contained_place(engine.protected_places(), forms)) return fail(DeleteFailureReason::of(Kind::SystemProtected));
 

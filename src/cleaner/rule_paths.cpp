@@ -125,7 +125,12 @@ std::optional<FolderEntryForms> FolderCursor::find(std::string_view text)
     auto state = folder_->entry(name);
     if (!state || state->kind == platform::EntryKind::Folder) return std::nullopt;
     // Where the path leads: the folder's real place and the entry's own name, as rule_forms()
-    // finds it for a file (the whole path resolved) or a link (its parent resolved).
+    // finds it for a file (the whole path resolved) or a link (its parent resolved). A folder
+    // that really is where its text says gives back the normalised text itself.
+    if (folder_->final_path() == key_) {
+        std::string resolved = *normalised;
+        return FolderEntryForms{&*folder_, std::move(name), *state, RuleForms{std::move(*normalised), std::move(resolved)}};
+    }
     auto resolved = normalise_rule_path(platform::join_path(folder_->final_path(), name));
     if (!resolved) return std::nullopt;
     return FolderEntryForms{&*folder_, std::move(name), *state, RuleForms{std::move(*normalised), std::move(*resolved)}};

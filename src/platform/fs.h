@@ -269,6 +269,10 @@ struct WalkOptions {
     FollowLinks follow = FollowLinks::No;  //!< with Yes, links to folders are descended (loops are cut)
     bool metadata = false;                 //!< read each entry's metadata (without following links)
     bool sort_by_name = false;             //!< children in byte order of their names
+    //! With metadata: off, the attribute bits kept apart from the entry's own mode (hidden,
+    //! system, and a folder's read-only) are not read and read as clear, which saves a read per
+    //! entry for a walk that looks at none of them; every other field is the same.
+    bool stored_attributes = true;
 };
 
 //! Visits `root` (depth 0) and everything below it, parents before children. An entry with

@@ -33,7 +33,9 @@ std::size_t component_end(std::string_view p, std::size_t from, bool verbatim)
     return from;
 }
 
-RawParse raw_parse(std::string_view p)
+// `components` off leaves parsed.components empty: the spans alone locate them, without a
+// string per component.
+RawParse raw_parse(std::string_view p, bool components = true)
 {
     RawParse r;
     auto& out = r.parsed;
@@ -93,7 +95,7 @@ RawParse raw_parse(std::string_view p)
         bool skip = part.empty() || (!verbatim && part == ".");
         if (!skip) {
             r.spans.push_back({i, end});
-            out.components.emplace_back(part);
+            if (components) out.components.emplace_back(part);
         }
         i = end + 1;
     }
@@ -120,7 +122,7 @@ std::vector<std::string> path_components(std::string_view path) { return parse_p
 
 std::optional<std::string> path_parent(std::string_view path)
 {
-    auto r = raw_parse(path);
+    auto r = raw_parse(path, false);
     if (r.spans.empty()) {
         // "a" has the empty parent; a root or a bare prefix has none.
         return std::nullopt;
@@ -165,9 +167,11 @@ std::string resolve_dot_segments(std::string_view path)
 
 std::string path_file_name(std::string_view path)
 {
-    auto parsed = parse_path(path);
-    if (parsed.components.empty() || parsed.components.back() == "..") return {};
-    return parsed.components.back();
+    auto r = raw_parse(path, false);
+    if (r.spans.empty()) return {};
+    auto last = path.substr(r.spans.back().begin, r.spans.back().end - r.spans.back().begin);
+    if (last == "..") return {};
+    return std::string(last);
 }
 
 std::string path_file_stem(std::string_view path)
@@ -189,12 +193,12 @@ std::string path_extension(std::string_view path)
 std::string join_path(std::string_view base, std::string_view child)
 {
     if (child.empty()) return std::string(base);
-    auto c = parse_path(child);
+    auto c = raw_parse(child, false).parsed;
     if (c.prefix != PathPrefix::None) return std::string(child);
-    if (c.has_root) return parse_path(base).prefix_text + std::string(child);
+    if (c.has_root) return raw_parse(base, false).parsed.prefix_text + std::string(child);
     if (base.empty()) return std::string(child);
-    auto b = parse_path(base);
-    bool bare_drive = b.prefix == PathPrefix::Disk && !b.has_root && b.components.empty();
+    auto b = raw_parse(base, false);
+    bool bare_drive = b.parsed.prefix == PathPrefix::Disk && !b.parsed.has_root && b.spans.empty();
     if (is_separator(base.back()) || bare_drive) return std::string(base) + std::string(child);
     return std::string(base) + "\\" + std::string(child);
 }

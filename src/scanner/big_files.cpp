@@ -76,6 +76,7 @@ std::vector<BigFileEntry> walk_big_files(host::App& app, std::uint64_t top_n, ch
 
     platform::WalkOptions options;
     options.metadata = true;
+    options.stored_attributes = false;  // only the recall bits are looked at, and none is stored apart
     (void)platform::walk(root, options, [&](const platform::WalkEntry& entry) {
         if (entry.error) return platform::WalkControl::Continue;
         if (entry.kind == platform::EntryKind::Folder)

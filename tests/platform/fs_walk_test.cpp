@@ -177,3 +177,42 @@ TEST(WalkParallel, FilterSkipAndStop)
     }));
     EXPECT_EQ(visits, 0u);
 }
+
+TEST(Walk, WithoutStoredAttributesOnlyTheHiddenAndSystemBitsReadClear)
+{
+    FixtureMachine m;
+    m.install();
+    m.write_file("C:\\T\\plain.txt", "abc");
+    m.write_file("C:\\T\\marked.txt", "abcd");
+    m.write_file("C:\\T\\Sub\\x.txt", "x");
+    using namespace file_attribute;
+    ASSERT_TRUE(set_attributes("C:\\T\\marked.txt", kReadOnly | kHidden | kSystem));
+    ASSERT_TRUE(set_attributes("C:\\T\\Sub", kHidden));
+
+    auto read = [](bool stored) {
+        auto o = options(SIZE_MAX, FollowLinks::No, true);
+        o.stored_attributes = stored;
+        std::vector<std::pair<std::string, FileMetadata>> out;
+        EXPECT_TRUE(walk("C:\\T", o, [&](const WalkEntry& e) {
+            EXPECT_FALSE(e.error);
+            out.emplace_back(e.path, *e.metadata);
+            return WalkControl::Continue;
+        }));
+        return out;
+    };
+    auto full = read(true);
+    auto bare = read(false);
+    ASSERT_EQ(full.size(), bare.size());
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        SCOPED_TRACE(full[i].first);
+        EXPECT_EQ(full[i].first, bare[i].first);
+        EXPECT_EQ(bare[i].second.attributes, full[i].second.attributes & ~(kHidden | kSystem));
+        EXPECT_EQ(bare[i].second.size, full[i].second.size);
+        EXPECT_EQ(bare[i].second.last_write_time, full[i].second.last_write_time);
+        EXPECT_EQ(bare[i].second.file_id, full[i].second.file_id);
+    }
+    // The marked file keeps its read-only bit (that one is the entry's own mode).
+    auto marked = std::ranges::find(bare, std::string("C:\\T\\marked.txt"), &std::pair<std::string, FileMetadata>::first);
+    ASSERT_NE(marked, bare.end());
+    EXPECT_EQ(marked->second.attributes & (kReadOnly | kHidden | kSystem), kReadOnly);
+}

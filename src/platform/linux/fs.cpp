@@ -147,7 +147,8 @@ std::uint32_t xattr_bits(int dirfd, const std::string& name, bool is_link)
 
 }  // namespace
 
-std::expected<FileMetadata, Win32Error> host_metadata(int dirfd, const std::string& name, FollowLinks follow)
+std::expected<FileMetadata, Win32Error> host_metadata(int dirfd, const std::string& name, FollowLinks follow,
+                                                      bool stored_attributes)
 {
     struct statx sx {};
     int flags = AT_NO_AUTOMOUNT | (follow == FollowLinks::No ? AT_SYMLINK_NOFOLLOW : 0);
@@ -168,7 +169,7 @@ std::expected<FileMetadata, Win32Error> host_metadata(int dirfd, const std::stri
     m.volume_id = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
     m.link_count = sx.stx_nlink;
 
-    std::uint32_t stored = xattr_bits(dirfd, name, m.kind == EntryKind::Link);
+    std::uint32_t stored = stored_attributes ? xattr_bits(dirfd, name, m.kind == EntryKind::Link) : 0;
     switch (m.kind) {
     case EntryKind::File:
         m.attributes = file_attribute::kArchive | (stored & (file_attribute::kHidden | file_attribute::kSystem));

@@ -25,7 +25,9 @@ std::uint32_t attributes_from_xattr_text(std::string_view text);
 std::string xattr_text_from_attributes(std::uint32_t attributes);
 
 //! Metadata of a host path (or of `name` under the open folder `dirfd`).
-std::expected<FileMetadata, Win32Error> host_metadata(int dirfd, const std::string& name, FollowLinks follow);
+//! `stored_attributes` off skips the extended-attribute read: the bits kept there read as clear.
+std::expected<FileMetadata, Win32Error> host_metadata(int dirfd, const std::string& name, FollowLinks follow,
+                                                      bool stored_attributes = true);
 
 EntryKind kind_from_mode(unsigned mode);
 

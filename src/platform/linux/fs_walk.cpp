@@ -25,44 +25,46 @@
 namespace tolvaskern::platform {
 namespace {
 
-struct CloseDir {
-    void operator()(DIR* d) const { closedir(d); }
-};
-
 struct Listed {
     std::string name;
     EntryKind kind;
 };
 
-// Names of a folder, read completely before any is visited, so a deep walk holds one open
-// folder at a time rather than one per level.
-std::expected<std::vector<Listed>, Win32Error> read_names(const std::string& host)
+// Names of an open folder, read completely before any is visited (so a deep walk holds one
+// open folder at a time rather than one per level), straight with getdents64: no stream to set
+// up and no second look at the folder.
+std::expected<std::vector<Listed>, Win32Error> read_names_at(int fd, const std::string& host)
 {
-    std::unique_ptr<DIR, CloseDir> dir(::opendir(host.c_str()));
-    if (!dir) {
-        int err = errno;
-        return std::unexpected(detail::win32_from_host_errno(err, host));
-    }
+    alignas(8) char buffer[32768];
     std::vector<Listed> names;
-    int fd = ::dirfd(dir.get());
-    while (dirent* entry = ::readdir(dir.get())) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        EntryKind kind = EntryKind::Other;
-        switch (entry->d_type) {
-        case DT_REG: kind = EntryKind::File; break;
-        case DT_DIR: kind = EntryKind::Folder; break;
-        case DT_LNK: kind = EntryKind::Link; break;
-        case DT_UNKNOWN: {
-            struct stat st {};
-            if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            kind = detail::kind_from_mode(st.st_mode);
-            break;
+    for (;;) {
+        ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            int err = errno;
+            return std::unexpected(detail::win32_from_host_errno(err, host));
         }
-        default: break;
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            EntryKind kind = EntryKind::Other;
+            switch (entry->d_type) {
+            case DT_REG: kind = EntryKind::File; break;
+            case DT_DIR: kind = EntryKind::Folder; break;
+            case DT_LNK: kind = EntryKind::Link; break;
+            case DT_UNKNOWN: {
+                struct stat st {};
+                if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                kind = detail::kind_from_mode(st.st_mode);
+                break;
+            }
+            default: break;
+            }
+            if (kind == EntryKind::Other) continue;  // sockets, pipes and devices are not shown
+            names.push_back({std::string(name), kind});
         }
-        if (kind == EntryKind::Other) continue;  // sockets, pipes and devices are not shown
-        names.push_back({std::string(name), kind});
     }
     return names;
 }
@@ -83,16 +85,23 @@ public:
     FolderHandle& operator=(const FolderHandle&) = delete;
     ~FolderHandle() { close(); }
 
-    std::expected<FileMetadata, Win32Error> metadata(const std::string& host, const std::string& name)
+    std::expected<FileMetadata, Win32Error> metadata(const std::string& host, const std::string& name, bool stored)
     {
         if (fd_ < 0 && !tried_) {
             tried_ = true;
             fd_ = ::open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         }
         if (fd_ >= 0) {
-            if (auto m = detail::host_metadata(fd_, name, FollowLinks::No)) return m;
+            if (auto m = detail::host_metadata(fd_, name, FollowLinks::No, stored)) return m;
         }
-        return detail::host_metadata(AT_FDCWD, host_child(host, name), FollowLinks::No);
+        return detail::host_metadata(AT_FDCWD, host_child(host, name), FollowLinks::No, stored);
+    }
+    //! Takes a descriptor of the folder already open for reading.
+    void adopt(int fd)
+    {
+        close();
+        fd_ = fd;
+        tried_ = true;
     }
     //! Lets go of the descriptor (before descending, so a deep walk holds few); the next
     //! read opens the folder again.
@@ -123,15 +132,24 @@ public:
     bool descend(const std::string& host, const std::string& windows, std::size_t depth)
     {
         std::expected<std::vector<Listed>, Win32Error> names;
-        if (auto code = injected_fault("list", windows)) names = std::unexpected(*code);
-        else names = read_names(host);
+        // One descriptor serves the listing and the entries' metadata up to the first folder
+        // descended into.
+        FolderHandle folder;
+        if (auto code = injected_fault("list", windows)) {
+            names = std::unexpected(*code);
+        } else if (int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC); fd < 0) {
+            int err = errno;
+            names = std::unexpected(detail::win32_from_host_errno(err, host));
+        } else {
+            folder.adopt(fd);
+            names = read_names_at(fd, host);
+        }
         if (!names) {
             WalkEntry failed{windows, path_file_name(windows), EntryKind::Folder, depth - 1, std::nullopt, names.error()};
             return visit_(failed) != WalkControl::Stop;
         }
         if (options_.sort_by_name)
             std::ranges::sort(*names, [](const Listed& a, const Listed& b) { return a.name < b.name; });
-        FolderHandle folder;
         for (auto& listed : *names) {
             WalkEntry entry;
             entry.path = join_path(windows, listed.name);
@@ -140,7 +158,7 @@ public:
             entry.depth = depth;
             std::string child = host_child(host, entry.name);
             if (options_.metadata) {
-                auto m = folder.metadata(host, entry.name);
+                auto m = folder.metadata(host, entry.name, options_.stored_attributes);
                 if (m) entry.metadata = std::move(*m);
                 else entry.error = m.error();
             }
@@ -257,8 +275,17 @@ private:
         WalkBatch batch;
         batch.folder = node;
         std::expected<std::vector<Listed>, Win32Error> names;
-        if (auto code = injected_fault("list", windows)) names = std::unexpected(*code);
-        else names = read_names(host);
+        // One descriptor serves the listing and the entries' metadata.
+        FolderHandle folder;
+        if (auto code = injected_fault("list", windows)) {
+            names = std::unexpected(*code);
+        } else if (int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC); fd < 0) {
+            int err = errno;
+            names = std::unexpected(detail::win32_from_host_errno(err, host));
+        } else {
+            folder.adopt(fd);
+            names = read_names_at(fd, host);
+        }
         if (!names) {
             batch.entries.push_back({windows, path_file_name(windows), EntryKind::Folder, depth - 1, std::nullopt,
                                      names.error()});
@@ -269,7 +296,6 @@ private:
         if (options_.sort_by_name)
             std::ranges::sort(*names, [](const Listed& a, const Listed& b) { return a.name < b.name; });
         batch.entries.reserve(names->size());
-        FolderHandle folder;
         for (auto& listed : *names) {
             WalkEntry entry;
             entry.path = join_path(windows, listed.name);
@@ -277,7 +303,7 @@ private:
             entry.kind = listed.kind;
             entry.depth = depth;
             if (options_.metadata) {
-                auto m = folder.metadata(host, entry.name);
+                auto m = folder.metadata(host, entry.name, options_.stored_attributes);
                 if (m) entry.metadata = std::move(*m);
                 else entry.error = m.error();
             }
@@ -334,7 +360,7 @@ std::expected<void, Win32Error> walk(std::string_view root, const WalkOptions& o
                                      const std::function<WalkControl(const WalkEntry&)>& visit)
 {
     auto host = TRY(detail::resolve("metadata", root));
-    auto meta = TRY(detail::host_metadata(AT_FDCWD, host, options.follow));
+    auto meta = TRY(detail::host_metadata(AT_FDCWD, host, options.follow, options.stored_attributes));
     WalkEntry entry;
     entry.path = std::string(root);
     entry.name = path_file_name(root);
@@ -354,7 +380,7 @@ std::expected<void, Win32Error> walk_parallel(std::string_view root, const WalkO
                                               const std::function<WalkControl(const WalkEntry&)>& visit)
 {
     auto host = TRY(detail::resolve("metadata", root));
-    auto meta = TRY(detail::host_metadata(AT_FDCWD, host, options.follow));
+    auto meta = TRY(detail::host_metadata(AT_FDCWD, host, options.follow, options.stored_attributes));
     std::vector<WalkEntry> top(1);
     top[0].path = std::string(root);
     top[0].name = path_file_name(root);
