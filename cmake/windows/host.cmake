@@ -55,12 +55,5 @@ target_sources(tolvaskern_core PRIVATE ${WIN_HOST_SOURCES} ${EMBEDDED_ASSETS_CPP
 target_include_directories(tolvaskern_core PUBLIC ${HTTPLIB_INCLUDE_DIR})
 target_link_libraries(tolvaskern_core PUBLIC ${BROTLIDEC_STATIC} ${BROTLICOMMON_STATIC} ws2_32 shell32 ole32)
 
-# tolvaskern.exe needs every facility of the Win32 platform layer. While parts of it are still
-# missing the executable is left out of the default build, so that the library and the tests
-# build; scripts/windows-smoke builds it on its own and names the symbols still missing.
-set(TOLVASKERN_WIN_EXE_PENDING TRUE)
-if(TOLVASKERN_WIN_EXE_PENDING)
-  set(WIN_EXE_EXCLUDE EXCLUDE_FROM_ALL)
-endif()
-add_executable(tolvaskern ${WIN_EXE_EXCLUDE} ${CMAKE_SOURCE_DIR}/src/host/win32/main.cpp)
+add_executable(tolvaskern ${CMAKE_SOURCE_DIR}/src/host/win32/main.cpp)
 target_link_libraries(tolvaskern PRIVATE tolvaskern_core)

@@ -3,32 +3,26 @@
 #
 # The platform layer is chosen here: src/platform/linux/ is left out and src/platform/win32/
 # comes in; the files directly in src/platform/ are logic rather than system calls and shared.
-# Until the Win32 layer is whole the core builds as a library only.
 find_package(nlohmann_json REQUIRED)
 find_package(fmt REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+# Static in the stage; its Cflags carry LIBXML_STATIC.
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 
 file(GLOB_RECURSE WIN_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/main\\.cpp$")
 list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/host/")  # cmake/windows/host.cmake adds its Windows form
 # The Linux platform implementation; the files directly in src/platform/ are shared logic.
 list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/platform/linux/")
-# Subsystem files still tied to a Linux-only library or a facility the Win32 layer lacks.
-set(WIN_PENDING_SOURCES
-  driver_cleanup/xml_events.cpp  # libxml2, not staged for Windows yet
-)
-foreach(f ${WIN_PENDING_SOURCES})
-  list(REMOVE_ITEM WIN_CORE_SOURCES ${CMAKE_SOURCE_DIR}/src/${f})
-endforeach()
 
 add_library(tolvaskern_core STATIC ${WIN_CORE_SOURCES})
 target_include_directories(tolvaskern_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 # UNICODE on the project's own targets only: the W functions are the only ones it calls.
 target_compile_definitions(tolvaskern_core PUBLIC UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
-target_link_libraries(tolvaskern_core PUBLIC nlohmann_json::nlohmann_json fmt::fmt PkgConfig::PCRE2 Threads::Threads
+target_link_libraries(tolvaskern_core PUBLIC nlohmann_json::nlohmann_json fmt::fmt PkgConfig::PCRE2 PkgConfig::LIBXML2 Threads::Threads
   winhttp)
 # The shell's recycle bin, indirect strings and opening calls.
 target_link_libraries(tolvaskern_core PUBLIC shell32 ole32 shlwapi)

@@ -32,8 +32,8 @@ const CHECKS = [
   "without flags it serves on loopback and opens the tokenised address in the browser",
 ];
 
-// The executable: while the Win32 platform layer is incomplete it does not link, and every
-// check is skipped naming what is missing.
+// The executable (part of the default build): should it fail to link, every check is skipped
+// naming the missing symbols rather than failing on a missing file.
 function linkExecutable() {
   const built = spawnSync("cmake", ["--build", build, "--target", "tolvaskern"], { encoding: "utf8" });
   if (built.status === 0 && existsSync(exe)) return null;
