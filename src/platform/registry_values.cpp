@@ -1,7 +1,10 @@
-// Value encodings and root names of the registry: logic shared by every implementation.
+// Value encodings, typed readers and root names of the registry: logic shared by every
+// implementation.
 #include "platform/registry.h"
 
 #include "support/text.h"
+
+#include <algorithm>
 
 namespace tolvaskern::platform {
 namespace {
@@ -73,6 +76,59 @@ View view_from_access(AccessMask access, View fallback)
     if (access & access::kKeyWow64_32Key) return View::Bit32;
     if (access & access::kKeyWow64_64Key) return View::Bit64;
     return fallback;
+}
+
+// The typed readers: each implementation supplies query_value().
+std::expected<std::string, Win32Error> RegKey::read_string(std::string_view name) const
+{
+    auto value = query_value(name);
+    if (!value) return std::unexpected(value.error());
+    if (value->type != ValueType::Sz && value->type != ValueType::ExpandSz && value->type != ValueType::MultiSz)
+        return std::unexpected(win32::kInvalidRegistryType);
+    std::string text = decode_utf16le(value->data.data(), value->data.size());
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    if (value->type == ValueType::MultiSz) std::replace(text.begin(), text.end(), '\0', '\n');
+    return text;
+}
+
+std::expected<std::vector<std::string>, Win32Error> RegKey::read_multi_string(std::string_view name) const
+{
+    auto value = query_value(name);
+    if (!value) return std::unexpected(value.error());
+    if (value->type != ValueType::MultiSz) return std::unexpected(win32::kInvalidRegistryType);
+    std::string text = decode_utf16le(value->data.data(), value->data.size());
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    std::vector<std::string> strings;
+    if (text.empty()) return strings;
+    std::size_t start = 0;
+    while (true) {
+        auto nul = text.find('\0', start);
+        strings.push_back(text.substr(start, nul - start));
+        if (nul == std::string::npos) break;
+        start = nul + 1;
+    }
+    return strings;
+}
+
+std::expected<std::uint32_t, Win32Error> RegKey::read_dword(std::string_view name) const
+{
+    auto value = query_value(name);
+    if (!value) return std::unexpected(value.error());
+    if (value->type != ValueType::Dword) return std::unexpected(win32::kInvalidRegistryType);
+    if (value->data.size() != 4) return std::unexpected(win32::kInvalidData);
+    const auto& d = value->data;
+    return static_cast<std::uint32_t>(d[0] | (d[1] << 8) | (d[2] << 16) | (std::uint32_t(d[3]) << 24));
+}
+
+std::expected<std::uint64_t, Win32Error> RegKey::read_qword(std::string_view name) const
+{
+    auto value = query_value(name);
+    if (!value) return std::unexpected(value.error());
+    if (value->type != ValueType::Qword) return std::unexpected(win32::kInvalidRegistryType);
+    if (value->data.size() != 8) return std::unexpected(win32::kInvalidData);
+    std::uint64_t result = 0;
+    for (int i = 7; i >= 0; --i) result = (result << 8) | value->data[static_cast<std::size_t>(i)];
+    return result;
 }
 
 }  // namespace tolvaskern::platform

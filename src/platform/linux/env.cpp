@@ -36,29 +36,4 @@ std::vector<std::pair<std::string, std::string>> env_variables()
     return out;
 }
 
-std::string expand_env_strings(std::string_view text)
-{
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto open = text.find('%', i);
-        if (open == std::string_view::npos) break;
-        auto close = text.find('%', open + 1);
-        if (close == std::string_view::npos) break;
-        out.append(text.substr(i, open - i));
-        auto name = text.substr(open + 1, close - open - 1);
-        auto value = name.empty() ? std::nullopt : get_env(name);
-        if (value) {
-            out += *value;
-            i = close + 1;
-        } else {
-            // Unknown: keep the first "%" and look again from the second, as Windows does.
-            out.append(text.substr(open, close - open));
-            i = close;
-        }
-    }
-    out.append(text.substr(i));
-    return out;
-}
-
 }  // namespace tolvaskern::platform

@@ -307,58 +307,6 @@ std::expected<RegValue, Win32Error> RegKey::query_value(std::string_view name) c
     }
 }
 
-std::expected<std::string, Win32Error> RegKey::read_string(std::string_view name) const
-{
-    auto value = query_value(name);
-    if (!value) return std::unexpected(value.error());
-    if (value->type != ValueType::Sz && value->type != ValueType::ExpandSz && value->type != ValueType::MultiSz)
-        return std::unexpected(win32::kInvalidRegistryType);
-    std::string text = decode_utf16le(value->data.data(), value->data.size());
-    while (!text.empty() && text.back() == '\0') text.pop_back();
-    if (value->type == ValueType::MultiSz) std::replace(text.begin(), text.end(), '\0', '\n');
-    return text;
-}
-
-std::expected<std::vector<std::string>, Win32Error> RegKey::read_multi_string(std::string_view name) const
-{
-    auto value = query_value(name);
-    if (!value) return std::unexpected(value.error());
-    if (value->type != ValueType::MultiSz) return std::unexpected(win32::kInvalidRegistryType);
-    std::string text = decode_utf16le(value->data.data(), value->data.size());
-    while (!text.empty() && text.back() == '\0') text.pop_back();
-    std::vector<std::string> strings;
-    if (text.empty()) return strings;
-    std::size_t start = 0;
-    while (true) {
-        auto nul = text.find('\0', start);
-        strings.push_back(text.substr(start, nul - start));
-        if (nul == std::string::npos) break;
-        start = nul + 1;
-    }
-    return strings;
-}
-
-std::expected<std::uint32_t, Win32Error> RegKey::read_dword(std::string_view name) const
-{
-    auto value = query_value(name);
-    if (!value) return std::unexpected(value.error());
-    if (value->type != ValueType::Dword) return std::unexpected(win32::kInvalidRegistryType);
-    if (value->data.size() != 4) return std::unexpected(win32::kInvalidData);
-    const auto& d = value->data;
-    return static_cast<std::uint32_t>(d[0] | (d[1] << 8) | (d[2] << 16) | (std::uint32_t(d[3]) << 24));
-}
-
-std::expected<std::uint64_t, Win32Error> RegKey::read_qword(std::string_view name) const
-{
-    auto value = query_value(name);
-    if (!value) return std::unexpected(value.error());
-    if (value->type != ValueType::Qword) return std::unexpected(win32::kInvalidRegistryType);
-    if (value->data.size() != 8) return std::unexpected(win32::kInvalidData);
-    std::uint64_t result = 0;
-    for (int i = 7; i >= 0; --i) result = (result << 8) | value->data[static_cast<std::size_t>(i)];
-    return result;
-}
-
 std::expected<void, Win32Error> RegKey::set_value(std::string_view name, ValueType type,
                                                   std::vector<std::uint8_t> data) const
 {
