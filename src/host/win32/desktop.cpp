@@ -2,6 +2,7 @@
 // interface is served on the loopback bridge and opened in the user's default browser.
 // Ctrl+C, Ctrl+Break and closing the console stop the bridge.
 #include "host/desktop.h"
+#include "platform/win32/win_text.h"
 
 #include "host/http_bridge.h"
 #include "support/log.h"
@@ -69,11 +70,7 @@ unsigned __stdcall build_context_thread(void* out)
     return 0;
 }
 
-std::wstring wide(std::string_view utf8)
-{
-    auto units = text::utf8_to_utf16(utf8);
-    return std::wstring(units.begin(), units.end());
-}
+using platform::win::wide;
 
 // The tokenised address in the default browser; a failure leaves the printed address to the user.
 void open_in_default_browser(const std::string& url)

@@ -3,6 +3,7 @@
 // src/platform/win32.
 #pragma once
 #include "platform/fs.h"
+#include "platform/win32/win_text.h"
 
 #include <windows.h>
 
@@ -13,8 +14,8 @@
 
 namespace tolvaskern::platform::win32_detail {
 
-std::wstring wide(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
+using win::narrow;
+using win::wide;
 
 //! The path as the wide calls take it: drive and UNC paths get the "\\?\" form (dots resolved,
 //! separators made "\") so that long paths work; other text is passed as written.

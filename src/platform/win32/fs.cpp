@@ -23,16 +23,6 @@
 namespace tolvaskern::platform {
 namespace win32_detail {
 
-std::wstring wide(std::string_view utf8)
-{
-    auto utf16 = text::utf8_to_utf16(utf8);
-    return std::wstring(utf16.begin(), utf16.end());
-}
-
-std::string narrow(std::wstring_view utf16)
-{
-    return text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(utf16.data()), utf16.size()));
-}
 
 std::wstring long_path(std::string_view windows_path)
 {

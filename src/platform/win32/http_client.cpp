@@ -4,6 +4,7 @@
 // WinHTTP call on the worker return. The worker owns the state it shares with the caller, so
 // a cancelled transfer never waits for the network.
 #include "platform/http_client.h"
+#include "platform/win32/win_text.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -21,11 +22,7 @@ namespace tolvaskern::platform {
 
 namespace {
 
-std::wstring wide(std::string_view utf8)
-{
-    auto units = text::utf8_to_utf16(utf8);
-    return std::wstring(units.begin(), units.end());
-}
+using win::wide;
 
 // The outermost description in the words the Linux build uses, so both read alike.
 std::string_view summary(DWORD code)

@@ -2,6 +2,7 @@
 // drained on threads of their own, and a job object per child so that a deadline or a kill ends
 // everything the child started.
 #include "platform/process.h"
+#include "platform/win32/win_text.h"
 
 #include "platform/machine.h"
 #include "platform/system_info.h"
@@ -29,16 +30,8 @@ Win32Error last_error()
     return code == 0 ? win32::kGenFailure : static_cast<Win32Error>(code);
 }
 
-std::wstring wide(std::string_view utf8)
-{
-    const auto units = text::utf8_to_utf16(utf8);
-    return std::wstring(units.begin(), units.end());
-}
-
-std::string narrow(std::wstring_view units)
-{
-    return text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), units.size()));
-}
+using win::narrow;
+using win::wide;
 
 //! An owned kernel handle.
 class Handle {

@@ -6,6 +6,7 @@
 // (registry transactions are deprecated and absent under Wine): a Transaction here serialises
 // the store's batches, and changes made before a rollback stay.
 #include "platform/reg_file.h"
+#include "platform/win32/win_text.h"
 #include "platform/registry.h"
 
 #include "platform/machine.h"
@@ -23,15 +24,11 @@ namespace {
 constexpr std::string_view kLog = "tolvaskern_lib::platform::registry";
 constexpr Win32Error kBadPathname = 161;  // ERROR_BAD_PATHNAME
 
-std::wstring wide(std::string_view utf8)
-{
-    auto units = text::utf8_to_utf16(utf8);
-    return std::wstring(units.begin(), units.end());
-}
+using win::wide;
 
 std::string narrow(const wchar_t* text, std::size_t size)
 {
-    return text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), size));
+    return win::narrow(std::wstring_view(text, size));
 }
 
 HKEY predefined(Hive hive)

@@ -1,6 +1,7 @@
 // The Windows shell: the recycle bin through SHFileOperationW and SHEmptyRecycleBinW, change
 // notification, indirect strings, "runas" and showing folders, files and URLs with the shell.
 #include "platform/shell.h"
+#include "platform/win32/win_text.h"
 
 #include "platform/machine.h"
 #include "platform/process.h"
@@ -38,16 +39,8 @@ Win32Error last_error()
     return code == 0 ? win32::kGenFailure : static_cast<Win32Error>(code);
 }
 
-std::wstring wide(std::string_view utf8)
-{
-    const auto units = text::utf8_to_utf16(utf8);
-    return std::wstring(units.begin(), units.end());
-}
-
-std::string narrow(std::wstring_view units)
-{
-    return text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), units.size()));
-}
+using win::narrow;
+using win::wide;
 
 //! The Win32 code inside an HRESULT; a failure of another facility becomes a general failure.
 Win32Error code_of(HRESULT hr)
