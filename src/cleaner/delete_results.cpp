@@ -70,6 +70,43 @@ json to_json(const EnhancedDeleteResult& result)
     return out;
 }
 
+AnswerValue to_answer(const EnhancedDeleteResult& result)
+{
+    // A record's fixed part stays under 160 bytes; escaping at most doubles a path.
+    std::size_t size = 512 + (result.warning ? 2 * result.warning->size() : 0) + 2 * result.summary_message.size();
+    for (const auto& file : result.file_results) size += 160 + 2 * file.path.size();
+    return AnswerValue::write(
+        [&](JsonWriter& out) {
+            out.begin_object();
+            out.field("success_count", result.success_count);
+            out.field("failed_count", result.failed_count);
+            out.field("reboot_pending_count", result.reboot_pending_count);
+            out.field("freed_physical_size", result.freed_physical_size);
+            out.field("freed_logical_size", result.freed_logical_size);
+            out.field("skipped_size", result.skipped_size);
+            out.key("file_results");
+            out.begin_array();
+            for (const auto& file : result.file_results) {
+                out.begin_object();
+                out.field("path", file.path);
+                out.field("success", file.success);
+                out.field("logical_size", file.logical_size);
+                out.field("physical_size", file.physical_size);
+                out.key("failure_reason");
+                if (file.failure_reason) out.value(to_json(*file.failure_reason));
+                else out.value(nullptr);
+                out.field("marked_for_reboot", file.marked_for_reboot);
+                out.end_object();
+            }
+            out.end_array();
+            out.field("needs_reboot", result.needs_reboot);
+            out.field("summary_message", result.summary_message);
+            out.field("warning", result.warning);
+            out.end_object();
+        },
+        size);
+}
+
 void build_summary_message(EnhancedDeleteResult& result)
 {
     std::vector<std::string> pieces;

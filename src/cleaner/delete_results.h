@@ -1,6 +1,7 @@
 // What the enhanced delete answers per path and per run, its summary sentence, and the three
 // small Windows operations the delete engines share.
 #pragma once
+#include "support/answer_value.h"
 #include "support/json.h"
 
 #include <cstdint>
@@ -48,6 +49,8 @@ struct EnhancedDeleteResult {
     std::optional<std::string> warning;  //!< null from the engine; the deep delete may fill it
 };
 json to_json(const EnhancedDeleteResult& result);
+//! The same answer written straight as text: it lists every path, so a large run is never a tree.
+AnswerValue to_answer(const EnhancedDeleteResult& result);
 
 //! Writes the summary sentence: freed space, skipped space and restart-pending files joined by
 //! "，", or "没有文件被清理". Calling it again gives the same text.

@@ -37,7 +37,7 @@ std::expected<json, std::string> delete_files(const json& arguments)
     return to_json(*result);
 }
 
-std::expected<json, std::string> enhanced_delete_files(const json& arguments)
+std::expected<AnswerValue, std::string> enhanced_delete_files(const json& arguments)
 {
     auto paths = TRY(args::read_string_array(arguments, "enhanced_delete_files", "paths"));
     LOG_INFO(kTarget, "增强删除: 开始删除 {} 个文件", paths.size());
@@ -50,7 +50,7 @@ std::expected<json, std::string> enhanced_delete_files(const json& arguments)
     if (!result) return std::unexpected(fmt::format("删除任务失败: {}", result.error()));
     LOG_INFO(kTarget, "增强删除完成: 成功 {}, 失败 {}, 待重启 {}, 释放 {} 字节", result->success_count,
              result->failed_count, result->reboot_pending_count, result->freed_physical_size);
-    return to_json(*result);
+    return cleaner::to_answer(*result);
 }
 
 std::expected<json, std::string> get_physical_size(const json& arguments)

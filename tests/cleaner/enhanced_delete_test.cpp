@@ -69,6 +69,27 @@ TEST(DeleteResults, SerialiseInWireOrderWithNullsWhenEmpty)
     EXPECT_TRUE(to_json(run)["warning"].is_null());
 }
 
+TEST(DeleteResults, TheWrittenAnswerIsTheTreesDumpByteForByte)
+{
+    EnhancedDeleteResult run;
+    EXPECT_EQ(std::string(to_answer(run).text()), dump_compact(to_json(run)));
+    run.success_count = 1;
+    run.failed_count = 2;
+    run.reboot_pending_count = 1;
+    run.freed_physical_size = 4096;
+    run.freed_logical_size = 10;
+    run.skipped_size = UINT64_MAX;
+    run.file_results = {
+        {"C:\\T\\\"q\"\tä.tmp", true, 10, 4096, std::nullopt, false},
+        {"C:\\T\\bad\xff\xfe", false, 0, 0, DeleteFailureReason::other("拒绝\n访问"), false},
+        {"C:\\T\\locked", false, 5, 4096, DeleteFailureReason::of(Kind::MarkedForReboot), true},
+    };
+    run.needs_reboot = true;
+    run.summary_message = "成功释放 4 KB，1 个文件需重启";
+    run.warning = "部分\x01警告";
+    EXPECT_EQ(std::string(to_answer(run).text()), dump_compact(to_json(run)));
+}
+
 TEST(EnhancedDelete, EmptyRunStillStartsTheObserver)
 {
     FixtureMachine m;
