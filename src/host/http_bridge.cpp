@@ -4,6 +4,7 @@
 #include "host/asset_protocol.h"
 #include "host/assets.h"
 #include "host/capabilities.h"
+#include "host/http_server.h"
 #include "host/listener_socket.h"
 #include "host/router.h"
 #include "platform/random.h"
@@ -11,7 +12,6 @@
 #include "support/log.h"
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -47,9 +47,9 @@ bool same_secret(std::string_view a, std::string_view b)
     return difference == 0;
 }
 
-std::string cookie_value(const httplib::Request& request, std::string_view name)
+std::string cookie_value(const http::Request& request, std::string_view name)
 {
-    auto header = request.get_header_value("Cookie");
+    auto header = request.header("Cookie");
     std::string_view rest = header;
     while (!rest.empty()) {
         auto end = rest.find(';');
@@ -67,7 +67,7 @@ std::string cookie_value(const httplib::Request& request, std::string_view name)
 }
 
 // The request path as the client sent it, before any decoding, without the query.
-std::string raw_path(const httplib::Request& request)
+std::string raw_path(const http::Request& request)
 {
     std::string target = request.target.empty() ? request.path : request.target;
     auto query = target.find_first_of("?#");
@@ -79,7 +79,7 @@ std::string dump(const json& value)
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void refuse(httplib::Response& response, int status, const std::string& text)
+void refuse(http::Response& response, int status, const std::string& text)
 {
     response.status = status;
     response.set_content(text, "text/plain; charset=utf-8");
@@ -100,7 +100,7 @@ struct EventStream {
 struct HttpBridge::Impl {
     BridgeOptions options;
     std::string session = random_hex(32);
-    httplib::Server server;
+    std::unique_ptr<http::Server> server;  //!< made by start()
     std::thread thread;
     int bound_port = 0;
     std::atomic<bool> stopping = false;
@@ -110,55 +110,56 @@ struct HttpBridge::Impl {
     std::mutex streams_mutex;
     std::list<std::shared_ptr<EventStream>> streams;
 
-    bool host_allowed(const httplib::Request& request) const
+    bool host_allowed(const http::Request& request) const
     {
-        auto host = request.get_header_value("Host");
+        auto host = request.header("Host");
         return host == fmt::format("127.0.0.1:{}", bound_port) || host == fmt::format("localhost:{}", bound_port);
     }
 
-    bool origin_allowed(const httplib::Request& request) const
+    bool origin_allowed(const http::Request& request) const
     {
-        if (request.get_header_value("Sec-Fetch-Site") == "cross-site")
+        if (request.header("Sec-Fetch-Site") == "cross-site")
             return false;
         if (!request.has_header("Origin"))
             // Browsers always send Origin with a POST; only a page's own GETs may lack it.
             return request.method == "GET";
-        auto origin = request.get_header_value("Origin");
+        auto origin = request.header("Origin");
         return origin == fmt::format("http://127.0.0.1:{}", bound_port) ||
                origin == fmt::format("http://localhost:{}", bound_port);
     }
 
-    httplib::Server::HandlerResponse gate(const httplib::Request& request, httplib::Response& response)
+    //! True when the request was answered here.
+    bool gate(const http::Request& request, http::Response& response)
     {
         if (!host_allowed(request)) {
             refuse(response, 421, "unknown host");
-            return httplib::Server::HandlerResponse::Handled;
+            return true;
         }
         if (!origin_allowed(request)) {
             refuse(response, 403, "cross-origin request refused");
-            return httplib::Server::HandlerResponse::Handled;
+            return true;
         }
         // The printed URL's token buys the session cookie; the token then leaves the address bar.
         if (request.method == "GET" && request.has_param("token")) {
-            if (!same_secret(request.get_param_value("token"), options.token)) {
+            if (!same_secret(request.param("token"), options.token)) {
                 refuse(response, 403, "wrong token");
-                return httplib::Server::HandlerResponse::Handled;
+                return true;
             }
             response.status = 303;
             response.set_header("Set-Cookie", fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/",
                                                           session_cookie, session));
             response.set_header("Location", "/");
             response.set_header("Cache-Control", "no-store");
-            return httplib::Server::HandlerResponse::Handled;
+            return true;
         }
         if (!same_secret(cookie_value(request, session_cookie), session)) {
             refuse(response, 401, "open the address the program printed, with its token");
-            return httplib::Server::HandlerResponse::Handled;
+            return true;
         }
-        return httplib::Server::HandlerResponse::Unhandled;
+        return false;
     }
 
-    void serve_file(const httplib::Request& request, httplib::Response& response)
+    void serve_file(const http::Request& request, http::Response& response)
     {
         auto path = raw_path(request);
         if (path.starts_with(asset_path_prefix)) {
@@ -197,7 +198,7 @@ struct HttpBridge::Impl {
         return json(nullptr);
     }
 
-    void invoke(const httplib::Request& request, httplib::Response& response)
+    void invoke(const http::Request& request, http::Response& response)
     {
         auto body = json::parse(request.body, nullptr, false);
         if (body.is_discarded() || !body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
@@ -266,7 +267,7 @@ struct HttpBridge::Impl {
         shutdown();
     }
 
-    void events(const httplib::Request&, httplib::Response& response)
+    void events(const http::Request&, http::Response& response)
     {
         auto stream = std::make_shared<EventStream>();
         std::weak_ptr<EventStream> weak = stream;
@@ -288,14 +289,14 @@ struct HttpBridge::Impl {
         }
         response.set_header("Cache-Control", "no-store");
         response.set_header("X-Accel-Buffering", "no");
-        response.set_chunked_content_provider(
+        response.stream(
             "text/event-stream",
-            [this, stream](size_t, httplib::DataSink& sink) { return pump(*stream, sink); },
+            [this, stream](http::ChunkSink& sink) { return pump(*stream, sink); },
             [this, stream](bool) { close_stream(stream); });
     }
 
     // Writes what the stream holds; called again by the server for as long as it answers true.
-    bool pump(EventStream& stream, httplib::DataSink& sink)
+    bool pump(EventStream& stream, http::ChunkSink& sink)
     {
         std::deque<std::string> batch;
         {
@@ -317,7 +318,7 @@ struct HttpBridge::Impl {
         if (batch.empty())
             batch.push_back(": keep-alive\n\n");  // finds connections the browser dropped
         for (const auto& chunk : batch)
-            if (!sink.write(chunk.data(), chunk.size()))
+            if (!sink.write(chunk))
                 return false;
         return true;
     }
@@ -345,7 +346,8 @@ struct HttpBridge::Impl {
                 stream->ready.notify_all();
             }
         }
-        server.stop();
+        if (server)
+            server->stop();
         std::lock_guard lock(state_mutex);
         is_stopped = true;
         stopped.notify_all();
@@ -369,28 +371,32 @@ HttpBridge::~HttpBridge()
 std::expected<void, std::string> HttpBridge::start()
 {
     auto& impl = *impl_;
+    auto made = http::make_http_server();
+    if (!made)
+        return std::unexpected(made.error());
+    impl.server = std::move(*made);
+    http::Server& server = *impl.server;
     // Event streams hold a thread each and slow commands wait on theirs.
-    impl.server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    impl.server.set_pre_routing_handler(
-        [&impl](const httplib::Request& request, httplib::Response& response) { return impl.gate(request, response); });
-    impl.server.Post(invoke_path, [&impl](const httplib::Request& request, httplib::Response& response) {
+    server.set_thread_count(64);
+    server.set_gate([&impl](const http::Request& request, http::Response& response) { return impl.gate(request, response); });
+    server.post(invoke_path, [&impl](const http::Request& request, http::Response& response) {
         impl.invoke(request, response);
     });
-    impl.server.Get(events_path, [&impl](const httplib::Request& request, httplib::Response& response) {
+    server.get(events_path, [&impl](const http::Request& request, http::Response& response) {
         impl.events(request, response);
     });
-    impl.server.Get(".*", [&impl](const httplib::Request& request, httplib::Response& response) {
+    server.get(".*", [&impl](const http::Request& request, http::Response& response) {
         impl.serve_file(request, response);
     });
 
     // Not the library's default options: they would let a second instance share the port.
-    impl.server.set_socket_options([](socket_t sock) { configure_listener_socket(static_cast<std::uintptr_t>(sock)); });
+    server.set_socket_options(configure_listener_socket);
     if (impl.options.port == 0) {
-        impl.bound_port = impl.server.bind_to_any_port("127.0.0.1");
+        impl.bound_port = server.bind_to_any_port("127.0.0.1");
         if (impl.bound_port <= 0)
             return std::unexpected(std::string("cannot bind 127.0.0.1"));
     } else {
-        if (!impl.server.bind_to_port("127.0.0.1", impl.options.port))
+        if (!server.bind_to_port("127.0.0.1", impl.options.port))
             return std::unexpected(fmt::format(
                 "port {} on 127.0.0.1 is taken by another program (perhaps another tolvaskern); "
                 "close it or choose another port with --port N",
@@ -398,7 +404,7 @@ std::expected<void, std::string> HttpBridge::start()
         impl.bound_port = impl.options.port;
     }
     impl.thread = std::thread([&impl] {
-        impl.server.listen_after_bind();
+        impl.server->listen_after_bind();
         impl.shutdown();
     });
     LOG_INFO(log_target, "bridge serving on 127.0.0.1:{}", impl.bound_port);
