@@ -1,53 +1,72 @@
 #include "support/unicode_data.h"
 
-#include <unicode/locid.h>
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <memory>
+#include <optional>
+#include <string>
+
+// Only ICU's C functions are called: lazy_libraries.cpp opens ICU on the first of them.
 
 namespace tolvaskern::unicode_data {
 
+namespace {
+
+struct CloseMap {
+    void operator()(UCaseMap* m) const { ucasemap_close(m); }
+};
+using CaseMap = std::unique_ptr<UCaseMap, CloseMap>;
+
+CaseMap open_map(const char* locale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* opened = ucasemap_open(locale, 0, &status);
+    return CaseMap(U_SUCCESS(status) ? opened : nullptr);
+}
+
+using MapUtf8 = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+//! The mapped text, or none when ICU could not map it.
+std::optional<std::string> map_utf8(const CaseMap& map, MapUtf8 function, std::string_view valid_utf8)
+{
+    if (!map) return std::nullopt;
+    std::string out(valid_utf8.size() + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t n = function(map.get(), out.data(), static_cast<int32_t>(out.size()), valid_utf8.data(),
+                             static_cast<int32_t>(valid_utf8.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (U_SUCCESS(status)) {
+            out.resize(static_cast<std::size_t>(n));
+            return out;
+        }
+        break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::string lower_case(std::string_view valid_utf8)
 {
-    icu::UnicodeString text =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(valid_utf8.data(), static_cast<int32_t>(valid_utf8.size())));
-    text.toLower(icu::Locale::getRoot());
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    if (valid_utf8.empty()) return {};
+    // Opening a case map costs more than mapping a name: keep one per thread. The root
+    // locale's rules, whatever the process's locale is.
+    thread_local CaseMap root = open_map("");
+    auto lowered = map_utf8(root, ucasemap_utf8ToLower, valid_utf8);
+    return lowered ? std::move(*lowered) : std::string(valid_utf8);
 }
 
 std::string fold_case(std::string_view valid_utf8)
 {
-    // Opening a case map costs more than folding a name: keep one per thread.
-    struct CloseMap {
-        void operator()(UCaseMap* m) const { ucasemap_close(m); }
-    };
-    thread_local std::unique_ptr<UCaseMap, CloseMap> map = [] {
-        UErrorCode open_status = U_ZERO_ERROR;
-        UCaseMap* opened = ucasemap_open(nullptr, 0, &open_status);
-        return std::unique_ptr<UCaseMap, CloseMap>(U_SUCCESS(open_status) ? opened : nullptr);
-    }();
-    if (map) {
-        std::string out(valid_utf8.size() + 16, '\0');
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            UErrorCode status = U_ZERO_ERROR;
-            int32_t n = ucasemap_utf8FoldCase(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                              valid_utf8.data(), static_cast<int32_t>(valid_utf8.size()), &status);
-            if (status == U_BUFFER_OVERFLOW_ERROR) {
-                out.resize(static_cast<std::size_t>(n));
-                continue;
-            }
-            if (U_SUCCESS(status)) {
-                out.resize(static_cast<std::size_t>(n));
-                return out;
-            }
-            break;
-        }
-    }
-    return lower_case(valid_utf8);
+    if (valid_utf8.empty()) return {};
+    thread_local CaseMap map = open_map(nullptr);
+    auto folded = map_utf8(map, ucasemap_utf8FoldCase, valid_utf8);
+    return folded ? std::move(*folded) : lower_case(valid_utf8);
 }
 
 bool is_alphanumeric(char32_t c)
