@@ -1,35 +1,46 @@
 # The interface is built with npm and compiled into the library as an asset table, so that
-# building the C++ always builds the front end first.
-find_program(NPM_EXECUTABLE npm REQUIRED)
+# building the C++ always builds the front end first. Both builds take the same steps: the
+# Linux one below, the Windows one from cmake/windows/host.cmake with the embedder compiled
+# for the build machine.
+find_program(NPM_EXECUTABLE npm REQUIRED NO_CMAKE_FIND_ROOT_PATH)
 
-set(FRONTEND_DIR ${CMAKE_SOURCE_DIR}/frontend)
-set(FRONTEND_STAMP ${CMAKE_BINARY_DIR}/frontend-dist.stamp)
-set(EMBEDDED_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
+# tolvaskern_embed_frontend(<target> <embedder>): builds frontend/ (npm run build) and adds its
+# dist/ to <target> as generated C++. <embedder> is tools/embed_assets as a target or a path;
+# the step runs it and depends on it alike.
+function(tolvaskern_embed_frontend target embedder)
+  set(frontend_dir ${CMAKE_SOURCE_DIR}/frontend)
+  set(stamp ${CMAKE_BINARY_DIR}/frontend-dist.stamp)
+  set(assets_cpp ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 
-file(GLOB_RECURSE FRONTEND_INPUTS CONFIGURE_DEPENDS
-  ${FRONTEND_DIR}/src/*
-  ${FRONTEND_DIR}/public/*)
-list(APPEND FRONTEND_INPUTS
-  ${FRONTEND_DIR}/index.html
-  ${FRONTEND_DIR}/package.json
-  ${FRONTEND_DIR}/package-lock.json
-  ${FRONTEND_DIR}/tsconfig.json
-  ${FRONTEND_DIR}/vite.config.ts)
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS
+    ${frontend_dir}/src/*
+    ${frontend_dir}/public/*)
+  list(APPEND inputs
+    ${frontend_dir}/index.html
+    ${frontend_dir}/package.json
+    ${frontend_dir}/package-lock.json
+    ${frontend_dir}/tsconfig.json
+    ${frontend_dir}/vite.config.ts)
 
-add_custom_command(
-  OUTPUT ${FRONTEND_STAMP}
-  COMMAND ${CMAKE_COMMAND} -E env --unset=NODE_OPTIONS ${NPM_EXECUTABLE} run --silent build
-  COMMAND ${CMAKE_COMMAND} -E touch ${FRONTEND_STAMP}
-  WORKING_DIRECTORY ${FRONTEND_DIR}
-  DEPENDS ${FRONTEND_INPUTS}
-  COMMENT "Building the front end (npm run build)"
-  VERBATIM)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E env --unset=NODE_OPTIONS ${NPM_EXECUTABLE} run --silent build
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    WORKING_DIRECTORY ${frontend_dir}
+    DEPENDS ${inputs}
+    COMMENT "Building the front end (npm run build)"
+    VERBATIM)
 
-add_custom_command(
-  OUTPUT ${EMBEDDED_ASSETS_CPP}
-  COMMAND embed_assets ${FRONTEND_DIR}/dist ${EMBEDDED_ASSETS_CPP}
-  DEPENDS ${FRONTEND_STAMP} embed_assets
-  COMMENT "Embedding the built front end"
-  VERBATIM)
+  add_custom_command(
+    OUTPUT ${assets_cpp}
+    COMMAND ${embedder} ${frontend_dir}/dist ${assets_cpp}
+    DEPENDS ${stamp} ${embedder}
+    COMMENT "Embedding the built front end"
+    VERBATIM)
 
-target_sources(tolvaskern_core PRIVATE ${EMBEDDED_ASSETS_CPP})
+  target_sources(${target} PRIVATE ${assets_cpp})
+endfunction()
+
+if(NOT WIN32)
+  tolvaskern_embed_frontend(tolvaskern_core embed_assets)
+endif()

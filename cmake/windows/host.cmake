@@ -1,9 +1,9 @@
 # The Windows host (included by targets.cmake): the portable files of src/host/ plus its
 # win32/ forms, the built interface embedded as on Linux, and tolvaskern.exe.
 
-# The interface is built with npm and embedded by tools/embed_assets, compiled for the build
-# machine with its own compiler and libraries (the generated C++ is the same for both builds).
-find_program(NPM_EXECUTABLE npm REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+# The interface is built and embedded by the same steps as on Linux (cmake/frontend.cmake); its
+# embedder, tools/embed_assets, is compiled for the build machine with its own compiler and
+# libraries (the generated C++ is the same for both builds).
 find_program(TOLVASKERN_HOST_CXX NAMES g++ c++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env --unset=PKG_CONFIG_LIBDIR --unset=PKG_CONFIG_SYSROOT_DIR --unset=PKG_CONFIG_PATH
@@ -23,27 +23,8 @@ add_custom_command(
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/embed_assets/main.cpp
   COMMENT "Building the asset embedder for the build machine"
   VERBATIM)
-
-set(FRONTEND_DIR ${CMAKE_SOURCE_DIR}/frontend)
-set(FRONTEND_STAMP ${CMAKE_BINARY_DIR}/frontend-dist.stamp)
-set(EMBEDDED_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
-file(GLOB_RECURSE FRONTEND_INPUTS CONFIGURE_DEPENDS ${FRONTEND_DIR}/src/* ${FRONTEND_DIR}/public/*)
-list(APPEND FRONTEND_INPUTS ${FRONTEND_DIR}/index.html ${FRONTEND_DIR}/package.json
-  ${FRONTEND_DIR}/package-lock.json ${FRONTEND_DIR}/tsconfig.json ${FRONTEND_DIR}/vite.config.ts)
-add_custom_command(
-  OUTPUT ${FRONTEND_STAMP}
-  COMMAND ${CMAKE_COMMAND} -E env --unset=NODE_OPTIONS ${NPM_EXECUTABLE} run --silent build
-  COMMAND ${CMAKE_COMMAND} -E touch ${FRONTEND_STAMP}
-  WORKING_DIRECTORY ${FRONTEND_DIR}
-  DEPENDS ${FRONTEND_INPUTS}
-  COMMENT "Building the front end (npm run build)"
-  VERBATIM)
-add_custom_command(
-  OUTPUT ${EMBEDDED_ASSETS_CPP}
-  COMMAND ${EMBED_TOOL} ${FRONTEND_DIR}/dist ${EMBEDDED_ASSETS_CPP}
-  DEPENDS ${FRONTEND_STAMP} ${EMBED_TOOL}
-  COMMENT "Embedding the built front end"
-  VERBATIM)
+include(${CMAKE_SOURCE_DIR}/cmake/frontend.cmake)
+tolvaskern_embed_frontend(tolvaskern_core ${EMBED_TOOL})
 
 file(GLOB_RECURSE WIN_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/host/*.cpp)
 list(FILTER WIN_HOST_SOURCES EXCLUDE REGEX "/src/host/(window|linux)/")
@@ -51,7 +32,7 @@ list(FILTER WIN_HOST_SOURCES EXCLUDE REGEX "/src/host/win32/main\\.cpp$")
 find_library(BROTLIDEC_STATIC NAMES brotlidec-static REQUIRED)
 find_library(BROTLICOMMON_STATIC NAMES brotlicommon-static REQUIRED)
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
-target_sources(tolvaskern_core PRIVATE ${WIN_HOST_SOURCES} ${EMBEDDED_ASSETS_CPP})
+target_sources(tolvaskern_core PRIVATE ${WIN_HOST_SOURCES})
 target_include_directories(tolvaskern_core PUBLIC ${HTTPLIB_INCLUDE_DIR})
 target_link_libraries(tolvaskern_core PUBLIC ${BROTLIDEC_STATIC} ${BROTLICOMMON_STATIC} ws2_32 shell32 ole32)
 

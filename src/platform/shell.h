@@ -7,11 +7,11 @@
 // little-endian): version 2 (8 bytes), original size (8), deletion time as a FILETIME (8), path
 // length in UTF-16 units including the final NUL (4), the original path in UTF-16LE with its NUL.
 //
-// On Windows the shell's own calls do the work (SHFileOperationW, SHEmptyRecycleBinW, ...); the
+// On Windows the shell's own calls do the work (IFileOperation, SHEmptyRecycleBinW, ...); the
 // profile's faults and indirect strings are not consulted there, its "open_log" and
-// "relaunch_result" test answers are. An item whose drive has no bin the shell can answer for
-// fails with 50 rather than being deleted for good, and emptying that leaves items behind fails
-// with 145. Where the shell keeps its bin off the drive (Wine: the desktop's trash), a recycled
+// "relaunch_result" test answers are. An item the shell would delete for good rather than
+// recycle (its drive has no bin, it is too large for the bin, the bin deletes at once) fails
+// with 50 and stays where it is, and emptying that leaves items behind fails with 145. Where the shell keeps its bin off the drive (Wine: the desktop's trash), a recycled
 // item's two paths are empty.
 #pragma once
 #include "support/os_error.h"

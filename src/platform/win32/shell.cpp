@@ -1,6 +1,7 @@
-// The Windows shell: the recycle bin through SHFileOperationW and SHEmptyRecycleBinW, change
+// The Windows shell: the recycle bin through IFileOperation and SHEmptyRecycleBinW, change
 // notification, indirect strings, "runas" and showing folders, files and URLs with the shell.
 #include "platform/shell.h"
+#include "platform/win32/recycle_operation.h"
 #include "platform/win32/win_text.h"
 
 #include "platform/machine.h"
@@ -172,6 +173,42 @@ std::optional<std::int64_t> items_in_bin(const wchar_t* root)
     return info.i64NumItems;
 }
 
+//! True in Wine, whose ntdll exports its version.
+bool wine_shell()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+//! Recycling with SHFileOperationW, for a shell whose IFileOperation is not implemented. Only
+//! Wine's is trusted with it: Windows' deletes for good, silently and reporting success, an item
+//! its bin cannot take, while Wine's does so only with no trash folder at all, which is checked
+//! first (SHQueryRecycleBinW fails then).
+std::expected<void, Win32Error> recycle_with_shell_file_operation(const std::wstring& path, char letter)
+{
+    if (!wine_shell() || !has_recycle_bin(letter) || !items_in_bin(drive_root(letter).c_str())) {
+        LOG_WARN(kTarget, "no recycle bin the shell can answer for on {}: {} stays where it is", letter, narrow(path));
+        return std::unexpected(win32::kNotSupported);
+    }
+    std::wstring from = path;
+    from.append(2, L'\0');  // a list of one, ended by an empty name
+    SHFILEOPSTRUCTW operation{};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+    const int result = SHFileOperationW(&operation);
+    if (result == 0 && !operation.fAnyOperationsAborted) return {};
+    LOG_DEBUG(kTarget, "SHFileOperation could not recycle {}: {:#x}", narrow(path), result);
+    // The shell's own codes (0x71 and up) are not Win32 errors.
+    switch (result) {
+    case 0: return std::unexpected(win32::kCancelled);
+    case 0x78: return std::unexpected(win32::kAccessDenied);  // DE_ACCESSDENIEDSRC
+    case 0x7C: return std::unexpected(win32::kFileNotFound);  // DE_INVALIDFILES
+    case 0x79: return std::unexpected(win32::kFilenameExcedRange);
+    default: return std::unexpected(result < 0x71 ? static_cast<Win32Error>(result) : win32::kGenFailure);
+    }
+}
+
 // ---- showing things ----
 
 std::optional<std::string> open_log_path()
@@ -277,13 +314,7 @@ std::expected<RecycledItem, Win32Error> move_to_recycle_bin(std::string_view win
             CloseHandle(probe);
         }
     }
-    // The shell deletes for good, without asking, what it cannot recycle: refuse instead where
-    // the drive keeps no bin it can answer for, so nothing is lost by a call that promised the bin.
-    if (!has_recycle_bin(*letter) || !items_in_bin(drive_root(*letter).c_str())) {
-        LOG_WARN(kTarget, "no recycle bin on {}: {} stays where it is", *letter, original);
-        return std::unexpected(win32::kNotSupported);
-    }
-    // SHFileOperationW takes no "\\?\" paths.
+    // The shell's calls take no "\\?\" paths.
     if (path->size() >= MAX_PATH) return std::unexpected(win32::kFilenameExcedRange);
 
     const std::uint64_t size = folder ? (link ? 0 : tree_size(long_form(*path)))
@@ -291,23 +322,15 @@ std::expected<RecycledItem, Win32Error> move_to_recycle_bin(std::string_view win
     const std::wstring bin = wide(recycle_bin_folder(*letter));
     const auto before = folder_names(bin, L"$I*");
 
-    std::wstring from = *path;
-    from.append(2, L'\0');  // a list of one, ended by an empty name
-    SHFILEOPSTRUCTW operation{};
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = from.c_str();
-    operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
-    const int result = SHFileOperationW(&operation);
-    if (result != 0 || operation.fAnyOperationsAborted) {
-        LOG_DEBUG(kTarget, "SHFileOperation could not recycle {}: {:#x}", original, result);
-        // The shell's own codes (0x71 and up) are not Win32 errors.
-        switch (result) {
-        case 0: return std::unexpected(win32::kCancelled);
-        case 0x78: return std::unexpected(win32::kAccessDenied);  // DE_ACCESSDENIEDSRC
-        case 0x7C: return std::unexpected(win32::kFileNotFound);  // DE_INVALIDFILES
-        case 0x79: return std::unexpected(win32::kFilenameExcedRange);
-        default: return std::unexpected(result < 0x71 ? static_cast<Win32Error>(result) : win32::kGenFailure);
+    // IFileOperation lets the move refuse a deletion for good; SHFileOperation would make it
+    // silently for an item the bin cannot take.
+    if (auto recycled = win::recycle_with_file_operation(*path)) {
+        if (!*recycled) {
+            LOG_DEBUG(kTarget, "the shell could not recycle {}: error {}", original, recycled->error());
+            return std::unexpected(recycled->error());
         }
+    } else if (auto fallback = recycle_with_shell_file_operation(*path, *letter); !fallback) {
+        return std::unexpected(fallback.error());
     }
     if (GetFileAttributesW(long_form(*path).c_str()) != INVALID_FILE_ATTRIBUTES)
         return std::unexpected(win32::kAccessDenied);  // the shell reported success but left it

@@ -8,13 +8,18 @@
 
 #include <windows.h>
 
+#include <objbase.h>
 #include <shellapi.h>
+#include <sherrors.h>
+#include <shobjidl.h>
 
+#include "platform/win32/recycle_operation.h"
 #include "platform/win32/under_wine.h"
 #include "support/text.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 namespace tolvaskern::platform {
 namespace {
@@ -122,6 +127,17 @@ TEST(Win32RecycleBin, FileMovesIntoTheBinAndTheBinEmpties)
         EXPECT_TRUE(exists(recycled->content_path)) << recycled->content_path;
     }
 
+    // From a thread in the multithreaded apartment, where the shell's file operation cannot run.
+    const std::string second = scratch.file("from-mta.txt", "x");
+    std::expected<RecycledItem, Win32Error> from_mta;
+    std::thread([&] {
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        from_mta = move_to_recycle_bin(second);
+        if (SUCCEEDED(com)) CoUninitialize();
+    }).join();
+    EXPECT_TRUE(from_mta.has_value()) << "error " << from_mta.error();
+    EXPECT_FALSE(exists(second));
+
     const char letter = scratch.path()[0];
     ASSERT_TRUE(empty_recycle_bin(letter).has_value());
     EXPECT_EQ(items_in_bin(), 0);
@@ -188,6 +204,87 @@ TEST(Win32RecycleBin, WithoutABinTheItemStaysRatherThanBeingDeleted)
     ASSERT_TRUE(MoveFileW(away.c_str(), wide(folder).c_str()));
     EXPECT_FALSE(moved.has_value());
     EXPECT_TRUE(kept);
+}
+
+//! True where the shell's IFileOperation only answers E_NOTIMPL (Wine's).
+bool file_operation_is_a_stub()
+{
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    bool stub = true;
+    IFileOperation* operation = nullptr;
+    const CLSID file_operation = {0x3ad05575, 0x8857, 0x4850, {0x92, 0x77, 0x11, 0xb8, 0x5b, 0xdb, 0x8e, 0x09}};
+    if (SUCCEEDED(CoCreateInstance(file_operation, nullptr, CLSCTX_ALL, __uuidof(IFileOperation),
+                                   reinterpret_cast<void**>(&operation)))) {
+        stub = operation->SetOperationFlags(FOF_ALLOWUNDO) == E_NOTIMPL;
+        operation->Release();
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+    return stub;
+}
+
+TEST(Win32RecycleBin, ADeletionForGoodIsRefusedWhateverTheShellAnswers)
+{
+    win::RecycleSink recycling;
+    EXPECT_EQ(recycling.PreDeleteItem(TSF_DELETE_RECYCLE_IF_POSSIBLE, nullptr), S_OK);
+    EXPECT_TRUE(win::recycle_outcome(recycling, S_OK, false).has_value());
+
+    // Without the recycle flag the shell is about to delete for good: the sink stops it, and
+    // however the shell then reports the operation, the caller hears that the bin cannot take it.
+    win::RecycleSink nuking;
+    EXPECT_TRUE(FAILED(nuking.PreDeleteItem(TSF_NORMAL, nullptr)));
+    for (const HRESULT answer : {S_OK, COPYENGINE_E_USER_CANCELLED, E_ABORT})
+        for (const bool aborted : {false, true})
+            EXPECT_EQ(error_of(win::recycle_outcome(nuking, answer, aborted)), win32::kNotSupported)
+                << std::hex << answer << " aborted " << aborted;
+
+    // A failure reported for the item wins over an operation that answered S_OK.
+    struct Case {
+        HRESULT reported;
+        Win32Error expected;
+    };
+    for (const Case& c : {Case{COPYENGINE_E_SHARING_VIOLATION_SRC, win32::kSharingViolation},
+                          Case{COPYENGINE_E_ACCESS_DENIED_SRC, win32::kAccessDenied},
+                          Case{COPYENGINE_E_RECYCLE_SIZE_TOO_BIG, win32::kNotSupported},
+                          Case{COPYENGINE_E_RECYCLE_BIN_NOT_FOUND, win32::kNotSupported},
+                          Case{HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), win32::kFileNotFound},
+                          Case{E_FAIL, win32::kGenFailure}}) {
+        win::RecycleSink failing;
+        ASSERT_EQ(failing.PreDeleteItem(TSF_DELETE_RECYCLE_IF_POSSIBLE, nullptr), S_OK);
+        failing.PostDeleteItem(TSF_DELETE_RECYCLE_IF_POSSIBLE, nullptr, c.reported, nullptr);
+        EXPECT_EQ(error_of(win::recycle_outcome(failing, S_OK, false)), c.expected) << std::hex << c.reported;
+    }
+    // Stopped by the shell with nothing vetoed or failed: cancelled, not done.
+    EXPECT_EQ(error_of(win::recycle_outcome(recycling, S_OK, true)), win32::kCancelled);
+}
+
+TEST(Win32RecycleBin, AnItemTheBinCannotTakeIsNeverDeletedForGood)
+{
+    if (file_operation_is_a_stub())
+        GTEST_SKIP() << "Wine: IFileOperation is a stub (E_NOTIMPL), so its shell cannot say it would delete for good";
+    SKIP_UNLESS_THE_BIN_IS_OURS();
+    // A substituted drive letter keeps no recycle bin: the shell deletes what is "recycled" there.
+    ScratchFolder scratch;
+    const std::string file = scratch.file("keep.txt", "keep");
+    const DWORD drives = GetLogicalDrives();
+    char letter = 0;
+    for (char candidate = 'Q'; candidate <= 'Y' && !letter; ++candidate)
+        if (!(drives & (1u << (candidate - 'A')))) letter = candidate;
+    ASSERT_NE(letter, 0) << "no free drive letter";
+    const std::wstring device{static_cast<wchar_t>(letter), L':'};
+    const std::wstring target = wide(scratch.path());
+    ASSERT_TRUE(DefineDosDeviceW(0, device.c_str(), target.c_str()));
+    const std::string substituted = std::string(1, letter) + ":\\keep.txt";
+    const std::int64_t before = items_in_bin();
+    const auto moved = move_to_recycle_bin(substituted);
+    const bool kept = exists(file);
+    const std::int64_t after = items_in_bin();
+    DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, device.c_str(), target.c_str());
+    if (moved) {
+        EXPECT_GT(after, before) << "reported as recycled, but the bin did not grow";
+    } else {
+        EXPECT_EQ(moved.error(), win32::kNotSupported);
+        EXPECT_TRUE(kept);
+    }
 }
 
 TEST(Win32RecycleBin, RefusalsLeaveTheItemInPlace)
