@@ -16,5 +16,6 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     // Rendering the whole layout in jsdom can take seconds on a loaded machine.
     testTimeout: 30_000,
+    setupFiles: ["src/testing/setup.ts"],
   },
 });
