@@ -68,6 +68,25 @@ void BM_WalkParallel(benchmark::State& state)
 }
 BENCHMARK(BM_WalkParallel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The serial walk's order and answers, with folders read ahead on the pool.
+void BM_WalkListAhead(benchmark::State& state)
+{
+    tree_root();
+    WalkOptions options;
+    options.metadata = state.range(0) != 0;
+    options.stored_attributes = false;
+    options.list_ahead = true;
+    for (auto _ : state) {
+        std::size_t files = 0;
+        walk("C:\\Tree", options, [&](const WalkEntry& e) {
+            files += e.kind == EntryKind::File;
+            return WalkControl::Continue;
+        });
+        benchmark::DoNotOptimize(files);
+    }
+}
+BENCHMARK(BM_WalkListAhead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The peer: find listing the same tree (with -size forcing a stat per entry for the metadata case).
 void BM_Find(benchmark::State& state)
 {

@@ -273,6 +273,11 @@ struct WalkOptions {
     //! system, and a folder's read-only) are not read and read as clear, which saves a read per
     //! entry for a walk that looks at none of them; every other field is the same.
     bool stored_attributes = true;
+    //! Folders are listed (and their metadata read) ahead on the data-parallel pool while the
+    //! visitor runs on the calling thread. What the visitor sees, in what order, and what its
+    //! answers do are those of the serial walk; only the reads happen earlier, so a visitor that
+    //! changes the tree it walks leaves this off. An implementation may list serially.
+    bool list_ahead = false;
 };
 
 //! Visits `root` (depth 0) and everything below it, parents before children. An entry with

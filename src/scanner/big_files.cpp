@@ -77,6 +77,7 @@ std::vector<BigFileEntry> walk_big_files(host::App& app, std::uint64_t top_n, ch
     platform::WalkOptions options;
     options.metadata = true;
     options.stored_attributes = false;  // only the recall bits are looked at, and none is stored apart
+    options.list_ahead = true;
     (void)platform::walk(root, options, [&](const platform::WalkEntry& entry) {
         if (entry.error) return platform::WalkControl::Continue;
         if (entry.kind == platform::EntryKind::Folder)

@@ -154,9 +154,17 @@ bool anchor_at(std::string_view path, std::size_t at, std::string_view anchor)
 
 bool has_anchor(std::string_view path)
 {
+    // Nearly every path separates with backslashes alone: then memchr finds each separator.
+    const bool any_slash = std::memchr(path.data(), '/', path.size()) != nullptr;
     // The last byte cannot start an anchor: one always follows the backslash.
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-        if (path[i] != '\\' && path[i] != '/') continue;
+        if (!any_slash) {
+            const void* separator = std::memchr(path.data() + i, '\\', path.size() - 1 - i);
+            if (!separator) return false;
+            i = static_cast<std::size_t>(static_cast<const char*>(separator) - path.data());
+        } else if (path[i] != '\\' && path[i] != '/') {
+            continue;
+        }
         const auto next = static_cast<unsigned char>(fold(path[i + 1]));
         const auto count = kAnchorIndex.counts[next];
         for (std::uint8_t k = 0; k < count; ++k)

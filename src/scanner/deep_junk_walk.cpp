@@ -75,6 +75,7 @@ DeepDriveResult deep_scan_drive_walk(char letter, const host::App& app, DeepInst
         platform::WalkOptions options;
         options.max_depth = static_cast<std::size_t>(DEEP_SCAN_MAX_DEPTH.load());
         options.follow = platform::FollowLinks::No;
+        options.list_ahead = true;
         (void)platform::walk(target, options, [&](const platform::WalkEntry& item) {
             if (item.error) return platform::WalkControl::Continue;
             if (DEEP_JUNK_SCAN_CANCELLED.load()) return platform::WalkControl::Stop;

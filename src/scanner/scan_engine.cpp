@@ -195,20 +195,45 @@ void add_file(FoundFiles& found, JunkFile file)
     found.files.push_back(std::move(kept));
 }
 
-// The records in sort_junk_files order, each made once in an exactly sized list; pointers are
+// Where a file stands in sort_junk_files order: size, then the path's bytes. The eight bytes
+// after the prefix every path shares decide most ties on the path without leaving this record.
+struct SortKey {
+    std::uint64_t size;
+    std::uint64_t next_bytes;  // big-endian, zero past the end
+    FoundFile* file;
+};
+
+std::uint64_t bytes_at(const std::string& path, std::size_t at)
+{
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        key = (key << 8) | (at + i < path.size() ? static_cast<unsigned char>(path[at + i]) : 0u);
+    return key;
+}
+
+// The records in sort_junk_files order, each made once in an exactly sized list; keys are
 // sorted rather than the entries themselves.
 std::vector<JunkFile> sorted_files(FoundFiles& found, CleanupCategory category)
 {
-    std::vector<FoundFile*> order;
+    std::size_t shared = found.files.empty() ? 0 : found.files.front().path.size();
+    for (const auto& file : found.files) {
+        const auto& first = found.files.front().path;
+        shared = std::min(shared, file.path.size());
+        shared = static_cast<std::size_t>(
+            std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shared), file.path.begin()).first -
+            first.begin());
+    }
+    std::vector<SortKey> order;
     order.reserve(found.files.size());
-    for (auto& file : found.files) order.push_back(&file);
-    std::sort(order.begin(), order.end(), [](const FoundFile* a, const FoundFile* b) {
-        if (a->size != b->size) return a->size > b->size;
-        return a->path < b->path;  // std::string compares bytes as unsigned char
+    for (auto& file : found.files) order.push_back({file.size, bytes_at(file.path, shared), &file});
+    std::sort(order.begin(), order.end(), [](const SortKey& a, const SortKey& b) {
+        if (a.size != b.size) return a.size > b.size;
+        if (a.next_bytes != b.next_bytes) return a.next_bytes < b.next_bytes;
+        return a.file->path < b.file->path;  // std::string compares bytes as unsigned char
     });
     std::vector<JunkFile> sorted(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        FoundFile& from = *order[i];
+        FoundFile& from = *order[i].file;
         JunkFile& file = sorted[i];
         file.name = from.odd_name == FoundFile::kNoOddName ? from.path.substr(from.name_start)
                                                            : std::move(found.odd_names[from.odd_name]);
@@ -232,6 +257,8 @@ void walk_root(const std::string& root, CleanupCategory category, std::size_t ma
     options.follow = platform::FollowLinks::No;
     // The listing's own metadata serves regular files: for them following links changes nothing.
     options.metadata = true;
+    options.stored_attributes = false;  // only sizes and times are kept
+    options.list_ahead = true;
     (void)platform::walk(root, options, [&](const platform::WalkEntry& entry) {
         if (entry.error) return platform::WalkControl::Continue;
         const bool ascii = lower_into(lowered, entry.path);

@@ -216,3 +216,83 @@ TEST(Walk, WithoutStoredAttributesOnlyTheHiddenAndSystemBitsReadClear)
     ASSERT_NE(marked, bare.end());
     EXPECT_EQ(marked->second.attributes & (kReadOnly | kHidden | kSystem), kReadOnly);
 }
+
+namespace {
+
+// Everything a visitor can see of one entry, as text.
+std::string seen_text(const WalkEntry& e)
+{
+    std::string out = std::to_string(e.depth) + " " + e.path + " " + e.name + " " +
+                      std::to_string(static_cast<int>(e.kind));
+    if (e.error) out += " !" + std::to_string(*e.error);
+    if (e.metadata)
+        out += " " + std::to_string(e.metadata->size) + " " + std::to_string(e.metadata->attributes) + " " +
+               std::to_string(e.metadata->file_id);
+    return out;
+}
+
+}  // namespace
+
+TEST(Walk, ListingAheadVisitsExactlyWhatTheSerialWalkVisitsInItsOrder)
+{
+    FixtureMachine m;
+    m.fault("C:\\W\\d2\\e1", "list", 5);
+    m.install();
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 5; ++b)
+            for (int c = 0; c < 4; ++c)
+                m.write_file("C:\\W\\d" + std::to_string(a) + "\\e" + std::to_string(b) + "\\f" + std::to_string(c) +
+                                 ".txt",
+                             std::string(static_cast<std::size_t>(a + b + c), 'x'));
+    m.write_file("C:\\W\\top.txt", "t");
+    stdfs::create_directory_symlink(m.host("C:\\W"), m.host("C:\\W\\d1\\loop"));
+
+    // The visitor skips one folder, and (in some runs) stops part way, as a cancel does.
+    auto run = [](const WalkOptions& o, std::size_t stop_after) {
+        std::vector<std::string> out;
+        EXPECT_TRUE(walk("C:\\W", o, [&](const WalkEntry& e) {
+            out.push_back(seen_text(e));
+            if (out.size() == stop_after) return WalkControl::Stop;
+            return e.name == "e3" ? WalkControl::SkipFolder : WalkControl::Continue;
+        }));
+        return out;
+    };
+    for (bool metadata : {false, true})
+        for (auto follow : {FollowLinks::No, FollowLinks::Yes})
+            for (std::size_t depth : {std::size_t{2}, SIZE_MAX})
+                for (std::size_t stop_after : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{101}}) {
+                    SCOPED_TRACE(testing::Message() << metadata << " " << (follow == FollowLinks::Yes) << " " << depth
+                                                    << " " << stop_after);
+                    WalkOptions o = options(depth, follow, metadata);
+                    o.sort_by_name = false;  // the listing's own order must carry over too
+                    const auto serial = run(o, stop_after);
+                    o.list_ahead = true;
+                    EXPECT_EQ(run(o, stop_after), serial);
+                    if (stop_after != 0 && depth == SIZE_MAX) {
+                        EXPECT_EQ(serial.size(), stop_after);  // the stop was reached
+                    }
+                }
+    // The fault shows in place of the folder's entries, as in the serial walk.
+    WalkOptions o = options();
+    o.list_ahead = true;
+    auto all = run(o, 0);
+    EXPECT_NE(std::ranges::find(all, "2 C:\\W\\d2\\e1 e1 1 !5"), all.end());
+}
+
+TEST(Walk, ListingAheadRethrowsWhatTheVisitorThrowsAfterThePoolIsDone)
+{
+    FixtureMachine m;
+    m.install();
+    for (int a = 0; a < 20; ++a)
+        for (int b = 0; b < 3; ++b) m.write_file("C:\\W\\d" + std::to_string(a) + "\\f" + std::to_string(b), "x");
+    WalkOptions o = options();
+    o.list_ahead = true;
+    std::size_t visits = 0;
+    EXPECT_THROW((void)walk("C:\\W", o,
+                            [&](const WalkEntry&) -> WalkControl {
+                                if (++visits == 5) throw std::runtime_error("visitor");
+                                return WalkControl::Continue;
+                            }),
+                 std::runtime_error);
+    EXPECT_EQ(visits, 5u);
+}

@@ -1,6 +1,7 @@
 #include "scanner/big_files.h"
 
 #include "host/app.h"
+#include "platform/fs.h"
 #include "scanner/big_files_engine/mft_bigfiles.h"
 #include "scanner/scan_flags.h"
 #include "support/fixture_machine.h"
@@ -141,6 +142,54 @@ TEST(BigFilesWalk, CancelBeforeTheFirstFileAnswersNothing)
     EXPECT_TRUE(events.saw(kLargeFileCancelledEvent));
     EXPECT_TRUE(capture.contains("大文件扫描被用户取消，已扫描 0 个文件"));
     log::set_filter("");
+}
+
+TEST(BigFilesWalk, CancelMidWalkKeepsWhatTheSerialOrderHadReached)
+{
+    FlagReset reset;
+    FixtureMachine machine;
+    machine.drive('D').elevated(false);
+    machine.install();
+    for (int folder = 0; folder < 30; ++folder)
+        for (int file = 0; file < 50; ++file)
+            machine.write_file(fmt::format("D:\\t\\d{}\\f{}.bin", folder, file),
+                               std::string(static_cast<std::size_t>((folder * 50 + file) * 7 % 1000), 'x'));
+
+    // The files in the serial walk's order, as the scan must see them whatever it reads ahead.
+    std::vector<std::pair<std::uint64_t, std::string>> serial;
+    platform::WalkOptions options;
+    options.metadata = true;
+    ASSERT_TRUE(platform::walk("D:\\", options, [&](const platform::WalkEntry& e) {
+        if (e.kind == platform::EntryKind::File) serial.emplace_back(e.metadata->size, e.path);
+        return platform::WalkControl::Continue;
+    }));
+    ASSERT_EQ(serial.size(), 1500u);
+
+    // The cancel arrives with the progress report of the 1000th file.
+    std::string reported;
+    const int sink = host::app().add_sink([&](const std::string& event, const json& payload) -> std::expected<void, std::string> {
+        if (event == kLargeFileProgressEvent && payload["scanned_count"] == 1000) {
+            reported = payload["current_path"].get<std::string>();
+            LARGE_FILE_SCAN_CANCELLED = true;
+        }
+        return {};
+    });
+    log::set_filter("tolvaskern_lib::scanner::big_files=info");
+    log::Capture capture;
+    EventLog events;
+    auto entries = scan_big_files(host::app(), 5, 'D');
+    host::app().remove_sink(sink);
+    log::set_filter("");
+
+    EXPECT_EQ(reported, serial[999].second);
+    EXPECT_TRUE(events.saw(kLargeFileCancelledEvent));
+    EXPECT_TRUE(capture.contains("大文件扫描被用户取消，已扫描 1000 个文件"));
+    std::vector<std::pair<std::uint64_t, std::string>> first(serial.begin(), serial.begin() + 1000);
+    std::sort(first.begin(), first.end(), std::greater<>());
+    first.resize(5);
+    std::vector<std::pair<std::uint64_t, std::string>> got;
+    for (const auto& e : entries) got.emplace_back(e.size, e.path);
+    EXPECT_EQ(got, first);
 }
 
 namespace {

@@ -74,6 +74,29 @@ std::string host_child(const std::string& folder, const std::string& name)
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+//! The Windows paths of one folder's entries. join_path's answer depends only on the folder for
+//! a name without separators or a colon, so its lead is worked out once per folder; other names
+//! are joined one by one.
+class ChildPaths {
+public:
+    explicit ChildPaths(const std::string& folder) : folder_(folder), lead_(join_path(folder, "x"))
+    {
+        lead_.pop_back();
+    }
+    std::string operator()(std::string_view name) const
+    {
+        if (name.find_first_of("\\/:") != std::string_view::npos) return join_path(folder_, name);
+        std::string path;
+        path.reserve(lead_.size() + name.size());
+        path.append(lead_).append(name);
+        return path;
+    }
+
+private:
+    const std::string& folder_;
+    std::string lead_;
+};
+
 //! A folder held open by descriptor while its entries' metadata is read, so each read is a
 //! relative statx rather than a lookup of the whole host path. Where the folder cannot be
 //! held, or a relative read fails, the read goes by the full path, which also gives the
@@ -150,13 +173,13 @@ public:
         }
         if (options_.sort_by_name)
             std::ranges::sort(*names, [](const Listed& a, const Listed& b) { return a.name < b.name; });
+        const ChildPaths child_path(windows);
         for (auto& listed : *names) {
             WalkEntry entry;
-            entry.path = join_path(windows, listed.name);
+            entry.path = child_path(listed.name);
             entry.name = std::move(listed.name);
             entry.kind = listed.kind;
             entry.depth = depth;
-            std::string child = host_child(host, entry.name);
             if (options_.metadata) {
                 auto m = folder.metadata(host, entry.name, options_.stored_attributes);
                 if (m) entry.metadata = std::move(*m);
@@ -165,11 +188,12 @@ public:
             bool into = entry.kind == EntryKind::Folder;
             if (entry.kind == EntryKind::Link && options_.follow == FollowLinks::Yes) {
                 struct stat st {};
-                into = ::stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+                into = ::stat(host_child(host, entry.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
             }
             auto control = visit_(entry);
             if (control == WalkControl::Stop) return false;
             if (!into || control == WalkControl::SkipFolder || depth >= options_.max_depth) continue;
+            std::string child = host_child(host, entry.name);
             if (!enter(child)) continue;  // a link loop
             folder.close();
             bool go_on = descend(child, entry.path, depth + 1);
@@ -354,6 +378,234 @@ private:
     std::exception_ptr failure_;
 };
 
+// One folder of a walk that lists ahead: read on whichever thread claims it first, visited in
+// the serial walk's order by the calling thread. A folder owns its subfolders; the link up is
+// weak, so what the visitor leaves behind (skipped, or after a stop) is freed with its folder.
+struct AheadFolder {
+    enum State : int { kIdle, kClaimed, kRead };
+
+    std::string host;
+    std::string windows;
+    std::size_t depth = 0;  //!< of its entries
+    std::weak_ptr<AheadFolder> parent;  //!< empty for the walk's root
+    bool is_root = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::atomic<int> state{kIdle};
+    std::atomic<bool> skipped{false};      //!< the visitor skipped it: nothing below is read
+    bool children_run = false;              //!< its subfolders were handed to the pool
+    std::optional<Win32Error> error;        //!< it could not be listed
+    std::exception_ptr failure;             //!< reading it threw: rethrown when it is visited
+    std::vector<WalkEntry> entries;
+    std::vector<std::shared_ptr<AheadFolder>> children;  //!< per entry: its folder when descended
+    std::atomic<std::size_t>* held_in = nullptr;  //!< the walk's count of entries read and held
+
+    AheadFolder() = default;
+    AheadFolder(const AheadFolder&) = delete;
+    AheadFolder& operator=(const AheadFolder&) = delete;
+    ~AheadFolder()
+    {
+        if (held_in) held_in->fetch_sub(entries.size(), std::memory_order_relaxed);
+    }
+
+    //! Calls `step` on this folder and each one above it until it answers true; true when one
+    //! did, or when a folder above is gone (then the visitor will never reach this one).
+    template <class Step>
+    bool up(Step&& step) const
+    {
+        if (step(*this)) return true;
+        std::shared_ptr<AheadFolder> above;
+        for (const AheadFolder* f = this; !f->is_root; f = above.get()) {
+            auto next = f->parent.lock();
+            if (!next || step(*next)) return true;
+            above = std::move(next);
+        }
+        return false;
+    }
+    //! The visitor will never reach it: it or a folder above was skipped, or left behind.
+    bool dropped() const
+    {
+        return up([](const AheadFolder& f) { return f.skipped.load(std::memory_order_relaxed); });
+    }
+    //! A folder above (or this one) is the given folder; also true for a folder left behind.
+    bool has_ancestor(dev_t d, ino_t i) const
+    {
+        return up([&](const AheadFolder& f) { return f.dev == d && f.ino == i; });
+    }
+};
+
+class AheadWalker {
+public:
+    AheadWalker(const WalkOptions& options, const std::function<WalkControl(const WalkEntry&)>& visit,
+                std::shared_ptr<AheadFolder> root)
+        : options_(options), visit_(visit), root_(std::move(root)) {}
+    AheadWalker(const AheadWalker&) = delete;
+    AheadWalker& operator=(const AheadWalker&) = delete;
+    // Pool tasks refer to this walker: none may outlive it, also when the visitor throws.
+    ~AheadWalker()
+    {
+        stop_ = true;
+        group_.wait();
+    }
+
+    void run()
+    {
+        (void)visit_folder(root_);
+        stop_ = true;
+        group_.wait();
+    }
+
+private:
+    // Returns false when the visitor asked to stop.
+    bool visit_folder(const std::shared_ptr<AheadFolder>& folder)
+    {
+        if (claim(*folder)) {
+            read(folder, false);
+        } else {
+            int state = folder->state.load(std::memory_order_acquire);
+            while (state != AheadFolder::kRead) {
+                folder->state.wait(state, std::memory_order_acquire);
+                state = folder->state.load(std::memory_order_acquire);
+            }
+        }
+        if (folder->failure) std::rethrow_exception(folder->failure);
+        // Once read, a folder is this thread's alone: whoever read it handed its subfolders to
+        // the pool before saying so, or left that to this thread.
+        if (!folder->children_run) run_children(*folder);
+        if (folder->error) {
+            WalkEntry failed{folder->windows, path_file_name(folder->windows), EntryKind::Folder, folder->depth - 1,
+                             std::nullopt, folder->error};
+            if (visit_(failed) != WalkControl::Stop) return true;
+            stop_ = true;
+            return false;
+        }
+        for (std::size_t i = 0; i < folder->entries.size(); ++i) {
+            auto control = visit_(folder->entries[i]);
+            if (control == WalkControl::Stop) {
+                stop_ = true;
+                return false;
+            }
+            auto child = std::move(folder->children[i]);
+            if (!child) continue;
+            if (control == WalkControl::SkipFolder) {
+                child->skipped = true;
+                continue;
+            }
+            if (!visit_folder(child)) return false;
+        }
+        return true;
+    }
+
+    static bool claim(AheadFolder& folder)
+    {
+        int idle = AheadFolder::kIdle;
+        return folder.state.compare_exchange_strong(idle, AheadFolder::kClaimed, std::memory_order_acq_rel);
+    }
+
+    // Lists one folder and reads its entries' metadata, as the serial walk does, then (on the
+    // pool, while little waits for the visitor) hands its subfolders on. A folder below one the
+    // visitor skipped is left unread: it is never visited.
+    void read(const std::shared_ptr<AheadFolder>& folder, bool read_further)
+    {
+        try {
+            if (!folder->dropped()) {
+                list(folder);
+                if (read_further && ahead_.load(std::memory_order_relaxed) < kAheadEntries &&
+                    !stop_.load(std::memory_order_relaxed))
+                    run_children(*folder);
+            }
+        } catch (...) {
+            folder->failure = std::current_exception();
+        }
+        folder->state.store(AheadFolder::kRead, std::memory_order_release);
+        folder->state.notify_all();
+    }
+
+    void list(const std::shared_ptr<AheadFolder>& parent)
+    {
+        AheadFolder& folder = *parent;
+        std::expected<std::vector<Listed>, Win32Error> names;
+        FolderHandle handle;
+        if (auto code = injected_fault("list", folder.windows)) {
+            names = std::unexpected(*code);
+        } else if (int fd = ::open(folder.host.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC); fd < 0) {
+            int err = errno;
+            names = std::unexpected(detail::win32_from_host_errno(err, folder.host));
+        } else {
+            handle.adopt(fd);
+            names = read_names_at(fd, folder.host);
+        }
+        if (!names) {
+            folder.error = names.error();
+            return;
+        }
+        if (options_.sort_by_name)
+            std::ranges::sort(*names, [](const Listed& a, const Listed& b) { return a.name < b.name; });
+        const ChildPaths child_path(folder.windows);
+        folder.entries.resize(names->size());
+        folder.children.resize(names->size());
+        const bool deeper = folder.depth < options_.max_depth;
+        for (std::size_t i = 0; i < names->size(); ++i) {
+            auto& listed = (*names)[i];
+            WalkEntry& entry = folder.entries[i];
+            entry.path = child_path(listed.name);
+            entry.name = std::move(listed.name);
+            entry.kind = listed.kind;
+            entry.depth = folder.depth;
+            if (options_.metadata) {
+                auto m = handle.metadata(folder.host, entry.name, options_.stored_attributes);
+                if (m) entry.metadata = std::move(*m);
+                else entry.error = m.error();
+            }
+            if (!deeper) continue;
+            bool into = entry.kind == EntryKind::Folder;
+            const bool follow = options_.follow == FollowLinks::Yes;
+            if (!into && !(follow && entry.kind == EntryKind::Link)) continue;
+            std::string child_host = host_child(folder.host, entry.name);
+            struct stat st {};
+            if (follow) {
+                // The folder a link leads to, and the cut of a loop back to a folder above.
+                if (::stat(child_host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+                if (folder.has_ancestor(st.st_dev, st.st_ino)) continue;
+            }
+            auto child = std::make_shared<AheadFolder>();
+            child->parent = parent;
+            child->host = std::move(child_host);
+            child->windows = entry.path;
+            child->depth = folder.depth + 1;
+            child->dev = st.st_dev;
+            child->ino = st.st_ino;
+            folder.children[i] = std::move(child);
+        }
+        folder.held_in = &ahead_;
+        ahead_.fetch_add(folder.entries.size(), std::memory_order_relaxed);
+    }
+
+    // Hands a read folder's subfolders to the pool.
+    void run_children(AheadFolder& folder)
+    {
+        folder.children_run = true;
+        for (const auto& child : folder.children) {
+            if (!child) continue;
+            group_.run([this, child] {
+                if (stop_.load(std::memory_order_relaxed) || !claim(*child)) return;
+                read(child, true);
+            });
+        }
+    }
+
+    // Entries read and held, beyond which the pool reads no deeper than the folders the
+    // visitor has reached.
+    static constexpr std::size_t kAheadEntries = 1 << 13;
+
+    const WalkOptions& options_;
+    const std::function<WalkControl(const WalkEntry&)>& visit_;
+    std::atomic<std::size_t> ahead_{0};  // outlives every folder: declared before them
+    std::atomic<bool> stop_{false};
+    tbb::task_group group_;
+    std::shared_ptr<AheadFolder> root_;
+};
+
 }  // namespace
 
 std::expected<void, Win32Error> walk(std::string_view root, const WalkOptions& options,
@@ -369,6 +621,20 @@ std::expected<void, Win32Error> walk(std::string_view root, const WalkOptions& o
     if (options.metadata) entry.metadata = meta;
     auto control = visit(entry);
     if (control != WalkControl::Continue || meta.kind != EntryKind::Folder || options.max_depth == 0) return {};
+    if (options.list_ahead) {
+        auto folder = std::make_shared<AheadFolder>();
+        folder->host = host;
+        folder->windows = std::string(root);
+        folder->depth = 1;
+        folder->is_root = true;
+        struct stat st {};
+        if (options.follow == FollowLinks::Yes && ::stat(host.c_str(), &st) == 0) {
+            folder->dev = st.st_dev;
+            folder->ino = st.st_ino;
+        }
+        AheadWalker(options, visit, std::move(folder)).run();
+        return {};
+    }
     Walker walker(options, visit);
     walker.enter(host);
     walker.descend(host, std::string(root), 1);
