@@ -1,5 +1,5 @@
 import { CircleCheck, CircleX, Info, TriangleAlert, X } from "lucide-react";
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import "./ToastProvider.css";
 
@@ -37,6 +37,15 @@ const icons = { success: CircleCheck, error: CircleX, warning: TriangleAlert, in
 
 export function ToastProvider({ children }: { children: ReactNode }) {
   const [toasts, setToasts] = useState<Toast[]>([]);
+  // Pending hide timers end with the provider, so none fires into an unmounted tree.
+  const timers = useRef(new Set<number>());
+  useEffect(() => {
+    const pending = timers.current;
+    return () => {
+      for (const timer of pending) window.clearTimeout(timer);
+      pending.clear();
+    };
+  }, []);
 
   const hideToast = useCallback((id: string) => {
     setToasts((current) => (current.some((toast) => toast.id === id) ? current.filter((toast) => toast.id !== id) : current));
@@ -48,7 +57,13 @@ export function ToastProvider({ children }: { children: ReactNode }) {
       setToasts((current) => [...current, toast]);
       const duration = input.duration ?? DEFAULT_DURATION;
       // The timer removes exactly this id; an early close makes it a no-op.
-      if (duration > 0) window.setTimeout(() => hideToast(toast.id), duration);
+      if (duration > 0) {
+        const timer = window.setTimeout(() => {
+          timers.current.delete(timer);
+          hideToast(toast.id);
+        }, duration);
+        timers.current.add(timer);
+      }
       return toast.id;
     },
     [hideToast],
