@@ -53,6 +53,13 @@ std::vector<std::wstring>& created_paths()
     return paths;
 }
 
+// System files a fixture wrote over, with the copy of the original to put back.
+std::vector<std::pair<std::wstring, std::wstring>>& overwritten_files()
+{
+    static std::vector<std::pair<std::wstring, std::wstring>> files;
+    return files;
+}
+
 void make_folders(const std::string& path)
 {
     std::string text(path);
@@ -241,6 +248,11 @@ void restore_snapshot()
     // Deepest first is not needed: removing a tree takes what was made inside it too.
     for (const auto& path : created_paths()) remove_tree(path);
     created_paths().clear();
+    for (auto it = overwritten_files().rbegin(); it != overwritten_files().rend(); ++it) {
+        SetFileAttributesW(it->first.c_str(), FILE_ATTRIBUTE_NORMAL);
+        MoveFileExW(it->second.c_str(), it->first.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
+    }
+    overwritten_files().clear();
     for (const auto& [folder, before] : snapshot().folders)
         for (const auto& name : entries_of(folder))
             if (!before.contains(name)) remove_tree(folder + L"\\" + name);
@@ -556,6 +568,15 @@ std::string FixtureMachine::write_file(std::string_view windows_path, std::strin
     auto path = host(windows_path);
     if (auto parent = parent_of(path); !parent.empty()) make_folders(parent);
     const bool existed = GetFileAttributesW(extended(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    // A file of the system drive (cmd.exe, say) is kept aside and put back when the fixture goes.
+    if (existed && std::toupper(static_cast<unsigned char>(path[0])) == 'C' &&
+        std::none_of(overwritten_files().begin(), overwritten_files().end(),
+                     [&](const auto& entry) { return entry.first == extended(path); })) {
+        const std::string saved = root_ + "\\overwritten-" + std::to_string(overwritten_files().size());
+        if (!CopyFileW(extended(path).c_str(), extended(saved).c_str(), FALSE))
+            throw std::runtime_error(last_error_text("cannot keep a copy of", path));
+        overwritten_files().emplace_back(extended(path), extended(saved));
+    }
     HANDLE file = CreateFileW(extended(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw std::runtime_error(last_error_text("cannot write", path));
