@@ -194,6 +194,7 @@ TEST(WebviewDataDir, InstalledRunWritesNothing)
 
 TEST(WebviewDataDir, PortableFirstStartWritesMarkersAndMigratesTheLegacyFolderOnce)
 {
+    SKIP_ON_WINDOWS("the test makes links with std::filesystem, which has none in MinGW");
     ModeMachine m;
     const std::string legacy = "C:\\Users\\tester\\AppData\\Local\\com.tolvaskern.tolvaskern";
     m.machine.write_file(legacy + "\\EBWebView\\Default\\Local Storage\\leveldb\\000003.log", "settings");
@@ -221,6 +222,7 @@ TEST(WebviewDataDir, PortableFirstStartWritesMarkersAndMigratesTheLegacyFolderOn
 
 TEST(WebviewDataDir, FailedCopyLeavesTheFolderEmptyAndNoStaging)
 {
+    SKIP_ON_WINDOWS("the test makes links with std::filesystem, which has none in MinGW");
     ModeMachine m;
     const std::string legacy = "C:\\Users\\tester\\AppData\\Local\\com.tolvaskern.tolvaskern";
     m.machine.write_file(legacy + "\\a.txt", "a");

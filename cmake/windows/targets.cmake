@@ -31,8 +31,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/host.cmake)
 # System libraries beyond the default set: data protection and the random generator.
 target_link_libraries(tolvaskern_core PUBLIC crypt32 bcrypt)
 
-# The tests that run under Wine: the Win32 layer's own and the platform-free ones
-# (log_test sets variables with setenv, which the Windows C runtime lacks).
+# The tests that run under Wine: the Win32 layer's own, the platform-free ones and the subsystem
+# tests on the Windows fixture machine (tests/support/win32/). log_test sets variables with
+# setenv, which the Windows C runtime lacks.
 set(WIN_TEST_SOURCES
   support/json_reader_test.cpp support/json_stream_reader_test.cpp
   support/os_error_test.cpp support/parallel_test.cpp support/runtime_test.cpp support/text_test.cpp
@@ -52,11 +53,36 @@ set(WIN_TEST_SOURCES
   platform/win32/system_test.cpp
   data_dir/local_data_names_test.cpp
   cleaner/safety_constants_test.cpp
+  driver_cleanup/reports_test.cpp
+  logger/cleanup_log_format_test.cpp
+  logger/cleanup_log_test.cpp
+  scanner/deep_junk_sessions_test.cpp
+  scanner/shell_icon_target_test.cpp
+  startup_test.cpp
+  support/json_writer_test.cpp
+  ai/client_body_test.cpp
+  ai/session_test.cpp
+  ai/tools_test.cpp
+  runtime_test.cpp
+  scanner/categories_test.cpp
+  scanner/social_scanner/scanner_test.cpp
+  system_slim/probes_test.cpp
+  scanner/leftovers_test.cpp
+  scanner/scan_large_files_command_test.cpp
+  scanner/deep_junk_walk_test.cpp
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
-add_executable(tolvaskern_tests ${WIN_TEST_SOURCES})
+# The Windows form of the fixture machine: real drives, a scratch registry, held handles.
+add_executable(tolvaskern_tests ${WIN_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/win32/fixture_machine.cpp)
 target_include_directories(tolvaskern_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+# setenv/unsetenv for the tests that pin TZ and the like (the C runtime has neither).
+set(WIN_TESTS_USING_SETENV logger/cleanup_log_format_test.cpp logger/cleanup_log_test.cpp)
+list(TRANSFORM WIN_TESTS_USING_SETENV PREPEND ${CMAKE_SOURCE_DIR}/tests/)
+set_property(SOURCE ${WIN_TESTS_USING_SETENV} APPEND PROPERTY COMPILE_OPTIONS
+  -include ${CMAKE_SOURCE_DIR}/tests/support/win32/posix_env.h)
 target_link_libraries(tolvaskern_tests PRIVATE tolvaskern_core GTest::gtest GTest::gmock GTest::gtest_main ws2_32)
+# Without its debug information: Wine maps the whole file at every start, once per test.
+target_link_options(tolvaskern_tests PRIVATE -Wl,--strip-debug)
 target_compile_definitions(tolvaskern_tests PRIVATE
   TOLVASKERN_BUILD_DIR="${CMAKE_BINARY_DIR}" TOLVASKERN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 # The child the process tests start: it reports what it received, floods, sleeps and exits.
@@ -65,6 +91,11 @@ target_compile_definitions(tolvaskern_process_child PRIVATE UNICODE _UNICODE)
 target_link_options(tolvaskern_process_child PRIVATE -municode)
 target_link_libraries(tolvaskern_process_child PRIVATE shell32)
 add_dependencies(tolvaskern_tests tolvaskern_process_child)
+# The fake tool the subsystem tests install (copied) into a fixture's tools folder.
+add_executable(fake_tool ${CMAKE_SOURCE_DIR}/tools/fake_tool/main.cpp)
+target_link_libraries(fake_tool PRIVATE tolvaskern_core)
+set_target_properties(fake_tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test_tools)
+add_dependencies(tolvaskern_tests fake_tool)
 enable_testing()
 include(GoogleTest)
 gtest_discover_tests(tolvaskern_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)

@@ -57,12 +57,44 @@ std::string format_tm(const std::tm& broken_down, const char* pattern)
     return std::string(buffer, length);
 }
 
+// "+hhmm" of the local zone at `seconds`, from the local and UTC calendar forms. strftime's %z
+// cannot be trusted for it: the Windows C runtime answers the zone's name there.
+std::string utc_offset(std::time_t seconds)
+{
+    const auto minutes_of = [](const std::tm& t) {
+        const long long year = t.tm_year + 1900LL - 1;
+        const long long days = year * 365 + year / 4 - year / 100 + year / 400 + t.tm_yday;
+        return (days * 24 + t.tm_hour) * 60 + t.tm_min;
+    };
+    long long offset = minutes_of(local_time::local(seconds)) - minutes_of(local_time::utc(seconds));
+    std::string text(1, offset < 0 ? '-' : '+');
+    if (offset < 0) offset = -offset;
+    const long long hours = offset / 60, minutes = offset % 60;
+    text += static_cast<char>('0' + hours / 10);
+    text += static_cast<char>('0' + hours % 10);
+    text += static_cast<char>('0' + minutes / 10);
+    text += static_cast<char>('0' + minutes % 10);
+    return text;
+}
+
 }  // namespace
 
 std::string format_local_time(std::chrono::system_clock::time_point moment, const char* pattern)
 {
     std::time_t seconds = whole_seconds(moment);
-    return format_tm(local_time::local(seconds), pattern);  // reads TZ afresh: tests change it
+    std::string wanted;
+    for (const char* p = pattern; *p; ++p) {
+        if (p[0] == '%' && p[1] == 'z') {
+            wanted += utc_offset(seconds);
+            ++p;
+        } else if (p[0] == '%' && p[1]) {
+            wanted.append(p, 2);
+            ++p;
+        } else {
+            wanted += *p;
+        }
+    }
+    return format_tm(local_time::local(seconds), wanted.c_str());  // reads TZ afresh: tests change it
 }
 
 std::string format_utc_time(std::chrono::system_clock::time_point moment, const char* pattern)

@@ -21,7 +21,7 @@ const std::string kFakeTool = std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/f
 // Installs the fake icacls in the fixture's tools folder; returns the host path of its log.
 std::string install_fake_icacls(FixtureMachine& m, int exit_code = 0)
 {
-    std::filesystem::create_symlink(kFakeTool, m.tools_path() + "/icacls");
+    test_support::install_tool(kFakeTool, m.tools_path() + "/icacls");
     if (exit_code != 0) std::ofstream(m.tools_path() + "/icacls.exit") << exit_code;
     return m.tools_path() + "/icacls.log";
 }

@@ -24,7 +24,7 @@ protected:
     {
         m.tools().set("open_log", m.root() + "/opened.jsonl").env("SYSTEMDRIVE", "d:").install();
         for (const char* tool : {"explorer.exe", "cleanmgr.exe", "cmd.exe"})
-            fs::create_symlink(kFakeTool, m.tools_path() + "/" + tool);
+            test_support::install_tool(kFakeTool, m.tools_path() + "/" + tool);
         m.make_folder("C:\\Users\\Public");
         m.write_file("C:\\Users\\Public\\a.txt", "a");
     }

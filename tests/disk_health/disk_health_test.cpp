@@ -37,7 +37,7 @@ struct FakePowerShell {
     {
         machine.tools().install();
         tool = machine.tools_path() + "/powershell.exe";
-        fs::create_symlink(kFakeTool, tool);
+        test_support::install_tool(kFakeTool, tool);
     }
     void reply(std::string_view out, std::string_view err = "", int exit_code = 0)
     {

@@ -37,8 +37,8 @@ public:
         write_state(state);
         m.tools().elevated(elevated).set("pnputil_state", state_path).share_with_children();
         m.install();
-        std::filesystem::create_symlink(std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/pnputil.exe",
-                                        m.tools_path() + "/pnputil.exe");
+        test_support::install_tool(std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/pnputil.exe",
+                                   m.tools_path() + "/pnputil.exe");
         driver_cleanup::reset_driver_cleanup_lock_for_tests();
     }
     ~DriverStoreMachine() { driver_cleanup::reset_driver_cleanup_lock_for_tests(); }

@@ -37,7 +37,7 @@ TEST(PnputilRun, FindsTheToolUnderSystemRootAndNamesAStartFailure)
     EXPECT_EQ(run_pnputil({"/enum-drivers"}).error().rfind("启动 pnputil 失败: ", 0), 0u);
 
     const auto tool = m.tools_path() + "/pnputil.exe";
-    std::filesystem::create_symlink(std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/fake_tool", tool);
+    test_support::install_tool(std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/fake_tool", tool);
     std::ofstream(tool + ".stdout", std::ios::binary) << std::string("\xFF\xFE" "O\0K\0", 6);
     std::ofstream(tool + ".exit") << "5";
     auto ran = run_pnputil({"/enum-drivers", "/format", "xml"});

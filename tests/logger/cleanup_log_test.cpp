@@ -120,7 +120,7 @@ TEST_F(CleanupLogTest, OpenLogsFolderCreatesItAndShowsItInExplorer)
 {
     d.machine.tools().install();
     const std::string explorer = d.machine.tools_path() + "/explorer.exe";
-    std::filesystem::create_symlink(std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/fake_tool", explorer);
+    test_support::install_tool(std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/fake_tool", explorer);
     ASSERT_TRUE(logger::open_logs_folder());
     EXPECT_TRUE(d.machine.exists(kLogs));
     std::string line;

@@ -259,6 +259,7 @@ TEST(LeftoverWhitelistTime, Rfc3339Fractions)
 
 TEST_F(LeftoverMachine, WhitelistThatCannotBeExaminedProtectsByRefusing)
 {
+    SKIP_ON_WINDOWS("injected file-system faults are the simulated machine's");
     const std::string folder = std::string(kLocal) + "\\Gone";
     m.write_file(folder + "\\a.txt", "x");
     m.fault(leftover_whitelist_path(), "metadata", 5).install();
@@ -396,6 +397,7 @@ TEST_F(LeftoverMachine, DeletionGuards)
 
 TEST_F(LeftoverMachine, DeletionThroughLinks)
 {
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     const std::string local(kLocal);
     m.write_file("D:\\Elsewhere\\precious.bin", std::string(4096, 'p'));
     m.make_link(local + "\\Portal", "D:\\Elsewhere");

@@ -114,7 +114,7 @@ protected:
     {
         machine.tools();
         machine.install();
-        std::filesystem::create_symlink(kFakeTool, machine.tools_path() + "/reg.exe");
+        test_support::install_tool(kFakeTool, machine.tools_path() + "/reg.exe");
         write_host(machine.tools_path() + "/reg.exe.write", "HKEY_CURRENT_USER\\Software\\Classes\\Applications\\old.exe");
         write_host(machine.tools_path() + "/reg.exe.payload", payload);
         write_host(machine.tools_path() + "/reg.exe.exit", std::to_string(exit_code));

@@ -200,7 +200,7 @@ TEST_F(RegistryDeletion, DeletesNothingWithoutABackup)
 
     machine.tools();
     machine.install();
-    std::filesystem::create_symlink(kFakeTool, machine.tools_path() + "/reg.exe");
+    test_support::install_tool(kFakeTool, machine.tools_path() + "/reg.exe");
     std::FILE* f = std::fopen((machine.tools_path() + "/reg.exe.exit").c_str(), "w");
     std::fputs("1", f);
     std::fclose(f);

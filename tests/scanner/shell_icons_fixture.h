@@ -116,7 +116,7 @@ protected:
         m.write_file("D:\\Apps\\tolvaskern\\tolvaskern.portable", "portable");
         for (const char* tool : {"taskkill", "explorer", "notepad.exe", "regedit.exe"})
             if (!std::filesystem::exists(m.tools_path() + "/" + tool))
-                std::filesystem::create_symlink(kFakeTool, m.tools_path() + "/" + tool);
+                test_support::install_tool(kFakeTool, m.tools_path() + "/" + tool);
         data_dir::reset_data_dir_for_tests();
         ASSERT_TRUE(platform::load_machine_registry(kUserMachine));
         ASSERT_TRUE(platform::load_machine_registry(kWow64Machine, platform::View::Bit32));

@@ -81,6 +81,16 @@ const std::pair<const char*, const char*> kLayoutEnv[] = {
 
 }  // namespace
 
+bool windows_fixture()
+{
+    return false;
+}
+
+bool under_wine()
+{
+    return false;
+}
+
 FixtureMachine::FixtureMachine() : root_(make_temp_root())
 {
     fs::create_directories(root_ + "/drives");
@@ -347,12 +357,17 @@ void FixtureMachine::make_socket(std::string_view windows_path) const
 FixtureMachine::FileLock::FileLock(const std::string& host_path)
     : fd_(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC))
 {
-    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) throw std::runtime_error("fixture machine: cannot lock " + host_path);
+    if (fd_ < 0 || ::flock(static_cast<int>(fd_), LOCK_EX) != 0) throw std::runtime_error("fixture machine: cannot lock " + host_path);
 }
 
 FixtureMachine::FileLock::~FileLock()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::close(static_cast<int>(fd_));
+}
+
+void install_tool(const std::string& program, const std::string& as)
+{
+    fs::create_symlink(program, as);
 }
 
 bool FixtureMachine::set_immutable(const std::string& host_path, bool value)

@@ -55,6 +55,22 @@ struct FixtureDrive {
     FixtureDrive& volume_error(Win32Error code) { volume_code = code; return *this; }
 };
 
+//! True where the fixture is the Windows one (the real machine, not the simulated one).
+bool windows_fixture();
+//! True when running under Wine.
+bool under_wine();
+
+//! Puts a test program (a fake tool) into a tools folder under a tool's name: a symbolic link
+//! here, a copy on Windows (where `program` may lack its ".exe").
+void install_tool(const std::string& program, const std::string& as);
+
+//! Skips a test that needs what only the simulated machine gives, naming it, on Windows.
+#define SKIP_ON_WINDOWS(what) \
+    if (::tolvaskern::test_support::windows_fixture()) GTEST_SKIP() << "Windows: " << what
+//! Skips a test that needs what Wine lacks, naming it.
+#define SKIP_UNDER_WINE(what) \
+    if (::tolvaskern::test_support::under_wine()) GTEST_SKIP() << "Wine: " << what
+
 class FixtureMachine {
 public:
     FixtureMachine();
@@ -129,7 +145,7 @@ public:
         ~FileLock();
 
     private:
-        int fd_ = -1;
+        std::intptr_t fd_ = -1;  //!< a file descriptor; on Windows a HANDLE
     };
     [[nodiscard]] FileLock lock_file(std::string_view windows_path) const { return FileLock(host(windows_path)); }
 

@@ -154,6 +154,7 @@ TEST_F(ProbeTest, PageFileDescriptionsForOtherDrivesSeveralDrivesAndNone)
 
 TEST_F(ProbeTest, SearchIndexStates)
 {
+    SKIP_ON_WINDOWS("service states are scripted by the simulated machine's profile");
     sparse_file(m, "C:\\ProgramData\\Microsoft\\Search\\Data\\Applications\\Windows\\Windows.db", 3ull << 29);
     struct Case { json services; const char* start; const char* status; const char* action; bool actionable; };
     const Case cases[] = {

@@ -96,7 +96,7 @@ protected:
               const std::string& stderr_text = "")
     {
         const auto link = m.tools_path() + "/" + name;
-        if (!std::filesystem::exists(link)) std::filesystem::create_symlink(kFakeTool, link);
+        if (!std::filesystem::exists(link)) test_support::install_tool(kFakeTool, link);
         write(name + ".stdout", stdout_text);
         write(name + ".stderr", stderr_text);
         write(name + ".exit", std::to_string(exit_code));

@@ -3,6 +3,7 @@
 // a Windows path is already the host path, so both conversions hand the text back.
 #include "platform/drive_map.h"
 
+#include "platform/machine.h"
 #include "platform/win32/file_api.h"
 #include "platform/win_path.h"
 #include "support/log.h"
@@ -21,12 +22,27 @@ constexpr const char* kTarget = "tolvaskern_lib::platform::drive_map";
 
 std::wstring root_of(char letter) { return wide(fmt::format("{}:\\", letter)); }
 
+// The drives present. A machine profile may narrow them ("drive_letters": "CD"), so that a test
+// sees only its own drives among those the test run links.
+DWORD logical_drives()
+{
+    DWORD mask = GetLogicalDrives();
+    const auto profile = machine();
+    if (auto it = profile->document.find("drive_letters"); it != profile->document.end() && it->is_string()) {
+        DWORD shown = 0;
+        for (char c : it->get<std::string>())
+            if (std::isalpha(static_cast<unsigned char>(c))) shown |= 1u << (std::toupper(static_cast<unsigned char>(c)) - 'A');
+        mask &= shown;
+    }
+    return mask;
+}
+
 }  // namespace
 
 std::vector<char> drive_letters()
 {
     std::vector<char> letters;
-    const DWORD mask = GetLogicalDrives();
+    const DWORD mask = logical_drives();
     for (int bit = 0; bit < 26; ++bit)
         if (mask & (1u << bit)) letters.push_back(static_cast<char>('A' + bit));
     return letters;
@@ -35,7 +51,7 @@ std::vector<char> drive_letters()
 std::optional<DriveConfig> find_drive(char letter)
 {
     const auto upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    if (upper < 'A' || upper > 'Z' || !(GetLogicalDrives() & (1u << (upper - 'A')))) return std::nullopt;
+    if (upper < 'A' || upper > 'Z' || !(logical_drives() & (1u << (upper - 'A')))) return std::nullopt;
     DriveConfig drive;
     drive.letter = upper;
     drive.root = fmt::format("{}:\\", upper);

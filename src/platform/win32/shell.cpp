@@ -413,6 +413,9 @@ std::uint64_t shell_change_notification_count()
 
 std::expected<std::string, Win32Error> load_indirect_string(std::string_view source)
 {
+    // A machine profile may pin a string (tests, where the resource is not on the machine).
+    for (const auto& [key, value] : machine()->indirect_strings)
+        if (equals_ignore_case(key, source)) return value;
     std::wstring buffer(4096, L'\0');
     const HRESULT hr = SHLoadIndirectString(wide(source).c_str(), buffer.data(), static_cast<UINT>(buffer.size()), nullptr);
     if (FAILED(hr)) {

@@ -1,0 +1,673 @@
+// The fixture machine on Windows (run under Wine in CI). The machine is the real one, so the
+// fixture arranges real things instead of simulating them:
+// - drives: C: is the system drive; any other letter must already exist (scripts/test-windows
+//   links a set of letters to empty folders before Wine's server starts, since the drive list
+//   only sees links present then). The fixture empties a drive it names on install and again
+//   when it is dropped; tests run one at a time, so the letters are reused.
+// - C:'s layout: the default folders are created for real; the test user's folder is removed
+//   afterwards, and new entries in the shared system folders are taken away again.
+// - the registry: HKLM, HKCU, HKCR and HKU are redirected (RegOverridePredefKey) to an empty
+//   scratch key, which is deleted when the fixture is dropped.
+// - "in use": a handle opened without sharing; read-only: the real attribute.
+// The profile carries what the Win32 layer lays over the real machine (environment, known
+// folders, token answers, faults, settings); drive and registry fields are Linux-only.
+#include "support/fixture_machine.h"
+
+#include "platform/win32/win_text.h"
+#include "platform/win_path.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <set>
+#include <stdexcept>
+
+namespace tolvaskern::test_support {
+namespace {
+
+using platform::win::narrow;
+using platform::win::wide;
+
+// "\\?\" form of an absolute drive path, so that long and odd names reach the file system as written.
+std::wstring extended(std::string_view path)
+{
+    std::string text(path);
+    std::replace(text.begin(), text.end(), '/', '\\');
+    if (text.starts_with("\\\\?\\") || text.starts_with("\\\\.\\")) return wide(text);
+    if (text.size() >= 2 && text[1] == ':') return L"\\\\?\\" + wide(platform::resolve_dot_segments(text));
+    return wide(text);
+}
+
+std::string last_error_text(const char* what, std::string_view path)
+{
+    return std::string("fixture machine: ") + what + " " + std::string(path) + " (error " +
+           std::to_string(GetLastError()) + ")";
+}
+
+// What the fixture created in folders it shares with the system (C:'s), removed when it is dropped.
+std::vector<std::wstring>& created_paths()
+{
+    static std::vector<std::wstring> paths;
+    return paths;
+}
+
+// System files a fixture wrote over, with the copy of the original to put back.
+std::vector<std::pair<std::wstring, std::wstring>>& overwritten_files()
+{
+    static std::vector<std::pair<std::wstring, std::wstring>> files;
+    return files;
+}
+
+void make_folders(const std::string& path)
+{
+    std::string text(path);
+    std::replace(text.begin(), text.end(), '/', '\\');
+    auto parsed = platform::parse_path(text);
+    std::string current = parsed.prefix_text + (parsed.has_root ? "\\" : "");
+    for (const auto& component : platform::resolve_dot_components(parsed.components, parsed.has_root)) {
+        if (!current.empty() && !current.ends_with('\\')) current += '\\';
+        current += component;
+        if (CreateDirectoryW(extended(current).c_str(), nullptr)) {
+            if (!current.starts_with("\\\\")) created_paths().push_back(extended(current));
+        } else {
+            DWORD error = GetLastError();
+            DWORD attributes = GetFileAttributesW(extended(current).c_str());
+            if (error != ERROR_ALREADY_EXISTS || attributes == INVALID_FILE_ATTRIBUTES ||
+                !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                SetLastError(error);
+                throw std::runtime_error(last_error_text("cannot create folder", current));
+            }
+        }
+    }
+}
+
+std::string parent_of(std::string_view path)
+{
+    auto parent = platform::path_parent(path);
+    return parent ? *parent : std::string();
+}
+
+// Removes a file or a whole tree without following links; read-only entries are cleared first.
+void remove_tree(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        DeleteFileW(path.c_str());
+        return;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                         nullptr, 0);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring_view name(found.cFileName);
+                if (name == L"." || name == L"..") continue;
+                remove_tree(path + L"\\" + found.cFileName);
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+void empty_folder(const std::wstring& path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring_view name(found.cFileName);
+        if (name == L"." || name == L"..") continue;
+        remove_tree(path + L"\\" + found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+std::set<std::wstring> entries_of(const std::wstring& path)
+{
+    std::set<std::wstring> out;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return out;
+    do {
+        std::wstring_view name(found.cFileName);
+        if (name != L"." && name != L"..") out.emplace(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return out;
+}
+
+std::string make_temp_root()
+{
+    static std::atomic<unsigned> counter{0};
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) throw std::runtime_error("fixture machine: no temporary folder");
+    std::string base = narrow(std::wstring_view(temp, n));
+    if (!base.ends_with('\\')) base += '\\';
+    for (;;) {
+        std::string root = base + "tolvaskern-fixture-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(counter++);
+        if (CreateDirectoryW(extended(root).c_str(), nullptr)) return root;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error(last_error_text("cannot create", root));
+    }
+}
+
+// The default user's layout on C: (folders created, environment pointing at them).
+constexpr const char* kLayoutFolders[] = {
+    "Users\\tester\\AppData\\Local\\Temp", "Users\\tester\\AppData\\Roaming",
+    "Users\\tester\\AppData\\LocalLow",    "Users\\tester\\Documents",
+    "Users\\tester\\Desktop",              "Users\\tester\\Downloads",
+    "Users\\tester\\Pictures",             "Users\\tester\\Music",
+    "Users\\tester\\Videos",               "Users\\Public",
+    "Windows\\System32",                   "Windows\\Temp",
+    "ProgramData",                         "Program Files",
+    "Program Files (x86)",
+};
+
+const std::pair<const char*, const char*> kLayoutEnv[] = {
+    {"USERPROFILE", "C:\\Users\\tester"},
+    {"USERNAME", "tester"},
+    {"HOMEDRIVE", "C:"},
+    {"HOMEPATH", "\\Users\\tester"},
+    {"LOCALAPPDATA", "C:\\Users\\tester\\AppData\\Local"},
+    {"APPDATA", "C:\\Users\\tester\\AppData\\Roaming"},
+    {"TEMP", "C:\\Users\\tester\\AppData\\Local\\Temp"},
+    {"TMP", "C:\\Users\\tester\\AppData\\Local\\Temp"},
+    {"SYSTEMDRIVE", "C:"},
+    {"SYSTEMROOT", "C:\\Windows"},
+    {"windir", "C:\\Windows"},
+    {"ProgramData", "C:\\ProgramData"},
+    {"ALLUSERSPROFILE", "C:\\ProgramData"},
+    {"ProgramFiles", "C:\\Program Files"},
+    {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
+    {"PUBLIC", "C:\\Users\\Public"},
+    {"COMPUTERNAME", "TESTPC"},
+};
+
+// The test user's folder belongs to the fixture alone; these shared folders get back the
+// entries they had before the fixture was installed.
+constexpr const wchar_t* kTesterFolder = L"\\\\?\\C:\\Users\\tester";
+constexpr const wchar_t* kWatchedFolders[] = {
+    L"\\\\?\\C:",
+    L"\\\\?\\C:\\Users",
+    L"\\\\?\\C:\\Users\\Public",
+    L"\\\\?\\C:\\ProgramData",
+    L"\\\\?\\C:\\Program Files",
+    L"\\\\?\\C:\\Program Files (x86)",
+    L"\\\\?\\C:\\Windows",
+    L"\\\\?\\C:\\Windows\\Temp",
+    L"\\\\?\\C:\\Windows\\System32",
+};
+
+// The registry roots a fixture redirects, with the scratch subkey each lands in.
+struct Redirected {
+    HKEY root;
+    const wchar_t* name;
+};
+const Redirected kRedirected[] = {
+    {HKEY_LOCAL_MACHINE, L"HKLM"},
+    {HKEY_CURRENT_USER, L"HKCU"},
+    {HKEY_CLASSES_ROOT, L"HKCR"},
+    {HKEY_USERS, L"HKU"},
+};
+
+// Per process: what the shared folders held before the first fixture, and the scratch keys.
+struct Snapshot {
+    bool taken = false;
+    std::vector<std::pair<std::wstring, std::set<std::wstring>>> folders;
+};
+
+Snapshot& snapshot()
+{
+    static Snapshot s;
+    return s;
+}
+
+void take_snapshot()
+{
+    auto& s = snapshot();
+    if (s.taken) return;
+    s.taken = true;
+    // A test run that died may have left its user folder behind.
+    remove_tree(kTesterFolder);
+    for (const wchar_t* folder : kWatchedFolders) s.folders.emplace_back(folder, entries_of(folder));
+}
+
+void restore_snapshot()
+{
+    remove_tree(kTesterFolder);
+    // Deepest first is not needed: removing a tree takes what was made inside it too.
+    for (const auto& path : created_paths()) remove_tree(path);
+    created_paths().clear();
+    for (auto it = overwritten_files().rbegin(); it != overwritten_files().rend(); ++it) {
+        SetFileAttributesW(it->first.c_str(), FILE_ATTRIBUTE_NORMAL);
+        MoveFileExW(it->second.c_str(), it->first.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
+    }
+    overwritten_files().clear();
+    for (const auto& [folder, before] : snapshot().folders)
+        for (const auto& name : entries_of(folder))
+            if (!before.contains(name)) remove_tree(folder + L"\\" + name);
+}
+
+std::wstring registry_scratch_path()
+{
+    static std::atomic<unsigned> counter{0};
+    return L"Software\\tolvaskern-fixture\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(counter++);
+}
+
+struct RegistryRedirect {
+    std::wstring path;
+    std::vector<HKEY> keys;
+};
+
+// One redirect at a time: fixtures do not nest.
+RegistryRedirect*& active_redirect()
+{
+    static RegistryRedirect* active = nullptr;
+    return active;
+}
+
+void end_redirect()
+{
+    auto*& active = active_redirect();
+    if (!active) return;
+    for (const auto& r : kRedirected) RegOverridePredefKey(r.root, nullptr);
+    for (HKEY key : active->keys) RegCloseKey(key);
+    RegDeleteTreeW(HKEY_CURRENT_USER, active->path.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, active->path.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\tolvaskern-fixture");  // only once empty
+    delete active;
+    active = nullptr;
+}
+
+void begin_redirect()
+{
+    end_redirect();
+    auto redirect = std::make_unique<RegistryRedirect>();
+    redirect->path = registry_scratch_path();
+    for (const auto& r : kRedirected) {
+        HKEY key = nullptr;
+        const std::wstring path = redirect->path + L"\\" + r.name;
+        LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                         KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        if (status != ERROR_SUCCESS) {
+            for (HKEY k : redirect->keys) RegCloseKey(k);
+            throw std::runtime_error("fixture machine: cannot create the scratch registry key (error " +
+                                     std::to_string(status) + ")");
+        }
+        redirect->keys.push_back(key);
+    }
+    for (std::size_t i = 0; i < std::size(kRedirected); ++i)
+        RegOverridePredefKey(kRedirected[i].root, redirect->keys[i]);
+    active_redirect() = redirect.release();
+}
+
+// The process's own variables a fixture unsets (the Win32 layer reads them below the profile's),
+// with their values to put back.
+std::vector<std::pair<std::wstring, std::optional<std::wstring>>>& hidden_variables()
+{
+    static std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved;
+    return saved;
+}
+
+void hide_variable(const std::string& name)
+{
+    const std::wstring wname = wide(name);
+    std::optional<std::wstring> value;
+    if (DWORD size = GetEnvironmentVariableW(wname.c_str(), nullptr, 0); size > 0) {
+        std::wstring text(size, L'\0');
+        DWORD n = GetEnvironmentVariableW(wname.c_str(), text.data(), size);
+        text.resize(n < size ? n : 0);
+        value = std::move(text);
+    }
+    hidden_variables().emplace_back(wname, std::move(value));
+    SetEnvironmentVariableW(wname.c_str(), nullptr);
+}
+
+void restore_variables()
+{
+    auto& saved = hidden_variables();
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+        SetEnvironmentVariableW(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+    saved.clear();
+}
+
+}  // namespace
+
+bool windows_fixture()
+{
+    return true;
+}
+
+bool under_wine()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+FixtureMachine::FixtureMachine() : root_(make_temp_root()) {}
+
+FixtureMachine::~FixtureMachine()
+{
+    if (installed_ && previous_) platform::install_machine(*previous_);
+    if (shared_) {
+        SetEnvironmentVariableW(L"TOLVASKERN_MACHINE",
+                                shared_previous_ ? wide(*shared_previous_).c_str() : nullptr);
+    }
+    if (installed_) {
+        restore_variables();
+        end_redirect();
+        for (const auto& d : drives_)
+            if (d.letter != 'C') empty_folder(extended(std::string(1, d.letter) + ":\\"));
+        restore_snapshot();
+    }
+    remove_tree(extended(root_));
+}
+
+FixtureMachine& FixtureMachine::share_with_children()
+{
+    if (!shared_) {
+        if (auto previous = platform::machine_profile_path(); !previous.empty()) shared_previous_ = previous;
+        shared_ = true;
+    }
+    SetEnvironmentVariableW(L"TOLVASKERN_MACHINE", wide(profile_path()).c_str());
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::drive(char letter, FixtureDrive options)
+{
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    for (auto& d : drives_)
+        if (d.letter == letter) {
+            d.options = std::move(options);
+            return *this;
+        }
+    if (letter != 'C' && !(GetLogicalDrives() & (1u << (letter - 'A'))))
+        throw std::runtime_error(std::string("fixture machine: drive ") + letter +
+                                 ": is not there (scripts/test-windows links the fixture drives)");
+    drives_.push_back({letter, std::move(options)});
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::env(std::string name, std::string value)
+{
+    std::erase_if(unset_env_, [&](const std::string& n) { return platform::equals_ignore_case(n, name); });
+    for (auto& [n, v] : env_)
+        if (platform::equals_ignore_case(n, name)) {
+            v = std::move(value);
+            return *this;
+        }
+    env_.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::unset_env(std::string_view name)
+{
+    std::erase_if(env_, [&](const auto& entry) { return platform::equals_ignore_case(entry.first, name); });
+    unset_env_.emplace_back(name);
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::known_folder(std::string name, std::string windows_path)
+{
+    known_folders_.emplace_back(std::move(name), std::move(windows_path));
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::indirect_string(std::string source, std::string text)
+{
+    indirect_strings_.emplace_back(std::move(source), std::move(text));
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::elevated(bool value)
+{
+    elevated_ = value;
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::user_sid(std::string sid)
+{
+    user_sid_ = std::move(sid);
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::fault(std::string windows_path, std::string op, Win32Error code)
+{
+    faults_.push_back(json{{"path", std::move(windows_path)}, {"op", std::move(op)}, {"code", code}});
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::tools()
+{
+    tools_ = true;
+    make_folders(tools_path());
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::set(std::string field, json value)
+{
+    extra_[std::move(field)] = std::move(value);
+    return *this;
+}
+
+FixtureMachine& FixtureMachine::with_windows_layout(bool value)
+{
+    windows_layout_ = value;
+    return *this;
+}
+
+json FixtureMachine::document() const
+{
+    json doc = json::object();
+    json env = json::object();
+    auto unset = [&](std::string_view name) {
+        for (const auto& n : unset_env_)
+            if (platform::equals_ignore_case(n, name)) return true;
+        return false;
+    };
+    if (windows_layout_)
+        for (const auto& [name, value] : kLayoutEnv) {
+            bool overridden = false;
+            for (const auto& entry : env_) overridden |= platform::equals_ignore_case(entry.first, name);
+            if (!overridden && !unset(name)) env[name] = value;
+        }
+    for (const auto& [name, value] : env_) env[name] = value;
+    doc["env"] = std::move(env);
+
+    // Only this fixture's drives are shown, whatever else the run links.
+    std::string letters;
+    for (const auto& d : drives_) letters += d.letter;
+    if (std::none_of(drives_.begin(), drives_.end(), [](const Drive& d) { return d.letter == 'C'; })) letters += 'C';
+    doc["drive_letters"] = letters;
+    if (tools_) doc["tools"] = tools_path();
+    doc["elevated"] = elevated_.value_or(false);
+    doc["user_sid"] = user_sid_;
+    if (!known_folders_.empty()) {
+        json folders = json::object();
+        for (const auto& [name, path] : known_folders_) folders[name] = path;
+        doc["known_folders"] = std::move(folders);
+    }
+    if (!indirect_strings_.empty()) {
+        json strings = json::object();
+        for (const auto& [source, text] : indirect_strings_) strings[source] = text;
+        doc["indirect_strings"] = std::move(strings);
+    }
+    if (!faults_.empty()) doc["faults"] = faults_;
+    for (const auto& [field, value] : extra_.items()) doc[field] = value;
+    return doc;
+}
+
+std::string FixtureMachine::install()
+{
+    if (!installed_) {
+        take_snapshot();
+        // A drive starts empty, whatever an earlier test left on it.
+        for (const auto& d : drives_)
+            if (d.letter != 'C') empty_folder(extended(std::string(1, d.letter) + ":\\"));
+        remove_tree(kTesterFolder);
+        begin_redirect();
+    }
+    for (const auto& name : unset_env_)
+        if (std::none_of(hidden_variables().begin(), hidden_variables().end(),
+                         [&](const auto& entry) { return entry.first == wide(name); }))
+            hide_variable(name);
+    if (std::none_of(drives_.begin(), drives_.end(), [](const Drive& d) { return d.letter == 'C'; }))
+        drive('C');
+    if (windows_layout_)
+        for (const char* folder : kLayoutFolders) make_folder(std::string("C:\\") + folder);
+
+    json doc = document();
+    {
+        const std::string text = doc.dump(2) + "\n";
+        HANDLE file = CreateFileW(extended(profile_path()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        bool ok = file != INVALID_HANDLE_VALUE &&
+                  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                  written == text.size();
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        if (!ok) throw std::runtime_error(last_error_text("cannot write", profile_path()));
+    }
+    auto profile = platform::parse_machine_profile(doc);
+    if (!profile) throw std::runtime_error("fixture machine: bad profile: " + profile.error());
+    if (!installed_) previous_ = platform::machine();
+    platform::install_machine(std::move(*profile));
+    installed_ = true;
+    return profile_path();
+}
+
+std::string FixtureMachine::host(std::string_view windows_path) const
+{
+    auto parsed = platform::parse_path(windows_path);
+    if (!parsed.drive) throw std::invalid_argument("fixture machine: not a drive path: " + std::string(windows_path));
+    // The drives are real: a Windows path is its own host path.
+    std::string out = std::string(1, *parsed.drive) + ":";
+    for (const auto& component : parsed.components) out += "\\" + component;
+    if (parsed.components.empty()) out += "\\";
+    return out;
+}
+
+void FixtureMachine::make_folder(std::string_view windows_path) const
+{
+    make_folders(host(windows_path));
+}
+
+std::string FixtureMachine::write_file(std::string_view windows_path, std::string_view content) const
+{
+    auto path = host(windows_path);
+    if (auto parent = parent_of(path); !parent.empty()) make_folders(parent);
+    const bool existed = GetFileAttributesW(extended(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    // A file of the system drive (cmd.exe, say) is kept aside and put back when the fixture goes.
+    if (existed && std::toupper(static_cast<unsigned char>(path[0])) == 'C' &&
+        std::none_of(overwritten_files().begin(), overwritten_files().end(),
+                     [&](const auto& entry) { return entry.first == extended(path); })) {
+        const std::string saved = root_ + "\\overwritten-" + std::to_string(overwritten_files().size());
+        if (!CopyFileW(extended(path).c_str(), extended(saved).c_str(), FALSE))
+            throw std::runtime_error(last_error_text("cannot keep a copy of", path));
+        overwritten_files().emplace_back(extended(path), extended(saved));
+    }
+    HANDLE file = CreateFileW(extended(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error(last_error_text("cannot write", path));
+    if (!existed) created_paths().push_back(extended(path));
+    DWORD written = 0;
+    bool ok = content.empty() ||
+              (WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+               written == content.size());
+    CloseHandle(file);
+    if (!ok) throw std::runtime_error(last_error_text("cannot write", path));
+    return path;
+}
+
+std::optional<std::string> FixtureMachine::read_file(std::string_view windows_path) const
+{
+    HANDLE file = CreateFileW(extended(host(windows_path)).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    DWORD n = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, buffer, sizeof buffer, &n, nullptr)) && n > 0) text.append(buffer, n);
+    CloseHandle(file);
+    if (!ok) return std::nullopt;
+    return text;
+}
+
+bool FixtureMachine::exists(std::string_view windows_path) const
+{
+    return GetFileAttributesW(extended(host(windows_path)).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void FixtureMachine::make_read_only(std::string_view windows_path) const
+{
+    const auto path = extended(host(windows_path));
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY))
+        throw std::runtime_error(last_error_text("cannot make read-only", windows_path));
+}
+
+void FixtureMachine::make_link(std::string_view windows_link, std::string_view windows_target) const
+{
+    auto link = host(windows_link);
+    if (auto parent = parent_of(link); !parent.empty()) make_folders(parent);
+    const auto target = extended(host(windows_target));
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    if (!CreateSymbolicLinkW(extended(link).c_str(), target.c_str(), flags))
+        throw std::runtime_error(last_error_text("cannot make a symbolic link", link));
+}
+
+void FixtureMachine::make_fifo(std::string_view) const
+{
+    throw std::runtime_error("fixture machine: a Windows file system has no named pipes among its files");
+}
+
+void FixtureMachine::make_socket(std::string_view) const
+{
+    throw std::runtime_error("fixture machine: a Windows file system has no socket files");
+}
+
+FixtureMachine::FileLock::FileLock(const std::string& host_path)
+{
+    // Another program holding the file open and sharing nothing.
+    HANDLE handle = CreateFileW(extended(host_path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error(last_error_text("cannot hold", host_path));
+    fd_ = reinterpret_cast<std::intptr_t>(handle);
+}
+
+FixtureMachine::FileLock::~FileLock()
+{
+    if (fd_ != -1) CloseHandle(reinterpret_cast<HANDLE>(fd_));
+}
+
+void install_tool(const std::string& program, const std::string& as)
+{
+    // A copy: Windows finds a program by its own file name, and links need a privilege.
+    std::string source = program;
+    if (GetFileAttributesW(extended(source).c_str()) == INVALID_FILE_ATTRIBUTES) source += ".exe";
+    if (!CopyFileW(extended(source).c_str(), extended(as).c_str(), FALSE))
+        throw std::runtime_error(last_error_text("cannot install the tool", as));
+}
+
+bool FixtureMachine::set_immutable(const std::string&, bool)
+{
+    return false;  // Windows has no immutable flag
+}
+
+}  // namespace tolvaskern::test_support
