@@ -310,8 +310,10 @@ std::pair<std::vector<std::string>, std::vector<std::string>> split_recycle_bin_
 namespace {
 
 // The guards and the escalation for a path that exists; `first` is the first delete attempt.
+// `clean`: its folder's verdict and its name already clear it of the rules and protected places.
 FileDeleteResult guard_and_escalate(EnhancedDeleteEngine& engine, FileDeleteResult result, const RuleForms& forms,
-                                    bool folder, bool link, const std::function<std::expected<void, Win32Error>()>& first)
+                                    bool folder, bool link, const std::function<std::expected<void, Win32Error>()>& first,
+                                    bool clean = false)
 {
     const std::string& path = result.path;
     auto fail = [&](DeleteFailureReason reason) {
@@ -320,9 +322,11 @@ FileDeleteResult guard_and_escalate(EnhancedDeleteEngine& engine, FileDeleteResu
     };
     using Kind = DeleteFailureReason::Kind;
 
-    if (enhanced_rule_hit(forms.normalised) || (forms.resolved != forms.normalised && enhanced_rule_hit(forms.resolved)))
-        return fail(DeleteFailureReason::of(Kind::SystemProtected));
-    if (contained_place(engine.protected_places(), forms)) return fail(DeleteFailureReason::of(Kind::SystemProtected));
+    if (!clean) {
+        if (enhanced_rule_hit(forms.normalised) || (forms.resolved != forms.normalised && enhanced_rule_hit(forms.resolved)))
+            return fail(DeleteFailureReason::of(Kind::SystemProtected));
+        if (contained_place(engine.protected_places(), forms)) return fail(DeleteFailureReason::of(Kind::SystemProtected));
+    }
 
     const std::string& target = forms.normalised;
     auto succeed = [&] {
@@ -385,7 +389,7 @@ std::optional<FileDeleteResult> delete_through_folder(EnhancedDeleteEngine& engi
     result.logical_size = link ? 0 : entry->state.size;
     result.physical_size = engine.physical_size(path, result.logical_size);
     return guard_and_escalate(engine, std::move(result), entry->forms, false, link,
-                              [&] { return entry->folder->remove_entry(entry->name, entry->state); });
+                              [&] { return entry->folder->remove_entry(entry->name, entry->state); }, entry->clean);
 }
 
 }  // namespace
@@ -440,7 +444,7 @@ EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine,
         progressed();
     }
 
-    FolderCursor cursor;
+    FolderCursor cursor(engine.protected_places());
     for (const auto& path : others) {
         auto through_folder = delete_through_folder(engine, cursor, path);
         auto file = through_folder ? std::move(*through_folder) : delete_one_escalating(engine, path);
