@@ -97,15 +97,22 @@ bool both_in_scope(const RuleForms& forms, std::string_view path)
 }
 
 // A file or link reached through its folder's handle: the metadata read there is carried
-// through, and the removal goes relative to the handle.
+// through, and the removal goes relative to the handle. An entry its folder's verdict and its
+// name already clear skips the full rules; the cleanup scope is only worked out when a failure
+// or the log needs it.
 PathOutcome delete_entry(const ProtectedPlaces& places, const std::string& path, const FolderEntryForms& entry,
                          std::uint64_t& measured)
 {
     if (entry.state.kind == platform::EntryKind::File) measured = entry.state.size;
-    if (auto refused = refusal(places, path, entry.forms)) return *refused;
-    bool in_scope = both_in_scope(entry.forms, path);
-    return remove_single(entry.forms.normalised, entry.state.kind == platform::EntryKind::Link, in_scope,
-                         [&] { return entry.folder->remove_entry(entry.name, entry.state); });
+    if (!entry.clean)
+        if (auto refused = refusal(places, path, entry.forms)) return *refused;
+    std::optional<bool> in_scope;
+    if (log::enabled(log::Level::Warn, kTarget)) in_scope = both_in_scope(entry.forms, path);
+    auto removed = entry.folder->remove_entry(entry.name, entry.state);
+    if (removed) return {Outcome::Deleted, {}};
+    if (!in_scope) in_scope = both_in_scope(entry.forms, path);
+    return remove_single(entry.forms.normalised, entry.state.kind == platform::EntryKind::Link, *in_scope,
+                         [&] { return removed; });
 }
 
 PathOutcome delete_one(const ProtectedPlaces& places, FolderCursor& cursor, const std::string& path,
@@ -177,7 +184,7 @@ DeleteResult safe_delete_paths(const std::vector<std::string>& paths)
     LOG_INFO(kTarget, "开始删除 {} 个路径", paths.size());
     DeleteResult result;
     auto places = ProtectedPlaces::for_this_machine();
-    FolderCursor cursor;
+    FolderCursor cursor(places);
     for (const auto& path : paths) {
         std::uint64_t measured = 0;
         auto outcome = delete_one(places, cursor, path, measured);

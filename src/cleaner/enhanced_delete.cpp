@@ -310,8 +310,10 @@ std::pair<std::vector<std::string>, std::vector<std::string>> split_recycle_bin_
 namespace {
 
 // The guards and the escalation for a path that exists; `first` is the first delete attempt.
+// `clean`: its folder's verdict and its name already clear it of the rules and protected places.
 FileDeleteResult guard_and_escalate(EnhancedDeleteEngine& engine, FileDeleteResult result, const RuleForms& forms,
-                                    bool folder, bool link, const std::function<std::expected<void, Win32Error>()>& first)
+                                    bool folder, bool link, const std::function<std::expected<void, Win32Error>()>& first,
+                                    bool clean = false)
 {
     const std::string& path = result.path;
     auto fail = [&](DeleteFailureReason reason) {
@@ -320,9 +322,11 @@ FileDeleteResult guard_and_escalate(EnhancedDeleteEngine& engine, FileDeleteResu
     };
     using Kind = DeleteFailureReason::Kind;
 
-    if (enhanced_rule_hit(forms.normalised) || (forms.resolved != forms.normalised && enhanced_rule_hit(forms.resolved)))
-        return fail(DeleteFailureReason::of(Kind::SystemProtected));
-    if (contained_place(engine.protected_places(), forms)) return fail(DeleteFailureReason::of(Kind::SystemProtected));
+    if (!clean) {
+        if (enhanced_rule_hit(forms.normalised) || (forms.resolved != forms.normalised && enhanced_rule_hit(forms.resolved)))
+            return fail(DeleteFailureReason::of(Kind::SystemProtected));
+        if (contained_place(engine.protected_places(), forms)) return fail(DeleteFailureReason::of(Kind::SystemProtected));
+    }
 
     const std::string& target = forms.normalised;
     auto succeed = [&] {
@@ -374,18 +378,19 @@ FileDeleteResult guard_and_escalate(EnhancedDeleteEngine& engine, FileDeleteResu
 
 // A file or link reached through its folder's open handle: sized from the one look taken there
 // and removed relative to the handle first. A "$R" name takes the full way (its size is its
-// "$I" partner's record).
+// "$I" partner's record). The path moves into the result; nothing is taken from it when the
+// full way must decide.
 std::optional<FileDeleteResult> delete_through_folder(EnhancedDeleteEngine& engine, FolderCursor& cursor,
-                                                      const std::string& path)
+                                                      std::string& path)
 {
     auto entry = cursor.find(path);
     if (!entry || entry->name.starts_with("$R")) return std::nullopt;
-    FileDeleteResult result{path, false, 0, 0, std::nullopt, false};
     const bool link = entry->state.kind == platform::EntryKind::Link;
-    result.logical_size = link ? 0 : entry->state.size;
-    result.physical_size = engine.physical_size(path, result.logical_size);
+    const std::uint64_t logical = link ? 0 : entry->state.size;
+    const std::uint64_t physical = engine.physical_size(path, logical);
+    FileDeleteResult result{std::move(path), false, logical, physical, std::nullopt, false};
     return guard_and_escalate(engine, std::move(result), entry->forms, false, link,
-                              [&] { return entry->folder->remove_entry(entry->name, entry->state); });
+                              [&] { return entry->folder->remove_entry(entry->name, entry->state); }, entry->clean);
 }
 
 }  // namespace
@@ -413,7 +418,7 @@ FileDeleteResult delete_one_escalating(EnhancedDeleteEngine& engine, const std::
                               [&] { return attempt(target, folder); });
 }
 
-EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine, const std::vector<std::string>& paths,
+EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine, std::vector<std::string> paths,
                                                    const DeleteObserver& observer)
 {
     if (observer.started) observer.started(paths.size());
@@ -425,14 +430,20 @@ EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine,
         if (observer.progressed) observer.progressed(processed, result);
     };
 
-    auto [recycle, others] = split_recycle_bin_paths(paths);
-    if (!recycle.empty()) LOG_INFO(kTarget, "检测到 {} 个回收站条目，按盘符调用 Shell API 清空", recycle.size());
+    // The current user's recycle entries first, by drive; then every other path in input order.
+    const std::string sid = platform::current_user_sid();
+    std::vector<bool> in_bin(paths.size());
+    std::size_t recycle = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if ((in_bin[i] = is_user_recycle_entry_of(paths[i], sid))) ++recycle;
+    if (recycle != 0) LOG_INFO(kTarget, "检测到 {} 个回收站条目，按盘符调用 Shell API 清空", recycle);
     std::map<std::string, std::vector<RecycleEntry>> groups;  // roots in byte order: C:\ before D:\ .
-    for (const auto& path : recycle) {
-        auto content = *normalise_rule_path(path);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!in_bin[i]) continue;
+        auto content = *normalise_rule_path(paths[i]);
         auto root = *drive_root_of(content);
         auto logical = entry_logical_size(content);
-        groups[root].push_back({path, content, logical, engine.physical_size(content, logical)});
+        groups[root].push_back({paths[i], content, logical, engine.physical_size(content, logical)});
     }
     for (auto& [root, entries] : groups) {
         delete_recycle_group(root, entries, result);
@@ -440,10 +451,11 @@ EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine,
         progressed();
     }
 
-    FolderCursor cursor;
-    for (const auto& path : others) {
-        auto through_folder = delete_through_folder(engine, cursor, path);
-        auto file = through_folder ? std::move(*through_folder) : delete_one_escalating(engine, path);
+    FolderCursor cursor(engine.protected_places());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (in_bin[i]) continue;
+        auto through_folder = delete_through_folder(engine, cursor, paths[i]);
+        auto file = through_folder ? std::move(*through_folder) : delete_one_escalating(engine, paths[i]);
         count(result, file);
         result.file_results.push_back(std::move(file));
         ++processed;
@@ -456,9 +468,9 @@ EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine,
     return result;
 }
 
-EnhancedDeleteResult enhanced_delete(EnhancedDeleteEngine& engine, const std::vector<std::string>& paths)
+EnhancedDeleteResult enhanced_delete(EnhancedDeleteEngine& engine, std::vector<std::string> paths)
 {
-    return enhanced_delete_with_progress(engine, paths, {});
+    return enhanced_delete_with_progress(engine, std::move(paths), {});
 }
 
 }  // namespace tolvaskern::cleaner

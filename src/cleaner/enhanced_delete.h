@@ -52,10 +52,11 @@ private:
     std::map<std::string, std::uint32_t> cluster_cache_;
 };
 
-EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine, const std::vector<std::string>& paths,
+//! The paths move into the results that list them.
+EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine, std::vector<std::string> paths,
                                                    const DeleteObserver& observer);
 //! The same run without progress.
-EnhancedDeleteResult enhanced_delete(EnhancedDeleteEngine& engine, const std::vector<std::string>& paths);
+EnhancedDeleteResult enhanced_delete(EnhancedDeleteEngine& engine, std::vector<std::string> paths);
 
 //! One ordinary (non recycle-bin) path through the guards and the escalation.
 FileDeleteResult delete_one_escalating(EnhancedDeleteEngine& engine, const std::string& path);

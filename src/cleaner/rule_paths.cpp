@@ -1,6 +1,7 @@
 #include "cleaner/rule_paths.h"
 
 #include "cleaner/safety_constants.h"
+#include "support/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/known_folders.h"
@@ -108,32 +109,137 @@ std::optional<RuleForms> rule_forms(std::string_view text)
     return forms;
 }
 
-std::optional<FolderEntryForms> FolderCursor::find(std::string_view text)
+namespace {
+
+bool is_ascii(std::string_view text)
 {
-    auto normalised = normalise_rule_path(text);
-    if (!normalised || is_drive_root(*normalised)) return std::nullopt;
-    auto parent = platform::path_parent(*normalised);
-    if (!parent) return std::nullopt;
-    if (!opened_ || key_ != *parent) {
-        folder_.reset();
-        key_ = *parent;
-        opened_ = true;
-        if (auto folder = platform::OpenFolder::open(key_)) folder_.emplace(std::move(*folder));
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A last component that normalising leaves as it is: not empty, no separator, no ':' or NUL,
+// not "." or "..".
+bool is_plain_name(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("\\/:\0", 4)) == std::string_view::npos;
+}
+
+std::string child_of(std::string_view folder, std::string_view name)
+{
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out += folder;
+    if (!out.ends_with('\\')) out += '\\';
+    out += name;
+    return out;
+}
+
+}  // namespace
+
+std::optional<FolderRules> FolderRules::of(const ProtectedPlaces& places, std::string_view normalised_folder)
+{
+    if (normalised_folder.size() <= 3 || !is_ascii(normalised_folder)) return std::nullopt;
+    // An entry's folded text is the folder's, a separator and the folded name.
+    std::string below = text::to_lower_ascii(normalised_folder) + "\\";
+    for (std::string_view prefix : PROTECTED_PATH_PREFIXES)
+        if (below.starts_with(prefix) || prefix.starts_with(below)) return std::nullopt;
+    std::string_view folded(below.data(), below.size() - 1);
+    if (!places.clears_entries_of(folded)) return std::nullopt;
+    FolderRules rules;
+    // A match ends in a separator, and the entry's only separator after the folder is the last.
+    rules.windows_ = below.find("\\windows\\") != std::string::npos;
+    return rules;
+}
+
+bool FolderRules::passes(std::string_view name) const
+{
+    if (name.empty() || name.size() > 64 || !is_ascii(name)) return false;
+    char buffer[64];
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    if (!folder_) return std::nullopt;
-    std::string name = platform::path_file_name(*normalised);
+    std::string_view folded(buffer, name.size());
+    if (std::ranges::find(CRITICAL_FILE_NAMES, folded) != CRITICAL_FILE_NAMES.end()) return false;
+    // A user key folder's suffix ends with the entry's own name.
+    for (std::string_view suffix : USER_KEY_FOLDER_SUFFIXES)
+        if (suffix.substr(suffix.rfind('\\') + 1) == folded) return false;
+    if (windows_) {
+        auto dot = folded.rfind('.');
+        if (dot != std::string_view::npos && dot != 0 &&
+            std::ranges::find(WINDOWS_SYSTEM_FILE_EXTENSIONS, folded.substr(dot + 1)) != WINDOWS_SYSTEM_FILE_EXTENSIONS.end())
+            return false;
+    }
+    return true;
+}
+
+bool FolderCursor::open_folder(std::string key)
+{
+    if (opened_ && key == key_) return folder_.has_value();
+    folder_.reset();
+    resolved_key_.reset();
+    rules_.reset();
+    resolved_rules_.reset();
+    raw_known_ = false;
+    key_ = std::move(key);
+    opened_ = true;
+    auto folder = platform::OpenFolder::open(key_);
+    if (!folder) return false;
+    folder_.emplace(std::move(*folder));
+    if (folder_->final_path() != key_) resolved_key_ = normalise_rule_path(folder_->final_path());
+    if (places_) {
+        rules_ = FolderRules::of(*places_, key_);
+        if (resolved_key_) resolved_rules_ = FolderRules::of(*places_, *resolved_key_);
+    }
+    return true;
+}
+
+std::optional<FolderEntryForms> FolderCursor::entry(std::string normalised, std::string name)
+{
     auto state = folder_->entry(name);
     if (!state || state->kind == platform::EntryKind::Folder) return std::nullopt;
     // Where the path leads: the folder's real place and the entry's own name, as rule_forms()
     // finds it for a file (the whole path resolved) or a link (its parent resolved). A folder
     // that really is where its text says gives back the normalised text itself.
-    if (folder_->final_path() == key_) {
-        std::string resolved = *normalised;
-        return FolderEntryForms{&*folder_, std::move(name), *state, RuleForms{std::move(*normalised), std::move(resolved)}};
+    const bool moved = folder_->final_path() != key_;
+    std::string resolved;
+    if (moved) {
+        auto leads_to = normalise_rule_path(platform::join_path(folder_->final_path(), name));
+        if (!leads_to) return std::nullopt;
+        resolved = std::move(*leads_to);
+    } else {
+        resolved = normalised;
     }
-    auto resolved = normalise_rule_path(platform::join_path(folder_->final_path(), name));
-    if (!resolved) return std::nullopt;
-    return FolderEntryForms{&*folder_, std::move(name), *state, RuleForms{std::move(*normalised), std::move(*resolved)}};
+    bool clean = rules_ && rules_->passes(name) && (!moved || (resolved_rules_ && resolved_rules_->passes(name)));
+    return FolderEntryForms{&*folder_, std::move(name), *state, RuleForms{std::move(normalised), std::move(resolved)}, clean};
+}
+
+std::optional<FolderEntryForms> FolderCursor::find(std::string_view text)
+{
+    // The same folder text as the last path and a plain name: the folder part normalises as it
+    // did then, so only the name is new.
+    auto cut = text.find_last_of("\\/");
+    if (cut != std::string_view::npos && raw_known_ && opened_ && text.substr(0, cut) == raw_parent_) {
+        auto raw_name = text.substr(cut + 1);
+        if (is_plain_name(raw_name)) {
+            if (!folder_) return std::nullopt;
+            return entry(child_of(key_, raw_name), std::string(raw_name));
+        }
+    }
+
+    auto normalised = normalise_rule_path(text);
+    if (!normalised || is_drive_root(*normalised)) return std::nullopt;
+    auto parent = platform::path_parent(*normalised);
+    if (!parent) return std::nullopt;
+    bool open = open_folder(std::move(*parent));
+    std::string name = platform::path_file_name(*normalised);
+    if (cut != std::string_view::npos && text.substr(cut + 1) == name && is_plain_name(name)) {
+        raw_parent_ = std::string(text.substr(0, cut));
+        raw_known_ = true;
+    } else {
+        raw_known_ = false;
+    }
+    if (!open) return std::nullopt;
+    return entry(std::move(*normalised), std::move(name));
 }
 
 ProtectedPlaces ProtectedPlaces::for_this_machine()
@@ -185,6 +291,32 @@ std::optional<ContainedPlace> ProtectedPlaces::contained_in(std::string_view nor
     for (const auto& place : places_)
         if (is_same_or_above(key, place)) return ContainedPlace{Kind::Place, place};
     return std::nullopt;
+}
+
+bool ProtectedPlaces::clears_entries_of(std::string_view folded_folder) const
+{
+    // An entry "<folder>\\<name>" is a place, or contains one, only when the place lies below
+    // the folder.
+    std::string below = std::string(folded_folder) + "\\";
+    for (const auto* list : {&places_, &profile_roots_, &profile_parents_})
+        for (const auto& place : *list)
+            if (place.starts_with(below)) return false;
+    // A profile or profile folder at a drive root: counted below as no other is.
+    for (const auto* list : {&profile_roots_, &profile_parents_})
+        for (const auto& place : *list)
+            if (place.ends_with('\\')) return false;
+    // Inside a folder that holds profiles, an entry is a profile root when it is one component
+    // down, and a key folder of a profile when it is two or three down.
+    for (const auto& parent : profile_parents_)
+        if (is_same_or_above(parent, folded_folder) &&
+            (parent.size() == folded_folder.size() || split_components(folded_folder.substr(parent.size() + 1)).size() <= 2))
+            return false;
+    // Inside a profile, an entry is a key folder when it is one or two components down.
+    for (const auto& root : profile_roots_)
+        if (is_same_or_above(root, folded_folder) &&
+            (root.size() == folded_folder.size() || split_components(folded_folder.substr(root.size() + 1)).size() <= 1))
+            return false;
+    return true;
 }
 
 std::optional<ContainedPlace> contained_place(const ProtectedPlaces& places, const RuleForms& forms)

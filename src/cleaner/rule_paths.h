@@ -32,12 +32,35 @@ struct RuleForms {
 //! (outside every drive). A missing parent leaves the resolved form equal to the normalised one.
 std::optional<RuleForms> rule_forms(std::string_view text);
 
+class ProtectedPlaces;
+
+//! What the safety rules can still say about the files and links directly in one folder, worked
+//! out once from the folder's text: for most folders nothing but the entry's own name can make a
+//! rule or a protected place refuse it, so each entry costs a look at its name.
+class FolderRules {
+public:
+    //! Nothing when the folder's text alone does not settle it (a drive root, text that is not
+    //! ASCII, a protected prefix reaching to or below it, a protected place or profile near it):
+    //! its entries then take the full rules.
+    static std::optional<FolderRules> of(const ProtectedPlaces& places, std::string_view normalised_folder);
+
+    //! True when no basic rule, enhanced rule or protected place can refuse the entry `name` of
+    //! this folder. False only says the full rules must decide.
+    bool passes(std::string_view name) const;
+
+private:
+    bool windows_ = false;  // "\windows\" is in the folder's text
+};
+
 //! A file or link named in a request, reached through its folder's open handle.
 struct FolderEntryForms {
     const platform::OpenFolder* folder = nullptr;
     std::string name;  //!< the last component, spelled as stored
     platform::EntryState state;
     RuleForms forms;   //!< what rule_forms() gives for the path, with the folder resolved once
+    //! No rule and no protected place can refuse it, as its folder's verdict and its name show;
+    //! false when the full rules must decide.
+    bool clean = false;
 };
 
 //! Resolves each folder once for a run of paths: the folder of the last path stays open, and a
@@ -45,15 +68,30 @@ struct FolderEntryForms {
 //! drive, another spelling, a link on the way) opens and resolves its own. Not thread-safe.
 class FolderCursor {
 public:
+    //! Without places no entry is ever `clean`.
+    FolderCursor() = default;
+    //! Judges each folder once against these places (which must outlive the cursor).
+    explicit FolderCursor(const ProtectedPlaces& places) : places_(&places) {}
+
     //! The entry, or nothing when the path must take the full per-path way: malformed text, a
     //! drive root or a folder, a name not spelled exactly as stored, a folder that cannot be opened
     //! or named.
     std::optional<FolderEntryForms> find(std::string_view text);
 
 private:
+    bool open_folder(std::string key);
+    std::optional<FolderEntryForms> entry(std::string normalised, std::string name);
+
+    const ProtectedPlaces* places_ = nullptr;
     std::string key_;
     bool opened_ = false;
     std::optional<platform::OpenFolder> folder_;
+    // The request text before the last separator that led to `key_`: a later path with the same
+    // text there and a plain name needs no normalising of its folder part.
+    std::string raw_parent_;
+    bool raw_known_ = false;
+    std::optional<std::string> resolved_key_;  // the folder's real place, when not `key_` itself
+    std::optional<FolderRules> rules_, resolved_rules_;
 };
 
 //! Why a folder may not be removed whole: it is, or contains, a protected place.
@@ -77,6 +115,9 @@ public:
 
     //! The protected place a normalised path is or contains, if any.
     std::optional<ContainedPlace> contained_in(std::string_view normalised) const;
+    //! True when contained_in() finds nothing for any entry directly in the folder whose folded
+    //! text this is; false when an entry's name could matter.
+    bool clears_entries_of(std::string_view folded_folder) const;
 
 private:
     std::vector<std::string> places_;         // compare keys of absolute places

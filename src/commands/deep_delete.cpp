@@ -45,10 +45,10 @@ std::expected<json, std::string> delete_deep_junk_files(const json& arguments)
     LOG_INFO(kTarget, "深度垃圾清理: 开始删除 {} 个文件", paths.size());
     cleaner::ProgressEmitter emit = [](const std::string& event, const json& payload) { return host::app().emit(event, payload); };
     cleaner::emit_delete_preparing(emit, paths.size());
-    auto result = tasks::run_blocking([paths = std::move(paths), emit] {
+    auto result = tasks::run_blocking([paths = std::move(paths), emit]() mutable {
         cleaner::EnhancedDeleteEngine engine;
         engine.take_ownership = true;
-        return cleaner::enhanced_delete_with_progress(engine, paths, cleaner::delete_progress_observer(emit));
+        return cleaner::enhanced_delete_with_progress(engine, std::move(paths), cleaner::delete_progress_observer(emit));
     });
     if (!result) return std::unexpected(fmt::format("深度垃圾删除任务失败: {}", result.error()));
     result->warning = warning;

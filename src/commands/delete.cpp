@@ -43,9 +43,9 @@ std::expected<AnswerValue, std::string> enhanced_delete_files(const json& argume
     LOG_INFO(kTarget, "增强删除: 开始删除 {} 个文件", paths.size());
     auto emit = app_emitter();
     cleaner::emit_delete_preparing(emit, paths.size());
-    auto result = tasks::run_blocking([paths = std::move(paths), emit] {
+    auto result = tasks::run_blocking([paths = std::move(paths), emit]() mutable {
         cleaner::EnhancedDeleteEngine engine;
-        return cleaner::enhanced_delete_with_progress(engine, paths, cleaner::delete_progress_observer(emit));
+        return cleaner::enhanced_delete_with_progress(engine, std::move(paths), cleaner::delete_progress_observer(emit));
     });
     if (!result) return std::unexpected(fmt::format("删除任务失败: {}", result.error()));
     LOG_INFO(kTarget, "增强删除完成: 成功 {}, 失败 {}, 待重启 {}, 释放 {} 字节", result->success_count,

@@ -58,6 +58,8 @@ private:
     // Inodes that held a flock() when the folder was opened; nothing when that could not be read,
     // and then every file is probed.
     std::shared_ptr<const std::unordered_set<std::uint64_t>> locked_;
+    // Whether the machine profile injects faults at all, read once when the folder is opened.
+    bool faults_ = false;
 };
 
 }  // namespace tolvaskern::platform

@@ -4,6 +4,7 @@
 #include "cleaner/delete_engine.h"
 #include "cleaner/enhanced_delete.h"
 #include "cleaner/rule_paths.h"
+#include "cleaner/safety_constants.h"
 #include "support/fixture_machine.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,52 @@ TEST(FolderCursor, VerdictIsNotReusedAcrossALinkOnTheWayOrAnotherDrive)
         EXPECT_EQ(enhanced.file_results[i].failure_reason, DeleteFailureReason::of(DeleteFailureReason::Kind::SystemProtected));
     }
     check_kept();
+}
+
+
+// A folder's verdict may only let an entry skip the full rules where the full rules would have
+// refused nothing: every folder and name of the table, near each protected place and profile.
+TEST(FolderRules, ClearOnlyWhatTheFullRulesClear)
+{
+    FixtureMachine m;
+    m.drive('D');
+    m.install();
+    auto places = ProtectedPlaces::for_this_machine();
+    const char* folders[] = {
+        "C:\\", "C:\\Users", "C:\\Users\\tester", "C:\\Users\\tester\\AppData", "C:\\Users\\tester\\AppData\\Local",
+        "C:\\Users\\tester\\AppData\\Local\\Temp", "C:\\Users\\tester\\AppData\\Local\\Temp\\a\\b",
+        "C:\\Users\\other", "C:\\Users\\other\\AppData", "C:\\Users\\other\\AppData\\Local\\Temp",
+        "C:\\Users\\tester\\Documents\\x", "C:\\Users\\Public", "C:\\Windows", "C:\\Windows\\Temp",
+        "C:\\windows\\system32", "C:\\Windows\\System32\\drivers", "C:\\Program", "C:\\Program Files",
+        "C:\\ProgramData", "C:\\ProgramData\\Microsoft", "C:\\ProgramData\\Microsoft\\Windows\\WER",
+        "D:\\Windows\\Logs", "D:\\Data", "D:\\Users\\x\\AppData", "D:\\Caf\xc3\xa9",
+    };
+    const char* names[] = {
+        "a.tmp", "A.TMP", "Desktop", "desktop", "Documents", "Downloads", "AppData", "Local", "LocalLow", "Roaming",
+        "Pictures", "Music", "Videos", "ntuser.dat", "NTUSER.DAT", "hal.dll", "x.dll", "X.SYS", "x.", ".dll",
+        "system32", "System32", "Files", "Files (x86)", "Program Files", "tester", "Default", "Public", "Temp",
+        "Microsoft", "Windows", "desktop.ini", "\xc3\xa9.txt",
+    };
+    std::size_t cleared = 0;
+    for (const char* folder : folders) {
+        auto rules = FolderRules::of(places, folder);
+        for (const char* name : names) {
+            if (!rules || !rules->passes(name)) continue;
+            ++cleared;
+            std::string path = std::string(folder) + "\\" + name;
+            SCOPED_TRACE(path);
+            EXPECT_FALSE(basic_rule_hit(path));
+            EXPECT_FALSE(enhanced_rule_hit(path));
+            EXPECT_FALSE(places.contained_in(path));
+        }
+    }
+    EXPECT_GT(cleared, 0u);
+    // An ordinary temporary folder is settled by its text, and the names the rules know are not.
+    auto temp = FolderRules::of(places, "C:\\Users\\tester\\AppData\\Local\\Temp\\a");
+    ASSERT_TRUE(temp);
+    EXPECT_TRUE(temp->passes("a.tmp"));
+    EXPECT_FALSE(temp->passes("NTUSER.DAT"));
+    EXPECT_FALSE(FolderRules::of(places, "C:\\Users\\tester"));
 }
 
 }  // namespace

@@ -59,22 +59,24 @@ std::shared_ptr<const std::unordered_set<std::uint64_t>> flock_inodes()
 
 // A fault the machine profile injects on one entry; the entry's path is only spelled out when
 // the profile has faults at all.
-std::optional<Win32Error> entry_fault(std::string_view op, const std::string& folder, std::string_view name)
+std::optional<Win32Error> entry_fault(bool faults, std::string_view op, const std::string& folder, std::string_view name)
 {
-    if (machine()->faults.empty()) return std::nullopt;
+    if (!faults) return std::nullopt;
     return injected_fault(op, join_path(folder, name));
 }
 
 }  // namespace
 
 OpenFolder::OpenFolder(std::intptr_t handle, std::string path, std::string host, std::string final_path)
-    : handle_(handle), path_(std::move(path)), host_(std::move(host)), final_path_(std::move(final_path)), locked_(flock_inodes())
+    : handle_(handle), path_(std::move(path)), host_(std::move(host)), final_path_(std::move(final_path)), locked_(flock_inodes()),
+      faults_(!machine()->faults.empty())
 {
 }
 
 OpenFolder::OpenFolder(OpenFolder&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)), host_(std::move(other.host_)),
-      final_path_(std::move(other.final_path_)), locked_(std::move(other.locked_))
+      final_path_(std::move(other.final_path_)), locked_(std::move(other.locked_)),
+      faults_(other.faults_)
 {
 }
 
@@ -87,6 +89,7 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept
         host_ = std::move(other.host_);
         final_path_ = std::move(other.final_path_);
         locked_ = std::move(other.locked_);
+        faults_ = other.faults_;
     }
     return *this;
 }
@@ -123,7 +126,7 @@ std::expected<EntryState, Win32Error> OpenFolder::entry(std::string_view name) c
     if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string_view::npos ||
         !is_valid_windows_name(name))
         return std::unexpected(win32::kInvalidName);
-    if (auto code = entry_fault("metadata", path_, name)) return std::unexpected(*code);
+    if (auto code = entry_fault(faults_, "metadata", path_, name)) return std::unexpected(*code);
     std::string host_name(name);
     struct stat st {};
     if (::fstatat(handle_, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -142,7 +145,7 @@ std::expected<EntryState, Win32Error> OpenFolder::entry(std::string_view name) c
 
 std::expected<void, Win32Error> OpenFolder::remove_entry(std::string_view name, const EntryState& state) const
 {
-    if (auto code = entry_fault("delete", path_, name)) return std::unexpected(*code);
+    if (auto code = entry_fault(faults_, "delete", path_, name)) return std::unexpected(*code);
     std::string host_name(name);
     switch (state.kind) {
     case EntryKind::Folder: return std::unexpected(win32::kAccessDenied);  // DeleteFile on a folder
