@@ -68,14 +68,14 @@ std::expected<AnswerValue, std::string> scan_category(const json& arguments)
 {
     auto name = TRY(args::read_string(arguments, "scan_category", "categoryName"));
     LOG_INFO(kLogTarget, "扫描分类: {}", name);
-    auto scanned = tasks::run_blocking([name]() -> std::expected<scanner::JunkCategory, std::string> {
+    auto scanned = tasks::run_blocking([name]() -> std::expected<AnswerValue, std::string> {
         auto category = scanner::category_from_display_name(name);
         if (!category) return std::unexpected(fmt::format("未知分类: {}", name));
-        return scanner::scan_category_files(*category, {{*category}, 10});
+        return scanner::scan_category_answer(*category, {{*category}, 10});
     });
     if (!scanned) return std::unexpected(fmt::format("扫描任务异常: {}", scanned.error()));
     if (!*scanned) return std::unexpected(std::move(*scanned).error());
-    return scanner::to_answer(**scanned);
+    return std::move(**scanned);
 }
 
 json get_categories()

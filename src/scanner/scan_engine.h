@@ -24,6 +24,9 @@ JunkScanResult scan_categories_parallel(const ScanConfig& config);
 //! One category; only `max_depth` of the config is read. Never fails: unreadable places are
 //! skipped.
 JunkCategory scan_category_files(CleanupCategory category, const ScanConfig& config);
+//! The same category's answer, byte for byte to_answer(scan_category_files(...)), written
+//! straight from what the walk found without making a record per file.
+AnswerValue scan_category_answer(CleanupCategory category, const ScanConfig& config);
 //! A JunkFile for a path (links followed), or nothing when its metadata cannot be read.
 std::optional<JunkFile> read_junk_file_metadata(std::string_view path, CleanupCategory category);
 
