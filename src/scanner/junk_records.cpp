@@ -77,10 +77,17 @@ void write_json(JsonWriter& out, const JunkCategory& category, const std::functi
 
 void write_json(JsonWriter& out, const JunkScanResult& result)
 {
+    write_json(out, result, [&](JsonWriter& categories) {
+        for (const auto& category : result.categories) write_json(categories, category);
+    });
+}
+
+void write_json(JsonWriter& out, const JunkScanResult& result, const std::function<void(JsonWriter&)>& write_categories)
+{
     out.begin_object();
     out.key("categories");
     out.begin_array();
-    for (const auto& category : result.categories) write_json(out, category);
+    write_categories(out);
     out.end_array();
     out.field("total_size", result.total_size);
     out.field("total_file_count", result.total_file_count);

@@ -66,6 +66,9 @@ void write_json(JsonWriter& out, const JunkCategory& category);
 //! `category.files`: for a scan that keeps its files in a compact store of its own.
 void write_json(JsonWriter& out, const JunkCategory& category, const std::function<void(JsonWriter&)>& write_files);
 void write_json(JsonWriter& out, const JunkScanResult& result);
+//! The same with the category list's elements written by `write_categories`.
+void write_json(JsonWriter& out, const JunkScanResult& result,
+                const std::function<void(JsonWriter&)>& write_categories);
 AnswerValue to_answer(const JunkCategory& category);
 AnswerValue to_answer(const JunkScanResult& result);
 

@@ -328,33 +328,34 @@ std::vector<JunkFile> sorted_files(FoundFiles& found, CleanupCategory category)
     return sorted;
 }
 
-// The answer of one category written straight from its store, byte for byte what to_answer
-// writes for the record sorted_files() would make.
-AnswerValue found_answer(const JunkCategory& header, const FoundFiles& found, CleanupCategory category)
+// Room for a category's answer text as to_answer reserves it: untouched room costs nothing.
+std::size_t found_text_size(const JunkCategory& header, const FoundFiles& found)
 {
-    const auto order = sorted_order(found);
-    const auto member = category_member_name(category);
-    // Room for the text as to_answer reserves it: untouched room costs nothing.
     std::size_t size = 512 + 2 * (header.display_name.size() + header.description.size());
     for (const auto& file : found.files) size += 192 + 2 * (file.path_size + name_of(found, file).size());
-    return AnswerValue::write(
-        [&](JsonWriter& out) {
-            write_json(out, header, [&](JsonWriter& files) {
-                for (const auto& key : order) {
-                    const FoundFile& file = *key.file;
-                    files.begin_object();
-                    files.field("path", file.path_text());
-                    files.field("name", name_of(found, file));
-                    files.field("size", file.size);
-                    files.field("original_path", nullptr);
-                    files.field("modified_time", file.modified_time);
-                    files.field("is_dir", false);
-                    files.field("category", member);
-                    files.end_object();
-                }
-            });
-        },
-        size);
+    return size;
+}
+
+// One category written straight from its store, byte for byte what write_json writes for the
+// record sorted_files() would make.
+void write_found(JsonWriter& out, const JunkCategory& header, const FoundFiles& found,
+                 const std::vector<SortKey>& order)
+{
+    const auto member = category_member_name(header.category);
+    write_json(out, header, [&](JsonWriter& files) {
+        for (const auto& key : order) {
+            const FoundFile& file = *key.file;
+            files.begin_object();
+            files.field("path", file.path_text());
+            files.field("name", name_of(found, file));
+            files.field("size", file.size);
+            files.field("original_path", nullptr);
+            files.field("modified_time", file.modified_time);
+            files.field("is_dir", false);
+            files.field("category", member);
+            files.end_object();
+        }
+    });
 }
 
 void walk_root(const std::string& root, CleanupCategory category, std::size_t max_depth,
@@ -456,16 +457,43 @@ AnswerValue scan_category_answer(CleanupCategory category, const ScanConfig& con
     if (category == CleanupCategory::RecycleBin) return to_answer(scan_category_files(category, config));
     FoundFiles found;
     const auto header = scan_into(category, config, found);
-    return found_answer(header, found, category);
+    const auto order = sorted_order(found);
+    return AnswerValue::write([&](JsonWriter& out) { write_found(out, header, found, order); },
+                              found_text_size(header, found));
 }
 
-JunkScanResult scan_categories_parallel(const ScanConfig& config)
+namespace {
+
+// A category as its thread left it: the record, and either its files or, when the answer is to
+// be written from the store, the store and its order.
+struct ScannedCategory {
+    JunkCategory record;
+    std::unique_ptr<FoundFiles> found;
+    std::vector<SortKey> order;
+};
+
+ScannedCategory scan_one(CleanupCategory category, const ScanConfig& config, bool keep_store)
+{
+    ScannedCategory scanned;
+    if (category == CleanupCategory::RecycleBin || !keep_store) {
+        scanned.record = scan_category_files(category, config);
+        return scanned;
+    }
+    scanned.found = std::make_unique<FoundFiles>();
+    scanned.record = scan_into(category, config, *scanned.found);
+    scanned.order = sorted_order(*scanned.found);
+    return scanned;
+}
+
+// Every category of the config at once, one operating-system thread each; `categories` in the
+// order their threads finished, the records of `result` left without them.
+std::vector<ScannedCategory> scan_parallel(const ScanConfig& config, bool keep_store, JunkScanResult& result)
 {
     const auto start = std::chrono::steady_clock::now();
     LOG_INFO(kLogTarget, "开始并行扫描，共 {} 个分类", config.categories.size());
 
     std::mutex mutex;
-    std::vector<JunkCategory> finished;
+    std::vector<ScannedCategory> finished;
     std::vector<std::thread> threads;
     threads.reserve(config.categories.size());
     // Threads already running must be joined before a failed start leaves this frame.
@@ -481,11 +509,12 @@ JunkScanResult scan_categories_parallel(const ScanConfig& config)
         threads.emplace_back([&, category] {
             // A category that throws loses only its own record.
             try {
-                auto record = scan_category_files(category, ScanConfig{{category}, config.max_depth});
+                auto scanned = scan_one(category, ScanConfig{{category}, config.max_depth}, keep_store);
+                const auto& record = scanned.record;
                 LOG_INFO(kLogTarget, "分类 {} 扫描完成: {} 个文件, {}", record.display_name, record.file_count,
                          format_size(record.total_size));
                 std::lock_guard lock(mutex);
-                finished.push_back(std::move(record));
+                finished.push_back(std::move(scanned));
             } catch (const std::exception& error) {
                 LOG_ERROR(kLogTarget, "分类 {} 扫描线程异常: {}", category_display_name(category), error.what());
             } catch (...) {
@@ -494,23 +523,52 @@ JunkScanResult scan_categories_parallel(const ScanConfig& config)
         });
     }
     for (auto& thread : threads) thread.join();
-    JunkScanResult result;
     result.scan_timestamp = std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
     {
         std::lock_guard lock(mutex);
-        result.categories = std::move(finished);
-    }
-    for (const auto& record : result.categories) {
-        result.total_size += record.total_size;
-        result.total_file_count += record.file_count;
+        for (const auto& scanned : finished) {
+            result.total_size += scanned.record.total_size;
+            result.total_file_count += scanned.record.file_count;
+        }
     }
     result.scan_duration_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     LOG_INFO(kLogTarget, "扫描完成，共发现 {} 个文件，总大小 {}，耗时 {}ms", result.total_file_count,
              format_size(result.total_size), result.scan_duration_ms);
+    std::lock_guard lock(mutex);
+    return std::move(finished);
+}
+
+}  // namespace
+
+JunkScanResult scan_categories_parallel(const ScanConfig& config)
+{
+    JunkScanResult result;
+    for (auto& scanned : scan_parallel(config, false, result)) result.categories.push_back(std::move(scanned.record));
     return result;
+}
+
+AnswerValue scan_categories_answer(const ScanConfig& config, JunkScanResult& result)
+{
+    result = JunkScanResult{};
+    const auto scanned = scan_parallel(config, true, result);
+    std::size_t size = 128;
+    for (const auto& category : scanned) {
+        if (category.found) size += found_text_size(category.record, *category.found);
+        else size += to_answer(category.record).text().size();  // recycled items: few
+    }
+    return AnswerValue::write(
+        [&](JsonWriter& out) {
+            write_json(out, result, [&](JsonWriter& categories) {
+                for (const auto& category : scanned) {
+                    if (category.found) write_found(categories, category.record, *category.found, category.order);
+                    else write_json(categories, category.record);
+                }
+            });
+        },
+        size);
 }
 
 }  // namespace tolvaskern::scanner
