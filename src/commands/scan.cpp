@@ -56,26 +56,27 @@ std::expected<AnswerValue, std::string> scan_junk_files(const json& arguments)
 {
     auto request = TRY(args::read_optional_record(arguments, "scan_junk_files", "request", scanner::decode_scan_request));
     LOG_INFO(kLogTarget, "开始扫描垃圾文件");
-    auto scanned = tasks::run_blocking([request = request.value_or(scanner::ScanRequest{})] {
-        return scanner::scan_categories_parallel({chosen_categories(request), 10});
+    scanner::JunkScanResult totals;
+    auto scanned = tasks::run_blocking([request = request.value_or(scanner::ScanRequest{}), &totals] {
+        return scanner::scan_categories_answer({chosen_categories(request), 10}, totals);
     });
     if (!scanned) return std::unexpected(fmt::format("扫描任务异常: {}", scanned.error()));
-    LOG_INFO(kLogTarget, "扫描完成: {} 个文件, {} 字节", scanned->total_file_count, scanned->total_size);
-    return scanner::to_answer(*scanned);
+    LOG_INFO(kLogTarget, "扫描完成: {} 个文件, {} 字节", totals.total_file_count, totals.total_size);
+    return std::move(*scanned);
 }
 
 std::expected<AnswerValue, std::string> scan_category(const json& arguments)
 {
     auto name = TRY(args::read_string(arguments, "scan_category", "categoryName"));
     LOG_INFO(kLogTarget, "扫描分类: {}", name);
-    auto scanned = tasks::run_blocking([name]() -> std::expected<scanner::JunkCategory, std::string> {
+    auto scanned = tasks::run_blocking([name]() -> std::expected<AnswerValue, std::string> {
         auto category = scanner::category_from_display_name(name);
         if (!category) return std::unexpected(fmt::format("未知分类: {}", name));
-        return scanner::scan_category_files(*category, {{*category}, 10});
+        return scanner::scan_category_answer(*category, {{*category}, 10});
     });
     if (!scanned) return std::unexpected(fmt::format("扫描任务异常: {}", scanned.error()));
     if (!*scanned) return std::unexpected(std::move(*scanned).error());
-    return scanner::to_answer(**scanned);
+    return std::move(**scanned);
 }
 
 json get_categories()

@@ -52,6 +52,13 @@ void write_json(JsonWriter& out, const JunkFile& file)
 
 void write_json(JsonWriter& out, const JunkCategory& category)
 {
+    write_json(out, category, [&](JsonWriter& files) {
+        for (const auto& file : category.files) write_json(files, file);
+    });
+}
+
+void write_json(JsonWriter& out, const JunkCategory& category, const std::function<void(JsonWriter&)>& write_files)
+{
     out.begin_object();
     out.field("category", category_member_name(category.category));
     out.field("display_name", category.display_name);
@@ -60,7 +67,7 @@ void write_json(JsonWriter& out, const JunkCategory& category)
     out.field("system_managed", category.system_managed);
     out.key("files");
     out.begin_array();
-    for (const auto& file : category.files) write_json(out, file);
+    write_files(out);
     out.end_array();
     out.field("total_size", category.total_size);
     out.field("file_count", category.file_count);
@@ -70,10 +77,17 @@ void write_json(JsonWriter& out, const JunkCategory& category)
 
 void write_json(JsonWriter& out, const JunkScanResult& result)
 {
+    write_json(out, result, [&](JsonWriter& categories) {
+        for (const auto& category : result.categories) write_json(categories, category);
+    });
+}
+
+void write_json(JsonWriter& out, const JunkScanResult& result, const std::function<void(JsonWriter&)>& write_categories)
+{
     out.begin_object();
     out.key("categories");
     out.begin_array();
-    for (const auto& category : result.categories) write_json(out, category);
+    write_categories(out);
     out.end_array();
     out.field("total_size", result.total_size);
     out.field("total_file_count", result.total_file_count);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,7 +62,13 @@ json to_json(const JunkScanResult& result);
 //! of the scans, whose file lists are too large to build as a tree first.
 void write_json(JsonWriter& out, const JunkFile& file);
 void write_json(JsonWriter& out, const JunkCategory& category);
+//! The same with the file list's elements written by `write_files` instead of from
+//! `category.files`: for a scan that keeps its files in a compact store of its own.
+void write_json(JsonWriter& out, const JunkCategory& category, const std::function<void(JsonWriter&)>& write_files);
 void write_json(JsonWriter& out, const JunkScanResult& result);
+//! The same with the category list's elements written by `write_categories`.
+void write_json(JsonWriter& out, const JunkScanResult& result,
+                const std::function<void(JsonWriter&)>& write_categories);
 AnswerValue to_answer(const JunkCategory& category);
 AnswerValue to_answer(const JunkScanResult& result);
 

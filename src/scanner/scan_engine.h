@@ -21,9 +21,16 @@ struct ScanConfig {
 //! Scans every category of the config at once, one operating-system thread each. Categories
 //! come in the order their threads finished. Throws only when a thread cannot be started.
 JunkScanResult scan_categories_parallel(const ScanConfig& config);
+//! The same scan's answer, byte for byte to_answer(scan_categories_parallel(...)), each
+//! category written straight from what its walk found. `totals` receives the result's totals,
+//! duration and time stamp, its categories left empty.
+AnswerValue scan_categories_answer(const ScanConfig& config, JunkScanResult& totals);
 //! One category; only `max_depth` of the config is read. Never fails: unreadable places are
 //! skipped.
 JunkCategory scan_category_files(CleanupCategory category, const ScanConfig& config);
+//! The same category's answer, byte for byte to_answer(scan_category_files(...)), written
+//! straight from what the walk found without making a record per file.
+AnswerValue scan_category_answer(CleanupCategory category, const ScanConfig& config);
 //! A JunkFile for a path (links followed), or nothing when its metadata cannot be read.
 std::optional<JunkFile> read_junk_file_metadata(std::string_view path, CleanupCategory category);
 

@@ -199,3 +199,37 @@ TEST(QuickScan, ParallelScanSumsItsCategories)
     EXPECT_EQ(missing->file_count, 0u);
     EXPECT_TRUE(missing->files.empty());
 }
+
+// The answers written straight from the walk's store are the records' answers, byte for byte.
+TEST(QuickScan, AnswersWrittenFromTheStoreMatchTheRecords)
+{
+    FixtureMachine m;
+    m.install();
+    m.write_file(kUserTemp + "\\b.tmp", "12");
+    m.write_file(kUserTemp + "\\a.tmp", "34");
+    m.write_file(kUserTemp + "\\临时\\文件 \"q\".tmp", "5678");
+    m.write_file(kUserTemp + "\\sub\\deeper\\Big.DAT", "123456");
+    m.write_file("C:\\Windows\\Temp\\w.tmp", "123");
+    m.write_file("C:\\Windows\\Prefetch\\A.pf", "123");
+
+    const auto single = scan_category_answer(CleanupCategory::WindowsTemp, {{CleanupCategory::WindowsTemp}, 10});
+    EXPECT_EQ(single.compact(), to_answer(scan(CleanupCategory::WindowsTemp)).compact());
+
+    // Categories come in the order their threads finished, and times differ between runs.
+    const auto comparable = [](json answer) {
+        answer["scan_duration_ms"] = 0;
+        answer["scan_timestamp"] = 0;
+        auto& categories = answer["categories"];
+        std::sort(categories.begin(), categories.end(),
+                  [](const json& a, const json& b) { return a["category"] < b["category"]; });
+        return answer.dump();
+    };
+    std::vector<CleanupCategory> all(all_categories().begin(), all_categories().end());
+    JunkScanResult totals;
+    const auto written = scan_categories_answer({all, 10}, totals);
+    const auto records = scan_categories_parallel({all, 10});
+    EXPECT_EQ(comparable(written.to_json()), comparable(to_answer(records).to_json()));
+    EXPECT_EQ(totals.total_file_count, records.total_file_count);
+    EXPECT_EQ(totals.total_size, records.total_size);
+    EXPECT_TRUE(totals.categories.empty());
+}
