@@ -70,6 +70,17 @@ set(WIN_TEST_SOURCES
   scanner/leftovers_test.cpp
   scanner/scan_large_files_command_test.cpp
   scanner/deep_junk_walk_test.cpp
+  data_dir/config_test.cpp
+  disk_growth/details_test.cpp
+  disk_growth/growth_test.cpp
+  disk_growth/mft_scan_test.cpp
+  commands/builtin_commands_test.cpp
+  commands/data_dialogs_test.cpp
+  commands/disk_growth_html_test.cpp
+  commands/dispatcher_test.cpp
+  commands/registered_commands_test.cpp
+  commands/system_test.cpp
+  commands/tools_test.cpp
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 # The Windows form of the fixture machine: real drives, a scratch registry, held handles.
