@@ -81,6 +81,7 @@ set(WIN_TEST_SOURCES
   commands/registered_commands_test.cpp
   commands/system_test.cpp
   commands/tools_test.cpp
+  cleaner/delete_engine_test.cpp
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 # The Windows form of the fixture machine: real drives, a scratch registry, held handles.
