@@ -85,6 +85,7 @@ set(WIN_TEST_SOURCES
   commands/junk_scan_commands_test.cpp
   commands/deep_junk_commands_test.cpp
   commands/ai_profile_commands_test.cpp
+  commands/disk_test.cpp
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 # The Windows form of the fixture machine: real drives, a scratch registry, held handles.
