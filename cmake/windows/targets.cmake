@@ -86,6 +86,8 @@ set(WIN_TEST_SOURCES
   commands/deep_junk_commands_test.cpp
   commands/ai_profile_commands_test.cpp
   commands/disk_test.cpp
+  system_slim/component_store_test.cpp
+  system_slim/actions_test.cpp
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 # The Windows form of the fixture machine: real drives, a scratch registry, held handles.

@@ -67,8 +67,12 @@ TEST_F(CleanupTest, FailuresAnswerTheirSentences)
     tool("dism.exe", "output", 2, "on stderr\n");
     EXPECT_EQ(call_command("cleanup_winsxs").value, "清理失败: on stderr");
 
-    std::filesystem::remove(m.tools_path() + "/dism.exe");
-    EXPECT_EQ(call_command("cleanup_winsxs").value.get<std::string>().rfind("执行 DISM 命令失败: ", 0), 0u);
+    // Windows has a dism.exe of its own on the path (never to be run by a test): only the
+    // simulated machine can lack one.
+    if (!test_support::windows_fixture()) {
+        std::filesystem::remove(m.tools_path() + "/dism.exe");
+        EXPECT_EQ(call_command("cleanup_winsxs").value.get<std::string>().rfind("执行 DISM 命令失败: ", 0), 0u);
+    }
     EXPECT_FALSE(WINSXS_CLEANUP_RUNNING.load());
 
     m.elevated(false).install();
