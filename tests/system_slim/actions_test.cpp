@@ -182,6 +182,7 @@ using SearchIndexTest = SlimTest;
 
 TEST_F(SearchIndexTest, RebuildsAnIdleCatalogAndRefusesOneAlreadyCrawling)
 {
+    SKIP_ON_WINDOWS("the search catalog's state is scripted by the simulated machine's profile");
     const auto log = m.root() + "/reindex.log";
     m.set("search_catalog", {{"status", 4}, {"reindex_log", log}}).install();
     EXPECT_EQ(call_command("rebuild_search_index").value, "已开始重建 Windows 搜索索引，重建在后台进行，完成后搜索结果将恢复正常");
