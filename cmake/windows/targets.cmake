@@ -88,6 +88,9 @@ set(WIN_TEST_SOURCES
   commands/disk_test.cpp
   system_slim/component_store_test.cpp
   system_slim/actions_test.cpp
+  data_dir/change_test.cpp
+  data_dir/local_data_test.cpp
+  data_dir/resolution_test.cpp
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 # The Windows form of the fixture machine: real drives, a scratch registry, held handles.
