@@ -70,13 +70,36 @@ set(WIN_TEST_SOURCES
   scanner/leftovers_test.cpp
   scanner/scan_large_files_command_test.cpp
   scanner/deep_junk_walk_test.cpp
+  data_dir/config_test.cpp
+  disk_growth/details_test.cpp
+  disk_growth/growth_test.cpp
+  disk_growth/mft_scan_test.cpp
+  commands/builtin_commands_test.cpp
+  commands/data_dialogs_test.cpp
+  commands/disk_growth_html_test.cpp
+  commands/dispatcher_test.cpp
+  commands/registered_commands_test.cpp
+  commands/system_test.cpp
+  commands/tools_test.cpp
+  cleaner/delete_engine_test.cpp
+  commands/junk_scan_commands_test.cpp
+  commands/deep_junk_commands_test.cpp
+  commands/ai_profile_commands_test.cpp
+  commands/disk_test.cpp
+  system_slim/component_store_test.cpp
+  system_slim/actions_test.cpp
+  data_dir/change_test.cpp
+  data_dir/local_data_test.cpp
+  data_dir/resolution_test.cpp
+  disk_growth/snapshot_test.cpp
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 # The Windows form of the fixture machine: real drives, a scratch registry, held handles.
 add_executable(tolvaskern_tests ${WIN_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/win32/fixture_machine.cpp)
 target_include_directories(tolvaskern_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 # setenv/unsetenv for the tests that pin TZ and the like (the C runtime has neither).
-set(WIN_TESTS_USING_SETENV logger/cleanup_log_format_test.cpp logger/cleanup_log_test.cpp)
+set(WIN_TESTS_USING_SETENV logger/cleanup_log_format_test.cpp logger/cleanup_log_test.cpp
+  disk_growth/snapshot_test.cpp)
 list(TRANSFORM WIN_TESTS_USING_SETENV PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 set_property(SOURCE ${WIN_TESTS_USING_SETENV} APPEND PROPERTY COMPILE_OPTIONS
   -include ${CMAKE_SOURCE_DIR}/tests/support/win32/posix_env.h)
@@ -97,5 +120,27 @@ target_link_libraries(fake_tool PRIVATE tolvaskern_core)
 set_target_properties(fake_tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test_tools)
 add_dependencies(tolvaskern_tests fake_tool)
 enable_testing()
-include(GoogleTest)
-gtest_discover_tests(tolvaskern_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+# One ctest entry per test suite rather than per test: every entry is a Wine start (about half a
+# second), so each start runs a whole suite. The suite names are read from the sources; a last
+# entry runs whatever those filters miss, so no test is left out. gtest names each failing test
+# and each skip's reason in the entry's output.
+set(win_test_suites)
+foreach(source IN LISTS WIN_TEST_SOURCES)
+  file(STRINGS ${source} test_lines REGEX "^[ \t]*TEST(_F)?\\([ \t]*[A-Za-z_][A-Za-z_0-9]*[ \t]*,")
+  foreach(line IN LISTS test_lines)
+    string(REGEX REPLACE "^[ \t]*TEST(_F)?\\([ \t]*([A-Za-z_][A-Za-z_0-9]*).*" "\\2" suite "${line}")
+    list(APPEND win_test_suites ${suite})
+  endforeach()
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${WIN_TEST_SOURCES})
+list(REMOVE_DUPLICATES win_test_suites)
+list(SORT win_test_suites)
+set(win_other_tests)
+foreach(suite IN LISTS win_test_suites)
+  add_test(NAME ${suite} COMMAND tolvaskern_tests --gtest_filter=${suite}.*)
+  set_tests_properties(${suite} PROPERTIES TIMEOUT 600)
+  string(APPEND win_other_tests ":${suite}.*")
+endforeach()
+string(SUBSTRING "${win_other_tests}" 1 -1 win_other_tests)
+add_test(NAME other_suites COMMAND tolvaskern_tests --gtest_filter=-${win_other_tests})
+set_tests_properties(other_suites PROPERTIES TIMEOUT 600)

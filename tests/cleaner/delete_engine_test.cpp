@@ -50,6 +50,7 @@ TEST(SafeDeletePaths, ReadOnlyFileIsDeletedAfterClearingTheFlag)
 
 TEST(SafeDeletePaths, LockedFileInScopeIsScheduledAndOutsideFails)
 {
+    SKIP_ON_WINDOWS("delete-on-reboot records go to the real machine's registry, which the fixture's scratch registry does not stand in for");
     FixtureMachine m;
     m.drive('D').elevated(true);
     m.install();
@@ -109,6 +110,7 @@ TEST(SafeDeletePaths, MissingPathFailsBeforeAnyRule)
 
 TEST(SafeDeletePaths, FolderMeasuresItsFilesAndALinkMeasuresNothing)
 {
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     FixtureMachine m;
     m.drive('D');
     m.install();
@@ -128,6 +130,7 @@ TEST(SafeDeletePaths, FolderMeasuresItsFilesAndALinkMeasuresNothing)
 
 TEST(SafeDeletePaths, ReadOnlyTargetOfALinkKeepsItsFlag)
 {
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     FixtureMachine m;
     m.drive('D');
     m.install();

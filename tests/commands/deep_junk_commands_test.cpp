@@ -69,7 +69,13 @@ TEST_F(DeepJunkCommands, TheAnswerHoldsFirstPagesAndTheRestArePaged)
     EXPECT_EQ(temp["file_count"], 600);
     EXPECT_EQ(temp["has_more"], true);
     EXPECT_EQ(temp["files"][0]["original_path"], nullptr);
-    EXPECT_EQ(scan["drives"][0]["warning"], "非 NTFS 分区使用受控目录遍历，未执行 MFT 扫描");
+    if (test_support::under_wine()) {
+        // Wine calls its folder drives NTFS but has no boot sector behind them: the walk stands in.
+        EXPECT_TRUE(scan["drives"][0]["warning"].get<std::string>().starts_with("MFT 扫描失败，已降级为受控目录遍历: "))
+            << scan["drives"][0]["warning"];
+    } else {
+        EXPECT_EQ(scan["drives"][0]["warning"], "非 NTFS 分区使用受控目录遍历，未执行 MFT 扫描");
+    }
     EXPECT_EQ(scan["outer_stages"].size(), 4u);
 
     auto [page_ok, page] = call("get_deep_junk_category_page",

@@ -15,6 +15,7 @@ constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 
 TEST(LocalDrives, ListsOnlyFixedDrivesSortedWithTheirCapacity)
 {
+    SKIP_ON_WINDOWS("drive types, capacities, volume names and their failures are set by the simulated machine");
     FixtureMachine m;
     m.drive('E', FixtureDrive{}.type("removable").capacity(8 * kGiB, 4 * kGiB));
     m.drive('D', FixtureDrive{}.fs("exFAT").label("Data").capacity(100 * kGiB, 25 * kGiB).available_bytes(20 * kGiB));
@@ -39,6 +40,7 @@ TEST(LocalDrives, ListsOnlyFixedDrivesSortedWithTheirCapacity)
 
 TEST(LocalDrives, UsageEdgesAndShortestFloatForm)
 {
+    SKIP_ON_WINDOWS("drive types, capacities, volume names and their failures are set by the simulated machine");
     struct Case { std::uint64_t total, free; std::uint64_t used; std::string_view percent; };
     const Case cases[] = {
         {0, 0, 0, "0.0"},                  // no capacity: no division
@@ -60,6 +62,7 @@ TEST(LocalDrives, UsageEdgesAndShortestFloatForm)
 
 TEST(LocalDrives, CapacityAndVolumeQueriesFailApart)
 {
+    SKIP_ON_WINDOWS("drive types, capacities, volume names and their failures are set by the simulated machine");
     FixtureMachine m;
     m.drive('C');
     m.drive('D', FixtureDrive{}.fs("NTFS").label("Data").volume_error(21).capacity(10 * kGiB, 5 * kGiB));
@@ -89,6 +92,7 @@ TEST(LocalDrives, CapacityAndVolumeQueriesFailApart)
 
 TEST(LocalDrives, SystemDriveAndNtfsNames)
 {
+    SKIP_ON_WINDOWS("drive types, capacities, volume names and their failures are set by the simulated machine");
     struct Case { std::optional<std::string> system_drive; bool c_is_system; };
     const Case cases[] = {{"c:\\\\", true}, {std::nullopt, true}, {"\\\\", false}, {"D:", false}};
     for (const auto& c : cases) {
@@ -112,6 +116,7 @@ TEST(LocalDrives, SystemDriveAndNtfsNames)
 
 TEST(DiskInfo, AnswersTheSystemDriveAndItsFailure)
 {
+    SKIP_ON_WINDOWS("drive types, capacities, volume names and their failures are set by the simulated machine");
     FixtureMachine m;
     m.drive('C');
     m.drive('D', FixtureDrive{}.capacity(4000, 1000));

@@ -1,6 +1,7 @@
 #include "commands/dispatcher.h"
 #include "platform/shell.h"
 #include "support/fixture_machine.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -65,12 +66,16 @@ TEST(JunkScanCommands, ScanCategoryNamesItsCategoryByDisplayName)
     ASSERT_TRUE(browser.ok) << browser.value;
     EXPECT_EQ(browser.value["category"], "BrowserCache");
     EXPECT_EQ(browser.value["file_count"], 1);
-    EXPECT_EQ(browser.value["files"][0]["path"],
-              "\\\\?\\C:\\Users\\tester\\AppData\\Local\\Microsoft\\Windows\\INetCache\\IE\\x.dat");
+    const std::string want = "\\\\?\\C:\\Users\\tester\\AppData\\Local\\Microsoft\\Windows\\INetCache\\IE\\x.dat";
+    const std::string path = browser.value["files"][0]["path"].get<std::string>();
+    // The walk gives the spelling on disk, and Wine spells its profile folder in lower case.
+    if (test_support::windows_fixture()) EXPECT_EQ(text::to_lower_ascii(path), text::to_lower_ascii(want));
+    else EXPECT_EQ(path, want);
 }
 
 TEST(JunkScanCommands, ScanJunkFilesScansExactlyTheNamedCategories)
 {
+    SKIP_UNDER_WINE("the recycle bin is the Linux trash, with no $Recycle.Bin folder for the scan to read");
     FixtureMachine m;
     m.drive('D');
     m.install();

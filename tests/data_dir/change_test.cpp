@@ -94,6 +94,7 @@ TEST(CopyDataItems, NeverOverwritesAndKeepsTheDestinationsWallpaper)
 
 TEST(CopyDataItems, LinksAreNeitherFollowedNorCopied)
 {
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     DataDirMachine d(RunMode::Installed);
     d.machine.write_file("C:\\Outside\\secret.txt", "not ours");
     d.machine.write_file("D:\\src\\logs\\cleanup_1.json", "{}");

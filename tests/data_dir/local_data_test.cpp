@@ -106,6 +106,7 @@ TEST(LocalData, PopulatedDirectoryCountsPerItemAndPerDrive)
 
 TEST(LocalData, LinkTrapsAreNeitherCountedNorFollowedWhenClearing)
 {
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     DataDirMachine d(RunMode::Installed);
     namespace fs = std::filesystem;
     d.machine.write_file("C:\\Precious\\photo.jpg", "irreplaceable");

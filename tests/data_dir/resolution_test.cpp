@@ -56,6 +56,7 @@ TEST(DataDirResolution, RelativeOrCapitalisedDataFallsBackToTheDefaultWithAWarni
 
 TEST(DataDirResolution, UnreachableConfiguredFolderIsBypassedForThisRunOnly)
 {
+    SKIP_UNDER_WINE("Z: is its link to the Unix root, so the stick's folder can be made there");
     // A portable copy configured for a stick that is not plugged in: this run falls back,
     // but the configuration still names the stick for the next start.
     DataDirMachine d(RunMode::Portable);

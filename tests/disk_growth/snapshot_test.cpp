@@ -243,7 +243,9 @@ TEST_F(SnapshotStore, ASaveFailingAtAnyStepLeavesNothingNewVisible)
         EXPECT_EQ(names(at), before);
         EXPECT_EQ(*list_snapshot_files(at), std::vector<std::string>{kept});
     }
-    // A shard file that cannot be created fails the save the same way.
+    // A shard file that cannot be created fails the save the same way (injected file-system
+    // faults are the simulated machine's).
+    if (test_support::windows_fixture()) return;
     clock->advance(std::chrono::seconds(1));
     const std::string next_shards = platform::join_path(
         at.folder, fmt::format("d_disk_growth_{}.files", snapshot_name_stamp(clock->system_now())));

@@ -67,8 +67,12 @@ TEST_F(CleanupTest, FailuresAnswerTheirSentences)
     tool("dism.exe", "output", 2, "on stderr\n");
     EXPECT_EQ(call_command("cleanup_winsxs").value, "清理失败: on stderr");
 
-    std::filesystem::remove(m.tools_path() + "/dism.exe");
-    EXPECT_EQ(call_command("cleanup_winsxs").value.get<std::string>().rfind("执行 DISM 命令失败: ", 0), 0u);
+    // Windows has a dism.exe of its own on the path (never to be run by a test): only the
+    // simulated machine can lack one.
+    if (!test_support::windows_fixture()) {
+        std::filesystem::remove(m.tools_path() + "/dism.exe");
+        EXPECT_EQ(call_command("cleanup_winsxs").value.get<std::string>().rfind("执行 DISM 命令失败: ", 0), 0u);
+    }
     EXPECT_FALSE(WINSXS_CLEANUP_RUNNING.load());
 
     m.elevated(false).install();
@@ -178,6 +182,7 @@ using SearchIndexTest = SlimTest;
 
 TEST_F(SearchIndexTest, RebuildsAnIdleCatalogAndRefusesOneAlreadyCrawling)
 {
+    SKIP_ON_WINDOWS("the search catalog's state is scripted by the simulated machine's profile");
     const auto log = m.root() + "/reindex.log";
     m.set("search_catalog", {{"status", 4}, {"reindex_log", log}}).install();
     EXPECT_EQ(call_command("rebuild_search_index").value, "已开始重建 Windows 搜索索引，重建在后台进行，完成后搜索结果将恢复正常");

@@ -100,7 +100,12 @@ TEST_F(AnalysisTest, ReportsRisingPercentagesAndReadsTheReport)
 
 TEST_F(AnalysisTest, FailuresBecomeTheirSentences)
 {
-    EXPECT_EQ(analyze_component_store(host::app()).error().rfind("执行 DISM 失败: ", 0), 0u);
+    // Windows has a dism.exe of its own on the path: only the simulated machine can lack one.
+    if (!test_support::windows_fixture()) {
+        auto missing = analyze_component_store(host::app());
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().rfind("执行 DISM 失败: ", 0), 0u);
+    }
 
     tool("dism.exe", "Error: 87\n\nThe option is unknown.\n", 87, "");
     EXPECT_EQ(analyze_component_store(host::app()).error(), "DISM 分析失败: Error: 87\n\nThe option is unknown.");

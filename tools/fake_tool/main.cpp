@@ -13,6 +13,11 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 std::optional<std::string> read_file(const std::string& path)
@@ -95,6 +100,11 @@ int main(int argc, char** argv)
         }
     }
 
+#ifdef _WIN32
+    // The reply files' bytes as they are: the C runtime's text mode would turn "\n" into "\r\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     if (auto out = reply_file(base, call, "stdout")) std::fwrite(out->data(), 1, out->size(), stdout);
     if (auto err = reply_file(base, call, "stderr")) std::fwrite(err->data(), 1, err->size(), stderr);
     std::fflush(stdout);
