@@ -130,9 +130,10 @@ describe("SystemSlimView", () => {
     };
     fireEvent.click(within(card("hibernation")).getByRole("button"));
     await waitFor(() => expect(within(card("hibernation")).getByText("操作已完成，请重新检测刷新当前状态")).toBeTruthy());
-    // Hibernation was just turned on: it must not read "已关闭".
+    // Hibernation was just turned on: it must not read "已关闭". The running state ends just
+    // after the note appears.
     expect(within(card("hibernation")).queryByText("已关闭")).toBeNull();
-    expect(within(card("hibernation")).getByRole("button").textContent).toContain("关闭休眠");
+    await waitFor(() => expect(within(card("hibernation")).getByRole("button").textContent).toContain("关闭休眠"));
     // The component store did not run: it keeps its size and its action.
     expect(within(card("winsxs")).getByText("2.00 GB")).toBeTruthy();
     expect(within(card("winsxs")).getByText("status of winsxs")).toBeTruthy();
