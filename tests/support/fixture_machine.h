@@ -154,6 +154,9 @@ public:
     bool set_immutable(const std::string& host_path, bool value);
 
 private:
+    //! The profile fields both platforms write (environment, token, known folders, faults,
+    //! extra fields last so that they win).
+    void add_common_fields(json& doc) const;
     struct Drive {
         char letter;
         FixtureDrive options;

@@ -12,6 +12,7 @@
 // The profile carries what the Win32 layer lays over the real machine (environment, known
 // folders, token answers, faults, settings); drive and registry fields are Linux-only.
 #include "support/fixture_machine.h"
+#include "support/fixture_layout.h"
 
 #include "platform/win32/win_text.h"
 #include "platform/win_path.h"
@@ -161,37 +162,6 @@ std::string make_temp_root()
     }
 }
 
-// The default user's layout on C: (folders created, environment pointing at them).
-constexpr const char* kLayoutFolders[] = {
-    "Users\\tester\\AppData\\Local\\Temp", "Users\\tester\\AppData\\Roaming",
-    "Users\\tester\\AppData\\LocalLow",    "Users\\tester\\Documents",
-    "Users\\tester\\Desktop",              "Users\\tester\\Downloads",
-    "Users\\tester\\Pictures",             "Users\\tester\\Music",
-    "Users\\tester\\Videos",               "Users\\Public",
-    "Windows\\System32",                   "Windows\\Temp",
-    "ProgramData",                         "Program Files",
-    "Program Files (x86)",
-};
-
-const std::pair<const char*, const char*> kLayoutEnv[] = {
-    {"USERPROFILE", "C:\\Users\\tester"},
-    {"USERNAME", "tester"},
-    {"HOMEDRIVE", "C:"},
-    {"HOMEPATH", "\\Users\\tester"},
-    {"LOCALAPPDATA", "C:\\Users\\tester\\AppData\\Local"},
-    {"APPDATA", "C:\\Users\\tester\\AppData\\Roaming"},
-    {"TEMP", "C:\\Users\\tester\\AppData\\Local\\Temp"},
-    {"TMP", "C:\\Users\\tester\\AppData\\Local\\Temp"},
-    {"SYSTEMDRIVE", "C:"},
-    {"SYSTEMROOT", "C:\\Windows"},
-    {"windir", "C:\\Windows"},
-    {"ProgramData", "C:\\ProgramData"},
-    {"ALLUSERSPROFILE", "C:\\ProgramData"},
-    {"ProgramFiles", "C:\\Program Files"},
-    {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
-    {"PUBLIC", "C:\\Users\\Public"},
-    {"COMPUTERNAME", "TESTPC"},
-};
 
 // The test user's folder belongs to the fixture alone; these shared folders get back the
 // entries they had before the fixture was installed.
@@ -399,55 +369,6 @@ FixtureMachine& FixtureMachine::drive(char letter, FixtureDrive options)
     return *this;
 }
 
-FixtureMachine& FixtureMachine::env(std::string name, std::string value)
-{
-    std::erase_if(unset_env_, [&](const std::string& n) { return platform::equals_ignore_case(n, name); });
-    for (auto& [n, v] : env_)
-        if (platform::equals_ignore_case(n, name)) {
-            v = std::move(value);
-            return *this;
-        }
-    env_.emplace_back(std::move(name), std::move(value));
-    return *this;
-}
-
-FixtureMachine& FixtureMachine::unset_env(std::string_view name)
-{
-    std::erase_if(env_, [&](const auto& entry) { return platform::equals_ignore_case(entry.first, name); });
-    unset_env_.emplace_back(name);
-    return *this;
-}
-
-FixtureMachine& FixtureMachine::known_folder(std::string name, std::string windows_path)
-{
-    known_folders_.emplace_back(std::move(name), std::move(windows_path));
-    return *this;
-}
-
-FixtureMachine& FixtureMachine::indirect_string(std::string source, std::string text)
-{
-    indirect_strings_.emplace_back(std::move(source), std::move(text));
-    return *this;
-}
-
-FixtureMachine& FixtureMachine::elevated(bool value)
-{
-    elevated_ = value;
-    return *this;
-}
-
-FixtureMachine& FixtureMachine::user_sid(std::string sid)
-{
-    user_sid_ = std::move(sid);
-    return *this;
-}
-
-FixtureMachine& FixtureMachine::fault(std::string windows_path, std::string op, Win32Error code)
-{
-    faults_.push_back(json{{"path", std::move(windows_path)}, {"op", std::move(op)}, {"code", code}});
-    return *this;
-}
-
 FixtureMachine& FixtureMachine::tools()
 {
     tools_ = true;
@@ -455,56 +376,16 @@ FixtureMachine& FixtureMachine::tools()
     return *this;
 }
 
-FixtureMachine& FixtureMachine::set(std::string field, json value)
-{
-    extra_[std::move(field)] = std::move(value);
-    return *this;
-}
-
-FixtureMachine& FixtureMachine::with_windows_layout(bool value)
-{
-    windows_layout_ = value;
-    return *this;
-}
-
 json FixtureMachine::document() const
 {
     json doc = json::object();
-    json env = json::object();
-    auto unset = [&](std::string_view name) {
-        for (const auto& n : unset_env_)
-            if (platform::equals_ignore_case(n, name)) return true;
-        return false;
-    };
-    if (windows_layout_)
-        for (const auto& [name, value] : kLayoutEnv) {
-            bool overridden = false;
-            for (const auto& entry : env_) overridden |= platform::equals_ignore_case(entry.first, name);
-            if (!overridden && !unset(name)) env[name] = value;
-        }
-    for (const auto& [name, value] : env_) env[name] = value;
-    doc["env"] = std::move(env);
 
     // Only this fixture's drives are shown, whatever else the run links.
     std::string letters;
     for (const auto& d : drives_) letters += d.letter;
     if (std::none_of(drives_.begin(), drives_.end(), [](const Drive& d) { return d.letter == 'C'; })) letters += 'C';
     doc["drive_letters"] = letters;
-    if (tools_) doc["tools"] = tools_path();
-    doc["elevated"] = elevated_.value_or(false);
-    doc["user_sid"] = user_sid_;
-    if (!known_folders_.empty()) {
-        json folders = json::object();
-        for (const auto& [name, path] : known_folders_) folders[name] = path;
-        doc["known_folders"] = std::move(folders);
-    }
-    if (!indirect_strings_.empty()) {
-        json strings = json::object();
-        for (const auto& [source, text] : indirect_strings_) strings[source] = text;
-        doc["indirect_strings"] = std::move(strings);
-    }
-    if (!faults_.empty()) doc["faults"] = faults_;
-    for (const auto& [field, value] : extra_.items()) doc[field] = value;
+    add_common_fields(doc);
     return doc;
 }
 
