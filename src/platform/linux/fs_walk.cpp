@@ -140,6 +140,20 @@ private:
     bool tried_ = false;
 };
 
+//! Lists a folder opened for reading, which `handle` then holds for its entries' metadata.
+std::expected<std::vector<Listed>, Win32Error> list_folder(const std::string& host, const std::string& windows,
+                                                           FolderHandle& handle)
+{
+    if (auto code = injected_fault("list", windows)) return std::unexpected(*code);
+    int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        return std::unexpected(detail::win32_from_host_errno(err, host));
+    }
+    handle.adopt(fd);
+    return read_names_at(fd, host);
+}
+
 struct FolderId {
     dev_t dev;
     ino_t ino;
@@ -154,19 +168,10 @@ public:
     // Returns false when the visitor asked to stop.
     bool descend(const std::string& host, const std::string& windows, std::size_t depth)
     {
-        std::expected<std::vector<Listed>, Win32Error> names;
         // One descriptor serves the listing and the entries' metadata up to the first folder
         // descended into.
         FolderHandle folder;
-        if (auto code = injected_fault("list", windows)) {
-            names = std::unexpected(*code);
-        } else if (int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC); fd < 0) {
-            int err = errno;
-            names = std::unexpected(detail::win32_from_host_errno(err, host));
-        } else {
-            folder.adopt(fd);
-            names = read_names_at(fd, host);
-        }
+        auto names = list_folder(host, windows, folder);
         if (!names) {
             WalkEntry failed{windows, path_file_name(windows), EntryKind::Folder, depth - 1, std::nullopt, names.error()};
             return visit_(failed) != WalkControl::Stop;
@@ -298,18 +303,9 @@ private:
     {
         WalkBatch batch;
         batch.folder = node;
-        std::expected<std::vector<Listed>, Win32Error> names;
         // One descriptor serves the listing and the entries' metadata.
         FolderHandle folder;
-        if (auto code = injected_fault("list", windows)) {
-            names = std::unexpected(*code);
-        } else if (int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC); fd < 0) {
-            int err = errno;
-            names = std::unexpected(detail::win32_from_host_errno(err, host));
-        } else {
-            folder.adopt(fd);
-            names = read_names_at(fd, host);
-        }
+        auto names = list_folder(host, windows, folder);
         if (!names) {
             batch.entries.push_back({windows, path_file_name(windows), EntryKind::Folder, depth - 1, std::nullopt,
                                      names.error()});
@@ -524,17 +520,8 @@ private:
     void list(const std::shared_ptr<AheadFolder>& parent)
     {
         AheadFolder& folder = *parent;
-        std::expected<std::vector<Listed>, Win32Error> names;
         FolderHandle handle;
-        if (auto code = injected_fault("list", folder.windows)) {
-            names = std::unexpected(*code);
-        } else if (int fd = ::open(folder.host.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC); fd < 0) {
-            int err = errno;
-            names = std::unexpected(detail::win32_from_host_errno(err, folder.host));
-        } else {
-            handle.adopt(fd);
-            names = read_names_at(fd, folder.host);
-        }
+        auto names = list_folder(folder.host, folder.windows, handle);
         if (!names) {
             folder.error = names.error();
             return;
