@@ -39,7 +39,10 @@ struct DesktopOptions {
 //! URL with its token on standard output. Returns the exit code.
 int serve(std::uint16_t port, const DesktopOptions& options);
 
-//! No flags: the window when a display is available; otherwise says so and serves.
+//! No flags: the window when a display is available; otherwise serve_without_window().
 int run_desktop(const DesktopOptions& options);
+//! Each platform's desktop mode without a window: on Linux it says so and serves; on Windows it
+//! serves and opens the interface in the default browser.
+int serve_without_window(const DesktopOptions& options);
 
 }  // namespace tolvaskern::host

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace tolvaskern::host {
@@ -22,19 +21,6 @@ namespace {
 
 constexpr std::string_view log_target = "tolvaskern_lib::host::desktop";
 
-// Function-local, because the window registers itself during static initialisation.
-std::mutex& runner_mutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-WindowRunner& window_runner()
-{
-    static WindowRunner runner;
-    return runner;
-}
-
 void* build_context_thread(void* out)
 {
     *static_cast<AppContext*>(out) = build_app_context();
@@ -42,18 +28,6 @@ void* build_context_thread(void* out)
 }
 
 }  // namespace
-
-void set_window_runner(WindowRunner runner)
-{
-    std::lock_guard lock(runner_mutex());
-    window_runner() = std::move(runner);
-}
-
-bool window_linked()
-{
-    std::lock_guard lock(runner_mutex());
-    return static_cast<bool>(window_runner().run);
-}
 
 void exec_window_program(char** argv)
 {
@@ -108,25 +82,8 @@ int serve(std::uint16_t port, const DesktopOptions& options)
     return 0;
 }
 
-int run_desktop(const DesktopOptions& options)
+int serve_without_window(const DesktopOptions& options)
 {
-    AppContext context = build_app_context_on_large_stack();
-    WindowRunner runner;
-    {
-        std::lock_guard lock(runner_mutex());
-        runner = window_runner();
-    }
-    if (runner.run && runner.display_available && runner.display_available()) {
-        WindowConfig config = context.windows.front();
-        if (options.webview_data_folder) {
-            // Start-up creates the window itself, with its data below the portable folder.
-            config.create = false;
-            config.data_directory = *options.webview_data_folder + "/" + config.label;
-        }
-        if (options.setup)
-            options.setup();
-        return runner.run(config);
-    }
     std::fputs("tolvaskern: no display available; serving the interface on loopback instead\n", stdout);
     return serve(default_bridge_port, options);
 }

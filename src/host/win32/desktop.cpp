@@ -24,19 +24,6 @@ namespace {
 
 constexpr std::string_view log_target = "tolvaskern_lib::host::desktop";
 
-// Function-local, because a window may register itself during static initialisation.
-std::mutex& runner_mutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-WindowRunner& window_runner()
-{
-    static WindowRunner runner;
-    return runner;
-}
-
 // The bridge the console handler stops; the handler runs on a thread the system makes.
 std::mutex bridge_mutex;
 std::weak_ptr<HttpBridge> running_bridge;
@@ -113,18 +100,6 @@ int serve_bridge(std::uint16_t port, const DesktopOptions& options, bool open_in
 
 }  // namespace
 
-void set_window_runner(WindowRunner runner)
-{
-    std::lock_guard lock(runner_mutex());
-    window_runner() = std::move(runner);
-}
-
-bool window_linked()
-{
-    std::lock_guard lock(runner_mutex());
-    return static_cast<bool>(window_runner().run);
-}
-
 void exec_window_program(char**)
 {
     // The browser is the window on Windows: there is no program to hand over to.
@@ -149,24 +124,8 @@ int serve(std::uint16_t port, const DesktopOptions& options)
     return serve_bridge(port, options, false);
 }
 
-int run_desktop(const DesktopOptions& options)
+int serve_without_window(const DesktopOptions& options)
 {
-    AppContext context = build_app_context_on_large_stack();
-    WindowRunner runner;
-    {
-        std::lock_guard lock(runner_mutex());
-        runner = window_runner();
-    }
-    if (runner.run && runner.display_available && runner.display_available()) {
-        WindowConfig config = context.windows.front();
-        if (options.webview_data_folder) {
-            config.create = false;
-            config.data_directory = *options.webview_data_folder + "/" + config.label;
-        }
-        if (options.setup)
-            options.setup();
-        return runner.run(config);
-    }
     return serve_bridge(default_bridge_port, options, true);
 }
 
