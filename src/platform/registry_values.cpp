@@ -1,5 +1,5 @@
-// Value encodings, typed readers and root names of the registry: logic shared by every
-// implementation.
+// Value encodings, typed readers, root names and the machine store's shorthands of the
+// registry: logic shared by every implementation.
 #include "platform/registry.h"
 
 #include "support/text.h"
@@ -129,6 +129,20 @@ std::expected<std::uint64_t, Win32Error> RegKey::read_qword(std::string_view nam
     std::uint64_t result = 0;
     for (int i = 7; i >= 0; --i) result = (result << 8) | value->data[static_cast<std::size_t>(i)];
     return result;
+}
+
+std::expected<RegKey, Win32Error> open_key(Hive hive, std::string_view path, AccessMask access)
+{
+    auto store = machine_registry();
+    if (!store) return std::unexpected(store.error());
+    return (*store)->open_key(hive, path, access);
+}
+
+std::expected<RegKey, Win32Error> create_key(Hive hive, std::string_view path, AccessMask access)
+{
+    auto store = machine_registry();
+    if (!store) return std::unexpected(store.error());
+    return (*store)->create_key(hive, path, access);
 }
 
 }  // namespace tolvaskern::platform

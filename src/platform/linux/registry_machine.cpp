@@ -27,20 +27,6 @@ std::expected<std::shared_ptr<RegistryStore>, Win32Error> machine_registry()
     return cached;
 }
 
-std::expected<RegKey, Win32Error> open_key(Hive hive, std::string_view path, AccessMask access)
-{
-    auto store = machine_registry();
-    if (!store) return std::unexpected(store.error());
-    return (*store)->open_key(hive, path, access);
-}
-
-std::expected<RegKey, Win32Error> create_key(Hive hive, std::string_view path, AccessMask access)
-{
-    auto store = machine_registry();
-    if (!store) return std::unexpected(store.error());
-    return (*store)->create_key(hive, path, access);
-}
-
 std::expected<void, Win32Error> load_machine_registry(std::string_view text, View view)
 {
     auto token = current_token();
