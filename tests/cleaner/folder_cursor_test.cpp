@@ -16,6 +16,7 @@ using test_support::FixtureMachine;
 
 TEST(FolderCursor, FindsTheFormsThePerPathWayFinds)
 {
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     FixtureMachine m;
     m.drive('D');
     m.install();
@@ -45,6 +46,7 @@ TEST(FolderCursor, FindsTheFormsThePerPathWayFinds)
 
 TEST(FolderCursor, VerdictIsNotReusedAcrossALinkOnTheWayOrAnotherDrive)
 {
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     FixtureMachine m;
     m.drive('D');
     m.install();
