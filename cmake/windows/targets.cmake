@@ -103,6 +103,21 @@ set(WIN_TEST_SOURCES
   commands/disk_growth_commands_test.cpp
   scanner/hotspot_walk_test.cpp
   scanner/big_files_test.cpp
+  cleaner/hostile_corpus.cpp
+  cleaner/delete_progress_test.cpp
+  cleaner/enhanced_delete_test.cpp
+  cleaner/folder_cursor_test.cpp
+  cleaner/hostile_paths_test.cpp
+  cleaner/permanent_delete_test.cpp
+  cleaner/safety_rules_test.cpp
+  commands/shell_icons_commands_test.cpp
+  scanner/shell_icons_scan_test.cpp
+  scanner/context_menu_test.cpp
+  scanner/registry_scan_test.cpp
+  scanner/registry_backup_test.cpp
+  scanner/recycle_bin_test.cpp
+  data_dir/storage_report_test.cpp
+  data_dir/wallpaper_test.cpp
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 # The Windows form of the fixture machine: real drives, a scratch registry, held handles.
@@ -113,7 +128,8 @@ add_executable(tolvaskern_tests ${WIN_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/su
 target_include_directories(tolvaskern_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 # setenv/unsetenv for the tests that pin TZ and the like (the C runtime has neither).
 set(WIN_TESTS_USING_SETENV logger/cleanup_log_format_test.cpp logger/cleanup_log_test.cpp
-  disk_growth/snapshot_test.cpp)
+  disk_growth/snapshot_test.cpp
+  scanner/shell_icons_scan_test.cpp)
 list(TRANSFORM WIN_TESTS_USING_SETENV PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 set_property(SOURCE ${WIN_TESTS_USING_SETENV} APPEND PROPERTY COMPILE_OPTIONS
   -include ${CMAKE_SOURCE_DIR}/tests/support/win32/posix_env.h)
@@ -133,6 +149,14 @@ add_executable(fake_tool ${CMAKE_SOURCE_DIR}/tools/fake_tool/main.cpp)
 target_link_libraries(fake_tool PRIVATE tolvaskern_core)
 set_target_properties(fake_tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test_tools)
 add_dependencies(tolvaskern_tests fake_tool)
+# reg.exe over the registry a test sees (its fixture's scratch keys), where the program's own
+# tools folder holds it, as the Linux build's stand-in is.
+add_executable(reg_stand_in ${CMAKE_SOURCE_DIR}/tests/support/win32/reg_stand_in.cpp)
+target_include_directories(reg_stand_in PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_options(reg_stand_in PRIVATE -municode)
+target_link_libraries(reg_stand_in PRIVATE tolvaskern_core)
+set_target_properties(reg_stand_in PROPERTIES OUTPUT_NAME reg RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+add_dependencies(tolvaskern_tests reg_stand_in)
 enable_testing()
 # One ctest entry per test suite rather than per test: every entry is a Wine start (about half a
 # second), so each start runs a whole suite. The suite names are read from the sources; a last

@@ -158,6 +158,7 @@ TEST(EnhancedDelete, InUseWithoutRebootSchedulingIsAnOrdinaryFailure)
 
 TEST(EnhancedDelete, OwnershipRepairRunsIcaclsOnlyWhereAllowed)
 {
+    SKIP_ON_WINDOWS("injected file-system faults (access denied on delete) are the simulated machine's");
     FixtureMachine m;
     m.tools();
     std::string denied = std::string(kTemp) + "\\denied.tmp";
@@ -184,6 +185,7 @@ TEST(EnhancedDelete, OwnershipRepairRunsIcaclsOnlyWhereAllowed)
 
 TEST(EnhancedDelete, IcaclsFailuresAreNamed)
 {
+    SKIP_ON_WINDOWS("injected file-system faults (access denied on delete) are the simulated machine's");
     FixtureMachine m;
     m.tools();
     std::string denied = std::string(kTemp) + "\\denied.tmp";
@@ -203,6 +205,7 @@ TEST(EnhancedDelete, IcaclsFailuresAreNamed)
 
 TEST(EnhancedDelete, LinkIsRemovedWithoutTouchingItsTarget)
 {
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     FixtureMachine m;
     m.drive('D');
     m.install();
@@ -232,6 +235,7 @@ struct RecycleFixture : ::testing::Test {
 
     void SetUp() override
     {
+        SKIP_UNDER_WINE("the recycle bin is the Unix trash: a recycled file gets no \"$R\" entry on its drive");
         m.drive('D');
         m.install();
         for (const char* name : {"D:\\Docs\\a.txt", "D:\\Docs\\b.txt", "D:\\Docs\\c.txt"}) {

@@ -73,7 +73,13 @@ std::wstring joined(const std::vector<std::string>& parts)
 
 REGSAM sam_for(AccessMask access, View view)
 {
-    return static_cast<REGSAM>(with_view(access, view));
+    auto sam = static_cast<REGSAM>(with_view(access, view));
+#ifdef _WIN64
+    // A 64-bit program sees the 64-bit view unasked, so the flag is left off: Wine takes an HKCR
+    // opened with it from the machine's own classes, past a RegOverridePredefKey redirect.
+    if (view != View::Bit32) sam &= ~static_cast<REGSAM>(KEY_WOW64_64KEY);
+#endif
+    return sam;
 }
 
 std::shared_ptr<void> own(HKEY key)

@@ -7,7 +7,8 @@
 // - C:'s layout: the default folders are created for real; the test user's folder is removed
 //   afterwards, and new entries in the shared system folders are taken away again.
 // - the registry: HKLM, HKCU, HKCR and HKU are redirected (RegOverridePredefKey) to an empty
-//   scratch key, which is deleted when the fixture is dropped.
+//   scratch key (scratch_registry.h), which is deleted when the fixture is dropped. The profile
+//   names it, so that the reg.exe stand-in a test starts works on the same registry.
 // - "in use": a handle opened without sharing; read-only: the real attribute.
 // - a drive's image: its raw volume ("\\.\D:") is the slot file that "d::" names, made a hard
 //   link to the image while the fixture gives the drive one (see ntfs_drives.h).
@@ -16,6 +17,7 @@
 #include "support/fixture_machine.h"
 #include "support/fixture_layout.h"
 #include "support/win32/ntfs_drives.h"
+#include "support/win32/scratch_registry.h"
 
 #include "platform/win32/win_text.h"
 #include "platform/win_path.h"
@@ -181,18 +183,6 @@ constexpr const wchar_t* kWatchedFolders[] = {
     L"\\\\?\\C:\\Windows\\System32",
 };
 
-// The registry roots a fixture redirects, with the scratch subkey each lands in.
-struct Redirected {
-    HKEY root;
-    const wchar_t* name;
-};
-const Redirected kRedirected[] = {
-    {HKEY_LOCAL_MACHINE, L"HKLM"},
-    {HKEY_CURRENT_USER, L"HKCU"},
-    {HKEY_CLASSES_ROOT, L"HKCR"},
-    {HKEY_USERS, L"HKU"},
-};
-
 // Per process: what the shared folders held before the first fixture, and the scratch keys.
 struct Snapshot {
     bool taken = false;
@@ -254,8 +244,7 @@ void end_redirect()
 {
     auto*& active = active_redirect();
     if (!active) return;
-    for (const auto& r : kRedirected) RegOverridePredefKey(r.root, nullptr);
-    for (HKEY key : active->keys) RegCloseKey(key);
+    end_scratch_redirect(active->keys);
     RegDeleteTreeW(HKEY_CURRENT_USER, active->path.c_str());
     RegDeleteKeyW(HKEY_CURRENT_USER, active->path.c_str());
     RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\tolvaskern-fixture");  // only once empty
@@ -268,20 +257,9 @@ void begin_redirect()
     end_redirect();
     auto redirect = std::make_unique<RegistryRedirect>();
     redirect->path = registry_scratch_path();
-    for (const auto& r : kRedirected) {
-        HKEY key = nullptr;
-        const std::wstring path = redirect->path + L"\\" + r.name;
-        LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                         KEY_ALL_ACCESS, nullptr, &key, nullptr);
-        if (status != ERROR_SUCCESS) {
-            for (HKEY k : redirect->keys) RegCloseKey(k);
-            throw std::runtime_error("fixture machine: cannot create the scratch registry key (error " +
-                                     std::to_string(status) + ")");
-        }
-        redirect->keys.push_back(key);
-    }
-    for (std::size_t i = 0; i < std::size(kRedirected); ++i)
-        RegOverridePredefKey(kRedirected[i].root, redirect->keys[i]);
+    if (LSTATUS status = redirect_to_scratch(redirect->path, redirect->keys); status != ERROR_SUCCESS)
+        throw std::runtime_error("fixture machine: cannot create the scratch registry key (error " +
+                                 std::to_string(status) + ")");
     active_redirect() = redirect.release();
 }
 
@@ -408,6 +386,7 @@ json FixtureMachine::document() const
     for (const auto& d : drives_) letters += d.letter;
     if (std::none_of(drives_.begin(), drives_.end(), [](const Drive& d) { return d.letter == 'C'; })) letters += 'C';
     doc["drive_letters"] = letters;
+    if (const auto* redirect = active_redirect()) doc[kScratchRegistryField] = narrow(redirect->path);
     add_common_fields(doc);
     return doc;
 }
