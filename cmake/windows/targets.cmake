@@ -38,7 +38,7 @@ target_link_libraries(tolvaskern_core PUBLIC crypt32 bcrypt)
 # drive_map_test (drives backed by folders), machine_test (the machine profile), registry_test
 # (the SQLite registry store; the Windows registry has win32/registry_test), reg_tool_test and
 # explorer_tool_test (the reg.exe and explorer.exe stand-ins), layering_test (a scan of the
-# sources), crash_safety_test (kills its writer child with SIGKILL through posix_spawn).
+# sources).
 set(WIN_TEST_SOURCES
   support/json_reader_test.cpp support/json_stream_reader_test.cpp
   support/os_error_test.cpp support/parallel_test.cpp support/runtime_test.cpp support/text_test.cpp
@@ -117,6 +117,7 @@ set(WIN_TEST_SOURCES
   platform/shell_test.cpp
   platform/system_info_test.cpp
   platform/volume_test.cpp
+  platform/crash_safety_test.cpp
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 # The Windows form of the fixture machine: real drives, a scratch registry, held handles.
@@ -146,6 +147,11 @@ add_executable(fake_tool ${CMAKE_SOURCE_DIR}/tools/fake_tool/main.cpp)
 target_link_libraries(fake_tool PRIVATE tolvaskern_core)
 set_target_properties(fake_tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test_tools)
 add_dependencies(tolvaskern_tests fake_tool)
+# The writer the crash tests kill at random moments.
+add_executable(crash_writer ${CMAKE_SOURCE_DIR}/tools/crash_writer/main.cpp)
+target_link_libraries(crash_writer PRIVATE tolvaskern_core)
+set_target_properties(crash_writer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test_tools)
+add_dependencies(tolvaskern_tests crash_writer)
 enable_testing()
 # One ctest entry per test suite rather than per test: every entry is a Wine start (about half a
 # second), so each start runs a whole suite. The suite names are read from the sources; a last
