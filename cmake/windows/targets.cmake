@@ -35,8 +35,7 @@ target_link_libraries(tolvaskern_core PUBLIC crypt32 bcrypt)
 # tests on the Windows fixture machine (tests/support/win32/). log_test sets variables with
 # setenv, which the Windows C runtime lacks.
 # Linux-only platform tests, since they test the simulation itself rather than the interface:
-# drive_map_test (drives backed by folders), machine_test (the machine profile), registry_test
-# (the SQLite registry store; the Windows registry has win32/registry_test), reg_tool_test and
+# drive_map_test (drives backed by folders), machine_test (the machine profile), reg_tool_test and
 # explorer_tool_test (the reg.exe and explorer.exe stand-ins), layering_test (a scan of the
 # sources).
 set(WIN_TEST_SOURCES
@@ -118,6 +117,7 @@ set(WIN_TEST_SOURCES
   platform/system_info_test.cpp
   platform/volume_test.cpp
   platform/crash_safety_test.cpp
+  platform/registry_test.cpp
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 # The Windows form of the fixture machine: real drives, a scratch registry, held handles.
