@@ -118,11 +118,24 @@ set(WIN_TEST_SOURCES
   platform/volume_test.cpp
   platform/crash_safety_test.cpp
   platform/registry_test.cpp
+  ntfs/mft_record_test.cpp
+  ntfs/mft_volume_test.cpp
+  ntfs/mft_pipeline_test.cpp
+  ntfs/mft_ntfs_image_test.cpp
+  scanner/hotspot_mft_test.cpp
+  scanner/deep_junk_mft_test.cpp
+  ai_models/mft_discovery_test.cpp
+  commands/hotspot_commands_test.cpp
+  commands/disk_growth_commands_test.cpp
+  scanner/hotspot_walk_test.cpp
+  scanner/big_files_test.cpp
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 # The Windows form of the fixture machine: real drives, a scratch registry, held handles.
+# The NTFS image helper's Windows form reads the volumes scripts/test-windows mounts.
 add_executable(tolvaskern_tests ${WIN_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/fixture_machine_options.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/win32/fixture_machine.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/support/win32/fixture_machine.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/ntfs_image.cpp ${CMAKE_SOURCE_DIR}/tests/support/win32/ntfs_image.cpp)
 target_include_directories(tolvaskern_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 # setenv/unsetenv for the tests that pin TZ and the like (the C runtime has neither).
 set(WIN_TESTS_USING_SETENV logger/cleanup_log_format_test.cpp logger/cleanup_log_test.cpp

@@ -9,10 +9,13 @@
 // - the registry: HKLM, HKCU, HKCR and HKU are redirected (RegOverridePredefKey) to an empty
 //   scratch key, which is deleted when the fixture is dropped.
 // - "in use": a handle opened without sharing; read-only: the real attribute.
+// - a drive's image: its raw volume ("\\.\D:") is the slot file that "d::" names, made a hard
+//   link to the image while the fixture gives the drive one (see ntfs_drives.h).
 // The profile carries what the Win32 layer lays over the real machine (environment, known
 // folders, token answers, faults, settings); drive and registry fields are Linux-only.
 #include "support/fixture_machine.h"
 #include "support/fixture_layout.h"
+#include "support/win32/ntfs_drives.h"
 
 #include "platform/win32/win_text.h"
 #include "platform/win_path.h"
@@ -312,6 +315,25 @@ void restore_variables()
     saved.clear();
 }
 
+// Points a drive's raw volume at its image, or at nothing when it has none. An image that does
+// not exist leaves the volume missing, as a drive whose image is gone.
+void clear_volume(char letter) noexcept
+{
+    if (letter != 'C') DeleteFileW(extended(win32_ntfs::slot_path(letter)).c_str());
+}
+
+void link_volume(char letter, const std::string& image)
+{
+    if (letter == 'C') return;
+    const std::wstring slot = extended(win32_ntfs::slot_path(letter));
+    if (!DeleteFileW(slot.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
+        throw std::runtime_error(last_error_text("cannot clear the volume slot", win32_ntfs::slot_path(letter)));
+    if (image.empty() || GetFileAttributesW(extended(image).c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    if (!CreateHardLinkW(slot.c_str(), extended(image).c_str(), nullptr))
+        throw std::runtime_error(last_error_text("cannot give its drive the image", image) +
+                                 " (scripts/test-windows links its volume to " + win32_ntfs::slot_path(letter) + ")");
+}
+
 }  // namespace
 
 bool windows_fixture()
@@ -339,6 +361,7 @@ FixtureMachine::~FixtureMachine()
         end_redirect();
         for (const auto& d : drives_)
             if (d.letter != 'C') empty_folder(extended(std::string(1, d.letter) + ":\\"));
+        for (const auto& d : drives_) clear_volume(d.letter);
         restore_snapshot();
     }
     remove_tree(extended(root_));
@@ -407,6 +430,7 @@ std::string FixtureMachine::install()
         drive('C');
     if (windows_layout_)
         for (const char* folder : kLayoutFolders) make_folder(std::string("C:\\") + folder);
+    for (const auto& d : drives_) link_volume(d.letter, d.options.image_path);
 
     json doc = document();
     {
