@@ -13,10 +13,21 @@
 using namespace tolvaskern::platform;
 using tolvaskern::test_support::FixtureMachine;
 
+namespace {
+
+// Wine's data protection keeps its keys under HKCU, which the fixture redirects to a scratch
+// key; where sealing fails there, the test cannot go on.
+#define SKIP_IF_WINE_CANNOT_SEAL()                                                                        \
+    if (auto probe = protect_data("probe"); !probe)                                                       \
+    SKIP_UNDER_WINE("CryptProtectData fails under the fixture's redirected HKCU (error " << probe.error() << ")")
+
+}  // namespace
+
 TEST(Protect, RoundTripsWithAPrivateKeyInsideTheUsersDataFolder)
 {
     FixtureMachine m;
     m.install();
+    SKIP_IF_WINE_CANNOT_SEAL();
     const std::string secret("sk-\0binary\xFF key", 16);
     auto sealed = protect_data(secret);
     ASSERT_TRUE(sealed.has_value());
@@ -26,6 +37,10 @@ TEST(Protect, RoundTripsWithAPrivateKeyInsideTheUsersDataFolder)
     EXPECT_EQ(unprotect_data(protect_data("").value()).value(), "");
 
     const std::string key = protect_key_path();
+    if (tolvaskern::test_support::windows_fixture()) {
+        EXPECT_EQ(key, "");  // the system keeps the user's key
+        return;
+    }
     EXPECT_TRUE(key.starts_with(m.root())) << key;  // hermetic: the fixture's LOCALAPPDATA
     struct stat st{};
     ASSERT_EQ(::stat(key.c_str(), &st), 0);
@@ -37,6 +52,7 @@ TEST(Protect, TamperedTruncatedOrForeignDataFailsWithInvalidData)
 {
     FixtureMachine m;
     m.install();
+    SKIP_IF_WINE_CANNOT_SEAL();
     const auto sealed = protect_data("api key").value();
     for (std::size_t i = 0; i < sealed.size(); ++i) {
         SCOPED_TRACE(i);
@@ -47,13 +63,16 @@ TEST(Protect, TamperedTruncatedOrForeignDataFailsWithInvalidData)
     EXPECT_EQ(unprotect_data(sealed.substr(0, sealed.size() - 1)).error(), 13u);
     EXPECT_EQ(unprotect_data("").error(), 13u);
 
-    // Another user's key: the same bytes no longer open.
+    // Another user's key: the same bytes no longer open. (A key file is the simulation's: Windows
+    // keeps the key itself.)
+    if (tolvaskern::test_support::windows_fixture()) return;
     m.set("protect_key", m.root() + "/other-user.key").install();
     EXPECT_EQ(unprotect_data(sealed).error(), 13u);
 }
 
 TEST(Protect, BrokenKeyFileIsRefusedNotReplaced)
 {
+    SKIP_ON_WINDOWS("the system keeps the data protection key; there is no key file");
     FixtureMachine m;
     const std::string key = m.root() + "/short.key";
     std::ofstream(key) << "too short";
@@ -73,6 +92,7 @@ TEST(Protect, ConcurrentFirstUsersAgreeOnOneKey)
 {
     FixtureMachine m;
     m.install();
+    SKIP_IF_WINE_CANNOT_SEAL();
     std::vector<std::string> sealed(8);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < sealed.size(); ++i)
