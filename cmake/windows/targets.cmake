@@ -55,6 +55,7 @@ set(WIN_TEST_SOURCES
   platform/http_client_test.cpp
   platform/win32/registry_test.cpp
   platform/win32/system_test.cpp
+  platform/win32/parallel_pool_test.cpp
   data_dir/local_data_names_test.cpp
   cleaner/safety_constants_test.cpp
   driver_cleanup/reports_test.cpp

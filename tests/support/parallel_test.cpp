@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -50,4 +53,69 @@ TEST(Parallel, AnExceptionFromABodyReachesTheCaller)
                                               if (i == 42) throw std::runtime_error("boom");
                                           }),
                  std::runtime_error);
+}
+
+TEST(Parallel, ACallFromInsideABodyRunsToTheEnd)
+{
+    std::atomic<int> visits{0};
+    parallel::for_each_index(16, [&](std::size_t) {
+        parallel::for_each_index(100, [&](std::size_t) { visits++; });
+    });
+    EXPECT_EQ(visits.load(), 1600);
+}
+
+TEST(Parallel, AnExceptionWhileOtherRangesRunReturnsOnlyAfterTheyEndAndLeavesTheWorkersUsable)
+{
+    std::atomic<int> running{0};
+    try {
+        parallel::for_each_index(64, [&](std::size_t i) {
+            running++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            running--;
+            if (i == 3) throw std::runtime_error("range 3");
+        });
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "range 3");
+    }
+    EXPECT_EQ(running.load(), 0);  // no body outlives the call
+
+    std::atomic<int> visits{0};
+    parallel::for_each_index(1000, [&](std::size_t) { visits++; });
+    EXPECT_EQ(visits.load(), 1000);
+}
+
+TEST(Parallel, ManySmallCallsReuseAFixedSetOfThreads)
+{
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    for (int call = 0; call < 300; ++call) {
+        parallel::for_each_index(64, [&](std::size_t) {
+            std::this_thread::yield();
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        });
+    }
+    EXPECT_LE(threads.size(), std::max(1u, std::thread::hardware_concurrency()));
+}
+
+TEST(Parallel, CallsFromSeveralThreadsAtOnceEachCoverTheirOwnRange)
+{
+    constexpr std::size_t count = 5000;
+    std::vector<std::uint64_t> sums(4);
+    {
+        std::vector<std::jthread> callers;
+        for (std::size_t caller = 0; caller < sums.size(); ++caller) {
+            callers.emplace_back([&sums, caller] {
+                for (int call = 0; call < 20; ++call) {
+                    std::atomic<std::uint64_t> sum{0};
+                    parallel::for_each_range(count, 16, [&](std::size_t begin, std::size_t end) {
+                        for (std::size_t i = begin; i != end; ++i) sum += i;
+                    });
+                    sums[caller] += sum.load();
+                }
+            });
+        }
+    }
+    for (auto sum : sums) EXPECT_EQ(sum, 20 * (count * (count - 1) / 2));
 }
