@@ -12,6 +12,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace tolvaskern::ntfs {
 
@@ -83,7 +85,30 @@ private:
     bool receiver_closed_ = false;
 };
 
-using Buffer = std::vector<std::uint8_t>;
+// Bytes left as they are when a buffer is made: a read fills what the parser looks at, and
+// zeroing 2 MiB first costs a pass over it on top of the read.
+template <typename T>
+struct Uninitialized : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = Uninitialized<U>;
+    };
+    Uninitialized() = default;
+    template <typename U>
+    Uninitialized(const Uninitialized<U>&) noexcept {}
+    template <typename U>
+    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+using Buffer = std::vector<std::uint8_t, Uninitialized<std::uint8_t>>;
 
 struct Filled {
     Buffer buffer;
@@ -119,7 +144,7 @@ std::expected<Nanoseconds, std::string> reader_body(const std::vector<MftReadChu
             if (created < kMaxBuffers) {
                 buffer = returned.try_receive();
                 if (!buffer) {
-                    buffer.emplace(piece_size, 0);
+                    buffer.emplace(piece_size);
                     ++created;
                 }
             } else {
@@ -163,8 +188,10 @@ std::expected<ParserResult, std::string> parser_body(const NtfsVolume& volume, s
         parsed.clear();
         parsed.resize(slots);
         // Records are parsed side by side on the pool, then handed on in record order from
-        // this thread, so the entries and the progress calls are those of a serial pass.
-        parallel::for_each_range(slots, 64, [&](std::uint64_t begin, std::uint64_t end) {
+        // this thread, so the entries and the progress calls are those of a serial pass. A few
+        // large ranges per piece: small ones woke every pool thread for each piece, a context
+        // switch for every ten records.
+        parallel::for_each_range(slots, 512, [&](std::uint64_t begin, std::uint64_t end) {
             for (std::uint64_t k = begin; k != end; ++k) {
                 const std::uint64_t record_no = item->first_record + k;
                 std::span<std::uint8_t> record(item->buffer.data() + k * record_size, record_size);

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <atomic>
 #include <ctime>
 #include <mutex>
 
@@ -17,6 +18,7 @@ public:
 struct Installed {
     std::mutex mutex;
     std::shared_ptr<const Clock> clock = std::make_shared<RealClock>();
+    std::atomic<bool> replaced{false};  //!< another clock than the real one is installed
 };
 
 Installed& installed()
@@ -38,7 +40,20 @@ void install_clock(std::shared_ptr<const Clock> clock)
 {
     auto& i = installed();
     std::lock_guard lock(i.mutex);
+    i.replaced.store(clock != nullptr, std::memory_order_release);
     i.clock = clock ? std::move(clock) : std::make_shared<RealClock>();
+}
+
+std::chrono::system_clock::time_point system_now()
+{
+    if (!installed().replaced.load(std::memory_order_acquire)) return std::chrono::system_clock::now();
+    return current_clock()->system_now();
+}
+
+std::chrono::steady_clock::time_point steady_now()
+{
+    if (!installed().replaced.load(std::memory_order_acquire)) return std::chrono::steady_clock::now();
+    return current_clock()->steady_now();
 }
 
 namespace {

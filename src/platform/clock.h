@@ -20,8 +20,10 @@ std::shared_ptr<const Clock> current_clock();
 //! Replaces the clock; nullptr puts the real clock back.
 void install_clock(std::shared_ptr<const Clock> clock);
 
-inline std::chrono::system_clock::time_point system_now() { return current_clock()->system_now(); }
-inline std::chrono::steady_clock::time_point steady_now() { return current_clock()->steady_now(); }
+//! The installed clock's times; while none is installed, a plain read of the system's clocks
+//! (no lock: hot loops read them per item).
+std::chrono::system_clock::time_point system_now();
+std::chrono::steady_clock::time_point steady_now();
 
 //! A moment as strftime text in the process's local time zone (TZ), or in UTC. Whole seconds:
 //! callers that need fractions append them.

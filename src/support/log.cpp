@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <memory>
 #include <optional>
-#include <shared_mutex>
 
 #include <fmt/chrono.h>
 
@@ -22,10 +22,21 @@ struct Directive {
     Level level;
 };
 
-struct State {
-    std::shared_mutex mutex;
+struct Filter {
     Level default_level = Level::Error;
     std::vector<Directive> directives;  // longest prefix first
+    Level most = Level::Error;          // the highest level any target passes
+};
+
+constinit const Filter kUnset{};  // errors only, until a filter is set
+
+// Records are checked against the filter far more often than it is set (a check per file in
+// some loops), so a check reads the current filter through one atomic pointer and takes no
+// lock. A filter replaced is kept until exit: one may still be read, and there are few.
+struct State {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<const Filter>> filters;
+    std::atomic<const Filter*> current{nullptr};
     std::mutex capture_mutex;
     std::vector<Record>* capture = nullptr;
     int capture_depth = 0;
@@ -98,10 +109,16 @@ void set_filter(std::string_view spec)
     std::ranges::stable_sort(directives, [](const Directive& a, const Directive& b) {
         return a.prefix.size() > b.prefix.size();
     });
+    auto filter = std::make_unique<Filter>();
+    filter->most = default_level;
+    for (const auto& d : directives)
+        if (static_cast<int>(d.level) > static_cast<int>(filter->most)) filter->most = d.level;
+    filter->default_level = default_level;
+    filter->directives = std::move(directives);
     auto& s = state();
-    std::unique_lock lock(s.mutex);
-    s.default_level = default_level;
-    s.directives = std::move(directives);
+    std::lock_guard lock(s.mutex);
+    s.current.store(filter.get(), std::memory_order_release);
+    s.filters.push_back(std::move(filter));
 }
 
 void init_from_env()
@@ -112,15 +129,17 @@ void init_from_env()
 
 bool enabled(Level level, std::string_view target)
 {
-    auto& s = state();
-    std::shared_lock lock(s.mutex);
-    Level limit = s.default_level;
-    for (const auto& d : s.directives)
+    if (level == Level::Off) return false;
+    const Filter* filter = state().current.load(std::memory_order_acquire);
+    if (!filter) filter = &kUnset;
+    if (static_cast<int>(level) > static_cast<int>(filter->most)) return false;
+    Level limit = filter->default_level;
+    for (const auto& d : filter->directives)
         if (prefix_matches(d.prefix, target)) {
             limit = d.level;
             break;
         }
-    return level != Level::Off && static_cast<int>(level) <= static_cast<int>(limit);
+    return static_cast<int>(level) <= static_cast<int>(limit);
 }
 
 std::string_view level_name(Level level)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 using namespace tolvaskern;
@@ -284,6 +285,38 @@ TEST(Walk, ListingAheadVisitsExactlyWhatTheSerialWalkVisitsInItsOrder)
     o.list_ahead = true;
     auto all = run(o, 0);
     EXPECT_NE(std::ranges::find(all, "2 C:\\W\\d2\\e1 e1 1 !5"), all.end());
+}
+
+// A tree larger than what is read ahead at once: the readers fill their share, wait for the
+// visitor and go on, while skips and a stop late in the walk still act as in the serial walk.
+TEST(Walk, ListingAheadPastWhatItHoldsAtOnceKeepsTheSerialWalk)
+{
+    FixtureMachine m;
+    m.install();
+    for (int a = 0; a < 8; ++a)
+        for (int b = 0; b < 40; ++b) {
+            const std::string folder = m.host("C:\\W") + "/d" + std::to_string(a) + "/e" + std::to_string(b);
+            stdfs::create_directories(folder);
+            for (int c = 0; c < 40; ++c) std::ofstream(folder + "/f" + std::to_string(c)) << std::string(c, 'x');
+        }
+    auto run = [](const WalkOptions& o, std::size_t stop_after) {
+        std::vector<std::string> out;
+        EXPECT_TRUE(walk("C:\\W", o, [&](const WalkEntry& e) {
+            out.push_back(seen_text(e));
+            if (out.size() == stop_after) return WalkControl::Stop;
+            return e.name == "e7" || e.name == "d5" ? WalkControl::SkipFolder : WalkControl::Continue;
+        }));
+        return out;
+    };
+    for (std::size_t stop_after : {std::size_t{0}, std::size_t{9000}}) {
+        SCOPED_TRACE(stop_after);
+        WalkOptions o = options(SIZE_MAX, FollowLinks::No, true);
+        o.sort_by_name = false;
+        const auto serial = run(o, stop_after);
+        ASSERT_GT(serial.size(), 8000u);
+        o.list_ahead = true;
+        EXPECT_EQ(run(o, stop_after), serial);
+    }
 }
 
 TEST(Walk, ListingAheadRethrowsWhatTheVisitorThrowsAfterThePoolIsDone)

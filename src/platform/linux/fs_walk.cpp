@@ -8,14 +8,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <tuple>
+#include <queue>
 #include <set>
+#include <tuple>
 
 #include <tbb/concurrent_queue.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <dirent.h>
@@ -85,11 +89,19 @@ public:
     }
     std::string operator()(std::string_view name) const
     {
-        if (name.find_first_of("\\/:") != std::string_view::npos) return join_path(folder_, name);
         std::string path;
-        path.reserve(lead_.size() + name.size());
-        path.append(lead_).append(name);
+        into(path, name);
         return path;
+    }
+    //! Writes the path into `path`, reusing its buffer.
+    void into(std::string& path, std::string_view name) const
+    {
+        if (name.find_first_of("\\/:") != std::string_view::npos) {
+            path = join_path(folder_, name);
+            return;
+        }
+        path.reserve(lead_.size() + name.size());
+        path.assign(lead_).append(name);
     }
 
 private:
@@ -387,21 +399,28 @@ struct AheadFolder {
     bool is_root = false;
     dev_t dev = 0;
     ino_t ino = 0;
+    //! Where the serial walk reaches it: the entry indexes on the way down from the root, so
+    //! that ordering these lexicographically is the order of the visits.
+    std::vector<std::uint32_t> order;
     std::atomic<int> state{kIdle};
     std::atomic<bool> skipped{false};      //!< the visitor skipped it: nothing below is read
-    bool children_run = false;              //!< its subfolders were handed to the pool
     std::optional<Win32Error> error;        //!< it could not be listed
     std::exception_ptr failure;             //!< reading it threw: rethrown when it is visited
     std::vector<WalkEntry> entries;
     std::vector<std::shared_ptr<AheadFolder>> children;  //!< per entry: its folder when descended
-    std::atomic<std::size_t>* held_in = nullptr;  //!< the walk's count of entries read and held
+    //! Called with the count of entries read ahead once the visitor reaches the folder or it is
+    //! freed unvisited.
+    std::function<void(std::size_t)>* release = nullptr;
 
     AheadFolder() = default;
     AheadFolder(const AheadFolder&) = delete;
     AheadFolder& operator=(const AheadFolder&) = delete;
-    ~AheadFolder()
+    ~AheadFolder() { reached(); }
+
+    void reached()
     {
-        if (held_in) held_in->fetch_sub(entries.size(), std::memory_order_relaxed);
+        if (release) (*release)(entries.size());
+        release = nullptr;
     }
 
     //! Calls `step` on this folder and each one above it until it answers true; true when one
@@ -430,44 +449,65 @@ struct AheadFolder {
     }
 };
 
+// Folders waiting to be read, the one the visitor reaches first on top.
+struct VisitedLater {
+    bool operator()(const std::shared_ptr<AheadFolder>& a, const std::shared_ptr<AheadFolder>& b) const
+    {
+        return a->order > b->order;
+    }
+};
+
+//! The serial walk with its reads done ahead. A few long-lived readers on the pool take the
+//! unread folders in the order the visitor will reach them and sleep (on a condition variable,
+//! never spinning) while nothing is left to read or enough is read ahead. The visitor reads a
+//! folder itself when it gets there first, and while it waits for one it reads the next.
 class AheadWalker {
 public:
     AheadWalker(const WalkOptions& options, const std::function<WalkControl(const WalkEntry&)>& visit,
                 std::shared_ptr<AheadFolder> root)
-        : options_(options), visit_(visit), root_(std::move(root)) {}
+        : options_(options), visit_(visit), root_(std::move(root))
+    {
+        release_ = [this](std::size_t count) { released(count); };
+    }
     AheadWalker(const AheadWalker&) = delete;
     AheadWalker& operator=(const AheadWalker&) = delete;
     // Pool tasks refer to this walker: none may outlive it, also when the visitor throws.
-    ~AheadWalker()
-    {
-        stop_ = true;
-        group_.wait();
-    }
+    ~AheadWalker() { finish(); }
 
     void run()
     {
-        (void)visit_folder(root_);
-        stop_ = true;
-        group_.wait();
+        // The readers and the wait for them stay apart from other work on the pool: a thread
+        // waiting here takes on no unrelated task, yet can still run a reader nobody started.
+        tbb::this_task_arena::isolate([&] {
+            const int threads = tbb::this_task_arena::max_concurrency();
+            const int readers = std::clamp(threads - 1, 0, kMaxReaders);
+            readers_ = readers;
+            for (int i = 0; i < readers; ++i) group_.run([this] { reader(); });
+            (void)visit_folder(root_);
+            finish();
+        });
     }
 
 private:
+    void finish()
+    {
+        decltype(pending_) left;  // freed outside the lock: freeing a folder may take it
+        {
+            std::lock_guard lock(mutex_);
+            stop_.store(true);
+            std::swap(left, pending_);
+        }
+        wake_.notify_all();
+        group_.wait();
+    }
+
     // Returns false when the visitor asked to stop.
     bool visit_folder(const std::shared_ptr<AheadFolder>& folder)
     {
-        if (claim(*folder)) {
-            read(folder, false);
-        } else {
-            int state = folder->state.load(std::memory_order_acquire);
-            while (state != AheadFolder::kRead) {
-                folder->state.wait(state, std::memory_order_acquire);
-                state = folder->state.load(std::memory_order_acquire);
-            }
-        }
+        if (claim(*folder)) read(folder);
+        else await(*folder);
+        folder->reached();
         if (folder->failure) std::rethrow_exception(folder->failure);
-        // Once read, a folder is this thread's alone: whoever read it handed its subfolders to
-        // the pool before saying so, or left that to this thread.
-        if (!folder->children_run) run_children(*folder);
         if (folder->error) {
             WalkEntry failed{folder->windows, path_file_name(folder->windows), EntryKind::Folder, folder->depth - 1,
                              std::nullopt, folder->error};
@@ -475,8 +515,18 @@ private:
             stop_ = true;
             return false;
         }
+        // Entries come from the readers without their paths: built here, in one reused buffer,
+        // they cost no allocation, and none freed on another thread than the one that made it.
+        const ChildPaths child_path(folder->windows);
         for (std::size_t i = 0; i < folder->entries.size(); ++i) {
-            auto control = visit_(folder->entries[i]);
+            WalkEntry& read = folder->entries[i];
+            child_path.into(seen_.path, read.name);
+            seen_.name.swap(read.name);
+            seen_.kind = read.kind;
+            seen_.depth = read.depth;
+            seen_.metadata = read.metadata;
+            seen_.error = read.error;
+            auto control = visit_(seen_);
             if (control == WalkControl::Stop) {
                 stop_ = true;
                 return false;
@@ -498,23 +548,100 @@ private:
         return folder.state.compare_exchange_strong(idle, AheadFolder::kClaimed, std::memory_order_acq_rel);
     }
 
-    // Lists one folder and reads its entries' metadata, as the serial walk does, then (on the
-    // pool, while little waits for the visitor) hands its subfolders on. A folder below one the
-    // visitor skipped is left unread: it is never visited.
-    void read(const std::shared_ptr<AheadFolder>& folder, bool read_further)
+    // Waits for a reader to finish a folder, reading the next unread folders meanwhile rather
+    // than sitting idle.
+    void await(AheadFolder& folder)
+    {
+        while (folder.state.load(std::memory_order_acquire) != AheadFolder::kRead) {
+            if (auto next = take(false)) {
+                if (claim(*next)) read(next);
+                continue;
+            }
+            int state = folder.state.load(std::memory_order_acquire);
+            while (state != AheadFolder::kRead) {
+                folder.state.wait(state, std::memory_order_acquire);
+                state = folder.state.load(std::memory_order_acquire);
+            }
+        }
+    }
+
+    // The next folder to read, if any (a reader also waits for room under the budget).
+    std::shared_ptr<AheadFolder> take(bool within_budget)
+    {
+        std::lock_guard lock(mutex_);
+        if (pending_.empty() || (within_budget && ahead_.load() >= kAheadEntries)) return nullptr;
+        auto next = pending_.top();
+        pending_.pop();
+        return next;
+    }
+
+    void reader()
+    {
+        std::unique_lock lock(mutex_);
+        while (!stop_.load(std::memory_order_relaxed)) {
+            // Counted as sleeping before the budget is looked at, so that a release in between
+            // sees the sleeper and wakes it.
+            sleeping_.fetch_add(1);
+            if (pending_.empty() || ahead_.load() >= kAheadEntries) {
+                wake_.wait(lock);
+                sleeping_.fetch_sub(1);
+                continue;
+            }
+            sleeping_.fetch_sub(1);
+            auto next = pending_.top();
+            pending_.pop();
+            lock.unlock();
+            if (claim(*next)) read(next);
+            next.reset();  // a folder left behind is freed outside the lock
+            lock.lock();
+        }
+    }
+
+    // Entries read ahead went to the visitor, or were dropped: readers asleep for want of room
+    // go on once half the budget is free again.
+    void released(std::size_t count)
+    {
+        if (count == 0) return;
+        const std::size_t now = ahead_.fetch_sub(count) - count;
+        if (now < kAheadEntries / 2 && now + count >= kAheadEntries / 2 && sleeping_.load() > 0) {
+            std::lock_guard lock(mutex_);
+            wake_.notify_all();
+        }
+    }
+
+    // Lists one folder and reads its entries' metadata, as the serial walk does, and puts its
+    // subfolders up for reading. A folder below one the visitor skipped is left unread: it is
+    // never visited.
+    void read(const std::shared_ptr<AheadFolder>& folder)
     {
         try {
-            if (!folder->dropped()) {
+            if (!folder->dropped() && !stop_.load(std::memory_order_relaxed)) {
                 list(folder);
-                if (read_further && ahead_.load(std::memory_order_relaxed) < kAheadEntries &&
-                    !stop_.load(std::memory_order_relaxed))
-                    run_children(*folder);
+                offer(*folder);
             }
         } catch (...) {
             folder->failure = std::current_exception();
         }
         folder->state.store(AheadFolder::kRead, std::memory_order_release);
         folder->state.notify_all();
+    }
+
+    void offer(const AheadFolder& folder)
+    {
+        if (readers_ == 0) return;  // only the visitor reads, in its own order
+        std::size_t offered = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_.load(std::memory_order_relaxed)) return;
+            for (const auto& child : folder.children)
+                if (child) {
+                    pending_.push(child);
+                    ++offered;
+                }
+        }
+        if (offered == 0 || sleeping_.load() == 0) return;
+        if (offered == 1) wake_.notify_one();
+        else wake_.notify_all();
     }
 
     void list(const std::shared_ptr<AheadFolder>& parent)
@@ -534,8 +661,7 @@ private:
         const bool deeper = folder.depth < options_.max_depth;
         for (std::size_t i = 0; i < names->size(); ++i) {
             auto& listed = (*names)[i];
-            WalkEntry& entry = folder.entries[i];
-            entry.path = child_path(listed.name);
+            WalkEntry& entry = folder.entries[i];  // its path is the visitor's to build
             entry.name = std::move(listed.name);
             entry.kind = listed.kind;
             entry.depth = folder.depth;
@@ -558,39 +684,39 @@ private:
             auto child = std::make_shared<AheadFolder>();
             child->parent = parent;
             child->host = std::move(child_host);
-            child->windows = entry.path;
+            child->windows = child_path(entry.name);
             child->depth = folder.depth + 1;
             child->dev = st.st_dev;
             child->ino = st.st_ino;
+            child->order.reserve(folder.order.size() + 1);
+            child->order = folder.order;
+            child->order.push_back(static_cast<std::uint32_t>(i));
             folder.children[i] = std::move(child);
         }
-        folder.held_in = &ahead_;
-        ahead_.fetch_add(folder.entries.size(), std::memory_order_relaxed);
+        ahead_.fetch_add(folder.entries.size());
+        folder.release = &release_;
     }
 
-    // Hands a read folder's subfolders to the pool.
-    void run_children(AheadFolder& folder)
-    {
-        folder.children_run = true;
-        for (const auto& child : folder.children) {
-            if (!child) continue;
-            group_.run([this, child] {
-                if (stop_.load(std::memory_order_relaxed) || !claim(*child)) return;
-                read(child, true);
-            });
-        }
-    }
-
-    // Entries read and held, beyond which the pool reads no deeper than the folders the
-    // visitor has reached.
+    // Entries read and not yet reached by the visitor, beyond which the readers wait.
     static constexpr std::size_t kAheadEntries = 1 << 13;
+    // Readers beside the visitor. Each more one buys less time for more processor time
+    // (threads contend in the kernel and hand their reads across caches): two keep a walk well
+    // ahead of a one-thread peer at about a quarter more processor time than the serial walk.
+    static constexpr int kMaxReaders = 2;
 
     const WalkOptions& options_;
     const std::function<WalkControl(const WalkEntry&)>& visit_;
-    std::atomic<std::size_t> ahead_{0};  // outlives every folder: declared before them
+    std::function<void(std::size_t)> release_;
+    WalkEntry seen_;  //!< what the visitor is shown, one entry at a time
+    std::atomic<std::size_t> ahead_{0};
+    int readers_ = 0;
+    std::atomic<int> sleeping_{0};
     std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::priority_queue<std::shared_ptr<AheadFolder>, std::vector<std::shared_ptr<AheadFolder>>, VisitedLater> pending_;
     tbb::task_group group_;
-    std::shared_ptr<AheadFolder> root_;
+    std::shared_ptr<AheadFolder> root_;  // freed first: its folders release into the counts above
 };
 
 }  // namespace
