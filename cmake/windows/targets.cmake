@@ -179,8 +179,9 @@ set_target_properties(fake_tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINA
 add_dependencies(tolvaskern_tests fake_tool)
 # reg.exe over the registry a test sees (its fixture's scratch keys), where the program's own
 # tools folder holds it, as the Linux build's stand-in is.
-add_executable(reg_stand_in ${CMAKE_SOURCE_DIR}/tests/support/win32/reg_stand_in.cpp)
-target_include_directories(reg_stand_in PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+add_executable(reg_stand_in ${CMAKE_SOURCE_DIR}/tests/support/win32/reg_stand_in.cpp
+  ${CMAKE_SOURCE_DIR}/tools/reg/reg_command.cpp)
+target_include_directories(reg_stand_in PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tools)
 target_link_options(reg_stand_in PRIVATE -municode)
 target_link_libraries(reg_stand_in PRIVATE tolvaskern_core)
 set_target_properties(reg_stand_in PROPERTIES OUTPUT_NAME reg RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
