@@ -14,6 +14,7 @@
 #include "support/fixture_machine.h"
 #include "support/fixture_layout.h"
 
+#include "platform/fs.h"
 #include "platform/win32/win_text.h"
 #include "platform/win_path.h"
 
@@ -24,6 +25,7 @@
 #include <cctype>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace tolvaskern::test_support {
 namespace {
@@ -235,6 +237,8 @@ std::wstring registry_scratch_path()
            std::to_wstring(counter++);
 }
 
+constexpr const wchar_t* kProviderListing = L"Software\\Microsoft\\Cryptography\\Defaults";
+
 struct RegistryRedirect {
     std::wstring path;
     std::vector<HKEY> keys;
@@ -276,6 +280,16 @@ void begin_redirect()
                                      std::to_string(status) + ")");
         }
         redirect->keys.push_back(key);
+    }
+    // Wine's data protection runs in the process and finds its cryptographic provider under
+    // HKLM, as Windows lists it: the scratch HKLM carries that listing (the providers only).
+    if (under_wine()) {
+        HKEY providers = nullptr;
+        if (RegCreateKeyExW(redirect->keys[0], kProviderListing, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                            nullptr, &providers, nullptr) == ERROR_SUCCESS) {
+            RegCopyTreeW(HKEY_LOCAL_MACHINE, kProviderListing, providers);
+            RegCloseKey(providers);
+        }
     }
     for (std::size_t i = 0; i < std::size(kRedirected); ++i)
         RegOverridePredefKey(kRedirected[i].root, redirect->keys[i]);
@@ -323,6 +337,36 @@ bool under_wine()
 {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string stored_spelling(std::string_view windows_path)
+{
+    auto stored = platform::final_path(windows_path);
+    if (!stored) throw std::runtime_error("fixture machine: no stored spelling of " + std::string(windows_path));
+    return *stored;
+}
+
+void with_pool_threads(unsigned threads, const std::function<void()>& body)
+{
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
+        throw std::runtime_error(last_error_text("cannot read the processor affinity of", "the test process"));
+    DWORD_PTR narrowed = 0;
+    unsigned kept = 0;
+    for (DWORD_PTR bit = 1; bit != 0 && kept < threads; bit <<= 1)
+        if (process_mask & bit) {
+            narrowed |= bit;
+            ++kept;
+        }
+    if (!SetProcessAffinityMask(GetCurrentProcess(), narrowed))
+        throw std::runtime_error(last_error_text("cannot narrow the processor affinity of", "the test process"));
+    struct Restore {
+        DWORD_PTR mask;
+        ~Restore() { SetProcessAffinityMask(GetCurrentProcess(), mask); }
+    } restore{process_mask};
+    if (std::thread::hardware_concurrency() != kept)
+        throw std::runtime_error("fixture machine: the pool does not follow the processor affinity");
+    body();
 }
 
 FixtureMachine::FixtureMachine() : root_(make_temp_root()) {}
@@ -447,7 +491,11 @@ void FixtureMachine::make_folder(std::string_view windows_path) const
 std::string FixtureMachine::write_file(std::string_view windows_path, std::string_view content) const
 {
     auto path = host(windows_path);
-    if (auto parent = parent_of(path); !parent.empty()) make_folders(parent);
+    // One look at the parent first: making each folder of the path again is slow under Wine.
+    if (auto parent = parent_of(path); !parent.empty()) {
+        const DWORD attributes = GetFileAttributesW(extended(parent).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) make_folders(parent);
+    }
     const bool existed = GetFileAttributesW(extended(path).c_str()) != INVALID_FILE_ATTRIBUTES;
     // A file of the system drive (cmd.exe, say) is kept aside and put back when the fixture goes.
     if (existed && std::toupper(static_cast<unsigned char>(path[0])) == 'C' &&
