@@ -33,6 +33,10 @@ target_link_libraries(tolvaskern_core PUBLIC crypt32 bcrypt)
 
 # The tests that run under Wine: the Win32 layer's own, the platform-free ones and the subsystem
 # tests on the Windows fixture machine (tests/support/win32/).
+# Linux-only platform tests, since they test the simulation itself rather than the interface:
+# drive_map_test (drives backed by folders), machine_test (the machine profile), reg_tool_test and
+# explorer_tool_test (the reg.exe and explorer.exe stand-ins), layering_test (a scan of the
+# sources).
 set(WIN_TEST_SOURCES
   support/json_reader_test.cpp support/json_stream_reader_test.cpp
   support/os_error_test.cpp support/parallel_test.cpp support/runtime_test.cpp support/text_test.cpp
@@ -91,6 +95,54 @@ set(WIN_TEST_SOURCES
   data_dir/local_data_test.cpp
   data_dir/resolution_test.cpp
   disk_growth/snapshot_test.cpp
+  host/asset_protocol_test.cpp
+  host/assets_test.cpp
+  host/bridge_test.cpp
+  host/capabilities_test.cpp
+  host/dialogs_test.cpp
+  host/router_test.cpp
+  host/services_test.cpp
+  host/stdio_test.cpp
+  platform/fs_test.cpp
+  platform/fs_walk_test.cpp
+  platform/env_test.cpp
+  platform/process_test.cpp
+  platform/child_process_test.cpp
+  platform/protect_test.cpp
+  platform/security_test.cpp
+  platform/reboot_delete_test.cpp
+  platform/restart_test.cpp
+  platform/shell_test.cpp
+  platform/system_info_test.cpp
+  platform/volume_test.cpp
+  platform/crash_safety_test.cpp
+  platform/registry_test.cpp
+  ntfs/mft_record_test.cpp
+  ntfs/mft_volume_test.cpp
+  ntfs/mft_pipeline_test.cpp
+  ntfs/mft_ntfs_image_test.cpp
+  scanner/hotspot_mft_test.cpp
+  scanner/deep_junk_mft_test.cpp
+  ai_models/mft_discovery_test.cpp
+  commands/hotspot_commands_test.cpp
+  commands/disk_growth_commands_test.cpp
+  scanner/hotspot_walk_test.cpp
+  scanner/big_files_test.cpp
+  cleaner/hostile_corpus.cpp
+  cleaner/delete_progress_test.cpp
+  cleaner/enhanced_delete_test.cpp
+  cleaner/folder_cursor_test.cpp
+  cleaner/hostile_paths_test.cpp
+  cleaner/permanent_delete_test.cpp
+  cleaner/safety_rules_test.cpp
+  commands/shell_icons_commands_test.cpp
+  scanner/shell_icons_scan_test.cpp
+  scanner/context_menu_test.cpp
+  scanner/registry_scan_test.cpp
+  scanner/registry_backup_test.cpp
+  scanner/recycle_bin_test.cpp
+  data_dir/storage_report_test.cpp
+  data_dir/wallpaper_test.cpp
   ai/chat_test.cpp
   ai/config_test.cpp
   ai_models/delete_model_test.cpp
@@ -108,12 +160,16 @@ set(WIN_TEST_SOURCES
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 # The Windows form of the fixture machine: real drives, a scratch registry, held handles.
+# The NTFS image helper's Windows form reads the volumes scripts/test-windows mounts.
 add_executable(tolvaskern_tests ${WIN_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/fixture_machine_options.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/win32/fixture_machine.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/support/win32/fixture_machine.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/ntfs_image.cpp ${CMAKE_SOURCE_DIR}/tests/support/win32/ntfs_image.cpp)
 target_include_directories(tolvaskern_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 # setenv/unsetenv for the tests that pin TZ and the like (the C runtime has neither).
 set(WIN_TESTS_USING_SETENV logger/cleanup_log_format_test.cpp logger/cleanup_log_test.cpp
   disk_growth/snapshot_test.cpp
+  scanner/shell_icons_scan_test.cpp
+  platform/shell_test.cpp
   support/log_test.cpp
   ai/chat_test.cpp)
 list(TRANSFORM WIN_TESTS_USING_SETENV PREPEND ${CMAKE_SOURCE_DIR}/tests/)
@@ -135,6 +191,19 @@ add_executable(fake_tool ${CMAKE_SOURCE_DIR}/tools/fake_tool/main.cpp)
 target_link_libraries(fake_tool PRIVATE tolvaskern_core)
 set_target_properties(fake_tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test_tools)
 add_dependencies(tolvaskern_tests fake_tool)
+# reg.exe over the registry a test sees (its fixture's scratch keys), where the program's own
+# tools folder holds it, as the Linux build's stand-in is.
+add_executable(reg_stand_in ${CMAKE_SOURCE_DIR}/tests/support/win32/reg_stand_in.cpp)
+target_include_directories(reg_stand_in PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_options(reg_stand_in PRIVATE -municode)
+target_link_libraries(reg_stand_in PRIVATE tolvaskern_core)
+set_target_properties(reg_stand_in PROPERTIES OUTPUT_NAME reg RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+add_dependencies(tolvaskern_tests reg_stand_in)
+# The writer the crash tests kill at random moments.
+add_executable(crash_writer ${CMAKE_SOURCE_DIR}/tools/crash_writer/main.cpp)
+target_link_libraries(crash_writer PRIVATE tolvaskern_core)
+set_target_properties(crash_writer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test_tools)
+add_dependencies(tolvaskern_tests crash_writer)
 # The stateful pnputil stand-in the driver cleanup's tests install as pnputil.exe.
 add_executable(pnputil_tool ${CMAKE_SOURCE_DIR}/tools/pnputil/main.cpp)
 target_link_libraries(pnputil_tool PRIVATE tolvaskern_core)
@@ -149,7 +218,9 @@ enable_testing()
 # One ctest entry per test suite rather than per test: every entry is a Wine start (about half a
 # second), so each start runs a whole suite. The suite names are read from the sources; a last
 # entry runs whatever those filters miss, so no test is left out. gtest names each failing test
-# and each skip's reason in the entry's output.
+# and each skip's reason in the entry's output. run_suite.sh starts Wine and runs a suite once
+# more when its first start printed nothing at all.
+set(win_run_suite sh ${CMAKE_CURRENT_LIST_DIR}/run_suite.sh ${CMAKE_CROSSCOMPILING_EMULATOR})
 set(win_test_suites)
 foreach(source IN LISTS WIN_TEST_SOURCES)
   file(STRINGS ${source} test_lines REGEX "^[ \t]*TEST(_F)?\\([ \t]*[A-Za-z_][A-Za-z_0-9]*[ \t]*,")
@@ -163,10 +234,10 @@ list(REMOVE_DUPLICATES win_test_suites)
 list(SORT win_test_suites)
 set(win_other_tests)
 foreach(suite IN LISTS win_test_suites)
-  add_test(NAME ${suite} COMMAND tolvaskern_tests --gtest_filter=${suite}.*)
+  add_test(NAME ${suite} COMMAND ${win_run_suite} $<TARGET_FILE:tolvaskern_tests> --gtest_filter=${suite}.*)
   set_tests_properties(${suite} PROPERTIES TIMEOUT 600)
   string(APPEND win_other_tests ":${suite}.*")
 endforeach()
 string(SUBSTRING "${win_other_tests}" 1 -1 win_other_tests)
-add_test(NAME other_suites COMMAND tolvaskern_tests --gtest_filter=-${win_other_tests})
+add_test(NAME other_suites COMMAND ${win_run_suite} $<TARGET_FILE:tolvaskern_tests> --gtest_filter=-${win_other_tests})
 set_tests_properties(other_suites PROPERTIES TIMEOUT 600)

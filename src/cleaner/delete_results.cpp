@@ -70,6 +70,52 @@ json to_json(const EnhancedDeleteResult& result)
     return out;
 }
 
+namespace {
+
+void write_file_result(JsonWriter& out, std::string_view path, bool success, std::uint64_t logical,
+                       std::uint64_t physical, const std::optional<DeleteFailureReason>& reason, bool marked)
+{
+    out.begin_object();
+    out.field("path", path);
+    out.field("success", success);
+    out.field("logical_size", logical);
+    out.field("physical_size", physical);
+    out.key("failure_reason");
+    if (reason) out.value(to_json(*reason));
+    else out.value(nullptr);
+    out.field("marked_for_reboot", marked);
+    out.end_object();
+}
+
+void write_file_result(JsonWriter& out, const FileDeleteResult& file)
+{
+    write_file_result(out, file.path, file.success, file.logical_size, file.physical_size, file.failure_reason,
+                      file.marked_for_reboot);
+}
+
+// The whole answer; `write_files` writes the elements of "file_results".
+template <class WriteFiles>
+void write_answer(JsonWriter& out, const EnhancedDeleteResult& result, WriteFiles&& write_files)
+{
+    out.begin_object();
+    out.field("success_count", result.success_count);
+    out.field("failed_count", result.failed_count);
+    out.field("reboot_pending_count", result.reboot_pending_count);
+    out.field("freed_physical_size", result.freed_physical_size);
+    out.field("freed_logical_size", result.freed_logical_size);
+    out.field("skipped_size", result.skipped_size);
+    out.key("file_results");
+    out.begin_array();
+    write_files();
+    out.end_array();
+    out.field("needs_reboot", result.needs_reboot);
+    out.field("summary_message", result.summary_message);
+    out.field("warning", result.warning);
+    out.end_object();
+}
+
+}  // namespace
+
 AnswerValue to_answer(const EnhancedDeleteResult& result)
 {
     // A record's fixed part stays under 160 bytes; escaping at most doubles a path.
@@ -77,34 +123,46 @@ AnswerValue to_answer(const EnhancedDeleteResult& result)
     for (const auto& file : result.file_results) size += 160 + 2 * file.path.size();
     return AnswerValue::write(
         [&](JsonWriter& out) {
-            out.begin_object();
-            out.field("success_count", result.success_count);
-            out.field("failed_count", result.failed_count);
-            out.field("reboot_pending_count", result.reboot_pending_count);
-            out.field("freed_physical_size", result.freed_physical_size);
-            out.field("freed_logical_size", result.freed_logical_size);
-            out.field("skipped_size", result.skipped_size);
-            out.key("file_results");
-            out.begin_array();
-            for (const auto& file : result.file_results) {
-                out.begin_object();
-                out.field("path", file.path);
-                out.field("success", file.success);
-                out.field("logical_size", file.logical_size);
-                out.field("physical_size", file.physical_size);
-                out.key("failure_reason");
-                if (file.failure_reason) out.value(to_json(*file.failure_reason));
-                else out.value(nullptr);
-                out.field("marked_for_reboot", file.marked_for_reboot);
-                out.end_object();
-            }
-            out.end_array();
-            out.field("needs_reboot", result.needs_reboot);
-            out.field("summary_message", result.summary_message);
-            out.field("warning", result.warning);
-            out.end_object();
+            write_answer(out, result, [&] {
+                for (const auto& file : result.file_results) write_file_result(out, file);
+            });
         },
         size);
+}
+
+void FileResultRows::add(FileDeleteResult&& file)
+{
+    Row row{std::move(file.path), file.logical_size, file.physical_size, kPlainSuccess};
+    if (!file.success || file.failure_reason || file.marked_for_reboot) {
+        row.detail = static_cast<std::uint32_t>(details_.size());
+        details_.push_back(std::move(file));
+    }
+    rows_.push_back(std::move(row));
+}
+
+void FileResultRows::write(JsonWriter& out, std::size_t index) const
+{
+    const Row& row = rows_[index];
+    if (row.detail == kPlainSuccess) {
+        write_file_result(out, row.path, true, row.logical_size, row.physical_size, std::nullopt, false);
+        return;
+    }
+    const FileDeleteResult& file = details_[row.detail];
+    write_file_result(out, row.path, file.success, row.logical_size, row.physical_size, file.failure_reason,
+                      file.marked_for_reboot);
+}
+
+AnswerValue to_answer(EnhancedDeleteResult totals, std::shared_ptr<const FileResultRows> rows)
+{
+    return AnswerValue::streamed([totals = std::move(totals), rows = std::move(rows)](JsonWriter& out,
+                                                                                      const std::function<void()>& drain) {
+        write_answer(out, totals, [&] {
+            for (std::size_t i = 0; i < rows->size(); ++i) {
+                rows->write(out, i);
+                drain();
+            }
+        });
+    });
 }
 
 void build_summary_message(EnhancedDeleteResult& result)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,32 @@ struct EnhancedDeleteResult {
 json to_json(const EnhancedDeleteResult& result);
 //! The same answer written straight as text: it lists every path, so a large run is never a tree.
 AnswerValue to_answer(const EnhancedDeleteResult& result);
+
+//! The per-path results of a run, kept small while it goes: a plain success as its path and
+//! sizes, anything else in full. Records stay in the order added.
+class FileResultRows {
+public:
+    void reserve(std::size_t count) { rows_.reserve(count); }
+    void add(FileDeleteResult&& file);
+    std::size_t size() const { return rows_.size(); }
+    //! Writes record `index` as one "file_results" element.
+    void write(JsonWriter& out, std::size_t index) const;
+
+private:
+    static constexpr std::uint32_t kPlainSuccess = 0xFFFFFFFF;
+    struct Row {
+        std::string path;
+        std::uint64_t logical_size = 0;
+        std::uint64_t physical_size = 0;
+        std::uint32_t detail = kPlainSuccess;  //!< index into details_
+    };
+    std::vector<Row> rows_;
+    std::vector<FileDeleteResult> details_;  //!< paths moved out into rows_
+};
+
+//! The answer of a run whose per-path results went to `rows` (its `file_results` left empty):
+//! the same bytes as to_answer() of the whole result, written piece by piece as it is sent.
+AnswerValue to_answer(EnhancedDeleteResult totals, std::shared_ptr<const FileResultRows> rows);
 
 //! Writes the summary sentence: freed space, skipped space and restart-pending files joined by
 //! "，", or "没有文件被清理". Calling it again gives the same text.

@@ -142,7 +142,8 @@ std::optional<std::set<std::string>> bin_items(std::string_view bin_folder)
 // Removes the selected entries of one drive's bin. The whole bin is emptied only when the
 // selection holds every item in it; otherwise each entry goes with its "$I" partner, so what
 // the user left unticked stays restorable.
-void delete_recycle_group(const std::string& root, std::vector<RecycleEntry>& entries, EnhancedDeleteResult& result)
+void delete_recycle_group(const std::string& root, std::vector<RecycleEntry>& entries, EnhancedDeleteResult& result,
+                          const FileResultSink& keep)
 {
     std::string bin_folder = root + "$Recycle.Bin\\" + platform::current_user_sid();
     std::set<std::string> selected;
@@ -174,7 +175,7 @@ void delete_recycle_group(const std::string& root, std::vector<RecycleEntry>& en
         if (failure) file.failure_reason = DeleteFailureReason::other(*failure);
         else file.success = true;
         count(result, file);
-        result.file_results.push_back(std::move(file));
+        keep(std::move(file));
     }
 }
 
@@ -316,9 +317,10 @@ FileDeleteResult guard_and_escalate(EnhancedDeleteEngine& engine, FileDeleteResu
                                     bool clean = false)
 {
     const std::string& path = result.path;
+    // Each is called once, as the function returns: the result moves out, its path uncopied.
     auto fail = [&](DeleteFailureReason reason) {
         result.failure_reason = std::move(reason);
-        return result;
+        return std::move(result);
     };
     using Kind = DeleteFailureReason::Kind;
 
@@ -332,7 +334,7 @@ FileDeleteResult guard_and_escalate(EnhancedDeleteEngine& engine, FileDeleteResu
     auto succeed = [&] {
         LOG_DEBUG(kTarget, "成功删除: {}", path);
         result.success = true;
-        return result;
+        return std::move(result);
     };
 
     auto first_attempt = first();
@@ -419,12 +421,15 @@ FileDeleteResult delete_one_escalating(EnhancedDeleteEngine& engine, const std::
 }
 
 EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine, std::vector<std::string> paths,
-                                                   const DeleteObserver& observer)
+                                                   const DeleteObserver& observer, const FileResultSink& sink)
 {
     if (observer.started) observer.started(paths.size());
     LOG_INFO(kTarget, "增强删除引擎：开始删除 {} 个文件", paths.size());
     EnhancedDeleteResult result;
-    result.file_results.reserve(paths.size());
+    if (!sink) result.file_results.reserve(paths.size());
+    const FileResultSink keep = sink ? sink : FileResultSink([&](FileDeleteResult&& file) {
+        result.file_results.push_back(std::move(file));
+    });
     std::uint64_t processed = 0;
     auto progressed = [&] {
         if (observer.progressed) observer.progressed(processed, result);
@@ -446,7 +451,7 @@ EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine,
         groups[root].push_back({paths[i], content, logical, engine.physical_size(content, logical)});
     }
     for (auto& [root, entries] : groups) {
-        delete_recycle_group(root, entries, result);
+        delete_recycle_group(root, entries, result, keep);
         processed += entries.size();
         progressed();
     }
@@ -457,7 +462,7 @@ EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine,
         auto through_folder = delete_through_folder(engine, cursor, paths[i]);
         auto file = through_folder ? std::move(*through_folder) : delete_one_escalating(engine, paths[i]);
         count(result, file);
-        result.file_results.push_back(std::move(file));
+        keep(std::move(file));
         ++processed;
         progressed();
     }

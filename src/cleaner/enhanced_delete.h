@@ -52,9 +52,13 @@ private:
     std::map<std::string, std::uint32_t> cluster_cache_;
 };
 
-//! The paths move into the results that list them.
+//! Takes each path's result in the order the run lists them.
+using FileResultSink = std::function<void(FileDeleteResult&& file)>;
+
+//! The paths move into the results that list them. With a sink, each result goes to it instead
+//! of `file_results`, which stays empty.
 EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine, std::vector<std::string> paths,
-                                                   const DeleteObserver& observer);
+                                                   const DeleteObserver& observer, const FileResultSink& sink = {});
 //! The same run without progress.
 EnhancedDeleteResult enhanced_delete(EnhancedDeleteEngine& engine, std::vector<std::string> paths);
 

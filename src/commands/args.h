@@ -14,7 +14,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+namespace tolvaskern::commands {
+
+//! A call's arguments: the tree, and the string lists a transport read straight into strings
+//! for a command that takes them so (a list of 100,000 paths never becomes a tree). A list's
+//! key keeps its place in the tree as null until the list is taken or put back.
+class Arguments {
+public:
+    Arguments() : tree_(json::object()) {}
+    Arguments(json tree) : tree_(std::move(tree)) {}
+
+    const json& tree() const { return tree_; }
+    //! Sets a member's list (the tree, an object, holds the key as null).
+    void set_list(std::string key, std::vector<std::string> strings);
+    //! Moves out the list read straight for a key; nullopt when there is none.
+    std::optional<std::vector<std::string>> take_list(std::string_view key);
+    //! The whole tree, lists put back in their places.
+    json into_tree() &&;
+
+private:
+    json tree_;
+    std::vector<std::pair<std::string, std::vector<std::string>>> lists_;
+};
+
+}  // namespace tolvaskern::commands
 
 namespace tolvaskern::commands::args {
 
@@ -70,6 +96,10 @@ TOLVASKERN_ARG_READERS(u8, std::uint8_t, json_reader::read_u8)
 TOLVASKERN_ARG_READERS(bool, bool, json_reader::read_bool)
 TOLVASKERN_ARG_READERS(string_array, std::vector<std::string>, json_reader::read_string_array)
 #undef TOLVASKERN_ARG_READERS
+
+//! A required string list, moved out where the transport read it straight into strings.
+std::expected<std::vector<std::string>, std::string> take_string_array(Arguments& args, std::string_view command,
+                                                                       std::string_view key);
 
 //! A record argument: `decode(const json&) -> std::expected<T, std::string>` is the record's
 //! own decoder (its errors use json_reader's wording).

@@ -37,20 +37,25 @@ std::expected<json, std::string> delete_files(const json& arguments)
     return to_json(*result);
 }
 
-std::expected<AnswerValue, std::string> enhanced_delete_files(const json& arguments)
+std::expected<AnswerValue, std::string> enhanced_delete_files(Arguments& arguments)
 {
-    auto paths = TRY(args::read_string_array(arguments, "enhanced_delete_files", "paths"));
+    auto paths = TRY(args::take_string_array(arguments, "enhanced_delete_files", "paths"));
     LOG_INFO(kTarget, "增强删除: 开始删除 {} 个文件", paths.size());
     auto emit = app_emitter();
     cleaner::emit_delete_preparing(emit, paths.size());
-    auto result = tasks::run_blocking([paths = std::move(paths), emit]() mutable {
+    // Every path is listed in the answer: the results are kept small and the answer is written
+    // from them as it is sent.
+    auto rows = std::make_shared<cleaner::FileResultRows>();
+    auto result = tasks::run_blocking([paths = std::move(paths), emit, rows]() mutable {
         cleaner::EnhancedDeleteEngine engine;
-        return cleaner::enhanced_delete_with_progress(engine, std::move(paths), cleaner::delete_progress_observer(emit));
+        rows->reserve(paths.size());
+        return cleaner::enhanced_delete_with_progress(engine, std::move(paths), cleaner::delete_progress_observer(emit),
+                                                      [&](cleaner::FileDeleteResult&& file) { rows->add(std::move(file)); });
     });
     if (!result) return std::unexpected(fmt::format("删除任务失败: {}", result.error()));
     LOG_INFO(kTarget, "增强删除完成: 成功 {}, 失败 {}, 待重启 {}, 释放 {} 字节", result->success_count,
              result->failed_count, result->reboot_pending_count, result->freed_physical_size);
-    return cleaner::to_answer(*result);
+    return cleaner::to_answer(std::move(*result), std::move(rows));
 }
 
 std::expected<json, std::string> get_physical_size(const json& arguments)

@@ -15,7 +15,7 @@ constexpr const char* kTarget = "tolvaskern_lib::commands";
 
 // Runs a body and answers once; an exception (a bug in the body) is answered as an error
 // instead of escaping the thread.
-void run_and_answer(std::string_view name, const CommandBody& body, const json& args, const Answer& answer)
+void run_and_answer(std::string_view name, const ListBody& body, Arguments& args, const Answer& answer)
 {
     std::expected<AnswerValue, std::string> outcome = std::unexpected(std::string());
     try {
@@ -31,7 +31,8 @@ void run_and_answer(std::string_view name, const CommandBody& body, const json& 
 
 }  // namespace
 
-CommandRegistry::CommandRegistry(std::span<const CommandEntry> table) : table_(table), bodies_(table.size())
+CommandRegistry::CommandRegistry(std::span<const CommandEntry> table)
+    : table_(table), bodies_(table.size()), takes_lists_(table.size())
 {
     std::size_t longest = 0;
     for (const auto& command : table_) longest = std::max(longest, command.name.size());
@@ -70,14 +71,33 @@ std::vector<std::string_view> CommandRegistry::registered_names() const
 
 void CommandRegistry::register_command(std::string_view name, CommandBody body)
 {
+    if (!body) throw std::logic_error(fmt::format("command {} has an empty body", name));
+    // Such a body never sees lists read aside: the transport reads them aside only for ListBody.
+    register_command(name, ListBody([body = std::move(body)](Arguments& args) { return body(args.tree()); }));
+    takes_lists_[find_index(name)] = false;
+}
+
+void CommandRegistry::register_command(std::string_view name, ListBody body)
+{
     int i = find_index(name);
     if (i < 0) throw std::logic_error(fmt::format("command {} is not in the command table", name));
     if (bodies_[i]) throw std::logic_error(fmt::format("command {} is registered twice", name));
     if (!body) throw std::logic_error(fmt::format("command {} has an empty body", name));
     bodies_[i] = std::move(body);
+    takes_lists_[i] = true;
 }
 
-bool CommandRegistry::dispatch(std::string_view name, json args, Answer answer) const
+std::vector<std::string_view> CommandRegistry::list_keys(std::string_view name) const
+{
+    std::vector<std::string_view> keys;
+    int i = find_index(name);
+    if (i < 0 || !bodies_[i] || !takes_lists_[i]) return keys;
+    for (const auto& argument : table_[i].arguments)
+        if (argument.type == ArgumentType::StringArray) keys.push_back(argument.key);
+    return keys;
+}
+
+bool CommandRegistry::dispatch(std::string_view name, Arguments args, Answer answer) const
 {
     int i = find_index(name);
     if (i < 0 || !bodies_[i]) return false;
@@ -87,7 +107,7 @@ bool CommandRegistry::dispatch(std::string_view name, json args, Answer answer) 
         return true;
     }
     // The task owns the call; its handle is dropped: nobody waits for, counts or limits it.
-    tasks::spawn([name = command.name, body = bodies_[i], args = std::move(args), answer = std::move(answer)] {
+    tasks::spawn([name = command.name, body = bodies_[i], args = std::move(args), answer = std::move(answer)]() mutable {
         run_and_answer(name, body, args, answer);
     });
     return true;
@@ -104,7 +124,12 @@ void register_command(std::string_view name, CommandBody body)
     registry().register_command(name, std::move(body));
 }
 
-bool dispatch_command(std::string_view name, json args, Answer answer)
+void register_command(std::string_view name, ListBody body)
+{
+    registry().register_command(name, std::move(body));
+}
+
+bool dispatch_command(std::string_view name, Arguments args, Answer answer)
 {
     return registry().dispatch(name, std::move(args), std::move(answer));
 }

@@ -62,7 +62,7 @@ void register_plugin(std::string_view name, std::string_view op, PluginFunction 
     });
 }
 
-void route(const std::string& name, json args, Responder respond, Origin origin)
+void route(const std::string& name, commands::Arguments args, Responder respond, Origin origin)
 {
     if (std::string_view(name).starts_with(kPluginPrefix)) {
         ensure_builtin_plugins();
@@ -80,7 +80,7 @@ void route(const std::string& name, json args, Responder respond, Origin origin)
         // A throwing plugin is a bug; its call still gets an answer and the transport lives on.
         Responder fallback = respond;
         try {
-            handler(std::move(args), std::move(respond), origin);
+            handler(std::move(args).into_tree(), std::move(respond), origin);
         } catch (...) {
             auto text = tasks::detail::current_exception_text();
             LOG_ERROR("tolvaskern_lib::host::router", "插件调用 {} 异常: {}", name, text);

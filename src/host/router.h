@@ -1,6 +1,7 @@
 // The router: "plugin:<name>|<op>" calls go to built-in plugins, every other name to the
 // command dispatcher; an unknown name is answered "command <name> not found".
 #pragma once
+#include "commands/args.h"
 #include "support/answer_value.h"
 #include "support/json.h"
 
@@ -21,7 +22,8 @@ enum class Origin { Window, Bridge, Stdio };
 
 //! Routes one call. Synchronous commands answer before this returns, on the calling thread;
 //! asynchronous ones answer later from a task.
-void route(const std::string& name, json args, Responder respond, Origin origin = Origin::Stdio);
+//! A tree converts to arguments by itself; a transport may hand a command's string lists aside.
+void route(const std::string& name, commands::Arguments args, Responder respond, Origin origin = Origin::Stdio);
 
 //! The framework's not-found error text for a name.
 std::string not_found_error(std::string_view name);

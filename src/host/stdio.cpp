@@ -1,13 +1,17 @@
 #include "host/stdio.h"
 
+#include "commands/dispatcher.h"
 #include "host/app.h"
 #include "support/json_reader.h"
 #include "support/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace tolvaskern::host {
 namespace {
@@ -27,20 +31,19 @@ public:
     }
 
     //! An answer line: the head, the value's own text (a large answer is neither copied nor
-    //! parsed), the tail.
+    //! parsed; a streamed one is written in pieces as it is made), the tail.
     void write_answer(const std::string& head, const AnswerValue& value)
     {
-        if (!value.is_text()) {
+        if (!value.is_text() && !value.is_streamed()) {
             std::string line = head;
             value.append_compact(line);
             line += "}\n";
             write_line(line);
             return;
         }
-        const auto text = value.text();
         std::lock_guard lock(mutex_);
         out_.write(head.data(), static_cast<std::streamsize>(head.size()));
-        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        value.send([&](std::string_view piece) { out_.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
         out_.write("}\n", 2);
         out_.flush();
     }
@@ -142,10 +145,91 @@ private:
     std::atomic<bool> answered_{false};
 };
 
+// A call to a command that takes its string lists as read (a deletion of 100,000 paths): the
+// lists go straight into strings, never into a tree. Only the plain form is read here: "cmd"
+// before an object "args" whose list members hold only strings. Anything else, every fault
+// included, answers nothing and the line goes the whole-tree way, which answers as it always did.
+struct ListCall {
+    json id;
+    std::string name;
+    commands::Arguments args;
+};
+
+bool read_list_arguments(json_reader::StreamReader& reader, const std::vector<std::string_view>& list_keys,
+                         std::size_t most_strings, commands::Arguments& args)
+{
+    if (!reader.begin_object()) return false;
+    json tree = json::object();
+    std::vector<std::pair<std::string, std::vector<std::string>>> lists;
+    std::string key;
+    for (;;) {
+        auto more = reader.next_member(key);
+        if (!more) return false;
+        if (!*more) break;
+        if (std::ranges::find(list_keys, key) == list_keys.end()) {
+            auto value = reader.read_value();
+            if (!value) return false;
+            tree.emplace(key, std::move(*value));
+            continue;
+        }
+        if (!reader.begin_array()) return false;
+        std::vector<std::string> strings;
+        strings.reserve(most_strings);  // pages of capacity never used are never touched
+        for (;;) {
+            auto next = reader.next_element();
+            if (!next) return false;
+            if (!*next) break;
+            auto text = reader.read_string();
+            if (!text) return false;
+            strings.push_back(std::move(*text));
+        }
+        tree.emplace(key, nullptr);  // keeps the member's place
+        lists.emplace_back(key, std::move(strings));
+    }
+    args = commands::Arguments(std::move(tree));
+    for (auto& [name, strings] : lists) args.set_list(std::move(name), std::move(strings));
+    return true;
+}
+
+std::optional<ListCall> read_list_call(std::string_view line)
+{
+    json_reader::StreamReader reader(line);
+    if (!reader.begin_object()) return std::nullopt;
+    ListCall call;
+    std::vector<std::string_view> list_keys;
+    bool named = false;
+    std::string key;
+    for (;;) {
+        auto more = reader.next_member(key);
+        if (!more) return std::nullopt;
+        if (!*more) break;
+        if (key == "cmd") {
+            auto name = reader.read_value();
+            if (!name || !name->is_string()) return std::nullopt;
+            call.name = name->get<std::string>();
+            list_keys = commands::registry().list_keys(call.name);
+            if (list_keys.empty()) return std::nullopt;
+            named = true;
+        } else if (key == "args") {
+            // Each string takes two quotes: half of them bounds every list's length.
+            if (!named || !read_list_arguments(reader, list_keys, std::ranges::count(line, '"') / 2, call.args))
+                return std::nullopt;
+        } else {
+            auto value = reader.read_value();
+            if (!value) return std::nullopt;
+            if (key == "id") call.id = std::move(*value);
+        }
+    }
+    if (!named || !reader.finish()) return std::nullopt;
+    return call;
+}
+
 }  // namespace
 
 int run_stdio(std::istream& in, std::ostream& out, RouteFunction route_call)
 {
+    // Only the product's own routing takes lists read aside; a caller's route sees whole trees.
+    const bool product_route = !route_call;
     if (!route_call)
         route_call = [](const std::string& name, json args, Responder respond) {
             route(name, std::move(args), std::move(respond), Origin::Stdio);
@@ -167,9 +251,21 @@ int run_stdio(std::istream& in, std::ostream& out, RouteFunction route_call)
     });
 
     std::string line;
+    // A deletion's request line runs to megabytes. Address space reserved up front spares the
+    // copies of doubling and their page faults; pages never written are never touched.
+    line.reserve(std::size_t{16} << 20);
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        if (product_route) {
+            if (auto call = read_list_call(line)) {
+                outstanding->add();
+                auto pending = std::make_shared<PendingCall>(writer, outstanding, std::move(call->id));
+                route(call->name, std::move(call->args),
+                      [pending](bool ok, AnswerValue value) { pending->answer(ok, value); }, Origin::Stdio);
+                continue;
+            }
+        }
         auto request = json_reader::parse(line);
         if (!request) {
             writer->write(stdio_answer(nullptr, false, request_error(request.error())));

@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tolvaskern::json_reader {
@@ -381,6 +382,9 @@ std::expected<std::string, std::string> StreamReader::parse_string()
 {
     advance();  // opening quote
     std::string out;
+    // One allocation where the closing quote is already in the buffer (escapes only shorten).
+    if (const void* close = std::memchr(buffer_ + position_, '"', length_ - position_))
+        out.reserve(static_cast<std::size_t>(static_cast<const char*>(close) - (buffer_ + position_)));
     // A run of plain bytes between escapes is checked as a whole once it ends (it may span
     // several buffer fills), and a fault is reported at its start, as the whole-text reader does.
     std::size_t run_begin = std::string::npos;

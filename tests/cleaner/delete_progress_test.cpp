@@ -2,6 +2,7 @@
 #include "cleaner/delete_progress.h"
 #include "commands/delete_commands.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
 #include "support/fixture_machine.h"
 
 #include <gtest/gtest.h>
@@ -76,10 +77,17 @@ TEST(PhysicalSize, RoundsUpToDriveClusters)
     FixtureMachine m;
     m.drive('D', test_support::FixtureDrive{}.cluster_size(8192));
     m.install();
+    // A real drive keeps the cluster size it was formatted with.
+    std::uint64_t cluster = 8192;
+    if (test_support::windows_fixture()) {
+        auto space = platform::disk_space("D:\\");
+        ASSERT_TRUE(space && space->cluster_size > 0);
+        cluster = space->cluster_size;
+    }
     EnhancedDeleteEngine engine;
-    EXPECT_EQ(engine.physical_size("D:\\x", 1), 8192u);
-    EXPECT_EQ(engine.physical_size("D:\\x", 8193), 16384u);
-    EXPECT_EQ(engine.physical_size("\\\\?\\D:\\x", 1), 8192u);
+    EXPECT_EQ(engine.physical_size("D:\\x", 1), cluster);
+    EXPECT_EQ(engine.physical_size("D:\\x", cluster + 1), 2 * cluster);
+    EXPECT_EQ(engine.physical_size("\\\\?\\D:\\x", 1), cluster);
     EXPECT_EQ(engine.physical_size("D:\\x", 0), 0u);
 }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace tolvaskern::cleaner {
 namespace {
@@ -88,6 +89,41 @@ TEST(DeleteResults, TheWrittenAnswerIsTheTreesDumpByteForByte)
     run.summary_message = "成功释放 4 KB，1 个文件需重启";
     run.warning = "部分\x01警告";
     EXPECT_EQ(std::string(to_answer(run).text()), dump_compact(to_json(run)));
+
+    // The same run kept as rows and written as it is sent, in pieces or whole.
+    auto rows = std::make_shared<FileResultRows>();
+    EnhancedDeleteResult totals = run;
+    totals.file_results.clear();
+    for (auto file : run.file_results) rows->add(std::move(file));
+    auto streamed = to_answer(totals, rows);
+    ASSERT_TRUE(streamed.is_streamed());
+    std::string sent;
+    streamed.send([&](std::string_view piece) { sent += piece; });
+    EXPECT_EQ(sent, dump_compact(to_json(run)));
+    EXPECT_EQ(streamed.compact(), dump_compact(to_json(run)));
+}
+
+TEST(DeleteResults, ALargeStreamedAnswerIsSentInPiecesThatMakeTheWholeText)
+{
+    EnhancedDeleteResult run;
+    for (int i = 0; i < 3000; ++i) {
+        std::string path = "C:\\Temp\\batch\\文件-" + std::to_string(i) + ".tmp";
+        if (i % 7 == 0) run.file_results.push_back({path, false, 3, 4096, DeleteFailureReason::of(Kind::FileLocked), false});
+        else run.file_results.push_back({path, true, 3, 4096, std::nullopt, false});
+    }
+    run.summary_message = "成功释放 1.0 MB";
+    auto rows = std::make_shared<FileResultRows>();
+    EnhancedDeleteResult totals = run;
+    totals.file_results.clear();
+    for (auto file : run.file_results) rows->add(std::move(file));
+    std::vector<std::size_t> pieces;
+    std::string sent;
+    to_answer(totals, rows).send([&](std::string_view piece) {
+        pieces.push_back(piece.size());
+        sent += piece;
+    });
+    EXPECT_GT(pieces.size(), 2u);
+    EXPECT_EQ(sent, std::string(to_answer(run).text()));
 }
 
 TEST(EnhancedDelete, EmptyRunStillStartsTheObserver)
@@ -158,6 +194,7 @@ TEST(EnhancedDelete, InUseWithoutRebootSchedulingIsAnOrdinaryFailure)
 
 TEST(EnhancedDelete, OwnershipRepairRunsIcaclsOnlyWhereAllowed)
 {
+    SKIP_ON_WINDOWS("injected file-system faults (access denied on delete) are the simulated machine's");
     FixtureMachine m;
     m.tools();
     std::string denied = std::string(kTemp) + "\\denied.tmp";
@@ -184,6 +221,7 @@ TEST(EnhancedDelete, OwnershipRepairRunsIcaclsOnlyWhereAllowed)
 
 TEST(EnhancedDelete, IcaclsFailuresAreNamed)
 {
+    SKIP_ON_WINDOWS("injected file-system faults (access denied on delete) are the simulated machine's");
     FixtureMachine m;
     m.tools();
     std::string denied = std::string(kTemp) + "\\denied.tmp";
@@ -203,6 +241,7 @@ TEST(EnhancedDelete, IcaclsFailuresAreNamed)
 
 TEST(EnhancedDelete, LinkIsRemovedWithoutTouchingItsTarget)
 {
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     FixtureMachine m;
     m.drive('D');
     m.install();
@@ -232,6 +271,7 @@ struct RecycleFixture : ::testing::Test {
 
     void SetUp() override
     {
+        SKIP_UNDER_WINE("the recycle bin is the Unix trash: a recycled file gets no \"$R\" entry on its drive");
         m.drive('D');
         m.install();
         for (const char* name : {"D:\\Docs\\a.txt", "D:\\Docs\\b.txt", "D:\\Docs\\c.txt"}) {

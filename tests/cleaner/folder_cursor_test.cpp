@@ -9,41 +9,63 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tolvaskern::cleaner {
 namespace {
 
 using test_support::FixtureMachine;
 
-TEST(FolderCursor, FindsTheFormsThePerPathWayFinds)
+// The cursor against the per-path way, over plain spellings and (when `links` is on) over names
+// reached through links.
+void check_forms_match_the_per_path_way(bool links)
 {
     FixtureMachine m;
     m.drive('D');
     m.install();
     m.write_file("D:\\Work\\a.txt", "a");
     m.write_file("C:\\Windows\\System32\\keep.txt", "k");
-    m.make_link("D:\\Work\\via", "C:\\Windows\\System32");
-    m.make_link("D:\\Work\\a-link", "D:\\Work\\a.txt");
+    if (links) {
+        m.make_link("D:\\Work\\via", "C:\\Windows\\System32");
+        m.make_link("D:\\Work\\a-link", "D:\\Work\\a.txt");
+    }
 
     FolderCursor cursor;
-    const char* same[] = {
+    std::vector<std::string> same = {
         "D:\\Work\\a.txt", "D:/Work//a.txt", "\\\\?\\D:\\Work\\a.txt", "D:\\Work\\via\\keep.txt",
         "D:\\Work\\via", "D:\\Work\\a-link", "C:\\Windows\\System32\\keep.txt", "D:\\Work\\a.txt",
     };
-    for (const char* path : same) {
+    if (!links) same.erase(same.begin() + 3, same.begin() + 6);
+    for (const auto& path : same) {
         auto entry = cursor.find(path);
         auto forms = rule_forms(path);
         ASSERT_TRUE(entry && forms) << path;
         EXPECT_EQ(entry->forms.normalised, forms->normalised) << path;
         EXPECT_EQ(entry->forms.resolved, forms->resolved) << path;
     }
-    EXPECT_EQ(cursor.find("D:\\Work\\via\\keep.txt")->forms.resolved, "C:\\Windows\\System32\\keep.txt");
+    if (links) {
+        EXPECT_EQ(cursor.find("D:\\Work\\via\\keep.txt")->forms.resolved, "C:\\Windows\\System32\\keep.txt");
+    }
 
     // The per-path way decides these: a folder, another spelling, a missing name, malformed text.
     for (const char* path : {"D:\\Work", "D:\\work\\A.TXT", "D:\\Work\\gone.txt", "Work\\a.txt", "D:\\", "D:\\Work\\a?.txt"})
         EXPECT_FALSE(cursor.find(path)) << path;
 }
 
-TEST(FolderCursor, VerdictIsNotReusedAcrossALinkOnTheWayOrAnotherDrive)
+TEST(FolderCursor, FindsTheFormsThePerPathWayFinds)
+{
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
+    check_forms_match_the_per_path_way(true);
+}
+
+TEST(FolderCursor, FindsTheFormsThePerPathWayFindsForPlainNames)
+{
+    check_forms_match_the_per_path_way(false);
+}
+
+// Files of one folder around one reached through a link in it (unless `through_link` is off),
+// and the same folder text on two drives, one of them protected.
+void check_verdicts_are_not_reused(bool through_link)
 {
     FixtureMachine m;
     m.drive('D');
@@ -57,13 +79,17 @@ TEST(FolderCursor, VerdictIsNotReusedAcrossALinkOnTheWayOrAnotherDrive)
         m.write_file("C:\\Windows\\System32\\x.txt", "x");
     };
     build();
-    m.make_link("D:\\Work\\via", "C:\\Windows\\System32");
-    // Files of one folder around one reached through a link in it, and the same folder text on
-    // two drives, one of them protected.
-    const std::vector<std::string> paths = {
+    std::vector<std::string> paths = {
         "D:\\Work\\a.txt", "D:\\Work\\via\\keep.txt", "D:\\Work\\b.txt",
         "D:\\Windows\\System32\\x.txt", "C:\\Windows\\System32\\x.txt", "D:\\Windows\\System32\\y.txt",
     };
+    std::vector<std::string> refused = {"D:\\Work\\via\\keep.txt", "C:\\Windows\\System32\\x.txt"};
+    if (through_link) {
+        m.make_link("D:\\Work\\via", "C:\\Windows\\System32");
+    } else {
+        paths.erase(paths.begin() + 1);
+        refused.erase(refused.begin());
+    }
     auto check_kept = [&] {
         EXPECT_TRUE(m.exists("C:\\Windows\\System32\\keep.txt"));
         EXPECT_TRUE(m.exists("C:\\Windows\\System32\\x.txt"));
@@ -73,10 +99,11 @@ TEST(FolderCursor, VerdictIsNotReusedAcrossALinkOnTheWayOrAnotherDrive)
 
     auto basic = safe_delete_paths(paths);
     EXPECT_EQ(basic.success_count, 4u);
-    ASSERT_EQ(basic.failed_files.size(), 2u);
-    EXPECT_EQ(basic.failed_files[0].path, "D:\\Work\\via\\keep.txt");
-    EXPECT_EQ(basic.failed_files[1].path, "C:\\Windows\\System32\\x.txt");
-    for (const auto& failure : basic.failed_files) EXPECT_EQ(failure.reason, "系统保护路径，禁止删除");
+    ASSERT_EQ(basic.failed_files.size(), refused.size());
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        EXPECT_EQ(basic.failed_files[i].path, refused[i]);
+        EXPECT_EQ(basic.failed_files[i].reason, "系统保护路径，禁止删除");
+    }
     check_kept();
 
     build();
@@ -84,11 +111,23 @@ TEST(FolderCursor, VerdictIsNotReusedAcrossALinkOnTheWayOrAnotherDrive)
     auto enhanced = enhanced_delete(engine, paths);
     EXPECT_EQ(enhanced.success_count, 4u);
     ASSERT_EQ(enhanced.file_results.size(), paths.size());
-    for (std::size_t i : {1u, 4u}) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (std::ranges::find(refused, paths[i]) == refused.end()) continue;
         EXPECT_FALSE(enhanced.file_results[i].success) << paths[i];
         EXPECT_EQ(enhanced.file_results[i].failure_reason, DeleteFailureReason::of(DeleteFailureReason::Kind::SystemProtected));
     }
     check_kept();
+}
+
+TEST(FolderCursor, VerdictIsNotReusedAcrossALinkOnTheWayOrAnotherDrive)
+{
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
+    check_verdicts_are_not_reused(true);
+}
+
+TEST(FolderCursor, VerdictIsNotReusedOnAnotherDrive)
+{
+    check_verdicts_are_not_reused(false);
 }
 
 

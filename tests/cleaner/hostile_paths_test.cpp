@@ -89,17 +89,24 @@ TEST(HostilePaths, DeepDeleteBehindItsGuard)
     });
 }
 
-TEST(DeepGuard, OnlyJunkAsSpelledAndAsResolved)
+TEST(DeepGuard, OnlyJunkAsSpelled)
 {
     FixtureMachine m;
     m.install();
-    m.make_link("C:\\Users\\tester\\AppData\\Local\\Temp\\docs", "C:\\Users\\tester\\Documents");
     EXPECT_TRUE(passes_deep_guard("C:\\Users\\tester\\AppData\\Local\\Temp\\a.tmp"));
     EXPECT_FALSE(passes_deep_guard("C:\\Users\\tester\\AppData\\Local\\Temp\\..\\..\\..\\Documents"));
-    EXPECT_FALSE(passes_deep_guard("C:\\Users\\tester\\AppData\\Local\\Temp\\docs\\thesis.docx"));
     EXPECT_FALSE(passes_deep_guard("C:\\Windows\\notepad.exe"));
     EXPECT_EQ(drop_duplicate_paths({"C:\\A\\x.tmp", "c:\\a\\X.TMP", "C:\\A\\y.tmp"}),
               (std::vector<std::string>{"C:\\A\\x.tmp", "C:\\A\\y.tmp"}));
+}
+
+TEST(DeepGuard, OnlyJunkAsResolved)
+{
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
+    FixtureMachine m;
+    m.install();
+    m.make_link("C:\\Users\\tester\\AppData\\Local\\Temp\\docs", "C:\\Users\\tester\\Documents");
+    EXPECT_FALSE(passes_deep_guard("C:\\Users\\tester\\AppData\\Local\\Temp\\docs\\thesis.docx"));
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ TEST(NormaliseRulePath, OneSpellingPerPlace)
 
 TEST(RuleForms, ResolvesTheParentThroughLinksAndKeepsALinkItself)
 {
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     FixtureMachine m;
     m.install();
     m.make_link("C:\\Users\\tester\\AppData\\Local\\Temp\\sys", "C:\\Windows\\System32");

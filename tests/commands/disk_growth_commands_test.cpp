@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <unistd.h>
 
 namespace tolvaskern::commands {
 namespace {
@@ -71,28 +70,12 @@ private:
 
 class DiskGrowthScan : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (test_support::ntfs_tools_missing()) return;
-        folder_ = new std::string(fs::temp_directory_path() / fmt::format("disk-growth-ntfs-{}", ::getpid()));
-        fs::create_directories(*folder_);
-        auto made = test_support::make_ntfs_image(*folder_ + "/d.img", 48ULL << 20, fill_drive);
-        if (!made) error_ = new std::string(made.error());
-    }
-    static void TearDownTestSuite()
-    {
-        if (folder_) fs::remove_all(*folder_);
-        delete folder_;
-        delete error_;
-        folder_ = error_ = nullptr;
-    }
-
     void SetUp() override
     {
         if (auto missing = test_support::ntfs_tools_missing()) GTEST_SKIP() << *missing;
-        ASSERT_EQ(error_, nullptr) << *error_;
-        // Each test starts from the image as the suite made it.
-        fs::copy_file(*folder_ + "/d.img", image(), fs::copy_options::overwrite_existing);
+        // Each test makes its image: a change made by one never reaches another.
+        auto made = test_support::make_ntfs_image(image(), 48ULL << 20, fill_drive);
+        ASSERT_TRUE(made.has_value()) << made.error();
         machine_.drive('D', FixtureDrive{}.image(image()));
         machine_.drive('E', FixtureDrive{}.type("removable"));
         machine_.set("exe_path", "C:\\Program Files\\tolvaskern\\tolvaskern.exe").elevated(true).install();
@@ -100,14 +83,9 @@ protected:
         machine_.write_file("C:\\Program Files\\tolvaskern\\uninstall.exe", "MZ");
         data_dir::reset_data_dir_for_tests();
     }
-    void TearDown() override
-    {
-        data_dir::reset_data_dir_for_tests();
-        std::error_code ignored;
-        fs::remove(image(), ignored);
-    }
+    void TearDown() override { data_dir::reset_data_dir_for_tests(); }
 
-    std::string image() const { return machine_.root() + "/d-copy.img"; }
+    std::string image() const { return machine_.root() + "/d.img"; }
 
     std::vector<std::string> snapshot_names()
     {
@@ -119,8 +97,6 @@ protected:
         return names;
     }
 
-    static inline std::string* folder_ = nullptr;
-    static inline std::string* error_ = nullptr;
     FixtureMachine machine_;
 };
 
@@ -166,7 +142,7 @@ TEST_F(DiskGrowthScan, FirstScanIsABaselineAndTheSecondFindsTheNewFolder)
     auto changed = test_support::change_ntfs_image(image(), [](const fs::path& root) {
         fs::create_directories(root / "NewData");
         std::ofstream(root / "NewData" / "big.bin").close();
-        fs::resize_file(root / "NewData" / "big.bin", 2ULL << 30);
+        test_support::set_file_length(root / "NewData" / "big.bin", 2ULL << 30);
         fs::remove_all(root / "Gone");
         write_bytes(root / "Data" / "b.txt", 9000);
         write_bytes(root / "Data" / "Old" / "a.bin", 400000);
@@ -224,15 +200,24 @@ TEST_F(DiskGrowthScan, ACancelAtAnyStageAnswersCancelledAndStoresNothing)
     EXPECT_TRUE(call_command("scan_disk_growth", {{"driveLetter", "D:"}}).ok);
 }
 
-TEST_F(DiskGrowthScan, RefusesRemovableDrivesAndNeedsElevation)
+TEST_F(DiskGrowthScan, RefusesWhatIsNoDriveLetter)
 {
+    auto invalid = call_command("scan_disk_growth", {{"driveLetter", "C:\\Windows"}});
+    EXPECT_EQ(invalid.value, "无效的磁盘盘符: C:\\Windows");
+}
+
+TEST_F(DiskGrowthScan, RefusesRemovableDrives)
+{
+    SKIP_ON_WINDOWS("drive types are set by the simulated machine");
     auto removable = call_command("scan_disk_growth", {{"driveLetter", "E:"}});
     EXPECT_FALSE(removable.ok);
     EXPECT_EQ(removable.value, "仅支持固定磁盘扫描: E:\\");
+    EXPECT_TRUE(snapshot_names().empty());
+}
 
-    auto invalid = call_command("scan_disk_growth", {{"driveLetter", "C:\\Windows"}});
-    EXPECT_EQ(invalid.value, "无效的磁盘盘符: C:\\Windows");
-
+TEST_F(DiskGrowthScan, NeedsElevation)
+{
+    SKIP_UNDER_WINE("a plain process opens the volume too (its elevation answers are fixed)");
     machine_.elevated(false).install();
     auto plain = call_command("scan_disk_growth", {{"driveLetter", "D:"}});
     EXPECT_FALSE(plain.ok);

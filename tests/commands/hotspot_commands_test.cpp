@@ -168,6 +168,7 @@ TEST(HotspotCommands, DriveLettersAreCheckedInBothModes)
 
 TEST(HotspotCommands, FullScanOfAFolderDriveWalksAndOffersNothingToClean)
 {
+    SKIP_UNDER_WINE("its folder drives report NTFS, so an elevated full scan takes the table's branch and falls back");
     FlagReset reset;
     FixtureMachine machine;
     machine.drive('D').elevated(true).install();
@@ -234,7 +235,7 @@ TEST(HotspotCommands, FullScanOfAnNtfsImageReadsTheTableWhenElevated)
 {
     if (auto missing = ntfs_tools_missing()) GTEST_SKIP() << *missing;
     FlagReset reset;
-    const std::string folder = fs::temp_directory_path() / fmt::format("hotspot-cmd-ntfs-{}", ::getpid());
+    const std::string folder = (fs::temp_directory_path() / fmt::format("hotspot-cmd-ntfs-{}", ::getpid())).string();
     fs::create_directories(folder);
     auto fill = [](const fs::path& root) {
         fs::create_directories(root / "Data/Big");
@@ -328,6 +329,7 @@ TEST(HotspotCommands, CleanupRefusals)
 
 TEST(HotspotCommands, CleanupRemovesLinksAsLinksAndCountsWhatItCannotDelete)
 {
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     FixtureMachine machine;
     machine.drive('D').install();
     machine.write_file("D:\\Keep\\sentinel.bin", std::string(5000, 's'));

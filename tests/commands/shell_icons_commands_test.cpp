@@ -93,6 +93,7 @@ TEST_F(ShellIconCommands, RemoveThenRestoreBringsTheNodeAndItsDescriptorBack)
 
 TEST_F(ShellIconCommands, LockUnlockAndRestore)
 {
+    SKIP_UNDER_WINE(kNoAccessChecks);
     const auto quark = target(kQuark);
     const std::string parent_before = namespace_sddl();
     auto removed = call_command("remove_shell_icon", args(quark, 2));
@@ -128,6 +129,7 @@ TEST_F(ShellIconCommands, LockUnlockAndRestore)
 
 TEST_F(ShellIconCommands, UnlockWithoutBackupRemovesOnlyTheSystemsDenyEntries)
 {
+    SKIP_UNDER_WINE(kWineKeyOwner);
     auto parent = open_namespace_parent(platform::Hive::CurrentUser, 0, platform::access::kKeyAllAccess).value();
     const std::string before = read_key_sddl(parent).value();
     ASSERT_TRUE(add_anti_revival_ace(parent));
@@ -224,6 +226,7 @@ TEST_F(ShellIconCommands, NavigationPaneEntriesAreUnpinnedAndRestored)
 
 TEST_F(ShellIconCommands, BadTargetsAreRefusedBeforeAnythingChangesAndLogged)
 {
+    SKIP_ON_WINDOWS(kNoMergedClasses);
     struct Case {
         ShellIconTarget target;
         int mode;
@@ -258,6 +261,7 @@ TEST_F(ShellIconCommands, BadTargetsAreRefusedBeforeAnythingChangesAndLogged)
 
 TEST_F(ShellIconCommands, MachineEntriesNeedElevation)
 {
+    SKIP_UNDER_WINE(kNoAccessChecks);
     auto refused = call_command("remove_shell_icon", args(target(kWps, "HKLM", "64"), 1));
     ASSERT_FALSE(refused.ok);
     EXPECT_TRUE(refused.value.get<std::string>().starts_with("打开目标注册表节点失败: ")) << refused.value.dump();

@@ -75,6 +75,7 @@ TEST(StorageReport, WallpaperAloneMakesOldDataAvailable)
 
 TEST(StorageReport, ReadOnlyDataDirectoryIsNotReportedWritable)
 {
+    SKIP_ON_WINDOWS("injected file-system faults (access denied on write) are the simulated machine's");
     DataDirMachine d(RunMode::Installed);
     const std::string data = std::string(kInstalledRoot) + "\\data";
     ASSERT_EQ(data_dir::get_data_dir(), data);
@@ -88,6 +89,7 @@ TEST(StorageReport, ReadOnlyDataDirectoryIsNotReportedWritable)
 
 TEST(StorageReport, PortableFallbackIsExplained)
 {
+    SKIP_ON_WINDOWS("injected file-system faults (access denied on write) are the simulated machine's");
     DataDirMachine d(RunMode::Portable);
     d.machine.fault(probe_in(kPortableData), "write", 5);
     d.machine.install();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 using namespace tolvaskern;
 using namespace tolvaskern::test_support;
@@ -60,7 +61,8 @@ TEST_F(WallpaperTest, InstallsUnderALowerCaseNameAndReplacesOtherFormats)
     ASSERT_TRUE(installed);
     EXPECT_EQ(*installed, kData + "\\wallpaper.png");
     EXPECT_EQ(data_dir::get_wallpaper_path(), kData + "\\wallpaper.png");
-    EXPECT_TRUE(host::asset_scope().is_allowed(kData + "\\wallpaper.png"));
+    // The scope holds the final path, names as stored (Wine's "C:\\users", say).
+    EXPECT_TRUE(host::asset_scope().is_allowed(platform::final_path(kData + "\\wallpaper.png").value()));
 
     ASSERT_TRUE(data_dir::install_wallpaper("D:\\Pictures\\next.jpeg"));
     EXPECT_FALSE(machine().exists(kData + "\\wallpaper.png"));
@@ -117,9 +119,16 @@ TEST_F(WallpaperTest, FailedCopyKeepsThePreviousWallpaper)
     machine().write_file("D:\\Pictures\\old.png", "old");
     machine().write_file("D:\\Pictures\\broken.jpg", "new");
     ASSERT_TRUE(data_dir::install_wallpaper("D:\\Pictures\\old.png"));
-    machine().fault("D:\\Pictures\\broken.jpg", "copy", 5);
-    machine().fault("D:\\Pictures\\broken.jpg", "read", 5);
-    machine().install();
+    // The simulated machine refuses the copy; a real one cannot open a file another program
+    // holds without sharing.
+    std::optional<FixtureMachine::FileLock> held;
+    if (windows_fixture()) {
+        held.emplace(machine().lock_file("D:\\Pictures\\broken.jpg"));
+    } else {
+        machine().fault("D:\\Pictures\\broken.jpg", "copy", 5);
+        machine().fault("D:\\Pictures\\broken.jpg", "read", 5);
+        machine().install();
+    }
     auto failed = data_dir::install_wallpaper("D:\\Pictures\\broken.jpg");
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("保存壁纸失败："));

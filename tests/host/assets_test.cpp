@@ -1,7 +1,13 @@
 #include "host/assets.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#include <wincrypt.h>
+#else
 #include <sodium.h>
+#endif
 
 #include <fstream>
 #include <iterator>
@@ -14,6 +20,34 @@ std::string built_file(const std::string& key)
 {
     std::ifstream in(std::string(TOLVASKERN_SOURCE_DIR) + "/frontend/dist" + key, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The policy's hash of a script: SHA-256 in standard Base64. The Windows build has no
+// libsodium; the system's own provider computes the same digest there.
+std::string sha256_base64(const std::string& text)
+{
+#ifdef _WIN32
+    unsigned char digest[32];
+    BCRYPT_ALG_HANDLE sha256 = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return "(no SHA-256)";
+    const bool hashed = BCRYPT_SUCCESS(BCryptHash(sha256, nullptr, 0,
+                                                  reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())),
+                                                  static_cast<ULONG>(text.size()), digest, sizeof digest));
+    BCryptCloseAlgorithmProvider(sha256, 0);
+    if (!hashed) return "(no digest)";
+    char encoded[64];
+    DWORD length = sizeof encoded;
+    if (!CryptBinaryToStringA(digest, sizeof digest, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, encoded, &length))
+        return "(no encoding)";
+    return std::string(encoded, length);
+#else
+    EXPECT_GE(sodium_init(), 0);
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    char encoded[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(encoded, sizeof encoded, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+    return encoded;
+#endif
 }
 
 TEST(EmbeddedAssets, EveryEntryDecompressesToTheBuiltFile)
@@ -86,14 +120,10 @@ TEST(ContentSecurityPolicy, AdmitsOnlyTheStartScreenScriptInline)
     ASSERT_NE(start, std::string::npos);
     start += open.size();
     auto script = html.substr(start, html.find("</script>", start) - start);
-    ASSERT_GE(sodium_init(), 0);
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.data()), script.size());
-    char encoded[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-    sodium_bin2base64(encoded, sizeof encoded, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+    const std::string encoded = sha256_base64(script);
 
     auto policy = content_security_policy();
-    EXPECT_NE(policy.find(std::string("script-src 'self' 'sha256-") + encoded + "'"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("script-src 'self' 'sha256-" + encoded + "'"), std::string::npos) << policy;
     EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
     EXPECT_NE(policy.find("connect-src 'self'"), std::string::npos);
     EXPECT_NE(policy.find("object-src 'none'"), std::string::npos);

@@ -3,6 +3,7 @@
 #include "commands/dispatcher.h"
 #include "host/app.h"
 #include "support/json_reader.h"
+#include "support/fixture_machine.h"
 #include "support/log.h"
 
 #include <gtest/gtest.h>
@@ -124,4 +125,75 @@ TEST(Stdio, WritesNoEventsAfterItHasEnded)
     ASSERT_EQ(run_stdio(in, out), 0);
     EXPECT_TRUE(app().emit("late:event", nullptr));
     EXPECT_EQ(out.str(), "");
+}
+
+namespace {
+
+// The same line served the product's way (a command's string lists read straight into strings)
+// and through a caller's route (always a whole tree); events and answer, run times left out.
+std::pair<std::string, std::string> both_ways(const std::string& line)
+{
+    commands::register_all_commands();
+    auto run = [&](RouteFunction route_call) {
+        std::istringstream in(line + "\n");
+        std::ostringstream out;
+        EXPECT_EQ(run_stdio(in, out, std::move(route_call)), 0);
+        std::string text = out.str();
+        const std::string_view key = "\"elapsed_ms\":";
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + key.size())) {
+            auto digits = text.find_first_not_of("0123456789", at + key.size());
+            text.erase(at + key.size(), digits - at - key.size());
+        }
+        return text;
+    };
+    auto straight = run({});
+    auto tree = run([](const std::string& name, json args, Responder respond) {
+        route(name, std::move(args), std::move(respond), Origin::Stdio);
+    });
+    return {straight, tree};
+}
+
+}  // namespace
+
+TEST(Stdio, ListsReadStraightAnswerExactlyAsTheTreeDoes)
+{
+    test_support::FixtureMachine machine;
+    machine.install();
+    const std::string call = R"({"id":7,"cmd":"enhanced_delete_files","args":)";
+    std::vector<std::string> lines = {
+        // escapes, a surrogate pair, raw non-ASCII, "/" and an empty list
+        call + R"({"paths":["C:\\nope\\a.txt","C:\\nope\\\u00e4\\\"q\"\t\/x","C:\\😀\\\ud83d\ude00","",  "D:/x"]}})",
+        call + R"({"paths":[]}})",
+        R"({"cmd":"enhanced_delete_files","id":{"k":[1,2.5,null]},"args":{"paths":["C:\\nope"],"other":{"x":[true]}}})",
+        // the whole-tree way: args first, null, missing, or not a list of strings
+        R"({"id":8,"args":{"paths":["C:\\nope"]},"cmd":"enhanced_delete_files"})",
+        call + "null}",
+        call + "{}}",
+        call + R"({"paths":"C:\\nope"}})",
+        call + R"({"paths":["C:\\nope",1]}})",
+        call + R"({"paths":[["C:\\nope"]]}})",
+        // faults anywhere in the line, before or after the list
+        call + R"({"paths":["C:\\a"],"paths":[]}})",
+        call + R"({"paths":["C:\\a"]},})",
+        call + R"({"paths":["C:\\a"]}} x)",
+        call + R"({"paths":["C:\\a",]}})",
+        call + R"({"paths":["C:\\a\q"]}})",
+        call + R"({"paths":["C:\\a\ud800"]}})",
+        call + "{\"paths\":[\"C:\\\\bad\xff\xfe\"]}}",
+        call + R"({"paths":["C:\\a")",
+        R"({"id":9,"cmd":7,"args":{"paths":[]}})",
+    };
+    // A long list: every path comes back, in order.
+    std::string many = call + R"({"paths":[)";
+    for (int i = 0; i < 5000; ++i) many += (i ? ",\"" : "\"") + std::string("C:\\\\Nowhere\\\\文件") + std::to_string(i) + "\"";
+    lines.push_back(many + "]}}");
+
+    for (const auto& line : lines) {
+        auto [straight, tree] = both_ways(line);
+        EXPECT_EQ(straight, tree) << line.substr(0, 200);
+        EXPECT_NE(straight.find("\"id\":"), std::string::npos) << line.substr(0, 200);
+    }
+    auto [straight, tree] = both_ways(lines.back());
+    EXPECT_NE(straight.find("C:\\\\Nowhere\\\\文件4999\""), std::string::npos);
+    EXPECT_LT(straight.find("文件0\""), straight.find("文件4999\""));
 }

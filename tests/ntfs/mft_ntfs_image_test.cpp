@@ -1,6 +1,7 @@
 // The reader on real NTFS images made by mkntfs and filled through ntfs-3g, checked against
 // sleuthkit's fls, which reads the same image independently.
 #include "ntfs/mft_core.h"
+#include "support/fixture_machine.h"
 #include "support/ntfs_image.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace tolvaskern;
@@ -28,20 +28,20 @@ void write_file(const fs::path& path, std::size_t bytes)
 }
 
 constexpr int kDeepLevels = 60;
+//! Why the 8.3 name could not be given, or nothing.
+std::optional<std::string> dos_name_missing;
 
 void populate(const fs::path& root)
 {
     fs::create_directories(root / "Users" / "u" / "Downloads");
-    fs::create_directories(root / "数据" / "子目录");
+    fs::create_directories(root / u8"数据" / u8"子目录");
     write_file(root / "Users" / "u" / "Downloads" / "movie.mkv", 3 << 20);
     write_file(root / "Users" / "u" / "small.txt", 12);
-    write_file(root / "数据" / "子目录" / "报告 2024.docx", 70000);
+    write_file(root / u8"数据" / u8"子目录" / u8"报告 2024.docx", 70000);
     write_file(root / "A long file name for short.txt", 5000);
-    // ntfs-3g adds an 8.3 name on request; the long name must still win.
-    const std::string dos = "ALONGF~1.TXT";
-    if (::setxattr((root / "A long file name for short.txt").c_str(), "system.ntfs_dos_name", dos.data(), dos.size(), 0) != 0)
-        throw std::runtime_error("cannot set a DOS name");
-    fs::create_hard_link(root / "Users" / "u" / "small.txt", root / "数据" / "hardlink.txt");
+    // An 8.3 name on request; the long name must still win.
+    dos_name_missing = set_dos_name(root / "A long file name for short.txt", "ALONGF~1.TXT");
+    fs::create_hard_link(root / "Users" / "u" / "small.txt", root / u8"数据" / "hardlink.txt");
     {
         std::ofstream sparse(root / "sparse.vhdx", std::ios::binary);
         sparse.seekp((64LL << 20) - 1);
@@ -95,7 +95,7 @@ protected:
             skip_reason_ = *missing;
             return;
         }
-        folder_ = new std::string(fs::temp_directory_path() / ("tolvaskern-ntfs-" + std::to_string(::getpid())));
+        folder_ = new std::string((fs::temp_directory_path() / ("tolvaskern-ntfs-" + std::to_string(::getpid()))).string());
         fs::create_directories(*folder_);
         auto made = make_ntfs_image(*folder_ + "/populated.img", 96ULL << 20, populate);
         if (!made) throw std::runtime_error(made.error());
@@ -127,6 +127,7 @@ protected:
 
 TEST_F(NtfsImageReading, AgreesWithFlsOnNamesRecordNumbersAndParents)
 {
+    SKIP_ON_WINDOWS("fls (sleuthkit), this test's oracle, is a Linux program");
     auto volume = open_image("populated.img");
     auto output = read_mft_records(volume, nullptr);
     ASSERT_TRUE(output.has_value()) << output.error();
@@ -168,7 +169,6 @@ TEST_F(NtfsImageReading, SizesNamesAndLinksOfThePopulatedImage)
     EXPECT_EQ(by_name.at("sparse.vhdx").size, 64u << 20);
     EXPECT_EQ(by_name.at("报告 2024.docx").size, 70000u);
     EXPECT_TRUE(by_name.contains("A long file name for short.txt"));
-    EXPECT_FALSE(by_name.contains("ALONGF~1.TXT"));
     EXPECT_FALSE(by_name.contains("hardlink.txt"));  // one record, first name kept
     EXPECT_TRUE(by_name.at("Users").is_dir);
     EXPECT_GT(by_name.at("movie.mkv").modified, 1600000000);
@@ -177,6 +177,18 @@ TEST_F(NtfsImageReading, SizesNamesAndLinksOfThePopulatedImage)
     std::string expected = "D:\\deep";
     for (int i = 0; i < kDeepLevels; ++i) expected += "\\level" + std::to_string(i);
     EXPECT_EQ(paths.at(by_name.at("bottom.bin").record_no), expected + "\\bottom.bin");
+}
+
+TEST_F(NtfsImageReading, TheLongNameWinsOverTheDosName)
+{
+    if (dos_name_missing) GTEST_SKIP() << *dos_name_missing;
+    auto volume = open_image("populated.img");
+    auto output = read_mft_records(volume, nullptr);
+    ASSERT_TRUE(output.has_value()) << output.error();
+    std::set<std::string> names;
+    for (const auto& e : output->entries) names.insert(e.name);
+    EXPECT_TRUE(names.contains("A long file name for short.txt"));
+    EXPECT_FALSE(names.contains("ALONGF~1.TXT"));
 }
 
 TEST_F(NtfsImageReading, ClustersAboveSixtyFourKibibytes)
@@ -200,6 +212,7 @@ TEST_F(NtfsImageReading, ClustersAboveSixtyFourKibibytes)
 
 TEST_F(NtfsImageReading, DebugListerAgreesWithFls)
 {
+    SKIP_ON_WINDOWS("fls (sleuthkit), this test's oracle, and the mft_list tool are built for Linux only");
     auto lister = run_program({std::string(TOLVASKERN_BUILD_DIR) + "/tools/mft_list/mft_list", "--letter", "D",
                                *folder_ + "/populated.img"});
     ASSERT_TRUE(lister.has_value());

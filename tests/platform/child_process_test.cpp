@@ -32,10 +32,10 @@ TEST(ChildProcess, HandsOverBothPipesOnceAndReportsTheExitCode)
 {
     FixtureMachine m;
     m.tools().install();
-    std::filesystem::create_symlink(kFakeTool, m.tools_path() + "/dism.exe");
-    std::ofstream(m.tools_path() + "/dism.exe.stdout") << "out put that is longer than one read\n";
-    std::ofstream(m.tools_path() + "/dism.exe.stderr") << "err";
-    std::ofstream(m.tools_path() + "/dism.exe.exit") << "3";
+    install_tool(kFakeTool, m.tools_path() + "/dism.exe");
+    std::ofstream(m.tools_path() + "/dism.exe.stdout", std::ios::binary) << "out put that is longer than one read\n";
+    std::ofstream(m.tools_path() + "/dism.exe.stderr", std::ios::binary) << "err";
+    std::ofstream(m.tools_path() + "/dism.exe.exit", std::ios::binary) << "3";
 
     auto child = start_process("dism.exe", {"/a b"});
     ASSERT_TRUE(child);
@@ -60,7 +60,7 @@ TEST(ChildProcess, AChildThatRunsOnIsSeenRunningAndCanBeKilled)
 {
     FixtureMachine m;
     m.tools().install();
-    std::filesystem::create_symlink(kFakeTool, m.tools_path() + "/slow.exe");
+    install_tool(kFakeTool, m.tools_path() + "/slow.exe");
     std::ofstream(m.tools_path() + "/slow.exe.sleep") << "30000";
     auto child = start_process("slow.exe", {});
     ASSERT_TRUE(child);
@@ -68,5 +68,6 @@ TEST(ChildProcess, AChildThatRunsOnIsSeenRunningAndCanBeKilled)
     EXPECT_TRUE(child->kill());
     auto code = child->wait();
     ASSERT_TRUE(code);
-    EXPECT_EQ(*code, 128u + 9u);  // ended by the kill signal
+    // Ended by the kill signal; on Windows by TerminateProcess with exit code 1.
+    EXPECT_EQ(*code, windows_fixture() ? 1u : 128u + 9u);
 }

@@ -1,5 +1,6 @@
 // Stored files survive a crash: a child process writes one kind of stored file in a loop
-// through the program's own code and is killed with SIGKILL at random moments. Afterwards the
+// through the program's own code and is killed (SIGKILL; TerminateProcess on Windows) at random
+// moments. Afterwards the
 // file holds one whole write (the old content or the new), is never missing, the staging files
 // left behind are hidden names no reader takes for data, and the registry store opens with the
 // imported tree all there or all gone.
@@ -16,14 +17,22 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "platform/process.h"
+#include "platform/win32/win_text.h"
+#include <windows.h>
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
+#ifndef _WIN32
 #include <fcntl.h>
+#endif
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +40,9 @@
 #include <regex>
 #include <thread>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 using namespace tolvaskern;
 using namespace tolvaskern::test_support;
@@ -51,6 +62,46 @@ std::string slurp(const fs::path& path)
 //! Starts the writer, waits until it has reported 0 to 2 completed writes (so that most kills
 //! land past the first write however slow the machine is), lets it run a random moment more,
 //! kills it with SIGKILL and reaps it. The child shares the fixture's machine.
+#ifdef _WIN32
+void run_and_kill(const std::string& kind, const std::string& target, std::mt19937& random, int max_ms = 30)
+{
+    using platform::win::wide;
+    constexpr UINT kKilled = 0xDEAD;  // the exit code TerminateProcess gives it
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE report = nullptr, report_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&report, &report_end, &inheritable, 0));
+    SetHandleInformation(report, HANDLE_FLAG_INHERIT, 0);
+    std::string program = kWriter + ".exe";
+    std::ranges::replace(program, '/', '\\');
+    std::wstring command = wide(platform::windows_command_line(program, {kind, target}));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = report_end;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    const BOOL started = CreateProcessW(wide(program).c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &info);
+    CloseHandle(report_end);
+    if (!started) CloseHandle(report);
+    ASSERT_TRUE(started) << "cannot start " << program << ": error " << GetLastError();
+    CloseHandle(info.hThread);
+    int writes = std::uniform_int_distribution<int>(0, 2)(random);
+    char c = 0;
+    DWORD n = 0;
+    while (writes > 0 && ReadFile(report, &c, 1, &n, nullptr) && n == 1)
+        if (c == '\n') --writes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, max_ms)(random)));
+    TerminateProcess(info.hProcess, kKilled);
+    CloseHandle(report);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    // Killed, not ended on its own: an early exit means the writer failed.
+    ASSERT_EQ(code, kKilled) << kind << " writer exited with " << code;
+}
+#else
 void run_and_kill(const std::string& kind, const std::string& target, std::mt19937& random, int max_ms = 30)
 {
     std::vector<std::string> args{kWriter, kind, target};
@@ -78,6 +129,7 @@ void run_and_kill(const std::string& kind, const std::string& target, std::mt199
     // Killed, not ended on its own: an early exit means the writer failed.
     ASSERT_TRUE(WIFSIGNALED(status)) << kind << " writer exited with " << WEXITSTATUS(status);
 }
+#endif
 
 //! The number k of a whole stored_content, or -1 when the bytes are none of them.
 long long whole_write(const std::string& bytes, std::size_t size)
@@ -163,7 +215,7 @@ TEST(CrashSafety, ConfigurationAndWhitelistReadBackWhole)
         EXPECT_TRUE(read->data_dir.starts_with("C:\\Data\\dir-")) << read->data_dir;
     }
     const auto config_host = d.machine.host(config);
-    expect_only_staging_files_besides(config_host.substr(0, config_host.rfind('/')),
+    expect_only_staging_files_besides(config_host.substr(0, config_host.find_last_of("/\\")),
                                       [](const std::string& name) { return name == "config.json"; });
 
     const std::string whitelist = "C:\\Data\\leftover_whitelist.json";
@@ -180,6 +232,8 @@ TEST(CrashSafety, ConfigurationAndWhitelistReadBackWhole)
 
 TEST(CrashSafety, RegistryImportAndDeleteAreAllOrNothing)
 {
+    SKIP_ON_WINDOWS("a registry store of its own at a path is the simulation's; there the writer would import into "
+                    "the real HKCU, past the fixture's redirection");
     FixtureMachine m;
     m.share_with_children().install();
     const std::string db = m.root() + "/crash-registry.db";
@@ -206,9 +260,11 @@ TEST(CrashSafety, RegistryImportAndDeleteAreAllOrNothing)
         ASSERT_NE(round_value, values->end());
         const std::uint32_t k = round_value->data[0] | (round_value->data[1] << 8) | (round_value->data[2] << 16) |
                                 (std::uint32_t(round_value->data[3]) << 24);
-        for (const auto& value : *values)
-            if (value.name != "Round")
+        for (const auto& value : *values) {
+            if (value.name != "Round") {
                 EXPECT_EQ(value.data, platform::encode_sz(fmt::format("round {} value {}", k, value.name.substr(5))));
+            }
+        }
     }
     std::cerr << "registry: tree whole " << seen_whole << " times, gone " << seen_gone << " times\n";
 }

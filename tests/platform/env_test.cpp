@@ -13,7 +13,13 @@ TEST(Env, NamesIgnoreCaseAndHostPathsShowInWindowsForm)
 {
     FixtureMachine m;
     m.drive('D');
-    m.env("DataHome", m.host("D:\\") + "/Users/u/share").env("Outside", "/definitely/not/mapped/x");
+    // Host paths shown in Windows form (and unmapped ones hidden) are the simulation's: on
+    // Windows a host path is a Windows path.
+    if (test_support::windows_fixture()) {
+        m.env("DataHome", "D:\\Users\\u\\share");
+    } else {
+        m.env("DataHome", m.host("D:\\") + "/Users/u/share").env("Outside", "/definitely/not/mapped/x");
+    }
     m.install();
     EXPECT_EQ(get_env("systemroot"), "C:\\Windows");
     EXPECT_EQ(get_env("TEMP"), "C:\\Users\\tester\\AppData\\Local\\Temp");
@@ -57,29 +63,34 @@ TEST(KnownFolders, ProfileEntriesWinThenEnvironmentThenLayout)
     struct Case {
         KnownFolder folder;
         std::string path;
+        bool from_layout;  //!< neither the profile nor the environment names it
     };
     const Case cases[] = {
-        {KnownFolder::Documents, "D:\\Docs"},
-        {KnownFolder::Desktop, "C:\\Users\\tester\\Desktop"},
-        {KnownFolder::RoamingAppData, "C:\\Roam"},
-        {KnownFolder::LocalAppData, "C:\\Users\\tester\\AppData\\Local"},
-        {KnownFolder::LocalAppDataLow, "C:\\Users\\tester\\AppData\\LocalLow"},
-        {KnownFolder::ProgramData, "D:\\ProgramData"},
-        {KnownFolder::Windows, "D:\\Windows"},
-        {KnownFolder::System, "D:\\Windows\\System32"},
-        {KnownFolder::ProgramFiles, "C:\\Program Files"},
+        {KnownFolder::Documents, "D:\\Docs", false},
+        {KnownFolder::Desktop, "C:\\Users\\tester\\Desktop", true},
+        {KnownFolder::RoamingAppData, "C:\\Roam", false},
+        {KnownFolder::LocalAppData, "C:\\Users\\tester\\AppData\\Local", false},
+        {KnownFolder::LocalAppDataLow, "C:\\Users\\tester\\AppData\\LocalLow", true},
+        {KnownFolder::ProgramData, "D:\\ProgramData", true},
+        {KnownFolder::Windows, "D:\\Windows", true},
+        {KnownFolder::System, "D:\\Windows\\System32", true},
+        {KnownFolder::ProgramFiles, "C:\\Program Files", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(known_folder_name(c.folder));
+        if (c.from_layout && test_support::windows_fixture()) continue;
         EXPECT_EQ(known_folder_path(c.folder), c.path);
     }
     EXPECT_EQ(known_folder_from_name("localappdata"), KnownFolder::LocalAppData);
+    SKIP_ON_WINDOWS("what neither the profile nor the environment names comes from the shell there "
+                    "(SHGetKnownFolderPath), not from the fixture's layout");
 }
 
 TEST(KnownFolders, PerUserFoldersNeedAProfile)
 {
     FixtureMachine m;
     m.with_windows_layout(false).install();
+    SKIP_ON_WINDOWS("the shell names the per-user folders there (SHGetKnownFolderPath), profile or not");
     EXPECT_EQ(known_folder_path(KnownFolder::Documents).error(), win32::kFileNotFound);
     EXPECT_EQ(known_folder_path(KnownFolder::Windows), "C:\\Windows");
 }

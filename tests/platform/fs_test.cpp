@@ -41,7 +41,12 @@ TEST_F(FsFixture, MetadataTellsKindsAndReportsLinksAsNameSurrogates)
     EXPECT_TRUE(file->is_file());
     EXPECT_EQ(file->size, 5u);
     EXPECT_EQ(file->attributes & file_attribute::kReadOnly, 0u);
+    EXPECT_EQ(file_metadata("D:\\Data\\missing", FollowLinks::No).error(), win32::kFileNotFound);
+    EXPECT_EQ(file_metadata("D:\\Nowhere\\missing", FollowLinks::No).error(), win32::kPathNotFound);
+    EXPECT_EQ(file_metadata("D:\\Data\\file.txt\\x", FollowLinks::No).error(), win32::kPathNotFound);
+    EXPECT_TRUE(path_exists("D:\\DATA"));
 
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW); the link checks were left out");
     auto link = file_metadata("D:\\Data\\to_sub", FollowLinks::No);
     ASSERT_TRUE(link);
     EXPECT_TRUE(link->is_link());
@@ -57,10 +62,6 @@ TEST_F(FsFixture, MetadataTellsKindsAndReportsLinksAsNameSurrogates)
 
     EXPECT_TRUE(file_metadata("D:\\Data\\dangling", FollowLinks::No));
     EXPECT_EQ(file_metadata("D:\\Data\\dangling", FollowLinks::Yes).error(), win32::kFileNotFound);
-    EXPECT_EQ(file_metadata("D:\\Data\\missing", FollowLinks::No).error(), win32::kFileNotFound);
-    EXPECT_EQ(file_metadata("D:\\Nowhere\\missing", FollowLinks::No).error(), win32::kPathNotFound);
-    EXPECT_EQ(file_metadata("D:\\Data\\file.txt\\x", FollowLinks::No).error(), win32::kPathNotFound);
-    EXPECT_TRUE(path_exists("D:\\DATA"));
     EXPECT_TRUE(is_folder("D:\\Data\\to_sub"));
     EXPECT_TRUE(is_regular_file("D:\\Data\\to_file"));
 }
@@ -83,17 +84,23 @@ TEST_F(FsFixture, ListsEntriesWithKinds)
     ASSERT_TRUE(entries);
     std::map<std::string, EntryKind> kinds;
     for (const auto& e : *entries) kinds[e.name] = e.kind;
-    EXPECT_EQ(kinds, (std::map<std::string, EntryKind>{{"file.txt", EntryKind::File},
-                                                       {"Sub", EntryKind::Folder},
-                                                       {"to_file", EntryKind::Link},
-                                                       {"to_sub", EntryKind::Link},
-                                                       {"dangling", EntryKind::Link}}));
+    std::map<std::string, EntryKind> expected{{"file.txt", EntryKind::File},
+                                              {"Sub", EntryKind::Folder},
+                                              {"to_file", EntryKind::Link},
+                                              {"to_sub", EntryKind::Link},
+                                              {"dangling", EntryKind::Link}};
+    if (test_support::under_wine()) std::erase_if(expected, [](const auto& e) { return e.second == EntryKind::Link; });
+    EXPECT_EQ(kinds, expected);
     EXPECT_EQ(list_folder("D:\\Data\\file.txt").error(), win32::kDirectory);
-    EXPECT_EQ(list_folder("D:\\Missing").error(), win32::kFileNotFound);
+    // FindFirstFile names a missing folder a missing path.
+    EXPECT_EQ(list_folder("D:\\Missing").error(),
+              test_support::windows_fixture() ? win32::kPathNotFound : win32::kFileNotFound);
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW); listed without the links");
 }
 
 TEST_F(FsFixture, SocketsPipesAndDevicesAreNeverListedMeasuredOpenedOrDeleted)
 {
+    SKIP_ON_WINDOWS("a Windows file system has no named pipes or sockets among its files");
     m.make_fifo("D:\\Data\\pipe");
     m.make_socket("D:\\Data\\display.sock");
     m.make_link("D:\\Data\\to_pipe", "D:\\Data\\pipe");
@@ -159,15 +166,16 @@ TEST_F(FsFixture, AttributesRoundTripThroughModeBitsAndXattr)
     ASSERT_TRUE(set_attributes("D:\\Data\\file.txt", 0));
     EXPECT_EQ(*get_attributes("D:\\Data\\file.txt") & (kReadOnly | kHidden | kSystem), 0u);
 
-    // A folder keeps its read-only flag in the xattr: its children stay writable.
-    ASSERT_TRUE(set_attributes("D:\\Data\\Sub", kReadOnly));
-    EXPECT_EQ(*get_attributes("D:\\Data\\Sub") & (kReadOnly | kDirectory), kReadOnly | kDirectory);
-    EXPECT_TRUE(write_file("D:\\Data\\Sub\\child.txt", "x"));
-
     // A host file made read-only outside the program reads as READONLY.
     make_read_only("D:\\Data\\file.txt");
     EXPECT_TRUE(*get_attributes("D:\\Data\\file.txt") & kReadOnly);
     EXPECT_EQ(get_attributes("D:\\Data\\missing").error(), win32::kFileNotFound);
+
+    // A folder keeps its read-only flag in the xattr: its children stay writable.
+    SKIP_UNDER_WINE("a folder's READONLY attribute is not kept (SetFileAttributesW)");
+    ASSERT_TRUE(set_attributes("D:\\Data\\Sub", kReadOnly));
+    EXPECT_EQ(*get_attributes("D:\\Data\\Sub") & (kReadOnly | kDirectory), kReadOnly | kDirectory);
+    EXPECT_TRUE(write_file("D:\\Data\\Sub\\child.txt", "x"));
 }
 
 TEST_F(FsFixture, ReadOnlyFileRefusesChangeUntilCleared)
@@ -182,14 +190,15 @@ TEST_F(FsFixture, ReadOnlyFileRefusesChangeUntilCleared)
     EXPECT_TRUE(remove_file("D:\\Data\\file.txt"));
     EXPECT_FALSE(m.exists("D:\\Data\\file.txt"));
 
-    ASSERT_TRUE(set_attributes("D:\\Data\\Sub", file_attribute::kReadOnly));
-    EXPECT_EQ(remove_folder("D:\\Data\\Sub").error(), win32::kAccessDenied);
-    EXPECT_EQ(remove_tree("D:\\Data\\Sub").error(), win32::kAccessDenied);
-
     m.write_file("D:\\Tree\\locked.txt", "x");
     make_read_only("D:\\Tree\\locked.txt");
     EXPECT_EQ(remove_tree("D:\\Tree").error(), win32::kAccessDenied);  // inside a tree as well
     EXPECT_TRUE(m.exists("D:\\Tree\\locked.txt"));
+
+    SKIP_UNDER_WINE("a folder's READONLY attribute is not kept (SetFileAttributesW)");
+    ASSERT_TRUE(set_attributes("D:\\Data\\Sub", file_attribute::kReadOnly));
+    EXPECT_EQ(remove_folder("D:\\Data\\Sub").error(), win32::kAccessDenied);
+    EXPECT_EQ(remove_tree("D:\\Data\\Sub").error(), win32::kAccessDenied);
 }
 
 TEST_F(FsFixture, FileLockedByAnotherHolderRefusesDeleteAndRename)
@@ -200,7 +209,10 @@ TEST_F(FsFixture, FileLockedByAnotherHolderRefusesDeleteAndRename)
         EXPECT_EQ(rename_path("D:\\Data\\file.txt", "D:\\Data\\moved.txt", ReplaceExisting::No).error(),
                   win32::kSharingViolation);
         EXPECT_EQ(remove_tree("D:\\Data").error(), win32::kSharingViolation);
-        EXPECT_EQ(read_file("D:\\Data\\file.txt"), "hello");  // reading is shared
+        // Reading is shared by a flock; the Windows fixture's holder shares nothing.
+        if (!test_support::windows_fixture()) {
+            EXPECT_EQ(read_file("D:\\Data\\file.txt"), "hello");
+        }
     }
     EXPECT_TRUE(remove_file("D:\\Data\\file.txt"));
 }
@@ -217,7 +229,7 @@ TEST_F(FsFixture, ImmutableFileRefusesDeletion)
 TEST_F(FsFixture, RemovalsHaveWindowsCodesAndNeverFollowLinks)
 {
     m.write_file("D:\\Outside\\keep.txt", "keep");
-    stdfs::create_directory_symlink(m.host("D:\\Outside"), m.host("D:\\Data\\Sub\\link_out"));
+    m.make_link("D:\\Data\\Sub\\link_out", "D:\\Outside");
     m.write_file("D:\\Data\\Sub\\deep\\er\\x.bin", "x");
 
     EXPECT_EQ(remove_file("D:\\Data\\Sub").error(), win32::kAccessDenied);
@@ -226,18 +238,22 @@ TEST_F(FsFixture, RemovalsHaveWindowsCodesAndNeverFollowLinks)
     EXPECT_EQ(remove_file("D:\\Data\\missing").error(), win32::kFileNotFound);
     EXPECT_EQ(remove_tree("D:\\Missing\\x").error(), win32::kPathNotFound);
 
-    EXPECT_TRUE(remove_file("D:\\Data\\to_file"));  // the link goes, its target stays
-    EXPECT_TRUE(m.exists("D:\\Data\\file.txt"));
-    EXPECT_TRUE(remove_folder("D:\\Data\\to_sub"));
-    EXPECT_TRUE(m.exists("D:\\Data\\Sub"));
+    if (!test_support::under_wine()) {  // Wine makes no links
+        EXPECT_TRUE(remove_file("D:\\Data\\to_file"));  // the link goes, its target stays
+        EXPECT_TRUE(m.exists("D:\\Data\\file.txt"));
+        EXPECT_TRUE(remove_folder("D:\\Data\\to_sub"));
+        EXPECT_TRUE(m.exists("D:\\Data\\Sub"));
+    }
 
     ASSERT_TRUE(remove_tree("D:\\data"));
     EXPECT_FALSE(m.exists("D:\\Data"));
     EXPECT_EQ(m.read_file("D:\\Outside\\keep.txt"), "keep");
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW); the link removals were left out");
 }
 
 TEST_F(FsFixture, ProfileFaultsFailTheNamedOperation)
 {
+    SKIP_ON_WINDOWS("profile faults are the simulated machine's");
     m.fault("D:\\Data\\file.txt", "delete", 32)
         .fault("D:\\Data\\file.txt", "read", 5)
         .fault("D:\\Data\\Sub\\inner.txt", "delete", 5);
@@ -305,6 +321,7 @@ TEST_F(FsFixture, CreatesFoldersAndFindsFinalSpelling)
     EXPECT_EQ(create_folders("D:\\Data\\file.txt").error(), win32::kAlreadyExists);
 
     EXPECT_EQ(final_path("d:\\DATA\\sub"), "D:\\Data\\Sub");
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     EXPECT_EQ(final_path("D:\\Data\\TO_FILE"), "D:\\Data\\file.txt");
     EXPECT_EQ(final_path("D:\\Data\\dangling").error(), win32::kFileNotFound);
 }
@@ -315,6 +332,7 @@ TEST_F(FsFixture, DiskSpaceUsesTheDrivesClusterSize)
     ASSERT_TRUE(space);
     EXPECT_GT(space->total_bytes, 0u);
     EXPECT_GT(space->cluster_size, 0u);
+    if (test_support::windows_fixture()) return;  // a drive's cluster size is the simulation's to set
     m.drive('D', test_support::FixtureDrive{}.cluster_size(65536)).install();
     EXPECT_EQ(disk_space("D:\\")->cluster_size, 65536u);
 }

@@ -45,24 +45,29 @@ TEST(Walk, VisitsParentsFirstWithinDepthAndNeverEntersLinks)
     m.write_file("C:\\T\\a.txt", "a");
     m.write_file("C:\\T\\B\\b.txt", "b");
     m.write_file("C:\\T\\B\\C\\c.txt", "c");
-    stdfs::create_directory_symlink(m.host("C:\\T\\B"), m.host("C:\\T\\link"));
+    m.make_link("C:\\T\\link", "C:\\T\\B");
 
-    EXPECT_EQ(walked("C:\\t", options()), (std::vector<std::string>{
-                                       "0 C:\\t", "1 C:\\t\\B", "2 C:\\t\\B\\C", "3 C:\\t\\B\\C\\c.txt",
-                                       "2 C:\\t\\B\\b.txt", "1 C:\\t\\a.txt", "1 C:\\t\\link"}));
-    EXPECT_EQ(walked("C:\\T", options(1)),
-              (std::vector<std::string>{"0 C:\\T", "1 C:\\T\\B", "1 C:\\T\\a.txt", "1 C:\\T\\link"}));
-
-    // Following links reaches the linked folder's entries under the link's name.
-    auto followed = walked("C:\\T", options(2, FollowLinks::Yes));
-    EXPECT_NE(std::ranges::find(followed, "2 C:\\T\\link\\b.txt"), followed.end());
-
+    // Wine makes no links: the walks are compared without the link.
+    const bool links = !test_support::under_wine();
+    auto with_link = [links](std::vector<std::string> entries) {
+        if (!links) std::erase_if(entries, [](const std::string& e) { return e.ends_with("\\link"); });
+        return entries;
+    };
+    EXPECT_EQ(walked("C:\\t", options()), with_link({"0 C:\\t", "1 C:\\t\\B", "2 C:\\t\\B\\C", "3 C:\\t\\B\\C\\c.txt",
+                                                   "2 C:\\t\\B\\b.txt", "1 C:\\t\\a.txt", "1 C:\\t\\link"}));
+    EXPECT_EQ(walked("C:\\T", options(1)), with_link({"0 C:\\T", "1 C:\\T\\B", "1 C:\\T\\a.txt", "1 C:\\T\\link"}));
     EXPECT_EQ(walk("C:\\Missing", options(), [](const WalkEntry&) { return WalkControl::Continue; }).error(),
               win32::kFileNotFound);
+
+    // Following links reaches the linked folder's entries under the link's name.
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW); walked without the link");
+    auto followed = walked("C:\\T", options(2, FollowLinks::Yes));
+    EXPECT_NE(std::ranges::find(followed, "2 C:\\T\\link\\b.txt"), followed.end());
 }
 
 TEST(Walk, ReportsUnlistableFoldersAndHonoursSkipAndStop)
 {
+    SKIP_ON_WINDOWS("profile faults are the simulated machine's");
     FixtureMachine m;
     m.fault("C:\\T\\Bad", "list", 5).install();
     m.write_file("C:\\T\\Bad\\hidden.txt", "x");
@@ -122,7 +127,7 @@ TEST(WalkParallel, SeesWhatTheSequentialWalkSeesWithFoldersFirst)
         for (int b = 0; b < 4; ++b)
             for (int c = 0; c < 3; ++c)
                 m.write_file("C:\\W\\d" + std::to_string(a) + "\\e" + std::to_string(b) + "\\f" + std::to_string(c), "x");
-    stdfs::create_directory_symlink(m.host("C:\\W"), m.host("C:\\W\\d0\\loop"));
+    m.make_link("C:\\W\\d0\\loop", "C:\\W");
 
     for (std::size_t depth : {std::size_t{2}, SIZE_MAX}) {
         std::vector<std::string> sequential = walked("C:\\W", options(depth));
@@ -180,6 +185,7 @@ TEST(WalkParallel, FilterSkipAndStop)
 
 TEST(Walk, WithoutStoredAttributesOnlyTheHiddenAndSystemBitsReadClear)
 {
+    SKIP_ON_WINDOWS("attributes come with every listed entry there; only the simulation stores some apart");
     FixtureMachine m;
     m.install();
     m.write_file("C:\\T\\plain.txt", "abc");
@@ -245,7 +251,7 @@ TEST(Walk, ListingAheadVisitsExactlyWhatTheSerialWalkVisitsInItsOrder)
                                  ".txt",
                              std::string(static_cast<std::size_t>(a + b + c), 'x'));
     m.write_file("C:\\W\\top.txt", "t");
-    stdfs::create_directory_symlink(m.host("C:\\W"), m.host("C:\\W\\d1\\loop"));
+    m.make_link("C:\\W\\d1\\loop", "C:\\W");
 
     // The visitor skips one folder, and (in some runs) stops part way, as a cancel does.
     auto run = [](const WalkOptions& o, std::size_t stop_after) {
@@ -273,6 +279,7 @@ TEST(Walk, ListingAheadVisitsExactlyWhatTheSerialWalkVisitsInItsOrder)
                     }
                 }
     // The fault shows in place of the folder's entries, as in the serial walk.
+    if (test_support::windows_fixture()) return;  // profile faults are the simulated machine's
     WalkOptions o = options();
     o.list_ahead = true;
     auto all = run(o, 0);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +26,7 @@ const std::string kFakeTool = std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/f
 std::string install_fake(const FixtureMachine& m, const std::string& name)
 {
     const std::string path = m.tools_path() + "/" + name;
-    fs::create_symlink(kFakeTool, path);
+    test_support::install_tool(kFakeTool, path);
     return path;
 }
 
@@ -84,16 +85,21 @@ TEST(DecodeOutput, ConsoleRuleTable)
         {"valid utf8", "\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
         {"gbk through the oem page", "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},
     };
+    // On Windows the console code page is the system's (GetOEMCP), not the profile's 936.
+    const bool gbk_console = oem_code_page() == 936;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.name == "gbk through the oem page" && !gbk_console && test_support::windows_fixture()) continue;
         EXPECT_EQ(decode_output(c.bytes, OutputDecoding::Console), c.text);
     }
+    if (!gbk_console) SKIP_ON_WINDOWS("the console code page is the system's " << oem_code_page() << ", not 936: the GBK case was left out");
 }
 
 TEST(DecodeOutput, PoliciesDifferOnlyWhereTheyShould)
 {
     FixtureMachine m;
     m.set("oem_code_page", 437).install();
+    if (oem_code_page() != 437) SKIP_ON_WINDOWS("the console code page is the system's " << oem_code_page() << ", not 437");
     const std::string cp437 = "\x82t\x82";  // "été" in the console code page
     EXPECT_EQ(decode_output(cp437, OutputDecoding::Console), "\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(decode_output(cp437, OutputDecoding::Utf16OrUtf8), "\xEF\xBF\xBDt\xEF\xBF\xBD");
@@ -117,6 +123,7 @@ TEST(CodePages, ComeFromTheProfileElseTheLocale)
     EXPECT_EQ(code_pages_for_locale("C.UTF-8"), std::make_pair(437u, 1252u));
     FixtureMachine m;
     m.set("oem_code_page", 866).set("ansi_code_page", 1251).install();
+    SKIP_ON_WINDOWS("the code pages are the system's there (GetOEMCP, GetACP), not the profile's");
     EXPECT_EQ(oem_code_page(), 866u);
     EXPECT_EQ(ansi_code_page(), 1251u);
 }
@@ -170,7 +177,9 @@ TEST(RunProcess, ToolsResolveByNameWithOrWithoutExeAndCallSpecificReplies)
     EXPECT_EQ(run_process("reg", {})->stdout_text, "general");
     EXPECT_EQ(run_process("REG.EXE", {})->stdout_text, "second");
     EXPECT_EQ(run_process("reg.exe", {})->stdout_text, "general");
-    EXPECT_EQ(resolve_program("reg").value(), tool);
+    std::string native = tool;  // the tools folder's path is written with "/" on both platforms
+    if (test_support::windows_fixture()) std::ranges::replace(native, '/', '\\');
+    EXPECT_EQ(resolve_program("reg").value(), native);
 }
 
 TEST(RunProcess, MissingToolFailsToStartWithCode2)
@@ -205,6 +214,12 @@ TEST(RunProcess, StandardInputIsEmptyAndWorkingFolderApplies)
     m.install();
     ProcessOptions options;
     options.working_directory = "C:\\Work";
+    if (test_support::windows_fixture()) {
+        auto run = run_process("cmd.exe", {"/c", "cd"}, options);
+        ASSERT_TRUE(run.has_value()) << run.error();
+        EXPECT_EQ(run->stdout_text, "C:\\Work\r\n");
+        return;
+    }
     auto run = run_process("sh", {"-c", "cat; pwd"}, options);
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->stdout_text, m.host("C:\\Work") + "\n");
@@ -216,6 +231,12 @@ TEST(RunProcess, ExtraEnvironmentReachesTheChild)
     m.install();
     ProcessOptions options;
     options.environment = {{"TK_PROBE", "yes"}};
+    if (test_support::windows_fixture()) {
+        auto run = run_process("cmd.exe", {"/c", "echo %TK_PROBE%"}, options);
+        ASSERT_TRUE(run.has_value()) << run.error();
+        EXPECT_EQ(run->stdout_text, "yes\r\n");
+        return;
+    }
     auto run = run_process("sh", {"-c", "printf %s \"$TK_PROBE\""}, options);
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->stdout_text, "yes");
@@ -227,6 +248,14 @@ TEST(LaunchDetached, ReapsItsChildren)
     m.tools().install();
     const auto tool = install_fake(m, "explorer.exe");
     ASSERT_TRUE(launch_detached("explorer", {"/select,", "C:\\x"}).has_value());
+    if (test_support::windows_fixture()) {
+        // No zombies there: a process handle is closed, not reaped. It must still have run.
+        for (int attempt = 0; attempt < 500 && !fs::exists(tool + ".log"); ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(tool + ".log"));
+        EXPECT_EQ(logged_calls(tool).at(0), json({"/select,", "C:\\x"}));
+        return;
+    }
     // Once it has run, the child must vanish: unreaped, it would stay in /proc as a zombie.
     auto children_named = [](std::string_view name) {
         int count = 0;
@@ -271,6 +300,7 @@ TEST(FakeTool, WritesItsPayloadToTheFileNamedAfterASwitch)
 
 TEST(CurrentExecutable, IsAWindowsPathOnAMappedDriveElseTheHostPath)
 {
+    SKIP_ON_WINDOWS("drives mapped onto host folders are the simulation's");
     FixtureMachine m;
     m.install();
     const auto host = fs::read_symlink("/proc/self/exe").string();

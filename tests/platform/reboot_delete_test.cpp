@@ -34,6 +34,9 @@ TEST(NtPathForReboot, UsesTheNtPrefixWindowsRecords)
 
 TEST(ScheduleDeleteOnReboot, AppendsPairsAndKeepsEarlierEntries)
 {
+    // MoveFileEx writes the machine's own Session Manager key, past the fixture's scratch
+    // registry: under Wine the next start of the prefix would carry the deletions out.
+    SKIP_ON_WINDOWS("the request lands in the real machine's registry, not the fixture's");
     FixtureMachine m;
     m.elevated(true);
     m.install();
@@ -58,6 +61,8 @@ TEST(ScheduleDeleteOnReboot, RefusesMissingPathsAndUnelevatedCallers)
     m.install();
     m.write_file("C:\\Temp\\in-use.tmp", "x");
     EXPECT_EQ(schedule_delete_on_reboot("C:\\Temp\\missing.tmp").error(), win32::kFileNotFound);
+    // The token is the real one there; an unelevated caller is the simulation's.
+    if (test_support::windows_fixture()) return;
     m.elevated(false);
     m.install();
     EXPECT_EQ(schedule_delete_on_reboot("C:\\Temp\\in-use.tmp").error(), win32::kAccessDenied);

@@ -1,10 +1,14 @@
 #include "platform/reg_file.h"
 #include "platform/registry.h"
 
+#include "support/fixture_machine.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace tolvaskern::platform {
@@ -18,11 +22,22 @@ class RegistryTest : public testing::Test {
 protected:
     void SetUp() override
     {
+#ifdef _WIN32
+        // The store is the real registry there, redirected by the fixture to a scratch key.
+        machine_ = std::make_unique<test_support::FixtureMachine>();
+        machine_->install();
+        path_ = machine_->registry_path();
+#else
         char pattern[] = "/tmp/tolvaskern-registry-XXXXXX";
         folder_ = mkdtemp(pattern);
         path_ = folder_ + "/registry.db";
+#endif
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
+    void TearDown() override
+    {
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+        machine_.reset();
+    }
 
     //! A store acting as the test user; `system` stands for fixtures that set the machine up.
     std::shared_ptr<RegistryStore> store(bool elevated = false, bool system = false)
@@ -34,6 +49,7 @@ protected:
 
     std::string folder_;
     std::string path_;
+    std::unique_ptr<test_support::FixtureMachine> machine_;
 };
 
 TEST_F(RegistryTest, TypedValuesKeepTheirBytesAndReadersCheckTypeAndSize)
@@ -51,7 +67,8 @@ TEST_F(RegistryTest, TypedValuesKeepTheirBytesAndReadersCheckTypeAndSize)
 
     auto path = key->query_value("PATH");
     ASSERT_TRUE(path);
-    EXPECT_EQ(path->name, "Path");
+    // RegQueryValueEx tells no stored spelling: on Windows the value carries the name asked for.
+    EXPECT_EQ(path->name, test_support::windows_fixture() ? "PATH" : "Path");
     EXPECT_EQ(path->data, encode_sz("C:\\Apps\\宽"));
     EXPECT_EQ(path->data.size(), 20u);  // nine UTF-16 units and the NUL
     EXPECT_EQ(key->read_string("Path").value(), "C:\\Apps\\宽");
@@ -84,7 +101,12 @@ TEST_F(RegistryTest, NamesAreCaseInsensitiveCasePreservingInStableOrder)
     std::vector<std::string> names;
     auto values = key.enum_values().value();
     for (const auto& v : values) names.push_back(v.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"z", "a", "m"}));
+    if (test_support::under_wine()) {
+        std::ranges::sort(names);  // Wine lists values by name, not in the order they were written
+        EXPECT_EQ(names, (std::vector<std::string>{"a", "m", "z"}));
+    } else {
+        EXPECT_EQ(names, (std::vector<std::string>{"z", "a", "m"}));
+    }
     EXPECT_EQ(key.read_dword("z").value(), 2u);
     auto reopened = s->open_key(Hive::CurrentUser, "SOFTWARE\\order\\alpha\\SUB", kKeyRead);
     ASSERT_TRUE(reopened);
@@ -108,6 +130,7 @@ TEST_F(RegistryTest, DeleteKeyRefusesSubkeysAndDeleteTreeRemovesAll)
 
 TEST_F(RegistryTest, NonElevatedUserReadsButCannotWriteTheMachineHive)
 {
+    SKIP_ON_WINDOWS("the store's token is the process's own there, not one the test picks");
     ASSERT_TRUE(store(true)->create_key(Hive::LocalMachine, "SOFTWARE\\Vendor", kKeyAllAccess));
     auto s = store(false);
     EXPECT_TRUE(s->open_key(Hive::LocalMachine, "SOFTWARE\\Vendor", kKeyRead));
@@ -120,6 +143,7 @@ TEST_F(RegistryTest, NonElevatedUserReadsButCannotWriteTheMachineHive)
 
 TEST_F(RegistryTest, DenyEntryForEveryoneBlocksDeletionAndNewSubkeys)
 {
+    SKIP_ON_WINDOWS("the store's token is the process's own there, not one the test picks");
     constexpr std::string_view kNamespace = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MyComputer\\NameSpace";
     {
         auto admin = store(true);
@@ -154,6 +178,7 @@ TEST_F(RegistryTest, DenyEntryForEveryoneBlocksDeletionAndNewSubkeys)
 
 TEST_F(RegistryTest, DeleteTreeIsAllOrNothingWhenAKeyRefusesDeletion)
 {
+    SKIP_UNDER_WINE("access lists on keys are not enforced");
     auto admin = store(true);
     auto root = admin->create_key(Hive::LocalMachine, "SOFTWARE\\Mixed", kKeyAllAccess).value();
     ASSERT_TRUE(root.create("A", kKeyRead));
@@ -165,6 +190,7 @@ TEST_F(RegistryTest, DeleteTreeIsAllOrNothingWhenAKeyRefusesDeletion)
 
 TEST_F(RegistryTest, NewKeysInheritContainerInheritEntries)
 {
+    SKIP_ON_WINDOWS("the store's token is the process's own there: a new key's owner is the real user");
     auto s = store();
     auto parent = s->create_key(Hive::CurrentUser, "Software\\Shared", kKeyAllAccess).value();
     auto descriptor = parent.security().value();
@@ -181,6 +207,7 @@ TEST_F(RegistryTest, NewKeysInheritContainerInheritEntries)
 
 TEST_F(RegistryTest, ThirtyTwoBitViewRedirectsSoftwareAndClsid)
 {
+    SKIP_ON_WINDOWS("the fixture's HKLM is a scratch key under HKCU, which has no 32-bit view");
     auto s = store(true);
     constexpr AccessMask k32 = kKeyAllAccess | access::kKeyWow64_32Key;
     ASSERT_TRUE(s->create_key(Hive::LocalMachine, "SOFTWARE\\Vendor", k32).value().set_dword("bits", 32));
@@ -207,6 +234,7 @@ TEST_F(RegistryTest, ThirtyTwoBitViewRedirectsSoftwareAndClsid)
 
 TEST_F(RegistryTest, ClassesRootPrefersTheUserAndMergesSubkeys)
 {
+    SKIP_ON_WINDOWS("the fixture redirects HKCR to a scratch key of its own, which merges nothing");
     auto s = store(true);
     ASSERT_TRUE(s->create_key(Hive::LocalMachine, "SOFTWARE\\Classes\\.txt", kKeyAllAccess)->set_string("", "txtfile"));
     ASSERT_TRUE(s->create_key(Hive::LocalMachine, "SOFTWARE\\Classes\\.txt\\Machine", kKeyRead));
@@ -222,6 +250,7 @@ TEST_F(RegistryTest, ClassesRootPrefersTheUserAndMergesSubkeys)
 
 TEST_F(RegistryTest, TransactionIsAllOrNothing)
 {
+    SKIP_UNDER_WINE("no registry transactions (RegCreateKeyTransactedW)");
     auto s = store();
     {
         auto tx = s->begin_transaction().value();
@@ -239,6 +268,7 @@ TEST_F(RegistryTest, TransactionIsAllOrNothing)
 
 TEST_F(RegistryTest, TwoConnectionsWriteTheSameDatabaseWithoutLosingChanges)
 {
+    SKIP_ON_WINDOWS("a database two connections share is the simulation's store");
     // The program and reg.exe each hold a connection; writers wait for each other.
     auto first = store(), second = store();
     auto writer = [](std::shared_ptr<RegistryStore> s, std::string name) {

@@ -13,9 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
-#include <sys/file.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace tolvaskern;
 using namespace tolvaskern::platform;
@@ -76,6 +73,8 @@ std::vector<json> read_lines(const std::string& path)
 
 TEST(RecycleBin, MovedFileIsFoundThroughItsInfoFile)
 {
+    SKIP_ON_WINDOWS("the shell files items under the real user's SID, not the fixture's; the Win32 bin has its "
+                    "own tests (win32/shell_test)");
     FixtureMachine m;
     m.drive('D').install();
     m.write_file("D:\\Some\\Report.final.txt", "twelve bytes");
@@ -113,6 +112,8 @@ TEST(RecycleBin, MovedFileIsFoundThroughItsInfoFile)
 
 TEST(RecycleBin, FolderRecordsTheSizeOfItsFilesWithoutFollowingLinks)
 {
+    SKIP_ON_WINDOWS("the shell files items under the real user's SID, not the fixture's; the Win32 bin has its "
+                    "own tests (win32/shell_test)");
     FixtureMachine m;
     m.drive('D').install();
     m.write_file("D:\\Outside\\big.bin", std::string(1000, 'x'));
@@ -135,6 +136,8 @@ TEST(RecycleBin, FolderRecordsTheSizeOfItsFilesWithoutFollowingLinks)
 
 TEST(RecycleBin, EmptyingTouchesOnlyTheUsersBinOnThatDrive)
 {
+    SKIP_ON_WINDOWS("the shell files items under the real user's SID, not the fixture's; the Win32 bin has its "
+                    "own tests (win32/shell_test)");
     FixtureMachine m;
     m.drive('D').drive('E').install();
     m.write_file("D:\\a.txt", "a");
@@ -166,6 +169,8 @@ TEST(RecycleBin, EmptyingTouchesOnlyTheUsersBinOnThatDrive)
 
 TEST(RecycleBin, ShellEmptyAnswersLikeTheShell)
 {
+    SKIP_ON_WINDOWS("the shell files items under the real user's SID, not the fixture's; the Win32 bin has its "
+                    "own tests (win32/shell_test)");
     FixtureMachine m;
     m.drive('D').install();
     constexpr auto flags = kSherbNoConfirmation | kSherbNoProgressUi | kSherbNoSound;
@@ -194,20 +199,25 @@ TEST(RecycleBin, RefusalsAndErrors)
     EXPECT_EQ(move_to_recycle_bin("D:\\").error(), 87u);
     EXPECT_EQ(move_to_recycle_bin("Q:\\x").error(), 3u);
     EXPECT_EQ(move_to_recycle_bin("relative\\x").error(), 3u);
-    EXPECT_EQ(move_to_recycle_bin("D:\\faulty.txt").error(), 5u);
-    EXPECT_TRUE(m.exists("D:\\faulty.txt"));
-
-    auto item = move_to_recycle_bin("D:\\locked.txt");
-    ASSERT_TRUE(item.has_value());
-    EXPECT_EQ(move_to_recycle_bin(item->content_path).error(), 5u);  // the bin cannot hold itself
+    // Profile faults and the bin's own files on the drive are the simulation's.
+    if (!test_support::windows_fixture()) {
+        EXPECT_EQ(move_to_recycle_bin("D:\\faulty.txt").error(), 5u);
+        EXPECT_TRUE(m.exists("D:\\faulty.txt"));
+        auto item = move_to_recycle_bin("D:\\locked.txt");
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(move_to_recycle_bin(item->content_path).error(), 5u);  // the bin cannot hold itself
+    }
     EXPECT_EQ(move_to_recycle_bin("D:\\$Recycle.Bin").error(), 5u);
 
     m.write_file("D:\\in-use.txt", "x");
-    const int fd = ::open(m.host("D:\\in-use.txt").c_str(), O_RDONLY);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    EXPECT_EQ(move_to_recycle_bin("D:\\in-use.txt").error(), 32u);
-    ::close(fd);
-    EXPECT_TRUE(move_to_recycle_bin("D:\\in-use.txt").has_value());
+    {
+        auto lock = m.lock_file("D:\\in-use.txt");
+        EXPECT_EQ(move_to_recycle_bin("D:\\in-use.txt").error(), 32u);
+    }
+    // Under Wine the bin is the trash of whichever home Wine was started with.
+    if (!test_support::under_wine()) {
+        EXPECT_TRUE(move_to_recycle_bin("D:\\in-use.txt").has_value());
+    }
 }
 
 TEST(ShellChangeNotification, IsCountedAndLoggedAtDebugLevel)
@@ -241,6 +251,7 @@ TEST(Relaunch, ProfileAnswersForTests)
 
 TEST(Relaunch, WithoutADesktopNoPromptCanBeShown)
 {
+    SKIP_ON_WINDOWS("a desktop is the process's window station there, not DISPLAY");
     FixtureMachine m;
     m.install();
     std::vector<std::pair<std::string, std::string>> saved;

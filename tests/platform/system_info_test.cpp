@@ -20,7 +20,14 @@ TEST(SystemInfo, ReadsThisMachineUnlessTheProfilePinsIt)
         EXPECT_GT(memory->total_physical, 0u);
         EXPECT_LE(memory->available_physical, memory->total_physical);
         EXPECT_GT(tick_count_ms(), 0u);
-        EXPECT_EQ(current_exe_path().error(), win32::kPathNotFound);  // the test binary is off the fixture's drives
+        if (test_support::windows_fixture()) {
+            // The real machine's drives: the test program's own path.
+            auto exe = current_exe_path();
+            ASSERT_TRUE(exe);
+            EXPECT_TRUE(exe->ends_with("\\tolvaskern_tests.exe")) << *exe;
+        } else {
+            EXPECT_EQ(current_exe_path().error(), win32::kPathNotFound);  // the test binary is off the fixture's drives
+        }
     }
     FixtureMachine m;
     m.set("system_info", json{{"processors", 12}, {"total_memory", 1000}, {"available_memory", 250}})

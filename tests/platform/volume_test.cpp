@@ -28,6 +28,8 @@ std::string make_image(const FixtureMachine& m, std::size_t size, std::string_vi
 
 TEST(Volume, PositionalReadsFillTheBufferOrStopAtTheEnd)
 {
+    SKIP_ON_WINDOWS("drives backed by a volume image are the simulation's; the Win32 volume reads have their "
+                    "own tests on the image-backed V: (win32/fs_test)");
     FixtureMachine m;
     const auto image = make_image(m, 300100, "NTFS    ");
     m.drive('D', FixtureDrive{}.image(image)).elevated(true).install();
@@ -51,6 +53,14 @@ TEST(Volume, PositionalReadsFillTheBufferOrStopAtTheEnd)
 TEST(Volume, OpenNeedsElevationAndAVolumePath)
 {
     FixtureMachine m;
+    if (tolvaskern::test_support::windows_fixture()) {
+        // Elevation and images are the simulation's; what a volume path is holds everywhere.
+        m.install();
+        EXPECT_EQ(Volume::open("\\\\.\\Q:").error(), 2u);
+        EXPECT_EQ(Volume::open("D:\\").error(), 123u);
+        EXPECT_EQ(Volume::open("\\\\.\\D:\\x").error(), 123u);
+        return;
+    }
     const auto image = make_image(m, 4096, "");
     m.drive('D', FixtureDrive{}.image(image)).elevated(false).install();
     EXPECT_EQ(Volume::open("\\\\.\\D:").error(), 5u);
@@ -70,6 +80,8 @@ TEST(Volume, OpenNeedsElevationAndAVolumePath)
 
 TEST(Volume, FileSystemNameFromBootSectorThenProfileThenHost)
 {
+    SKIP_ON_WINDOWS("drives backed by a volume image are the simulation's; the Win32 volume reads have their "
+                    "own tests on the image-backed V: (win32/fs_test)");
     FixtureMachine m;
     m.drive('D', FixtureDrive{}.image(make_image(m, 4096, "NTFS    ")).fs("FAT32"))
         .drive('E', FixtureDrive{}.image(make_image(m, 8192, "MSDOS5.0")).fs("FAT32"))

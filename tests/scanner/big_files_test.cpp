@@ -105,7 +105,7 @@ TEST(BigFilesWalk, TopNBySizeThenPathWithPrunedFolders)
     machine.write_file("D:\\System Volume Information\\x.dat", std::string(9000, 'x'));
     machine.write_file("D:\\windows\\WinSxS\\x.dll", std::string(9000, 'x'));
     machine.write_file("D:\\Backup\\WinSxS\\kept.dll", std::string(3000, 'x'));
-    fs::create_directory_symlink(machine.host("D:\\big"), machine.host("D:\\link"));
+    machine.make_link("D:\\link", "D:\\big");
 
     EventLog log;
     auto entries = scan_big_files(host::app(), 10, 'd');
@@ -121,7 +121,9 @@ TEST(BigFilesWalk, TopNBySizeThenPathWithPrunedFolders)
 
     const auto events = log.events();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events[0].second["current_path"], "管理员:否, NTFS:否, 引擎:常规");
+    // A folder drive: no NTFS here, while Wine calls every drive NTFS.
+    EXPECT_EQ(events[0].second["current_path"],
+              fmt::format("管理员:否, NTFS:{}, 引擎:常规", under_wine() ? "是" : "否"));
     EXPECT_EQ(events[0].second["backend"], kWalkBackend);
     for (const auto& stage : log.stages()) EXPECT_TRUE(stage == "detect" || stage == kWalkBackend) << stage;
     EXPECT_FALSE(log.saw(kLargeFileCancelledEvent));
@@ -255,17 +257,21 @@ TEST_F(BigFilesOnNtfsDrive, ElevatedReadsTheTableAndAgreesWithTheWalk)
 
 TEST_F(BigFilesOnNtfsDrive, UndecodableTableFallsBackToTheWalk)
 {
-    // Break record 0's signature: the reader must refuse rather than guess at the table.
-    auto device = std::make_unique<ImageFileVolume>(image_);
+    // Break record 0's signature: the reader must refuse rather than guess at the table. On a
+    // copy, as the image handed out may be a volume still in use (the Windows form).
+    const std::string broken = machine_.root() + "/broken.img";
+    fs::copy_file(image_, broken);
+    auto device = std::make_unique<ImageFileVolume>(broken);
     std::vector<std::uint8_t> boot(512);
     ASSERT_TRUE(device->read_at(0, boot).has_value());
     auto geometry = parse_ntfs_boot_sector(boot);
     ASSERT_TRUE(geometry.has_value());
     {
-        std::fstream file(image_, std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream file(fs::path(broken), std::ios::in | std::ios::out | std::ios::binary);
         file.seekp(static_cast<std::streamoff>(geometry->mft_lcn * geometry->cluster_size));
         file.write("XXXX", 4);
     }
+    machine_.drive('D', FixtureDrive{}.image(broken));
     machine_.elevated(true).install();
     EventLog events;
     auto entries = scan_big_files(host::app(), 10, 'D');

@@ -18,6 +18,9 @@ namespace {
 
 using test_support::FixtureMachine;
 
+constexpr const char* kNoAccessChecks =
+    "access lists are not enforced, so the machine's keys are writable without elevation";
+
 // Verbs and handlers in several scopes of both hives.
 constexpr std::string_view kMenus = R"(Windows Registry Editor Version 5.00
 
@@ -107,7 +110,11 @@ protected:
         // The profile cannot read what lies in C:\Locked: the programs there may well exist.
         machine.fault("C:\\Locked\\locked.exe", "metadata", 5);
         machine.fault("C:\\Locked\\locked.dll", "metadata", 5);
+        // The program's tools folder is the profile's on Windows: the reg.exe stand-in goes there.
+        if (test_support::windows_fixture()) machine.tools();
         machine.share_with_children().install();
+        if (test_support::windows_fixture())
+            test_support::install_tool(std::string(TOLVASKERN_BUILD_DIR) + "/tools/reg.exe", machine.tools_path() + "/reg.exe");
         machine.write_file("D:\\Apps\\tolvaskern\\tolvaskern.exe", "MZ");
         machine.write_file("D:\\Apps\\tolvaskern\\uninstall.exe", "MZ");
         machine.write_file("C:\\Windows\\System32\\notepad.exe", "MZ");
@@ -132,6 +139,7 @@ protected:
 
 TEST_F(ContextMenuMachine, ResolvesEveryKindOfProgram)
 {
+    SKIP_ON_WINDOWS("injected file-system faults (access denied on a program's metadata) are the simulated machine's");
     auto result = scan_context_menu_entries();
     struct Case {
         const char* key;
@@ -175,6 +183,7 @@ TEST_F(ContextMenuMachine, ResolvesEveryKindOfProgram)
 
 TEST_F(ContextMenuMachine, FillsNamesPathsAndOrder)
 {
+    SKIP_ON_WINDOWS("injected file-system faults (access denied on a program's metadata) are the simulated machine's");
     auto result = scan_context_menu_entries();
     const auto& old = find(result, "OldTool");
     EXPECT_EQ(old.id, "HKLM||SOFTWARE\\Classes\\*\\shell\\OldTool");
@@ -287,6 +296,7 @@ TEST_F(ContextMenuDeletion, RemovesAVerbBehindABackupThatImportRestores)
 
 TEST_F(ContextMenuDeletion, RefusesBeforeAnyBackupWithTheRightSentence)
 {
+    SKIP_ON_WINDOWS("injected file-system faults (access denied on a program's metadata) are the simulated machine's");
     struct Case {
         ContextMenuDeleteRequest request;
         std::string error;
@@ -340,6 +350,7 @@ TEST_F(ContextMenuDeletion, HandlesEachRequestOnItsOwn)
 
 TEST_F(ContextMenuDeletion, AMachineWideEntryWithoutElevationFailsAfterItsBackup)
 {
+    SKIP_UNDER_WINE(kNoAccessChecks);
     const std::string subpath = "SOFTWARE\\Classes\\*\\shell\\OldTool";
     auto result = remove({request("HKLM", subpath)});
     ASSERT_EQ(result.failed_count, 1u);

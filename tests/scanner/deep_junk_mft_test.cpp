@@ -53,7 +53,7 @@ protected:
     static void SetUpTestSuite()
     {
         if (ntfs_tools_missing()) return;
-        folder_ = new std::string(fs::temp_directory_path() / fmt::format("deep-junk-ntfs-{}", ::getpid()));
+        folder_ = new std::string((fs::temp_directory_path() / fmt::format("deep-junk-ntfs-{}", ::getpid())).string());
         fs::create_directories(*folder_);
         auto made = make_ntfs_image(*folder_ + "/d.img", 32ULL << 20, fill_tree);
         if (!made) error_ = new std::string(made.error());
@@ -167,6 +167,7 @@ TEST_F(DeepJunkOnNtfs, CancelDuringEachPhase)
 
 TEST_F(DeepJunkOnNtfs, WithoutElevationTheDriveIsWalkedWithTheTableWarning)
 {
+    SKIP_UNDER_WINE("a plain process opens the volume too (its elevation answers are fixed)");
     machine_.elevated(false).install();
     auto result = deep_scan_drive('D', log_.app, deep_now());
     ASSERT_TRUE(result.has_value());
@@ -180,6 +181,7 @@ TEST_F(DeepJunkOnNtfs, WithoutElevationTheDriveIsWalkedWithTheTableWarning)
 
 TEST_F(DeepJunkOnNtfs, TheScanCoversFixedDrivesOnlyAndMergesIntoEighteenBuckets)
 {
+    SKIP_ON_WINDOWS("drive types are set by the simulated machine");
     machine_.write_file("C:\\Windows\\Temp\\c.tmp", std::string(100, 'c'));  // as large as D's x.tmp
     machine_.write_file("C:\\Users\\tester\\Documents\\gone.txt", "recycled");
     ASSERT_TRUE(platform::move_to_recycle_bin("C:\\Users\\tester\\Documents\\gone.txt").has_value());

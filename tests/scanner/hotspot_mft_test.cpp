@@ -54,7 +54,7 @@ protected:
     static void SetUpTestSuite()
     {
         if (ntfs_tools_missing()) return;
-        folder_ = new std::string(fs::temp_directory_path() / fmt::format("hotspot-ntfs-{}", ::getpid()));
+        folder_ = new std::string((fs::temp_directory_path() / fmt::format("hotspot-ntfs-{}", ::getpid())).string());
         fs::create_directories(*folder_);
         auto made = make_ntfs_image(*folder_ + "/d.img", 32ULL << 20, fill_tree);
         if (!made) error_ = new std::string(made.error());

@@ -49,8 +49,6 @@ void generate_tree(const fs::path& root)
     put(root / "zero/only.bin", 0);
     fs::create_directories(root / "emptydir/inner");
     put(root / "target/behind.bin", 4000);
-    fs::create_symlink(root / "target", root / "a/linkdir");
-    fs::create_symlink(root / "target/behind.bin", root / "a/linkfile");
 }
 
 // Per-folder subtree sums from `find -type f -printf '%s %h\n'`, pruned like the walk.
@@ -98,6 +96,8 @@ protected:
         machine_.drive('D').install();
         root_ = machine_.host("D:\\tree");
         generate_tree(root_);
+        machine_.make_link("D:\\tree\\a\\linkdir", "D:\\tree\\target");
+        machine_.make_link("D:\\tree\\a\\linkfile", "D:\\tree\\target\\behind.bin");
     }
     FixtureMachine machine_;
     std::string root_;
@@ -108,6 +108,7 @@ protected:
 
 TEST_F(HotspotWalk, MatchesFindFolderByFolder)
 {
+    SKIP_ON_WINDOWS("GNU find, this test's oracle, is a Linux program");
     for (bool skip_huge : {true, false}) {
         SCOPED_TRACE(skip_huge);
         auto walked = parallel_walk_directory_sizes("D:\\tree", 6, false, never_, skip_huge);
@@ -122,6 +123,10 @@ TEST_F(HotspotWalk, MatchesFindFolderByFolder)
         EXPECT_EQ(walked.root_stats.total_size, below + 7);
         EXPECT_EQ(walked.root_stats.file_count, count + 1);
     }
+}
+
+TEST_F(HotspotWalk, SkipsLinksAndEmptyFoldersAndCountsEmptyFiles)
+{
     auto walked = parallel_walk_directory_sizes("D:\\tree", 6, false, never_, true);
     EXPECT_FALSE(walked.folders.contains("D:\\tree\\emptydir"));
     EXPECT_EQ(walked.folders.at("D:\\tree\\zero").file_count, 1u);

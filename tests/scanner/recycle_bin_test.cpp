@@ -103,6 +103,7 @@ TEST(RecycleInfo, DeletionTimeIsWholeSecondsSince1970)
 
 TEST(RecycleBinScan, ListsPairedItemsOfEveryDriveSortedByPath)
 {
+    SKIP_UNDER_WINE("the recycle bin is the Unix trash: the shell's moves leave no \"$I\"/\"$R\" pair on D:");
     FixtureMachine m;
     m.drive('D').drive('E');
     m.install();
@@ -170,6 +171,7 @@ TEST(RecycleBinScan, ListsPairedItemsOfEveryDriveSortedByPath)
 
 TEST(RecycleBinScan, ALinkedContentEntryIsNotAFolder)
 {
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     FixtureMachine m;
     m.install();
     m.make_folder("C:\\target");

@@ -20,6 +20,7 @@ namespace {
 
 using test_support::FixtureMachine;
 
+
 //! The error of an expected, or "" when it holds a value.
 template <typename T>
 std::string error_of(const std::expected<T, std::string>& value)
@@ -240,7 +241,7 @@ TEST_F(RegistryBackupExport, NamesStayDistinctAndAKeyNamedTwiceIsExportedTwice)
     const std::string key = "HKCU\\Software\\Classes\\Applications\\old.exe";
     auto first = export_registry_backup({key}, folder, "p");
     auto second = export_registry_backup({key, key}, folder, "p");
-    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first && second) << error_of(first) << error_of(second);
     EXPECT_NE(*first, *second);
     EXPECT_EQ(files(folder).size(), 2u);
     auto text = platform::decode_reg_bytes(platform::read_file(*second).value()).value();
@@ -273,6 +274,7 @@ protected:
 
 TEST_F(PendingFileFaults, EachStepOfThePendingFileHasItsSentence)
 {
+    SKIP_ON_WINDOWS("injected file-system faults (on the pending backup file) are the simulated machine's");
     const std::string key = "HKCU\\Software\\Classes\\Applications\\old.exe";
     struct Case {
         const char* op;

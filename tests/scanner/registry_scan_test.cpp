@@ -19,6 +19,9 @@ namespace {
 
 using test_support::FixtureMachine;
 
+constexpr const char* kNoAccessChecks =
+    "access lists are not enforced, so the machine's keys are writable without elevation";
+
 //! The error of an expected, or "" when it holds a value.
 template <typename T>
 std::string error_of(const std::expected<T, std::string>& value)
@@ -43,6 +46,8 @@ protected:
     void SetUp() override
     {
         machine.elevated(true);
+        // Named, so that backups land in the test user's folder on a real machine too.
+        machine.known_folder("Documents", "C:\\Users\\tester\\Documents");
         machine.fault("C:\\Locked\\app.exe", "metadata", 5);
         machine.share_with_children().install();
         machine.write_file("C:\\Program Files\\Here\\here.exe", "MZ");
@@ -56,6 +61,7 @@ protected:
 
 TEST_F(RegistryMachine, ListsOnlyRegistrationsWhoseProgramIsGone)
 {
+    SKIP_ON_WINDOWS("injected file-system faults (access denied on a program's metadata) are the simulated machine's");
     load(registration("old.exe", "\"C:\\Program Files\\Old\\app.exe\" \"%1\"") +
          registration("here.exe", "\"C:\\Program Files\\Here\\here.exe\" \"%1\"") +
          registration("sys.exe", "%SystemRoot%\\system32\\gone.exe %1") +
@@ -213,6 +219,7 @@ TEST_F(RegistryDeletion, DeletesNothingWithoutABackup)
 
 TEST_F(RegistryDeletion, CountsAccessDeniedOnlyForKeyDeletions)
 {
+    SKIP_UNDER_WINE(kNoAccessChecks);
     machine.elevated(false);
     machine.install();
     auto entries = RegistryScanner().scan().entries;

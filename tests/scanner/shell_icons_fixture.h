@@ -100,7 +100,17 @@ inline constexpr std::string_view kWow64Machine = R"(Windows Registry Editor Ver
 @="WPS云盘"
 )";
 
+// Why some of these tests skip on Windows.
+inline constexpr const char* kNoMergedClasses =
+    "HKCR shows only the machine's classes in the fixture's scratch registry: a redirect cannot merge in "
+    "HKCU\\Software\\Classes as Windows does";
+inline constexpr const char* kNoAccessChecks =
+    "access lists are not enforced, so neither a deny entry nor a missing elevation keeps a key from being written";
+inline constexpr const char* kWineKeyOwner =
+    "a key it keeps no security descriptor for takes the token's owner and group when its access list alone is set";
+
 inline const std::string kFakeTool = std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/fake_tool";
+inline const std::string kRegStandIn = std::string(TOLVASKERN_BUILD_DIR) + "/tools/reg.exe";
 
 class ShellIconMachine : public ::testing::Test {
 protected:
@@ -117,6 +127,9 @@ protected:
         for (const char* tool : {"taskkill", "explorer", "notepad.exe", "regedit.exe"})
             if (!std::filesystem::exists(m.tools_path() + "/" + tool))
                 test_support::install_tool(kFakeTool, m.tools_path() + "/" + tool);
+        // The program's tools folder is the profile's on Windows: the reg.exe stand-in goes here.
+        if (test_support::windows_fixture() && !std::filesystem::exists(m.tools_path() + "/reg.exe"))
+            test_support::install_tool(kRegStandIn, m.tools_path() + "/reg.exe");
         data_dir::reset_data_dir_for_tests();
         ASSERT_TRUE(platform::load_machine_registry(kUserMachine));
         ASSERT_TRUE(platform::load_machine_registry(kWow64Machine, platform::View::Bit32));

@@ -13,6 +13,7 @@ namespace {
 
 TEST_F(ShellIconMachine, ScanListsThirdPartyEntriesSortedByLowerCasedName)
 {
+    SKIP_ON_WINDOWS(kNoMergedClasses);
     struct Row {
         std::string name, clsid, hive, view, kind, application, risk;
         bool locked;
@@ -57,6 +58,7 @@ TEST_F(ShellIconMachine, ScanListsThirdPartyEntriesSortedByLowerCasedName)
 
 TEST_F(ShellIconMachine, ClassificationKeepsProtectedAndUnknownNodesOutOfTheScan)
 {
+    SKIP_ON_WINDOWS(kNoMergedClasses);
     auto namespace_key = platform::open_key(platform::Hive::CurrentUser, kMyComputerNamespaceKey,
                                             platform::access::kKeyRead).value();
     struct Case {
@@ -116,6 +118,7 @@ TEST(AntiRevivalAces, OnlyTheSystemsDenyEntriesAreRecognisedAndStripped)
 
 TEST_F(ShellIconMachine, LockIsMergedOnceAndRemovedWithoutTouchingOtherEntries)
 {
+    SKIP_UNDER_WINE(kWineKeyOwner);
     auto parent = open_namespace_parent(platform::Hive::CurrentUser, 0,
                                         platform::access::kKeyAllAccess).value();
     const std::string before = read_key_sddl(parent).value();

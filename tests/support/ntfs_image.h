@@ -1,6 +1,11 @@
 // NTFS images for tests: a synthetic writer for what mkntfs cannot make (fragmented $MFT,
 // corrupt records, broken fix-ups, parent cycles), a memory device with injected faults,
 // and real images made with mkntfs and filled through an ntfs-3g mount.
+//
+// The platform parts live in linux/ and win32/. On Windows (under Wine) nothing can run mkntfs or
+// mount an image: scripts/test-windows makes the volumes before the run and keeps them mounted
+// as drives, and make_ntfs_image hands out one of them (see win32/ntfs_drives.h). There an image
+// stays live: making the next image of the same kind replaces it, and a copy cannot be changed.
 #pragma once
 #include "ntfs/mft_core.h"
 
@@ -108,29 +113,44 @@ public:
 //! Opens a synthetic image in memory.
 std::expected<ntfs::NtfsVolume, std::string> open_memory_volume(std::vector<std::uint8_t> bytes);
 
-//! A device reading an image file with pread (tests and tools only).
+//! A device reading an image file with positional reads (tests and tools only).
 class ImageFileVolume : public ntfs::VolumeReader {
 public:
     explicit ImageFileVolume(const std::string& path);
     ~ImageFileVolume() override;
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return handle_ != -1; }
     std::expected<std::size_t, Win32Error> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
 
 private:
-    int fd_ = -1;
+    std::intptr_t handle_ = -1;  //!< a file descriptor; on Windows a HANDLE
 };
+
+//! Writes a sparse file of `size` bytes holding each piece's bytes at its offset.
+void write_sparse_file(const std::string& path, std::uint64_t size,
+                       const std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>& pieces);
 
 //! Runs a program with an argument vector; its standard output, or nothing when it fails.
 std::optional<std::string> run_program(const std::vector<std::string>& argv);
 
-//! Why real NTFS images cannot be made here, or nothing when they can (mkntfs, ntfs-3g, /dev/fuse).
+//! Sets a file's length, as std::filesystem::resize_file does (whose MinGW form stops at 2 GiB).
+void set_file_length(const std::filesystem::path& file, std::uint64_t length);
+
+//! Gives a file on a volume being filled an 8.3 name beside its long one (ntfs-3g's
+//! "system.ntfs_dos_name"; SetFileShortNameW on Windows). Why it could not, or nothing.
+std::optional<std::string> set_dos_name(const std::filesystem::path& file, const std::string& dos_name);
+
+//! Why real NTFS images cannot be made here, or nothing when they can (mkntfs, ntfs-3g, /dev/fuse;
+//! on Windows, the volumes scripts/test-windows mounts).
 std::optional<std::string> ntfs_tools_missing();
 //! Makes an image of `bytes` with mkntfs (extra arguments such as {"-c", "131072"}), mounts it
-//! through ntfs-3g, lets `fill` populate the mounted root, and unmounts before returning.
+//! through ntfs-3g, lets `fill` populate the mounted root, and unmounts before returning. On
+//! Windows the prepared volume of that cluster size is emptied and filled instead (its own size
+//! stands) and `image_path` becomes a hard link to its image.
 std::expected<void, std::string> make_ntfs_image(const std::string& image_path, std::uint64_t bytes,
                                                  const std::function<void(const std::filesystem::path&)>& fill,
                                                  const std::vector<std::string>& mkntfs_arguments = {});
 //! Mounts an existing image through ntfs-3g, lets `change` work on the mounted root, unmounts.
+//! On Windows only an image make_ntfs_image handed out can be changed.
 std::expected<void, std::string> change_ntfs_image(const std::string& image_path,
                                                    const std::function<void(const std::filesystem::path&)>& change);
 

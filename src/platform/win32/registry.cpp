@@ -73,7 +73,13 @@ std::wstring joined(const std::vector<std::string>& parts)
 
 REGSAM sam_for(AccessMask access, View view)
 {
-    return static_cast<REGSAM>(with_view(access, view));
+    auto sam = static_cast<REGSAM>(with_view(access, view));
+#ifdef _WIN64
+    // A 64-bit program sees the 64-bit view unasked, so the flag is left off: Wine takes an HKCR
+    // opened with it from the machine's own classes, past a RegOverridePredefKey redirect.
+    if (view != View::Bit32) sam &= ~static_cast<REGSAM>(KEY_WOW64_64KEY);
+#endif
+    return sam;
 }
 
 std::shared_ptr<void> own(HKEY key)
@@ -351,12 +357,35 @@ std::expected<void, Win32Error> RegKey::delete_subkey(std::string_view subkey) c
                                  sam_for(0, view_) & (KEY_WOW64_32KEY | KEY_WOW64_64KEY), 0));
 }
 
+namespace {
+
+// RegDeleteTree removes keys one at a time and stops at the first that refuses deletion, leaving
+// gone what it removed before. Every key below is opened for deletion first, so that a key whose
+// access list refuses it fails the call with the tree still whole.
+std::expected<void, Win32Error> check_deletable_below(const RegKey& key)
+{
+    auto names = key.enum_subkeys();
+    if (!names) return std::unexpected(names.error());
+    for (const auto& name : *names) {
+        auto child = key.open(name, access::kDelete | access::kKeyEnumerateSubKeys | access::kKeyQueryValue);
+        if (!child) return std::unexpected(child.error());
+        if (auto below = check_deletable_below(*child); !below) return below;
+    }
+    return {};
+}
+
+}  // namespace
+
 std::expected<void, Win32Error> RegKey::delete_tree(std::string_view subkey) const
 {
-    if (subkey.empty()) return check(RegDeleteTreeW(handle(native_), nullptr));
+    if (subkey.empty()) {
+        if (auto deletable = check_deletable_below(*this); !deletable) return deletable;
+        return check(RegDeleteTreeW(handle(native_), nullptr));
+    }
     auto target = open(subkey, access::kDelete | access::kKeyEnumerateSubKeys | access::kKeyQueryValue |
                                    access::kKeySetValue);
     if (!target) return std::unexpected(target.error());
+    if (auto deletable = check_deletable_below(*target); !deletable) return deletable;
     if (auto emptied = check(RegDeleteTreeW(handle(target->native_), nullptr)); !emptied) return emptied;
     return delete_subkey(subkey);
 }

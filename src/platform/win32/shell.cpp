@@ -291,6 +291,8 @@ std::expected<RecycledItem, Win32Error> move_to_recycle_bin(std::string_view win
     const auto letter = path_drive_letter(windows_path);
     if (!letter || !is_absolute_path(windows_path)) return std::unexpected(win32::kPathNotFound);
     if (path_components(windows_path).empty()) return std::unexpected(win32::kInvalidParameter);
+    // A drive that is not there is a missing path, as Windows answers for it (Wine answers 2).
+    if (GetDriveTypeW(drive_root(*letter).c_str()) == DRIVE_NO_ROOT_DIR) return std::unexpected(win32::kPathNotFound);
     auto path = full_path(windows_path);
     if (!path) return std::unexpected(path.error());
     // Trailing separators would make the shell act on something else than the item named.

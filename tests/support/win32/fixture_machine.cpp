@@ -7,12 +7,17 @@
 // - C:'s layout: the default folders are created for real; the test user's folder is removed
 //   afterwards, and new entries in the shared system folders are taken away again.
 // - the registry: HKLM, HKCU, HKCR and HKU are redirected (RegOverridePredefKey) to an empty
-//   scratch key, which is deleted when the fixture is dropped.
+//   scratch key (scratch_registry.h), which is deleted when the fixture is dropped. The profile
+//   names it, so that the reg.exe stand-in a test starts works on the same registry.
 // - "in use": a handle opened without sharing; read-only: the real attribute.
+// - a drive's image: its raw volume ("\\.\D:") is the slot file that "d::" names, made a hard
+//   link to the image while the fixture gives the drive one (see ntfs_drives.h).
 // The profile carries what the Win32 layer lays over the real machine (environment, known
 // folders, token answers, faults, settings); drive and registry fields are Linux-only.
 #include "support/fixture_machine.h"
 #include "support/fixture_layout.h"
+#include "support/win32/ntfs_drives.h"
+#include "support/win32/scratch_registry.h"
 
 #include "platform/fs.h"
 #include "platform/win32/win_text.h"
@@ -180,18 +185,6 @@ constexpr const wchar_t* kWatchedFolders[] = {
     L"\\\\?\\C:\\Windows\\System32",
 };
 
-// The registry roots a fixture redirects, with the scratch subkey each lands in.
-struct Redirected {
-    HKEY root;
-    const wchar_t* name;
-};
-const Redirected kRedirected[] = {
-    {HKEY_LOCAL_MACHINE, L"HKLM"},
-    {HKEY_CURRENT_USER, L"HKCU"},
-    {HKEY_CLASSES_ROOT, L"HKCR"},
-    {HKEY_USERS, L"HKU"},
-};
-
 // Per process: what the shared folders held before the first fixture, and the scratch keys.
 struct Snapshot {
     bool taken = false;
@@ -255,8 +248,7 @@ void end_redirect()
 {
     auto*& active = active_redirect();
     if (!active) return;
-    for (const auto& r : kRedirected) RegOverridePredefKey(r.root, nullptr);
-    for (HKEY key : active->keys) RegCloseKey(key);
+    end_scratch_redirect(active->keys);
     RegDeleteTreeW(HKEY_CURRENT_USER, active->path.c_str());
     RegDeleteKeyW(HKEY_CURRENT_USER, active->path.c_str());
     RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\tolvaskern-fixture");  // only once empty
@@ -269,30 +261,21 @@ void begin_redirect()
     end_redirect();
     auto redirect = std::make_unique<RegistryRedirect>();
     redirect->path = registry_scratch_path();
-    for (const auto& r : kRedirected) {
-        HKEY key = nullptr;
-        const std::wstring path = redirect->path + L"\\" + r.name;
-        LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                         KEY_ALL_ACCESS, nullptr, &key, nullptr);
-        if (status != ERROR_SUCCESS) {
-            for (HKEY k : redirect->keys) RegCloseKey(k);
-            throw std::runtime_error("fixture machine: cannot create the scratch registry key (error " +
-                                     std::to_string(status) + ")");
-        }
-        redirect->keys.push_back(key);
-    }
     // Wine's data protection runs in the process and finds its cryptographic provider under
-    // HKLM, as Windows lists it: the scratch HKLM carries that listing (the providers only).
+    // HKLM, as Windows lists it: the scratch HKLM gets a copy of that listing (the providers
+    // only) before the redirect hides the real one.
     if (under_wine()) {
         HKEY providers = nullptr;
-        if (RegCreateKeyExW(redirect->keys[0], kProviderListing, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+        const std::wstring listing = redirect->path + L"\\HKLM\\" + kProviderListing;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, listing.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                             nullptr, &providers, nullptr) == ERROR_SUCCESS) {
             RegCopyTreeW(HKEY_LOCAL_MACHINE, kProviderListing, providers);
             RegCloseKey(providers);
         }
     }
-    for (std::size_t i = 0; i < std::size(kRedirected); ++i)
-        RegOverridePredefKey(kRedirected[i].root, redirect->keys[i]);
+    if (LSTATUS status = redirect_to_scratch(redirect->path, redirect->keys); status != ERROR_SUCCESS)
+        throw std::runtime_error("fixture machine: cannot create the scratch registry key (error " +
+                                 std::to_string(status) + ")");
     active_redirect() = redirect.release();
 }
 
@@ -324,6 +307,25 @@ void restore_variables()
     for (auto it = saved.rbegin(); it != saved.rend(); ++it)
         SetEnvironmentVariableW(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
     saved.clear();
+}
+
+// Points a drive's raw volume at its image, or at nothing when it has none. An image that does
+// not exist leaves the volume missing, as a drive whose image is gone.
+void clear_volume(char letter) noexcept
+{
+    if (letter != 'C') DeleteFileW(extended(win32_ntfs::slot_path(letter)).c_str());
+}
+
+void link_volume(char letter, const std::string& image)
+{
+    if (letter == 'C') return;
+    const std::wstring slot = extended(win32_ntfs::slot_path(letter));
+    if (!DeleteFileW(slot.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
+        throw std::runtime_error(last_error_text("cannot clear the volume slot", win32_ntfs::slot_path(letter)));
+    if (image.empty() || GetFileAttributesW(extended(image).c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    if (!CreateHardLinkW(slot.c_str(), extended(image).c_str(), nullptr))
+        throw std::runtime_error(last_error_text("cannot give its drive the image", image) +
+                                 " (scripts/test-windows links its volume to " + win32_ntfs::slot_path(letter) + ")");
 }
 
 }  // namespace
@@ -383,6 +385,7 @@ FixtureMachine::~FixtureMachine()
         end_redirect();
         for (const auto& d : drives_)
             if (d.letter != 'C') empty_folder(extended(std::string(1, d.letter) + ":\\"));
+        for (const auto& d : drives_) clear_volume(d.letter);
         restore_snapshot();
     }
     remove_tree(extended(root_));
@@ -429,6 +432,7 @@ json FixtureMachine::document() const
     for (const auto& d : drives_) letters += d.letter;
     if (std::none_of(drives_.begin(), drives_.end(), [](const Drive& d) { return d.letter == 'C'; })) letters += 'C';
     doc["drive_letters"] = letters;
+    if (const auto* redirect = active_redirect()) doc[kScratchRegistryField] = narrow(redirect->path);
     add_common_fields(doc);
     return doc;
 }
@@ -451,6 +455,7 @@ std::string FixtureMachine::install()
         drive('C');
     if (windows_layout_)
         for (const char* folder : kLayoutFolders) make_folder(std::string("C:\\") + folder);
+    for (const auto& d : drives_) link_volume(d.letter, d.options.image_path);
 
     json doc = document();
     {

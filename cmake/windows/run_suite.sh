@@ -1,0 +1,21 @@
+#!/bin/sh
+# Runs one test suite under Wine (the ctest entries of the Windows build): run_suite.sh WINE EXE ARGS...
+# Now and then a Wine start dies before the program prints a line; such a start is run once more,
+# saying so. A start that printed anything, a failure included, is never run again. The output
+# goes to a file, not a pipe: Wine's services would hold a pipe open past the exit.
+output=$(mktemp "${TMPDIR:-/tmp}/tolvaskern-suite.XXXXXX") || exit 1
+trap 'rm -f "$output"' EXIT
+"$@" </dev/null >"$output" 2>&1
+code=$?
+if [ ! -s "$output" ]; then
+  echo "retrying: the first Wine start of this suite printed nothing (exit code $code)"
+  "$@" </dev/null >"$output" 2>&1
+  code=$?
+fi
+cat "$output"
+# A gtest run that printed nothing ran no test: never a pass.
+if [ ! -s "$output" ] && [ "$code" -eq 0 ]; then
+  echo "the second Wine start printed nothing as well"
+  code=1
+fi
+exit "$code"
