@@ -32,8 +32,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/host.cmake)
 target_link_libraries(tolvaskern_core PUBLIC crypt32 bcrypt)
 
 # The tests that run under Wine: the Win32 layer's own, the platform-free ones and the subsystem
-# tests on the Windows fixture machine (tests/support/win32/). log_test sets variables with
-# setenv, which the Windows C runtime lacks.
+# tests on the Windows fixture machine (tests/support/win32/).
 # Linux-only platform tests, since they test the simulation itself rather than the interface:
 # drive_map_test (drives backed by folders), machine_test (the machine profile), reg_tool_test and
 # explorer_tool_test (the reg.exe and explorer.exe stand-ins), layering_test (a scan of the
@@ -145,6 +144,20 @@ set(WIN_TEST_SOURCES
   scanner/recycle_bin_test.cpp
   data_dir/storage_report_test.cpp
   data_dir/wallpaper_test.cpp
+  ai/chat_test.cpp
+  ai/config_test.cpp
+  ai_models/delete_model_test.cpp
+  ai_models/model_scan_test.cpp
+  ai_models/model_sources_test.cpp
+  scanner/ai_tool_cleaner/core_test.cpp
+  scanner/scan_engine_test.cpp
+  scanner/social_scanner/classifier_test.cpp
+  disk_health/disk_health_test.cpp
+  driver_cleanup/driver_store_test.cpp
+  driver_cleanup/pnputil_test.cpp
+  health_score/health_score_test.cpp
+  support/log_test.cpp
+  support/smoke_test.cpp
 )
 list(TRANSFORM WIN_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 # The Windows form of the fixture machine: real drives, a scratch registry, held handles.
@@ -157,7 +170,9 @@ target_include_directories(tolvaskern_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 set(WIN_TESTS_USING_SETENV logger/cleanup_log_format_test.cpp logger/cleanup_log_test.cpp
   disk_growth/snapshot_test.cpp
   scanner/shell_icons_scan_test.cpp
-  platform/shell_test.cpp)
+  platform/shell_test.cpp
+  support/log_test.cpp
+  ai/chat_test.cpp)
 list(TRANSFORM WIN_TESTS_USING_SETENV PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 set_property(SOURCE ${WIN_TESTS_USING_SETENV} APPEND PROPERTY COMPILE_OPTIONS
   -include ${CMAKE_SOURCE_DIR}/tests/support/win32/posix_env.h)
@@ -191,6 +206,16 @@ add_executable(crash_writer ${CMAKE_SOURCE_DIR}/tools/crash_writer/main.cpp)
 target_link_libraries(crash_writer PRIVATE tolvaskern_core)
 set_target_properties(crash_writer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test_tools)
 add_dependencies(tolvaskern_tests crash_writer)
+# The stateful pnputil stand-in the driver cleanup's tests install as pnputil.exe.
+add_executable(pnputil_tool ${CMAKE_SOURCE_DIR}/tools/pnputil/main.cpp)
+target_link_libraries(pnputil_tool PRIVATE tolvaskern_core)
+set_target_properties(pnputil_tool PROPERTIES OUTPUT_NAME pnputil RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test_tools)
+add_dependencies(tolvaskern_tests pnputil_tool)
+# The AI provider stand-in the chat tests start on loopback.
+add_executable(mock_ai_provider ${CMAKE_SOURCE_DIR}/tools/mock_ai_provider/main.cpp)
+target_link_libraries(mock_ai_provider PRIVATE nlohmann_json::nlohmann_json Threads::Threads ws2_32)
+set_target_properties(mock_ai_provider PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test_tools)
+add_dependencies(tolvaskern_tests mock_ai_provider)
 enable_testing()
 # One ctest entry per test suite rather than per test: every entry is a Wine start (about half a
 # second), so each start runs a whole suite. The suite names are read from the sources; a last

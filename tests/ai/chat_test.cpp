@@ -331,6 +331,7 @@ TEST(AiChatStream, TheCommandAnswersThroughTheDispatcher)
 
 TEST(AiProxy, ProxiesAreUsedForRemoteHostsAndOffForLocalOnes)
 {
+    SKIP_ON_WINDOWS("the proxy is named by the environment on Linux; WinHTTP takes the system's proxy settings");
     ChatMachine m;
     MockProvider proxy({models_reply({"via-proxy"})});
     MockProvider direct({models_reply({"direct"})});

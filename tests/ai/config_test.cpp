@@ -72,15 +72,17 @@ TEST(AiConfigStore, WritesEveryKeyInOrderPrettyWithRawUtf8AndNoFinalNewline)
                            "    }\n  ],\n  \"dataDir\": \"\"\n}";
     EXPECT_EQ(text, expected);
 
-    struct stat st {};
-    ASSERT_EQ(::stat(m.machine.host(ai_settings_path()).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(m.machine.exists(fmt::format("{}\\ai_settings.{}.tmp", m.ai_folder(), platform::current_process_id())));
 
     auto loaded = load_ai_config();
     ASSERT_EQ(loaded.profiles.size(), 1u);
     EXPECT_EQ(loaded.profiles[0].api_key, "sk-secret-0123456789");
     EXPECT_EQ(loaded.profiles[0].name, "智谱");
+
+    SKIP_ON_WINDOWS("mode bits are the simulated machine's; on Windows the file gets an owner-only access list");
+    struct stat st {};
+    ASSERT_EQ(::stat(m.machine.host(ai_settings_path()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(AiConfigStore, UnusableFilesGiveTheDefaultsWithTheirWarning)
@@ -158,6 +160,7 @@ TEST(AiConfigStore, BlankAndDpapiLookingKeysAreWrittenAsTyped)
 
 TEST(AiConfigStore, KeysSealedUnderAnotherUsersKeyReadAsEmpty)
 {
+    SKIP_ON_WINDOWS("the user's protection key is chosen by the simulated machine's profile; Windows keeps its own");
     AiMachine m;
     m.machine.set("protect_key", m.machine.root() + "/first.key").install();
     ASSERT_TRUE(save_ai_config({"a", {profile("a", "openai", "sk-first-user-key")}, ""}).has_value());
@@ -184,6 +187,7 @@ TEST(AiConfigStore, AFailedProtectionFailsTheSaveAndKeepsThePreviousFile)
 
 TEST(AiConfigStore, SaveFailuresNameTheirPathAndKeepThePreviousFile)
 {
+    SKIP_ON_WINDOWS("injected file-system faults are the simulated machine's");
     AiMachine m;
     ASSERT_TRUE(save_ai_config({}).has_value());
     const std::string before = m.settings();

@@ -64,6 +64,7 @@ TEST_F(DeleteAiModel, RemovesAPackageAndReportsItsSize)
 TEST_F(DeleteAiModel, APackageThatIsALinkGoesAsALink)
 {
     machine_.write_file("D:\\real\\inside.bin", std::string(70, 'r'));
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     machine_.make_link("D:\\models\\linked.mlpackage", "D:\\real");
     auto answer = call_command("delete_ai_model", {{"path", "D:\\models\\linked.mlpackage"}});
     ASSERT_TRUE(answer.ok) << answer.value;

@@ -158,6 +158,7 @@ TEST_F(AiModelScanCommand, DeepWithoutElevationWarnsAndStaysQuick)
 
 TEST_F(AiModelScanCommand, APathThatIsNotUnicodeIsWrittenWithReplacementCharacters)
 {
+    SKIP_ON_WINDOWS("a file name that is not valid UTF-8 is a Linux file system's; Windows names are UTF-16");
     // A name that is not valid Unicode is never a model name; a folder above the model can be.
     sparse(machine_, kProfile + "\\.lmstudio\\models\\bad\xff\\m.gguf", 5 * kGiB);
     auto answer = call_command("scan_ai_model_assets", json::object());

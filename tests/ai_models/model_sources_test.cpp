@@ -41,6 +41,7 @@ protected:
 
 TEST_F(ModelSources, HuggingFaceSizesModelsByTheirLargestSnapshotThroughLinks)
 {
+    SKIP_ON_WINDOWS("the test makes a dangling link with std::filesystem, which has none in MinGW");
     machine_.install();
     const std::string hub = kProfile + "\\.cache\\huggingface\\hub";
     // Two revisions sharing one blob and each with one of their own: 3 GiB + 2 GiB against 3 GiB + 1 GiB.
@@ -124,8 +125,8 @@ TEST_F(ModelSources, OllamaNamesManifestsSharesBlobsAndListsOrphans)
     EXPECT_EQ(names[2], "未记录权重的 blob · 0123456789ab");
     EXPECT_EQ(source.models[0].size, 4 * kGiB + 200);
     EXPECT_EQ(source.models[1].size, 4 * kGiB + 100);
-    EXPECT_EQ(source.models[0].path, root);
-    EXPECT_EQ(source.path, root);
+    EXPECT_EQ(source.models[0].path, stored_spelling(root));
+    EXPECT_EQ(source.path, stored_spelling(root));
     // The shared base counts once in the total.
     EXPECT_EQ(source.total_size, 4 * kGiB + 300 + kOrphanBlobMinSize);
 }
@@ -190,7 +191,7 @@ TEST_F(ModelSources, LmStudioUsesTheFirstExistingFolder)
     sparse(machine_, kProfile + "\\.cache\\lm-studio\\models\\pub\\m\\readme.md", 2 * kGiB);
     auto output = scan_lmstudio_models();
     ASSERT_TRUE(output.source);
-    EXPECT_EQ(output.source->path, kProfile + "\\.cache\\lm-studio\\models");
+    EXPECT_EQ(output.source->path, stored_spelling(kProfile + "\\.cache\\lm-studio\\models"));
     EXPECT_EQ(names_of(*output.source), (std::vector<std::string>{"q.gguf"}));
 }
 
@@ -245,6 +246,7 @@ TEST(ModelFolderSize, BoundedByDepthAndBudgetAndNeverFollowsLinks)
     machine.write_file("D:\\m\\a", std::string(10, 'a'));
     machine.write_file("D:\\m\\.git\\big", std::string(1000, 'g'));
     machine.write_file("D:\\m\\s\\b", std::string(20, 'b'));
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     machine.make_link("D:\\m\\link", "D:\\m\\a");
     std::uint64_t budget = kFolderSizeEntryBudget;
     EXPECT_EQ(folder_size_limited("D:\\m", 0, budget), 30u);

@@ -59,7 +59,6 @@ TEST(AiProfileCommands, ListsTheEightPresetsInOrder)
 
 TEST(AiProfileCommands, ANewProfileGetsAClockIdIsActiveAndShowsOnlyAMaskedKey)
 {
-    SKIP_UNDER_WINE("its CryptProtectData fails (NTE_KEYSET_NOT_DEF) while the fixture's scratch registry stands in for HKLM and HKCU");
     ProfileMachine m;
     json view = save({{"id", ""}, {"providerId", "openai"}, {"apiKey", "sk-test-0123456789"}});
     ASSERT_EQ(view["profiles"].size(), 1u);
@@ -125,7 +124,6 @@ TEST(AiProfileCommands, ProfileArgumentIsReadStrictly)
 
 TEST(AiProfileCommands, EditingKeepsKeyModelsAndActiveProfileByTheRules)
 {
-    SKIP_UNDER_WINE("its CryptProtectData fails (NTE_KEYSET_NOT_DEF) while the fixture's scratch registry stands in for HKLM and HKCU");
     ProfileMachine m;
     save({{"id", "a"}, {"providerId", "openai"}, {"apiKey", "sk-aaaa-0000-1111"}});
     save({{"id", "b"}, {"providerId", "openai"}});
@@ -155,7 +153,6 @@ TEST(AiProfileCommands, EditingKeepsKeyModelsAndActiveProfileByTheRules)
 
 TEST(AiProfileCommands, DeleteClearAndActivate)
 {
-    SKIP_UNDER_WINE("its CryptProtectData fails (NTE_KEYSET_NOT_DEF) while the fixture's scratch registry stands in for HKLM and HKCU");
     ProfileMachine m;
     save({{"id", "a"}, {"providerId", "openai"}, {"apiKey", "sk-aaaa-0000-1111"}});
     save({{"id", "b"}, {"providerId", "openai"}});

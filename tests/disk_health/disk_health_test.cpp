@@ -248,6 +248,7 @@ TEST(DiskHealthCommand, TurnsEveryFailureIntoItsSentence)
     EXPECT_FALSE(answer.ok);
     EXPECT_TRUE(answer.value.get<std::string>().starts_with("解析 Windows 磁盘信息失败: ")) << answer.value;
 
+    SKIP_ON_WINDOWS("a machine without PowerShell: Windows has its own in System32, which is searched first");
     FixtureMachine without;
     without.tools().install();
     answer = call_command("get_disk_health");

@@ -99,6 +99,7 @@ TEST(DriverScan, DegradesWithoutTheDeviceReportOrTheXmlListing)
     EXPECT_TRUE(capture.contains("读取设备驱动匹配关系失败，将使用保守基础判定: 枚举设备驱动匹配关系失败: "));
 
     // The console listing in Chinese, GBK on the console: no device counts at all.
+    SKIP_ON_WINDOWS("the console's code page is set by the simulated machine; Windows has the system's own");
     store.set("listing", "console");
     store.set("console_language", "zh");
     store.set("console_encoding", "gbk");

@@ -29,7 +29,8 @@ std::vector<std::string> paths_of(const JunkCategory& record)
     return out;
 }
 
-std::string verbatim(std::string_view path) { return "\\\\?\\" + std::string(path); }
+// The extended form of an existing path, spelled as its file system stores it.
+std::string verbatim(std::string_view path) { return "\\\\?\\" + test_support::stored_spelling(path); }
 
 JunkCategory scan(CleanupCategory category) { return scan_category_files(category, {{category}, 10}); }
 
@@ -88,6 +89,7 @@ TEST(QuickScan, WalksTenLevelsAndNeverFollowsLinks)
     m.write_file(deep + ".txt", "at ten");            // level 10
     m.write_file(deep + "\\eleven.txt", "too deep");  // level 11
     m.write_file("C:\\Elsewhere\\secret.txt", "not junk");
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     m.make_link(kUserTemp + "\\junction", "C:\\Elsewhere");
     m.make_link(kUserTemp + "\\file_link.txt", "C:\\Elsewhere\\secret.txt");
 
@@ -207,7 +209,8 @@ TEST(QuickScan, AnswersWrittenFromTheStoreMatchTheRecords)
     m.install();
     m.write_file(kUserTemp + "\\b.tmp", "12");
     m.write_file(kUserTemp + "\\a.tmp", "34");
-    m.write_file(kUserTemp + "\\临时\\文件 \"q\".tmp", "5678");
+    // A quote for the answers' escaping, where the file system allows one in a name.
+    m.write_file(kUserTemp + (test_support::windows_fixture() ? "\\临时\\文件 q.tmp" : "\\临时\\文件 \"q\".tmp"), "5678");
     m.write_file(kUserTemp + "\\sub\\deeper\\Big.DAT", "123456");
     m.write_file("C:\\Windows\\Temp\\w.tmp", "123");
     m.write_file("C:\\Windows\\Prefetch\\A.pf", "123");

@@ -21,6 +21,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <tbb/task_arena.h>
+
 namespace fs = std::filesystem;
 
 namespace tolvaskern::test_support {
@@ -58,6 +60,17 @@ bool windows_fixture()
 bool under_wine()
 {
     return false;
+}
+
+std::string stored_spelling(std::string_view windows_path)
+{
+    return std::string(windows_path);
+}
+
+void with_pool_threads(unsigned threads, const std::function<void()>& body)
+{
+    tbb::task_arena arena(static_cast<int>(threads));
+    arena.execute(body);
 }
 
 FixtureMachine::FixtureMachine() : root_(make_temp_root())

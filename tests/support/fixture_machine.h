@@ -16,6 +16,7 @@
 #include "support/json.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,16 @@ struct FixtureDrive {
 bool windows_fixture();
 //! True when running under Wine.
 bool under_wine();
+
+//! The path as its file system spells it (an existing path): as written on the simulated
+//! machine, which stores the fixture's own spelling; on Windows the stored one (Wine's own
+//! folders are C:\users and C:\windows).
+std::string stored_spelling(std::string_view windows_path);
+
+//! Runs body with the parallel pool limited to `threads` workers: a oneTBB arena here; on
+//! Windows, where the pool sizes itself by the process's processors, an affinity narrowed to
+//! that many of them (fewer when the machine has fewer).
+void with_pool_threads(unsigned threads, const std::function<void()>& body);
 
 //! Puts a test program (a fake tool) into a tools folder under a tool's name: a symbolic link
 //! here, a copy on Windows (where `program` may lack its ".exe").

@@ -19,10 +19,15 @@
 //   {"method": ..., "target": ..., "headers": {lower-case name: value}, "body": ...}
 #include <nlohmann/json.hpp>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -38,17 +43,31 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr int kSendFlags = 0;
+constexpr int kShutWrite = SD_SEND;
+void close_socket(Socket fd) { ::closesocket(fd); }
+bool valid(Socket fd) { return fd != INVALID_SOCKET; }
+#else
+using Socket = int;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kShutWrite = SHUT_WR;
+void close_socket(Socket fd) { ::close(fd); }
+bool valid(Socket fd) { return fd >= 0; }
+#endif
+
 std::mutex state_mutex;
 json steps = json::array();
 std::size_t next_step = 0;
 std::vector<bool> closed_once;
 std::string log_path;
 
-bool send_all(int fd, const std::string& bytes)
+bool send_all(Socket fd, const std::string& bytes)
 {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        auto n = ::send(fd, bytes.data() + sent, static_cast<int>(bytes.size() - sent), kSendFlags);
         if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }
@@ -83,15 +102,15 @@ std::string chunk(const std::string& data)
     return size + data + "\r\n";
 }
 
-void serve(int fd)
+void serve(Socket fd)
 {
     std::string received;
     char buffer[65536];
     std::size_t head_end;
     while ((head_end = received.find("\r\n\r\n")) == std::string::npos) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        auto n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) {
-            ::close(fd);
+            close_socket(fd);
             return;
         }
         received.append(buffer, static_cast<std::size_t>(n));
@@ -117,7 +136,7 @@ void serve(int fd)
     }
     std::string body = received.substr(head_end + 4);
     while (body.size() < length) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        auto n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         body.append(buffer, static_cast<std::size_t>(n));
     }
@@ -141,7 +160,7 @@ void serve(int fd)
         }
     }
     if (close_now || step.value("close", false)) {
-        ::close(fd);
+        close_socket(fd);
         return;
     }
 
@@ -172,8 +191,8 @@ void serve(int fd)
     }
     if (alive && step.contains("silence_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(step["silence_ms"].get<int>()));
     if (alive && chunked) send_all(fd, "0\r\n\r\n");
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
+    ::shutdown(fd, kShutWrite);
+    close_socket(fd);
 }
 
 }  // namespace
@@ -200,7 +219,14 @@ int main(int argc, char** argv)
     steps = document.value("steps", json::array());
     closed_once.assign(steps.size(), false);
 
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+#ifdef _WIN32
+    WSADATA wsa;
+    if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+        std::cerr << "mock_ai_provider: no Winsock\n";
+        return 1;
+    }
+#endif
+    Socket listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = 0;
@@ -213,8 +239,8 @@ int main(int argc, char** argv)
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
     std::cout << "listening " << ntohs(address.sin_port) << std::endl;
     while (true) {
-        int fd = ::accept(listener, nullptr, nullptr);
-        if (fd < 0) continue;
+        Socket fd = ::accept(listener, nullptr, nullptr);
+        if (!valid(fd)) continue;
         std::thread(serve, fd).detach();
     }
 }

@@ -6,8 +6,6 @@
 #include "support/json.h"
 #include "support/text.h"
 
-#include <iconv.h>  // the console's GBK bytes
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,6 +15,16 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <shellapi.h>
+#else
+#include <iconv.h>  // the console's GBK bytes
+#endif
 
 namespace {
 
@@ -182,6 +190,15 @@ std::string encode_console(const json& state, const std::string& utf8)
         return out;
     }
     if (encoding == "gbk") {
+#ifdef _WIN32
+        // GBK is code page 936.
+        const auto units = text::utf8_to_utf16(utf8);
+        const auto* wide = reinterpret_cast<const wchar_t*>(units.data());
+        const int length = static_cast<int>(units.size());
+        std::string out(static_cast<std::size_t>(WideCharToMultiByte(936, 0, wide, length, nullptr, 0, nullptr, nullptr)), '\0');
+        WideCharToMultiByte(936, 0, wide, length, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
+        return out;
+#else
         iconv_t cd = iconv_open("GBK", "UTF-8");
         std::string in = utf8, out(utf8.size() * 2 + 16, '\0');
         char* src = in.data();
@@ -191,6 +208,7 @@ std::string encode_console(const json& state, const std::string& utf8)
         iconv_close(cd);
         out.resize(out.size() - room);
         return out;
+#endif
     }
     return utf8;
 }
@@ -320,9 +338,35 @@ int add_driver(json& state, const std::string& pattern, bool subdirs)
 
 }  // namespace
 
+//! The arguments as UTF-8: on Windows from the wide command line, since argv holds them in the
+//! ANSI code page.
+std::vector<std::string> utf8_arguments(int argc, char** argv)
+{
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    std::vector<std::string> out;
+    int count = 0;
+    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 1; i < count; ++i) {
+            std::u16string units(reinterpret_cast<const char16_t*>(wide[i]));
+            out.push_back(text::utf16_to_utf8(units));
+        }
+        LocalFree(wide);
+    }
+    return out;
+#else
+    return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
 int main(int argc, char** argv)
 {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::vector<std::string> arguments = utf8_arguments(argc, argv);
+#ifdef _WIN32
+    // Console text goes out as its bytes are: text mode would turn "\r\n" into "\r\r\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::string ignored((std::istreambuf_iterator<char>(std::cin)), {});
 
     const auto& profile = platform::machine()->document;

@@ -101,6 +101,7 @@ TEST(AiToolTable, ManagedCacheDirIsALexicalTest)
 
 TEST_F(AiToolCaches, ScanFindsCacheFoldersOneToFourLevelsDownAndNothingElse)
 {
+    SKIP_ON_WINDOWS("the test keeps \"Logs\" and \"logs\" side by side, which a case-insensitive file system cannot");
     const std::string claude = std::string(kHome) + "\\.claude";
     file(claude + "\\statsig\\s.json", 10);
     file(claude + "\\projects\\p\\q\\logs\\deep.log", 5);           // four levels down: found
@@ -163,6 +164,7 @@ TEST_F(AiToolCaches, DeletionRemovesManagedFoldersAndRefusesTheRest)
     file(claude + "\\statsig\\b", 3);
     file(claude + "\\settings.json", 3);
     file(std::string(kHome) + "\\Outside\\logs\\keep.log", 3);
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     machine_.make_link(claude + "\\linked\\logs", std::string(kHome) + "\\Outside\\logs");
     machine_.make_link(claude + "\\hop", std::string(kHome) + "\\Outside");
     file(std::string(kRoaming) + "\\Cursor\\GPUCache\\held", 3);
@@ -218,6 +220,7 @@ TEST_F(AiToolCaches, ListingIsCappedAndRefusesOtherFolders)
     EXPECT_EQ(empty.value.dump(), R"({"deleted":0,"failed":[]})");
 
     // One file over the cap: the cap's worth of files and the truncation flag.
+    SKIP_UNDER_WINE("each new name in a folder is matched against all its entries regardless of case, so the cap's 50,001 files take many minutes");
     const std::string big = std::string(kHome) + "\\.gemini\\logs";
     machine_.make_folder(big);
     for (std::size_t i = 0; i <= kMaxListedFiles; ++i) file(fmt::format("{}\\{}", big, i), 0);

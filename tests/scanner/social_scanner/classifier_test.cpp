@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <tbb/task_arena.h>
-
 #include <fmt/format.h>
 
 using namespace tolvaskern;
@@ -138,10 +136,9 @@ TEST_F(SocialWalk, AnswerDoesNotDependOnThePoolSize)
         for (const auto& item : items) paths.push_back(item.path);
         return std::pair{paths, directories};
     };
-    tbb::task_arena single(1);
-    auto one = single.execute(walk);
-    tbb::task_arena many(8);
-    auto several = many.execute(walk);
+    decltype(walk()) one, several;
+    with_pool_threads(1, [&] { one = walk(); });
+    with_pool_threads(8, [&] { several = walk(); });
     EXPECT_EQ(one, several);
     EXPECT_EQ(one.first.size(), 120u);
     EXPECT_EQ(one.second, 1u + 6 + 30 + 30);

@@ -19,6 +19,7 @@
 #include "support/win32/ntfs_drives.h"
 #include "support/win32/scratch_registry.h"
 
+#include "platform/fs.h"
 #include "platform/win32/win_text.h"
 #include "platform/win_path.h"
 
@@ -29,6 +30,7 @@
 #include <cctype>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace tolvaskern::test_support {
 namespace {
@@ -228,6 +230,8 @@ std::wstring registry_scratch_path()
            std::to_wstring(counter++);
 }
 
+constexpr const wchar_t* kProviderListing = L"Software\\Microsoft\\Cryptography\\Defaults";
+
 struct RegistryRedirect {
     std::wstring path;
     std::vector<HKEY> keys;
@@ -257,6 +261,18 @@ void begin_redirect()
     end_redirect();
     auto redirect = std::make_unique<RegistryRedirect>();
     redirect->path = registry_scratch_path();
+    // Wine's data protection runs in the process and finds its cryptographic provider under
+    // HKLM, as Windows lists it: the scratch HKLM gets a copy of that listing (the providers
+    // only) before the redirect hides the real one.
+    if (under_wine()) {
+        HKEY providers = nullptr;
+        const std::wstring listing = redirect->path + L"\\HKLM\\" + kProviderListing;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, listing.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                            nullptr, &providers, nullptr) == ERROR_SUCCESS) {
+            RegCopyTreeW(HKEY_LOCAL_MACHINE, kProviderListing, providers);
+            RegCloseKey(providers);
+        }
+    }
     if (LSTATUS status = redirect_to_scratch(redirect->path, redirect->keys); status != ERROR_SUCCESS)
         throw std::runtime_error("fixture machine: cannot create the scratch registry key (error " +
                                  std::to_string(status) + ")");
@@ -323,6 +339,36 @@ bool under_wine()
 {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string stored_spelling(std::string_view windows_path)
+{
+    auto stored = platform::final_path(windows_path);
+    if (!stored) throw std::runtime_error("fixture machine: no stored spelling of " + std::string(windows_path));
+    return *stored;
+}
+
+void with_pool_threads(unsigned threads, const std::function<void()>& body)
+{
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
+        throw std::runtime_error(last_error_text("cannot read the processor affinity of", "the test process"));
+    DWORD_PTR narrowed = 0;
+    unsigned kept = 0;
+    for (DWORD_PTR bit = 1; bit != 0 && kept < threads; bit <<= 1)
+        if (process_mask & bit) {
+            narrowed |= bit;
+            ++kept;
+        }
+    if (!SetProcessAffinityMask(GetCurrentProcess(), narrowed))
+        throw std::runtime_error(last_error_text("cannot narrow the processor affinity of", "the test process"));
+    struct Restore {
+        DWORD_PTR mask;
+        ~Restore() { SetProcessAffinityMask(GetCurrentProcess(), mask); }
+    } restore{process_mask};
+    if (std::thread::hardware_concurrency() != kept)
+        throw std::runtime_error("fixture machine: the pool does not follow the processor affinity");
+    body();
 }
 
 FixtureMachine::FixtureMachine() : root_(make_temp_root()) {}
@@ -450,7 +496,11 @@ void FixtureMachine::make_folder(std::string_view windows_path) const
 std::string FixtureMachine::write_file(std::string_view windows_path, std::string_view content) const
 {
     auto path = host(windows_path);
-    if (auto parent = parent_of(path); !parent.empty()) make_folders(parent);
+    // One look at the parent first: making each folder of the path again is slow under Wine.
+    if (auto parent = parent_of(path); !parent.empty()) {
+        const DWORD attributes = GetFileAttributesW(extended(parent).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) make_folders(parent);
+    }
     const bool existed = GetFileAttributesW(extended(path).c_str()) != INVALID_FILE_ATTRIBUTES;
     // A file of the system drive (cmd.exe, say) is kept aside and put back when the fixture goes.
     if (existed && std::toupper(static_cast<unsigned char>(path[0])) == 'C' &&
