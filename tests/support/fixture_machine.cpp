@@ -164,12 +164,7 @@ std::string FixtureMachine::install()
         out << doc.dump(2) << '\n';
         if (!out) throw std::runtime_error("fixture machine: cannot write " + profile_path());
     }
-    auto profile = platform::parse_machine_profile(doc);
-    if (!profile) throw std::runtime_error("fixture machine: bad profile: " + profile.error());
-    if (!installed_) previous_ = platform::machine();
-    platform::install_machine(std::move(*profile));
-    installed_ = true;
-    return profile_path();
+    return install_document(doc);
 }
 
 std::string FixtureMachine::host(std::string_view windows_path) const

@@ -168,6 +168,8 @@ private:
     //! The profile fields both platforms write (environment, token, known folders, faults,
     //! extra fields last so that they win).
     void add_common_fields(json& doc) const;
+    //! Installs the profile `doc` (already written to profile_path()); returns that path.
+    std::string install_document(const json& doc);
     struct Drive {
         char letter;
         FixtureDrive options;

@@ -2,9 +2,11 @@
 // each platform's own fixture_machine.cpp.
 #include "support/fixture_machine.h"
 
+#include "platform/machine.h"
 #include "platform/win_path.h"
 #include "support/fixture_layout.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace tolvaskern::test_support {
@@ -102,6 +104,16 @@ void FixtureMachine::add_common_fields(json& doc) const
     }
     if (!faults_.empty()) doc["faults"] = faults_;
     for (const auto& [field, value] : extra_.items()) doc[field] = value;
+}
+
+std::string FixtureMachine::install_document(const json& doc)
+{
+    auto profile = platform::parse_machine_profile(doc);
+    if (!profile) throw std::runtime_error("fixture machine: bad profile: " + profile.error());
+    if (!installed_) previous_ = platform::machine();
+    platform::install_machine(std::move(*profile));
+    installed_ = true;
+    return profile_path();
 }
 
 }  // namespace tolvaskern::test_support

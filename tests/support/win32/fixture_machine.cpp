@@ -97,6 +97,8 @@ std::string parent_of(std::string_view path)
     return parent ? *parent : std::string();
 }
 
+void empty_folder(const std::wstring& path);
+
 // Removes a file or a whole tree without following links; read-only entries are cleared first.
 void remove_tree(const std::wstring& path)
 {
@@ -108,19 +110,7 @@ void remove_tree(const std::wstring& path)
         DeleteFileW(path.c_str());
         return;
     }
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                         nullptr, 0);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                std::wstring_view name(found.cFileName);
-                if (name == L"." || name == L"..") continue;
-                remove_tree(path + L"\\" + found.cFileName);
-            } while (FindNextFileW(search, &found));
-            FindClose(search);
-        }
-    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) empty_folder(path);
     RemoveDirectoryW(path.c_str());
 }
 
@@ -469,12 +459,7 @@ std::string FixtureMachine::install()
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
         if (!ok) throw std::runtime_error(last_error_text("cannot write", profile_path()));
     }
-    auto profile = platform::parse_machine_profile(doc);
-    if (!profile) throw std::runtime_error("fixture machine: bad profile: " + profile.error());
-    if (!installed_) previous_ = platform::machine();
-    platform::install_machine(std::move(*profile));
-    installed_ = true;
-    return profile_path();
+    return install_document(doc);
 }
 
 std::string FixtureMachine::host(std::string_view windows_path) const
