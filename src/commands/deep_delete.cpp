@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kTarget = "tolvaskern_lib::commands::delete";
 
-std::expected<json, std::string> delete_deep_junk_files(const json& arguments)
+std::expected<AnswerValue, std::string> delete_deep_junk_files(const json& arguments)
 {
     constexpr std::string_view kName = "delete_deep_junk_files";
     auto paths = TRY(args::read_string_array(arguments, kName, "paths"));
@@ -54,7 +54,8 @@ std::expected<json, std::string> delete_deep_junk_files(const json& arguments)
     result->warning = warning;
     LOG_INFO(kTarget, "深度垃圾清理完成: 成功 {}, 失败 {}, 待重启 {}, 释放 {} 字节", result->success_count,
              result->failed_count, result->reboot_pending_count, result->freed_physical_size);
-    return to_json(*result);
+    // Every path is listed in the answer: written as text, never built as a tree.
+    return cleaner::to_answer(*result);
 }
 
 }  // namespace
