@@ -179,8 +179,8 @@ set_property(SOURCE ${WIN_TESTS_USING_SETENV} APPEND PROPERTY COMPILE_OPTIONS
 target_link_libraries(tolvaskern_tests PRIVATE tolvaskern_core GTest::gtest GTest::gmock GTest::gtest_main ws2_32)
 # Without its debug information: Wine maps the whole file at every start, once per test.
 target_link_options(tolvaskern_tests PRIVATE -Wl,--strip-debug)
-target_compile_definitions(tolvaskern_tests PRIVATE
-  TOLVASKERN_BUILD_DIR="${CMAKE_BINARY_DIR}" TOLVASKERN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+include(${CMAKE_SOURCE_DIR}/cmake/test_paths/test_paths.cmake)
+tolvaskern_test_paths(tolvaskern_tests)
 # The child the process tests start: it reports what it received, floods, sleeps and exits.
 add_executable(tolvaskern_process_child ${CMAKE_SOURCE_DIR}/tests/platform/win32/process_child.cpp)
 target_compile_definitions(tolvaskern_process_child PRIVATE UNICODE _UNICODE)

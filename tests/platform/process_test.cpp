@@ -36,12 +36,28 @@ void write(const std::string& path, std::string_view bytes)
 }
 
 
+// The calls a fake tool has logged so far: only whole lines, since a tool still running may
+// have created its log without finishing the line.
 std::vector<json> logged_calls(const std::string& tool_path)
 {
     std::vector<json> calls;
-    std::ifstream in(tool_path + ".log");
-    for (std::string line; std::getline(in, line);) calls.push_back(json::parse(line));
+    std::ifstream in(tool_path + ".log", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        calls.push_back(json::parse(text.substr(start, end - start)));
     return calls;
+}
+
+// Waits until a detached tool has logged a call, however busy the machine is (a generous
+// deadline, so a hung tool still ends the test).
+bool wait_for_logged_call(const std::string& tool_path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (logged_calls(tool_path).empty()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 }  // namespace
@@ -250,9 +266,7 @@ TEST(LaunchDetached, ReapsItsChildren)
     ASSERT_TRUE(launch_detached("explorer", {"/select,", "C:\\x"}).has_value());
     if (test_support::windows_fixture()) {
         // No zombies there: a process handle is closed, not reaped. It must still have run.
-        for (int attempt = 0; attempt < 500 && !fs::exists(tool + ".log"); ++attempt)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(tool + ".log"));
+        ASSERT_TRUE(wait_for_logged_call(tool));
         EXPECT_EQ(logged_calls(tool).at(0), json({"/select,", "C:\\x"}));
         return;
     }
@@ -272,9 +286,10 @@ TEST(LaunchDetached, ReapsItsChildren)
         }
         return count;
     };
+    ASSERT_TRUE(wait_for_logged_call(tool));
     bool clean = false;
-    for (int attempt = 0; attempt < 500 && !clean; ++attempt) {
-        clean = fs::exists(tool + ".log") && children_named("explorer.exe") == 0;
+    for (int attempt = 0; attempt < 6000 && !clean; ++attempt) {
+        clean = children_named("explorer.exe") == 0;
         if (!clean) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(clean);
