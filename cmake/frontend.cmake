@@ -1,5 +1,6 @@
 # The interface is built with npm and compiled into the library as an asset table, so that
-# building the C++ always builds the front end first. Both builds take the same steps: the
+# building the C++ always builds the front end first (once for both builds: see
+# scripts/lib/build-frontend). Both builds take the same steps: the
 # Linux one below, the Windows one from cmake/windows/host.cmake with the embedder compiled
 # for the build machine.
 find_program(NPM_EXECUTABLE npm REQUIRED NO_CMAKE_FIND_ROOT_PATH)
@@ -24,7 +25,7 @@ function(tolvaskern_embed_frontend target embedder)
 
   add_custom_command(
     OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -E env --unset=NODE_OPTIONS ${NPM_EXECUTABLE} run --silent build
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/lib/build-frontend ${frontend_dir}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     WORKING_DIRECTORY ${frontend_dir}
     DEPENDS ${inputs}

@@ -2,7 +2,7 @@
 // at once and kept over a reload, the data-directory move (a refusal, then a success), clearing
 // local data with one locked item, the welcome dialog and the update notice.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -153,7 +153,12 @@ describe("settings dialog", () => {
       writeFile(data("disk_growth_snapshots\\c_disk_growth_1.json"), 700);
       const locked = writeFile(data("reg_backups\\menu.reg"), 300);
       lock = spawn("flock", [locked, "sleep", "120"], { stdio: "ignore" });
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      // Held once a second, non-blocking flock on the file fails (however slow the machine).
+      const held = () => spawnSync("flock", ["-n", locked, "true"]).status !== 0;
+      for (let deadline = Date.now() + 30000; !held() && Date.now() < deadline; ) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      assert.ok(held(), "the registry backup is locked");
 
       await page.locator('[data-action="clear-data"]').click();
       const dialog = page.locator(".clear-data__panel");
