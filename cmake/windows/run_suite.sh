@@ -3,6 +3,14 @@
 # Now and then a Wine start dies before the program prints a line; such a start is run once more,
 # saying so. A start that printed anything, a failure included, is never run again. The output
 # goes to a file, not a pipe: Wine's services would hold a pipe open past the exit.
+# With several Wine lanes (scripts/test-windows), ctest hands the suite one of them: lane 1 is
+# TOLVASKERN_WINE_ROOT, lane k TOLVASKERN_WINE_ROOT/lane-k, each with its own prefix and home.
+lane=$(printf '%s' "${CTEST_RESOURCE_GROUP_0_WINE_LANES:-}" | sed -n 's/^id:\([0-9]*\),.*/\1/p')
+if [ -n "$lane" ] && [ -n "${TOLVASKERN_WINE_ROOT:-}" ]; then
+  root=$TOLVASKERN_WINE_ROOT
+  [ "$lane" = 1 ] || root="$root/lane-$lane"
+  export WINEPREFIX="$root/prefix" HOME="$root/home" XDG_DATA_HOME="$root/home/.local/share"
+fi
 output=$(mktemp "${TMPDIR:-/tmp}/tolvaskern-suite.XXXXXX") || exit 1
 trap 'rm -f "$output"' EXIT
 "$@" </dev/null >"$output" 2>&1
