@@ -147,6 +147,14 @@ async function main() {
   await check("the packaged tolvaskern.exe is a stripped x86-64 GUI program importing system DLLs only", () =>
     checkPeHeader(portableExe));
 
+  await check("--help writes its usage to the caller's redirected output", () => {
+    const run = wineRun([windowsPath(portableExe), "--help"]);
+    return [
+      run.status === 0 ? "" : `exit ${run.status}`,
+      run.stdout.startsWith("usage: tolvaskern") ? "" : `output ${JSON.stringify(run.stdout + run.stderr)}`,
+    ];
+  });
+
   await check("the setup program installs silently: files, shortcuts and registration", () => {
     const run = wineRun([windowsPath(setup), "/S"]);
     const values = registrationValues() ?? {};
