@@ -196,13 +196,17 @@ async function main() {
     mkdirSync(userData, { recursive: true });
     writeFileSync(path.join(userData, "kept.txt"), "user data");
     const run = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
-    // It runs on from a copy in the temporary folder, so the return is not the end.
-    const gone = await waitFor(() => !existsSync(hostPath(programFolder)), 60000);
-    return [
-      run.status === 0 ? "" : `uninstall.exe exited ${run.status}`,
-      gone ? "" : "the program folder stays",
+    // It runs on from a copy in the temporary folder, so its return is not the end: the checks
+    // wait until all is gone or the time is up.
+    const remaining = () => [
+      existsSync(hostPath(programFolder)) ? "the program folder stays" : "",
       ...shortcuts.map((file) => (existsSync(hostPath(file)) ? `${file} stays` : "")),
       registrationValues() === null ? "" : "the registration stays",
+    ].filter(Boolean);
+    await waitFor(() => remaining().length === 0, 60000);
+    return [
+      run.status === 0 ? "" : `uninstall.exe exited ${run.status}`,
+      ...remaining(),
       existsSync(path.join(userData, "kept.txt")) ? "" : "the user's data was removed",
     ];
   });
@@ -241,6 +245,12 @@ async function main() {
   // browser); called that way it records the address and exits.
   reg("add", "HKLM\\Software\\Classes\\http\\shell\\open\\command", "/ve", "/d", `"${edgeFolder}\\msedge.exe" "%1"`, "/f");
 
+  // The stand-in's first recorded command line, once its whole line is written.
+  const recordedCall = () => {
+    const calls = existsSync(edgeCalls) ? readFileSync(edgeCalls, "utf8") : "";
+    return calls.includes("\n") ? calls.slice(0, calls.indexOf("\n")) : "";
+  };
+
   // The program without flags, as Explorer starts it; ends when it does or after `ms`.
   function startDesktop() {
     const out = openSync(path.join(work, "desktop-out.txt"), "w");
@@ -255,9 +265,8 @@ async function main() {
     reg("add", appPathsKey, "/ve", "/d", `${edgeFolder}\\msedge.exe`, "/f", "/reg:64");
     const desktop = startDesktop();
     try {
-      await waitFor(() => existsSync(edgeCalls), 60000);
-      if (!existsSync(edgeCalls)) return [`Edge was not started; output: ${desktop.output()}`];
-      const call = readFileSync(edgeCalls, "utf8").trim();
+      if (!(await waitFor(recordedCall, 60000))) return [`Edge was not started; output: ${desktop.output()}`];
+      const call = recordedCall();
       const url = /--app=(\S+)/.exec(call)?.[1] ?? "";
       const profile = `${windowsPath(path.dirname(portableExe))}\\webview\\main`;
       const answer = url ? await fetch(url, { redirect: "manual" }).catch((error) => ({ status: `${error.cause ?? error}; output: ${desktop.output()}` })) : null;
@@ -283,8 +292,7 @@ async function main() {
     rmSync(edgeCalls, { force: true });
     const desktop = startDesktop();
     try {
-      await waitFor(() => existsSync(edgeCalls), 60000);
-      const call = existsSync(edgeCalls) ? readFileSync(edgeCalls, "utf8").trim() : "";
+      const call = (await waitFor(recordedCall, 60000)) ? recordedCall() : "";
       const url = /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(call)?.[1];
       const problems = [
         url && !call.includes("--app=") ? "" : `the default browser got ${JSON.stringify(call)}`,
