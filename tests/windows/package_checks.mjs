@@ -111,6 +111,7 @@ function checkPeHeader(exe) {
   const imports = [...headers.matchAll(/DLL Name: (\S+)/g)].map((match) => match[1]);
   // What every Windows installation has; the C and C++ runtimes are linked in statically.
   const system = /^(kernel32|user32|advapi32|shell32|ole32|oleaut32|shlwapi|ws2_32|winhttp|crypt32|bcrypt|msvcrt|api-ms-win-[a-z0-9-]+)\.dll$/i;
+  const resources = spawnSync("wrestool", ["-l", exe], { encoding: "utf8" }).stdout;
   const bytes = readFileSync(exe);
   return [
     /file format pei-x86-64/.test(headers) ? "" : "not a PE32+ x86-64 image",
@@ -118,6 +119,7 @@ function checkPeHeader(exe) {
     /\s\.debug/.test(sections) ? `debug sections: ${sections.match(/\.debug\S*/g).join(" ")}` : "",
     imports.length ? "" : "no imports read",
     ...imports.filter((name) => !system.test(name)).map((name) => `imports ${name}`),
+    /type=group_icon/.test(resources) ? "" : "no icon among its resources",
     bytes.includes(Buffer.from("com.tolvaskern.tolvaskern", "utf16le")) ? "" : "no identifier in its version resource",
     bytes.includes(Buffer.from(version, "utf16le")) ? "" : "no version in its version resource",
   ];
@@ -144,7 +146,7 @@ async function main() {
   spawnSync("cmake", ["-E", "tar", "xf", zip], { cwd: portable });
   const portableExe = path.join(portable, "tolvaskern", "tolvaskern.exe");
 
-  await check("the packaged tolvaskern.exe is a stripped x86-64 GUI program importing system DLLs only", () =>
+  await check("the packaged tolvaskern.exe is a stripped x86-64 GUI program importing system DLLs only, with icon and version", () =>
     checkPeHeader(portableExe));
 
   await check("--help writes its usage to the caller's redirected output", () => {
@@ -258,6 +260,17 @@ async function main() {
     const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
     return { child, exited, output: () => readFileSync(path.join(work, "desktop-out.txt"), "utf8"), close: () => closeSync(out) };
   }
+  // What the interface's exit button sends: the token buys the session cookie, then the call.
+  async function exitThroughBridge(url) {
+    const login = await fetch(url, { redirect: "manual" });
+    const cookie = (login.headers.get("set-cookie") ?? "").split(";")[0];
+    const origin = new URL(url).origin;
+    await fetch(`${origin}/_bridge/invoke`, {
+      method: "POST",
+      headers: { Cookie: cookie, Origin: origin, "Content-Type": "application/json" },
+      body: JSON.stringify({ cmd: "plugin:process|exit", args: { code: 0 } }),
+    });
+  }
   const withTimeout = (promise, ms) => Promise.race([promise, sleep(ms).then(() => "timed out")]);
 
   await check("with Edge registered, the interface opens in its app window and the program ends with it", async () => {
@@ -287,6 +300,21 @@ async function main() {
     }
   });
 
+  await check("an exit call of the interface closes the app window and ends the program", async () => {
+    rmSync(edgeCalls, { force: true });
+    const desktop = startDesktop();
+    try {
+      if (!(await waitFor(recordedCall, 60000))) return [`Edge was not started; output: ${desktop.output()}`];
+      await exitThroughBridge(/--app=(\S+)/.exec(recordedCall())[1]);
+      // The stand-in has no window to close, so it is ended after the grace period.
+      const code = await withTimeout(desktop.exited, 30000);
+      return [code === 0 ? "" : `after the exit call the program ${code === "timed out" ? "kept running" : `exited ${code}`}`];
+    } finally {
+      desktop.child.kill();
+      desktop.close();
+    }
+  });
+
   await check("without Edge, the interface opens in the default browser, saying so", async () => {
     reg("delete", appPathsKey, "/f", "/reg:64");
     rmSync(edgeCalls, { force: true });
@@ -299,15 +327,7 @@ async function main() {
         /Microsoft Edge was not found/.test(desktop.output()) ? "" : `output: ${desktop.output()}`,
       ];
       if (url) {
-        // The exit call of the interface ends the program.
-        const login = await fetch(url, { redirect: "manual" });
-        const cookie = (login.headers.get("set-cookie") ?? "").split(";")[0];
-        const origin = new URL(url).origin;
-        await fetch(`${origin}/_bridge/invoke`, {
-          method: "POST",
-          headers: { Cookie: cookie, Origin: origin, "Content-Type": "application/json" },
-          body: JSON.stringify({ cmd: "plugin:process|exit", args: { code: 0 } }),
-        });
+        await exitThroughBridge(url);
         const code = await withTimeout(desktop.exited, 30000);
         problems.push(code === 0 ? "" : `after the exit call the program ${code === "timed out" ? "kept running" : `exited ${code}`}`);
       }
