@@ -130,6 +130,12 @@ async function main() {
     console.error("package_checks: run through tests/windows/package_checks (WINEPREFIX is not set)");
     process.exit(2);
   }
+  for (const needed of [setup, zip, edgeStandIn]) {
+    if (!existsSync(needed)) {
+      console.error(`package_checks: ${needed} is missing (scripts/test-windows, then scripts/package-windows)`);
+      process.exit(2);
+    }
+  }
   rmSync(work, { recursive: true, force: true });
   mkdirSync(work, { recursive: true });
   const local = wineRun(["cmd", "/c", "echo %LOCALAPPDATA%"]).stdout.trim();
