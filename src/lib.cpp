@@ -25,7 +25,10 @@ enum class Mode {
     Default,  //!< no flag: the window when a display exists, else the loopback bridge
     Stdio,    //!< --stdio: JSON lines on standard input and output
     Serve,    //!< --serve [--port N]: the interface over HTTP on 127.0.0.1
+    Help,     //!< --help: the usage line on standard output
 };
+
+constexpr const char* usage = "usage: tolvaskern [--stdio | --serve [--port N] | --help]\n";
 
 struct Options {
     Mode mode = Mode::Default;
@@ -48,6 +51,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv)
         std::string_view arg = argv[i];
         if (arg == "--stdio") options.mode = Mode::Stdio;
         else if (arg == "--serve") options.mode = Mode::Serve;
+        else if (arg == "--help") options.mode = Mode::Help;
         else if (arg == "--port" && i + 1 < argc) {
             auto port = parse_port(argv[++i]);
             if (!port) return std::unexpected(port.error());
@@ -65,8 +69,12 @@ int run(int argc, char** argv)
     log::init_from_env();
     auto options = parse_options(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "tolvaskern: %s\nusage: tolvaskern [--stdio | --serve [--port N]]\n", options.error().c_str());
+        std::fprintf(stderr, "tolvaskern: %s\n%s", options.error().c_str(), usage);
         return 2;
+    }
+    if (options->mode == Mode::Help) {
+        std::fputs(usage, stdout);
+        return 0;
     }
     // The window lives in its own program, so that the other modes never load its libraries.
     if (options->mode == Mode::Default && !host::window_linked()) host::exec_window_program(argv);
@@ -93,6 +101,8 @@ int run(int argc, char** argv)
     case Mode::Default:
         host::install_host_services();
         return host::run_desktop(host::desktop_options(webview_data_folder));
+    case Mode::Help:
+        break;
     }
     return 0;
 }

@@ -38,3 +38,7 @@ target_link_libraries(tolvaskern_core PUBLIC ${BROTLIDEC_STATIC} ${BROTLICOMMON_
 
 add_executable(tolvaskern ${CMAKE_SOURCE_DIR}/src/host/win32/main.cpp)
 target_link_libraries(tolvaskern PRIVATE tolvaskern_core)
+option(TOLVASKERN_WIN_PACKAGE "Build tolvaskern.exe as it is packaged (scripts/package-windows)" OFF)
+if(TOLVASKERN_WIN_PACKAGE)
+  include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
+endif()

@@ -211,6 +211,12 @@ add_executable(pnputil_tool ${CMAKE_SOURCE_DIR}/tools/pnputil/main.cpp)
 target_link_libraries(pnputil_tool PRIVATE tolvaskern_core)
 set_target_properties(pnputil_tool PROPERTIES OUTPUT_NAME pnputil RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test_tools)
 add_dependencies(tolvaskern_tests pnputil_tool)
+# The Edge stand-in the package checks register under App Paths (tests/windows/package_checks.mjs).
+add_executable(msedge_stand_in ${CMAKE_SOURCE_DIR}/tools/msedge/main.cpp)
+target_compile_definitions(msedge_stand_in PRIVATE UNICODE _UNICODE)
+target_link_options(msedge_stand_in PRIVATE -municode)
+set_target_properties(msedge_stand_in PROPERTIES OUTPUT_NAME msedge RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test_tools)
+add_dependencies(tolvaskern_tests msedge_stand_in)
 # The AI provider stand-in the chat tests start on loopback.
 add_executable(mock_ai_provider ${CMAKE_SOURCE_DIR}/tools/mock_ai_provider/main.cpp)
 target_link_libraries(mock_ai_provider PRIVATE nlohmann_json::nlohmann_json Threads::Threads ws2_32)
