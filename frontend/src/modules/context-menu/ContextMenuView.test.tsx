@@ -57,7 +57,7 @@ const fixture = () =>
 const scanButton = () => document.querySelector<HTMLButtonElement>(".module-card__scan")!;
 const box = (name: string) => screen.getByRole("checkbox", { name });
 const ticked = () =>
-  [...document.querySelectorAll('[role="checkbox"][aria-checked="true"]')].map((node) => node.getAttribute("aria-label"));
+  [...document.querySelectorAll<HTMLInputElement>('input[type="checkbox"]:checked')].map((node) => node.getAttribute("aria-label"));
 
 function renderView() {
   return render(

@@ -1,5 +1,4 @@
 import {
-  Check,
   ChevronDown,
   ChevronRight,
   FolderOpen,
@@ -18,6 +17,7 @@ import type { ContextMenuEntry, ContextMenuScanResult } from "../../commands/typ
 import { AdminNotice } from "../../components/AdminNotice";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { EmptyState } from "../../components/EmptyState";
+import { CheckboxInput } from "../../components/inputs";
 import { ModuleCard } from "../../components/ModuleCard";
 import { ModuleToolbar } from "../../components/ModuleToolbar";
 import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
@@ -91,15 +91,12 @@ function EntryCard({ entry, ticked, open, onToggle, onToggleDetails }: EntryCard
   return (
     <li className={classes.join(" ")} onClick={() => onToggle(entry)} data-entry-id={entry.id}>
       <div className="context-menu__entry-row">
-        <span
-          className={`context-menu__check${ticked ? " context-menu__check--on" : ""}${protectedEntry ? " context-menu__check--locked" : ""}`}
-          role="checkbox"
-          aria-checked={ticked}
-          aria-disabled={protectedEntry}
+        <CheckboxInput
+          checked={ticked}
+          disabled={protectedEntry}
           aria-label={entry.display_name || entry.key_name}
-        >
-          {protectedEntry ? <Shield size={10} aria-hidden /> : ticked && <Check size={12} aria-hidden />}
-        </span>
+          onChange={() => onToggle(entry)}
+        />
         <span className={`context-menu__entry-icon ${iconClass}`}>{icon}</span>
         <div className="context-menu__entry-text">
           <div className="context-menu__entry-title">
@@ -130,6 +127,7 @@ function EntryCard({ entry, ticked, open, onToggle, onToggleDetails }: EntryCard
           type="button"
           className="context-menu__details-toggle"
           title={tc("viewDetails")}
+          aria-label={`${tc("viewDetails")} ${entry.display_name || entry.key_name}`}
           aria-expanded={open}
           onClick={(event) => {
             event.stopPropagation();
