@@ -75,7 +75,7 @@ describe("large files", () => {
       assert.equal(await locked.count(), 3);
       assert.match(await locked.first().locator(".big-files__risk").textContent(), /^🔒 /);
       await locked.first().click();
-      assert.equal(await locked.first().getByRole("checkbox").getAttribute("aria-checked"), "false");
+      assert.equal(await locked.first().getByRole("checkbox").isChecked(), false);
 
       await page.getByRole("button", { name: "全选" }).click();
       await page.getByRole("button", { name: "取消全选" }).click();
@@ -102,7 +102,7 @@ describe("large files", () => {
       await page.getByRole("button", { name: "清理选中（1）" }).click();
       await page.getByRole("dialog").getByRole("button", { name: "确认删除" }).click();
       await page.getByText("1 个文件无法删除").waitFor();
-      assert.equal(await row("held.bin").getByRole("checkbox").getAttribute("aria-checked"), "true");
+      assert.equal(await row("held.bin").getByRole("checkbox").isChecked(), true);
 
       await row("trace.log").getByRole("button", { name: "在文件夹中显示" }).click();
       const [shown] = await toolCalls(path.join(tools, "explorer.exe.log"));

@@ -81,7 +81,7 @@ describe("registry and context-menu cleanup", () => {
     await view.getByText("gone.exe", { exact: true }).waitFor();
     const names = await view.locator(".registry-view__name").allTextContents();
     assert.deepEqual(names, ["gone.exe", "machine.exe", "old.exe"]);
-    assert.equal(await view.locator('.registry-view__check[aria-checked="true"]').count(), 3);
+    assert.equal(await view.getByRole("checkbox", { checked: true }).count(), 3);
 
     await view.getByRole("button", { name: /删除选中/ }).click();
     const dialog = page.getByRole("dialog");
@@ -91,7 +91,7 @@ describe("registry and context-menu cleanup", () => {
     await view.getByText("1 个条目删除失败").waitFor();
     await view.getByText(/需要以管理员身份运行/).waitFor();
     assert.deepEqual(await view.locator(".registry-view__name").allTextContents(), ["machine.exe"]);
-    assert.equal(await view.locator('.registry-view__check[aria-checked="true"]').count(), 1);
+    assert.equal(await view.getByRole("checkbox", { checked: true }).count(), 1);
 
     const folder = machine.hostPath("C:\\Users\\tester\\Documents\\tolvaskern\\RegistryBackups");
     const backups = readdirSync(folder);
@@ -109,7 +109,7 @@ describe("registry and context-menu cleanup", () => {
     await view.getByText("Gone Tool").waitFor();
     const groups = await view.locator(".context-menu__group-head .context-menu__scope").allTextContents();
     assert.deepEqual(groups, ["文件夹", "任意文件"]); // in the order of their first entry
-    const ticked = await view.locator('.context-menu__check[aria-checked="true"]').evaluateAll((nodes) =>
+    const ticked = await view.locator('.context-menu__entry input[type="checkbox"]:checked').evaluateAll((nodes) =>
       nodes.map((node) => node.getAttribute("aria-label")),
     );
     assert.deepEqual(ticked.sort(), ["Gone Tool", "Old Machine"]);
