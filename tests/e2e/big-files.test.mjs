@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, makeNtfsImage, repoRoot, sparseFile, startServer, toolCalls } from "./harness.mjs";
+import { ballOverlaps, closeAll, launchBrowser, makeFixtureMachine, makeNtfsImage, repoRoot, sparseFile, startServer, toolCalls } from "./harness.mjs";
 
 const MiB = 1024 * 1024;
 
@@ -72,6 +72,7 @@ describe("large files", () => {
       // The finished line carries the walk's closing stage and its whole count, not an earlier report.
       await view.locator(".big-files__count", { hasText: /^1,?208 / }).waitFor();
       assert.match(await view.locator(".big-files__progress-main").textContent(), /^扫描完成: 正在汇总扫描结果/);
+      assert.deepEqual(await ballOverlaps(page), []);
       const names = await view.locator(".big-files__name").allTextContents();
       assert.deepEqual(names.slice(0, 3), ["pagefile.sys", "huge.dll", "app.exe"]);
       const locked = view.locator(".big-files__row--locked");

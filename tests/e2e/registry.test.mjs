@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, loadRegistry, makeFixtureMachine, startServer } from "./harness.mjs";
+import { ballOverlaps, closeAll, launchBrowser, loadRegistry, makeFixtureMachine, startServer } from "./harness.mjs";
 
 const REGISTRY = String.raw`Windows Registry Editor Version 5.00
 
@@ -82,6 +82,7 @@ describe("registry and context-menu cleanup", () => {
     const names = await view.locator(".registry-view__name").allTextContents();
     assert.deepEqual(names, ["gone.exe", "machine.exe", "old.exe"]);
     assert.equal(await view.getByRole("checkbox", { checked: true }).count(), 3);
+    assert.deepEqual(await ballOverlaps(page), []);
 
     await view.getByRole("button", { name: /删除选中/ }).click();
     const dialog = page.getByRole("dialog");
