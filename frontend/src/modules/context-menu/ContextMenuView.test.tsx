@@ -82,6 +82,8 @@ describe("ContextMenuView", () => {
     const groups = [...document.querySelectorAll(".context-menu__group-head .context-menu__scope")].map((n) => n.textContent);
     expect(groups).toEqual(["任意文件", "文件夹", "磁盘"]);
     expect(ticked()).toEqual(["Gone", "OldTool"]);
+    expect(document.querySelector(".module-card__totals")?.textContent).toMatch(/^\d+ 个条目$/);
+    expect(document.querySelector(".context-menu__group-count")?.textContent).toMatch(/^\d+ 个条目$/);
 
     // A protected entry never takes a tick: not by a click, not by select-all.
     fireEvent.click(box("GoneHandler"));

@@ -276,7 +276,8 @@ export function ContextMenuView({ isPageActive }: ModuleViewProps) {
         icon={<MousePointerClick size={22} aria-hidden />}
         status={moduleState.status}
         fileCount={moduleState.fileCount}
-        totalSize={0}
+        countLabel={tc("countUnits.entries", { count: moduleState.fileCount })}
+        hideTotalSize
         onScan={() => void handleScan()}
         headerExtra={<span className="context-menu__risk-chip">{t("contextMenu.highRisk")}</span>}
         error={moduleState.error}
@@ -396,7 +397,9 @@ export function ContextMenuView({ isPageActive }: ModuleViewProps) {
                   >
                     {folded ? <ChevronRight size={16} aria-hidden /> : <ChevronDown size={16} aria-hidden />}
                     <ScopeChip scope={group.scope} />
-                    <span className="context-menu__group-count">{tc("fileCount", { count: group.entries.length })}</span>
+                    <span className="context-menu__group-count">
+                      {group.entries.length.toLocaleString()} {tc("countUnits.entries", { count: group.entries.length })}
+                    </span>
                   </button>
                   {!folded && (
                     <ul className="context-menu__entries">

@@ -416,6 +416,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
         status={moduleState.status}
         fileCount={moduleState.fileCount}
         totalSize={moduleState.totalSize}
+        countLabel={tc("countUnits.folders", { count: moduleState.fileCount })}
         onScan={() => void scan()}
         scanDisabled={scanning}
         error={moduleState.error}

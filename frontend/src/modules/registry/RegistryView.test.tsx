@@ -57,6 +57,8 @@ describe("RegistryView", () => {
     expect(screen.getByText("尚未扫描注册表冗余")).toBeTruthy();
     fireEvent.click(scanButton());
     await screen.findByText("a.exe");
+    // Registry keys are counted as entries, with no size (they have none).
+    expect(document.querySelector(".module-card__totals")?.textContent).toBe("3 个条目");
     expect(screen.getByText(/已选 3 项/)).toBeTruthy();
     expect(screen.getByRole("button", { name: "取消全选" })).toBeTruthy();
 

@@ -125,7 +125,8 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
         icon={<Database size={22} aria-hidden />}
         status={moduleState.status}
         fileCount={moduleState.fileCount}
-        totalSize={0}
+        countLabel={tc("countUnits.entries", { count: moduleState.fileCount })}
+        hideTotalSize
         onScan={() => void handleScan()}
         error={moduleState.error}
       >
