@@ -325,3 +325,13 @@ export async function ballOverlaps(page, viewports = ballViewports) {
   if (original) await page.setViewportSize(original);
   return found;
 }
+
+/** Presses Tab until `target` has the focus (keyboard only); fails after `limit` presses. */
+export async function tabTo(page, target, limit = 120) {
+  const handle = await target.elementHandle();
+  for (let presses = 0; presses < limit; presses += 1) {
+    await page.keyboard.press("Tab");
+    if (await handle.evaluate((node) => node === document.activeElement)) return;
+  }
+  throw new Error(`Tab never reached the target in ${limit} presses`);
+}
