@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, makeNtfsImage, repoRoot, sparseFile, startServer, toolCalls } from "./harness.mjs";
+import { ballOverlaps, closeAll, launchBrowser, makeFixtureMachine, makeNtfsImage, repoRoot, sparseFile, startServer, toolCalls } from "./harness.mjs";
 
 const MiB = 1024 * 1024;
 
@@ -69,13 +69,17 @@ describe("large files", () => {
       await view.locator(".module-card__scan").click();
       await view.getByText(/扫描完成:/).waitFor({ timeout: 60000 });
       assert.equal(await view.locator(".big-files__badge").textContent(), "常规");
+      // The finished line carries the walk's closing stage and its whole count, not an earlier report.
+      await view.locator(".big-files__count", { hasText: /^1,?208 / }).waitFor();
+      assert.match(await view.locator(".big-files__progress-main").textContent(), /^扫描完成: 正在汇总扫描结果/);
+      assert.deepEqual(await ballOverlaps(page), []);
       const names = await view.locator(".big-files__name").allTextContents();
       assert.deepEqual(names.slice(0, 3), ["pagefile.sys", "huge.dll", "app.exe"]);
       const locked = view.locator(".big-files__row--locked");
       assert.equal(await locked.count(), 3);
       assert.match(await locked.first().locator(".big-files__risk").textContent(), /^🔒 /);
       await locked.first().click();
-      assert.equal(await locked.first().getByRole("checkbox").getAttribute("aria-checked"), "false");
+      assert.equal(await locked.first().getByRole("checkbox").isChecked(), false);
 
       await page.getByRole("button", { name: "全选" }).click();
       await page.getByRole("button", { name: "取消全选" }).click();
@@ -102,7 +106,7 @@ describe("large files", () => {
       await page.getByRole("button", { name: "清理选中（1）" }).click();
       await page.getByRole("dialog").getByRole("button", { name: "确认删除" }).click();
       await page.getByText("1 个文件无法删除").waitFor();
-      assert.equal(await row("held.bin").getByRole("checkbox").getAttribute("aria-checked"), "true");
+      assert.equal(await row("held.bin").getByRole("checkbox").isChecked(), true);
 
       await row("trace.log").getByRole("button", { name: "在文件夹中显示" }).click();
       const [shown] = await toolCalls(path.join(tools, "explorer.exe.log"));
@@ -137,6 +141,10 @@ describe("large files", () => {
     assert.ok(events.length > 0);
     assert.ok(events.every((event) => event.backend === "walkdir"), JSON.stringify(events[0]));
     assert.ok(events.some((event) => event.stage === "walkdir"));
+    assert.equal(events.at(-1).stage, "summary");
+    // Every file walked, past the last periodic report (the first journey may have removed two).
+    assert.ok(events.at(-1).scanned_count >= 1206, JSON.stringify(events.at(-1)));
+    assert.equal(events.at(-1).found_count, 10);
     const answer = lines.find((line) => line.id === 1);
     assert.ok(Array.isArray(answer.ok) && answer.ok.length === 10);
   });

@@ -6,7 +6,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, repoRoot, startServer } from "./harness.mjs";
+import { ballOverlaps, launchBrowser, makeFixtureMachine, repoRoot, startServer } from "./harness.mjs";
 
 const pkg = (published, original, version, family, provider = "Contoso", className = "Net") => ({
   published_name: published,
@@ -117,6 +117,7 @@ describe("driver cleanup", () => {
     assert.equal((await names(view)).length, 6);
     assert.equal(await view.getByRole("checkbox", { name: "netnew.inf" }).isDisabled(), true);
     await view.getByRole("checkbox", { name: "odd.inf" }).check();
+    assert.deepEqual(await ballOverlaps(page), []);
     await page.screenshot({ path: path.join(process.env.TOLVASKERN_E2E_OUTPUT ?? "/tmp", "driver-cleanup.png") });
 
     await view.getByRole("button", { name: /清理 2/ }).click();

@@ -266,3 +266,72 @@ export async function toolCalls(logFile) {
   while (Date.now() < deadline && !logged()) await new Promise((resolve) => setTimeout(resolve, 100));
   return readFileSync(logFile, "utf8").trim().split("\n").map((line) => JSON.parse(line));
 }
+
+/** The window sizes at which the assistant's ball must cover nothing of a module. */
+export const ballViewports = [
+  { width: 1080, height: 720 },
+  { width: 1280, height: 800 },
+];
+
+/**
+ * What the assistant's ball (with its badge) overlaps in the shown module, at each size of
+ * `ballViewports`: the controls it meets, and "module stage" when it reaches into the stage's
+ * content box (where text and figures are). An empty list when it covers nothing.
+ */
+export async function ballOverlaps(page, viewports = ballViewports) {
+  const found = [];
+  const original = page.viewportSize();
+  for (const viewport of viewports) {
+    await page.setViewportSize(viewport);
+    await page.locator(".ai-ball__button").waitFor();
+    // The ball fades and scales in; measure it at rest.
+    await page.waitForFunction(() => {
+      const ball = document.querySelector(".ai-ball");
+      return ball && getComputedStyle(ball).opacity === "1" && getComputedStyle(ball).transform === "none";
+    });
+    const hits = await page.evaluate(() => {
+      const rects = [...document.querySelectorAll(".ai-ball__button, .ai-ball__badge")].map((node) => node.getBoundingClientRect());
+      const ball = {
+        left: Math.min(...rects.map((r) => r.left)),
+        right: Math.max(...rects.map((r) => r.right)),
+        top: Math.min(...rects.map((r) => r.top)),
+        bottom: Math.max(...rects.map((r) => r.bottom)),
+      };
+      const meets = (r) => r.width > 0 && r.height > 0 && r.left < ball.right && r.right > ball.left && r.top < ball.bottom && r.bottom > ball.top;
+      const out = [];
+      const stage = document.querySelector(".module-stage");
+      const style = getComputedStyle(stage);
+      const box = stage.getBoundingClientRect();
+      const content = {
+        left: box.left + parseFloat(style.paddingLeft),
+        right: box.right - parseFloat(style.paddingRight),
+        top: box.top,
+        bottom: box.bottom,
+        width: 1,
+        height: 1,
+      };
+      if (meets(content)) out.push("module stage");
+      const controls = 'button, a[href], input, select, textarea, [role="button"], [role="checkbox"], [role="switch"], [tabindex="0"]';
+      for (const node of document.querySelectorAll(controls)) {
+        if (node.closest(".ai-ball")) continue;
+        if (meets(node.getBoundingClientRect()) && node.checkVisibility?.({ visibilityProperty: true }) !== false) {
+          out.push(node.getAttribute("aria-label") || node.textContent.trim().slice(0, 40) || node.className);
+        }
+      }
+      return out;
+    });
+    for (const hit of hits) found.push(`${viewport.width}x${viewport.height}: ${hit}`);
+  }
+  if (original) await page.setViewportSize(original);
+  return found;
+}
+
+/** Presses Tab until `target` has the focus (keyboard only); fails after `limit` presses. */
+export async function tabTo(page, target, limit = 120) {
+  const handle = await target.elementHandle();
+  for (let presses = 0; presses < limit; presses += 1) {
+    await page.keyboard.press("Tab");
+    if (await handle.evaluate((node) => node === document.activeElement)) return;
+  }
+  throw new Error(`Tab never reached the target in ${limit} presses`);
+}

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, startServer } from "./harness.mjs";
+import { ballOverlaps, closeAll, launchBrowser, makeFixtureMachine, startServer } from "./harness.mjs";
 
 const MiB = 1 << 20;
 const LOCAL = "C:\\Users\\tester\\AppData\\Local";
@@ -55,6 +55,7 @@ describe("directory hotspots", () => {
     await appRow.click();
     const cacheRow = view.locator(`.hotspot-row[data-path="${`${LOCAL}\\BigApp\\Cache`.replaceAll("\\", "\\\\")}"]`);
     await cacheRow.getByText("临时缓存").waitFor();
+    assert.deepEqual(await ballOverlaps(page), []);
 
     // Drill-down: into BigApp, down to Cache, back up through the breadcrumbs.
     await appRow.getByRole("button", { name: "展开下级目录" }).first().click();

@@ -72,10 +72,7 @@ describe("junk cleaner", () => {
       await junkPage(page).locator(".module-card__scan").click();
       await card(page, "WindowsTemp").waitFor();
       assert.match(await card(page, "WindowsTemp").locator(".category-card__risk").textContent(), /安全/);
-      assert.equal(
-        await card(page, "WindowsTemp").locator('[role="checkbox"]').getAttribute("aria-checked"),
-        "true",
-      );
+      assert.equal(await card(page, "WindowsTemp").getByRole("checkbox").first().isChecked(), true);
       await page.getByRole("button", { name: /^清理 \(\d+\)$/ }).waitFor();
       await card(page, "WindowsTemp").locator(".category-card__expand").click();
       await card(page, "WindowsTemp").locator(".junk-file-row").first().waitFor();
@@ -91,7 +88,7 @@ describe("junk cleaner", () => {
         assert.equal(shown[0], "/select,");
         assert.match(shown[1], /setup-1\.tmp$/);
         const old = card(page, "OldWindowsInstallation");
-        assert.equal(await old.locator('[role="checkbox"]').getAttribute("aria-disabled"), "true");
+        assert.equal(await old.getByRole("checkbox").first().isDisabled(), true);
         await old.locator(".category-card__expand").click();
         await old.getByRole("button", { name: "打开磁盘清理" }).click();
         assert.deepEqual(await toolCalls(path.join(tools, "cleanmgr.exe.log")), [["/d", "C"]]);

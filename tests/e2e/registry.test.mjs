@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, loadRegistry, makeFixtureMachine, startServer } from "./harness.mjs";
+import { ballOverlaps, closeAll, launchBrowser, loadRegistry, makeFixtureMachine, startServer, tabTo } from "./harness.mjs";
 
 const REGISTRY = String.raw`Windows Registry Editor Version 5.00
 
@@ -81,17 +81,25 @@ describe("registry and context-menu cleanup", () => {
     await view.getByText("gone.exe", { exact: true }).waitFor();
     const names = await view.locator(".registry-view__name").allTextContents();
     assert.deepEqual(names, ["gone.exe", "machine.exe", "old.exe"]);
-    assert.equal(await view.locator('.registry-view__check[aria-checked="true"]').count(), 3);
+    assert.equal(await view.getByRole("checkbox", { checked: true }).count(), 3);
+    assert.deepEqual(await ballOverlaps(page), []);
+
+    // Keyboard only: Tab reaches a row's box, which shows where the focus is, and Space unticks it.
+    const keep = view.getByRole("checkbox", { name: "old.exe" });
+    await tabTo(page, keep);
+    assert.notEqual(await keep.evaluate((node) => getComputedStyle(node).outlineStyle), "none");
+    await page.keyboard.press("Space");
+    assert.equal(await keep.isChecked(), false);
 
     await view.getByRole("button", { name: /删除选中/ }).click();
     const dialog = page.getByRole("dialog");
-    await dialog.getByText("确定要删除选中的 3 个注册表条目吗？").waitFor();
+    await dialog.getByText("确定要删除选中的 2 个注册表条目吗？").waitFor();
     await dialog.getByRole("button", { name: "清理" }).last().click();
     await view.getByText(/备份位置/).waitFor();
     await view.getByText("1 个条目删除失败").waitFor();
     await view.getByText(/需要以管理员身份运行/).waitFor();
-    assert.deepEqual(await view.locator(".registry-view__name").allTextContents(), ["machine.exe"]);
-    assert.equal(await view.locator('.registry-view__check[aria-checked="true"]').count(), 1);
+    assert.deepEqual(await view.locator(".registry-view__name").allTextContents(), ["machine.exe", "old.exe"]);
+    assert.equal(await view.getByRole("checkbox", { checked: true }).count(), 1);
 
     const folder = machine.hostPath("C:\\Users\\tester\\Documents\\tolvaskern\\RegistryBackups");
     const backups = readdirSync(folder);
@@ -109,7 +117,7 @@ describe("registry and context-menu cleanup", () => {
     await view.getByText("Gone Tool").waitFor();
     const groups = await view.locator(".context-menu__group-head .context-menu__scope").allTextContents();
     assert.deepEqual(groups, ["文件夹", "任意文件"]); // in the order of their first entry
-    const ticked = await view.locator('.context-menu__check[aria-checked="true"]').evaluateAll((nodes) =>
+    const ticked = await view.locator('.context-menu__entry input[type="checkbox"]:checked').evaluateAll((nodes) =>
       nodes.map((node) => node.getAttribute("aria-label")),
     );
     assert.deepEqual(ticked.sort(), ["Gone Tool", "Old Machine"]);

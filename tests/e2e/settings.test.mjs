@@ -21,6 +21,30 @@ async function openSettings(page) {
   await page.locator(".settings-modal").waitFor();
 }
 
+/** WCAG contrast of an element's text on its own background, both as drawn (sRGB bytes). */
+async function contrastOf(locator) {
+  return locator.evaluate((element) => {
+    const style = getComputedStyle(element);
+    const context = document.createElement("canvas").getContext("2d", { willReadFrequently: true });
+    const drawn = (color) => {
+      context.fillStyle = "#000";
+      context.fillRect(0, 0, 1, 1);
+      context.fillStyle = color;
+      context.fillRect(0, 0, 1, 1);
+      return [...context.getImageData(0, 0, 1, 1).data].slice(0, 3);
+    };
+    const luminance = (rgb) => {
+      const [r, g, b] = rgb.map((byte) => {
+        const x = byte / 255;
+        return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [high, low] = [luminance(drawn(style.color)), luminance(drawn(style.backgroundColor))].sort((a, b) => b - a);
+    return (high + 0.05) / (low + 0.05);
+  });
+}
+
 const toast = (page, title) => page.locator(".toast", { has: page.locator(".toast__title", { hasText: title }) });
 
 describe("settings dialog", () => {
@@ -89,12 +113,23 @@ describe("settings dialog", () => {
       const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("kelvoria-settings")));
       assert.equal(stored.junkDeepScanDepth, 24);
       assert.equal(stored.hotspotSizeThreshold, 200);
+      // The chosen segments stay readable (WCAG AA) in either theme.
+      const chosen = () => [
+        page.getByRole("button", { name: "200MB", pressed: true }),
+        page.getByRole("button", { name: "300", exact: true, pressed: true }),
+      ];
+      for (const segment of chosen()) assert.ok((await contrastOf(segment)) >= 4.5);
 
       await page.locator(".settings-tab", { hasText: "通用" }).click();
       await page.getByRole("button", { name: "深色模式" }).click();
       await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
       await page.getByRole("button", { name: "较大" }).click();
       await page.waitForFunction(() => document.documentElement.style.getPropertyValue("--font-size-offset") === "2px");
+      assert.ok((await contrastOf(page.getByRole("button", { name: "较大" }))) >= 4.5);
+      assert.ok((await contrastOf(page.locator(".sidebar-nav__item--active"))) >= 4.5);
+      await page.locator(".settings-tab", { hasText: "功能设置" }).click();
+      for (const segment of chosen()) assert.ok((await contrastOf(segment)) >= 4.5);
+      await page.locator(".settings-tab", { hasText: "通用" }).click();
       await page.getByRole("button", { name: "语言" }).click();
       await page.getByRole("option", { name: "English" }).click();
       await page.locator(".settings-tab", { hasText: "General" }).waitFor();

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, outputDir, startServer } from "./harness.mjs";
+import { ballOverlaps, closeAll, launchBrowser, makeFixtureMachine, outputDir, startServer } from "./harness.mjs";
 
 async function openShell(browser, server, { storage = {}, colorScheme = "light" } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme });
@@ -80,6 +80,19 @@ describe("interface shell", () => {
     await page.reload();
     await page.locator(".tolvaskern-app").waitFor();
     assert.equal(await activePage(page), "big-files");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("keeps every module clear of the assistant's ball", async () => {
+    const { context, page, problems } = await openShell(browser, server);
+    const items = page.locator(".sidebar-nav__item");
+    assert.equal(await items.count(), 13);
+    for (let index = 0; index < 13; index += 1) {
+      await items.nth(index).click();
+      await page.locator(".module-page--active h1").waitFor();
+      assert.deepEqual(await ballOverlaps(page), [], await activePage(page));
+    }
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -149,7 +149,7 @@ describe("social cleanup page", () => {
       await chat.locator(".social-category__header").click();
       const chatRow = chat.locator(".social-file-row").first();
       await chatRow.click();
-      assert.equal(await chatRow.locator('[role="checkbox"]').getAttribute("aria-checked"), "false");
+      assert.equal(await chatRow.getByRole("checkbox").isChecked(), false);
 
       const images = view.locator('[data-category="imagevideo"]');
       await images.locator(".social-category__header").click();

@@ -7,6 +7,7 @@ import type { Transport } from "../host/types";
 import { AdminNotice } from "./AdminNotice";
 import { AnimatedCollapse } from "./AnimatedCollapse";
 import { ConfirmDialog } from "./ConfirmDialog";
+import { CheckboxInput } from "./inputs";
 import { ModuleToolbar } from "./ModuleToolbar";
 import { PageActiveContext } from "./PageActiveContext";
 import { SelectMenu } from "./SelectMenu";
@@ -270,5 +271,50 @@ describe("small components", () => {
     );
     act(() => vi.advanceTimersByTime(400));
     expect(screen.queryByText("内容")).toBeNull();
+  });
+});
+
+describe("CheckboxInput", () => {
+  // A row that toggles on its own click, as the module lists do.
+  function Row({ mixed = false, locked = false, onToggle }: { mixed?: boolean; locked?: boolean; onToggle: () => void }) {
+    return (
+      <div data-testid="row" onClick={onToggle}>
+        <CheckboxInput checked={false} mixed={mixed} locked={locked} onChange={onToggle} aria-label="a.tmp" />
+      </div>
+    );
+  }
+
+  it("is a native box in the tab order whose click toggles its row once", () => {
+    const onToggle = vi.fn();
+    render(<Row onToggle={onToggle} />);
+    const box = screen.getByRole("checkbox", { name: "a.tmp" }) as HTMLInputElement;
+    // A native box is what browsers toggle on Space and expose as checked/unchecked/mixed.
+    expect(box.tagName).toBe("INPUT");
+    expect(box.type).toBe("checkbox");
+    expect(box.tabIndex).toBe(0);
+    expect(box.disabled).toBe(false);
+    box.focus();
+    expect(document.activeElement).toBe(box);
+    fireEvent.click(box);
+    expect(onToggle).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByTestId("row"));
+    expect(onToggle).toHaveBeenCalledTimes(2);
+  });
+
+  it("reports ticked, mixed and locked states", () => {
+    const onToggle = vi.fn();
+    const { rerender } = render(<CheckboxInput checked onChange={onToggle} aria-label="all" />);
+    const box = () => screen.getByRole("checkbox", { name: "all" }) as HTMLInputElement;
+    expect(box().checked).toBe(true);
+    expect(box().indeterminate).toBe(false);
+    rerender(<CheckboxInput checked={false} mixed onChange={onToggle} aria-label="all" />);
+    expect(box().checked).toBe(false);
+    expect(box().indeterminate).toBe(true);
+    // Locked wins over a stray tick: never shown ticked, never reachable.
+    rerender(<CheckboxInput checked mixed locked onChange={onToggle} aria-label="all" />);
+    expect(box().checked).toBe(false);
+    expect(box().indeterminate).toBe(false);
+    expect(box().disabled).toBe(true);
+    expect(box().className).toContain("checkbox-input--locked");
   });
 });

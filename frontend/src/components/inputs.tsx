@@ -1,5 +1,5 @@
 import { Square } from "lucide-react";
-import type { ChangeEvent, ReactNode } from "react";
+import { useLayoutEffect, useRef, type ChangeEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import "./inputs.css";
 
@@ -12,15 +12,35 @@ interface ToggleProps {
   id?: string;
 }
 
-export function CheckboxInput({ checked, onChange, disabled, className, id, ...rest }: ToggleProps) {
+export interface CheckboxInputProps extends ToggleProps {
+  /** Some but not all of what the box stands for is ticked. */
+  mixed?: boolean;
+  /** Never selectable: drawn as a red cross and left out of the tab order. */
+  locked?: boolean;
+  title?: string;
+}
+
+/**
+ * The one check box of every list: a native box, so Tab reaches it and Space toggles it.
+ * Its click never reaches the row around it, which toggles on its own click.
+ */
+export function CheckboxInput({ checked, mixed = false, locked = false, onChange, disabled, className, id, title, ...rest }: CheckboxInputProps) {
+  const ref = useRef<HTMLInputElement>(null);
+  const indeterminate = mixed && !checked && !locked;
+  useLayoutEffect(() => {
+    if (ref.current) ref.current.indeterminate = indeterminate;
+  });
   return (
     <input
+      ref={ref}
       id={id}
       type="checkbox"
-      className={`checkbox-input ${className ?? ""}`}
-      checked={checked}
-      disabled={disabled}
+      className={`checkbox-input${locked ? " checkbox-input--locked" : ""} ${className ?? ""}`}
+      checked={checked && !locked}
+      disabled={disabled || locked}
+      title={title}
       aria-label={rest["aria-label"]}
+      onClick={(event) => event.stopPropagation()}
       onChange={(event) => onChange(event.target.checked, event)}
     />
   );

@@ -31,7 +31,12 @@ export function AppLayout() {
   }, [settings.activeModuleId]);
 
   return (
-    <div className="tolvaskern-app" data-layout-mode="sidebar" data-wallpaper-surface="">
+    <div
+      className="tolvaskern-app"
+      data-layout-mode="sidebar"
+      data-wallpaper-surface=""
+      data-assistant={settings.aiAssistantEnabled ? "on" : undefined}
+    >
       <a className="workspace-skip" href="#workspace-main">
         {t("skipToContent")}
       </a>

@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import * as commands from "../../commands";
 import { AnimatedCollapse } from "../../components/AnimatedCollapse";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { CheckboxInput } from "../../components/inputs";
 import { EmptyState } from "../../components/EmptyState";
 import { ModuleCard, type ModuleCardStatus } from "../../components/ModuleCard";
 import { ModuleToolbar } from "../../components/ModuleToolbar";
@@ -238,17 +239,24 @@ function ToolGroupCard(props: ToolGroupCardProps) {
   const state = groupCheckState(group, selection);
   return (
     <div className="ai-tools__group" data-tool={group.toolId}>
-      <div className="ai-tools__group-header" role="button" aria-expanded={expanded} onClick={props.onExpand}>
-        <ChevronRight size={16} aria-hidden className="ai-tools__chevron" style={{ transform: expanded ? "rotate(90deg)" : "none" }} />
-        <span
-          role="checkbox"
-          aria-checked={state === "all" ? true : state === "some" ? "mixed" : false}
+      <div className="ai-tools__group-header" onClick={props.onExpand}>
+        <button
+          type="button"
+          className="ai-tools__expand"
+          aria-expanded={expanded}
           aria-label={group.toolName}
-          className={`ai-tools__check ai-tools__check--${state}`}
           onClick={(event) => {
             event.stopPropagation();
-            props.onToggleGroup();
+            props.onExpand();
           }}
+        >
+          <ChevronRight size={16} aria-hidden className="ai-tools__chevron" style={{ transform: expanded ? "rotate(90deg)" : "none" }} />
+        </button>
+        <CheckboxInput
+          checked={state === "all"}
+          mixed={state === "some"}
+          aria-label={group.toolName}
+          onChange={props.onToggleGroup}
         />
         <Bot size={18} aria-hidden className="ai-tools__icon" />
         <div className="ai-tools__group-text">
@@ -270,14 +278,7 @@ function ToolGroupCard(props: ToolGroupCardProps) {
                 data-path={entry.path}
                 onClick={() => props.onToggleEntry(entry.path)}
               >
-                <input
-                  type="checkbox"
-                  className="checkbox-input"
-                  checked={selected}
-                  aria-label={entry.path}
-                  onClick={(event) => event.stopPropagation()}
-                  onChange={() => props.onToggleEntry(entry.path)}
-                />
+                <CheckboxInput checked={selected} aria-label={entry.path} onChange={() => props.onToggleEntry(entry.path)} />
                 <span className="ai-tools__entry-name">{entry.name}</span>
                 <span className="ai-tools__entry-path" title={entry.path}>
                   {entry.path}

@@ -64,9 +64,9 @@ it("scans the chosen drive, follows the walk, ticks all but locked files and del
   await act(async () => finish([entry("C:\\big.iso", 3000, 1), entry("C:\\pagefile.sys", 2000, 5), entry("C:\\x.log", 1000, 2)]));
   expect(screen.getByText(/扫描完成:/)).toBeTruthy();
   const boxes = screen.getAllByRole("checkbox");
-  expect(boxes[1].getAttribute("aria-disabled")).toBe("true");
+  expect((boxes[1] as HTMLInputElement).disabled).toBe(true);
   fireEvent.click(boxes[1].closest("li")!);
-  expect(boxes[1].getAttribute("aria-checked")).toBe("false");
+  expect((boxes[1] as HTMLInputElement).checked).toBe(false);
   fireEvent.click(screen.getByRole("button", { name: "全选" }));
   expect(screen.getByRole("button", { name: "取消全选" })).toBeTruthy();
 

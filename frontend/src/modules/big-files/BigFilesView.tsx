@@ -1,4 +1,4 @@
-import { Check, Copy, File, FileSearch, FolderOpen, HardDrive, X } from "lucide-react";
+import { Copy, File, FileSearch, FolderOpen, HardDrive } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import * as commands from "../../commands";
@@ -6,7 +6,7 @@ import type { BigFileEntry, LargeFileScanProgress } from "../../commands/types";
 import { AdminNotice } from "../../components/AdminNotice";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { EmptyState } from "../../components/EmptyState";
-import { StopButton } from "../../components/inputs";
+import { CheckboxInput, StopButton } from "../../components/inputs";
 import { ModuleCard } from "../../components/ModuleCard";
 import { ModuleToolbar } from "../../components/ModuleToolbar";
 import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
@@ -321,15 +321,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
                   onClick={() => toggle(file)}
                 >
                   <span className="big-files__index">{index + 1}</span>
-                  <span
-                    className={`big-files__check${locked ? " big-files__check--locked" : ""}${selected ? " big-files__check--on" : ""}`}
-                    role="checkbox"
-                    aria-checked={selected}
-                    aria-disabled={locked}
-                    aria-label={file.path}
-                  >
-                    {locked ? <X size={12} aria-hidden /> : selected ? <Check size={12} aria-hidden /> : null}
-                  </span>
+                  <CheckboxInput checked={selected} locked={locked} aria-label={file.path} onChange={() => toggle(file)} />
                   <span className={`big-files__icon ${riskTextClass(file.risk_level)} ${riskBackgroundClass(file.risk_level)}`}>
                     <File size={16} aria-hidden />
                   </span>

@@ -57,7 +57,7 @@ const fixture = () =>
 const scanButton = () => document.querySelector<HTMLButtonElement>(".module-card__scan")!;
 const box = (name: string) => screen.getByRole("checkbox", { name });
 const ticked = () =>
-  [...document.querySelectorAll('[role="checkbox"][aria-checked="true"]')].map((node) => node.getAttribute("aria-label"));
+  [...document.querySelectorAll<HTMLInputElement>('input[type="checkbox"]:checked')].map((node) => node.getAttribute("aria-label"));
 
 function renderView() {
   return render(
@@ -82,6 +82,8 @@ describe("ContextMenuView", () => {
     const groups = [...document.querySelectorAll(".context-menu__group-head .context-menu__scope")].map((n) => n.textContent);
     expect(groups).toEqual(["任意文件", "文件夹", "磁盘"]);
     expect(ticked()).toEqual(["Gone", "OldTool"]);
+    expect(document.querySelector(".module-card__totals")?.textContent).toMatch(/^\d+ 个条目$/);
+    expect(document.querySelector(".context-menu__group-count")?.textContent).toMatch(/^\d+ 个条目$/);
 
     // A protected entry never takes a tick: not by a click, not by select-all.
     fireEvent.click(box("GoneHandler"));

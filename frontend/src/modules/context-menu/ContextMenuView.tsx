@@ -1,5 +1,4 @@
 import {
-  Check,
   ChevronDown,
   ChevronRight,
   FolderOpen,
@@ -18,6 +17,7 @@ import type { ContextMenuEntry, ContextMenuScanResult } from "../../commands/typ
 import { AdminNotice } from "../../components/AdminNotice";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { EmptyState } from "../../components/EmptyState";
+import { CheckboxInput } from "../../components/inputs";
 import { ModuleCard } from "../../components/ModuleCard";
 import { ModuleToolbar } from "../../components/ModuleToolbar";
 import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
@@ -91,15 +91,12 @@ function EntryCard({ entry, ticked, open, onToggle, onToggleDetails }: EntryCard
   return (
     <li className={classes.join(" ")} onClick={() => onToggle(entry)} data-entry-id={entry.id}>
       <div className="context-menu__entry-row">
-        <span
-          className={`context-menu__check${ticked ? " context-menu__check--on" : ""}${protectedEntry ? " context-menu__check--locked" : ""}`}
-          role="checkbox"
-          aria-checked={ticked}
-          aria-disabled={protectedEntry}
+        <CheckboxInput
+          checked={ticked}
+          disabled={protectedEntry}
           aria-label={entry.display_name || entry.key_name}
-        >
-          {protectedEntry ? <Shield size={10} aria-hidden /> : ticked && <Check size={12} aria-hidden />}
-        </span>
+          onChange={() => onToggle(entry)}
+        />
         <span className={`context-menu__entry-icon ${iconClass}`}>{icon}</span>
         <div className="context-menu__entry-text">
           <div className="context-menu__entry-title">
@@ -130,6 +127,7 @@ function EntryCard({ entry, ticked, open, onToggle, onToggleDetails }: EntryCard
           type="button"
           className="context-menu__details-toggle"
           title={tc("viewDetails")}
+          aria-label={`${tc("viewDetails")} ${entry.display_name || entry.key_name}`}
           aria-expanded={open}
           onClick={(event) => {
             event.stopPropagation();
@@ -278,7 +276,8 @@ export function ContextMenuView({ isPageActive }: ModuleViewProps) {
         icon={<MousePointerClick size={22} aria-hidden />}
         status={moduleState.status}
         fileCount={moduleState.fileCount}
-        totalSize={0}
+        countLabel={tc("countUnits.entries", { count: moduleState.fileCount })}
+        hideTotalSize
         onScan={() => void handleScan()}
         headerExtra={<span className="context-menu__risk-chip">{t("contextMenu.highRisk")}</span>}
         error={moduleState.error}
@@ -398,7 +397,9 @@ export function ContextMenuView({ isPageActive }: ModuleViewProps) {
                   >
                     {folded ? <ChevronRight size={16} aria-hidden /> : <ChevronDown size={16} aria-hidden />}
                     <ScopeChip scope={group.scope} />
-                    <span className="context-menu__group-count">{tc("fileCount", { count: group.entries.length })}</span>
+                    <span className="context-menu__group-count">
+                      {group.entries.length.toLocaleString()} {tc("countUnits.entries", { count: group.entries.length })}
+                    </span>
                   </button>
                   {!folded && (
                     <ul className="context-menu__entries">

@@ -113,6 +113,8 @@ describe("DiskGrowthView", () => {
     fireEvent.click(scanButton());
     await screen.findByText(/相比上次扫描，D 盘净增加/);
     expect(document.querySelector(".disk-growth__banner--warning")).toBeTruthy();
+    await waitFor(() => expect(document.querySelector(".module-card__totals")).toBeTruthy());
+    expect(document.querySelector(".module-card__badge--done, .module-card__badge--empty")).toBeNull();
     expect(rows()).toHaveLength(20);
     expect(rows()[0].querySelector(".disk-growth__level")!.textContent).toBe("快速增长");
     expect(rows()[0].querySelector(".disk-growth__diff")!.textContent).toBe("+60.00 KB");

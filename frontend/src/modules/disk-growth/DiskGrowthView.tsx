@@ -385,6 +385,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
       }
       description={tn("diskGrowthDesc")}
       icon={<HardDrive size={20} />}
+      hideDoneBadge
       status={moduleState.status}
       fileCount={moduleState.fileCount}
       totalSize={moduleState.totalSize}

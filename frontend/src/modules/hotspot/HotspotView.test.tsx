@@ -64,6 +64,9 @@ describe("HotspotView", () => {
       return found;
     });
     expect(calls.find((c) => c.cmd === "scan_hotspot")?.args).toMatchObject({ topN: 50, fullScan: false, driveLetter: "C:" });
+    // An analysis cleans nothing: no cleaning badge on its card.
+    await waitFor(() => expect(document.querySelector(".module-card__totals")).toBeTruthy());
+    expect(document.querySelector(".module-card__badge--done, .module-card__badge--empty")).toBeNull();
     expect(row.getAttribute("aria-expanded")).toBe("false");
     fireEvent.click(row);
     const child = await screen.findByText("Local > Cache");

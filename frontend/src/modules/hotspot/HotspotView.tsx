@@ -224,6 +224,7 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
         title={tn("hotspot")}
         description={`${tn("hotspotDesc")} (${driveName})`}
         icon={<Flame size={22} aria-hidden />}
+        hideDoneBadge
         status={moduleState.status}
         fileCount={moduleState.fileCount}
         totalSize={moduleState.totalSize}

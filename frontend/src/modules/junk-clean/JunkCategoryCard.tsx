@@ -3,6 +3,7 @@ import { ChevronDown, ExternalLink, File, Folder, FolderOpen, Search, TriangleAl
 import { memo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { AnimatedCollapse } from "../../components/AnimatedCollapse";
+import { CheckboxInput } from "../../components/inputs";
 import { formatSize } from "../../utils/format";
 import { normalizeDisplayPath } from "../../utils/searchEngine";
 import { categoryCheckState, junkRiskBadge, type JunkCategory, type JunkFile } from "./model";
@@ -70,22 +71,13 @@ export const JunkCategoryCard = memo(function JunkCategoryCard(props: JunkCatego
         >
           <ChevronDown size={16} aria-hidden style={{ transform: expanded ? "none" : "rotate(-90deg)" }} />
         </button>
-        <span
-          role="checkbox"
-          tabIndex={managed ? -1 : 0}
-          aria-checked={checkState}
-          aria-disabled={managed}
+        <CheckboxInput
+          checked={checkState === true}
+          mixed={checkState === "mixed"}
+          disabled={managed}
           aria-label={`${tc("selectAll")} ${name}`}
-          className={`category-card__selection category-card__selection--${String(checkState)}`}
-          onClick={(event) => {
-            event.stopPropagation();
-            if (!managed) props.onToggleCategory(category);
-          }}
-          onKeyDown={(event) => {
-            if (managed || (event.key !== " " && event.key !== "Enter")) return;
-            event.preventDefault();
-            props.onToggleCategory(category);
-          }}
+          className="category-card__selection"
+          onChange={() => props.onToggleCategory(category)}
         />
         <span className="category-card__icon" aria-hidden>
           <Folder size={18} />
@@ -202,15 +194,7 @@ function JunkFileRow({ file, top, selected, managed, ...actions }: JunkFileRowPr
       }}
       data-path={file.path}
     >
-      <input
-        type="checkbox"
-        className="checkbox-input"
-        checked={selected}
-        disabled={managed}
-        aria-label={text}
-        onClick={(event) => event.stopPropagation()}
-        onChange={() => actions.onToggleFile(file.path)}
-      />
+      <CheckboxInput checked={selected} disabled={managed} aria-label={text} onChange={() => actions.onToggleFile(file.path)} />
       <Icon size={16} className="junk-file-row__icon" aria-hidden />
       <span className="junk-file-row__path" title={tooltip}>
         {text}

@@ -101,7 +101,7 @@ describe("quick scan", () => {
     expect(within(cardOf("SystemCache")).getByText("中等")).toBeTruthy();
     expect(within(cardOf("WindowsTemp")).getByText("安全")).toBeTruthy();
     expect(cleanButton().textContent).toBe("清理 (3)");
-    expect(within(cardOf("SystemCache")).getByRole("checkbox", { name: /全选/ }).getAttribute("aria-checked")).toBe("false");
+    expect(within(cardOf("SystemCache")).getByRole("checkbox", { name: /全选/, checked: false })).toBeTruthy();
 
     await confirmCleanup();
     await screen.findByText("成功 3 个，实际释放 8.00 KB");

@@ -62,6 +62,7 @@ describe("LeftoversView", () => {
     expect(callsOf("scan_uninstall_leftovers")[0].args).toEqual({});
     expect(names()).toEqual(["Nox", "OldTool", "updater", "OldApp"]);
     expect(ticked()).toEqual([]);
+    expect(document.querySelector(".module-card__count")?.textContent).toBe("4 个文件夹");
     expect(within(rowOf("Nox")).getByText("高置信度").className).toContain("leftovers-badge--danger");
     expect(within(rowOf("Nox")).getByText("模拟器残留")).toBeTruthy();
     expect(within(rowOf("Nox")).getByText("置信度 90%").getAttribute("title")).toBe("已 30 天未修改");

@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import * as commands from "../../commands";
 import type { LeftoverItem, LeftoverScanResult, LeftoverWhitelistEntry, PermanentDeleteResult } from "../../commands/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { CheckboxInput } from "../../components/inputs";
 import { EmptyState } from "../../components/EmptyState";
 import { ModuleCard } from "../../components/ModuleCard";
 import { ModuleToolbar } from "../../components/ModuleToolbar";
@@ -415,6 +416,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
         status={moduleState.status}
         fileCount={moduleState.fileCount}
         totalSize={moduleState.totalSize}
+        countLabel={tc("countUnits.folders", { count: moduleState.fileCount })}
         onScan={() => void scan()}
         scanDisabled={scanning}
         error={moduleState.error}
@@ -567,14 +569,7 @@ const LeftoverRow = memo(function LeftoverRow({ item, selected, onToggle, onSear
   );
   return (
     <li className={classes} data-path={item.path} data-category={item.detection_category} onClick={() => onToggle(item.path)}>
-      <input
-        type="checkbox"
-        className="checkbox-input"
-        checked={selected}
-        aria-label={item.path}
-        onClick={(event) => event.stopPropagation()}
-        onChange={() => onToggle(item.path)}
-      />
+      <CheckboxInput checked={selected} aria-label={item.path} onChange={() => onToggle(item.path)} />
       <span className="leftovers-row__icon">{icon}</span>
       <div className="leftovers-row__main">
         <div className="leftovers-row__title">

@@ -57,6 +57,8 @@ describe("RegistryView", () => {
     expect(screen.getByText("尚未扫描注册表冗余")).toBeTruthy();
     fireEvent.click(scanButton());
     await screen.findByText("a.exe");
+    // Registry keys are counted as entries, with no size (they have none).
+    expect(document.querySelector(".module-card__totals")?.textContent).toBe("3 个条目");
     expect(screen.getByText(/已选 3 项/)).toBeTruthy();
     expect(screen.getByRole("button", { name: "取消全选" })).toBeTruthy();
 
@@ -69,8 +71,8 @@ describe("RegistryView", () => {
     expect(sent[0].related_paths).toEqual(["HKEY_CLASSES_ROOT\\Applications\\A.exe"]);
 
     expect(names()).toEqual(["b.exe", "c.exe"]);
-    expect(screen.getByRole("checkbox", { name: "c.exe" }).getAttribute("aria-checked")).toBe("true");
-    expect(screen.getByRole("checkbox", { name: "b.exe" }).getAttribute("aria-checked")).toBe("false");
+    expect(screen.getByRole("checkbox", { name: "c.exe", checked: true })).toBeTruthy();
+    expect(screen.getByRole("checkbox", { name: "b.exe", checked: false })).toBeTruthy();
     expect(screen.getByText(/备份位置/)).toBeTruthy();
     expect(screen.getByText(/需要以管理员身份运行/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "查看详情" }));

@@ -5,6 +5,7 @@ import * as commands from "../../commands";
 import type { RegistryEntry, RegistryScanResult } from "../../commands/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { EmptyState } from "../../components/EmptyState";
+import { CheckboxInput } from "../../components/inputs";
 import { ModuleCard } from "../../components/ModuleCard";
 import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
@@ -124,7 +125,8 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
         icon={<Database size={22} aria-hidden />}
         status={moduleState.status}
         fileCount={moduleState.fileCount}
-        totalSize={0}
+        countLabel={tc("countUnits.entries", { count: moduleState.fileCount })}
+        hideTotalSize
         onScan={() => void handleScan()}
         error={moduleState.error}
       >
@@ -224,14 +226,11 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
                     className={`registry-view__entry${ticked ? " registry-view__entry--ticked" : ""}`}
                     onClick={() => setSelection((current) => toggle(current, entry.path))}
                   >
-                    <span
-                      className={`registry-view__check${ticked ? " registry-view__check--on" : ""}`}
-                      role="checkbox"
-                      aria-checked={ticked}
+                    <CheckboxInput
+                      checked={ticked}
                       aria-label={entry.name}
-                    >
-                      {ticked && <Check size={12} aria-hidden />}
-                    </span>
+                      onChange={() => setSelection((current) => toggle(current, entry.path))}
+                    />
                     <div className="registry-view__entry-text">
                       <span className="registry-view__name">{entry.name}</span>
                       <span className="registry-view__path" title={entry.path}>

@@ -1,7 +1,8 @@
-import { ChevronRight, Database, FileText, Film, Folder, HardDrive, Newspaper, ShieldAlert, X } from "lucide-react";
+import { ChevronRight, Database, FileText, Film, Folder, HardDrive, Newspaper, ShieldAlert } from "lucide-react";
 import { memo } from "react";
 import { useTranslation } from "react-i18next";
 import { AnimatedCollapse } from "../../components/AnimatedCollapse";
+import { CheckboxInput } from "../../components/inputs";
 import { formatSize } from "../../utils/format";
 import { SocialFileRow, type SocialFileActions } from "./SocialFileRow";
 import { CARD_ROW_LIMIT, CHAT_DATABASE_ID, categoryCheckState, type SocialCategorySummary } from "./model";
@@ -54,30 +55,38 @@ export const SocialCategoryCard = memo(function SocialCategoryCard(props: Social
       data-category={category.id}
     >
       <div
-        className="social-category__header"
-        role={hasFiles ? "button" : undefined}
-        aria-expanded={hasFiles ? expanded : undefined}
+        className={`social-category__header${hasFiles ? " social-category__header--expandable" : ""}`}
         onClick={() => {
           if (hasFiles) props.onExpand(category.id);
         }}
       >
-        <ChevronRight size={16} aria-hidden className="social-category__chevron" style={{ transform: expanded ? "rotate(90deg)" : "none" }} />
-        {chat ? (
-          <span className="social-category__check social-category__check--locked" title={t("social.chatUndeletable")} aria-disabled>
-            <X size={12} aria-hidden />
-          </span>
-        ) : (
-          <span
-            role="checkbox"
-            aria-checked={state === "all" ? true : state === "some" ? "mixed" : false}
+        {hasFiles ? (
+          <button
+            type="button"
+            className="social-category__expand"
+            aria-expanded={expanded}
             aria-label={name}
-            className={`social-category__check social-category__check--${state}`}
             onClick={(event) => {
               event.stopPropagation();
-              if (hasFiles) props.onToggleCategory(category);
+              props.onExpand(category.id);
             }}
-          />
+          >
+            <ChevronRight size={16} aria-hidden className="social-category__chevron" style={{ transform: expanded ? "rotate(90deg)" : "none" }} />
+          </button>
+        ) : (
+          <span className="social-category__expand" aria-hidden>
+            <ChevronRight size={16} className="social-category__chevron" />
+          </span>
         )}
+        <CheckboxInput
+          checked={!chat && state === "all"}
+          mixed={state === "some"}
+          locked={chat}
+          disabled={!hasFiles}
+          title={chat ? t("social.chatUndeletable") : undefined}
+          aria-label={`${tc("selectAll")} ${name}`}
+          onChange={() => props.onToggleCategory(category)}
+        />
         <span className="social-category__icon">
           <CategoryIcon id={category.id} />
         </span>

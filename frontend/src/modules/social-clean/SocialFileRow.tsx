@@ -1,6 +1,7 @@
-import { Check, ExternalLink, File, FolderOpen, ShieldAlert, TriangleAlert, X } from "lucide-react";
+import { Check, ExternalLink, File, FolderOpen, ShieldAlert, TriangleAlert } from "lucide-react";
 import { memo } from "react";
 import { useTranslation } from "react-i18next";
+import { CheckboxInput } from "../../components/inputs";
 import { formatSize } from "../../utils/format";
 import { isKnownSocialAppKey, normalizeSocialAppKey, type SocialFileItem } from "./model";
 
@@ -61,18 +62,14 @@ export const SocialFileRow = memo(function SocialFileRow(props: SocialFileRowPro
       }}
     >
       <span className="social-file-row__index">{index + 1}</span>
-      <span
-        role="checkbox"
-        aria-checked={selected}
-        aria-disabled={!file.deletable}
-        aria-label={file.path}
+      <CheckboxInput
+        checked={selected}
+        locked={critical}
+        disabled={!file.deletable}
         title={critical ? tip : undefined}
-        className={`social-file-row__check${critical ? " social-file-row__check--locked" : ""}${
-          selected ? " social-file-row__check--on" : ""
-        }`}
-      >
-        {critical ? <X size={12} aria-hidden /> : selected ? <Check size={12} aria-hidden /> : null}
-      </span>
+        aria-label={file.path}
+        onChange={() => props.onToggle(file)}
+      />
       <span className="social-file-row__risk-icon" title={tip}>
         <RiskIcon level={file.risk_level} />
       </span>

@@ -329,6 +329,7 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
       status={moduleState.status}
       fileCount={moduleState.fileCount}
       totalSize={moduleState.totalSize}
+      countLabel={tc("countUnits.items", { count: moduleState.fileCount })}
       error={moduleState.error}
       onScan={() => void check()}
       scanButtonText={scanText}
