@@ -7,6 +7,7 @@
 #include "support/json_reader.h"
 #include "support/log.h"
 #include "support/try.h"
+#include "platform/clock.h"
 #include "platform/current_process.h"
 
 #include <fmt/format.h>
@@ -230,6 +231,23 @@ void take_over_installed_config(const std::string& config_path)
     }
 }
 
+// A configuration that is there but cannot be used (truncated, not UTF-8, unreadable) may still
+// name the user's own data folder, and with it the whitelist: it is moved aside before the
+// default is written, so it can be recovered by hand. False when it could not be moved.
+bool set_damaged_config_aside(const std::string& config_path)
+{
+    const std::string stem =
+        fmt::format("{}.damaged-{}", config_path, platform::format_local_time(platform::system_now(), "%Y%m%d-%H%M%S"));
+    std::string aside = stem;
+    for (int n = 2; files::entry_info(aside).kind != files::Kind::Missing; ++n) aside = fmt::format("{}-{}", stem, n);
+    if (auto moved = files::move_replacing(config_path, aside); !moved) {
+        LOG_WARN(kTarget, "无法移走损坏的配置文件 {}: {}", config_path, describe(moved.error()));
+        return false;
+    }
+    LOG_WARN(kTarget, "配置文件无法读取，已移至 {}", aside);
+    return true;
+}
+
 }  // namespace
 
 std::string init_data_dir()
@@ -242,7 +260,9 @@ std::string init_data_dir()
 
     std::optional<DataDirConfig> config;
     std::string source = "配置";
+    bool may_save = true;
     if (config_path) config = read_data_dir_config(*config_path);
+    if (config_path && !config && files::stat_checked(*config_path)) may_save = set_damaged_config_aside(*config_path);
     if (!config && !portable) {
         if (auto root = installed_root()) {
             config = read_data_dir_config(files::join(*root, "config.json"));
@@ -254,8 +274,9 @@ std::string init_data_dir()
         migrate_legacy_default_dir(default_dir, portable);
         auto dir = ensure_writable_data_dir(default_dir, portable);
         // A fallback holds for this run only (see below).
-        if (auto saved = save_data_dir_config(default_dir); !saved)
-            LOG_WARN(kTarget, "保存默认数据目录配置失败: {}", saved.error());
+        if (may_save)
+            if (auto saved = save_data_dir_config(default_dir); !saved)
+                LOG_WARN(kTarget, "保存默认数据目录配置失败: {}", saved.error());
         LOG_INFO(kTarget, "数据目录 (默认): {}", dir);
         return dir;
     }
@@ -280,7 +301,9 @@ std::string init_data_dir()
     auto dir = ensure_writable_data_dir(candidate, portable);
     // A fallback taken because the chosen folder could not be written (an unplugged stick)
     // holds for this run only: the configuration keeps naming the chosen folder.
-    if (auto saved = save_data_dir_config(candidate); !saved) LOG_WARN(kTarget, "保存数据目录配置失败: {}", saved.error());
+    if (may_save)
+        if (auto saved = save_data_dir_config(candidate); !saved)
+            LOG_WARN(kTarget, "保存数据目录配置失败: {}", saved.error());
     LOG_INFO(kTarget, "数据目录 ({}): {}", source, dir);
     return dir;
 }

@@ -4,6 +4,7 @@
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
 #include "scanner/leftovers.h"
+#include "scanner/registry.h"
 #include "support/log.h"
 #include "support/runtime.h"
 #include "support/try.h"
@@ -21,13 +22,17 @@ std::expected<json, std::string> scan_uninstall_leftovers(const json& arguments)
     // The flag is only logged: the scan is the same either way.
     auto deep = TRY(args::read_optional_bool(arguments, "scan_uninstall_leftovers", "deepScan")).value_or(false);
     LOG_INFO(kLogTarget, "开始扫描卸载残留... 深度扫描: {}", deep);
-    auto scanned = tasks::run_blocking([] {
+    auto task = tasks::run_blocking([]() -> std::expected<lo::LeftoverScanResult, std::string> {
+        // The installed programs come from the registry: an unreadable one would report every
+        // program's folder as a leftover.
+        TRY(scanner::require_readable_registry());
         auto context = lo::build_leftover_context();
         return lo::scan_leftovers(context);
     });
-    if (!scanned) return std::unexpected(fmt::format("扫描任务失败: {}", scanned.error()));
-    LOG_INFO(kLogTarget, "卸载残留扫描完成: 发现 {} 个残留, 总大小 {} 字节", scanned->leftovers.size(), scanned->total_size);
-    return lo::to_json(*scanned);
+    if (!task) return std::unexpected(fmt::format("扫描任务失败: {}", task.error()));
+    auto scanned = TRY(std::move(*task));
+    LOG_INFO(kLogTarget, "卸载残留扫描完成: 发现 {} 个残留, 总大小 {} 字节", scanned.leftovers.size(), scanned.total_size);
+    return lo::to_json(scanned);
 }
 
 std::expected<json, std::string> list_leftover_whitelist(const json&)

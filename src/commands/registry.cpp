@@ -32,11 +32,15 @@ std::expected<json, std::string> open_backup_folder(const std::string& folder)
 std::expected<json, std::string> scan_context_menu(const json&)
 {
     LOG_INFO(kTarget, "开始扫描右键菜单注册表条目");
-    auto result = tasks::run_blocking([] { return scanner::scan_context_menu_entries(); });
-    if (!result) return std::unexpected(fmt::format("扫描任务执行失败: {}", result.error()));
-    LOG_INFO(kTarget, "右键菜单扫描完成: {} 条目，其中 {} 个无效，耗时 {}ms", result->entries.size(),
-             result->invalid_count, result->scan_duration_ms);
-    return to_json(*result);
+    auto scanned = tasks::run_blocking([]() -> std::expected<scanner::ContextMenuScanResult, std::string> {
+        TRY(scanner::require_readable_registry());
+        return scanner::scan_context_menu_entries();
+    });
+    if (!scanned) return std::unexpected(fmt::format("扫描任务执行失败: {}", scanned.error()));
+    auto result = TRY(std::move(*scanned));
+    LOG_INFO(kTarget, "右键菜单扫描完成: {} 条目，其中 {} 个无效，耗时 {}ms", result.entries.size(),
+             result.invalid_count, result.scan_duration_ms);
+    return to_json(result);
 }
 
 std::expected<json, std::string> delete_context_menu_entries(const json& arguments)
@@ -53,13 +57,15 @@ std::expected<json, std::string> delete_context_menu_entries(const json& argumen
 std::expected<json, std::string> scan_registry_redundancy(const json&)
 {
     LOG_INFO(kTarget, "开始扫描注册表冗余...");
-    auto result = tasks::run_blocking([] {
+    auto scanned = tasks::run_blocking([]() -> std::expected<scanner::RegistryScanResult, std::string> {
+        TRY(scanner::require_readable_registry());
         scanner::RegistryScanner scanner;
         return scanner.scan();
     });
-    if (!result) return std::unexpected(fmt::format("扫描任务失败: {}", result.error()));
-    LOG_INFO(kTarget, "注册表扫描完成: 发现 {} 个冗余条目", result->total_count);
-    return to_json(*result);
+    if (!scanned) return std::unexpected(fmt::format("扫描任务失败: {}", scanned.error()));
+    auto result = TRY(std::move(*scanned));
+    LOG_INFO(kTarget, "注册表扫描完成: 发现 {} 个冗余条目", result.total_count);
+    return to_json(result);
 }
 
 std::expected<json, std::string> delete_registry_entries(const json& arguments)

@@ -3,6 +3,7 @@
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
+#include "scanner/registry.h"
 #include "scanner/shell_icons_actions.h"
 #include "scanner/shell_icons_log.h"
 #include "scanner/shell_icons_scan.h"
@@ -33,10 +34,14 @@ std::expected<json, std::string> answer(const scanner::ShellIconTarget& target, 
 
 std::expected<json, std::string> scan_shell_icons(const json&)
 {
-    auto rows = tasks::run_blocking([] { return scanner::scan_shell_icon_entries(); });
-    if (!rows) return std::unexpected(fmt::format("虚拟磁盘扫描任务失败: {}", rows.error()));
+    auto scanned = tasks::run_blocking([]() -> std::expected<std::vector<scanner::ShellIconEntry>, std::string> {
+        TRY(scanner::require_readable_registry());
+        return scanner::scan_shell_icon_entries();
+    });
+    if (!scanned) return std::unexpected(fmt::format("虚拟磁盘扫描任务失败: {}", scanned.error()));
+    auto rows = TRY(std::move(*scanned));
     json out = json::array();
-    for (const auto& row : *rows) out.push_back(to_json(row));
+    for (const auto& row : rows) out.push_back(to_json(row));
     return out;
 }
 

@@ -11,6 +11,9 @@ namespace tolvaskern::platform {
 
 //! GetCurrentProcessId.
 std::uint32_t current_process_id();
+//! Whether a process with this id runs now (one we may not open counts as running): staging
+//! files named after a process that no longer runs can go.
+bool process_is_running(std::uint32_t process_id);
 //! GetCurrentDirectory: the profile's "current_dir" when set, else the host's working folder
 //! through the drive map; 3 when it has no Windows form.
 std::expected<std::string, Win32Error> current_directory();

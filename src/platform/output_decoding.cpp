@@ -108,4 +108,17 @@ std::string decode_output(std::string_view bytes, OutputDecoding decoding)
     return utf8_lossy(bytes);
 }
 
+std::string tool_error_text(std::string_view standard_error)
+{
+    std::string_view rest = standard_error;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        auto line = text::trim_unicode_white_space(rest.substr(0, end));
+        if (line.starts_with("ERROR:")) return std::string(line);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return std::string(text::trim_unicode_white_space(standard_error));
+}
+
 }  // namespace tolvaskern::platform

@@ -168,6 +168,10 @@ std::string decode_utf16(std::string_view bytes, ByteOrder order);
 bool is_valid_utf8(std::string_view bytes);
 //! UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+//! What a Windows tool said went wrong, for a sentence the user reads: its "ERROR: ..." line when
+//! it printed one, else its whole standard error; trimmed either way. Anything else a tool writes
+//! there (log records with their source paths) stays out of the sentence.
+std::string tool_error_text(std::string_view standard_error);
 //! The UTF-16 byte order the bytes are in by their mark (mark stripped from `bytes`) or by the
 //! zero-byte test on an even count of at least four bytes; nothing when they are not UTF-16.
 std::optional<ByteOrder> detect_utf16(std::string_view& bytes);

@@ -107,6 +107,10 @@ public:
     };
     std::expected<Transaction, Win32Error> begin_transaction();
 
+    //! Whether the store can be read at all, after one short wait for another process's lock:
+    //! 32 locked, 1015 damaged or not a registry, 1016 other failures.
+    std::expected<void, Win32Error> check_readable();
+
 private:
     friend class RegKey;
     friend struct StoreAccess;
@@ -179,6 +183,9 @@ private:
 
 //! The machine's registry store (profile `registry`), acting as the current token.
 std::expected<std::shared_ptr<RegistryStore>, Win32Error> machine_registry();
+//! The machine's store, checked with check_readable(): the scans call it first, so an unreadable
+//! registry is one prompt error instead of a wait per key and an empty result.
+std::expected<void, Win32Error> check_machine_registry();
 //! Shorthands over machine_registry().
 std::expected<RegKey, Win32Error> open_key(Hive hive, std::string_view path, AccessMask access);
 std::expected<RegKey, Win32Error> create_key(Hive hive, std::string_view path, AccessMask access);

@@ -245,4 +245,11 @@ std::expected<RegistryDeleteResult, std::string> delete_registry_entries_blockin
     return result;
 }
 
+std::expected<void, std::string> require_readable_registry()
+{
+    if (auto readable = platform::check_machine_registry(); !readable)
+        return std::unexpected(fmt::format("读取注册表失败: {}", describe_os_error(readable.error())));
+    return {};
+}
+
 }  // namespace tolvaskern::scanner

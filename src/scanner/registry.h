@@ -34,6 +34,10 @@ json to_json(const RegistryScanResult& result);
 
 inline constexpr std::size_t kMaxRegistryEntries = 200;
 
+//! Run before every scan that reads the registry: a registry that cannot be read at all (locked
+//! by another process, damaged) answers "读取注册表失败: …" instead of looking like a clean machine.
+std::expected<void, std::string> require_readable_registry();
+
 //! One scan's state: each distinct program path touches the file system once.
 class RegistryScanner {
 public:

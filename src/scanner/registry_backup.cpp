@@ -104,7 +104,7 @@ std::expected<std::string, std::string> run_export(const std::string& key, const
     auto run = platform::run_process("reg.exe", {"export", key, temp_path, "/y"}, options);
     if (!run) return std::unexpected(fmt::format("执行注册表导出失败: {}", describe_os_error(run.error())));
     if (run->exit_code != 0)
-        return std::unexpected(fmt::format("注册表未完整导出，已拒绝删除: {}", text::trim_unicode_white_space(run->stderr_text)));
+        return std::unexpected(fmt::format("注册表未完整导出，已拒绝删除: {}", platform::tool_error_text(run->stderr_text)));
     auto bytes = platform::read_file(temp_path);
     if (!bytes) return std::unexpected(fmt::format("读取注册表导出失败: {}", describe_os_error(bytes.error())));
     return decode_registry_export(*bytes);

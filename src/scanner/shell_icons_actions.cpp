@@ -207,7 +207,7 @@ std::expected<void, std::string> run_reg_import(const std::string& backup_path, 
     auto output = TRY(run_checked_command("reg.exe", arguments));
     if (output.exit_code != 0)
         return fail(fmt::format("导入注册表备份失败: {}",
-                                text::trim_unicode_white_space(platform::utf8_lossy(output.stderr_bytes))));
+                                platform::tool_error_text(platform::utf8_lossy(output.stderr_bytes))));
     if (acl_sddl) {
         auto key = TRY(open_target_key(target, root.hive, kSecurityAccess | root.view_flag));
         TRY(apply_key_sddl(key, *acl_sddl));

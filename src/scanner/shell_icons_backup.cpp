@@ -35,6 +35,69 @@ std::optional<std::string> usable_export(std::string_view stored_path)
 
 std::string os_text(Win32Error code) { return describe_os_error(code); }
 
+// reg.exe writes its export itself: one that fails half-way (a full disk) leaves a partial file.
+// Exports go to this name beside the pair first and take the pair's name only when whole.
+std::string staged_export_path(std::string_view export_path) { return std::string(export_path) + ".partial"; }
+
+//! Exports the target to the staged name; a failed export leaves no file behind.
+std::expected<std::string, std::string> export_staged(const ShellIconTarget& target, std::string_view export_path)
+{
+    const std::string staged = staged_export_path(export_path);
+    if (auto exported = run_reg_export(target, staged); !exported) {
+        (void)platform::remove_file(staged);
+        return std::unexpected(exported.error());
+    }
+    return staged;
+}
+
+std::expected<void, std::string> take_export_name(const std::string& staged, std::string_view export_path)
+{
+    if (auto moved = platform::rename_path(staged, export_path, platform::ReplaceExisting::Yes); !moved) {
+        (void)platform::remove_file(staged);
+        return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(moved.error())));
+    }
+    return {};
+}
+
+bool same_content(const std::string& a, const std::string& b)
+{
+    auto left = platform::read_file(a);
+    auto right = platform::read_file(b);
+    return left && right && *left == *right;
+}
+
+//! A free name for an earlier export kept beside the canonical one: "<stem>.<n>.reg".
+std::string kept_export_path(const std::string& canonical)
+{
+    const std::string stem = canonical.substr(0, canonical.size() - kExportSuffix.size());
+    for (int n = 1;; ++n) {
+        auto candidate = fmt::format("{}.{}{}", stem, n, kExportSuffix);
+        if (!platform::path_exists(candidate) && !platform::path_exists(shell_icon_description_path(candidate)))
+            return candidate;
+    }
+}
+
+// The canonical name is about to hold other content: the pair there keeps its content under a
+// name of its own, so an entry removed twice with different content keeps both backups.
+std::expected<void, std::string> keep_canonical_pair(const std::string& canonical,
+                                                     const std::vector<ShellIconBackup>& records)
+{
+    if (!platform::is_regular_file(canonical)) return {};
+    std::vector<ShellIconBackup> described;
+    for (const auto& record : records)
+        if (auto path = usable_export(record.backupPath); path && *path == canonical) described.push_back(record);
+    // An export no description names (its description failed to write) is kept all the same.
+    const std::string kept = kept_export_path(canonical);
+    if (auto moved = platform::rename_path(canonical, kept, platform::ReplaceExisting::No); !moved)
+        return std::unexpected(fmt::format("整理注册表备份失败: {}", os_text(moved.error())));
+    for (auto record : described) {
+        record.backupPath = kept;
+        TRY(write_shell_icon_backup_json(kept, record));
+    }
+    (void)platform::remove_file(shell_icon_description_path(canonical));
+    return {};
+}
+
 }  // namespace
 
 json to_json(const ShellIconBackup& backup)
@@ -138,23 +201,18 @@ std::expected<ShellIconBackup, std::string> backup_shell_icon_target(const Shell
     const std::string canonical = shell_icon_backup_path(target);
     auto records = TRY(find_shell_icon_backups(target));
 
-    // The canonical record when its export is still there, else the oldest with an export:
-    // a record whose file was deleted by hand never wins over one that can still restore.
-    const ShellIconBackup* chosen = nullptr;
+    // The entry as it is now. An application may have written it again with other content since
+    // the last removal: reusing the old pair then would delete content no backup holds.
+    const std::string staged = TRY(export_staged(target, canonical));
+    const ShellIconBackup* newest = nullptr;
     for (const auto& record : records)
-        if (auto path = usable_export(record.backupPath); path && *path == canonical) {
-            chosen = &record;
-            break;
+        if (usable_export(record.backupPath)) newest = &record;
+    if (!newest || !same_content(*usable_export(newest->backupPath), staged)) {
+        if (auto kept = keep_canonical_pair(canonical, records); !kept) {
+            (void)platform::remove_file(staged);
+            return std::unexpected(kept.error());
         }
-    if (!chosen)
-        for (const auto& record : records)
-            if (usable_export(record.backupPath)) {
-                chosen = &record;
-                break;
-            }
-
-    if (!chosen) {
-        TRY(run_reg_export(target, canonical));
+        TRY(take_export_name(staged, canonical));
         ShellIconBackup record;
         record.target = target;
         record.backupPath = canonical;
@@ -165,10 +223,27 @@ std::expected<ShellIconBackup, std::string> backup_shell_icon_target(const Shell
         return record;
     }
 
+    // Reuse: among the pairs holding the current content, the canonical one when its export is
+    // still there, else the oldest. A record whose file was deleted by hand never wins over one
+    // that can still restore.
+    std::vector<const ShellIconBackup*> holding;
+    for (const auto& record : records)
+        if (auto path = usable_export(record.backupPath); path && same_content(*path, staged)) holding.push_back(&record);
+    (void)platform::remove_file(staged);
+    const ShellIconBackup* chosen = holding.front();
+    for (const auto* record : holding)
+        if (*usable_export(record->backupPath) == canonical) {
+            chosen = record;
+            break;
+        }
+
     const std::string source = *usable_export(chosen->backupPath);
-    if (source != canonical && !platform::path_exists(canonical))
-        if (auto copied = platform::copy_file(source, canonical, platform::ReplaceExisting::No); !copied)
+    if (source != canonical) {
+        // Whatever else sits at the canonical name holds other content and is kept beside it.
+        TRY(keep_canonical_pair(canonical, records));
+        if (auto copied = platform::copy_file(source, canonical, platform::ReplaceExisting::Yes); !copied)
             return std::unexpected(fmt::format("整理注册表备份失败: {}", os_text(copied.error())));
+    }
     ShellIconBackup record = *chosen;
     if (!record.namespaceAclSddl) {
         auto parent = TRY(open_namespace_parent(root.hive, root.view_flag,
@@ -179,13 +254,15 @@ std::expected<ShellIconBackup, std::string> backup_shell_icon_target(const Shell
     record.backupPath = canonical;
     TRY(write_shell_icon_backup_json(canonical, record));
 
-    // Other pairs of the target go, but only files of this folder, and only once the canonical
-    // export is known to be there: the target's last existing export is never deleted.
+    // Other pairs of the target go when they hold the same content as the canonical export (or
+    // no export at all), and only files of this folder: a pair with other content is the only
+    // copy of what the entry once held.
     if (!platform::is_regular_file(canonical)) return record;
     auto again = TRY(find_shell_icon_backups(target));
     for (const auto& other : again) {
         auto path = backup_export_in_folder(other.backupPath);
         if (!path || *path == canonical) continue;
+        if (platform::path_exists(*path) && !same_content(*path, canonical)) continue;
         (void)platform::remove_file(*path);
         (void)platform::remove_file(shell_icon_description_path(*path));
     }
@@ -212,7 +289,7 @@ std::expected<ShellIconBackup, std::string> backup_navigation_pin(const ShellIco
         TRY(write_shell_icon_backup_json(canonical, record));
         return record;
     }
-    TRY(run_reg_export(target, canonical));
+    TRY(take_export_name(TRY(export_staged(target, canonical)), canonical));
     ShellIconBackup record;
     record.target = target;
     record.backupPath = canonical;
@@ -230,7 +307,7 @@ std::expected<void, std::string> run_reg_export(const ShellIconTarget& target, s
     auto output = TRY(run_checked_command("reg.exe", arguments));
     if (output.exit_code != 0)
         return std::unexpected(fmt::format(
-            "导出注册表备份失败: {}", text::trim_unicode_white_space(platform::utf8_lossy(output.stderr_bytes))));
+            "导出注册表备份失败: {}", platform::tool_error_text(platform::utf8_lossy(output.stderr_bytes))));
     return {};
 }
 

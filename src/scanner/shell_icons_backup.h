@@ -1,7 +1,10 @@
 // Shell icon backups: per target one pair in "reg_backups\shell_icons" of the data directory, a
 // reg.exe export of the node and a JSON description (ShellIconBackup) with the SDDL of the node
 // and of its NameSpace parent, or the navigation-pane pin value. The first removal writes the
-// pair; later removals reuse it, so the stored state stays that of the first removal.
+// pair; later removals reuse it while the entry still holds what the newest backup holds, so the
+// stored state stays that of the first removal. An entry written again with other content gets a
+// new pair under the canonical name, the earlier one kept as "<stem>.<n>.reg": registry content
+// is never deleted without a backup that holds it.
 //
 // Descriptions live in a user-writable folder but steer an elevated run (what reg.exe imports,
 // what the tidy step copies and deletes), so a stored backupPath counts only by its file name,
@@ -47,8 +50,8 @@ std::optional<std::string> backup_export_in_folder(std::string_view stored_path)
 //! The target's readable descriptions, oldest createdAt first.
 std::expected<std::vector<ShellIconBackup>, std::string> find_shell_icon_backups(const ShellIconTarget& target);
 
-//! This PC: reuses an earlier pair whose export exists (moved to the canonical name, other pairs
-//! deleted) or exports anew. `node_key` and `namespace_key` are open for at least KEY_READ.
+//! This PC: exports the entry, then reuses an earlier pair holding the same content (moved to the
+//! canonical name, duplicates deleted) or keeps the new export as the newest pair. `node_key` and `namespace_key` are open for at least KEY_READ.
 std::expected<ShellIconBackup, std::string> backup_shell_icon_target(const ShellIconTarget& target,
                                                                      const platform::RegKey& node_key,
                                                                      const platform::RegKey& namespace_key,

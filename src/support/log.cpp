@@ -127,6 +127,12 @@ void init_from_env()
     set_filter(spec ? spec : "");
 }
 
+void init_tool_from_env()
+{
+    const char* spec = std::getenv("TOLVASKERN_TOOL_LOG");
+    set_filter(spec ? spec : "off");
+}
+
 bool enabled(Level level, std::string_view target)
 {
     if (level == Level::Off) return false;

@@ -24,6 +24,9 @@ struct Record {
 void set_filter(std::string_view spec);
 //! Reads the filter from TOLVASKERN_LOG.
 void init_from_env();
+//! For the Windows tool stand-ins: their standard error is read by the program and may reach the
+//! user, so records are written only when TOLVASKERN_TOOL_LOG asks for them (unset = off).
+void init_tool_from_env();
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, const char* file, int line, std::string message);
 std::string_view level_name(Level level);

@@ -41,6 +41,8 @@ std::string os_error_message(Win32Error code)
     case 259: return "没有可用的数据了。";
     case 267: return "目录名称无效。";
     case 740: return "请求的操作需要提升。";
+    case 1015: return "注册表已损坏。包含注册表数据的某个文件的结构已损坏，或者该文件在内存中的系统映像已损坏，或者因为备用副本或日志不存在或损坏而无法恢复该文件。";
+    case 1016: return "由注册表启动的 I/O 操作恢复失败。注册表无法读入、写出或清除任意一个包含注册表系统映像的文件。";
     case 1018: return "试图在标记为删除的注册表项上进行不合法的操作。";
     case 1117: return "由于 I/O 设备错误，无法运行此项请求。";
     case 1168: return "找不到元素。";

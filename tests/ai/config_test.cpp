@@ -199,6 +199,30 @@ TEST(AiConfigStore, SaveFailuresNameTheirPathAndKeepThePreviousFile)
     EXPECT_EQ(m.settings(), before);
 }
 
+TEST(AiConfigStore, ASaveSweepsStagingFilesOfProcessesThatNoLongerRun)
+{
+    AiMachine m;
+    ASSERT_TRUE(save_ai_config({}).has_value());
+    // A save killed before its rename leaves its staging file, a sealed key inside.
+    const std::uint32_t gone = 2000000000;  // above any process id in use
+#ifdef _WIN32
+    const std::uint32_t alive = 4;  // System: always there, never ours to open
+#else
+    const std::uint32_t alive = 1;
+#endif
+    ASSERT_FALSE(platform::process_is_running(gone));
+    ASSERT_TRUE(platform::process_is_running(alive));
+    const auto staged = [&](auto owner) { return fmt::format("{}\\ai_settings.{}.tmp", m.ai_folder(), owner); };
+    for (const auto& name : {staged(gone), staged(alive), staged("x1"), m.ai_folder() + "\\notes.tmp"})
+        m.machine.write_file(name, "{\"apiKey\": \"dpapi:00\"}");
+
+    ASSERT_TRUE(save_ai_config({}).has_value());
+    EXPECT_FALSE(m.machine.exists(staged(gone)));
+    EXPECT_TRUE(m.machine.exists(staged(alive))) << "a running process may be saving right now";
+    EXPECT_TRUE(m.machine.exists(staged("x1")));
+    EXPECT_TRUE(m.machine.exists(m.ai_folder() + "\\notes.tmp"));
+}
+
 TEST(AiConfigStore, LegacyFileIsMigratedOnceAndWrittenBackProtected)
 {
     AiMachine m;

@@ -296,13 +296,24 @@ protected:
         ASSERT_TRUE(platform::create_folders(backup_folder()));
         ASSERT_TRUE(platform::write_file(backup_folder() + "\\" + name, dump_pretty(to_json(record))));
     }
+
+    //! What reg.exe exports for the entry now: an earlier pair that holds the same content.
+    std::string current_export(const ShellIconTarget& for_target) const
+    {
+        const std::string path = "C:\\current_export.reg";
+        EXPECT_TRUE(run_reg_export(for_target, path));
+        auto bytes = platform::read_file(path).value_or("");
+        (void)platform::remove_file(path);
+        return bytes;
+    }
 };
 
 TEST_F(ShellIconBackupFolder, AnEarlierPairIsMovedToTheCanonicalNameAndOnlyFolderFilesAreDeleted)
 {
     const auto baidu = target(kBaidu);
     // An earlier pair under another name, and a planted description naming a file outside.
-    m.write_file("D:\\Apps\\tolvaskern\\data\\reg_backups\\shell_icons\\shell_icon_old.reg", "earlier export");
+    const std::string earlier = current_export(baidu);
+    m.write_file("D:\\Apps\\tolvaskern\\data\\reg_backups\\shell_icons\\shell_icon_old.reg", earlier);
     plant("shell_icon_old.json", "E:\\gone\\reg_backups\\shell_icons\\shell_icon_old.reg", "2020-01-01T00:00:00+08:00", baidu);
     m.write_file("C:\\Precious\\shell_icon_keep.reg", "not ours");
     plant("planted.json", "C:\\Precious\\shell_icon_keep.reg", "2019-01-01T00:00:00+08:00", baidu);
@@ -310,7 +321,7 @@ TEST_F(ShellIconBackupFolder, AnEarlierPairIsMovedToTheCanonicalNameAndOnlyFolde
     auto removed = call_command("remove_shell_icon", args(baidu, 1));
     ASSERT_TRUE(removed.ok) << removed.value.dump();
     const std::string canonical = shell_icon_backup_path(baidu);
-    EXPECT_EQ(platform::read_file(canonical).value(), "earlier export");
+    EXPECT_EQ(platform::read_file(canonical).value(), earlier);
     EXPECT_FALSE(file_exists(backup_folder() + "\\shell_icon_old.reg"));
     EXPECT_FALSE(file_exists(backup_folder() + "\\shell_icon_old.json"));
     // The planted file outside the folder is neither copied nor deleted.
@@ -325,13 +336,78 @@ TEST_F(ShellIconBackupFolder, ACanonicalRecordWhoseExportIsGoneDoesNotCostTheLas
     const auto baidu = target(kBaidu);
     const std::string canonical = shell_icon_backup_path(baidu);
     plant(platform::path_file_name(shell_icon_description_path(canonical)), canonical, "2021-01-01T00:00:00+08:00", baidu);
-    m.write_file("D:\\Apps\\tolvaskern\\data\\reg_backups\\shell_icons\\shell_icon_older.reg", "the only export");
+    const std::string only = current_export(baidu);
+    m.write_file("D:\\Apps\\tolvaskern\\data\\reg_backups\\shell_icons\\shell_icon_older.reg", only);
     plant("shell_icon_older.json", "shell_icon_older.reg", "2020-01-01T00:00:00+08:00", baidu);
 
     ASSERT_TRUE(call_command("remove_shell_icon", args(baidu, 1)).ok);
-    EXPECT_EQ(platform::read_file(canonical).value(), "the only export");
+    EXPECT_EQ(platform::read_file(canonical).value(), only);
     auto described = parse_shell_icon_backup(platform::read_file(shell_icon_description_path(canonical)).value()).value();
     EXPECT_EQ(described.createdAt, "2020-01-01T00:00:00+08:00");
+}
+
+// Fault: the entry written again by its application with other content was removed against the
+// first backup, so the new content was deleted with no backup holding it.
+TEST_F(ShellIconBackupFolder, AnEntryWrittenAgainWithOtherContentGetsABackupOfItsOwn)
+{
+    const auto baidu = target(kBaidu);
+    const std::string canonical = shell_icon_backup_path(baidu);
+    ASSERT_TRUE(call_command("remove_shell_icon", args(baidu, 1)).ok);
+    const std::string first_export = platform::read_file(canonical).value();
+    const std::string first_created =
+        parse_shell_icon_backup(platform::read_file(shell_icon_description_path(canonical)).value()).value().createdAt;
+
+    // The application puts its entry back, holding something else now.
+    auto node = platform::create_key(platform::Hive::CurrentUser, std::string(kMyComputerNamespaceKey) + "\\" + kBaidu,
+                                     platform::access::kKeyAllAccess);
+    ASSERT_TRUE(node);
+    ASSERT_TRUE(node->set_string("", "BaiduNetdisk 7"));
+    ASSERT_TRUE(node->set_string("Token", "new-session"));
+    const std::string second_export = current_export(baidu);
+    ASSERT_NE(second_export, first_export);
+
+    auto removed = call_command("remove_shell_icon", args(baidu, 1));
+    ASSERT_TRUE(removed.ok) << removed.value.dump();
+    EXPECT_EQ(removed.value["backupPath"], canonical);
+    EXPECT_EQ(platform::read_file(canonical).value(), second_export);
+    auto newest = parse_shell_icon_backup(platform::read_file(shell_icon_description_path(canonical)).value()).value();
+    EXPECT_GT(newest.createdAt, first_created);
+
+    // The first content is still there, described under a name of its own.
+    const std::string kept = canonical.substr(0, canonical.size() - 4) + ".1.reg";
+    EXPECT_EQ(platform::read_file(kept).value_or(""), first_export);
+    auto earlier = parse_shell_icon_backup(platform::read_file(shell_icon_description_path(kept)).value_or("")).value();
+    EXPECT_EQ(earlier.backupPath, kept);
+    EXPECT_EQ(earlier.createdAt, first_created);
+
+    // Restore brings back what was removed last; removing that again adds no pair.
+    ASSERT_TRUE(call_command("restore_shell_icon", args(baidu)).ok);
+    auto back = open_target_key(baidu, platform::Hive::CurrentUser, platform::access::kKeyRead).value();
+    EXPECT_EQ(back.read_string("Token").value_or(""), "new-session");
+    ASSERT_TRUE(call_command("remove_shell_icon", args(baidu, 1)).ok);
+    EXPECT_EQ(platform::list_folder(backup_folder()).value().size(), 4u);
+    EXPECT_EQ(platform::read_file(kept).value_or(""), first_export);
+}
+
+// Fault: an export cut short by a full disk stayed in the folder as a 0-byte backup.
+TEST_F(ShellIconBackupFolder, AnExportNotWrittenWholeLeavesNoBackup)
+{
+    SKIP_ON_WINDOWS("the fake reg.exe writes through the drive map");
+    const auto baidu = target(kBaidu);
+    std::filesystem::remove(m.tools_path() + "/reg.exe");
+    test_support::install_tool(kFakeTool, m.tools_path() + "/reg.exe");
+    // Like a full disk: the file is created, nothing gets into it, and the tool says so.
+    write_tool_file("reg.exe.write", target_reg_path(baidu));
+    write_tool_file("reg.exe.payload", "");
+    write_tool_file("reg.exe.exit", "1");
+    write_tool_file("reg.exe.stderr", "ERROR: The system cannot write to the specified device.\r\n");
+
+    auto removed = call_command("remove_shell_icon", args(baidu, 1));
+    EXPECT_FALSE(removed.ok);
+    EXPECT_EQ(removed.value, "导出注册表备份失败: ERROR: The system cannot write to the specified device.");
+    ASSERT_EQ(tool_calls("reg.exe").size(), 1u);
+    EXPECT_TRUE(platform::list_folder(backup_folder()).value().empty());
+    EXPECT_TRUE(node_exists(kBaidu));
 }
 
 // Fault: the description was truncated and written in place, so a crash mid-write lost it.

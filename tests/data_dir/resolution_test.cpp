@@ -102,3 +102,31 @@ TEST(DataDirResolution, PortableMigrationRunsOnceAndRecordsTheSource)
     auto state = read_json(d.machine, portable_data + "\\.migration\\legacy_appdata_v1.json");
     EXPECT_EQ(state, (json{{"schema_version", 1}, {"completed", true}, {"source_directory", kInstalledRoot}}));
 }
+
+TEST(DataDirResolution, DamagedConfigurationIsMovedAsideBeforeTheDefaultIsWritten)
+{
+    // Each one may still name the user's own folder: it must survive the fallback.
+    const std::string damaged[] = {
+        R"({"data_dir":"D:\\My)",                      // cut off mid-write
+        "{\"data_dir\":\"D:\\\\M\xff\"}",              // not UTF-8
+        R"({"data_dir_mode":null})",                   // no folder named
+    };
+    for (const auto& text : damaged) {
+        SCOPED_TRACE(text);
+        DataDirMachine d(RunMode::Installed);
+        d.machine.write_file(kInstalledConfig, text);
+        log::set_filter("warn");
+        log::Capture capture;
+        EXPECT_EQ(data_dir::get_data_dir(), kInstalledData);
+        log::set_filter("");
+        EXPECT_EQ(read_json(d.machine, kInstalledConfig)["data_dir"], kInstalledData);
+
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(d.machine.host(std::string(kInstalledRoot) + "\\config")))
+            if (entry.path().filename().string().starts_with("config.json.damaged-"))
+                aside.push_back(entry.path().filename().string());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(d.machine.read_file(std::string(kInstalledRoot) + "\\config\\" + aside[0]), text);
+        EXPECT_TRUE(capture.contains(aside[0])) << "the log says where it went";
+    }
+}

@@ -186,6 +186,18 @@ TEST(RegTool, FailuresExitWithOneAndTheToolsMessage)
     EXPECT_EQ(slurp(existing), "keep");
 }
 
+TEST(RegTool, AnUnreadableStoreGivesTheToolsLineOnly)
+{
+    // The caller puts the tool's standard error into a sentence the user reads: no log record
+    // (time, target, source path) may come before the tool's own line.
+    FixtureMachine m;
+    m.install();
+    std::ofstream(m.registry_path(), std::ios::binary) << std::string(8192, 'x');
+    auto run = run_reg(m, {"export", "HKCU\\Software", m.root() + "/a.reg", "/y"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "ERROR: Error accessing the registry.\r\n");
+}
+
 TEST(RegFileText, FormatsValuesAsRegeditWritesThem)
 {
     struct Case { RegValue value; std::string_view line; };

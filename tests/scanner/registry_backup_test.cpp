@@ -195,6 +195,7 @@ TEST_F(RegistryBackupExport, RefusesEveryExportItsChecksReject)
         std::string payload;
         int exit_code;
         std::string error;
+        std::string error_output = {};  //!< the tool's standard error when it is not the usual line
     };
     const Case cases[] = {
         {"odd length", std::string("\xFF\xFE" "W\0x", 5), 0, "注册表导出内容被截断，已拒绝删除"},
@@ -206,10 +207,17 @@ TEST_F(RegistryBackupExport, RefusesEveryExportItsChecksReject)
          "注册表导出二进制值不完整，已拒绝删除"},
         {"no value at all", header + "[" + key + "]\r\n", 0, "注册表导出缺少待删键的完整内容: " + key},
         {"tool failed", "", 1, "注册表未完整导出，已拒绝删除: ERROR: Access is denied. \xEF\xBF\xBD"},
+        // A log record before the tool's own line (header and source path) stays out of the sentence.
+        {"tool logged, then failed", "", 1, "注册表未完整导出，已拒绝删除: ERROR: Error accessing the registry.",
+         "2026-12-14T10:00:00 ERROR tolvaskern_lib::platform::registry (src/platform/linux/registry.cpp:482) "
+         "打开注册表数据库失败: /tmp/m/registry.db: database is locked\nERROR: Error accessing the registry.\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fake_export(c.payload, c.exit_code, c.exit_code ? "  ERROR: Access is denied. \xFF\r\n" : "");
+        fake_export(c.payload, c.exit_code,
+                    !c.error_output.empty() ? c.error_output
+                    : c.exit_code           ? "  ERROR: Access is denied. \xFF\r\n"
+                                            : "");
         EXPECT_EQ(error_of(export_registry_backup({key}, folder, "p")), c.error);
         EXPECT_TRUE(files(temp).empty());    // the temporary export is always removed
         EXPECT_TRUE(files(folder).empty());  // and no backup is left

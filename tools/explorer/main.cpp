@@ -72,7 +72,7 @@ int show_recycle_bin()
 
 int main(int argc, char** argv)
 {
-    tolvaskern::log::init_from_env();
+    tolvaskern::log::init_tool_from_env();
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::optional<std::string> target;
     bool select = false;

@@ -76,6 +76,6 @@ const reg_command::Files kHostFiles{
 
 int main(int argc, char** argv)
 {
-    log::init_from_env();
+    log::init_tool_from_env();
     return reg_command::run(std::vector<std::string>(argv + 1, argv + argc), kHostFiles);
 }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <signal.h>  // for kill(pid, 0): does the process exist
 #include <unistd.h>
 
 namespace tolvaskern::platform {
@@ -24,6 +25,12 @@ std::optional<std::string> profile_text(const char* field)
 }  // namespace
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool process_is_running(std::uint32_t process_id)
+{
+    if (process_id == 0 || process_id > static_cast<std::uint32_t>(INT_MAX)) return false;
+    return ::kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
+}
 
 std::expected<std::string, Win32Error> current_directory()
 {

@@ -38,6 +38,8 @@ TOLVASKERN_LAZY_FUNCTION(sqlite, int, sqlite3_exec,
                           char** error),
                          (db, sql, callback, context, error))
 TOLVASKERN_LAZY_FUNCTION(sqlite, const char*, sqlite3_errmsg, (sqlite3 * db), (db))
+TOLVASKERN_LAZY_FUNCTION(sqlite, int, sqlite3_errcode, (sqlite3 * db), (db))
+TOLVASKERN_LAZY_FUNCTION(sqlite, int, sqlite3_extended_errcode, (sqlite3 * db), (db))
 TOLVASKERN_LAZY_FUNCTION(sqlite, void, sqlite3_free, (void* memory), (memory))
 TOLVASKERN_LAZY_FUNCTION(sqlite, int, sqlite3_changes, (sqlite3 * db), (db))
 TOLVASKERN_LAZY_FUNCTION(sqlite, sqlite3_int64, sqlite3_last_insert_rowid, (sqlite3 * db), (db))

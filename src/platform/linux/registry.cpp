@@ -21,7 +21,13 @@ namespace {
 
 constexpr std::string_view kLog = "tolvaskern_lib::platform::registry";
 constexpr Win32Error kBadPathname = 161;        // ERROR_BAD_PATHNAME
+constexpr Win32Error kRegistryCorrupt = 1015;   // ERROR_REGISTRY_CORRUPT
 constexpr Win32Error kRegistryIoFailed = 1016;  // ERROR_REGISTRY_IO_FAILED
+constexpr Win32Error kSharingViolation = 32;    // ERROR_SHARING_VIOLATION
+// Writers wait for one another (reg.exe imports beside the program); a check of whether the
+// store can be read at all waits once, briefly, so a locked store is an answer, not a hang.
+constexpr int kWriterWaitMs = 10000;
+constexpr int kProbeWaitMs = 2000;
 constexpr std::int64_t kNoKey = 0;
 
 // Default security of the hive roots, close to a fresh Windows installation's.
@@ -154,6 +160,18 @@ public:
 private:
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+//! Why the store could not be used, as the registry reports it.
+Win32Error store_error(int rc)
+{
+    switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return kSharingViolation;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return kRegistryCorrupt;
+    default: return kRegistryIoFailed;
+    }
+}
 
 bool exec(sqlite3* db, const char* sql)
 {
@@ -456,17 +474,21 @@ std::expected<std::shared_ptr<RegistryStore>, Win32Error> RegistryStore::open(co
         return std::unexpected(kRegistryIoFailed);
     }
     // The program and reg.exe open the same file: WAL lets readers run beside a writer, and the
-    // busy timeout makes a writer wait for another instead of failing.
-    sqlite3_busy_timeout(db, 10000);
+    // busy timeout makes a writer wait for another instead of failing. Opening waits only briefly:
+    // a store locked by another process must not hold every caller for the long wait.
+    sqlite3_busy_timeout(db, kProbeWaitMs);
     std::shared_ptr<RegistryStore> store(new RegistryStore(db, std::move(token)));
-    if (!exec(db, "PRAGMA journal_mode=WAL") ||
-        !exec(db,
+    if (int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+        LOG_ERROR(kLog, "打开注册表数据库失败: {}: {}", host_path, sqlite3_errmsg(db));
+        return std::unexpected(store_error(rc));
+    }
+    if (!exec(db,
               "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, "
               "name TEXT NOT NULL, folded TEXT NOT NULL, sddl TEXT NOT NULL, UNIQUE(parent, folded));"
               "CREATE TABLE IF NOT EXISTS reg_values(key INTEGER NOT NULL, name TEXT NOT NULL, "
               "folded TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, seq INTEGER NOT NULL, "
               "PRIMARY KEY(key, folded));"))
-        return std::unexpected(kRegistryIoFailed);
+        return std::unexpected(store_error(sqlite3_errcode(db)));
 
     // The hive roots and the user's own hive exist from the start, as after logon.
     auto tx = store->begin_transaction();
@@ -497,7 +519,28 @@ std::expected<std::shared_ptr<RegistryStore>, Win32Error> RegistryStore::open(co
     }
     auto committed = tx->commit();
     if (!committed) return std::unexpected(committed.error());
+    sqlite3_busy_timeout(db, kWriterWaitMs);
     return store;
+}
+
+std::expected<void, Win32Error> RegistryStore::check_readable()
+{
+    std::lock_guard lock(mutex_);
+    sqlite3_busy_timeout(db_, kProbeWaitMs);
+    // quick_check reads every page of both tables: a damaged page anywhere shows up here rather
+    // than as keys that silently seem missing. It costs milliseconds on a registry-sized file.
+    Statement s(db_, "PRAGMA quick_check(1)");
+    int rc = s.step();
+    const std::string verdict = rc == SQLITE_ROW ? s.text(0) : std::string();
+    const int extended = sqlite3_extended_errcode(db_);
+    sqlite3_busy_timeout(db_, kWriterWaitMs);
+    if (rc == SQLITE_ROW && verdict == "ok") return {};
+    if (rc == SQLITE_ROW) {
+        LOG_ERROR(kLog, "注册表数据库已损坏: {}", verdict);
+        return std::unexpected(kRegistryCorrupt);
+    }
+    LOG_ERROR(kLog, "读取注册表数据库失败: {}", sqlite3_errmsg(db_));
+    return std::unexpected(store_error(rc == SQLITE_ERROR ? extended : rc));
 }
 
 std::expected<RegKey, Win32Error> RegistryStore::root(Hive hive, View view)
@@ -568,7 +611,7 @@ std::expected<RegistryStore::Transaction, Win32Error> RegistryStore::begin_trans
                   : exec(db_, fmt::format("SAVEPOINT t{}", transaction_depth_).c_str());
     if (!ok) {
         tx.active_ = false;
-        return std::unexpected(kRegistryIoFailed);
+        return std::unexpected(store_error(sqlite3_errcode(db_)));
     }
     ++transaction_depth_;
     return tx;

@@ -27,6 +27,13 @@ std::expected<std::shared_ptr<RegistryStore>, Win32Error> machine_registry()
     return cached;
 }
 
+std::expected<void, Win32Error> check_machine_registry()
+{
+    auto store = machine_registry();
+    if (!store) return std::unexpected(store.error());
+    return (*store)->check_readable();
+}
+
 std::expected<void, Win32Error> load_machine_registry(std::string_view text, View view)
 {
     auto token = current_token();

@@ -63,6 +63,16 @@ std::wstring own_folder()
 
 std::uint32_t current_process_id() { return GetCurrentProcessId(); }
 
+bool process_is_running(std::uint32_t process_id)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
 std::expected<std::string, Win32Error> current_directory()
 {
     if (auto configured = profile_text("current_dir")) return *configured;

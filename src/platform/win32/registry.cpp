@@ -218,6 +218,17 @@ std::expected<RegistryStore::Transaction, Win32Error> RegistryStore::begin_trans
     return tx;
 }
 
+std::expected<void, Win32Error> RegistryStore::check_readable()
+{
+    // The system's own hive files: reading HKLM\SOFTWARE is the whole test; a damaged hive shows
+    // up there as the system's registry error.
+    HKEY opened = nullptr;
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_READ, &opened);
+    if (status != ERROR_SUCCESS) return std::unexpected(static_cast<Win32Error>(status));
+    RegCloseKey(opened);
+    return {};
+}
+
 // ---- RegKey -------------------------------------------------------------------------------
 
 std::string RegKey::path() const
@@ -442,6 +453,13 @@ std::expected<std::shared_ptr<RegistryStore>, Win32Error> machine_registry()
     if (!store) return std::unexpected(store.error());
     cached = *store;
     return cached;
+}
+
+std::expected<void, Win32Error> check_machine_registry()
+{
+    auto store = machine_registry();
+    if (!store) return std::unexpected(store.error());
+    return (*store)->check_readable();
 }
 
 std::expected<void, Win32Error> load_machine_registry(std::string_view text, View view)
