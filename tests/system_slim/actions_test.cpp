@@ -26,7 +26,9 @@ TEST_F(CleanupTest, NormalCleanupReportsProgressDropsTheCachesAndRecordsTheTime)
     tool("dism.exe", "[==  10.0%  ]\n[==  0.0% ]\nStep 1 of 2: 45.5%\n[== 45.0% ==]\n[== 100.0% ==]\nThe operation completed successfully.");
     save_winsxs_disk_cache({1, true, 2, true});
     EventLog events;
+    const auto started = unix_seconds_now();
     auto answer = call_command("cleanup_winsxs");
+    const auto ended = unix_seconds_now();
     ASSERT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(answer.value, "系统组件存储清理完成");
     auto progress = events.payloads("system-slim:progress");
@@ -36,7 +38,10 @@ TEST_F(CleanupTest, NormalCleanupReportsProgressDropsTheCachesAndRecordsTheTime)
     EXPECT_EQ(progress.back()["message"], "组件存储清理完成");
     EXPECT_EQ(calls("dism.exe"), std::vector<json>{json::parse(R"(["/english","/online","/cleanup-image","/startcomponentcleanup"])")});
     EXPECT_EQ(load_winsxs_disk_cache(), std::nullopt);
-    EXPECT_EQ(platform::read_file(data_file("system_slim_last_cleanup.json")).value_or(""), std::to_string(unix_seconds_now()));
+    // The time the cleanup finished: within the call, however long a busy machine made it.
+    const auto recorded = std::stoll(platform::read_file(data_file("system_slim_last_cleanup.json")).value_or("0"));
+    EXPECT_GE(recorded, static_cast<long long>(started));
+    EXPECT_LE(recorded, static_cast<long long>(ended));
     EXPECT_FALSE(WINSXS_CLEANUP_RUNNING.load());
 }
 
