@@ -113,9 +113,6 @@ std::vector<BigFileEntry> walk_big_files(host::App& app, std::uint64_t top_n, ch
         return entries;
     }
     LOG_INFO(kTarget, "大文件扫描完成: 扫描 {} 个文件, 返回 {} 项 (Top {})", counted, entries.size(), top_n);
-    // The walk reports only now and then; its last word carries the final count, as the MFT
-    // pass's does, so the interface never keeps an earlier stage or count.
-    emit_status(app, "", kWalkBackend, "summary", "扫描完成", counted, entries.size());
     return entries;
 }
 

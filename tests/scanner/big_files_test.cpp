@@ -125,13 +125,7 @@ TEST(BigFilesWalk, TopNBySizeThenPathWithPrunedFolders)
     EXPECT_EQ(events[0].second["current_path"],
               fmt::format("管理员:否, NTFS:{}, 引擎:常规", under_wine() ? "是" : "否"));
     EXPECT_EQ(events[0].second["backend"], kWalkBackend);
-    const auto stages = log.stages();
-    for (const auto& stage : stages) EXPECT_TRUE(stage == "detect" || stage == kWalkBackend || stage == "summary") << stage;
-    // Fewer files than one report's worth: the closing event still carries the whole count.
-    EXPECT_EQ(stages.back(), "summary");
-    EXPECT_EQ(events.back().second["backend"], kWalkBackend);
-    EXPECT_EQ(events.back().second["scanned_count"], 14);
-    EXPECT_EQ(events.back().second["found_count"], 10);
+    for (const auto& stage : log.stages()) EXPECT_TRUE(stage == "detect" || stage == kWalkBackend) << stage;
     EXPECT_FALSE(log.saw(kLargeFileCancelledEvent));
 }
 

@@ -31,6 +31,7 @@ import {
   cleanupLogEntries,
   deletionToast,
   fileName,
+  finishedProgressLine,
   isSelectableLargeFile,
   largeFileSourceKey,
   selectedSize,
@@ -128,6 +129,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
     startedAt.current = Date.now();
     try {
       const list = await commands.scanLargeFiles(settings.bigFilesScanLimit, drive);
+      setProgress((line) => finishedProgressLine(line, list.length));
       setFiles(list);
       updateModuleState({
         status: "done",

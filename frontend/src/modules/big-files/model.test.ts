@@ -7,6 +7,7 @@ import {
   allSelected,
   cleanupLogEntries,
   deletionToast,
+  finishedProgressLine,
   largeFileSourceKey,
   stageLabelKey,
   startsWithDrive,
@@ -88,6 +89,20 @@ describe("deletion", () => {
     [partial, "warning", "bigFiles.deletePartial", { success: 1, failed: 1 }],
   ])("toasts the outcome (%#)", (answer, type, titleKey, values) => {
     expect(deletionToast(answer, formatSize)).toMatchObject({ type, titleKey, values });
+  });
+});
+
+describe("finished progress line", () => {
+  const line = { currentPath: "", backend: "walkdir", stage: "fallback", detail: "", scannedCount: 0, elapsedMs: 0 };
+  it.each([
+    ["a walk too small to report closes at the summary with the listed count", line, 50, "summary", 50],
+    ["a walk keeps a reported count larger than the list", { ...line, stage: "walkdir", scannedCount: 1000 }, 50, "summary", 1000],
+    ["the MFT pass keeps its own summary", { ...line, backend: "mft", stage: "summary", scannedCount: 7 }, 50, "summary", 7],
+    ["no report at all stays hidden", { ...line, backend: "" }, 50, "fallback", 0],
+  ])("%s", (_name, before, listed, stage, count) => {
+    const after = finishedProgressLine(before, listed);
+    expect(after.stage).toBe(stage);
+    expect(after.scannedCount).toBe(count);
   });
 });
 

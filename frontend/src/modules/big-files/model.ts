@@ -73,6 +73,20 @@ export function stageLabelKey(stage: string | null | undefined): string {
   return stage && stages.has(stage) ? `bigFilesStages.${stage}` : "bigFiles.detecting";
 }
 
+/**
+ * The progress line once the list has arrived. The walk reports only now and then and says
+ * nothing when it ends, so a small walk would keep its fallback stage and an early count (or
+ * none): the finished line closes at the summary stage and counts at least the files listed.
+ * The MFT pass ends with a summary of its own.
+ */
+export function finishedProgressLine<T extends { backend: string; stage: string; scannedCount: number }>(
+  line: T,
+  listed: number,
+): T {
+  if (line.backend === "" || line.backend === "mft") return line;
+  return { ...line, stage: "summary", scannedCount: Math.max(line.scannedCount, listed) };
+}
+
 /** A path shown beside the stage only when it starts with a drive ("C:\" or "C:/"). */
 export function startsWithDrive(path: string): boolean {
   return /^[A-Za-z]:[\\/]/.test(path);
