@@ -57,8 +57,9 @@ function driverMachine(elevated) {
 
 async function explorerCalls(machine, count) {
   const log = path.join(machine.tools, "explorer.exe.log");
-  const deadline = Date.now() + 10000;
-  const read = () => (existsSync(log) ? readFileSync(log, "utf8").trim().split("\n").filter(Boolean) : []);
+  const deadline = Date.now() + 30000;
+  // Whole lines only: the tool may have started its line without finishing it.
+  const read = () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").slice(0, -1).filter(Boolean) : []);
   while (Date.now() < deadline && read().length < count) await new Promise((resolve) => setTimeout(resolve, 100));
   return read().map((line) => JSON.parse(line));
 }

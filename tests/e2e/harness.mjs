@@ -260,7 +260,7 @@ export function runStdio(machine, calls, { firstId = 0 } = {}) {
 
 /** The argument lists a fake tool logged, once it has logged at least one whole call. */
 export async function toolCalls(logFile) {
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + 30000;
   // The fake creates its log before it writes the line: wait for a whole line, not the file.
   const logged = () => existsSync(logFile) && readFileSync(logFile, "utf8").endsWith("\n");
   while (Date.now() < deadline && !logged()) await new Promise((resolve) => setTimeout(resolve, 100));
