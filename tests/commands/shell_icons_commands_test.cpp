@@ -465,8 +465,7 @@ TEST_F(ShellIconCommands, RegistryEditorIsPointedAtTheEntry)
     EXPECT_EQ(regedit.read_string("LastKey").value(),
               std::string("计算机\\HKEY_LOCAL_MACHINE\\") + std::string(kMyComputerNamespaceKey) + "\\" + kWps);
     EXPECT_EQ(tool_calls("taskkill"), (std::vector<std::string>{R"(["/f","/im","regedit.exe"])"}));
-    for (int i = 0; i < 100 && tool_calls("regedit.exe").empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test_support::wait_for_lines(m.tools_path() + "/regedit.exe.log");
     EXPECT_EQ(tool_calls("regedit.exe"), (std::vector<std::string>{"[]"}));
 
     // An earlier position keeps its display prefix; no editor running (128) is fine, 1 is not.
@@ -494,8 +493,8 @@ TEST_F(ShellIconCommands, LogAndBackupFolderOpenInTheirPrograms)
     EXPECT_EQ(platform::read_file(log).value(), "");
     ASSERT_TRUE(call_command("open_shell_icon_backup_dir").ok);
     EXPECT_TRUE(platform::is_folder(backup_folder()));
-    for (int i = 0; i < 100 && (tool_calls("notepad.exe").empty() || tool_calls("explorer").empty()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test_support::wait_for_lines(m.tools_path() + "/notepad.exe.log");
+    test_support::wait_for_lines(m.tools_path() + "/explorer.log");
     EXPECT_EQ(tool_calls("notepad.exe"), (std::vector<std::string>{json::array({log}).dump()}));
     EXPECT_EQ(tool_calls("explorer"), (std::vector<std::string>{json::array({backup_folder()}).dump()}));
 }

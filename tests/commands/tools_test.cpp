@@ -1,6 +1,7 @@
 #include "commands/command_call.h"
 #include "platform/shell.h"
 #include "support/fixture_machine.h"
+#include "support/tool_log.h"
 
 #include <gtest/gtest.h>
 
@@ -34,13 +35,7 @@ protected:
     {
         const std::string log = m.tools_path() + "/" + tool + ".log";
         json calls = json::array();
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            calls = json::array();
-            std::ifstream in(log);
-            for (std::string line; std::getline(in, line);) calls.push_back(json::parse(line));
-            if (calls.size() >= count) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        for (const auto& line : test_support::wait_for_lines(log, count)) calls.push_back(json::parse(line));
         std::sort(calls.begin(), calls.end());
         return calls;
     }

@@ -1,6 +1,7 @@
 #include "data_dir.h"
 #include "data_dir/data_dir_machine.h"
 #include "logger/cleanup_log.h"
+#include "support/tool_log.h"
 
 #include <gtest/gtest.h>
 
@@ -123,10 +124,7 @@ TEST_F(CleanupLogTest, OpenLogsFolderCreatesItAndShowsItInExplorer)
     test_support::install_tool(std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/fake_tool", explorer);
     ASSERT_TRUE(logger::open_logs_folder());
     EXPECT_TRUE(d.machine.exists(kLogs));
-    std::string line;
-    for (int attempt = 0; attempt < 1000 && line.empty(); ++attempt) {  // the child is not waited for
-        std::ifstream(explorer + ".log") >> line;
-        if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(json::parse(line), json::array({kLogs}));
+    const auto lines = test_support::wait_for_lines(explorer + ".log");  // the child is not waited for
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(json::parse(lines[0]), json::array({kLogs}));
 }

@@ -5,6 +5,7 @@
 
 #include "support/fixture_machine.h"
 #include "support/json.h"
+#include "support/tool_log.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -145,11 +146,7 @@ TEST(ExplorerTool, AsksTheDesktopFileManager)
     ASSERT_EQ(run->exit_code, 0u) << run->stdout_text << run->stderr_text;
 
     // xdg-open was started detached: give it a moment to write its log.
-    auto opened = lines_of(m.tools_path() + "/xdg-open.log");
-    for (int i = 0; i < 200 && opened.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        opened = lines_of(m.tools_path() + "/xdg-open.log");
-    }
+    const auto opened = test_support::wait_for_lines(m.tools_path() + "/xdg-open.log");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(json::parse(opened[0]), json({m.host("C:\\Users\\Public\\Docs")}));
 

@@ -2,6 +2,7 @@
 
 #include "support/fixture_machine.h"
 #include "support/json.h"
+#include "support/tool_log.h"
 
 #include <gtest/gtest.h>
 
@@ -36,28 +37,16 @@ void write(const std::string& path, std::string_view bytes)
 }
 
 
-// The calls a fake tool has logged so far: only whole lines, since a tool still running may
-// have created its log without finishing the line.
 std::vector<json> logged_calls(const std::string& tool_path)
 {
     std::vector<json> calls;
-    std::ifstream in(tool_path + ".log", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        calls.push_back(json::parse(text.substr(start, end - start)));
+    for (const auto& line : test_support::whole_lines(tool_path + ".log")) calls.push_back(json::parse(line));
     return calls;
 }
 
-// Waits until a detached tool has logged a call, however busy the machine is (a generous
-// deadline, so a hung tool still ends the test).
 bool wait_for_logged_call(const std::string& tool_path)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (logged_calls(tool_path).empty()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return !test_support::wait_for_lines(tool_path + ".log").empty();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "scanner/shell_icons.h"
 #include "scanner/shell_icons_lock.h"
 #include "support/fixture_machine.h"
+#include "support/tool_log.h"
 
 #include <gtest/gtest.h>
 
@@ -177,10 +178,7 @@ protected:
     //! A fake tool's argument log (one JSON array a line).
     std::vector<std::string> tool_calls(const std::string& tool) const
     {
-        std::vector<std::string> calls;
-        std::ifstream in(m.tools_path() + "/" + tool + ".log");
-        for (std::string line; std::getline(in, line);) calls.push_back(line);
-        return calls;
+        return test_support::whole_lines(m.tools_path() + "/" + tool + ".log");
     }
 
     void write_tool_file(const std::string& name, std::string_view bytes) const

@@ -89,7 +89,8 @@ TEST_F(CleanupTest, SecondCleanupIsRefusedWhileOneRuns)
     tool("dism.exe", "done\n");
     write("dism.exe.sleep", "800");
     auto first = std::async(std::launch::async, [] { return call_command("cleanup_winsxs"); });
-    for (int i = 0; i < 200 && !WINSXS_CLEANUP_RUNNING.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // However slowly the first call starts, it holds the flag while its tool sleeps.
+    for (int i = 0; i < 12000 && !WINSXS_CLEANUP_RUNNING.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(call_command("cleanup_winsxs_resetbase").value, "组件存储清理正在进行中，请等待当前清理完成");
     EXPECT_TRUE(first.get().ok);
     EXPECT_EQ(calls("dism.exe").size(), 1u);
