@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { Converter } from "opencc-js";
 import { beforeEach, describe, expect, it } from "vitest";
 import { getInitialLanguage } from "./index";
 import { languages, namespaces, resources, type Tree } from "./resources";
@@ -34,6 +35,23 @@ describe("translations", () => {
         expect(placeholders(text), `${language}/${namespace}:${path}`).toEqual(placeholders(lookup(reference, path)));
       }
     }
+  });
+});
+
+describe("zh-TW", () => {
+  // The product name is written the same in every language.
+  const productName = "柯岚舟";
+  const simplifiedToTaiwan = Converter({ from: "cn", to: "tw" });
+
+  it("holds no character the Simplified-to-Taiwan conversion would change", () => {
+    const untouched = namespaces.flatMap((namespace) => {
+      const tree = resources["zh-TW"][namespace];
+      return keyPaths(tree)
+        .map((path) => [`${namespace}:${path}`, lookup(tree, path).split(productName).join("")] as const)
+        .filter(([, text]) => simplifiedToTaiwan(text) !== text)
+        .map(([key, text]) => `${key}: ${text} -> ${simplifiedToTaiwan(text)}`);
+    });
+    expect(untouched).toEqual([]);
   });
 });
 
