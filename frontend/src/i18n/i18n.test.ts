@@ -22,17 +22,24 @@ function lookup(tree: Tree, path: string): string {
   return path.split(".").reduce<unknown>((node, key) => (node as Record<string, unknown>)[key], tree) as string;
 }
 
+// i18next's plural forms: "files_one" and "files_other" stand for the zh key "files".
+const pluralSuffix = /_(zero|one|two|few|many|other)$/;
+
 describe("translations", () => {
   it.each(namespaces)("every language has the keys and placeholders of zh in %s", (namespace) => {
     const reference = resources.zh[namespace];
     const referenceKeys = keyPaths(reference).sort();
     for (const language of languages) {
       const tree = resources[language][namespace];
-      expect(keyPaths(tree).sort(), `${language}/${namespace}`).toEqual(referenceKeys);
-      for (const path of referenceKeys) {
+      const paths = keyPaths(tree);
+      const baseKeys = [...new Set(paths.map((path) => path.replace(pluralSuffix, "")))].sort();
+      expect(baseKeys, `${language}/${namespace}`).toEqual(referenceKeys);
+      for (const path of paths) {
         const text = lookup(tree, path);
+        const base = path.replace(pluralSuffix, "");
         expect(text.trim(), `${language}/${namespace}:${path} is empty`).not.toBe("");
-        expect(placeholders(text), `${language}/${namespace}:${path}`).toEqual(placeholders(lookup(reference, path)));
+        expect(placeholders(text), `${language}/${namespace}:${path}`).toEqual(placeholders(lookup(reference, base)));
+        if (base !== path) expect(paths, `${language}/${namespace}:${path} needs its other form`).toContain(`${base}_other`);
       }
     }
   });
