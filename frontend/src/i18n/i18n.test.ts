@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { Converter } from "opencc-js";
 import { beforeEach, describe, expect, it } from "vitest";
-import { getInitialLanguage } from "./index";
+import i18n, { getInitialLanguage } from "./index";
 import { languages, namespaces, resources, type Tree } from "./resources";
 
 function keyPaths(tree: Tree, prefix = ""): string[] {
@@ -38,10 +38,24 @@ describe("translations", () => {
         const text = lookup(tree, path);
         const base = path.replace(pluralSuffix, "");
         expect(text.trim(), `${language}/${namespace}:${path} is empty`).not.toBe("");
-        expect(placeholders(text), `${language}/${namespace}:${path}`).toEqual(placeholders(lookup(reference, base)));
+        // The singular may name its one thing without the number ("Delete the selected folder?").
+        const expected = placeholders(lookup(reference, base)).filter((name) => !path.endsWith("_one") || name !== "count");
+        expect(placeholders(text).filter((name) => !path.endsWith("_one") || name !== "count"), `${language}/${namespace}:${path}`).toEqual(expected);
         if (base !== path) expect(paths, `${language}/${namespace}:${path} needs its other form`).toContain(`${base}_other`);
       }
     }
+  });
+});
+
+describe("plural forms", () => {
+  it.each([
+    ["en", 1, "1 file"],
+    ["en", 2, "2 files"],
+    ["en", 0, "0 files"],
+    ["zh", 1, "1 个文件"],
+    ["ja", 1, "1 個のファイル"],
+  ])("%s counts %d as %s", (language, count, text) => {
+    expect(i18n.getFixedT(language, "common")("fileCount", { count })).toBe(text);
   });
 });
 
