@@ -22,7 +22,8 @@ function lookup(tree: Tree, path: string): string {
   return path.split(".").reduce<unknown>((node, key) => (node as Record<string, unknown>)[key], tree) as string;
 }
 
-// i18next's plural forms: "files_one" and "files_other" stand for the zh key "files".
+// i18next's plural forms: "files_one" and "files_other" stand for the zh key "files" (which en
+// keeps as well, for counts passed as formatted text).
 const pluralSuffix = /_(zero|one|two|few|many|other)$/;
 
 describe("translations", () => {
@@ -41,7 +42,10 @@ describe("translations", () => {
         // The singular may name its one thing without the number ("Delete the selected folder?").
         const expected = placeholders(lookup(reference, base)).filter((name) => !path.endsWith("_one") || name !== "count");
         expect(placeholders(text).filter((name) => !path.endsWith("_one") || name !== "count"), `${language}/${namespace}:${path}`).toEqual(expected);
-        if (base !== path) expect(paths, `${language}/${namespace}:${path} needs its other form`).toContain(`${base}_other`);
+        if (base !== path) {
+          expect(paths, `${language}/${namespace}:${path} needs its other form`).toContain(`${base}_other`);
+          expect(paths, `${language}/${namespace}:${path} needs the plain key`).toContain(base);
+        }
       }
     }
   });
@@ -56,6 +60,11 @@ describe("plural forms", () => {
     ["ja", 1, "1 個のファイル"],
   ])("%s counts %d as %s", (language, count, text) => {
     expect(i18n.getFixedT(language, "common")("fileCount", { count })).toBe(text);
+  });
+
+  it("keeps a count already formatted as text in the page's language", () => {
+    // i18next picks no plural form for a string: the plain key must be there too.
+    expect(i18n.getFixedT("en", "common")("fileCount", { count: "1,234" })).toBe("1,234 files");
   });
 });
 
