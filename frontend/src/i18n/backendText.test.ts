@@ -50,6 +50,9 @@ describe("translateBackendText", () => {
       translateBackendText("相比上次扫描，C 盘净增加 1.5 GB。发现 2 个显著增长目录、0 个快速增长目录。", t("en")),
     ).toBe("Since the last scan, drive C: grew by 1.5 GB net. Folders with significant growth: 2; with fast growth: 0.");
     expect(translateBackendText("轻微变化，空间减少 3.0 MB", t("ja"))).toBe("小さな変化、容量が 3.0 MB 減少");
+    expect(translateBackendText("E: 该卷不是 NTFS 文件系统，无法读取主文件表", t("en"))).toBe(
+      "E: The volume is not NTFS; its master file table cannot be read",
+    );
   });
 
   it.each([
