@@ -13,7 +13,7 @@ function entries(tree: Tree, prefix = ""): [string, string][] {
 const sampleValues: Record<string, string> = {
   letter: "D", count: "3", percent: "42", significant: "2", fast: "1",
   size: "1.5 GB", path: "C:\\Program Files\\Old\\old.exe", files: "C:\\pagefile.sys (2.0 GB)",
-  error: "Access is denied.", level: "Minor?", drive: "Z:",
+  error: "Access is denied.", level: "Minor?", drive: "Z:", description: "Not found.", code: "5",
 };
 const fill = (template: string, values: Record<string, string>) =>
   template.replace(/\{\{(\w+)\}\}/g, (_, name: string) => values[name]);
@@ -50,6 +50,9 @@ describe("translateBackendText", () => {
       translateBackendText("相比上次扫描，C 盘净增加 1.5 GB。发现 2 个显著增长目录、0 个快速增长目录。", t("en")),
     ).toBe("Since the last scan, drive C: grew by 1.5 GB net. Folders with significant growth: 2; with fast growth: 0.");
     expect(translateBackendText("轻微变化，空间减少 3.0 MB", t("ja"))).toBe("小さな変化、容量が 3.0 MB 減少");
+    expect(translateBackendText("启动 pnputil 失败: 系统找不到指定的文件。 (os error 2)", t("en"))).toBe(
+      "Could not start pnputil: The system cannot find the file specified. (os error 2)",
+    );
     expect(translateBackendText("E: 该卷不是 NTFS 文件系统，无法读取主文件表", t("en"))).toBe(
       "E: The volume is not NTFS; its master file table cannot be read",
     );

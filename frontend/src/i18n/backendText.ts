@@ -24,6 +24,7 @@ const valuePatterns: Record<string, string> = {
   percent: "(\\d+)",
   significant: "(\\d+)",
   fast: "(\\d+)",
+  code: "(\\d+)",
 };
 
 function flatten(tree: Tree, prefix = ""): [string, string][] {
