@@ -25,10 +25,8 @@ enum class Mode {
     Default,  //!< no flag: the window when a display exists, else the loopback bridge
     Stdio,    //!< --stdio: JSON lines on standard input and output
     Serve,    //!< --serve [--port N]: the interface over HTTP on 127.0.0.1
-    Help,     //!< --help: the usage line on standard output
+    Help,     //!< --help: print the usage and exit
 };
-
-constexpr const char* usage = "usage: tolvaskern [--stdio | --serve [--port N] | --help]\n";
 
 struct Options {
     Mode mode = Mode::Default;
@@ -51,7 +49,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv)
         std::string_view arg = argv[i];
         if (arg == "--stdio") options.mode = Mode::Stdio;
         else if (arg == "--serve") options.mode = Mode::Serve;
-        else if (arg == "--help") options.mode = Mode::Help;
+        else if (arg == "--help") return Options{Mode::Help};
         else if (arg == "--port" && i + 1 < argc) {
             auto port = parse_port(argv[++i]);
             if (!port) return std::unexpected(port.error());
@@ -62,6 +60,31 @@ std::expected<Options, std::string> parse_options(int argc, char** argv)
     return options;
 }
 
+constexpr const char* kUsage = "usage: tolvaskern [--stdio | --serve [--port N] | --help]\n";
+
+void print_help()
+{
+    std::fputs(kUsage, stdout);
+    std::fputs("\n"
+               "Modes:\n"
+               "  (no argument)       the window when a display exists, else the --serve bridge\n"
+               "  --stdio             JSON-line calls on standard input; answers and events on standard output\n",
+               stdout);
+    std::fprintf(stdout,
+                 "  --serve [--port N]  the interface over HTTP on 127.0.0.1, port N (default %u, 0: any free port);\n"
+                 "                      the printed URL carries the token every call needs\n",
+                 unsigned{host::default_bridge_port});
+    std::fputs("  --help              this text\n"
+               "\n"
+               "Environment:\n"
+               "  TOLVASKERN_MACHINE  path of a machine profile (JSON) describing the Windows machine to run on;\n"
+               "                      unset: this machine itself\n"
+               "  TOLVASKERN_LOG      log filter, a default level and per-target levels, for example\n"
+               "                      \"warn,tolvaskern_lib::data_dir=debug\"; unset: errors only\n",
+               stdout);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int run(int argc, char** argv)
@@ -69,11 +92,11 @@ int run(int argc, char** argv)
     log::init_from_env();
     auto options = parse_options(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "tolvaskern: %s\n%s", options.error().c_str(), usage);
+        std::fprintf(stderr, "tolvaskern: %s\n%s", options.error().c_str(), kUsage);
         return 2;
     }
     if (options->mode == Mode::Help) {
-        std::fputs(usage, stdout);
+        print_help();
         return 0;
     }
     // The window lives in its own program, so that the other modes never load its libraries.
@@ -102,7 +125,7 @@ int run(int argc, char** argv)
         host::install_host_services();
         return host::run_desktop(host::desktop_options(webview_data_folder));
     case Mode::Help:
-        break;
+        break;  // answered before start-up
     }
     return 0;
 }

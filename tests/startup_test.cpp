@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace tolvaskern {
 namespace {
@@ -65,6 +66,34 @@ TEST(StartUp, InstalledRunLeavesTheWebViewOnItsDefaultFolder)
     EXPECT_TRUE(window->create);
     EXPECT_FALSE(window->data_directory);
     EXPECT_FALSE(machine.exists(std::string(kFolder) + "\\webview"));
+}
+
+TEST(StartUp, HelpPrintsTheModesAndTheEnvironmentAndSucceeds)
+{
+    char program[] = "tolvaskern";
+    char help[] = "--help";
+    char* argv[] = {program, help, nullptr};
+    testing::internal::CaptureStdout();
+    const int code = run(2, argv);
+    const std::string text = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 0);
+    for (const char* word : {"usage: tolvaskern", "--stdio", "--serve", "--port", "TOLVASKERN_MACHINE", "TOLVASKERN_LOG"}) {
+        SCOPED_TRACE(word);
+        EXPECT_NE(text.find(word), std::string::npos);
+    }
+}
+
+TEST(StartUp, UnknownArgumentIsRefusedWithTheUsage)
+{
+    char program[] = "tolvaskern";
+    char unknown[] = "--frobnicate";
+    char* argv[] = {program, unknown, nullptr};
+    testing::internal::CaptureStderr();
+    const int code = run(2, argv);
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 2);
+    EXPECT_NE(text.find("unknown argument: --frobnicate"), std::string::npos);
+    EXPECT_NE(text.find("usage: tolvaskern"), std::string::npos);
 }
 
 }  // namespace

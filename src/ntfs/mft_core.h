@@ -74,6 +74,9 @@ std::expected<NtfsGeometry, std::string> parse_ntfs_boot_sector(std::span<const 
 
 //! Whether the drive's root is an NTFS volume; false whenever the question cannot be asked.
 bool is_ntfs_volume(char letter);
+//! The answer for a volume whose boot sector does not name NTFS (another file system, or none).
+inline constexpr std::string_view kNotNtfs = "该卷不是 NTFS 文件系统，无法读取主文件表";
+
 //! Opens \\.\X: read-only and describes the volume (boot sector and the $MFT's run list).
 //! A run list reaching past the volume, larger than it, or of more than 2^32 records (the most
 //! NTFS can hold) is refused: the read plan is sized by it.

@@ -119,6 +119,9 @@ std::expected<NtfsVolume, std::string> open_ntfs_volume(std::unique_ptr<VolumeRe
     std::vector<std::uint8_t> boot(kBootSectorBytes, 0);
     if (auto read = device->read_at(0, boot); !read)
         return std::unexpected(fmt::format("读取 NTFS 引导扇区失败: {}", describe_os_error(read.error())));
+    // The OEM name is what Windows checks before it mounts a volume as NTFS.
+    if (std::string_view(reinterpret_cast<const char*>(boot.data()) + 3, 8) != "NTFS    ")
+        return std::unexpected(std::string(kNotNtfs));
     auto geometry = parse_ntfs_boot_sector(boot);
     if (!geometry) return std::unexpected(geometry.error());
 

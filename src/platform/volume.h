@@ -1,8 +1,9 @@
 // Raw read access to a volume, standing in for CreateFileW("\\.\X:") and positional ReadFile.
 //
 // A drive's volume is its profile `image` (a raw volume image or a block device); a drive without
-// one falls back to the block device mounted at its root. Opening needs an elevated process
-// (else 5), as on Windows.
+// one falls back to the block device mounted at its root, and when that cannot be read, to a blank
+// volume (all zeros: no NTFS boot sector), as Windows shows a volume that is not NTFS. Opening
+// needs an elevated process (else 5), as on Windows.
 #pragma once
 #include "support/os_error.h"
 
@@ -18,8 +19,8 @@ namespace tolvaskern::platform {
 //! One open volume, read-only. Reads are positional, so threads may share one Volume.
 class Volume {
 public:
-    //! Opens "\\.\X:" (also "\\?\X:"; the letter in any case). 2 when the drive or its image is
-    //! missing, 5 when the process is not elevated, 123 for a path that names no volume.
+    //! Opens "\\.\X:" (also "\\?\X:"; the letter in any case). 2 when the drive or its named image
+    //! is missing, 5 when the process is not elevated, 123 for a path that names no volume.
     static std::expected<Volume, Win32Error> open(std::string_view device_path);
 
     Volume(Volume&& other) noexcept;

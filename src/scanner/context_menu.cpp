@@ -100,6 +100,20 @@ std::optional<std::string> display_name_of(const platform::RegKey& key, const st
     return name;
 }
 
+//! A handler's default value is its class id, which tells the user nothing: the key's own name
+//! does ("WinRAR"), or, for a key named by the class id too, the file name of its DLL.
+std::string handler_display_name(std::string display, const std::string& key_name,
+                                 const std::optional<std::string>& dll)
+{
+    if (!is_class_id(display)) return display;
+    if (!is_class_id(key_name)) return key_name;
+    if (dll) {
+        auto file = platform::path_file_name(*dll);
+        if (!file.empty()) return file;
+    }
+    return display;
+}
+
 std::string_view risk_of(bool handler, ExeStatus status, bool machine)
 {
     if (handler && status != ExeStatus::Missing) return "danger";
@@ -136,6 +150,7 @@ void scan_root(platform::Hive hive, std::string_view label, std::string_view bas
             entry.exe_path = handler ? resolve_handler_dll(*key, name)
                                      : (entry.command ? verb_program(*entry.command) : std::nullopt);
             entry.exe_status = entry.exe_path ? program_status(*entry.exe_path) : ExeStatus::Unknown;
+            if (handler) entry.display_name = handler_display_name(std::move(entry.display_name), name, entry.exe_path);
             entry.needs_admin = needs_admin;
             entry.is_system_protected = handler && entry.exe_status != ExeStatus::Missing;
             entry.risk_level = std::string(risk_of(handler, entry.exe_status, needs_admin));

@@ -79,7 +79,7 @@ describe("directory hotspots", () => {
     await view.locator(`.hotspot-row[data-path="${LOCAL.replaceAll("\\", "\\\\")}"]`).waitFor();
 
     // Deep scan: the drive selector comes, the result is view-only.
-    await view.getByRole("button", { name: "深度扫描" }).click();
+    await view.getByRole("switch", { name: "深度扫描" }).click();
     await view.locator(".select-menu, [role=combobox]").first().waitFor();
     await view.locator(".module-card__scan").click();
     await view.getByText("深度扫描模式：仅供查看分析，清理功能已禁用以保护系统安全").waitFor();

@@ -58,6 +58,18 @@ async function openModule(browser, server, id) {
   return { context, page, problems, view: page.locator(`.module-page[data-module-id="${id}"]`) };
 }
 
+// Lines of the page holding Chinese outside the product name (the sidebar's footer splits it in two).
+// The fixture's file names are ASCII, so in English nothing else may remain.
+function chineseLines(page) {
+  return page.evaluate(() =>
+    document.body.innerText
+      .replaceAll("柯岚舟", "")
+      .split("\n")
+      .map((line) => line.trim())
+      .filter((line) => /\p{Script=Han}/u.test(line) && line !== "柯岚" && line !== "舟"),
+  );
+}
+
 describe("registry and context-menu cleanup", () => {
   let machine;
   let server;
@@ -74,6 +86,26 @@ describe("registry and context-menu cleanup", () => {
   });
 
   after(() => closeAll({ browser, server, machine }));
+
+  it("reads in English throughout when English is chosen, back-end sentences included", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    await context.addInitScript(() =>
+      localStorage.setItem("kelvoria-settings", JSON.stringify({ activeModuleId: "registry", language: "en" })),
+    );
+    const page = await context.newPage();
+    await page.goto(server.url);
+    for (const id of ["registry", "context-menu"]) {
+      await page.locator(`.sidebar-nav__item[data-module-id="${id}"]`).click();
+      const view = page.locator(`.module-page--active[data-module-id="${id}"]`);
+      await view.locator(".module-card__scan").click();
+      await view.getByText(id === "registry" ? "gone.exe" : "Gone Tool", { exact: true }).first().waitFor();
+      assert.deepEqual(await chineseLines(page), [], id);
+    }
+    await page.locator('.module-page--active[data-module-id="context-menu"]').getByText("LiveExt").first().waitFor();
+    await page.locator(".sidebar-nav__item[data-module-id=\"registry\"]").click();
+    await page.getByText("The associated executable does not exist: C:\\Program Files\\Gone\\gone.exe").waitFor();
+    await context.close();
+  });
 
   it("deletes dead registrations behind a backup and keeps the machine-wide one ticked", async () => {
     const { context, page, problems, view } = await openModule(browser, server, "registry");

@@ -1,7 +1,11 @@
 #include "ntfs/mft_core.h"
+#include "support/fixture_machine.h"
 #include "support/ntfs_image.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
 
 using namespace tolvaskern;
 using namespace tolvaskern::ntfs;
@@ -198,6 +202,31 @@ TEST(OpenNtfsVolume, BootSectorReadFailureCarriesTheSystemError)
     auto volume = open_ntfs_volume(std::move(device));
     ASSERT_FALSE(volume.has_value());
     EXPECT_EQ(volume.error(), "读取 NTFS 引导扇区失败: " + describe_os_error(21));
+}
+
+TEST(OpenNtfsVolume, AVolumeThatIsNotNtfsIsNamedSo)
+{
+    SyntheticNtfsImage fat;
+    std::memcpy(fat.boot_sector().data() + 3, "MSDOS5.0", 8);
+    SyntheticNtfsImage blank;
+    std::fill(blank.boot_sector().begin(), blank.boot_sector().end(), 0);
+    for (auto* image : {&fat, &blank}) {
+        auto volume = open_memory_volume(image->bytes());
+        ASSERT_FALSE(volume.has_value());
+        EXPECT_EQ(volume.error(), kNotNtfs);
+    }
+}
+
+// An elevated scan of a folder-backed drive meets what Windows shows for a volume holding
+// another file system, not an access error.
+TEST(OpenNtfsVolume, AFolderBackedDriveIsNotNtfsEvenWhenItsProfileSaysSo)
+{
+    SKIP_ON_WINDOWS("every Wine drive reports NTFS and its device cannot be read");
+    FixtureMachine machine;
+    machine.drive('D', FixtureDrive{}.fs("NTFS")).elevated(true).install();
+    auto volume = open_ntfs_volume('D');
+    ASSERT_FALSE(volume.has_value());
+    EXPECT_EQ(volume.error(), kNotNtfs);
 }
 
 // A record 0 whose runs reach past the volume (or describe more records than NTFS can hold) would

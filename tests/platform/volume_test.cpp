@@ -78,6 +78,21 @@ TEST(Volume, OpenNeedsElevationAndAVolumePath)
     EXPECT_EQ(volume->read_at(0, buffer).error(), 23u);
 }
 
+TEST(Volume, AFolderBackedDriveOpensForAnElevatedCallerWithoutAnNtfsBootSector)
+{
+    SKIP_ON_WINDOWS("folder-backed drives are the simulation's");
+    FixtureMachine m;
+    m.drive('D', FixtureDrive{}.fs("NTFS")).elevated(false).install();
+    EXPECT_EQ(Volume::open("\\\\.\\D:").error(), 5u);
+
+    m.elevated(true).install();
+    auto volume = Volume::open("\\\\.\\D:");
+    ASSERT_TRUE(volume.has_value()) << volume.error();
+    std::array<char, 512> boot{};
+    ASSERT_EQ(volume->read_at(0, std::as_writable_bytes(std::span(boot))).value(), boot.size());
+    EXPECT_NE(std::string_view(boot.data() + 3, 8), "NTFS    ");
+}
+
 TEST(Volume, FileSystemNameFromBootSectorThenProfileThenHost)
 {
     SKIP_ON_WINDOWS("drives backed by a volume image are the simulation's; the Win32 volume reads have their "

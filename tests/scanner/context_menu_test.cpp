@@ -193,7 +193,10 @@ TEST_F(ContextMenuMachine, FillsNamesPathsAndOrder)
     EXPECT_EQ(old.command, "\"C:\\Program Files\\Old\\old.exe\" \"%1\"");
     EXPECT_EQ(find(result, "Shell").display_name, "Open command window here");
     EXPECT_EQ(find(result, "Shell").scope, "library");
-    EXPECT_EQ(find(result, "LiveExt").display_name, "{11111111-1111-1111-1111-111111111111}");
+    // Handlers go by their key's name, or by their DLL's file name when the key is a class id.
+    EXPECT_EQ(find(result, "LiveExt").display_name, "LiveExt");
+    EXPECT_EQ(find(result, "{22222222-2222-2222-2222-222222222222}").display_name, "gone.dll");
+    EXPECT_EQ(find(result, "Bare").display_name, "Bare");
     EXPECT_EQ(find(result, "NoCommand").command, std::nullopt);
     EXPECT_EQ(find(result, "Expand").command, "%SystemRoot%\\gone.exe");  // stored, not expanded
 
@@ -201,10 +204,9 @@ TEST_F(ContextMenuMachine, FillsNamesPathsAndOrder)
     std::vector<std::string> names;
     for (const auto& e : result.entries) names.push_back(e.display_name);
     const std::vector<std::string> expected = {
-        "Expand", "Gone Blank", "gone here", "Old Tool", "{22222222-2222-2222-2222-222222222222}",
-        "Edit with Notepad", "MyApp", "Open command window here", "Tool", "{11111111-1111-1111-1111-111111111111}",
-        "Locked", "LostQuoted", "Nothing to run", "Register", "{33333333-3333-3333-3333-333333333333}",
-        "{44444444-4444-4444-4444-444444444444}",
+        "Expand", "Gone Blank", "gone here", "gone.dll", "Old Tool",
+        "Edit with Notepad", "LiveExt", "MyApp", "Open command window here", "Tool",
+        "Bare", "Hidden", "Locked", "LostQuoted", "Nothing to run", "Register",
     };
     EXPECT_EQ(names, expected);
 }

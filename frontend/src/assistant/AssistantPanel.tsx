@@ -10,6 +10,7 @@ import { useTranslation } from "react-i18next";
 import * as commands from "../commands";
 import type { AiConfigView, AiProfileView } from "../commands/types";
 import { useToast } from "../components/ToastProvider";
+import { moduleList } from "../layout/moduleList";
 import { notifyAiConfigChanged, subscribeAiConfigChanged } from "./aiConfigEvents";
 import { clearAskRequest, useAskRequest } from "./askSlot";
 import { AssistantBall } from "./AssistantBall";
@@ -63,6 +64,12 @@ function randomBase36(length: number): string {
 
 export function AssistantPanel({ activeModuleId }: AssistantPanelProps) {
   const { t } = useTranslation("ai");
+  const { t: tn } = useTranslation("nav");
+  // The header names the module as the sidebar does; the prompt keeps its fixed Chinese name.
+  const moduleLabel = (moduleId: string) => {
+    const entry = moduleList.find((candidate) => candidate.id === moduleId);
+    return entry ? tn(entry.labelKey) : (moduleDescription(moduleId)?.name ?? "");
+  };
   const { showToast } = useToast();
   const [open, setOpen] = useState(false);
   const [conversations, setConversations] = useState<Conversations>({});
@@ -421,7 +428,7 @@ export function AssistantPanel({ activeModuleId }: AssistantPanelProps) {
           isSending={isSending}
           errorMessage={errorMessage}
           onRetryLast={retryLast}
-          moduleName={moduleDescription(activeModuleId)?.name ?? ""}
+          moduleName={moduleLabel(activeModuleId)}
           modelOptions={profile?.models ?? []}
           activeModel={profile?.model ?? ""}
           onSwitchModel={(model) => void switchModel(model)}

@@ -1,6 +1,7 @@
 import { CircleAlert, CircleCheck, LoaderCircle, Search } from "lucide-react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { useBackendText } from "../i18n/backendText";
 import { formatSize } from "../utils/format";
 import { usePageActive } from "./PageActiveContext";
 import "./ModuleCard.css";
@@ -32,6 +33,7 @@ export interface ModuleCardProps {
 
 export function ModuleCard(props: ModuleCardProps) {
   const { t } = useTranslation("common");
+  const backendText = useBackendText();
   const active = usePageActive();
   const {
     title,
@@ -124,7 +126,7 @@ export function ModuleCard(props: ModuleCardProps) {
         )}
       </div>
       {scanning && <div className="module-card__shimmer" aria-hidden />}
-      {error && <div className="module-card__error">{error}</div>}
+      {error && <div className="module-card__error">{backendText(error)}</div>}
       {children !== undefined && children !== null && <div className="module-card__body">{children}</div>}
     </section>
   );

@@ -62,7 +62,8 @@ export function ScanSummary({ scanResult, deleteResult, selectedCount, selectedS
               <CircleCheck size={22} aria-hidden />
             </span>
             <div>
-              <p className="scan-summary__message">{deleteResult.summary_message || t("cleanCompleted")}</p>
+              {/* The back end's summary rounds sizes its own way (and in Chinese): the figures below say it once. */}
+              <p className="scan-summary__message">{t("cleanCompleted")}</p>
               <p className="scan-summary__stats">{stats}</p>
               {deleteResult.needs_reboot && <p className="scan-summary__note">{t("rebootPendingDesc")}</p>}
               {failed.length > 0 && (

@@ -10,6 +10,7 @@ import { ConfirmDialog } from "./ConfirmDialog";
 import { CheckboxInput } from "./inputs";
 import { ModuleToolbar } from "./ModuleToolbar";
 import { PageActiveContext } from "./PageActiveContext";
+import { ScanSummary } from "./ScanSummary";
 import { SelectMenu } from "./SelectMenu";
 import { TimingDetailsPopover } from "./TimingDetailsPopover";
 import { makeToastId, ToastProvider, useToast, type ToastInput } from "./ToastProvider";
@@ -316,5 +317,25 @@ describe("CheckboxInput", () => {
     expect(box().indeterminate).toBe(false);
     expect(box().disabled).toBe(true);
     expect(box().className).toContain("checkbox-input--locked");
+  });
+});
+
+describe("ScanSummary", () => {
+  it("states a clean-up's freed size once, through the shared size format", () => {
+    const freed = 6_092_000; // 5.81 MB; the back end's own summary rounds it to "5.8 MB"
+    render(
+      <ScanSummary
+        selectedCount={0}
+        selectedSize={0}
+        deleteResult={{
+          success_count: 3, failed_count: 0, reboot_pending_count: 0, freed_physical_size: freed,
+          freed_logical_size: freed, skipped_size: 0, needs_reboot: false, summary_message: "成功释放 5.8 MB",
+          file_results: [],
+        }}
+      />,
+    );
+    expect(screen.getByText("清理完成")).toBeTruthy();
+    expect(screen.getByText("成功 3 个，实际释放 5.81 MB")).toBeTruthy();
+    expect(screen.queryByText(/5\.8 MB/)).toBeNull();
   });
 });

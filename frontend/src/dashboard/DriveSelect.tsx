@@ -2,6 +2,7 @@ import { useTranslation } from "react-i18next";
 import { SelectMenu, type SelectOption } from "../components/SelectMenu";
 import type { DriveInfo } from "../commands/types";
 import { driveOptionLabel, driveOptionTitle, normalizeDriveLetter } from "./drives";
+import "./DriveSelect.css";
 
 export interface DriveSelectProps {
   value: string;
@@ -12,7 +13,7 @@ export interface DriveSelectProps {
 }
 
 /** The small drive picker of the drive-aware views; every letter in and out is normalised. */
-export function DriveSelect({ value, drives, onChange, disabled, widthClass = "w-28" }: DriveSelectProps) {
+export function DriveSelect({ value, drives, onChange, disabled, widthClass = "drive-select" }: DriveSelectProps) {
   const { t } = useTranslation("common");
   const options: SelectOption[] =
     drives.length > 0

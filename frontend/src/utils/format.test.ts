@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import i18n from "../i18n";
 import { formatDuration, formatSize, formatTimestamp } from "./format";
 
 describe("formatSize", () => {
@@ -26,6 +27,18 @@ describe("formatDuration", () => {
     [60_000, "1 分 0 秒"],
     [125_000, "2 分 5 秒"],
   ])("%d ms reads %s", (ms, text) => {
+    expect(formatDuration(ms)).toBe(text);
+  });
+
+  afterEach(() => void i18n.changeLanguage("zh"));
+
+  it.each([
+    ["en", 43, "43 ms"],
+    ["en", 1500, "1.5 s"],
+    ["en", 125_000, "2 min 5 s"],
+    ["ja", 43, "43 ミリ秒"],
+  ])("in %s, %d ms reads %s", async (language, ms, text) => {
+    await i18n.changeLanguage(language);
     expect(formatDuration(ms)).toBe(text);
   });
 });

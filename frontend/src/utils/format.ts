@@ -1,6 +1,8 @@
 // Formatting shared by every view. Units are powers of 1024 under the
 // labels KB, MB and GB; there is no TB, so huge values read as many GB.
 
+import i18n from "../i18n";
+
 const KB = 1024;
 const MB = 1024 * 1024;
 const GB = 1024 * 1024 * 1024;
@@ -12,11 +14,13 @@ export function formatSize(bytes: number): string {
   return `${Math.trunc(bytes)} B`;
 }
 
+/** A duration in the interface's language: "999 毫秒", "1.5 秒", "2 分 5 秒" in zh. */
 export function formatDuration(ms: number): string {
-  if (ms < 1000) return `${Math.trunc(ms)} 毫秒`;
-  if (ms < 60_000) return `${(ms / 1000).toFixed(1)} 秒`;
+  const t = i18n.t;
+  if (ms < 1000) return t("common:duration.milliseconds", { value: Math.trunc(ms) });
+  if (ms < 60_000) return t("common:duration.seconds", { value: (ms / 1000).toFixed(1) });
   const totalSeconds = Math.floor(ms / 1000);
-  return `${Math.floor(totalSeconds / 60)} 分 ${totalSeconds % 60} 秒`;
+  return t("common:duration.minutes", { minutes: Math.floor(totalSeconds / 60), seconds: totalSeconds % 60 });
 }
 
 const timestampFormat = new Intl.DateTimeFormat("zh-CN", {

@@ -81,9 +81,17 @@ std::expected<Volume, Win32Error> Volume::open(std::string_view device_path)
         return std::unexpected(win32::kAccessDenied);
     }
     std::string source = drive->image.empty() ? mounted_device(drive->root) : drive->image;
-    if (source.empty()) return std::unexpected(win32::kFileNotFound);
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(code_from_errno(errno));
+    int fd = source.empty() ? -1 : ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && !drive->image.empty()) return std::unexpected(code_from_errno(errno));
+    if (fd < 0) {
+        // A folder-backed drive has no device this process can read. Windows opens any mounted
+        // volume for an elevated caller, and one that holds no NTFS shows no NTFS boot sector:
+        // answer a blank volume, so MFT readers say the volume is not NTFS rather than "denied".
+        LOG_DEBUG(kTarget, "{}: no readable device behind {}, answering a blank volume", device_path, drive->root);
+        source = "/dev/zero";
+        fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(code_from_errno(errno));
+    }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     LOG_DEBUG(kTarget, "opened {} on {}", device_path, source);
     return Volume(fd, std::move(source), letter);

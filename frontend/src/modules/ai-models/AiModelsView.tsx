@@ -1,6 +1,7 @@
 import { ArrowDown, ArrowUp, BrainCircuit, Box, FolderOpen, LoaderCircle, Search, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useBackendText } from "../../i18n/backendText";
 import { AskAiButton, buildAskQuestion } from "../../assistant/AskAiButton";
 import { useAssistantBridge } from "../../assistant/bridge";
 import * as commands from "../../commands";
@@ -289,6 +290,7 @@ interface SummaryProps {
 }
 
 function Summary(props: SummaryProps) {
+  const backendText = useBackendText();
   const { result, models, tab } = props;
   const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
@@ -378,7 +380,7 @@ function Summary(props: SummaryProps) {
           <strong>{t("aiModels.partialFailure")}</strong>
           <ul>
             {result.warnings.slice(0, 3).map((warning, index) => (
-              <li key={index}>{warning}</li>
+              <li key={index}>{backendText(warning)}</li>
             ))}
           </ul>
         </section>

@@ -1,5 +1,6 @@
 import { ChevronRight, FolderOpen, Minus, Search, Sparkles, TrendingDown, TrendingUp } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { useBackendText } from "../../i18n/backendText";
 import { formatSize } from "../../utils/format";
 import { changeTimeTexts, levelStyle, shortenPath, signedSize, type GrowthRow, type LevelStyle } from "./model";
 
@@ -29,6 +30,8 @@ export interface DiskGrowthRowProps {
 
 export function DiskGrowthRow({ row, onOpenFolder, onSearch, onOpenDetails, detailsEnabled, askAi }: DiskGrowthRowProps) {
   const { t } = useTranslation("modules");
+  const backendText = useBackendText();
+  const note = backendText(row.note);
   const change = row.change;
   const style = levelStyle(change?.level);
   const diff = change?.diff ?? 0;
@@ -36,7 +39,7 @@ export function DiskGrowthRow({ row, onOpenFolder, onSearch, onOpenDetails, deta
   const barTone = diff > 0 ? "up" : diff < 0 ? "down" : "none";
   const title = [
     row.path,
-    row.note,
+    note,
     time ? t("diskGrowth.modifiedTimeTitle", { time: time.full }) : null,
   ]
     .filter(Boolean)
@@ -49,7 +52,7 @@ export function DiskGrowthRow({ row, onOpenFolder, onSearch, onOpenDetails, deta
         <button type="button" className="disk-growth__path" title={title} onClick={() => onOpenFolder(row.path)}>
           {shortenPath(row.path)}
         </button>
-        <span className="disk-growth__note">{row.note}</span>
+        <span className="disk-growth__note">{note}</span>
       </div>
       <span
         className="disk-growth__time"

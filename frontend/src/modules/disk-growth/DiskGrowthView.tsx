@@ -2,6 +2,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { AlertTriangle, CheckCircle2, Download, HardDrive } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useBackendText } from "../../i18n/backendText";
 import * as commands from "../../commands";
 import type { DiskGrowthScanResult, GrowthEntry } from "../../commands/types";
 import { AdminNotice } from "../../components/AdminNotice";
@@ -54,6 +55,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
   const { showToast } = useToast();
   const { t: tc } = useTranslation("common");
   const { t: tn } = useTranslation("nav");
+  const backendText = useBackendText();
   const { settings } = useSettings();
   const maxEntries = settings.diskGrowthMaxEntries;
   const elevated = useAdminStatus();
@@ -291,7 +293,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
         {growth && (
           <div className={`disk-growth__banner disk-growth__banner--${warning ? "warning" : "ok"}`} role="status">
             {warning ? <AlertTriangle size={16} aria-hidden /> : <CheckCircle2 size={16} aria-hidden />}
-            <span>{growth.summary}</span>
+            <span>{backendText(growth.summary)}</span>
           </div>
         )}
         {growth?.truncated && (

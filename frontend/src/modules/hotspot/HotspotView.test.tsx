@@ -68,6 +68,8 @@ describe("HotspotView", () => {
     await waitFor(() => expect(document.querySelector(".module-card__totals")).toBeTruthy());
     expect(document.querySelector(".module-card__badge--done, .module-card__badge--empty")).toBeNull();
     expect(row.getAttribute("aria-expanded")).toBe("false");
+    expect(screen.getByRole("button", { name: "重新扫描" })).toBeTruthy();
+    expect(screen.getByRole("switch", { name: "深度扫描" }).getAttribute("aria-checked")).toBe("false");
     fireEvent.click(row);
     const child = await screen.findByText("Local > Cache");
     expect(within(child.closest(".hotspot-row") as HTMLElement).getByText("临时缓存")).toBeTruthy();
@@ -92,7 +94,7 @@ describe("HotspotView", () => {
     handlers.scan_hotspot = () => new Promise<HotspotResult>((resolve) => (answer = resolve));
     handlers.cancel_hotspot_scan = () => null;
     renderView();
-    fireEvent.click(screen.getByRole("button", { name: "深度扫描" }));
+    fireEvent.click(screen.getByRole("switch", { name: "深度扫描" }));
     fireEvent.click(screen.getByRole("button", { name: "开始扫描" }));
     await waitFor(() => expect(calls.some((c) => c.cmd === "scan_hotspot")).toBe(true));
     expect(calls.find((c) => c.cmd === "scan_hotspot")?.args).toMatchObject({ topN: 80, fullScan: true });

@@ -5,7 +5,7 @@ import * as commands from "../../commands";
 import { AdminNotice } from "../../components/AdminNotice";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { EmptyState } from "../../components/EmptyState";
-import { StopButton } from "../../components/inputs";
+import { StopButton, SwitchInput } from "../../components/inputs";
 import { ModuleCard } from "../../components/ModuleCard";
 import { ScanStatePanel } from "../../components/progress";
 import { TimingDetailsPopover } from "../../components/TimingDetailsPopover";
@@ -201,19 +201,18 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
 
   const headerExtra = (
     <div className="hotspot__header-extra">
-      <button
-        type="button"
-        className={`hotspot__deep-switch ${fullScan ? "hotspot__deep-switch--on" : ""}`}
-        aria-pressed={fullScan}
-        title={fullScan ? t("hotspot.fullScanOn") : t("hotspot.appDataOnly")}
-        disabled={scanning}
-        onClick={() => {
-          if (running.current) return;
-          setFullScan((value) => !value);
-        }}
-      >
-        {t("hotspot.deepScan")}
-      </button>
+      <label className="switch-chip" title={fullScan ? t("hotspot.fullScanOn") : t("hotspot.appDataOnly")}>
+        <span>{t("hotspot.deepScan")}</span>
+        <SwitchInput
+          checked={fullScan}
+          disabled={scanning}
+          aria-label={t("hotspot.deepScan")}
+          onChange={(checked) => {
+            if (running.current) return;
+            setFullScan(checked);
+          }}
+        />
+      </label>
       {scanning && fullScan && <StopButton onClick={stopScan} />}
     </div>
   );
@@ -230,7 +229,7 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
         totalSize={moduleState.totalSize}
         countLabel={t("hotspot.folders")}
         onScan={() => void startScan()}
-        scanButtonText={scanning ? tc("scanningShort") : tc("startScan")}
+        scanButtonText={scanning ? tc("scanningShort") : result ? tc("rescan") : tc("startScan")}
         scanDisabled={fullScanBlocked(fullScan, drive, drives)}
         titleExtra={
           fullScan ? <DriveSelect value={drive} drives={drives} onChange={changeDrive} disabled={scanning} /> : undefined

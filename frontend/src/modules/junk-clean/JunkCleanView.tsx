@@ -351,7 +351,7 @@ export function JunkCleanView({ isPageActive }: ModuleViewProps) {
 
   const headerExtra = (
     <div className="junk-clean__header-extra">
-      <label className="junk-clean__deep-chip" title={t("deepDiscoveryTitle")}>
+      <label className="switch-chip" title={t("deepDiscoveryTitle")}>
         <span>{t("deepDiscovery")}</span>
         <SwitchInput checked={deepScan} disabled={scanning} onChange={handleSwitch} aria-label={t("deepDiscovery")} />
       </label>

@@ -10,6 +10,7 @@ import { SettingsProvider } from "../../settings/SettingsProvider";
 import { getAskRequest } from "../../assistant/askSlot";
 import { getModuleSummary } from "../../assistant/bridge";
 import { LeftoversView } from "./LeftoversView";
+import { PermanentDeleteResultDialog } from "./PermanentDeleteResultDialog";
 import { detail, item, LOCAL, permanentResult, scanResult } from "./testData";
 
 const MIB = 1024 * 1024;
@@ -111,10 +112,11 @@ describe("LeftoversView", () => {
         skipped_executables: [withExe.path],
       }),
     );
-    await screen.findByText("1 个文件夹处理异常（1 个因包含可执行文件被跳过，请使用深度清理）");
+    // Listed above the rows and, as one folder was left behind, in a warning toast.
+    expect(await screen.findAllByText("1 个文件夹处理异常（1 个因包含可执行文件被跳过，请使用深度清理）")).toHaveLength(2);
     expect(names()).toEqual(["Nox", "OldTool", "updater"]);
     expect(ticked()).toEqual(["OldTool"]);
-    expect(screen.getByText(/已删除 1 个文件夹，释放 3.00 MB/)).toBeTruthy();
+    expect(screen.getByText(/已删除 1 个文件夹，释放 3.00 MB/).closest(".toast")?.className).toContain("toast--warning");
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     const entries = callsOf("record_cleanup_action")[0].args.entries as { path: string; success: boolean }[];
     expect(entries.map((entry) => [entry.path, entry.success])).toEqual([
@@ -216,7 +218,7 @@ describe("LeftoversView", () => {
     const confirm = await screen.findByRole("dialog", { name: "确认深度清理" });
     fireEvent.click(within(confirm).getByRole("button", { name: "永久删除" }));
 
-    const result = await screen.findByRole("dialog", { name: "深度清理完成" });
+    const result = await screen.findByRole("dialog", { name: "深度清理完成：已删除 1 个文件夹" });
     expect(callsOf("delete_leftovers_permanent")[0].args).toEqual({ paths: [withExe.path, plain.path], allowExecutables: false });
     expect(within(result).getByText("1 个，释放 3.00 MB")).toBeTruthy();
     fireEvent.click(within(result).getByRole("button", { name: /需人工审核/ }));
@@ -231,7 +233,7 @@ describe("LeftoversView", () => {
     expect(callsOf("delete_leftovers_permanent")[1].args).toEqual({ paths: [withExe.path], allowExecutables: true });
     expect(names()).toEqual(["Nox", "updater"]);
     expect(ticked()).toEqual([]);
-    await waitFor(() => expect(screen.queryByRole("dialog", { name: "深度清理完成" })).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: /深度清理完成/ })).toBeNull());
     expect(callsOf("record_cleanup_action")).toHaveLength(0);
   });
 
@@ -245,5 +247,13 @@ describe("LeftoversView", () => {
     fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);
     await screen.findByText("没有发现残留或缓存");
     expect(screen.getByText("已检查 40 个目录，7 个进入评分，最高置信度 25%，未达到 30% 的判定门槛。")).toBeTruthy();
+  });
+});
+
+describe("PermanentDeleteResultDialog", () => {
+  it("names how many folders were deleted, none included", () => {
+    const nothing = permanentResult([detail(`${LOCAL}\\Locked`, { success: false, failure_reason: "拒绝访问。 (os error 5)" })]);
+    render(<PermanentDeleteResultDialog isOpen result={nothing} onForceDelete={() => {}} onOpenFolder={() => {}} onClose={() => {}} />);
+    expect(screen.getByRole("dialog", { name: "深度清理完成：已删除 0 个文件夹" })).toBeTruthy();
   });
 });

@@ -35,13 +35,13 @@ export function PermanentDeleteResultDialog({ isOpen, result, onForceDelete, onO
         className={`modal-panel glass-dialog leftovers-dialog leftovers-result ${closing ? "modal-content-out" : "modal-content-in"}`}
         role="dialog"
         aria-modal="true"
-        aria-label={t("leftovers.resultTitle")}
+        aria-label={t("leftovers.resultTitle", { count: result.success_count })}
       >
         <div className="leftovers-dialog__header">
           <span className={`leftovers-dialog__icon leftovers-dialog__icon--${succeeded ? "success" : "danger"}`}>
             {succeeded ? <CircleCheck size={18} aria-hidden /> : <TriangleAlert size={18} aria-hidden />}
           </span>
-          <h2 className="leftovers-dialog__title">{t("leftovers.resultTitle")}</h2>
+          <h2 className="leftovers-dialog__title">{t("leftovers.resultTitle", { count: result.success_count })}</h2>
         </div>
         <div className="leftovers-dialog__body">
           {succeeded && (

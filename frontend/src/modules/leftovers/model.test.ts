@@ -113,7 +113,9 @@ describe("after 删除选中", () => {
   it.each([
     [{ ...answer, deleted_count: 0, failed_paths: [withExe.path] }, "warning", "leftoversExtra.nothingDeletedSkipped"],
     [{ ...answer, deleted_count: 0, skipped_executables: [] }, "warning", "leftoversExtra.nothingDeletedFailed"],
-    [answer, "success", "leftoversExtra.deleteSuccess"],
+    // One deleted, one skipped and one locked: the user hears about the two left behind.
+    [answer, "warning", "leftoversExtra.deleteErrorSummary"],
+    [{ ...answer, errors: [], failed_paths: [], skipped_executables: [] }, "success", "leftoversExtra.deleteSuccess"],
   ])("toast %#", (given, type, key) => {
     const toast = folderDeletionToast(given, t, (bytes) => `${bytes} B`);
     expect(toast.type).toBe(type);

@@ -195,10 +195,18 @@ export function folderDeletionToast(answer: LeftoverDeleteResult, t: Translate, 
       : t("leftoversExtra.nothingDeletedFailed", { count: answer.failed_paths.length });
     return { type: "warning", title: t("leftoversExtra.nothingDeleted"), description, duration: 7000 };
   }
-  return {
-    type: "success",
-    title: t("leftoversExtra.deleteSuccess", { count: answer.deleted_count, size: size(answer.deleted_size) }),
-  };
+  const title = t("leftoversExtra.deleteSuccess", { count: answer.deleted_count, size: size(answer.deleted_size) });
+  // Some folders were left behind: not a plain success.
+  const leftBehind = deletionErrorBox(answer, t);
+  if (leftBehind || answer.skipped_executables.length > 0 || answer.failed_paths.length > 0) {
+    const description =
+      leftBehind?.summary ??
+      (answer.skipped_executables.length > 0
+        ? t("leftoversExtra.nothingDeletedSkipped", { count: answer.skipped_executables.length })
+        : t("leftoversExtra.nothingDeletedFailed", { count: answer.failed_paths.length }));
+    return { type: "warning", title, description, duration: 7000 };
+  }
+  return { type: "success", title };
 }
 
 /** Why one folder of the permanent road was not deleted, in the user's words. */

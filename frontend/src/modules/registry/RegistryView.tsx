@@ -1,6 +1,7 @@
 import { Check, Database, ShieldCheck, Trash2 } from "lucide-react";
 import { useCallback, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useBackendText } from "../../i18n/backendText";
 import * as commands from "../../commands";
 import type { RegistryEntry, RegistryScanResult } from "../../commands/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
@@ -31,6 +32,7 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
   const { t: tn } = useTranslation("nav");
+  const backendText = useBackendText();
   const { moduleState, updateModuleState, triggerHealthRefresh } = useModuleDashboard("registry");
 
   const [result, setResult] = useState<RegistryScanResult | null>(null);
@@ -236,7 +238,7 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
                       <span className="registry-view__path" title={entry.path}>
                         {entry.path}
                       </span>
-                      <span className="registry-view__issue">{entry.issue}</span>
+                      <span className="registry-view__issue">{backendText(entry.issue)}</span>
                       <span className="registry-view__associated">{entry.associated_path}</span>
                     </div>
                   </li>

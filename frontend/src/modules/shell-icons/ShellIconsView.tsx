@@ -13,6 +13,7 @@ import {
 } from "lucide-react";
 import { useCallback, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useBackendText } from "../../i18n/backendText";
 import { useAssistantBridge } from "../../assistant/bridge";
 import * as commands from "../../commands";
 import type { ShellIconEntry, ShellIconTarget } from "../../commands/types";
@@ -88,6 +89,7 @@ function OperationButton({
 function EntryCard({ entry, busy, onOperation, onOpenRegistry }: EntryCardProps) {
   const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
+  const backendText = useBackendText();
   const chip = riskChip(entry);
   const doubtful = chip === "protected" || chip === "unknown";
   const icon = doubtful ? (
@@ -118,8 +120,8 @@ function EntryCard({ entry, busy, onOperation, onOpenRegistry }: EntryCardProps)
           <span className="shell-icons__meta">
             {tc("associatedApp")}：{entry.applicationName || tc("unknownApp")}
           </span>
-          <span className="shell-icons__meta" title={entry.sourcePath ?? entry.riskReason}>
-            {t("shellIcons.component")}: {entry.sourcePath || entry.riskReason}
+          <span className="shell-icons__meta" title={entry.sourcePath || backendText(entry.riskReason)}>
+            {t("shellIcons.component")}: {entry.sourcePath || backendText(entry.riskReason)}
           </span>
         </div>
         <div className="shell-icons__actions">

@@ -13,6 +13,7 @@ import {
 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { useBackendText } from "../../i18n/backendText";
 import * as commands from "../../commands";
 import { AdminNotice } from "../../components/AdminNotice";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
@@ -380,14 +381,15 @@ export function SlimItemCard({ item, isAdmin, runningItemId, operationProgress, 
     const key = `systemSlim.items.${item.id}.${field}`;
     return i18n.exists(key, { ns: "modules" }) ? t(key) : item[field];
   };
+  const backendText = useBackendText();
   const label = actionLabel(item);
-  const labelText = "key" in label ? t(label.key) : label.text;
+  const labelText = "key" in label ? t(label.key) : backendText(label.text);
   const running = runningItemId === item.id;
   const anyRunning = runningItemId !== null;
   const disabled = !item.actionable || !isAdmin || anyRunning;
   const variant = disabled ? "disabled" : item.id === "winsxs_resetbase" ? "danger" : "primary";
 
-  let statusLine = item.statusText;
+  let statusLine = backendText(item.statusText);
   if (item.id === "search_index" && item.actionable) {
     statusLine = t("systemSlim.searchIndexServiceRunning");
     if (item.size > 0) statusLine += ` · ${t("systemSlim.searchIndexDbSize", { size: formatSize(item.size) })}`;
@@ -463,11 +465,12 @@ function AnalysisPanel({ progress }: { progress: WinsxsProgress }) {
 
 function OperationPanel({ progress }: { progress: SlimProgress }) {
   const { t } = useTranslation("modules");
+  const backendText = useBackendText();
   const elapsed = formatElapsed(progress.elapsedMs);
   return (
     <div className="system-slim__panel system-slim__panel--operation" role="status">
       <div className="system-slim__panel-row">
-        <span className="system-slim__panel-message">{progress.message}</span>
+        <span className="system-slim__panel-message">{backendText(progress.message)}</span>
         <span>{progress.percent > 0 ? `${progress.percent}%` : elapsed}</span>
       </div>
       <div className="system-slim__bar">

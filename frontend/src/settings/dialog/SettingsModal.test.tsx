@@ -76,6 +76,18 @@ it("keeps the chosen tab across closing and reopening, and Escape does not close
   expect(document.querySelector(".settings-tab--active")?.textContent).toBe("功能说明");
 });
 
+it("takes the focus on opening and gives it back on closing", () => {
+  const opener = document.createElement("button");
+  document.body.append(opener);
+  opener.focus();
+  const { rerender } = render(<Providers><SettingsModal isOpen onClose={() => undefined} /></Providers>);
+  expect(document.activeElement?.textContent).toBe("通用");
+  expect(document.querySelector(".settings-modal")?.contains(document.activeElement)).toBe(true);
+  rerender(<Providers><SettingsModal isOpen={false} onClose={() => undefined} /></Providers>);
+  expect(document.activeElement).toBe(opener);
+  opener.remove();
+});
+
 it("arrow keys on the handle store the width at once, never below 180", () => {
   localStorage.setItem("tolvaskern.settings.navWidth", "185");
   render(<Providers><SettingsModal isOpen onClose={() => undefined} /></Providers>);

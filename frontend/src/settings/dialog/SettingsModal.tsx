@@ -114,6 +114,14 @@ export function SettingsModal({ isOpen, onClose }: SettingsModalProps) {
     return () => document.removeEventListener("keydown", onKeyDown);
   }, [isOpen]);
 
+  useEffect(() => {
+    if (!isOpen) return;
+    // The keyboard starts inside the dialog, on the chosen tab, and goes back where it was on close.
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    panelRef.current?.querySelector<HTMLElement>(".settings-tab--active")?.focus();
+    return () => opener?.focus();
+  }, [isOpen]);
+
   const onHandlePointerDown = (event: PointerEvent<HTMLDivElement>) => {
     event.preventDefault();
     drag.current = { x: event.clientX, width: storedWidth };

@@ -1,5 +1,6 @@
 import { HardDrive } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { useBackendText } from "../../i18n/backendText";
 import type { PhysicalDiskInfo } from "../../commands/types";
 import { formatSize } from "../../utils/format";
 import { DiskHealthBadge } from "./DiskHealthBadge";
@@ -17,25 +18,26 @@ function clampPercent(value: number): number {
 
 export function DiskCard({ disk }: { disk: PhysicalDiskInfo }) {
   const { t } = useTranslation("settings");
+  const backendText = useBackendText();
   const title =
     disk.model || (disk.number === null ? t("diskInfo.unnamedDisk") : t("diskInfo.diskNumber", { number: disk.number }));
   const media = mediaKeys[disk.media_type]
     ? t(mediaKeys[disk.media_type])
-    : disk.media_type || t("diskInfo.unknownMedia");
+    : backendText(disk.media_type) || t("diskInfo.unknownMedia");
   const summary = [
     disk.drive_letters.length > 0 ? disk.drive_letters.join(" / ") : t("diskInfo.unassignedDrive"),
     media,
-    disk.bus_type || t("diskInfo.unknownBus"),
+    backendText(disk.bus_type) || t("diskInfo.unknownBus"),
   ].join(" · ");
   const capacity = disk.size > 0 ? disk.size : disk.volumes.reduce((sum, volume) => sum + volume.total_space, 0);
   const notProvided = t("diskInfo.notProvided");
   const tiles: { label: string; value: string; title?: string }[] = [
     { label: t("diskInfo.capacity"), value: formatSize(capacity) },
     { label: t("diskInfo.mediaLabel"), value: media },
-    { label: t("diskInfo.bus"), value: disk.bus_type || t("diskInfo.unknown") },
+    { label: t("diskInfo.bus"), value: backendText(disk.bus_type) || t("diskInfo.unknown") },
     {
       label: t("diskInfo.operationalStatus"),
-      value: disk.operational_status || t("diskInfo.unknown"),
+      value: backendText(disk.operational_status) || t("diskInfo.unknown"),
       title: disk.operational_status,
     },
     { label: t("diskInfo.firmware"), value: disk.firmware_version || notProvided },

@@ -1,0 +1,83 @@
+import { describe, expect, it } from "vitest";
+import { translateBackendText } from "./backendText";
+import i18n from "./index";
+import { languages, resources, type Tree } from "./resources";
+
+function entries(tree: Tree, prefix = ""): [string, string][] {
+  return Object.entries(tree).flatMap(([key, value]) =>
+    typeof value === "string" ? [[`${prefix}${key}`, value] as [string, string]]
+      : Array.isArray(value) ? [] : entries(value, `${prefix}${key}.`),
+  );
+}
+
+const sampleValues: Record<string, string> = {
+  letter: "D", count: "3", percent: "42", significant: "2", fast: "1",
+  size: "1.5 GB", path: "C:\\Program Files\\Old\\old.exe", files: "C:\\pagefile.sys (2.0 GB)",
+  error: "Access is denied.", level: "Minor?", drive: "Z:", description: "Not found.", code: "5",
+};
+const fill = (template: string, values: Record<string, string>) =>
+  template.replace(/\{\{(\w+)\}\}/g, (_, name: string) => values[name]);
+
+const t = (language: string) => i18n.getFixedT(language, "backend");
+const cjk = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}]/u;
+
+describe("translateBackendText", () => {
+  const table = entries(resources.zh.backend);
+
+  it.each(table)("%s is recognised and carries its values into every language", (key, zhText) => {
+    const sentence = fill(zhText, sampleValues);
+    const values = Object.fromEntries(
+      Object.entries(sampleValues).map(([name, value]) => [name, name === "count" ? Number(value) : value]),
+    );
+    for (const language of languages) {
+      expect(translateBackendText(sentence, t(language)), language).toBe(t(language)(key, values));
+    }
+    const english = translateBackendText(sentence, t("en"));
+    expect(english).not.toMatch(cjk);
+    for (const name of zhText.match(/\{\{(\w+)\}\}/g) ?? []) {
+      expect(english).toContain(name === "{{count}}" ? "3" : sampleValues[name.slice(2, -2)]);
+    }
+  });
+
+  it("leaves a sentence it does not know as it is", () => {
+    for (const text of ["", "删除 C:\\x 失败: 拒绝访问", "关联的可执行文件不存在", "正常 "]) {
+      expect(translateBackendText(text, t("en"))).toBe(text);
+    }
+  });
+
+  it("translates values that are sentences of their own", () => {
+    expect(
+      translateBackendText("相比上次扫描，C 盘净增加 1.5 GB。发现 2 个显著增长目录、0 个快速增长目录。", t("en")),
+    ).toBe("Since the last scan, drive C: grew by 1.5 GB net. Folders with significant growth: 2; with fast growth: 0.");
+    expect(translateBackendText("轻微变化，空间减少 3.0 MB", t("ja"))).toBe("小さな変化、容量が 3.0 MB 減少");
+    expect(translateBackendText("启动 pnputil 失败: 系统找不到指定的文件。 (os error 2)", t("en"))).toBe(
+      "Could not start pnputil: The system cannot find the file specified. (os error 2)",
+    );
+    expect(translateBackendText("E: 该卷不是 NTFS 文件系统，无法读取主文件表", t("en"))).toBe(
+      "E: The volume is not NTFS; its master file table cannot be read",
+    );
+  });
+
+  it.each([
+    [1, "First snapshot of drive C: taken; 1 file recorded. The next scan shows which folders grew or shrank."],
+    [2, "First snapshot of drive C: taken; 2 files recorded. The next scan shows which folders grew or shrank."],
+  ])("picks the English plural form for %d", (count, text) => {
+    const sentence = `首次完成 C 盘 快照，已记录 ${count} 个文件。下次扫描后会展示空间新增和减少的目录。`;
+    expect(translateBackendText(sentence, t("en"))).toBe(text);
+  });
+
+  it("translates a list of known words word by word", () => {
+    expect(translateBackendText("降级, 错误", t("en"))).toBe("Degraded, Error");
+    expect(translateBackendText("降级, 离线", t("en"))).toBe("降级, 离线");
+  });
+
+  it("follows the interface's language when no translator is given", async () => {
+    await i18n.changeLanguage("en");
+    try {
+      expect(translateBackendText("无需操作")).toBe("No action needed");
+    } finally {
+      await i18n.changeLanguage("zh");
+    }
+    expect(translateBackendText("无需操作")).toBe("无需操作");
+  });
+});

@@ -1,0 +1,95 @@
+// The back end answers in fixed Simplified Chinese sentences. The "backend" namespace holds the
+// ones the interface knows: the zh text is the sentence itself, with {{name}} where the back end
+// puts a value, and the other languages say the same. A sentence is matched against the zh table
+// and shown in the current language with its values carried over; anything else stays unchanged.
+
+import type { TFunction } from "i18next";
+import { useCallback } from "react";
+import { useTranslation } from "react-i18next";
+import i18n from "./index";
+import { resources, type Tree } from "./resources";
+
+interface Template {
+  key: string;
+  names: string[];
+  pattern: RegExp;
+  /** Characters outside the placeholders: the longer, the more specific. */
+  literal: number;
+}
+
+// Values that are always short keep a template from swallowing a longer sentence.
+const valuePatterns: Record<string, string> = {
+  letter: "([A-Za-z])",
+  count: "(\\d+)",
+  percent: "(\\d+)",
+  significant: "(\\d+)",
+  fast: "(\\d+)",
+  code: "(\\d+)",
+};
+
+function flatten(tree: Tree, prefix = ""): [string, string][] {
+  return Object.entries(tree).flatMap(([key, value]) =>
+    typeof value === "string" ? [[`${prefix}${key}`, value] as [string, string]]
+      : Array.isArray(value) ? [] : flatten(value, `${prefix}${key}.`),
+  );
+}
+
+const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+const exact = new Map<string, string>();
+const templates: Template[] = [];
+for (const [key, text] of flatten(resources.zh.backend)) {
+  const names = [...text.matchAll(/\{\{(\w+)\}\}/g)].map((match) => match[1]);
+  if (names.length === 0) {
+    exact.set(text, key);
+    continue;
+  }
+  const literals = text.split(/\{\{\w+\}\}/);
+  const source = literals
+    .map((literal, index) => (index === 0 ? "" : valuePatterns[names[index - 1]] ?? "(.+?)") + escapeRegExp(literal))
+    .join("");
+  templates.push({ key, names, pattern: new RegExp(`^${source}$`, "s"), literal: literals.join("").length });
+}
+templates.sort((a, b) => b.literal - a.literal);
+
+// Values that are sentences of their own ("C 盘", a change level) are translated too, one level deep.
+function lookUp(text: string, t: TFunction, depth: number): string | null {
+  const key = exact.get(text);
+  if (key !== undefined) return t(key, { ns: "backend" });
+  if (depth > 1) return null;
+  for (const template of templates) {
+    const match = template.pattern.exec(text);
+    if (!match) continue;
+    const values: Record<string, string | number> = {};
+    template.names.forEach((name, index) => {
+      const value = match[index + 1];
+      // A number lets i18next pick the plural form.
+      values[name] = name === "count" ? Number(value) : (lookUp(value, t, depth + 1) ?? value);
+    });
+    return t(template.key, { ns: "backend", ...values });
+  }
+  return null;
+}
+
+// Lists of known words ("降级, 错误") are translated word by word.
+function lookUpList(text: string, t: TFunction): string | null {
+  for (const separator of [", ", "、"]) {
+    const words = text.split(separator);
+    if (words.length < 2 || !words.every((word) => exact.has(word))) continue;
+    const joiner = separator === "、" && !/^(zh|ja)/.test(i18n.language) ? ", " : separator;
+    return words.map((word) => t(exact.get(word)!, { ns: "backend" })).join(joiner);
+  }
+  return null;
+}
+
+/** The back end's sentence in the current language, or unchanged when the table does not know it. */
+export function translateBackendText(text: string, t: TFunction = i18n.t): string {
+  if (!text) return text;
+  return lookUp(text, t, 0) ?? lookUpList(text, t) ?? text;
+}
+
+/** `translateBackendText` bound to the current language; views re-render when it changes. */
+export function useBackendText(): (text: string) => string {
+  const { t } = useTranslation("backend");
+  return useCallback((text: string) => translateBackendText(text, t), [t]);
+}
