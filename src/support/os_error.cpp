@@ -40,6 +40,7 @@ std::string os_error_message(Win32Error code)
     case 234: return "更多数据可用。";
     case 259: return "没有可用的数据了。";
     case 267: return "目录名称无效。";
+    case 681: return "创建操作在到达符号链接后停止。";
     case 740: return "请求的操作需要提升。";
     case 1018: return "试图在标记为删除的注册表项上进行不合法的操作。";
     case 1117: return "由于 I/O 设备错误，无法运行此项请求。";
