@@ -151,6 +151,9 @@ ProtectedTable ProtectedTable::for_this_machine()
     };
     for (std::string_view fixed : {"C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData"})
         table.add_place(fixed, false);
+    // The engine's protected prefixes are places too: the system's own data below ProgramData,
+    // the recovery folders and the bin itself.
+    for (std::string_view prefix : PROTECTED_PATH_PREFIXES) table.add_place(prefix, false);
     constexpr std::array kKnown = {
         KnownFolder::Windows, KnownFolder::ProgramFiles, KnownFolder::ProgramFilesX86, KnownFolder::ProgramData,
         KnownFolder::Documents, KnownFolder::Desktop, KnownFolder::Downloads, KnownFolder::Pictures,
@@ -178,6 +181,8 @@ ProtectedTable ProtectedTable::for_this_machine()
         if (auto folder = platform::path_parent(*exe)) table.add_place(*folder, false);
     if (auto installed = data_dir::installed_root()) table.add_place(*installed, false);
     table.add_place(data_dir::get_data_dir(), false);
+    table.add_place(data_dir::default_data_dir(), false);
+    if (auto installed = data_dir::installed_root()) table.add_place(platform::join_path(*installed, "data"), false);
     return table;
 }
 
@@ -231,7 +236,10 @@ std::string guard_error_text(const GuardError& error)
     return {};
 }
 
-GuardedDelete GuardedDelete::for_this_machine() { return GuardedDelete(ProtectedTable::for_this_machine()); }
+GuardedDelete GuardedDelete::for_this_machine()
+{
+    return GuardedDelete(std::make_shared<const ProtectedTable>(ProtectedTable::for_this_machine()));
+}
 
 std::expected<const platform::OpenFolder*, GuardError> GuardedDelete::open_folder(const std::string& canonical)
 {
@@ -250,7 +258,7 @@ std::expected<GuardedEntry, GuardError> GuardedDelete::find(std::string_view tex
 {
     auto canonical = canonical_path(text);
     if (!canonical) return std::unexpected(GuardError{GuardError::Kind::Malformed, 0, {}});
-    if (auto place = table_.removal_hit(*canonical)) return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *place});
+    if (auto place = table_->removal_hit(*canonical)) return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *place});
     auto parent = platform::path_parent(*canonical);
     if (!parent) return std::unexpected(GuardError{GuardError::Kind::Malformed, 0, {}});
     auto folder = open_folder(*parent);
@@ -287,7 +295,7 @@ std::expected<void, GuardError> GuardedDelete::empty_folder(std::string_view tex
 {
     auto canonical = canonical_path(text);
     if (!canonical) return std::unexpected(GuardError{GuardError::Kind::Malformed, 0, {}});
-    if (auto place = table_.emptying_hit(*canonical)) return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *place});
+    if (auto place = table_->emptying_hit(*canonical)) return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *place});
     auto folder = platform::OpenFolder::open_without_links(*canonical);
     if (!folder) return std::unexpected(system_error(folder.error()));
     empty_open_folder(*folder, std::string(text), visitor);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,9 +94,9 @@ struct EmptyVisitor {
 class GuardedDelete {
 public:
     static GuardedDelete for_this_machine();
-    explicit GuardedDelete(ProtectedTable table) : table_(std::move(table)) {}
+    explicit GuardedDelete(std::shared_ptr<const ProtectedTable> table) : table_(std::move(table)) {}
 
-    const ProtectedTable& table() const { return table_; }
+    const ProtectedTable& table() const { return *table_; }
 
     //! Checks the path against the protected table and finds it through its folder's handle.
     //! A missing entry is a System error with 2 (3 when its folder is missing).
@@ -117,7 +118,7 @@ public:
 private:
     std::expected<const platform::OpenFolder*, GuardError> open_folder(const std::string& canonical);
 
-    ProtectedTable table_;
+    std::shared_ptr<const ProtectedTable> table_;
     std::string folder_key_;
     std::optional<platform::OpenFolder> folder_;
 };

@@ -83,7 +83,7 @@ std::vector<Found> everything_below(std::string_view path)
 
 // Through the guarded deleter: the folder holding the target is opened from the drive root
 // without passing a link, and the target is removed relative to it.
-std::expected<void, Win32Error> remove_whole(const ProtectedTable& table, std::string_view target)
+std::expected<void, Win32Error> remove_whole(const std::shared_ptr<const ProtectedTable>& table, std::string_view target)
 {
     GuardedDelete deleter(table);
     auto removed = deleter.remove_path(target);
@@ -104,7 +104,7 @@ PermanentDeleteDetail refused_detail(const std::string& path, LeftoverSafety ver
     return detail;
 }
 
-PermanentDeleteDetail permanent_delete_one(const PermanentDeleteEngine& engine, const ProtectedTable& table,
+PermanentDeleteDetail permanent_delete_one(const PermanentDeleteEngine& engine, const std::shared_ptr<const ProtectedTable>& table,
                                            bool allow_executables, Counters& counters, const std::string& path)
 {
     auto verdict = check_leftover_path_safety(engine.whitelist, path, allow_executables);
@@ -271,7 +271,7 @@ PermanentDeleteResult permanent_delete_paths(const PermanentDeleteEngine& engine
     Counters counters;
     PermanentDeleteResult result;
     result.details.resize(paths.size());
-    const auto table = ProtectedTable::for_this_machine();
+    const auto table = std::make_shared<const ProtectedTable>(ProtectedTable::for_this_machine());
     parallel::for_each_index(paths.size(), [&](std::size_t i) {
         result.details[i] = permanent_delete_one(engine, table, allow_executables, counters, paths[i]);
     });
