@@ -152,7 +152,7 @@ PathOutcome delete_one(const ProtectedPlaces& places, GuardedDelete& deleter, Fo
                                 : failed(fmt::format("删除失败: {}", describe_os_error(entry.error().code)));
     }
     if (entry->state.kind == platform::EntryKind::Folder) {
-        auto removed = deleter.remove(*entry);
+        auto removed = deleter.remove_found(*entry);
         if (removed) return {Outcome::Deleted, {}};
         return folder_failure(removed.error().code);
     }

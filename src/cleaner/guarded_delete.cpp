@@ -270,7 +270,7 @@ std::expected<GuardedEntry, GuardError> GuardedDelete::find(std::string_view tex
     return GuardedEntry{platform::join_path(*parent, *name), *folder, std::move(*name), *state};
 }
 
-std::expected<void, GuardError> GuardedDelete::remove(const GuardedEntry& entry) const
+std::expected<void, GuardError> GuardedDelete::remove_found(const GuardedEntry& entry) const
 {
     auto removed = entry.state.kind == platform::EntryKind::Folder ? entry.folder->remove_child_tree(entry.name)
                                                                    : entry.folder->remove_entry(entry.name, entry.state);
@@ -282,7 +282,7 @@ std::expected<void, GuardError> GuardedDelete::remove_path(std::string_view text
 {
     auto entry = find(text);
     if (!entry) return std::unexpected(entry.error());
-    return remove(*entry);
+    return remove_found(*entry);
 }
 
 std::expected<void, GuardError> GuardedDelete::clear_read_only(const GuardedEntry& entry) const
@@ -299,6 +299,31 @@ std::expected<void, GuardError> GuardedDelete::empty_folder(std::string_view tex
     auto folder = platform::OpenFolder::open_without_links(*canonical);
     if (!folder) return std::unexpected(system_error(folder.error()));
     empty_open_folder(*folder, std::string(text), visitor);
+    return {};
+}
+
+std::expected<void, Win32Error> remove_own_entry(std::string_view path, OwnEntry what)
+{
+    auto parent = platform::path_parent(path);
+    if (!parent) return std::unexpected(win32::kInvalidName);
+    auto folder = platform::OpenFolder::open(*parent);
+    if (!folder) return std::unexpected(folder.error() == win32::kFileNotFound ? win32::kPathNotFound : folder.error());
+    auto name = folder->stored_name(platform::path_file_name(path));
+    if (!name) return std::unexpected(name.error());
+    auto state = folder->entry(*name);
+    if (!state) return std::unexpected(state.error());
+    using platform::EntryKind;
+    switch (what) {
+    case OwnEntry::File:
+        return folder->remove_entry(*name, *state);
+    case OwnEntry::EmptyFolder:
+        if (state->kind == EntryKind::File) return std::unexpected(win32::kDirectory);
+        if (state->kind == EntryKind::Link) return folder->remove_entry(*name, *state);
+        return folder->remove_child_folder(*name);
+    case OwnEntry::Tree:
+        if (state->kind == EntryKind::Folder) return folder->remove_child_tree(*name);
+        return folder->remove_entry(*name, *state);
+    }
     return {};
 }
 

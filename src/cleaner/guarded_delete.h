@@ -104,8 +104,8 @@ public:
 
     //! Removes what find() found: a file or link entry (a link never followed), or a folder
     //! with everything below it. The folder is emptied relative to handles opened on the way.
-    std::expected<void, GuardError> remove(const GuardedEntry& entry) const;
-    //! find() then remove().
+    std::expected<void, GuardError> remove_found(const GuardedEntry& entry) const;
+    //! find() then remove_found().
     std::expected<void, GuardError> remove_path(std::string_view text);
     //! Clears the READONLY attribute of a file entry found by find().
     std::expected<void, GuardError> clear_read_only(const GuardedEntry& entry) const;
@@ -122,5 +122,20 @@ private:
     std::string folder_key_;
     std::optional<platform::OpenFolder> folder_;
 };
+
+//! What a removal of the program's own files takes.
+enum class OwnEntry {
+    File,         //!< a file or link (5 for a folder), as DeleteFile
+    EmptyFolder,  //!< an empty folder or a link to one (145 when not empty), as RemoveDirectory
+    Tree,         //!< a folder with everything below it, or a file or link by itself
+};
+
+//! Removes a file or folder the program keeps for itself (its data, backups, staging files)
+//! relative to the handle of the folder holding it, never looking the path up a second time and
+//! never following a link below it. The folder is opened as the program configured it (a link on
+//! the way to its own folders is followed), and the protected table does not apply: these lie
+//! below the program's own folders. Codes as the platform's remove_file(), remove_folder() and
+//! remove_tree() give them: 2 for a missing entry, 3 for a missing folder.
+std::expected<void, Win32Error> remove_own_entry(std::string_view path, OwnEntry what);
 
 }  // namespace tolvaskern::cleaner

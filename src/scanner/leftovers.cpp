@@ -737,7 +737,7 @@ LeftoverDeleteResult delete_leftover_paths(const std::vector<std::string>& paths
             }
             // Only the link itself goes, so its target's bytes are not counted as freed.
             const std::uint64_t size = link ? 0 : folder_size(entry->canonical);
-            if (auto removed = deleter.remove(*entry); !removed) {
+            if (auto removed = deleter.remove_found(*entry); !removed) {
                 refuse(path, fmt::format("删除失败 {}: {}", path, cleaner::guard_error_text(removed.error())));
                 continue;
             }
@@ -745,7 +745,7 @@ LeftoverDeleteResult delete_leftover_paths(const std::vector<std::string>& paths
             result.deleted_size += size;
             continue;
         }
-        if (auto removed = deleter.remove(*entry); !removed) {
+        if (auto removed = deleter.remove_found(*entry); !removed) {
             refuse(path, fmt::format("删除失败 {}: {}", path, cleaner::guard_error_text(removed.error())));
             continue;
         }
