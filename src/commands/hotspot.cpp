@@ -101,10 +101,10 @@ std::expected<json, std::string> cleanup_directory_contents(const json& argument
     auto worked = tasks::run_blocking([&resolved] { return scanner::clear_directory_contents(resolved); });
     if (!worked) return std::unexpected(fmt::format("清理任务执行失败: {}", worked.error()));
     if (!*worked) return std::unexpected(fmt::format("已拒绝清理 {}: {}", path, worked->error()));
-    auto cleared = &**worked;
-    LOG_INFO(kLogTarget, "目录清理完成: 删除 {} 项，失败 {} 项，释放 {} 字节", cleared->deleted_count,
-             cleared->failed_count, cleared->freed_size);
-    return scanner::to_json(*cleared);
+    const auto& cleared = **worked;
+    LOG_INFO(kLogTarget, "目录清理完成: 删除 {} 项，失败 {} 项，释放 {} 字节", cleared.deleted_count,
+             cleared.failed_count, cleared.freed_size);
+    return scanner::to_json(cleared);
 }
 
 }  // namespace

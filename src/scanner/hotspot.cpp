@@ -1,6 +1,6 @@
 #include "scanner/hotspot.h"
-#include "cleaner/guarded_delete.h"
 
+#include "cleaner/guarded_delete.h"
 #include "host/app.h"
 #include "platform/env.h"
 #include "platform/fs.h"

@@ -672,7 +672,9 @@ std::uint64_t folder_size(std::string_view path)
     return total;
 }
 
-bool leftover_roots_admit(const std::vector<std::string>& roots, std::string_view path)
+namespace {
+
+bool roots_admit_text(const std::vector<std::string>& roots, std::string_view path)
 {
     const auto parts = split_for_deletion(path);
     if (parts.has_parent_ref || parts.leading_dot) return false;
@@ -691,6 +693,15 @@ bool leftover_roots_admit(const std::vector<std::string>& roots, std::string_vie
         if (is_file && !passes_through_link(root_text, parts, root.components.size())) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool leftover_roots_admit(const std::vector<std::string>& roots, std::string_view path)
+{
+    // The text as sent and the place Windows opens for it must both lie where a root admits.
+    auto canonical = cleaner::canonical_path(path);
+    return canonical && roots_admit_text(roots, path) && roots_admit_text(roots, *canonical);
 }
 
 LeftoverDeleteResult delete_leftover_paths(const std::vector<std::string>& paths)

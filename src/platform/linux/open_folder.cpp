@@ -67,16 +67,6 @@ std::optional<Win32Error> entry_fault(bool faults, std::string_view op, const st
     return injected_fault(op, join_path(folder, name));
 }
 
-// The Windows text of the handle's place, read from the handle itself.
-std::optional<std::string> handle_windows_path(int fd)
-{
-    char resolved[PATH_MAX];
-    std::string link = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t n = ::readlink(link.c_str(), resolved, sizeof resolved - 1);
-    if (n <= 0) return std::nullopt;
-    return to_windows_path(std::string_view(resolved, static_cast<std::size_t>(n)));
-}
-
 std::string host_child(const std::string& host, std::string_view name)
 {
     return host == "/" ? "/" + std::string(name) : host + "/" + std::string(name);
