@@ -190,9 +190,10 @@ std::optional<std::string> ProtectedTable::hit(std::string_view canonical, Use u
 {
     if (canonical.size() <= 3) return std::string(canonical);  // a drive root
     const std::string key = canonical_key(canonical);
+    // The place itself first, so that a refusal names what was asked for when it is one.
     for (const auto& place : places_) {
-        if (!key_is_same_or_above(key, place.key)) continue;
-        if (use == Use::Whole && place.may_be_emptied && key.size() == place.key.size()) continue;
+        if (key != place.key) continue;
+        if (use == Use::Whole && place.may_be_emptied) break;
         return place.key;
     }
     auto profile_hit = [&](std::string_view root, std::string_view inside) -> std::optional<std::string> {
@@ -219,6 +220,8 @@ std::optional<std::string> ProtectedTable::hit(std::string_view canonical, Use u
         if (auto inside = below(root, key))
             if (auto hit = profile_hit(root, *inside)) return hit;
     }
+    for (const auto& place : places_)
+        if (key.size() < place.key.size() && key_is_same_or_above(key, place.key)) return place.key;
     return std::nullopt;
 }
 
