@@ -36,23 +36,30 @@ const std::string& base()
     return root;
 }
 
-// Builds `folders` x `files` small files under Temp\<name>; returns the Windows paths of the
-// files (or of the folders) and the host path of the tree.
+// Builds `folders` x `files` small files under Temp\<name>, or (leftovers) in folders named
+// <name>-Folder<n> directly in the local application-data folder, where the leftover scan
+// reports from; returns the Windows paths of the files (or of the folders) and the host path of
+// the folder holding them.
 struct Tree {
     std::string host;
     std::vector<std::string> files;
     std::vector<std::string> folders;
 };
 
-Tree build_tree(const std::string& name, int folders, int files)
+enum class Place { Temp, LocalAppData };
+
+Tree build_tree(const std::string& name, int folders, int files, Place place = Place::Temp)
 {
     Tree tree;
-    tree.host = base() + "/c/Users/u/AppData/Local/Temp/" + name;
-    fs::remove_all(tree.host);
+    const bool temp = place == Place::Temp;
+    tree.host = base() + "/c/Users/u/AppData/Local" + (temp ? "/Temp/" + name : "");
+    const std::string windows_parent = "C:\\Users\\u\\AppData\\Local" + (temp ? "\\Temp\\" + name : "");
+    if (temp) fs::remove_all(tree.host);
     for (int a = 0; a < folders; ++a) {
-        std::string folder = "Folder" + std::to_string(a);
+        std::string folder = (temp ? "" : name + "-") + "Folder" + std::to_string(a);
+        fs::remove_all(tree.host + "/" + folder);
         fs::create_directories(tree.host + "/" + folder);
-        std::string windows_folder = "C:\\Users\\u\\AppData\\Local\\Temp\\" + name + "\\" + folder;
+        std::string windows_folder = windows_parent + "\\" + folder;
         tree.folders.push_back(windows_folder);
         for (int c = 0; c < files; ++c) {
             std::string file = "f" + std::to_string(c) + ".tmp";
@@ -108,7 +115,7 @@ void BM_PermanentDelete(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        auto tree = build_tree("leftovers", 20, 5000);
+        auto tree = build_tree("leftovers", 20, 5000, Place::LocalAppData);
         state.ResumeTiming();
         cleaner::PermanentDeleteEngine engine{std::vector<scanner::LeftoverWhitelistEntry>{}, true};
         auto result = cleaner::permanent_delete_paths(engine, tree.folders, false);
@@ -122,7 +129,7 @@ void BM_RmRfLeftovers(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        auto tree = build_tree("rm-leftovers", 20, 5000);
+        auto tree = build_tree("rm-leftovers", 20, 5000, Place::LocalAppData);
         std::string command = "rm -rf";
         for (const auto& folder : tree.folders) command += " '" + tree.host + "/" + folder.substr(folder.rfind('\\') + 1) + "'";
         state.ResumeTiming();

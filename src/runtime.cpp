@@ -1,5 +1,6 @@
 #include "runtime.h"
 
+#include "cleaner/guarded_delete.h"
 #include "data_dir/files.h"
 #include "data_dir/stored_json.h"
 #include "platform/current_process.h"
@@ -294,7 +295,7 @@ std::expected<void, std::string> migrate_webview(const std::string& folder, cons
             return std::unexpected(fmt::format("写入 WebView2 迁移状态失败 {}: {}", state, describe(written.error())));
         // Only an empty folder can be removed: one held open by a running web view stays.
         if (platform::path_exists(folder))
-            if (auto removed = platform::remove_folder(folder); !removed)
+            if (auto removed = cleaner::remove_own_entry(folder, cleaner::OwnEntry::EmptyFolder); !removed)
                 return std::unexpected(fmt::format("WebView2 目标目录已被使用，取消迁移: {}", describe(removed.error())));
         if (auto moved = platform::rename_path(staging, folder, platform::ReplaceExisting::No); !moved)
             return std::unexpected(fmt::format("保存 WebView2 迁移目录失败: {}", describe(moved.error())));
@@ -302,7 +303,7 @@ std::expected<void, std::string> migrate_webview(const std::string& folder, cons
     };
     auto outcome = attempt();
     if (!outcome)
-        if (auto removed = platform::remove_tree(staging); !removed)
+        if (auto removed = cleaner::remove_own_entry(staging, cleaner::OwnEntry::Tree); !removed)
             LOG_WARN(kTarget, "清理 WebView2 迁移暂存目录失败: {}", describe(removed.error()));
     return outcome;
 }

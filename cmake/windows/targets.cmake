@@ -134,6 +134,7 @@ set(WIN_TEST_SOURCES
   cleaner/enhanced_delete_test.cpp
   cleaner/folder_cursor_test.cpp
   cleaner/hostile_paths_test.cpp
+  cleaner/guarded_delete_test.cpp
   cleaner/permanent_delete_test.cpp
   cleaner/safety_rules_test.cpp
   commands/shell_icons_commands_test.cpp

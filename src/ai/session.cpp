@@ -2,6 +2,7 @@
 #include "ai/session.h"
 
 #include "ai/config.h"
+#include "cleaner/guarded_delete.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
@@ -209,7 +210,7 @@ std::expected<void, std::string> clear_ai_session(std::string_view module_id, st
 {
     const std::string path = TRY(session_file_path(module_id, date));
     if (!platform::file_metadata(path, platform::FollowLinks::Yes)) return {};
-    if (auto removed = platform::remove_file(path); !removed)
+    if (auto removed = cleaner::remove_own_entry(path, cleaner::OwnEntry::File); !removed)
         return std::unexpected(fmt::format("删除会话文件失败 {}: {}", path, describe_os_error(removed.error())));
     return {};
 }
@@ -219,7 +220,7 @@ std::expected<void, std::string> clear_ai_module_session(std::string_view module
     TRY(check_module_id(module_id));
     const std::string folder = module_folder(module_id);
     if (!platform::is_folder(folder)) return {};
-    if (auto removed = platform::remove_tree(folder); !removed)
+    if (auto removed = cleaner::remove_own_entry(folder, cleaner::OwnEntry::Tree); !removed)
         return std::unexpected(fmt::format("清空会话目录失败 {}: {}", folder, describe_os_error(removed.error())));
     return {};
 }

@@ -3,6 +3,7 @@
 #include "ai_models/model_sources.h"
 #include "ai_models/recognition.h"
 #include "cleaner/enhanced_delete.h"
+#include "cleaner/guarded_delete.h"
 #include "cleaner/rule_paths.h"
 #include "cleaner/safety_constants.h"
 #include "platform/fs.h"
@@ -28,7 +29,9 @@ bool refused_by_engine_guard(std::string_view path, std::optional<cleaner::RuleF
     forms = cleaner::rule_forms(path);
     if (!forms || cleaner::enhanced_rule_hit(forms->normalised) || cleaner::enhanced_rule_hit(forms->resolved))
         return true;
-    return cleaner::contained_place(cleaner::ProtectedPlaces::for_this_machine(), *forms).has_value();
+    if (cleaner::contained_place(cleaner::ProtectedPlaces::for_this_machine(), *forms)) return true;
+    auto canonical = cleaner::canonical_path(forms->normalised);
+    return !canonical || cleaner::ProtectedTable::for_this_machine().removal_hit(*canonical).has_value();
 }
 
 }  // namespace
@@ -50,7 +53,9 @@ cleaner::EnhancedDeleteResult delete_model_package(std::string_view folder)
     const std::uint64_t size = model_package_size(target);
     file.logical_size = size;
     file.physical_size = size;
-    if (auto removed = platform::remove_tree(target); removed) {
+    // Relative to the handle of the folder holding it, opened without passing a link.
+    auto deleter = cleaner::GuardedDelete::for_this_machine();
+    if (auto removed = deleter.remove_path(target); removed) {
         result.success_count = 1;
         result.freed_logical_size = size;
         result.freed_physical_size = size;
@@ -58,7 +63,7 @@ cleaner::EnhancedDeleteResult delete_model_package(std::string_view folder)
     } else {
         result.failed_count = 1;
         result.skipped_size = size;
-        file.failure_reason = DeleteFailureReason::other(describe_os_error(removed.error()));
+        file.failure_reason = DeleteFailureReason::other(cleaner::guard_error_text(removed.error()));
     }
     result.file_results.push_back(std::move(file));
     cleaner::build_summary_message(result);

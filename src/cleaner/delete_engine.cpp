@@ -1,6 +1,7 @@
 #include "cleaner/delete_engine.h"
 
 #include "cleaner/delete_results.h"
+#include "cleaner/guarded_delete.h"
 #include "cleaner/rule_paths.h"
 #include "cleaner/safety_constants.h"
 #include "platform/fs.h"
@@ -26,8 +27,9 @@ struct PathOutcome {
 
 PathOutcome failed(std::string reason) { return {Outcome::Failed, std::move(reason)}; }
 
-// The safety rules on both forms of the path, then the containment check. Logs the refusal.
-std::optional<PathOutcome> refusal(const ProtectedPlaces& places, std::string_view path,
+// The safety rules on both forms of the path, then the containment check and the protected
+// table. Logs the refusal.
+std::optional<PathOutcome> refusal(const ProtectedPlaces& places, const ProtectedTable& table, std::string_view path,
                                    const std::optional<RuleForms>& forms)
 {
     if (!forms) {
@@ -45,23 +47,30 @@ std::optional<PathOutcome> refusal(const ProtectedPlaces& places, std::string_vi
         LOG_ERROR(kTarget, "安全拦截: 尝试删除包含受保护位置的目录 {} ({})", fold_path_text(path), place->place);
         return failed(kRefused);
     }
+    for (const auto* form : {&forms->normalised, &forms->resolved}) {
+        auto canonical = canonical_path(*form);
+        auto place = canonical ? table.removal_hit(*canonical) : std::optional<std::string>(*form);
+        if (place) {
+            LOG_ERROR(kTarget, "安全拦截: 尝试删除受保护的位置 {} ({})", fold_path_text(path), *place);
+            return failed(kRefused);
+        }
+    }
     return std::nullopt;
 }
 
-PathOutcome remove_folder_tree(std::string_view target)
+PathOutcome folder_failure(Win32Error code)
 {
-    auto removed = platform::remove_tree(target);
-    if (removed) return {Outcome::Deleted, {}};
-    auto error = describe_os_error(removed.error());
-    if (removed.error() == win32::kAccessDenied)
+    auto error = describe_os_error(code);
+    if (code == win32::kAccessDenied)
         return failed(fmt::format("权限不足: {}（系统托管的目录请改用系统磁盘清理）", error));
-    if (removed.error() == win32::kSharingViolation) return failed(fmt::format("目录内有文件被占用: {}", error));
+    if (code == win32::kSharingViolation) return failed(fmt::format("目录内有文件被占用: {}", error));
     return failed(fmt::format("删除目录失败: {}", error));
 }
 
-// `first` is the first removal attempt; a read-only file is retried once with the flag cleared.
+// `first` is the first removal attempt; a read-only file is retried once through `clear_and_retry`.
 PathOutcome remove_single(std::string_view target, bool is_link, bool in_scope,
-                          const std::function<std::expected<void, Win32Error>()>& first)
+                          const std::function<std::expected<void, Win32Error>()>& first,
+                          const std::function<bool()>& clear_and_retry)
 {
     auto removed = first();
     if (removed) return {Outcome::Deleted, {}};
@@ -70,11 +79,7 @@ PathOutcome remove_single(std::string_view target, bool is_link, bool in_scope,
     if (code == win32::kAccessDenied) {
         // Only the read-only flag stands between a user's file and its deletion here; a link's
         // target is never touched.
-        if (is_link) return failed(fmt::format("权限不足: {}", error));
-        auto attributes = platform::get_attributes(target);
-        if (!attributes || !platform::set_attributes(target, *attributes & ~platform::file_attribute::kReadOnly) ||
-            !platform::remove_file(target))
-            return failed(fmt::format("权限不足: {}", error));
+        if (is_link || !clear_and_retry()) return failed(fmt::format("权限不足: {}", error));
         return {Outcome::Deleted, {}};
     }
     if (code == win32::kSharingViolation && in_scope) {
@@ -96,29 +101,37 @@ bool both_in_scope(const RuleForms& forms, std::string_view path)
     return in_scope;
 }
 
+// Clears a file entry's READONLY attribute through its folder's handle and removes it again.
+bool clear_and_remove(const platform::OpenFolder& folder, const std::string& name, platform::EntryState state)
+{
+    if (!folder.clear_read_only(name)) return false;
+    state.read_only = false;
+    return folder.remove_entry(name, state).has_value();
+}
+
 // A file or link reached through its folder's handle: the metadata read there is carried
 // through, and the removal goes relative to the handle. An entry its folder's verdict and its
 // name already clear skips the full rules; the cleanup scope is only worked out when a failure
 // or the log needs it.
-PathOutcome delete_entry(const ProtectedPlaces& places, const std::string& path, const FolderEntryForms& entry,
-                         std::uint64_t& measured)
+PathOutcome delete_entry(const ProtectedPlaces& places, const ProtectedTable& table, const std::string& path,
+                         const FolderEntryForms& entry, std::uint64_t& measured)
 {
     if (entry.state.kind == platform::EntryKind::File) measured = entry.state.size;
     if (!entry.clean)
-        if (auto refused = refusal(places, path, entry.forms)) return *refused;
+        if (auto refused = refusal(places, table, path, entry.forms)) return *refused;
     std::optional<bool> in_scope;
     if (log::enabled(log::Level::Warn, kTarget)) in_scope = both_in_scope(entry.forms, path);
     auto removed = entry.folder->remove_entry(entry.name, entry.state);
     if (removed) return {Outcome::Deleted, {}};
     if (!in_scope) in_scope = both_in_scope(entry.forms, path);
     return remove_single(entry.forms.normalised, entry.state.kind == platform::EntryKind::Link, *in_scope,
-                         [&] { return removed; });
+                         [&] { return removed; }, [&] { return clear_and_remove(*entry.folder, entry.name, entry.state); });
 }
 
-PathOutcome delete_one(const ProtectedPlaces& places, FolderCursor& cursor, const std::string& path,
-                       std::uint64_t& measured)
+PathOutcome delete_one(const ProtectedPlaces& places, GuardedDelete& deleter, FolderCursor& cursor,
+                       const std::string& path, std::uint64_t& measured)
 {
-    if (auto entry = cursor.find(path)) return delete_entry(places, path, *entry, measured);
+    if (auto entry = cursor.find(path)) return delete_entry(places, deleter.table(), path, *entry, measured);
 
     auto own = platform::file_metadata(path, platform::FollowLinks::No);
     if (!own) return failed("文件不存在");
@@ -127,12 +140,27 @@ PathOutcome delete_one(const ProtectedPlaces& places, FolderCursor& cursor, cons
     else if (own->is_file()) measured = own->size;
 
     auto forms = rule_forms(path);
-    if (auto refused = refusal(places, path, forms)) return *refused;
+    if (auto refused = refusal(places, deleter.table(), path, forms)) return *refused;
 
     bool in_scope = both_in_scope(*forms, path);
-    if (own->is_folder()) return remove_folder_tree(forms->normalised);
-    const std::string& target = forms->normalised;
-    return remove_single(target, own->is_link(), in_scope, [&] { return platform::remove_file(target); });
+    // Found again through the handle of its folder, opened from the drive root without passing
+    // a link: what goes is what lies at the path now, never anything a link leads to.
+    auto entry = deleter.find(forms->normalised);
+    if (!entry) {
+        if (entry.error().kind != GuardError::Kind::System) return failed(kRefused);
+        return own->is_folder() ? folder_failure(entry.error().code)
+                                : failed(fmt::format("删除失败: {}", describe_os_error(entry.error().code)));
+    }
+    if (entry->state.kind == platform::EntryKind::Folder) {
+        auto removed = deleter.remove_found(*entry);
+        if (removed) return {Outcome::Deleted, {}};
+        return folder_failure(removed.error().code);
+    }
+    const auto& found = *entry;
+    return remove_single(
+        forms->normalised, found.state.kind == platform::EntryKind::Link, in_scope,
+        [&]() -> std::expected<void, Win32Error> { return found.folder->remove_entry(found.name, found.state); },
+        [&] { return clear_and_remove(*found.folder, found.name, found.state); });
 }
 
 }  // namespace
@@ -185,9 +213,10 @@ DeleteResult safe_delete_paths(const std::vector<std::string>& paths)
     DeleteResult result;
     auto places = ProtectedPlaces::for_this_machine();
     FolderCursor cursor(places);
+    auto deleter = GuardedDelete::for_this_machine();
     for (const auto& path : paths) {
         std::uint64_t measured = 0;
-        auto outcome = delete_one(places, cursor, path, measured);
+        auto outcome = delete_one(places, deleter, cursor, path, measured);
         switch (outcome.outcome) {
         case Outcome::Deleted:
             ++result.success_count;

@@ -67,11 +67,15 @@ std::uint64_t read_u64_le(const std::string& bytes, std::size_t offset)
 
 std::string error_text(Win32Error code) { return describe_os_error(code); }
 
-// One delete attempt: a folder goes with everything below it, anything else (a link included)
-// by itself.
-std::expected<void, Win32Error> attempt(std::string_view target, bool folder)
+// One delete attempt through the guarded deleter: a folder goes with everything below it,
+// anything else (a link included) by itself, relative to the handle of the folder holding it.
+std::expected<void, Win32Error> attempt(const std::shared_ptr<const ProtectedTable>& table, std::string_view target)
 {
-    return folder ? platform::remove_tree(target) : platform::remove_file(target);
+    GuardedDelete deleter(table);
+    auto removed = deleter.remove_path(target);
+    if (removed) return {};
+    const auto& error = removed.error();
+    return std::unexpected(error.kind == GuardError::Kind::System ? error.code : win32::kAccessDenied);
 }
 
 // Runs icacls once; the failure texts are the caller's.
@@ -86,7 +90,8 @@ std::expected<std::uint32_t, Win32Error> run_icacls(const std::vector<std::strin
 }
 
 // Hands the path to the local Administrators and grants them full control, then retries.
-std::expected<void, std::string> repair_ownership_and_retry(std::string_view target, std::string_view path, bool folder)
+std::expected<void, std::string> repair_ownership_and_retry(const std::shared_ptr<const ProtectedTable>& table,
+                                                          std::string_view target, std::string_view path)
 {
     LOG_DEBUG(kTarget, "尝试获取所有权: {}", path);
     auto owner = run_icacls({std::string(target), "/setowner", std::string(kAdministrators), "/C", "/Q"});
@@ -95,7 +100,7 @@ std::expected<void, std::string> repair_ownership_and_retry(std::string_view tar
     auto grant = run_icacls({std::string(target), "/grant", std::string(kAdministrators) + ":F", "/C", "/Q"});
     if (!grant) return std::unexpected(fmt::format("执行 icacls 授权失败: {}", error_text(grant.error())));
     if (*grant != 0) return std::unexpected(fmt::format("授权失败（退出码 {}）", *grant));
-    if (auto retried = attempt(target, folder); !retried)
+    if (auto retried = attempt(table, target); !retried)
         return std::unexpected(fmt::format("获取所有权后仍无法删除: {}", error_text(retried.error())));
     return {};
 }
@@ -142,9 +147,10 @@ std::optional<std::set<std::string>> bin_items(std::string_view bin_folder)
 // Removes the selected entries of one drive's bin. The whole bin is emptied only when the
 // selection holds every item in it; otherwise each entry goes with its "$I" partner, so what
 // the user left unticked stays restorable.
-void delete_recycle_group(const std::string& root, std::vector<RecycleEntry>& entries, EnhancedDeleteResult& result,
-                          const FileResultSink& keep)
+void delete_recycle_group(const std::shared_ptr<const ProtectedTable>& table, const std::string& root,
+                          std::vector<RecycleEntry>& entries, EnhancedDeleteResult& result, const FileResultSink& keep)
 {
+    GuardedDelete deleter(table);
     std::string bin_folder = root + "$Recycle.Bin\\" + platform::current_user_sid();
     std::set<std::string> selected;
     for (const auto& entry : entries) selected.insert(text::to_lower_ascii(platform::path_file_name(entry.content)));
@@ -166,10 +172,10 @@ void delete_recycle_group(const std::string& root, std::vector<RecycleEntry>& en
         if (!whole_bin) {
             std::string name = platform::path_file_name(entry.content);
             std::string info = platform::join_path(*platform::path_parent(entry.content), "$I" + name.substr(2));
-            if (auto removed = platform::remove_tree(entry.content); !removed && !is_gone(entry.content))
-                failure = fmt::format("删除回收站条目失败: {}", error_text(removed.error()));
-            else if (auto info_removed = platform::remove_file(info); !info_removed && !is_gone(info))
-                LOG_WARN(kTarget, "删除回收站信息文件失败: {} - {}", info, error_text(info_removed.error()));
+            if (auto removed = deleter.remove_path(entry.content); !removed && !is_gone(entry.content))
+                failure = fmt::format("删除回收站条目失败: {}", guard_error_text(removed.error()));
+            else if (auto info_removed = deleter.remove_path(info); !info_removed && !is_gone(info))
+                LOG_WARN(kTarget, "删除回收站信息文件失败: {} - {}", info, guard_error_text(info_removed.error()));
         }
         if (!failure && !is_gone(entry.content)) failure = std::string("回收站条目仍然存在");
         if (failure) file.failure_reason = DeleteFailureReason::other(*failure);
@@ -313,7 +319,7 @@ namespace {
 // The guards and the escalation for a path that exists; `first` is the first delete attempt.
 // `clean`: its folder's verdict and its name already clear it of the rules and protected places.
 FileDeleteResult guard_and_escalate(EnhancedDeleteEngine& engine, FileDeleteResult result, const RuleForms& forms,
-                                    bool folder, bool link, const std::function<std::expected<void, Win32Error>()>& first,
+                                    bool link, const std::function<std::expected<void, Win32Error>()>& first,
                                     bool clean = false)
 {
     const std::string& path = result.path;
@@ -328,6 +334,12 @@ FileDeleteResult guard_and_escalate(EnhancedDeleteEngine& engine, FileDeleteResu
         if (enhanced_rule_hit(forms.normalised) || (forms.resolved != forms.normalised && enhanced_rule_hit(forms.resolved)))
             return fail(DeleteFailureReason::of(Kind::SystemProtected));
         if (contained_place(engine.protected_places(), forms)) return fail(DeleteFailureReason::of(Kind::SystemProtected));
+    }
+    // The one protected table, on the place Windows would open (trailing dots and spaces dropped).
+    for (const auto* form : {&forms.normalised, &forms.resolved}) {
+        auto canonical = canonical_path(*form);
+        if (!canonical || engine.protected_table()->removal_hit(*canonical))
+            return fail(DeleteFailureReason::of(Kind::SystemProtected));
     }
 
     const std::string& target = forms.normalised;
@@ -346,7 +358,7 @@ FileDeleteResult guard_and_escalate(EnhancedDeleteEngine& engine, FileDeleteResu
     if (!link) {
         if (auto cleared = clear_protection_attributes(target); !cleared) {
             attempts.push_back(cleared.error());
-        } else if (auto retried = attempt(target, folder); retried) {
+        } else if (auto retried = attempt(engine.protected_table(), target); retried) {
             return succeed();
         } else {
             attempts.push_back(fmt::format("移除属性后仍无法删除: {}", error_text(retried.error())));
@@ -354,7 +366,7 @@ FileDeleteResult guard_and_escalate(EnhancedDeleteEngine& engine, FileDeleteResu
 
         bool temp = is_temp_location(forms.normalised) && is_temp_location(forms.resolved);
         if (temp && (is_exempt_system_cache_path(target) || engine.take_ownership)) {
-            auto repaired = repair_ownership_and_retry(target, path, folder);
+            auto repaired = repair_ownership_and_retry(engine.protected_table(), target, path);
             if (repaired) return succeed();
             attempts.push_back(repaired.error());
         }
@@ -391,7 +403,7 @@ std::optional<FileDeleteResult> delete_through_folder(EnhancedDeleteEngine& engi
     const std::uint64_t logical = link ? 0 : entry->state.size;
     const std::uint64_t physical = engine.physical_size(path, logical);
     FileDeleteResult result{std::move(path), false, logical, physical, std::nullopt, false};
-    return guard_and_escalate(engine, std::move(result), entry->forms, false, link,
+    return guard_and_escalate(engine, std::move(result), entry->forms, link,
                               [&] { return entry->folder->remove_entry(entry->name, entry->state); }, entry->clean);
 }
 
@@ -414,10 +426,9 @@ FileDeleteResult delete_one_escalating(EnhancedDeleteEngine& engine, const std::
         result.failure_reason = DeleteFailureReason::of(Kind::SystemProtected);
         return result;
     }
-    const bool folder = own->is_folder();
     const std::string target = forms->normalised;
-    return guard_and_escalate(engine, std::move(result), *forms, folder, own->is_link(),
-                              [&] { return attempt(target, folder); });
+    return guard_and_escalate(engine, std::move(result), *forms, own->is_link(),
+                              [&] { return attempt(engine.protected_table(), target); });
 }
 
 EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine, std::vector<std::string> paths,
@@ -451,7 +462,7 @@ EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine,
         groups[root].push_back({paths[i], content, logical, engine.physical_size(content, logical)});
     }
     for (auto& [root, entries] : groups) {
-        delete_recycle_group(root, entries, result, keep);
+        delete_recycle_group(engine.protected_table(), root, entries, result, keep);
         processed += entries.size();
         progressed();
     }

@@ -6,11 +6,13 @@
 // the drive's bin when the selection holds all of its items. A run never stops early.
 #pragma once
 #include "cleaner/delete_results.h"
+#include "cleaner/guarded_delete.h"
 #include "cleaner/rule_paths.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,9 +46,12 @@ public:
     std::uint64_t physical_size(std::string_view path, std::uint64_t logical);
     //! This machine's protected places, read once per engine.
     const ProtectedPlaces& protected_places() const { return places_; }
+    //! The protected table every guarded removal of this engine consults, built once per engine.
+    const std::shared_ptr<const ProtectedTable>& protected_table() const { return table_; }
 
 private:
     ProtectedPlaces places_ = ProtectedPlaces::for_this_machine();
+    std::shared_ptr<const ProtectedTable> table_ = std::make_shared<const ProtectedTable>(ProtectedTable::for_this_machine());
     std::uint32_t default_cluster_size_ = 4096;
     std::mutex cluster_mutex_;
     std::map<std::string, std::uint32_t> cluster_cache_;

@@ -1,9 +1,11 @@
 #include "cleaner/permanent_delete.h"
 
 #include "cleaner/delete_results.h"
+#include "cleaner/guarded_delete.h"
 #include "cleaner/rule_paths.h"
 #include "cleaner/safety_constants.h"
 #include "platform/fs.h"
+#include "scanner/leftovers.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/parallel.h"
@@ -79,11 +81,15 @@ std::vector<Found> everything_below(std::string_view path)
     return found;
 }
 
-std::expected<void, Win32Error> remove_whole(std::string_view target)
+// Through the guarded deleter: the folder holding the target is opened from the drive root
+// without passing a link, and the target is removed relative to it.
+std::expected<void, Win32Error> remove_whole(const std::shared_ptr<const ProtectedTable>& table, std::string_view target)
 {
-    auto own = platform::file_metadata(target, platform::FollowLinks::No);
-    if (!own || own->is_folder() || own->is_link()) return platform::remove_tree(target);
-    return platform::remove_file(target);
+    GuardedDelete deleter(table);
+    auto removed = deleter.remove_path(target);
+    if (removed) return {};
+    const auto& error = removed.error();
+    return std::unexpected(error.kind == GuardError::Kind::System ? error.code : win32::kAccessDenied);
 }
 
 PermanentDeleteDetail refused_detail(const std::string& path, LeftoverSafety verdict, Counters& counters)
@@ -98,8 +104,8 @@ PermanentDeleteDetail refused_detail(const std::string& path, LeftoverSafety ver
     return detail;
 }
 
-PermanentDeleteDetail permanent_delete_one(const PermanentDeleteEngine& engine, bool allow_executables,
-                                           Counters& counters, const std::string& path)
+PermanentDeleteDetail permanent_delete_one(const PermanentDeleteEngine& engine, const std::shared_ptr<const ProtectedTable>& table,
+                                           bool allow_executables, Counters& counters, const std::string& path)
 {
     auto verdict = check_leftover_path_safety(engine.whitelist, path, allow_executables);
     if (!is_safe(verdict)) return refused_detail(path, std::move(verdict), counters);
@@ -111,7 +117,7 @@ PermanentDeleteDetail permanent_delete_one(const PermanentDeleteEngine& engine, 
 
     // The final error of the removal, none when it succeeded.
     auto removal_error = [&]() -> std::optional<Win32Error> {
-        auto removed = remove_whole(target);
+        auto removed = remove_whole(table, target);
         return removed ? std::nullopt : std::optional(removed.error());
     };
     auto failure = removal_error();
@@ -185,7 +191,8 @@ LeftoverSafety check_leftover_path_safety(const LoadedWhitelist& whitelist, std:
                   (forms && (scanner::is_path_whitelisted(*whitelist, forms->normalised) ||
                              scanner::is_path_whitelisted(*whitelist, forms->resolved)));
     if (listed) return protected_path(fmt::format("路径受用户白名单保护: {}", text::lossy_utf8(path)));
-    if (!forms) return protected_path(fmt::format("无法确认路径的真实位置，已拒绝删除: {}", text::lossy_utf8(path)));
+    auto canonical = canonical_path(path);
+    if (!forms || !canonical) return protected_path(fmt::format("无法确认路径的真实位置，已拒绝删除: {}", text::lossy_utf8(path)));
 
     if (auto hit = path_rules(forms->normalised)) return *hit;
     if (forms->resolved != forms->normalised)
@@ -198,6 +205,12 @@ LeftoverSafety check_leftover_path_safety(const LoadedWhitelist& whitelist, std:
         case ContainedPlace::Kind::Place: return protected_path(fmt::format("路径包含受保护目录: {}", place->place));
         }
     }
+
+    if (auto place = ProtectedTable::for_this_machine().removal_hit(*canonical))
+        return protected_path(fmt::format("路径包含受保护目录: {}", *place));
+    // The same roots the leftover scan reports from and its own deletion admits.
+    if (!scanner::leftovers::leftover_roots_admit(scanner::leftovers::leftover_allowed_roots(), path))
+        return protected_path(fmt::format("路径不在允许的目录内: {}", text::lossy_utf8(path)));
 
     if (allow_executables) return Safe{};
     auto files = scan_executables(forms->normalised);
@@ -258,8 +271,9 @@ PermanentDeleteResult permanent_delete_paths(const PermanentDeleteEngine& engine
     Counters counters;
     PermanentDeleteResult result;
     result.details.resize(paths.size());
+    const auto table = std::make_shared<const ProtectedTable>(ProtectedTable::for_this_machine());
     parallel::for_each_index(paths.size(), [&](std::size_t i) {
-        result.details[i] = permanent_delete_one(engine, allow_executables, counters, paths[i]);
+        result.details[i] = permanent_delete_one(engine, table, allow_executables, counters, paths[i]);
     });
     result.duration_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());

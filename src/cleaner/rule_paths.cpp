@@ -182,7 +182,9 @@ bool FolderCursor::open_folder(std::string key)
     raw_known_ = false;
     key_ = std::move(key);
     opened_ = true;
-    auto folder = platform::OpenFolder::open(key_);
+    // Opened from the drive root without passing a link: a path through a link takes the full
+    // way, where the guarded deleter refuses it.
+    auto folder = platform::OpenFolder::open_without_links(key_);
     if (!folder) return false;
     folder_.emplace(std::move(*folder));
     if (folder_->final_path() != key_) resolved_key_ = normalise_rule_path(folder_->final_path());

@@ -1,5 +1,6 @@
 // Directory hotspot commands: scan a drive or the AppData folder, drill into one folder, empty
 // a folder. Each body hands its work to one blocking task. (cancel_hotspot_scan is builtin.)
+#include "cleaner/guarded_delete.h"
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
@@ -91,15 +92,19 @@ std::expected<json, std::string> cleanup_directory_contents(const json& argument
     auto metadata = platform::file_metadata(path, platform::FollowLinks::Yes);
     if (!metadata) return std::unexpected(fmt::format("目录不存在: {}", path));
     if (!metadata->is_folder()) return std::unexpected(fmt::format("路径不是目录: {}", path));
-    // "." and ".." are resolved before the test, and the folder tested is the folder cleared.
+    // The folder tested is the folder cleared: the rules read its canonical form, which is also
+    // the place the guarded deleter opens.
     const std::string resolved = platform::resolve_dot_segments(path);
-    if (auto reason = scanner::cleanup_refusal_reason(resolved))
+    const std::string judged = cleaner::canonical_path(path).value_or(resolved);
+    if (auto reason = scanner::cleanup_refusal_reason(judged))
         return std::unexpected(fmt::format("已拒绝清理 {}: {}", path, *reason));
-    auto cleared = tasks::run_blocking([&resolved] { return scanner::clear_directory_contents(resolved); });
-    if (!cleared) return std::unexpected(fmt::format("清理任务执行失败: {}", cleared.error()));
-    LOG_INFO(kLogTarget, "目录清理完成: 删除 {} 项，失败 {} 项，释放 {} 字节", cleared->deleted_count,
-             cleared->failed_count, cleared->freed_size);
-    return scanner::to_json(*cleared);
+    auto worked = tasks::run_blocking([&resolved] { return scanner::clear_directory_contents(resolved); });
+    if (!worked) return std::unexpected(fmt::format("清理任务执行失败: {}", worked.error()));
+    if (!*worked) return std::unexpected(fmt::format("已拒绝清理 {}: {}", path, worked->error()));
+    const auto& cleared = **worked;
+    LOG_INFO(kLogTarget, "目录清理完成: 删除 {} 项，失败 {} 项，释放 {} 字节", cleared.deleted_count,
+             cleared.failed_count, cleared.freed_size);
+    return scanner::to_json(cleared);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "data_dir/files.h"
 
+#include "cleaner/guarded_delete.h"
 #include "platform/fs.h"
 #include "platform/current_process.h"
 #include "platform/win_path.h"
@@ -113,11 +114,21 @@ std::expected<void, Win32Error> copy_file(const std::string& from, const std::st
     return platform::copy_file(from, to, platform::ReplaceExisting::Yes);
 }
 
-std::expected<void, Win32Error> remove_file(const std::string& path) { return platform::remove_file(path); }
+// Through the guarded deleter's handle-based removal: these are the program's own files.
+std::expected<void, Win32Error> remove_file(const std::string& path)
+{
+    return cleaner::remove_own_entry(path, cleaner::OwnEntry::File);
+}
 
-std::expected<void, Win32Error> remove_directory(const std::string& path) { return platform::remove_folder(path); }
+std::expected<void, Win32Error> remove_directory(const std::string& path)
+{
+    return cleaner::remove_own_entry(path, cleaner::OwnEntry::EmptyFolder);
+}
 
-std::expected<void, Win32Error> remove_tree(const std::string& path) { return platform::remove_tree(path); }
+std::expected<void, Win32Error> remove_tree(const std::string& path)
+{
+    return cleaner::remove_own_entry(path, cleaner::OwnEntry::Tree);
+}
 
 std::expected<void, Win32Error> move_replacing(const std::string& from, const std::string& to)
 {

@@ -1,5 +1,6 @@
 #include "disk_growth/snapshot.h"
 
+#include "cleaner/guarded_delete.h"
 #include "data_dir.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -225,10 +226,7 @@ std::expected<std::vector<platform::FolderEntry>, Win32Error> list_names(const s
 
 void remove_quietly(const std::string& path, bool tree)
 {
-    if (tree)
-        (void)platform::remove_tree(path);
-    else
-        (void)platform::remove_file(path);
+    (void)cleaner::remove_own_entry(path, tree ? cleaner::OwnEntry::Tree : cleaner::OwnEntry::File);
 }
 
 // Files and shard folders that no committed snapshot accounts for: ".tmp" files of failed or
@@ -256,10 +254,10 @@ void prune_snapshots(const std::vector<std::string>& paths)
 {
     for (std::size_t i = kKeptSnapshots; i < paths.size(); ++i) {
         const auto& path = paths[i];
-        if (auto removed = platform::remove_file(path); !removed)
+        if (auto removed = cleaner::remove_own_entry(path, cleaner::OwnEntry::File); !removed)
             LOG_WARN(kLogTarget, "删除旧全盘快照失败 {}: {}", path, os_text(removed.error()));
         auto shards = shard_folder_of(path);
-        if (auto removed = platform::remove_tree(shards);
+        if (auto removed = cleaner::remove_own_entry(shards, cleaner::OwnEntry::Tree);
             !removed && removed.error() != win32::kFileNotFound && removed.error() != win32::kPathNotFound)
             LOG_WARN(kLogTarget, "删除旧全盘文件分片失败 {}: {}", path, os_text(removed.error()));
     }
@@ -332,7 +330,7 @@ std::expected<void, std::string> write_snapshot_file(const std::string& tmp_path
 std::expected<void, std::string> write_shards(const std::string& shard_folder, const std::vector<GrowthFileEntry>& files)
 {
     if (platform::file_metadata(shard_folder, platform::FollowLinks::No)) {
-        if (auto removed = platform::remove_tree(shard_folder); !removed)
+        if (auto removed = cleaner::remove_own_entry(shard_folder, cleaner::OwnEntry::Tree); !removed)
             return std::unexpected(
                 fmt::format("清理旧文件级快照分片失败 {}: {}", shard_folder, os_text(removed.error())));
     }

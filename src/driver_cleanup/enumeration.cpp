@@ -1,5 +1,6 @@
 #include "driver_cleanup/enumeration.h"
 
+#include "cleaner/guarded_delete.h"
 #include "driver_cleanup/pnputil.h"
 #include "platform/fs.h"
 #include "support/log.h"
@@ -258,7 +259,7 @@ std::expected<std::vector<EnumeratedDriverPackage>, std::string> enumerate_drive
 
 void remove_report_file(const std::string& path, std::string_view what)
 {
-    auto removed = platform::remove_file(path);
+    auto removed = cleaner::remove_own_entry(path, cleaner::OwnEntry::File);
     if (!removed && removed.error() != 2 && removed.error() != 3)
         LOG_WARN(kLogTarget, "{} {}: {}", what, path, describe_os_error(removed.error()));
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace tolvaskern::platform {
 
@@ -28,6 +29,11 @@ public:
     //! 3 when it cannot be named as a Windows path once opened (it lies outside every drive),
     //! 267 for a file; fault op "list" on the folder.
     static std::expected<OpenFolder, Win32Error> open(std::string_view windows_folder);
+    //! Opens the folder from its drive's root down, one component at a time, never following a
+    //! link or junction: 681 (ERROR_STOPPED_ON_SYMLINK) when any component is one. Each name is
+    //! found as NTFS finds it (its exact spelling, else one differing only in case). The text
+    //! must be a plain drive path without "." or ".." components; 123 otherwise.
+    static std::expected<OpenFolder, Win32Error> open_without_links(std::string_view windows_folder);
     OpenFolder(OpenFolder&& other) noexcept;
     OpenFolder& operator=(OpenFolder&& other) noexcept;
     OpenFolder(const OpenFolder&) = delete;
@@ -48,6 +54,28 @@ public:
     //! read-only file, 32 when another process holds a lock on it; fault op "delete". `state` is
     //! what entry() reported for it.
     std::expected<void, Win32Error> remove_entry(std::string_view name, const EntryState& state) const;
+
+    //! The spelling of `name` as stored: the exact one when present, else the first entry (in
+    //! name order) equal ignoring case. 2 when none.
+    std::expected<std::string, Win32Error> stored_name(std::string_view name) const;
+
+    //! The folder entry `name` opened without following it: 681 for a link, 267 for a file.
+    std::expected<OpenFolder, Win32Error> open_child(std::string_view name) const;
+
+    //! The entries (without "." and ".."), names as stored; devices, sockets and pipes left out.
+    std::expected<std::vector<FolderEntry>, Win32Error> list() const;
+
+    //! Removes the empty folder entry `name` (RemoveDirectory): 145 when not empty, 5 when it is
+    //! read-only, 267 when the entry is no longer a folder (a link put in its place stays).
+    std::expected<void, Win32Error> remove_child_folder(std::string_view name) const;
+
+    //! Removes the folder entry `name` and everything below it, links inside removed and not
+    //! followed; stops at the first entry that cannot be removed. 267 when the entry is no
+    //! longer a folder.
+    std::expected<void, Win32Error> remove_child_tree(std::string_view name) const;
+
+    //! Clears the READONLY attribute of the file entry `name`, never following a link.
+    std::expected<void, Win32Error> clear_read_only(std::string_view name) const;
 
 private:
     OpenFolder(std::intptr_t handle, std::string path, std::string host, std::string final_path);

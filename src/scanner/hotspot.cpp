@@ -1,5 +1,6 @@
 #include "scanner/hotspot.h"
 
+#include "cleaner/guarded_delete.h"
 #include "host/app.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -253,42 +254,23 @@ json to_json(const CleanupDirectoryResult& result)
     };
 }
 
-CleanupDirectoryResult clear_directory_contents(std::string_view path)
+std::expected<CleanupDirectoryResult, std::string> clear_directory_contents(std::string_view path)
 {
-    struct Item {
-        std::string path;
-        platform::EntryKind kind;
-        std::size_t depth;
-    };
-    std::vector<Item> items;
-    platform::WalkOptions options;
-    options.follow = platform::FollowLinks::No;
-    (void)platform::walk(path, options, [&](const platform::WalkEntry& entry) {
-        if (entry.error || entry.depth == 0) return platform::WalkControl::Continue;
-        // Sockets, pipes and devices are not Windows entries: never touched.
-        if (entry.kind != platform::EntryKind::Other) items.push_back({entry.path, entry.kind, entry.depth});
-        return platform::WalkControl::Continue;
-    });
-    std::ranges::stable_sort(items, [](const Item& a, const Item& b) { return a.depth > b.depth; });
-
     CleanupDirectoryResult result;
-    for (const auto& item : items) {
-        // The entry's own metadata: a link frees nothing, whatever it points to.
-        std::uint64_t size = 0;
-        if (item.kind == platform::EntryKind::File)
-            if (auto metadata = platform::file_metadata(item.path, platform::FollowLinks::No);
-                metadata && metadata->is_file())
-                size = metadata->size;
-        auto removed = item.kind == platform::EntryKind::Folder ? platform::remove_folder(item.path)
-                                                                : platform::remove_file(item.path);
-        if (removed) {
-            ++result.deleted_count;
-            result.freed_size += size;
-            continue;
-        }
+    cleaner::EmptyVisitor visitor;
+    visitor.removed = [&](const std::string&, std::uint64_t bytes) {
+        ++result.deleted_count;
+        result.freed_size += bytes;
+    };
+    visitor.failed = [&](const std::string& entry, Win32Error code) {
         ++result.failed_count;
-        if (result.errors.size() < 10)
-            result.errors.push_back(fmt::format("{}: {}", text::lossy_utf8(item.path), describe_os_error(removed.error())));
+        if (result.errors.size() < 10) result.errors.push_back(fmt::format("{}: {}", text::lossy_utf8(entry), describe_os_error(code)));
+    };
+    auto deleter = cleaner::GuardedDelete::for_this_machine();
+    if (auto emptied = deleter.empty_folder(path, visitor); !emptied) {
+        const auto& error = emptied.error();
+        if (error.kind == cleaner::GuardError::Kind::Protected) return std::unexpected(fmt::format("属于受保护的位置 {}", error.place));
+        return std::unexpected(cleaner::guard_error_text(error));
     }
     return result;
 }

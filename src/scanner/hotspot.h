@@ -31,8 +31,10 @@ struct CleanupDirectoryResult {
 };
 json to_json(const CleanupDirectoryResult& result);
 
-//! Deletes everything inside `path`, deepest first, and keeps the folder. Links are removed as
-//! links and never followed. Per-entry failures are counted and go on.
-CleanupDirectoryResult clear_directory_contents(std::string_view path);
+//! Deletes everything inside `path`, deepest first, and keeps the folder, through the guarded
+//! deleter: each entry relative to the handles of the walk, links removed as links and never
+//! followed. Per-entry failures are counted and go on. The error is the refusal's reason: a
+//! protected place, or a folder that cannot be opened without passing a link.
+std::expected<CleanupDirectoryResult, std::string> clear_directory_contents(std::string_view path);
 
 }  // namespace tolvaskern::scanner

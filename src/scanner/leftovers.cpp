@@ -1,5 +1,7 @@
 #include "scanner/leftovers.h"
 
+#include "cleaner/guarded_delete.h"
+
 #include "data_dir.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -670,6 +672,38 @@ std::uint64_t folder_size(std::string_view path)
     return total;
 }
 
+namespace {
+
+bool roots_admit_text(const std::vector<std::string>& roots, std::string_view path)
+{
+    const auto parts = split_for_deletion(path);
+    if (parts.has_parent_ref || parts.leading_dot) return false;
+    auto first_look = platform::file_metadata(path, platform::FollowLinks::No);
+    const bool is_file = first_look && !first_look->is_folder() &&
+                         !(first_look->is_link() && platform::is_name_surrogate(first_look->reparse_tag));
+    for (const auto& root_text : roots) {
+        const auto root = split_for_deletion(root_text);
+        if (root.components.size() >= parts.components.size()) continue;
+        if (!same_component(root.prefix, parts.prefix) || root.rooted != parts.rooted) continue;
+        bool leading = true;
+        for (std::size_t i = 0; i < root.components.size() && leading; ++i)
+            leading = same_component(root.components[i], parts.components[i]);
+        if (!leading) continue;
+        if (parts.components.size() == root.components.size() + 1) return true;
+        if (is_file && !passes_through_link(root_text, parts, root.components.size())) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool leftover_roots_admit(const std::vector<std::string>& roots, std::string_view path)
+{
+    // The text as sent and the place Windows opens for it must both lie where a root admits.
+    auto canonical = cleaner::canonical_path(path);
+    return canonical && roots_admit_text(roots, path) && roots_admit_text(roots, *canonical);
+}
+
 LeftoverDeleteResult delete_leftover_paths(const std::vector<std::string>& paths)
 {
     LeftoverDeleteResult result;
@@ -682,72 +716,52 @@ LeftoverDeleteResult delete_leftover_paths(const std::vector<std::string>& paths
         for (const auto& path : paths) refuse(path, fmt::format("无法读取用户白名单，已拒绝删除 {}: {}", path, whitelist.error()));
         return result;
     }
-    std::vector<std::pair<std::string, PathParts>> roots;
-    for (auto& root : leftover_allowed_roots()) {
-        auto parts = split_for_deletion(root);
-        roots.emplace_back(std::move(root), std::move(parts));
-    }
+    const auto roots = leftover_allowed_roots();
+    auto deleter = cleaner::GuardedDelete::for_this_machine();
 
     for (const auto& path : paths) {
         if (is_path_whitelisted(*whitelist, path)) {
             refuse(path, fmt::format("路径受用户白名单保护: {}", path));
             continue;
         }
-        const auto parts = split_for_deletion(path);
-        if (parts.has_parent_ref || parts.leading_dot) {
+        if (!leftover_roots_admit(roots, path)) {
             refuse(path, fmt::format("路径不在允许的目录内: {}", path));
             continue;
         }
-        auto first_look = platform::file_metadata(path, platform::FollowLinks::No);
-        const bool is_file = first_look && !first_look->is_folder() &&
-                             !(first_look->is_link() && platform::is_name_surrogate(first_look->reparse_tag));
-        bool allowed = false;
-        for (const auto& [root_text, root] : roots) {
-            if (root.components.size() >= parts.components.size()) continue;
-            if (!same_component(root.prefix, parts.prefix) || root.rooted != parts.rooted) continue;
-            bool leading = true;
-            for (std::size_t i = 0; i < root.components.size() && leading; ++i)
-                leading = same_component(root.components[i], parts.components[i]);
-            if (!leading) continue;
-            if (parts.components.size() == root.components.size() + 1) {
-                allowed = true;
-            } else if (is_file) {
-                allowed = !passes_through_link(root_text, parts, root.components.size());
-            }
-            if (allowed) break;
-        }
-        if (!allowed) {
-            refuse(path, fmt::format("路径不在允许的目录内: {}", path));
+        // Found through its folder's handle, opened from the drive root without passing a link:
+        // what is measured and removed below is the entry judged here.
+        auto entry = deleter.find(path);
+        if (!entry) {
+            const auto& error = entry.error();
+            if (error.kind == cleaner::GuardError::Kind::Protected)
+                refuse(path, fmt::format("已拒绝删除受保护的位置 {}: {}", path, error.place));
+            else
+                refuse(path, fmt::format("无法读取 {}: {}", path, cleaner::guard_error_text(error)));
             continue;
         }
-        auto metadata = platform::file_metadata(path, platform::FollowLinks::No);
-        if (!metadata) {
-            refuse(path, fmt::format("无法读取 {}: {}", path, describe_os_error(metadata.error())));
-            continue;
-        }
-        const bool link = metadata->is_link() && platform::is_name_surrogate(metadata->reparse_tag);
-        if (metadata->is_folder() || link) {
-            if (auto message = executable_message(path); !message.empty()) {
+        const bool link = entry->state.kind == platform::EntryKind::Link;
+        if (entry->state.kind == platform::EntryKind::Folder || link) {
+            if (auto message = executable_message(entry->canonical); !message.empty()) {
                 refuse(path, fmt::format("{}: {}", path, message));
                 result.skipped_executables.push_back(path);
                 continue;
             }
             // Only the link itself goes, so its target's bytes are not counted as freed.
-            const std::uint64_t size = link ? 0 : folder_size(path);
-            if (auto removed = platform::remove_tree(path); !removed) {
-                refuse(path, fmt::format("删除失败 {}: {}", path, describe_os_error(removed.error())));
+            const std::uint64_t size = link ? 0 : folder_size(entry->canonical);
+            if (auto removed = deleter.remove_found(*entry); !removed) {
+                refuse(path, fmt::format("删除失败 {}: {}", path, cleaner::guard_error_text(removed.error())));
                 continue;
             }
             ++result.deleted_count;
             result.deleted_size += size;
             continue;
         }
-        if (auto removed = platform::remove_file(path); !removed) {
-            refuse(path, fmt::format("删除失败 {}: {}", path, describe_os_error(removed.error())));
+        if (auto removed = deleter.remove_found(*entry); !removed) {
+            refuse(path, fmt::format("删除失败 {}: {}", path, cleaner::guard_error_text(removed.error())));
             continue;
         }
         ++result.deleted_count;
-        result.deleted_size += metadata->size;
+        result.deleted_size += entry->state.size;
     }
     return result;
 }

@@ -91,6 +91,10 @@ LeftoverScanResult scan_leftovers(const LeftoverContext& context);
 
 //! The roots a deletion may touch, in order.
 std::vector<std::string> leftover_allowed_roots();
+//! True when one of the roots admits the path for deletion: no ".." or leading "." component,
+//! and a folder or link lying directly in a root, or a file at any depth below one reached
+//! without passing a link.
+bool leftover_roots_admit(const std::vector<std::string>& roots, std::string_view path);
 //! Bytes of the files under a folder; links are neither counted nor followed.
 std::uint64_t folder_size(std::string_view path);
 LeftoverDeleteResult delete_leftover_paths(const std::vector<std::string>& paths);

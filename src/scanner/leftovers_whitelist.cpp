@@ -1,5 +1,6 @@
 #include "scanner/leftovers_whitelist.h"
 
+#include "cleaner/guarded_delete.h"
 #include "data_dir.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
@@ -110,11 +111,20 @@ std::string normalize_whitelist_path(std::string_view text)
 bool is_path_whitelisted(const std::vector<LeftoverWhitelistEntry>& entries, std::string_view path)
 {
     if (entries.empty()) return false;
+    auto covers = [](const std::string& form, const std::string& key) {
+        return key == form || (key.size() > form.size() && key.starts_with(form) && key[form.size()] == '\\');
+    };
     std::string key = normalize_whitelist_path(path);
+    // Also the canonical forms: "Roaming\.\Kept", "Roaming\\Kept" and "Roaming\Kept." are the
+    // folder the user whitelisted as "Roaming\Kept".
+    auto canonical = cleaner::canonical_path(path);
+    std::optional<std::string> canonical_key;
+    if (canonical) canonical_key = cleaner::canonical_key(*canonical);
     for (const auto& entry : entries) {
-        std::string form = normalize_whitelist_path(entry.path);
-        if (key == form) return true;
-        if (key.size() > form.size() && key.starts_with(form) && key[form.size()] == '\\') return true;
+        if (covers(normalize_whitelist_path(entry.path), key)) return true;
+        if (!canonical_key) continue;
+        if (auto entry_form = cleaner::canonical_path(entry.path))
+            if (covers(cleaner::canonical_key(*entry_form), *canonical_key)) return true;
     }
     return false;
 }

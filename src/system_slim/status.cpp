@@ -1,5 +1,6 @@
 #include "system_slim/status.h"
 
+#include "cleaner/guarded_delete.h"
 #include "data_dir.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -199,7 +200,7 @@ void remove_winsxs_disk_cache()
     }
     const auto path = data_file(kCacheFile);
     if (!platform::path_exists(path)) return;
-    if (auto removed = platform::remove_file(path); !removed)
+    if (auto removed = cleaner::remove_own_entry(path, cleaner::OwnEntry::File); !removed)
         LOG_WARN(kLogTarget, "删除 WinSxS 磁盘缓存失败: {}", describe_os_error(removed.error()));
 }
 

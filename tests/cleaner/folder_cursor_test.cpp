@@ -32,10 +32,10 @@ void check_forms_match_the_per_path_way(bool links)
 
     FolderCursor cursor;
     std::vector<std::string> same = {
-        "D:\\Work\\a.txt", "D:/Work//a.txt", "\\\\?\\D:\\Work\\a.txt", "D:\\Work\\via\\keep.txt",
+        "D:\\Work\\a.txt", "D:/Work//a.txt", "\\\\?\\D:\\Work\\a.txt",
         "D:\\Work\\via", "D:\\Work\\a-link", "C:\\Windows\\System32\\keep.txt", "D:\\Work\\a.txt",
     };
-    if (!links) same.erase(same.begin() + 3, same.begin() + 6);
+    if (!links) same.erase(same.begin() + 3, same.begin() + 5);
     for (const auto& path : same) {
         auto entry = cursor.find(path);
         auto forms = rule_forms(path);
@@ -43,9 +43,8 @@ void check_forms_match_the_per_path_way(bool links)
         EXPECT_EQ(entry->forms.normalised, forms->normalised) << path;
         EXPECT_EQ(entry->forms.resolved, forms->resolved) << path;
     }
-    if (links) {
-        EXPECT_EQ(cursor.find("D:\\Work\\via\\keep.txt")->forms.resolved, "C:\\Windows\\System32\\keep.txt");
-    }
+    // A folder reached through a link is never opened: the guarded full way refuses the path.
+    if (links) EXPECT_FALSE(cursor.find("D:\\Work\\via\\keep.txt"));
 
     // The per-path way decides these: a folder, another spelling, a missing name, malformed text.
     for (const char* path : {"D:\\Work", "D:\\work\\A.TXT", "D:\\Work\\gone.txt", "Work\\a.txt", "D:\\", "D:\\Work\\a?.txt"})

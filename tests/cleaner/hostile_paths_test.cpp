@@ -5,11 +5,13 @@
 #include "cleaner/enhanced_delete.h"
 #include "cleaner/hostile_corpus.h"
 #include "cleaner/permanent_delete.h"
+#include "commands/command_call.h"
 #include "data_dir.h"
 #include "support/fixture_machine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace tolvaskern::cleaner {
@@ -36,8 +38,9 @@ void run_corpus(const std::function<void(const std::string&)>& engine, Targets t
         for (const auto& link : corpus.links) ASSERT_TRUE(m.exists(link.second)) << "target " << link.second << " was removed";
     }
     // The plainly spelled junk went, so the engine did run.
-    if (targets == Targets::Removed)
+    if (targets == Targets::Removed) {
         for (const auto& target : corpus.targets) EXPECT_FALSE(m.exists(target)) << target;
+    }
     data_dir::reset_data_dir_for_tests();
 }
 
@@ -87,6 +90,38 @@ TEST(HostilePaths, DeepDeleteBehindItsGuard)
         engine.take_ownership = true;
         enhanced_delete(engine, {path});
     });
+}
+
+// Every command that deletes, as the interface calls it, one request at a time.
+TEST(HostilePaths, EveryDeletingCommand)
+{
+    using test_support::call_command;
+    struct Command {
+        const char* name;
+        json (*arguments)(const std::string& path);
+    };
+    const Command commands[] = {
+        {"delete_files", [](const std::string& p) { return json{{"request", {{"paths", {p}}}}}; }},
+        {"enhanced_delete_files", [](const std::string& p) { return json{{"paths", {p}}}; }},
+        {"delete_leftover_folders", [](const std::string& p) { return json{{"paths", {p}}}; }},
+        {"delete_leftovers_permanent", [](const std::string& p) { return json{{"paths", {p}}, {"allowExecutables", true}}; }},
+        {"delete_ai_tool_caches", [](const std::string& p) { return json{{"paths", {p}}}; }},
+        {"delete_ai_model", [](const std::string& p) { return json{{"path", p}}; }},
+        {"cleanup_directory_contents", [](const std::string& p) { return json{{"path", p}}; }},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.name);
+        run_corpus([&](const std::string& path) {
+            // Folders a user may empty when a request names them (error reports, a bin's own
+            // folder, a game's folder called Desktop): the engines keep their files only by their
+            // own name and prefix rules.
+            static const std::vector<std::string> emptied = {
+                "C:\\ProgramData\\Microsoft\\Windows\\WER\\Other", "C:\\$Recycle.Bin\\S-1-5-21-9-9-9-500",
+                "D:\\Games\\$Recycle.Bin\\..\\Desktop"};
+            if (command.name == std::string_view("cleanup_directory_contents") && std::ranges::count(emptied, path)) return;
+            (void)call_command(command.name, command.arguments(path));
+        }, Targets::Either);
+    }
 }
 
 TEST(DeepGuard, OnlyJunkAsSpelled)

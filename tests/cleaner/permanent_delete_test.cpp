@@ -43,23 +43,23 @@ struct PermanentDelete : ::testing::Test {
 
 TEST_F(PermanentDelete, DeletesAFolderAndCountsItsFiles)
 {
-    m.write_file("D:\\Leftover\\a.txt", "123");
-    m.write_file("D:\\Leftover\\sub\\b.txt", "4567");
-    auto result = run({"D:\\Leftover"});
+    m.write_file("C:\\Users\\tester\\AppData\\Local\\Leftover\\a.txt", "123");
+    m.write_file("C:\\Users\\tester\\AppData\\Local\\Leftover\\sub\\b.txt", "4567");
+    auto result = run({"C:\\Users\\tester\\AppData\\Local\\Leftover"});
     EXPECT_EQ(result.success_count, 1u);
     EXPECT_EQ(result.freed_size, 7u);
     EXPECT_EQ(to_json(result.details[0]).dump(),
-              R"({"path":"D:\\Leftover","success":true,"deleted_files":2,"freed_size":7,"failure_reason":null,"marked_for_reboot":false,"needs_manual_review":false,"safety_check":"Safe"})");
-    EXPECT_FALSE(m.exists("D:\\Leftover"));
+              R"({"path":"C:\\Users\\tester\\AppData\\Local\\Leftover","success":true,"deleted_files":2,"freed_size":7,"failure_reason":null,"marked_for_reboot":false,"needs_manual_review":false,"safety_check":"Safe"})");
+    EXPECT_FALSE(m.exists("C:\\Users\\tester\\AppData\\Local\\Leftover"));
 }
 
 TEST_F(PermanentDelete, ExecutablesGoToManualReviewUnlessAllowed)
 {
-    m.write_file("D:\\Two\\a.exe", "x");
-    m.write_file("D:\\Two\\b.exe", "x");
-    for (int i = 0; i < 12; ++i) m.write_file(fmt::format("D:\\Many\\m{:02}.dll", i), "x");
+    m.write_file("C:\\ProgramData\\Two\\a.exe", "x");
+    m.write_file("C:\\ProgramData\\Two\\b.exe", "x");
+    for (int i = 0; i < 12; ++i) m.write_file(fmt::format("C:\\ProgramData\\Many\\m{:02}.dll", i), "x");
 
-    auto review = run({"D:\\Two", "D:\\Many"});
+    auto review = run({"C:\\ProgramData\\Two", "C:\\ProgramData\\Many"});
     EXPECT_EQ(review.manual_review_count, 2u);
     const auto& two = review.details[0];
     EXPECT_TRUE(two.needs_manual_review);
@@ -70,11 +70,11 @@ TEST_F(PermanentDelete, ExecutablesGoToManualReviewUnlessAllowed)
     ASSERT_EQ(many.size(), 10u);
     EXPECT_EQ(review.details[1].failure_reason,
               fmt::format("包含 10 个可执行文件: {}, {}, {} 等", many[0], many[1], many[2]));
-    EXPECT_TRUE(m.exists("D:\\Two\\a.exe"));
+    EXPECT_TRUE(m.exists("C:\\ProgramData\\Two\\a.exe"));
 
-    auto allowed = run({"D:\\Two", "D:\\Many"}, true);
+    auto allowed = run({"C:\\ProgramData\\Two", "C:\\ProgramData\\Many"}, true);
     EXPECT_EQ(allowed.success_count, 2u);
-    EXPECT_FALSE(m.exists("D:\\Many"));
+    EXPECT_FALSE(m.exists("C:\\ProgramData\\Many"));
 }
 
 TEST_F(PermanentDelete, WhitelistedAndUnreadableWhitelist)
@@ -120,10 +120,10 @@ TEST_F(PermanentDelete, MissingFolderFailsAndHeldFileIsScheduled)
 {
     m.elevated(true);
     m.install();
-    m.write_file("D:\\Held\\in-use.dat", "x");
-    m.write_file("D:\\Held\\free.dat", "y");
-    auto lock = m.lock_file("D:\\Held\\in-use.dat");
-    auto result = run({"D:\\Nothing", "D:\\Held"});
+    m.write_file("C:\\ProgramData\\Held\\in-use.dat", "x");
+    m.write_file("C:\\ProgramData\\Held\\free.dat", "y");
+    auto lock = m.lock_file("C:\\ProgramData\\Held\\in-use.dat");
+    auto result = run({"C:\\ProgramData\\Nothing", "C:\\ProgramData\\Held"});
     EXPECT_TRUE(result.details[0].failure_reason->starts_with("删除失败: ")) << *result.details[0].failure_reason;
     EXPECT_EQ(result.reboot_pending_count, 1u);
     EXPECT_TRUE(result.details[1].marked_for_reboot);

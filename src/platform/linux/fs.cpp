@@ -326,6 +326,22 @@ std::expected<void, Win32Error> remove_children(int dirfd, const std::string& wi
     return {};
 }
 
+}  // namespace
+
+namespace detail {
+
+std::expected<void, Win32Error> remove_folder_contents(int dirfd, const std::string& windows_folder,
+                                                       const std::string& host_folder)
+{
+    return remove_children(dirfd, windows_folder, host_folder);
+}
+
+bool folder_read_only(int fd) { return (folder_xattr_bits(fd) & file_attribute::kReadOnly) != 0; }
+
+}  // namespace detail
+
+namespace {
+
 std::expected<void, Win32Error> write_all(int fd, std::string_view bytes, const std::string& host)
 {
     while (!bytes.empty()) {

@@ -34,4 +34,12 @@ EntryKind kind_from_mode(unsigned mode);
 //! 32 when another open file description holds a flock() on `name` under the open folder `dirfd`.
 std::optional<Win32Error> lock_conflict(int dirfd, const char* name);
 
+//! Removes everything inside the open folder `dirfd`, links removed and not followed, relative to
+//! the handles opened on the way; stops at the first failure. The Windows name is for faults.
+std::expected<void, Win32Error> remove_folder_contents(int dirfd, const std::string& windows_folder,
+                                                       const std::string& host_folder);
+
+//! The READONLY attribute of the open folder `fd`.
+bool folder_read_only(int fd);
+
 }  // namespace tolvaskern::platform::detail

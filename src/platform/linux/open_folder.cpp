@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +65,54 @@ std::optional<Win32Error> entry_fault(bool faults, std::string_view op, const st
 {
     if (!faults) return std::nullopt;
     return injected_fault(op, join_path(folder, name));
+}
+
+std::string host_child(const std::string& host, std::string_view name)
+{
+    return host == "/" ? "/" + std::string(name) : host + "/" + std::string(name);
+}
+
+// The names in the open folder `fd`, "." and ".." left out.
+std::expected<std::vector<std::pair<std::string, unsigned char>>, Win32Error> read_names(int fd, const std::string& host)
+{
+    int list_fd = ::dup(fd);
+    if (list_fd < 0) return std::unexpected(detail::win32_from_host_errno(errno, host));
+    struct CloseDir {
+        void operator()(DIR* d) const { closedir(d); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(::fdopendir(list_fd));
+    if (!dir) {
+        int err = errno;
+        ::close(list_fd);
+        return std::unexpected(detail::win32_from_host_errno(err, host));
+    }
+    ::rewinddir(dir.get());  // the duplicate shares the offset of earlier listings
+    std::vector<std::pair<std::string, unsigned char>> names;
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(std::string(name), entry->d_type);
+    }
+    return names;
+}
+
+// The folder `name` under `dirfd`, opened without following a link.
+std::expected<int, Win32Error> open_folder_at(int dirfd, const std::string& name, const std::string& host)
+{
+    int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    int err = errno;
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) return std::unexpected(win32::kStoppedOnSymlink);
+        if (!S_ISDIR(st.st_mode)) return std::unexpected(win32::kDirectory);
+    }
+    return std::unexpected(err == ELOOP ? win32::kStoppedOnSymlink : detail::win32_from_host_errno(err, host));
+}
+
+bool is_single_name(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('\\') == std::string_view::npos &&
+           is_valid_windows_name(name);
 }
 
 }  // namespace
@@ -119,6 +169,140 @@ std::expected<OpenFolder, Win32Error> OpenFolder::open(std::string_view windows_
         return std::unexpected(win32::kPathNotFound);
     }
     return OpenFolder(fd, std::string(windows_folder), std::move(*host), std::move(*final_path));
+}
+
+std::expected<OpenFolder, Win32Error> OpenFolder::open_without_links(std::string_view windows_folder)
+{
+    if (auto code = injected_fault("list", windows_folder)) return std::unexpected(*code);
+    auto parsed = parse_path(windows_folder);
+    if (parsed.prefix != PathPrefix::Disk || !parsed.has_root || !parsed.drive) return std::unexpected(win32::kInvalidName);
+    auto drive = find_drive(*parsed.drive);
+    if (!drive) return std::unexpected(win32::kPathNotFound);
+    // Host folders above the drive's root are not part of the machine: the root is opened as
+    // the profile names it, everything below it without following anything.
+    std::string host = drive->root.size() > 1 && drive->root.ends_with('/') ? drive->root.substr(0, drive->root.size() - 1)
+                                                                            : drive->root;
+    int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(detail::win32_from_host_errno(errno, host));
+    std::string path = std::string(1, *parsed.drive) + ":\\";
+    OpenFolder current(fd, path, host, path);
+    for (const auto& component : parsed.components) {
+        if (!is_single_name(component)) return std::unexpected(win32::kInvalidName);
+        auto child = current.open_child(component);
+        if (!child) return std::unexpected(child.error());
+        current = std::move(*child);
+    }
+    current.path_ = std::string(windows_folder);
+    return current;
+}
+
+std::expected<std::string, Win32Error> OpenFolder::stored_name(std::string_view name) const
+{
+    if (!is_single_name(name)) return std::unexpected(win32::kInvalidName);
+    std::string exact(name);
+    struct stat st {};
+    if (::fstatat(handle_, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+    if (errno != ENOENT) return std::unexpected(detail::win32_from_host_errno(errno, host_child(host_, name)));
+    auto names = read_names(handle_, host_);
+    if (!names) return std::unexpected(names.error());
+    auto wanted = fold_case(name);
+    std::optional<std::string> best;
+    for (const auto& [candidate, type] : *names)
+        if (fold_case(candidate) == wanted && (!best || candidate < *best)) best = candidate;
+    if (!best) return std::unexpected(win32::kFileNotFound);
+    return *best;
+}
+
+std::expected<OpenFolder, Win32Error> OpenFolder::open_child(std::string_view name) const
+{
+    auto stored = stored_name(name);
+    if (!stored) return std::unexpected(stored.error() == win32::kFileNotFound ? win32::kPathNotFound : stored.error());
+    std::string host = host_child(host_, *stored);
+    auto fd = open_folder_at(handle_, *stored, host);
+    if (!fd) return std::unexpected(fd.error());
+    // The child's Windows text is its parent's joined with the name as stored: nothing on the
+    // way was followed, so that text is where the handle is.
+    std::string final_path = join_path(final_path_, *stored);
+    OpenFolder child(*fd, join_path(path_, *stored), std::move(host), std::move(final_path));
+    return child;
+}
+
+std::expected<std::vector<FolderEntry>, Win32Error> OpenFolder::list() const
+{
+    auto names = read_names(handle_, host_);
+    if (!names) return std::unexpected(names.error());
+    std::vector<FolderEntry> entries;
+    entries.reserve(names->size());
+    for (auto& [name, type] : *names) {
+        EntryKind kind;
+        if (type == DT_DIR) kind = EntryKind::Folder;
+        else if (type == DT_REG) kind = EntryKind::File;
+        else if (type == DT_LNK) kind = EntryKind::Link;
+        else {
+            struct stat st {};
+            if (::fstatat(handle_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            kind = detail::kind_from_mode(st.st_mode);
+        }
+        if (kind == EntryKind::Other) continue;
+        entries.push_back({std::move(name), kind});
+    }
+    return entries;
+}
+
+std::expected<void, Win32Error> OpenFolder::remove_child_folder(std::string_view name) const
+{
+    if (auto code = entry_fault(faults_, "delete", path_, name)) return std::unexpected(*code);
+    std::string host_name(name);
+    auto child = open_folder_at(handle_, host_name, host_child(host_, name));
+    if (!child) return std::unexpected(child.error() == win32::kStoppedOnSymlink ? win32::kDirectory : child.error());
+    bool read_only = detail::folder_read_only(*child);
+    ::close(*child);
+    if (read_only) return std::unexpected(win32::kAccessDenied);
+    // AT_REMOVEDIR refuses a link that took the folder's name meanwhile (ENOTDIR).
+    if (::unlinkat(handle_, host_name.c_str(), AT_REMOVEDIR) != 0) {
+        int err = errno;
+        if (err == EEXIST) return std::unexpected(win32::kDirNotEmpty);
+        if (err == ENOTDIR) return std::unexpected(win32::kDirectory);
+        return std::unexpected(detail::win32_from_host_errno(err, host_child(host_, name)));
+    }
+    LOG_DEBUG(kTarget, "deleted folder {}", join_path(path_, name));
+    return {};
+}
+
+std::expected<void, Win32Error> OpenFolder::remove_child_tree(std::string_view name) const
+{
+    if (auto code = entry_fault(faults_, "delete", path_, name)) return std::unexpected(*code);
+    std::string host_name(name);
+    std::string host = host_child(host_, name);
+    auto child = open_folder_at(handle_, host_name, host);
+    if (!child) return std::unexpected(child.error() == win32::kStoppedOnSymlink ? win32::kDirectory : child.error());
+    std::expected<void, Win32Error> emptied;
+    if (detail::folder_read_only(*child)) emptied = std::unexpected(win32::kAccessDenied);
+    else emptied = detail::remove_folder_contents(*child, join_path(path_, name), host);
+    ::close(*child);
+    if (!emptied) return emptied;
+    if (::unlinkat(handle_, host_name.c_str(), AT_REMOVEDIR) != 0) {
+        int err = errno;
+        if (err == ENOTDIR) return std::unexpected(win32::kDirectory);
+        return std::unexpected(detail::win32_from_host_errno(err, host));
+    }
+    LOG_DEBUG(kTarget, "deleted tree {}", join_path(path_, name));
+    return {};
+}
+
+std::expected<void, Win32Error> OpenFolder::clear_read_only(std::string_view name) const
+{
+    if (auto code = entry_fault(faults_, "attributes", path_, name)) return std::unexpected(*code);
+    std::string host_name(name);
+    // Through a descriptor of the entry itself, so that a link put in its place is not followed.
+    int fd = ::openat(handle_, host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno == ELOOP ? win32::kAccessDenied : detail::win32_from_host_errno(errno, host_child(host_, name)));
+    struct stat st {};
+    bool changed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0;
+    int err = errno;
+    ::close(fd);
+    if (!changed) return std::unexpected(S_ISREG(st.st_mode) ? detail::win32_from_host_errno(err, host_child(host_, name)) : win32::kAccessDenied);
+    return {};
 }
 
 std::expected<EntryState, Win32Error> OpenFolder::entry(std::string_view name) const

@@ -7,8 +7,13 @@
 #include "platform/win32/file_api.h"
 #include "platform/win_path.h"
 #include "support/log.h"
+#include "support/try.h"
 
+#include <winternl.h>
+
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace tolvaskern::platform {
 
@@ -19,6 +24,140 @@ namespace {
 constexpr const char* kTarget = "tolvaskern_lib::platform::fs";
 
 HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+// NtCreateFile options, named here because the SDK headers keep them in the driver kit.
+constexpr ULONG kFileOpen = 1;
+constexpr ULONG kDirectoryFile = 0x00000001;
+constexpr ULONG kSynchronousIoNonAlert = 0x00000020;
+constexpr ULONG kNonDirectoryFile = 0x00000040;
+constexpr ULONG kOpenForBackupIntent = 0x00004000;
+constexpr ULONG kOpenReparsePoint = 0x00200000;
+constexpr ULONG kObjCaseInsensitive = 0x00000040;
+// FileDispositionInfoEx and its flags: POSIX semantics take the name away at once.
+constexpr int kFileDispositionInfoEx = 21;
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+
+using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                                    ULONG, ULONG, ULONG, PVOID, ULONG);
+using StatusToErrorFn = ULONG(NTAPI*)(LONG);
+
+struct NtCalls {
+    NtCreateFileFn create = nullptr;
+    StatusToErrorFn to_error = nullptr;
+};
+
+const NtCalls& nt_calls()
+{
+    static const NtCalls calls = [] {
+        NtCalls found;
+        if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+            found.create = reinterpret_cast<NtCreateFileFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+            found.to_error =
+                reinterpret_cast<StatusToErrorFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+        }
+        return found;
+    }();
+    return calls;
+}
+
+// Opens `name` inside the open folder `folder` without any path lookup above it: the way a
+// name inside a handle is reached on Windows. A reparse point is opened itself, never followed.
+std::expected<Handle, Win32Error> open_relative(HANDLE folder, std::string_view name, ACCESS_MASK access, ULONG options)
+{
+    const auto& nt = nt_calls();
+    if (!nt.create || !nt.to_error) return std::unexpected(win32::kNotSupported);
+    std::wstring wide_name = wide(name);
+    UNICODE_STRING object_name{};
+    object_name.Buffer = wide_name.data();
+    object_name.Length = static_cast<USHORT>(wide_name.size() * sizeof(wchar_t));
+    object_name.MaximumLength = object_name.Length;
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.RootDirectory = folder;
+    attributes.ObjectName = &object_name;
+    attributes.Attributes = kObjCaseInsensitive;
+    IO_STATUS_BLOCK status{};
+    HANDLE opened = nullptr;
+    LONG result = nt.create(&opened, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, kShareAll, kFileOpen,
+                            options | kSynchronousIoNonAlert | kOpenForBackupIntent | kOpenReparsePoint, nullptr, 0);
+    if (result < 0) return std::unexpected(static_cast<Win32Error>(nt.to_error(result)));
+    return Handle(opened);
+}
+
+struct Tagged {
+    DWORD attributes = 0;
+    DWORD tag = 0;
+};
+
+std::expected<Tagged, Win32Error> attribute_tag(HANDLE handle)
+{
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) return std::unexpected(last_error());
+    return Tagged{info.FileAttributes, info.ReparseTag};
+}
+
+// A folder entry opened by handle: 681 when it is a link or junction, 267 when not a folder.
+std::expected<Handle, Win32Error> open_child_folder(HANDLE folder, std::string_view name, ACCESS_MASK access)
+{
+    auto handle = open_relative(folder, name, access, 0);
+    if (!handle) return std::unexpected(handle.error() == win32::kInvalidName ? win32::kDirectory : handle.error());
+    auto tagged = attribute_tag(handle->get());
+    if (!tagged) return std::unexpected(tagged.error());
+    if (kind_from_attributes(tagged->attributes, tagged->tag) == EntryKind::Link) return std::unexpected(win32::kStoppedOnSymlink);
+    if (!(tagged->attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(win32::kDirectory);
+    return handle;
+}
+
+// Marks an open entry for deletion: at once where the file system takes POSIX semantics, else
+// when its last handle closes.
+std::expected<void, Win32Error> dispose(HANDLE handle)
+{
+    DWORD flags = kDispositionDelete | kDispositionPosixSemantics;
+    if (SetFileInformationByHandle(handle, static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileDispositionInfoEx), &flags, sizeof flags))
+        return {};
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return std::unexpected(last_error());
+    return {};
+}
+
+struct Listed {
+    std::string name;
+    EntryKind kind = EntryKind::File;
+    DWORD attributes = 0;
+    std::uint64_t size = 0;
+};
+
+// The entries of an open folder, read through the handle (no path lookup).
+std::expected<std::vector<Listed>, Win32Error> list_handle(HANDLE folder)
+{
+    std::vector<Listed> entries;
+    alignas(8) static thread_local char buffer[64 * 1024];
+    auto info_class = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(folder, info_class, buffer, sizeof buffer)) {
+            Win32Error error = last_error();
+            if (error == ERROR_NO_MORE_FILES) break;
+            return std::unexpected(error);
+        }
+        info_class = FileIdBothDirectoryInfo;
+        auto* record = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer);
+        for (;;) {
+            std::wstring_view wide_name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+            if (wide_name != L"." && wide_name != L"..") {
+                // For a reparse point the listing carries the tag where extended attributes' size would be.
+                DWORD tag = (record->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? record->EaSize : 0;
+                EntryKind kind = kind_from_attributes(record->FileAttributes, tag);
+                if (kind != EntryKind::Other)
+                    entries.push_back({narrow(wide_name), kind, record->FileAttributes,
+                                       kind == EntryKind::File ? static_cast<std::uint64_t>(record->EndOfFile.QuadPart) : 0});
+            }
+            if (record->NextEntryOffset == 0) break;
+            record = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<char*>(record) + record->NextEntryOffset);
+        }
+    }
+    return entries;
+}
 
 }  // namespace
 
@@ -68,6 +207,112 @@ std::expected<OpenFolder, Win32Error> OpenFolder::open(std::string_view windows_
                       std::move(host), std::move(*final_path));
 }
 
+std::expected<OpenFolder, Win32Error> OpenFolder::open_without_links(std::string_view windows_folder)
+{
+    auto parsed = parse_path(windows_folder);
+    if (parsed.prefix != PathPrefix::Disk || !parsed.has_root || !parsed.drive) return std::unexpected(win32::kInvalidName);
+    const std::string root = std::string(1, *parsed.drive) + ":\\";
+    auto current = open(root);
+    if (!current) return std::unexpected(current.error());
+    for (const auto& component : parsed.components) {
+        if (component == "." || component == ".." || !is_valid_windows_name(component)) return std::unexpected(win32::kInvalidName);
+        auto child = current->open_child(component);
+        if (!child) return std::unexpected(child.error());
+        *current = std::move(*child);
+    }
+    current->path_ = std::string(windows_folder);
+    return current;
+}
+
+std::expected<std::string, Win32Error> OpenFolder::stored_name(std::string_view name) const
+{
+    if (name.empty() || name == "." || name == ".." || !is_valid_windows_name(name)) return std::unexpected(win32::kInvalidName);
+    auto entries = list_handle(as_handle(handle_));
+    if (!entries) return std::unexpected(entries.error());
+    const std::string wanted = fold_case(name);
+    std::optional<std::string> best;
+    for (const auto& entry : *entries) {
+        if (entry.name == name) return entry.name;
+        if (fold_case(entry.name) == wanted && (!best || entry.name < *best)) best = entry.name;
+    }
+    if (!best) return std::unexpected(win32::kFileNotFound);
+    return *best;
+}
+
+std::expected<OpenFolder, Win32Error> OpenFolder::open_child(std::string_view name) const
+{
+    auto stored = stored_name(name);
+    if (!stored) return std::unexpected(stored.error() == win32::kFileNotFound ? win32::kPathNotFound : stored.error());
+    auto handle = open_child_folder(as_handle(handle_), *stored, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
+    if (!handle) return std::unexpected(handle.error());
+    std::string final_path = join_path(final_path_, *stored);
+    std::string host = final_path;
+    return OpenFolder(reinterpret_cast<std::intptr_t>(handle->release()), join_path(path_, *stored), std::move(host),
+                      std::move(final_path));
+}
+
+std::expected<std::vector<FolderEntry>, Win32Error> OpenFolder::list() const
+{
+    auto entries = list_handle(as_handle(handle_));
+    if (!entries) return std::unexpected(entries.error());
+    std::vector<FolderEntry> out;
+    out.reserve(entries->size());
+    for (auto& entry : *entries) out.push_back({std::move(entry.name), entry.kind});
+    return out;
+}
+
+std::expected<void, Win32Error> OpenFolder::remove_child_folder(std::string_view name) const
+{
+    auto handle = open_child_folder(as_handle(handle_), name, DELETE | FILE_READ_ATTRIBUTES);
+    if (!handle) return std::unexpected(handle.error() == win32::kStoppedOnSymlink ? win32::kDirectory : handle.error());
+    auto tagged = attribute_tag(handle->get());
+    if (!tagged) return std::unexpected(tagged.error());
+    if (tagged->attributes & FILE_ATTRIBUTE_READONLY) return std::unexpected(win32::kAccessDenied);
+    TRY(dispose(handle->get()));
+    LOG_DEBUG(kTarget, "deleted folder {}", join_path(path_, name));
+    return {};
+}
+
+std::expected<void, Win32Error> OpenFolder::remove_child_tree(std::string_view name) const
+{
+    auto handle = open_child_folder(as_handle(handle_), name, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
+    if (!handle) return std::unexpected(handle.error() == win32::kStoppedOnSymlink ? win32::kDirectory : handle.error());
+    auto tagged = attribute_tag(handle->get());
+    if (!tagged) return std::unexpected(tagged.error());
+    if (tagged->attributes & FILE_ATTRIBUTE_READONLY) return std::unexpected(win32::kAccessDenied);
+    const std::string final_path = join_path(final_path_, name);
+    const OpenFolder child(reinterpret_cast<std::intptr_t>(handle->release()), join_path(path_, name), final_path, final_path);
+    auto entries = list_handle(as_handle(child.handle_));
+    if (!entries) return std::unexpected(entries.error());
+    for (const auto& entry : *entries) {
+        if (entry.kind == EntryKind::Folder) {
+            TRY(child.remove_child_tree(entry.name));
+            continue;
+        }
+        EntryState state;
+        state.kind = entry.kind;
+        state.size = entry.size;
+        state.read_only = entry.kind == EntryKind::File && (entry.attributes & FILE_ATTRIBUTE_READONLY);
+        if (auto removed = child.remove_entry(entry.name, state); !removed && removed.error() != win32::kFileNotFound) return removed;
+    }
+    TRY(dispose(as_handle(child.handle_)));
+    LOG_DEBUG(kTarget, "deleted tree {}", join_path(path_, name));
+    return {};
+}
+
+std::expected<void, Win32Error> OpenFolder::clear_read_only(std::string_view name) const
+{
+    auto handle = open_relative(as_handle(handle_), name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kNonDirectoryFile);
+    if (!handle) return std::unexpected(handle.error());
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(handle->get(), FileBasicInfo, &basic, sizeof basic)) return std::unexpected(last_error());
+    if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(win32::kAccessDenied);
+    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(handle->get(), FileBasicInfo, &basic, sizeof basic)) return std::unexpected(last_error());
+    return {};
+}
+
 std::expected<EntryState, Win32Error> OpenFolder::entry(std::string_view name) const
 {
     if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string_view::npos ||
@@ -109,10 +354,11 @@ std::expected<void, Win32Error> OpenFolder::remove_entry(std::string_view name, 
     case EntryKind::Other: return std::unexpected(win32::kFileNotFound);
     }
     const std::string path = join_path(final_path_, name);
-    // DELETE access is refused (32) while another process holds the file without delete sharing.
-    Handle handle = open_existing(path, DELETE | FILE_READ_ATTRIBUTES, kShareAll,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-    if (!handle) return std::unexpected(last_error());
+    // Opened relative to the folder's handle. DELETE access is refused (32) while another
+    // process holds the file without delete sharing.
+    auto opened = open_relative(as_handle(handle_), name, DELETE | FILE_READ_ATTRIBUTES, 0);
+    if (!opened) return std::unexpected(opened.error());
+    Handle handle = std::move(*opened);
     auto now = handle_metadata(handle.get());
     if (!now) return std::unexpected(now.error());
     // Something else has taken the name since it was judged: leave it alone.

@@ -1,5 +1,6 @@
 #include "scanner/ai_tool_cleaner/core.h"
 
+#include "cleaner/guarded_delete.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
@@ -297,15 +298,18 @@ bool is_deletable_cache_dir(const UserRoots& roots, std::string_view path)
 AiToolCacheDeleteResult delete_tool_cache_dirs(const UserRoots& roots, const std::vector<std::string>& paths)
 {
     AiToolCacheDeleteResult result;
+    auto deleter = cleaner::GuardedDelete::for_this_machine();
     for (const auto& path : paths) {
         if (!is_deletable_cache_dir(roots, path)) {
             LOG_WARN(kLogTarget, "拒绝删除非托管路径: {}", path);
             result.failed.push_back({path, std::string(kOutOfScope)});
             continue;
         }
-        auto removed = platform::remove_tree(path);
+        // Opened from the drive root without passing a link: a tool folder that is a link (the
+        // tool's own folder included) makes the removal fail instead of leading it elsewhere.
+        auto removed = deleter.remove_path(path);
         if (!removed) {
-            auto reason = describe_os_error(removed.error());
+            auto reason = cleaner::guard_error_text(removed.error());
             LOG_WARN(kLogTarget, "删除失败 {}: {}", path, reason);
             result.failed.push_back({path, reason});
             continue;

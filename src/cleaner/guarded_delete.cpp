@@ -1,0 +1,333 @@
+#include "cleaner/guarded_delete.h"
+
+#include "cleaner/safety_constants.h"
+#include "data_dir.h"
+#include "platform/drive_map.h"
+#include "platform/env.h"
+#include "platform/known_folders.h"
+#include "platform/win_path.h"
+#include "runtime.h"
+#include "support/os_error.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+namespace tolvaskern::cleaner {
+namespace {
+
+struct ProfilePlace {
+    std::string_view relative;  // folded, below a profile root
+    bool may_be_emptied;
+};
+
+// Below every profile: the folders holding the user's data and the applications' settings.
+constexpr std::array<ProfilePlace, 18> kProfilePlaces = {{
+    {"appdata", false}, {"appdata\\local", false}, {"appdata\\locallow", false}, {"appdata\\roaming", false},
+    {"appdata\\local\\microsoft", false}, {"appdata\\roaming\\microsoft", false}, {"appdata\\local\\temp", true},
+    {"desktop", false}, {"documents", false}, {"downloads", false}, {"pictures", false}, {"music", false},
+    {"videos", false}, {"favorites", false}, {"contacts", false}, {"saved games", false}, {"onedrive", false},
+    {".ssh", false},
+}};
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::vector<std::string_view> split(std::string_view rest)
+{
+    std::vector<std::string_view> parts;
+    while (!rest.empty()) {
+        auto cut = rest.find('\\');
+        parts.push_back(rest.substr(0, cut));
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 1);
+    }
+    return parts;
+}
+
+// The path of `key` below `root` (both keys), "" when they are equal; nothing when not below.
+std::optional<std::string_view> below(std::string_view root, std::string_view key)
+{
+    if (!key_is_same_or_above(root, key)) return std::nullopt;
+    if (key.size() == root.size()) return std::string_view();
+    return key.substr(root.ends_with('\\') ? root.size() : root.size() + 1);
+}
+
+std::optional<std::string> key_of(std::string_view text)
+{
+    auto canonical = canonical_path(text);
+    if (!canonical) return std::nullopt;
+    return canonical_key(*canonical);
+}
+
+GuardError system_error(Win32Error code) { return {GuardError::Kind::System, code, {}}; }
+
+// Empties the open folder, each entry relative to it; `shown` names it as the request did.
+void empty_open_folder(const platform::OpenFolder& folder, const std::string& shown, const EmptyVisitor& visitor)
+{
+    auto entries = folder.list();
+    if (!entries) return;
+    for (const auto& listed : *entries) {
+        const std::string path = platform::join_path(shown, listed.name);
+        if (listed.kind == platform::EntryKind::Folder) {
+            // A folder swapped for a link meanwhile is not opened, and its removal then fails.
+            if (auto child = folder.open_child(listed.name)) empty_open_folder(*child, path, visitor);
+            if (auto removed = folder.remove_child_folder(listed.name); removed) visitor.removed(path, 0);
+            else visitor.failed(path, removed.error());
+            continue;
+        }
+        auto state = folder.entry(listed.name);
+        if (!state) continue;  // gone or unreadable: left out
+        if (state->kind == platform::EntryKind::Folder) {
+            if (auto removed = folder.remove_child_tree(listed.name); removed) visitor.removed(path, 0);
+            else visitor.failed(path, removed.error());
+            continue;
+        }
+        if (auto removed = folder.remove_entry(listed.name, *state); removed)
+            visitor.removed(path, state->kind == platform::EntryKind::File ? state->size : 0);
+        else
+            visitor.failed(path, removed.error());
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> canonical_path(std::string_view text)
+{
+    std::string s(text);
+    std::ranges::replace(s, '/', '\\');
+    if (s.starts_with("\\\\?\\") || s.starts_with("\\\\.\\") || s.starts_with("\\??\\")) s.erase(0, 4);
+    if (s.size() < 3 || !is_ascii_letter(s[0]) || s[1] != ':' || s[2] != '\\') return std::nullopt;
+
+    std::vector<std::string> parts;
+    for (auto component : split(std::string_view(s).substr(3))) {
+        if (component.empty() || component == ".") continue;
+        if (component == "..") {
+            // As Windows does: never above the drive root.
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        // Windows drops trailing dots and spaces from every name it opens.
+        auto end = component.find_last_not_of(". ");
+        if (end == std::string_view::npos) return std::nullopt;
+        component = component.substr(0, end + 1);
+        if (!platform::is_valid_windows_name(component)) return std::nullopt;
+        parts.emplace_back(component);
+    }
+    std::string out{static_cast<char>(s[0] >= 'a' ? s[0] - 'a' + 'A' : s[0]), ':', '\\'};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += '\\';
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string canonical_key(std::string_view canonical) { return fold_path_text(canonical); }
+
+bool key_is_same_or_above(std::string_view folder, std::string_view path)
+{
+    if (!path.starts_with(folder)) return false;
+    return path.size() == folder.size() || folder.ends_with('\\') || path[folder.size()] == '\\';
+}
+
+void ProtectedTable::add_place(std::string_view text, bool may_be_emptied)
+{
+    auto key = key_of(text);
+    if (!key) return;
+    for (auto& place : places_)
+        if (place.key == *key) {
+            place.may_be_emptied = place.may_be_emptied && may_be_emptied;
+            return;
+        }
+    places_.push_back({std::move(*key), may_be_emptied});
+}
+
+ProtectedTable ProtectedTable::for_this_machine()
+{
+    using platform::KnownFolder;
+    ProtectedTable table;
+    auto add_list = [](std::vector<std::string>& list, std::optional<std::string> key) {
+        if (key && std::ranges::find(list, *key) == list.end()) list.push_back(std::move(*key));
+    };
+    for (std::string_view fixed : {"C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData"})
+        table.add_place(fixed, false);
+    // The engine's protected prefixes are places too: the system's own data below ProgramData,
+    // the recovery folders and the bin itself.
+    for (std::string_view prefix : PROTECTED_PATH_PREFIXES) table.add_place(prefix, false);
+    constexpr std::array kKnown = {
+        KnownFolder::Windows, KnownFolder::ProgramFiles, KnownFolder::ProgramFilesX86, KnownFolder::ProgramData,
+        KnownFolder::Documents, KnownFolder::Desktop, KnownFolder::Downloads, KnownFolder::Pictures,
+        KnownFolder::Music, KnownFolder::Videos, KnownFolder::LocalAppData, KnownFolder::LocalAppDataLow,
+        KnownFolder::RoamingAppData,
+    };
+    for (auto folder : kKnown)
+        if (auto path = platform::known_folder_path(folder)) table.add_place(*path, false);
+    if (auto onedrive = platform::get_env("OneDrive")) table.add_place(*onedrive, false);
+
+    add_list(table.profile_parents_, key_of("C:\\Users"));
+    if (auto users = platform::known_folder_path(KnownFolder::UserProfiles)) add_list(table.profile_parents_, key_of(*users));
+    if (auto profile = platform::known_folder_path(KnownFolder::Profile)) add_list(table.profile_roots_, key_of(*profile));
+    if (auto profile = platform::get_env("USERPROFILE")) add_list(table.profile_roots_, key_of(*profile));
+
+    // The temporary folders are emptied by the junk cleaners, never removed.
+    for (std::string_view name : {"TEMP", "TMP"})
+        if (auto temp = platform::get_env(name)) table.add_place(*temp, true);
+    if (auto windows = platform::known_folder_path(KnownFolder::Windows)) table.add_place(platform::join_path(*windows, "Temp"), true);
+    table.add_place("C:\\Windows\\Temp", true);
+
+    // The program's own folders: its settings, whitelist and backups live there.
+    if (auto root = runtime::app_root_dir()) table.add_place(*root, false);
+    if (auto exe = runtime::current_exe_path())
+        if (auto folder = platform::path_parent(*exe)) table.add_place(*folder, false);
+    if (auto installed = data_dir::installed_root()) table.add_place(*installed, false);
+    table.add_place(data_dir::get_data_dir(), false);
+    table.add_place(data_dir::default_data_dir(), false);
+    if (auto installed = data_dir::installed_root()) table.add_place(platform::join_path(*installed, "data"), false);
+    return table;
+}
+
+std::optional<std::string> ProtectedTable::hit(std::string_view canonical, Use use) const
+{
+    if (canonical.size() <= 3) return std::string(canonical);  // a drive root
+    const std::string key = canonical_key(canonical);
+    // The place itself first, so that a refusal names what was asked for when it is one.
+    for (const auto& place : places_) {
+        if (key != place.key) continue;
+        if (use == Use::Whole && place.may_be_emptied) break;
+        return place.key;
+    }
+    auto profile_hit = [&](std::string_view root, std::string_view inside) -> std::optional<std::string> {
+        if (inside.empty()) return std::string(root);
+        for (const auto& place : kProfilePlaces) {
+            if (!key_is_same_or_above(inside, place.relative)) continue;
+            if (use == Use::Whole && place.may_be_emptied && inside.size() == place.relative.size()) continue;
+            return fmt::format("{}\\{}", root, place.relative);
+        }
+        return std::nullopt;
+    };
+    for (const auto& parent : profile_parents_) {
+        if (key_is_same_or_above(key, parent)) return parent;
+        auto inside = below(parent, key);
+        if (!inside) continue;
+        // The first component below the folder of profiles is a profile root.
+        auto cut = inside->find('\\');
+        std::string_view profile = inside->substr(0, cut);
+        std::string root = fmt::format("{}\\{}", parent, profile);
+        if (auto hit = profile_hit(root, cut == std::string_view::npos ? std::string_view() : inside->substr(cut + 1))) return hit;
+    }
+    for (const auto& root : profile_roots_) {
+        if (key_is_same_or_above(key, root)) return root;
+        if (auto inside = below(root, key))
+            if (auto hit = profile_hit(root, *inside)) return hit;
+    }
+    for (const auto& place : places_)
+        if (key.size() < place.key.size() && key_is_same_or_above(key, place.key)) return place.key;
+    return std::nullopt;
+}
+
+std::optional<std::string> ProtectedTable::removal_hit(std::string_view canonical) const { return hit(canonical, Use::Remove); }
+
+std::optional<std::string> ProtectedTable::emptying_hit(std::string_view canonical) const { return hit(canonical, Use::Whole); }
+
+std::string guard_error_text(const GuardError& error)
+{
+    switch (error.kind) {
+    case GuardError::Kind::Malformed: return "路径无效，已拒绝删除";
+    case GuardError::Kind::Protected: return fmt::format("受保护的位置，已拒绝删除: {}", error.place);
+    case GuardError::Kind::System: return describe_os_error(error.code);
+    }
+    return {};
+}
+
+GuardedDelete GuardedDelete::for_this_machine()
+{
+    return GuardedDelete(std::make_shared<const ProtectedTable>(ProtectedTable::for_this_machine()));
+}
+
+std::expected<const platform::OpenFolder*, GuardError> GuardedDelete::open_folder(const std::string& canonical)
+{
+    std::string key = canonical_key(canonical);
+    if (folder_ && key == folder_key_) return &*folder_;
+    folder_.reset();
+    folder_key_.clear();
+    auto opened = platform::OpenFolder::open_without_links(canonical);
+    if (!opened) return std::unexpected(system_error(opened.error() == win32::kFileNotFound ? win32::kPathNotFound : opened.error()));
+    folder_.emplace(std::move(*opened));
+    folder_key_ = std::move(key);
+    return &*folder_;
+}
+
+std::expected<GuardedEntry, GuardError> GuardedDelete::find(std::string_view text)
+{
+    auto canonical = canonical_path(text);
+    if (!canonical) return std::unexpected(GuardError{GuardError::Kind::Malformed, 0, {}});
+    if (auto place = table_->removal_hit(*canonical)) return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *place});
+    auto parent = platform::path_parent(*canonical);
+    if (!parent) return std::unexpected(GuardError{GuardError::Kind::Malformed, 0, {}});
+    auto folder = open_folder(*parent);
+    if (!folder) return std::unexpected(folder.error());
+    auto name = (*folder)->stored_name(platform::path_file_name(*canonical));
+    if (!name) return std::unexpected(system_error(name.error()));
+    auto state = (*folder)->entry(*name);
+    if (!state) return std::unexpected(system_error(state.error()));
+    return GuardedEntry{platform::join_path(*parent, *name), *folder, std::move(*name), *state};
+}
+
+std::expected<void, GuardError> GuardedDelete::remove_found(const GuardedEntry& entry) const
+{
+    auto removed = entry.state.kind == platform::EntryKind::Folder ? entry.folder->remove_child_tree(entry.name)
+                                                                   : entry.folder->remove_entry(entry.name, entry.state);
+    if (!removed) return std::unexpected(system_error(removed.error()));
+    return {};
+}
+
+std::expected<void, GuardError> GuardedDelete::remove_path(std::string_view text)
+{
+    auto entry = find(text);
+    if (!entry) return std::unexpected(entry.error());
+    return remove_found(*entry);
+}
+
+std::expected<void, GuardError> GuardedDelete::clear_read_only(const GuardedEntry& entry) const
+{
+    if (auto cleared = entry.folder->clear_read_only(entry.name); !cleared) return std::unexpected(system_error(cleared.error()));
+    return {};
+}
+
+std::expected<void, GuardError> GuardedDelete::empty_folder(std::string_view text, const EmptyVisitor& visitor)
+{
+    auto canonical = canonical_path(text);
+    if (!canonical) return std::unexpected(GuardError{GuardError::Kind::Malformed, 0, {}});
+    if (auto place = table_->emptying_hit(*canonical)) return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *place});
+    auto folder = platform::OpenFolder::open_without_links(*canonical);
+    if (!folder) return std::unexpected(system_error(folder.error()));
+    empty_open_folder(*folder, std::string(text), visitor);
+    return {};
+}
+
+std::expected<void, Win32Error> remove_own_entry(std::string_view path, OwnEntry what)
+{
+    auto parent = platform::path_parent(path);
+    if (!parent) return std::unexpected(win32::kInvalidName);
+    auto folder = platform::OpenFolder::open(*parent);
+    if (!folder) return std::unexpected(folder.error() == win32::kFileNotFound ? win32::kPathNotFound : folder.error());
+    auto name = folder->stored_name(platform::path_file_name(path));
+    if (!name) return std::unexpected(name.error());
+    auto state = folder->entry(*name);
+    if (!state) return std::unexpected(state.error());
+    using platform::EntryKind;
+    switch (what) {
+    case OwnEntry::File:
+        return folder->remove_entry(*name, *state);
+    case OwnEntry::EmptyFolder:
+        if (state->kind == EntryKind::File) return std::unexpected(win32::kDirectory);
+        if (state->kind == EntryKind::Link) return folder->remove_entry(*name, *state);
+        return folder->remove_child_folder(*name);
+    case OwnEntry::Tree:
+        if (state->kind == EntryKind::Folder) return folder->remove_child_tree(*name);
+        return folder->remove_entry(*name, *state);
+    }
+    return {};
+}
+
+}  // namespace tolvaskern::cleaner

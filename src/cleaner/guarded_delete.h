@@ -1,0 +1,141 @@
+// The one guarded way to delete: every command that removes files or folders reaches the disk
+// through here.
+//
+// A path is taken as the user chose it and brought to its canonical form (the place Windows
+// would open: separators collapsed, "." and ".." resolved, trailing dots and spaces dropped,
+// "\\?\" and "\\.\" taken off); its folded form is what every comparison uses, the protected
+// table's and each command's own guard (whitelists, allowed roots). Then the folder holding it is
+// opened by handle from the drive root down without following any link or junction, and the
+// removal goes relative to that handle: the path text is never looked up a second time, so a
+// folder swapped for a link after the check cannot lead the removal anywhere else.
+#pragma once
+#include "platform/open_folder.h"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvaskern::cleaner {
+
+//! The canonical form ("C:\Users\u\x"), or nothing when the text names no place on a drive
+//! (relative, drive-relative "C:x", UNC and device paths, names Windows forbids, a component
+//! that is nothing but dots and spaces other than "." and "..").
+std::optional<std::string> canonical_path(std::string_view text);
+//! The compare key of a canonical path: folded as Windows compares names.
+std::string canonical_key(std::string_view canonical);
+//! True when `folder` (a key) is `path` (a key) or lies above it.
+bool key_is_same_or_above(std::string_view folder, std::string_view path);
+
+//! The places of this machine no command removes or empties. Built once per run of a command.
+class ProtectedTable {
+public:
+    static ProtectedTable for_this_machine();
+
+    //! The protected place that removing the canonical path would take away (it is the place or
+    //! holds it), if any.
+    std::optional<std::string> removal_hit(std::string_view canonical) const;
+    //! The protected place that emptying the canonical folder would take away: as removal_hit(),
+    //! except that a temporary folder may be emptied itself.
+    std::optional<std::string> emptying_hit(std::string_view canonical) const;
+
+    //! Tests: adds a place given by its path text.
+    void add_place(std::string_view text, bool may_be_emptied);
+
+private:
+    enum class Use { Whole, Remove };
+    std::optional<std::string> hit(std::string_view canonical, Use use) const;
+
+    struct Place {
+        std::string key;
+        bool may_be_emptied = false;
+    };
+    std::vector<Place> places_;
+    std::vector<std::string> profile_parents_;  // keys of folders holding profiles ("c:\users")
+    std::vector<std::string> profile_roots_;    // keys of this user's profile, wherever it lies
+};
+
+//! Why a guarded removal did not happen.
+struct GuardError {
+    enum class Kind {
+        Malformed,  //!< the text names no place on a drive
+        Protected,  //!< the protected table refuses it (`place` says which)
+        System,     //!< the system refused (`code`), a link on the way included (681)
+    };
+    Kind kind = Kind::System;
+    Win32Error code = 0;
+    std::string place;
+};
+//! The sentence for a guard error, as the user reads it.
+std::string guard_error_text(const GuardError& error);
+
+//! A file, link or folder found through the handle of the folder holding it.
+struct GuardedEntry {
+    std::string canonical;  //!< with the name as stored
+    const platform::OpenFolder* folder = nullptr;  //!< owned by the GuardedDelete that found it
+    std::string name;       //!< as stored
+    platform::EntryState state;
+};
+
+//! Counts of an emptying walk, for commands that report each entry.
+struct EmptyVisitor {
+    //! A removed entry: its path below the folder as the request spelled the folder, and the
+    //! bytes of a file (0 for folders and links).
+    std::function<void(const std::string& path, std::uint64_t bytes)> removed;
+    std::function<void(const std::string& path, Win32Error code)> failed;
+};
+
+//! The guarded deleter of one command run. The folder of the last path stays open, so a run of
+//! paths in one folder opens it once. Not thread-safe: one per thread.
+class GuardedDelete {
+public:
+    static GuardedDelete for_this_machine();
+    explicit GuardedDelete(std::shared_ptr<const ProtectedTable> table) : table_(std::move(table)) {}
+
+    const ProtectedTable& table() const { return *table_; }
+
+    //! Checks the path against the protected table and finds it through its folder's handle.
+    //! A missing entry is a System error with 2 (3 when its folder is missing).
+    std::expected<GuardedEntry, GuardError> find(std::string_view text);
+
+    //! Removes what find() found: a file or link entry (a link never followed), or a folder
+    //! with everything below it. The folder is emptied relative to handles opened on the way.
+    std::expected<void, GuardError> remove_found(const GuardedEntry& entry) const;
+    //! find() then remove_found().
+    std::expected<void, GuardError> remove_path(std::string_view text);
+    //! Clears the READONLY attribute of a file entry found by find().
+    std::expected<void, GuardError> clear_read_only(const GuardedEntry& entry) const;
+
+    //! Empties a folder and keeps it: refused when emptying it would take a protected place; each
+    //! entry below is removed relative to the handles of the walk, deepest first within each
+    //! folder. Entries that cannot be listed or read are left out.
+    std::expected<void, GuardError> empty_folder(std::string_view text, const EmptyVisitor& visitor);
+
+private:
+    std::expected<const platform::OpenFolder*, GuardError> open_folder(const std::string& canonical);
+
+    std::shared_ptr<const ProtectedTable> table_;
+    std::string folder_key_;
+    std::optional<platform::OpenFolder> folder_;
+};
+
+//! What a removal of the program's own files takes.
+enum class OwnEntry {
+    File,         //!< a file or link (5 for a folder), as DeleteFile
+    EmptyFolder,  //!< an empty folder or a link to one (145 when not empty), as RemoveDirectory
+    Tree,         //!< a folder with everything below it, or a file or link by itself
+};
+
+//! Removes a file or folder the program keeps for itself (its data, backups, staging files)
+//! relative to the handle of the folder holding it, never looking the path up a second time and
+//! never following a link below it. The folder is opened as the program configured it (a link on
+//! the way to its own folders is followed), and the protected table does not apply: these lie
+//! below the program's own folders. Codes as the platform's remove_file(), remove_folder() and
+//! remove_tree() give them: 2 for a missing entry, 3 for a missing folder.
+std::expected<void, Win32Error> remove_own_entry(std::string_view path, OwnEntry what);
+
+}  // namespace tolvaskern::cleaner
