@@ -2,6 +2,7 @@
 // replace-through-a-temporary-file save.
 #include "ai/config.h"
 
+#include "cleaner/guarded_delete.h"
 #include "data_dir.h"
 #include "platform/clock.h"
 #include "platform/current_process.h"
@@ -262,7 +263,7 @@ void sweep_stale_staging_files(const std::string& folder)
         if (owner > std::numeric_limits<std::uint32_t>::max()) continue;
         const auto process_id = static_cast<std::uint32_t>(owner);
         if (process_id == platform::current_process_id() || platform::process_is_running(process_id)) continue;
-        if (auto removed = platform::remove_file(platform::join_path(folder, entry.name)); !removed)
+        if (auto removed = cleaner::remove_own_entry(platform::join_path(folder, entry.name), cleaner::OwnEntry::File); !removed)
             LOG_WARN(kTarget, "清理残留的 AI 配置临时文件失败 {}: {}", entry.name, describe_os_error(removed.error()));
     }
 }
@@ -338,7 +339,7 @@ std::expected<void, std::string> save_ai_config(AiStoredConfig config)
     if (auto written = platform::write_owner_only_file(temp, text); !written)
         return std::unexpected(fmt::format("写入 AI 配置失败 {}: {}", temp, describe_os_error(written.error())));
     if (auto renamed = platform::rename_path(temp, path, platform::ReplaceExisting::Yes); !renamed) {
-        (void)platform::remove_file(temp);
+        (void)cleaner::remove_own_entry(temp, cleaner::OwnEntry::File);
         return std::unexpected(fmt::format("替换 AI 配置失败 {}: {}", path, describe_os_error(renamed.error())));
     }
     return {};

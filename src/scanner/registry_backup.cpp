@@ -1,5 +1,6 @@
 #include "scanner/registry_backup.h"
 
+#include "cleaner/guarded_delete.h"
 #include "platform/clock.h"
 #include "platform/current_process.h"
 #include "platform/fs.h"
@@ -85,7 +86,7 @@ std::string file_name(std::string_view prefix, std::string_view extension)
 //! sentence already pending.
 std::expected<void, std::string> remove_temporary(const std::string& path, const std::optional<std::string>& pending)
 {
-    auto removed = platform::remove_file(path);
+    auto removed = cleaner::remove_own_entry(path, cleaner::OwnEntry::File);
     if (removed || removed.error() == win32::kFileNotFound || removed.error() == win32::kPathNotFound) {
         if (pending) return std::unexpected(*pending);
         return {};

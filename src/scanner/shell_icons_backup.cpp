@@ -1,5 +1,6 @@
 #include "scanner/shell_icons_backup.h"
 
+#include "cleaner/guarded_delete.h"
 #include "data_dir.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -44,7 +45,7 @@ std::expected<std::string, std::string> export_staged(const ShellIconTarget& tar
 {
     const std::string staged = staged_export_path(export_path);
     if (auto exported = run_reg_export(target, staged); !exported) {
-        (void)platform::remove_file(staged);
+        (void)cleaner::remove_own_entry(staged, cleaner::OwnEntry::File);
         return std::unexpected(exported.error());
     }
     return staged;
@@ -53,7 +54,7 @@ std::expected<std::string, std::string> export_staged(const ShellIconTarget& tar
 std::expected<void, std::string> take_export_name(const std::string& staged, std::string_view export_path)
 {
     if (auto moved = platform::rename_path(staged, export_path, platform::ReplaceExisting::Yes); !moved) {
-        (void)platform::remove_file(staged);
+        (void)cleaner::remove_own_entry(staged, cleaner::OwnEntry::File);
         return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(moved.error())));
     }
     return {};
@@ -94,7 +95,7 @@ std::expected<void, std::string> keep_canonical_pair(const std::string& canonica
         record.backupPath = kept;
         TRY(write_shell_icon_backup_json(kept, record));
     }
-    (void)platform::remove_file(shell_icon_description_path(canonical));
+    (void)cleaner::remove_own_entry(shell_icon_description_path(canonical), cleaner::OwnEntry::File);
     return {};
 }
 
@@ -209,7 +210,7 @@ std::expected<ShellIconBackup, std::string> backup_shell_icon_target(const Shell
         if (usable_export(record.backupPath)) newest = &record;
     if (!newest || !same_content(*usable_export(newest->backupPath), staged)) {
         if (auto kept = keep_canonical_pair(canonical, records); !kept) {
-            (void)platform::remove_file(staged);
+            (void)cleaner::remove_own_entry(staged, cleaner::OwnEntry::File);
             return std::unexpected(kept.error());
         }
         TRY(take_export_name(staged, canonical));
@@ -229,7 +230,7 @@ std::expected<ShellIconBackup, std::string> backup_shell_icon_target(const Shell
     std::vector<const ShellIconBackup*> holding;
     for (const auto& record : records)
         if (auto path = usable_export(record.backupPath); path && same_content(*path, staged)) holding.push_back(&record);
-    (void)platform::remove_file(staged);
+    (void)cleaner::remove_own_entry(staged, cleaner::OwnEntry::File);
     const ShellIconBackup* chosen = holding.front();
     for (const auto* record : holding)
         if (*usable_export(record->backupPath) == canonical) {
@@ -263,8 +264,8 @@ std::expected<ShellIconBackup, std::string> backup_shell_icon_target(const Shell
         auto path = backup_export_in_folder(other.backupPath);
         if (!path || *path == canonical) continue;
         if (platform::path_exists(*path) && !same_content(*path, canonical)) continue;
-        (void)platform::remove_file(*path);
-        (void)platform::remove_file(shell_icon_description_path(*path));
+        (void)cleaner::remove_own_entry(*path, cleaner::OwnEntry::File);
+        (void)cleaner::remove_own_entry(shell_icon_description_path(*path), cleaner::OwnEntry::File);
     }
     return record;
 }

@@ -83,6 +83,21 @@ TEST(Layering, SystemDependentCallsStayBehindTheirSeams)
     for (const auto& offence : offending_lines(kSystemDependent, is_seam_implementation)) ADD_FAILURE() << offence;
 }
 
+// Removing files and folders: the platform's removal calls, used only by the deletion engine's
+// guarded module (src/cleaner/), which checks the protected places and works through handles.
+const std::regex kRemoval(R"(\bplatform::remove_(file|folder|tree)\s*\(|\.remove_(entry|child_folder|child_tree)\s*\()");
+
+TEST(Layering, OnlyTheDeletionEngineRemovesFilesAndFolders)
+{
+    auto offences = offending_lines(kRemoval, [](const std::string& relative) {
+        return relative.starts_with("platform/") || relative.starts_with("cleaner/");
+    });
+    for (const auto& offence : offences) ADD_FAILURE() << offence;
+    for (const char* line : {"    auto removed = platform::remove_file(path);", "    folder.remove_child_tree(name);"})
+        EXPECT_TRUE(std::regex_search(line, kRemoval)) << line;
+    EXPECT_FALSE(std::regex_search("    cleaner::remove_own_entry(path, cleaner::OwnEntry::File);", kRemoval));
+}
+
 TEST(Layering, TheSeamCheckCatchesWhatItIsFor)
 {
     const char* caught[] = {
