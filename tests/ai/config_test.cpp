@@ -206,7 +206,8 @@ TEST(AiConfigStore, ASaveSweepsStagingFilesOfProcessesThatNoLongerRun)
     // A save killed before its rename leaves its staging file, a sealed key inside.
     const std::uint32_t gone = 2000000000;  // above any process id in use
 #ifdef _WIN32
-    const std::uint32_t alive = 4;  // System: always there, never ours to open
+    // No process id is the same on every Windows (Wine has no System process 4): this one runs.
+    const std::uint32_t alive = platform::current_process_id();
 #else
     const std::uint32_t alive = 1;
 #endif
