@@ -301,18 +301,23 @@ TEST_F(PendingFileFaults, EachStepOfThePendingFileHasItsSentence)
         SCOPED_TRACE(c.op);
         auto pending = next_pending_path();
         machine.fault(pending, c.op, c.code);
+        // The pending file is only left to clean up when it was not renamed into place.
+        const bool cleanup = std::string_view(c.op) == "delete";
+        if (cleanup) machine.fault(pending, "rename", 183);
         machine.install();
         auto result = export_registry_backup({key}, folder, "p");
         ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+        if (cleanup)
+            EXPECT_NE(result.error().find("；" + c.error), std::string::npos) << result.error();
+        else
+            EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
         EXPECT_TRUE(result.error().ends_with(fmt::format("(os error {})", c.code))) << result.error();
         clock->advance(std::chrono::seconds(1));
     }
-    // Every pending file was removed; the one backup left is the one whose rename succeeded
-    // before the removal of its pending name failed.
+    // Every pending file was removed but the one whose removal failed; no backup was completed.
     auto left = files(folder);
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(left[0].ends_with(".reg")) << left[0];
+    EXPECT_TRUE(left[0].ends_with(".pending")) << left[0];
 }
 
 }  // namespace

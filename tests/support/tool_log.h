@@ -11,14 +11,15 @@
 
 namespace tolvaskern::test_support {
 
-//! The whole lines of a log (a last line without its line feed is still being written).
+//! The whole lines of a log, without their line ends (a last line without its line feed is
+//! still being written).
 inline std::vector<std::string> whole_lines(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     std::vector<std::string> lines;
     for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
+        lines.push_back(text.substr(start, end - start - (end > start && text[end - 1] == '\r' ? 1 : 0)));
     return lines;
 }
 
