@@ -1,5 +1,6 @@
 #include "cleaner/guarded_delete.h"
 
+#include "cleaner/rule_paths.h"
 #include "cleaner/safety_constants.h"
 #include "data_dir.h"
 #include "platform/drive_map.h"
@@ -32,18 +33,6 @@ constexpr std::array<ProfilePlace, 18> kProfilePlaces = {{
 }};
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-std::vector<std::string_view> split(std::string_view rest)
-{
-    std::vector<std::string_view> parts;
-    while (!rest.empty()) {
-        auto cut = rest.find('\\');
-        parts.push_back(rest.substr(0, cut));
-        if (cut == std::string_view::npos) break;
-        rest.remove_prefix(cut + 1);
-    }
-    return parts;
-}
 
 // The path of `key` below `root` (both keys), "" when they are equal; nothing when not below.
 std::optional<std::string_view> below(std::string_view root, std::string_view key)
@@ -100,7 +89,7 @@ std::optional<std::string> canonical_path(std::string_view text)
     if (s.size() < 3 || !is_ascii_letter(s[0]) || s[1] != ':' || s[2] != '\\') return std::nullopt;
 
     std::vector<std::string> parts;
-    for (auto component : split(std::string_view(s).substr(3))) {
+    for (auto component : split_components(std::string_view(s).substr(3))) {
         if (component.empty() || component == ".") continue;
         if (component == "..") {
             // As Windows does: never above the drive root.

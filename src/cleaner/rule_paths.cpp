@@ -39,18 +39,6 @@ bool is_same_or_above(std::string_view ancestor, std::string_view path)
     return path.size() == ancestor.size() || ancestor.ends_with('\\') || path[ancestor.size()] == '\\';
 }
 
-std::vector<std::string_view> split_components(std::string_view rest)
-{
-    std::vector<std::string_view> parts;
-    while (!rest.empty()) {
-        auto cut = rest.find('\\');
-        parts.push_back(rest.substr(0, cut));
-        if (cut == std::string_view::npos) break;
-        rest.remove_prefix(cut + 1);
-    }
-    return parts;
-}
-
 // A key folder inside a profile: "AppData", "AppData\Local|LocalLow|Roaming", "Desktop", ...
 bool is_profile_key_folder(const std::vector<std::string_view>& inside)
 {
@@ -319,6 +307,18 @@ bool ProtectedPlaces::clears_entries_of(std::string_view folded_folder) const
             (root.size() == folded_folder.size() || split_components(folded_folder.substr(root.size() + 1)).size() <= 1))
             return false;
     return true;
+}
+
+std::vector<std::string_view> split_components(std::string_view rest)
+{
+    std::vector<std::string_view> parts;
+    while (!rest.empty()) {
+        auto cut = rest.find('\\');
+        parts.push_back(rest.substr(0, cut));
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 1);
+    }
+    return parts;
 }
 
 std::optional<ContainedPlace> contained_place(const ProtectedPlaces& places, const RuleForms& forms)

@@ -125,6 +125,9 @@ private:
     std::vector<std::string> profile_parents_;  // compare keys of folders holding profiles ("c:\users")
 };
 
+//! The components of a path below its root, split at "\" (empty ones kept).
+std::vector<std::string_view> split_components(std::string_view rest);
+
 //! The first refusal among both forms: the contained place of either form.
 std::optional<ContainedPlace> contained_place(const ProtectedPlaces& places, const RuleForms& forms);
 
