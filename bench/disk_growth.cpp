@@ -131,11 +131,28 @@ void bench_save(const std::string& work, std::size_t files)
     scan.file_entries = {};
     // Warm: one save first, then the measured one.
     (void)save_snapshot(location, scan, file_entries);
+    // Where the save's time goes: the store's own step names mark the stages.
+    static std::vector<std::pair<std::string, Clock::time_point>> marks;
+    marks.clear();
+    detail::save_step_hook = [](std::string_view step) -> std::expected<void, std::string> {
+        marks.emplace_back(std::string(step), Clock::now());
+        return {};
+    };
     const std::uint64_t before = current_rss();
     reset_peak_rss();
     auto start = Clock::now();
     auto saved = save_snapshot(location, scan, std::move(file_entries));
     const double save_seconds = since(start);
+    detail::save_step_hook = nullptr;
+    std::string stages;
+    auto previous = std::pair<std::string, Clock::time_point>{"start", start};
+    for (const auto& mark : marks) {
+        stages += fmt::format(" {}->{} {:.0f} ms;", previous.first, mark.first,
+                              std::chrono::duration<double, std::milli>(mark.second - previous.second).count());
+        previous = mark;
+    }
+    stages += fmt::format(" {}->end {:.0f} ms", previous.first,
+                          std::chrono::duration<double, std::milli>(Clock::now() - previous.second).count());
     const std::uint64_t peak = peak_rss();
     if (!saved) throw std::runtime_error(saved.error());
 
@@ -156,6 +173,7 @@ void bench_save(const std::string& work, std::size_t files)
                "ratio {:.2f} (target <= 1.0)\n",
                files, scan.entries.size(), written / 1e6, save_seconds, cat_seconds, save_seconds / cat_seconds);
     fmt::print("save_snapshot: peak RSS grew {:.1f} MB during the save\n", (peak > before ? peak - before : 0) / 1e6);
+    fmt::print("save_snapshot: stages{}\n", stages);
     print_row(fmt::format("snapshot save ({} files)", files), save_seconds, "cat of the same bytes", cat_seconds,
               peak > before ? peak - before : 0);
 }
