@@ -9,7 +9,8 @@
 //      page, the export tree a report is built from (target: each under 200 ms);
 //   4. a whole scan of a synthetic NTFS image: the stages after the read against the read
 //      stage (target: within 1.5x), and peak RSS against the bytes the snapshot writes.
-// Each figure is also printed as a tab-separated "ROW" line for bench/compare.
+// Each figure is also printed as a tab-separated "ROW" line for bench/compare, with the resident
+// peak during the step (what the process held before it included).
 // Usage: bench_disk_growth [work folder (default /tmp)] [files (default 1000000)]
 //                          [image records (default 1000000, 0 leaves the scan out)]
 #include "support/ntfs_image.h"
@@ -175,7 +176,7 @@ void bench_save(const std::string& work, std::size_t files)
     fmt::print("save_snapshot: peak RSS grew {:.1f} MB during the save\n", (peak > before ? peak - before : 0) / 1e6);
     fmt::print("save_snapshot: stages{}\n", stages);
     print_row(fmt::format("snapshot save ({} files)", files), save_seconds, "cat of the same bytes", cat_seconds,
-              peak > before ? peak - before : 0);
+              peak);
 }
 
 // ncdu's own export of the tree the snapshots describe: `folders` folders, `files` files.
@@ -255,7 +256,7 @@ void bench_compare(const std::string& work, std::size_t files)
     fmt::print("comparison: ncdu import of {} folders and {} files ({:.1f} MB) {:.3f}s{}; ratio {:.2f} (target <= 1)\n",
                folders, files, fs::file_size(ncdu_export) / 1e6, ncdu_seconds, imported ? "" : " (ncdu failed)",
                seconds / ncdu_seconds);
-    print_row(fmt::format("snapshot compare ({} files)", files), seconds, "ncdu -f of its export", ncdu_seconds, grown);
+    print_row(fmt::format("snapshot compare ({} files)", files), seconds, "ncdu -f of its export", ncdu_seconds, peak);
 }
 
 // The detail pages read the two newest snapshots of the drive the comparison left behind.
@@ -272,7 +273,7 @@ void bench_details(const std::string& work, std::size_t files)
         const std::uint64_t peak = peak_rss();
         if (!result) throw std::runtime_error(fmt::format("{}: {}", job, result.error()));
         fmt::print("{} {:.1f} ms\n", job, seconds * 1e3);
-        print_row(job, seconds, "-", 0.0, peak > before ? peak - before : 0);
+        print_row(job, seconds, "-", 0.0, peak);
     };
     const std::string folder = "d:/projects/group 001/folder-000001";
     measure(fmt::format("details: directory page of the root ({} files)", files),
