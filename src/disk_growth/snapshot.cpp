@@ -616,9 +616,15 @@ std::expected<std::optional<std::pair<LoadedSnapshot, LoadedSnapshot>>, std::str
 load_two_latest_snapshots(const SnapshotLocation& location)
 {
     auto paths = TRY(list_snapshot_files(location));
+    // The two newest are read whatever they hold: read them side by side.
+    using Read = std::expected<std::optional<DiskSnapshot>, std::string>;
+    std::array<std::optional<Read>, 2> first_two;
+    parallel::for_each_index(std::min<std::size_t>(paths.size(), 2),
+                             [&](std::size_t i) { first_two[i] = read_snapshot_file(paths[i]); });
     std::vector<LoadedSnapshot> found;
-    for (const auto& path : paths) {
-        auto snapshot = read_snapshot_file(path);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const auto& path = paths[i];
+        auto snapshot = i < 2 ? std::move(*first_two[i]) : read_snapshot_file(path);
         if (!snapshot) {
             LOG_WARN(kLogTarget, "跳过无法解析的全盘快照 {}: {}", path, snapshot.error());
             continue;
