@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kLogTarget = "tolvaskern_lib::commands::social";
 
-std::expected<json, std::string> scan_social_cache(const json&)
+std::expected<AnswerValue, std::string> scan_social_cache(const json&)
 {
     LOG_INFO(kLogTarget, "开始扫描社交软件缓存（带风险分级）");
     auto scanned = tasks::run_blocking([] {
@@ -20,10 +20,10 @@ std::expected<json, std::string> scan_social_cache(const json&)
         return scanner.scan();
     });
     if (!scanned) return std::unexpected(fmt::format("扫描任务异常: {}", scanned.error()));
-    const auto& result = *scanned;
-    LOG_INFO(kLogTarget, "社交软件扫描完成: {} 个文件, {} 字节, 可删除 {} 个文件 ({} 字节)", result.total_files,
-             result.total_size, result.deletable_files, result.deletable_size);
-    return scanner::social::to_json(result);
+    auto result = std::make_shared<const scanner::social::SocialScanResult>(std::move(*scanned));
+    LOG_INFO(kLogTarget, "社交软件扫描完成: {} 个文件, {} 字节, 可删除 {} 个文件 ({} 字节)", result->total_files,
+             result->total_size, result->deletable_files, result->deletable_size);
+    return scanner::social::to_answer(std::move(result));
 }
 
 }  // namespace

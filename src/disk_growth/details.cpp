@@ -1,5 +1,6 @@
 #include "disk_growth/details.h"
 
+#include "support/parallel.h"
 #include "support/try.h"
 
 #include <fmt/format.h>
@@ -25,6 +26,17 @@ std::expected<std::optional<SnapshotPair>, std::string> load_pair(const std::opt
     auto pair = TRY(load_two_latest_snapshots(location));
     if (!pair) return std::nullopt;
     return SnapshotPair{std::move(pair->first), std::move(pair->second)};
+}
+
+// The two snapshots' indexes, built side by side.
+std::pair<SnapshotIndex, SnapshotIndex> build_indexes(const SnapshotPair& pair)
+{
+    std::pair<SnapshotIndex, SnapshotIndex> out;
+    parallel::for_each_index(2, [&](std::size_t i) {
+        if (i == 0) out.first = build_snapshot_index(pair.previous.snapshot.entries);
+        else out.second = build_snapshot_index(pair.current.snapshot.entries);
+    });
+    return out;
 }
 
 struct Paging {
@@ -192,8 +204,7 @@ std::expected<ChangePage, std::string> load_directory_changes(std::string_view p
     auto pair = TRY(load_pair(drive_letter, letter));
     if (!pair) return std::unexpected(fmt::format("至少完成两次 {} 盘全盘扫描后，才能查看目录变化明细", letter));
     std::string key = trim_growth_path(path);
-    const SnapshotIndex previous = build_snapshot_index(pair->previous.snapshot.entries);
-    const SnapshotIndex current = build_snapshot_index(pair->current.snapshot.entries);
+    const auto [previous, current] = build_indexes(*pair);
     auto changes = collect_child_changes(key, previous, current);
     const std::uint64_t total = changes.size();
     return page_of(std::move(key), *pair, std::move(changes), total, paging(offset, limit));
@@ -238,8 +249,7 @@ std::expected<ExportTree, std::string> build_export_tree(const std::vector<std::
     auto pair = TRY(load_pair(drive_letter, letter));
     ExportTree tree;
     if (!pair) return tree;
-    const SnapshotIndex previous = build_snapshot_index(pair->previous.snapshot.entries);
-    const SnapshotIndex current = build_snapshot_index(pair->current.snapshot.entries);
+    const auto [previous, current] = build_indexes(*pair);
     TreeContext context{previous, current, static_cast<std::size_t>(std::clamp<std::uint64_t>(max_depth.value_or(3), 1, 3))};
     for (const auto& requested : paths) {
         std::string key = trim_growth_path(requested);

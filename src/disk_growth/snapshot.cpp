@@ -8,6 +8,7 @@
 #include "support/json_reader.h"
 #include "support/log.h"
 #include "support/os_error.h"
+#include "support/parallel.h"
 #include "support/text.h"
 #include "support/try.h"
 
@@ -264,46 +265,64 @@ void prune_snapshots(const std::vector<std::string>& paths)
 }
 
 // The shard files of one save, opened on their first line.
-class ShardWriters {
-public:
-    explicit ShardWriters(std::string folder) : folder_(std::move(folder)) {}
+// A file's parent key, read in place when the path already is in stored form (ASCII, no upper
+// case, no backslash), which is how a scan hands it over; any other path goes the full way.
+struct ParentOf {
+    std::optional<std::string> owned;
+    std::string_view key;
+    bool found = false;
+};
 
-    std::expected<void, std::string> write(const GrowthFileEntry& file, std::string& line)
+void find_parent(std::string_view path, ParentOf& out)
+{
+    const bool stored_form = std::ranges::none_of(path, [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z') || c == '\\';
+    });
+    if (!stored_form) {
+        out.owned = parent_key(path);
+        out.found = out.owned.has_value();
+        out.key = out.found ? std::string_view(*out.owned) : std::string_view();
+        return;
+    }
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    out.found = slash != std::string_view::npos && slash != 0;
+    out.key = out.found ? path.substr(0, slash) : std::string_view();
+}
+
+// One shard file: created at its first line, written through its own buffer.
+class ShardWriter {
+public:
+    std::expected<void, std::string> write(const std::string& folder, std::size_t shard, std::string_view parent,
+                                           const GrowthFileEntry& file, std::string& line)
     {
-        auto parent = parent_key(file.path);
-        if (!parent) return {};  // a file without a folder is stored nowhere
+        if (!file_) {
+            auto path = shard_file_path(folder, shard);
+            auto created = platform::WriteFile::create(path, kIoBufferBytes);
+            if (!created) return std::unexpected(fmt::format("创建文件级快照分片失败 {}: {}", path, os_text(created.error())));
+            file_ = std::make_unique<platform::WriteFile>(std::move(*created));
+        }
         auto slash = file.path.rfind('/');
         std::string_view name = file.path;
         if (slash != std::string::npos && slash + 1 < file.path.size()) name = std::string_view(file.path).substr(slash + 1);
-        const std::size_t n = file_shard_index(*parent);
-        auto& writer = writers_[n];
-        if (!writer) {
-            auto path = shard_file_path(folder_, n);
-            auto created = platform::WriteFile::create(path, kIoBufferBytes);
-            if (!created) return std::unexpected(fmt::format("创建文件级快照分片失败 {}: {}", path, os_text(created.error())));
-            writer = std::make_unique<platform::WriteFile>(std::move(*created));
-        }
         line.clear();
-        append_shard_line(line, DiskFileShardEntry{std::move(*parent), std::string(name), file.size, file.modified});
-        if (auto written = writer->write(line); !written)
+        append_shard_line(line, parent, name, file.size, file.modified);
+        if (auto written = file_->write(line); !written)
             return std::unexpected(fmt::format("写入文件级快照分片失败: {}", os_text(written.error())));
         return {};
     }
 
-    std::expected<void, std::string> finish()
+    std::expected<void, std::string> close()
     {
-        for (auto& writer : writers_) {
-            if (!writer) continue;
-            auto closed = writer->close();
-            writer.reset();
-            if (!closed) return std::unexpected(fmt::format("刷新文件级快照分片失败: {}", os_text(closed.error())));
-        }
+        if (!file_) return {};
+        auto closed = file_->close();
+        file_.reset();
+        if (!closed) return std::unexpected(fmt::format("刷新文件级快照分片失败: {}", os_text(closed.error())));
         return {};
     }
 
 private:
-    std::string folder_;
-    std::array<std::unique_ptr<platform::WriteFile>, kShardCount> writers_{};
+    std::unique_ptr<platform::WriteFile> file_;
 };
 
 std::expected<void, std::string> write_snapshot_file(const std::string& tmp_path, const DiskSnapshot& snapshot)
@@ -327,6 +346,9 @@ std::expected<void, std::string> write_snapshot_file(const std::string& tmp_path
     return {};
 }
 
+// The shards are written side by side, each with its files in list order, so every shard file
+// holds the bytes a single pass would write. Of several failures the one a single pass would
+// have met first is reported: the write at the earliest file, then the close of the lowest shard.
 std::expected<void, std::string> write_shards(const std::string& shard_folder, const std::vector<GrowthFileEntry>& files)
 {
     if (platform::file_metadata(shard_folder, platform::FollowLinks::No)) {
@@ -338,20 +360,73 @@ std::expected<void, std::string> write_shards(const std::string& shard_folder, c
         return std::unexpected(fmt::format("创建文件级快照分片目录失败 {}: {}", shard_folder, os_text(created.error())));
     auto hooked = step("shards");
     if (!hooked) return std::unexpected(fmt::format("写入文件级快照分片失败: {}", hooked.error()));
-    ShardWriters writers(shard_folder);
-    std::string line;
-    for (const auto& file : files) {
-        if (auto written = writers.write(file, line); !written) {
-            (void)writers.finish();
-            return written;
+
+    // Each file's shard (kShardCount: stored nowhere), then the files of each shard in order.
+    constexpr std::uint16_t kNowhere = kShardCount;
+    std::vector<std::uint16_t> shard_of(files.size());
+    parallel::for_each_range(files.size(), 4096, [&](std::size_t begin, std::size_t end) {
+        ParentOf parent;
+        for (std::size_t i = begin; i != end; ++i) {
+            find_parent(files[i].path, parent);
+            shard_of[i] = parent.found ? static_cast<std::uint16_t>(file_shard_index(parent.key)) : kNowhere;
         }
+    });
+    std::array<std::size_t, kShardCount + 1> starts{};
+    for (auto shard : shard_of)
+        if (shard != kNowhere) ++starts[shard + 1];
+    for (std::size_t n = 1; n <= kShardCount; ++n) starts[n] += starts[n - 1];
+    std::vector<std::uint32_t> order(starts[kShardCount]);
+    {
+        auto next = starts;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (shard_of[i] != kNowhere) order[next[shard_of[i]]++] = static_cast<std::uint32_t>(i);
+    }
+    shard_of = {};
+
+    std::array<ShardWriter, kShardCount> writers;
+    struct Failure {
+        std::size_t at = SIZE_MAX;  // the file (or, when closing, the shard) it happened at
+        std::string error;
+    };
+    std::array<Failure, kShardCount> failures;
+    parallel::for_each_index(kShardCount, [&](std::size_t n) {
+        std::string line;
+        ParentOf parent;
+        for (std::size_t k = starts[n]; k < starts[n + 1]; ++k) {
+            const auto& file = files[order[k]];
+            find_parent(file.path, parent);
+            auto written = writers[n].write(shard_folder, n, parent.key, file, line);
+            if (!written) {
+                failures[n] = {order[k], std::move(written.error())};
+                return;
+            }
+        }
+    });
+    auto close_all = [&] {
+        parallel::for_each_index(kShardCount, [&](std::size_t n) {
+            auto closed = writers[n].close();
+            if (!closed && failures[n].at == SIZE_MAX) failures[n] = {n, std::move(closed.error())};
+        });
+    };
+    auto first_failure = [&]() -> const Failure* {
+        const Failure* first = nullptr;
+        for (const auto& failure : failures)
+            if (failure.at != SIZE_MAX && (!first || failure.at < first->at)) first = &failure;
+        return first;
+    };
+    if (const Failure* failed = first_failure()) {
+        std::string error = failed->error;
+        close_all();
+        return std::unexpected(std::move(error));
     }
     hooked = step("shard_flush");
     if (!hooked) {
-        (void)writers.finish();
+        close_all();
         return std::unexpected(fmt::format("刷新文件级快照分片失败: {}", hooked.error()));
     }
-    return writers.finish();
+    close_all();
+    if (const Failure* failed = first_failure()) return std::unexpected(failed->error);
+    return {};
 }
 
 }  // namespace
@@ -401,14 +476,20 @@ std::string snapshot_json(const DiskSnapshot& snapshot)
 
 void append_shard_line(std::string& out, const DiskFileShardEntry& entry)
 {
+    append_shard_line(out, entry.parent, entry.name, entry.size, entry.modified);
+}
+
+void append_shard_line(std::string& out, std::string_view parent, std::string_view name, std::uint64_t size,
+                       std::int64_t modified)
+{
     out += "{\"parent\":";
-    append_json_string(out, entry.parent);
+    append_json_string(out, parent);
     out += ",\"name\":";
-    append_json_string(out, entry.name);
+    append_json_string(out, name);
     out += ",\"size\":";
-    append_u64(out, entry.size);
+    append_u64(out, size);
     out += ",\"modified\":";
-    append_i64(out, entry.modified);
+    append_i64(out, modified);
     out += "}\n";
 }
 
@@ -533,9 +614,15 @@ std::expected<std::optional<std::pair<LoadedSnapshot, LoadedSnapshot>>, std::str
 load_two_latest_snapshots(const SnapshotLocation& location)
 {
     auto paths = TRY(list_snapshot_files(location));
+    // The two newest are read whatever they hold: read them side by side.
+    using Read = std::expected<std::optional<DiskSnapshot>, std::string>;
+    std::array<std::optional<Read>, 2> first_two;
+    parallel::for_each_index(std::min<std::size_t>(paths.size(), 2),
+                             [&](std::size_t i) { first_two[i] = read_snapshot_file(paths[i]); });
     std::vector<LoadedSnapshot> found;
-    for (const auto& path : paths) {
-        auto snapshot = read_snapshot_file(path);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const auto& path = paths[i];
+        auto snapshot = i < 2 ? std::move(*first_two[i]) : read_snapshot_file(path);
         if (!snapshot) {
             LOG_WARN(kLogTarget, "跳过无法解析的全盘快照 {}: {}", path, snapshot.error());
             continue;

@@ -97,6 +97,8 @@ read_file_shard(const std::string& shard_path, std::string_view prefix);
 void append_json_string(std::string& out, std::string_view text);
 std::string snapshot_json(const DiskSnapshot& snapshot);
 void append_shard_line(std::string& out, const DiskFileShardEntry& entry);
+void append_shard_line(std::string& out, std::string_view parent, std::string_view name, std::uint64_t size,
+                       std::int64_t modified);
 //! The names' time stamp: "%Y%m%d_%H%M%S" and nine digits of nanoseconds, in UTC.
 std::string snapshot_name_stamp(std::chrono::system_clock::time_point moment);
 

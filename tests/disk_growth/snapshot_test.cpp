@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 namespace tolvaskern::disk_growth {
 namespace {
@@ -254,6 +255,55 @@ TEST_F(SnapshotStore, ASaveFailingAtAnyStepLeavesNothingNewVisible)
     ASSERT_FALSE(saved.has_value());
     EXPECT_TRUE(saved.error().starts_with("创建文件级快照分片失败")) << saved.error();
     EXPECT_EQ(names(at), before);
+}
+
+TEST_F(SnapshotStore, ManyFilesLandInTheirShardsInListOrder)
+{
+    // Folders interleaved in the list; paths in stored form and not (letter case, non-ASCII,
+    // backslashes); files at the top and without a folder.
+    std::vector<GrowthFileEntry> many;
+    for (std::size_t i = 0; i < 6000; ++i)
+        many.push_back({fmt::format(fmt::runtime(i % 3 ? "D:/Data/Gruppe {}/Ordner-{}/Datei{}.ÄÖ" : "d:/data/gruppe {}/ordner-{}/datei{}"),
+                                    i % 7, i % 613, i),
+                        i % 613, i, static_cast<std::int64_t>(i) - 3000});
+    for (std::string path : {"lonely", "/lonely", "d:/top.bin", "d:/data/trailing//", "d:\\data\\back", "d:/\"\x01/q"})
+        many.push_back({path, 0, 1, 1});
+    std::map<std::size_t, std::string> expected;
+    for (const auto& file : many) {
+        auto parent = parent_key(file.path);
+        if (!parent) continue;
+        // The name is what follows the last "/", or the whole text when nothing does.
+        const auto slash = file.path.rfind('/');
+        const bool named = slash != std::string::npos && slash + 1 < file.path.size();
+        append_shard_line(expected[file_shard_index(*parent)],
+                          {*parent, named ? file.path.substr(slash + 1) : file.path, file.size, file.modified});
+    }
+    auto at = location("D");
+    clock->advance(std::chrono::seconds(1));
+    auto saved = save_snapshot(at, scan_output(), many);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    const std::string shards = shard_folder_of(*saved);
+    EXPECT_EQ(platform::list_folder(shards)->size(), expected.size());
+    for (const auto& [n, text] : expected) EXPECT_EQ(*platform::read_file(shard_file_path(shards, n)), text) << n;
+
+    // Two shards that cannot be created: the one the earlier file goes to is named, though its
+    // number is the higher one.
+    if (test_support::windows_fixture()) return;
+    clock->advance(std::chrono::seconds(1));
+    const std::string next_shards = platform::join_path(
+        at.folder, fmt::format("d_disk_growth_{}.files", snapshot_name_stamp(clock->system_now())));
+    auto shard = [&](std::size_t i) { return file_shard_index(*parent_key(many[i].path)); };
+    const auto first = shard(0);
+    std::size_t later_file = 1;
+    while (later_file < 6000 && shard(later_file) >= first) ++later_file;
+    ASSERT_LT(later_file, 6000u);
+    machine.fault(shard_file_path(next_shards, shard(later_file)), "create", 5)
+        .fault(shard_file_path(next_shards, first), "create", 5)
+        .install();
+    auto failed = save_snapshot(at, scan_output(), many);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().starts_with("创建文件级快照分片失败 " + shard_file_path(next_shards, first)))
+        << failed.error();
 }
 
 TEST_F(SnapshotStore, PrunesToThreePerDriveAndSweepsItsOwnLeftovers)

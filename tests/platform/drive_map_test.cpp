@@ -18,6 +18,9 @@ TEST(DriveMap, ResolvesEachComponentExactCaseFirstThenIgnoringCase)
     m.drive('D').install();
     m.write_file("D:\\Some\\Path\\File.TXT", "x");
     m.write_file("D:\\Some\\path\\other.txt", "y");  // a second spelling differing only in case
+    // Links in the middle of a path: one to a folder (walked through), one to a file (not).
+    std::filesystem::create_directory_symlink(m.host("D:\\") + "/Some/Path", m.host("D:\\") + "/Link");
+    std::filesystem::create_symlink(m.host("D:\\") + "/Some/Path/File.TXT", m.host("D:\\") + "/FileLink");
 
     struct Case {
         std::string_view windows;
@@ -31,6 +34,9 @@ TEST(DriveMap, ResolvesEachComponentExactCaseFirstThenIgnoringCase)
         {"D:\\Some\\..\\..\\..\\Some", "/Some"},          // ".." stops at the drive root
         {"\\\\?\\D:\\some", "/Some"},
         {"D:\\", ""},
+        {"D:\\Link\\File.TXT", "/Link/File.TXT"},
+        {"D:\\link\\file.txt", "/Link/File.TXT"},
+        {"D:\\FileLink\\x\\Y", "/FileLink/x/Y"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.windows);

@@ -213,6 +213,17 @@ std::expected<std::string, Win32Error> to_host_path(std::string_view windows_pat
         if (!is_valid_windows_name(part)) return std::unexpected(win32::kInvalidName);
 
     std::string host = trim_root(drive->root);
+    // Most paths exist exactly as written: then every component does, and one lstat of the whole
+    // path stands for the component-by-component look-up below.
+    {
+        std::string exact = host;
+        for (const auto& part : parts) {
+            if (exact.empty() || exact.back() != '/') exact += '/';
+            exact += part;
+        }
+        struct stat st {};
+        if (!parts.empty() && ::lstat(exact.c_str(), &st) == 0) return exact;
+    }
     bool parent_exists = true;
     for (auto part : parts) {
         std::string exact = host_append(host, part);

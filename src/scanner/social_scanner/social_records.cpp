@@ -126,6 +126,67 @@ json to_json(const SocialScanResult& result)
 }
 
 namespace {
+
+void write_json(JsonWriter& out, const SocialFileItem& item)
+{
+    out.begin_object();
+    out.field("path", item.path);
+    out.field("size", item.size);
+    out.field("app_name", item.app_name);
+    out.field("category", category_json_name(item.category));
+    out.field("risk_level", risk_json_name(item.risk_level));
+    out.field("deletable", item.deletable);
+    out.end_object();
+}
+
+}  // namespace
+
+AnswerValue to_answer(std::shared_ptr<const SocialScanResult> result)
+{
+    return AnswerValue::streamed([result = std::move(result)](JsonWriter& out, const std::function<void()>& drain) {
+        out.begin_object();
+        out.key("categories");
+        out.begin_array();
+        for (const auto& summary : result->categories) {
+            out.begin_object();
+            out.field("id", summary.id);
+            out.field("name", summary.name);
+            out.field("description", summary.description);
+            out.field("file_count", summary.file_count);
+            out.field("total_size", summary.total_size);
+            out.field("deletable_count", summary.deletable_count);
+            out.field("deletable_size", summary.deletable_size);
+            out.key("files");
+            out.begin_array();
+            for (const auto& file : summary.files) {
+                write_json(out, file);
+                drain();
+            }
+            out.end_array();
+            out.end_object();
+        }
+        out.end_array();
+        out.field("total_files", result->total_files);
+        out.field("total_size", result->total_size);
+        out.field("deletable_files", result->deletable_files);
+        out.field("deletable_size", result->deletable_size);
+        out.key("detected_apps");
+        out.begin_array();
+        for (const auto& app : result->detected_apps) out.value(app);
+        out.end_array();
+        out.key("phase_durations");
+        out.begin_array();
+        for (const auto& phase : result->phase_durations) out.value(to_json(phase));
+        out.end_array();
+        out.key("slow_paths");
+        out.begin_array();
+        for (const auto& slow : result->slow_paths) out.value(to_json(slow));
+        out.end_array();
+        out.end_object();
+    });
+}
+
+namespace {
 int category_rank(std::string_view id)
 {
     if (id == "chatdatabase") return 4;

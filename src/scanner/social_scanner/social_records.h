@@ -2,10 +2,12 @@
 // summary, the slow-path timings and the scan's answer, with the fixed table of categories.
 #pragma once
 #include "scanner/deep_junk_records.h"
+#include "support/answer_value.h"
 #include "support/json.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +85,9 @@ struct SocialScanResult {
     std::vector<SlowPath> slow_paths;            //!< at most five, slowest first
 };
 json to_json(const SocialScanResult& result);
+//! The same text as to_json(), written file by file when it is sent: the answer to a large
+//! scan is never held whole, as a tree or as text.
+AnswerValue to_answer(std::shared_ptr<const SocialScanResult> result);
 
 //! True when summary `a` goes before `b`: ranks chatdatabase 4, filetransfer 3, imagevideo 2,
 //! momentscache 1, anything else 0; the higher rank first.

@@ -251,3 +251,45 @@ TEST_F(SocialScan, MultiAppScanListsEachFileOnceUnderItsTargetsCategory)
     }));
     EXPECT_EQ(result.slow_paths.size(), 5u);
 }
+
+TEST(SocialAnswer, StreamedTextIsTheTreesTextByteForByte)
+{
+    // Escapes, raw non-ASCII, ill-formed UTF-8, empty categories and enough files to be sent in
+    // several pieces.
+    SocialScanResult result;
+    for (auto category : kSocialCategories) result.categories.push_back(empty_summary(category));
+    const std::vector<std::string> names = {"a\"b\\c.db", "tab\there\n.jpg", "微信图片.png", "bad\xff\xfe.dat",
+                                            std::string("nul\0x.tmp", 9), "\x01\x1f.pdf"};
+    for (std::size_t i = 0; i < 3000; ++i) {
+        SocialFileItem item{fmt::format("C:\\Users\\u\\Documents\\WeChat Files\\{}\\{}", i, names[i % names.size()]),
+                            i * 977, i % 2 ? "微信" : "QQ", kSocialCategories[i % 4],
+                            static_cast<SocialRiskLevel>(i % 4), i % 3 != 0};
+        auto& summary = result.categories[i % 4];
+        ++summary.file_count;
+        summary.total_size += item.size;
+        summary.files.push_back(std::move(item));
+    }
+    result.total_files = 3000;
+    result.total_size = 1ULL << 40;
+    result.deletable_files = 2000;
+    result.detected_apps = {"微信", "QQ\"x"};
+    result.phase_durations = {{"detect", 1}, {"categorize", 2}, {"total", 3}};
+    result.slow_paths = {{"C:\\a\\b", "微信", 7, 3000, 12}};
+
+    const std::string expected = dump_compact(to_json(result));
+    const auto answer = to_answer(std::make_shared<const SocialScanResult>(result));
+    ASSERT_TRUE(answer.is_streamed());
+    EXPECT_EQ(answer.compact(), expected);
+    std::string sent;
+    std::size_t pieces = 0;
+    answer.send([&](std::string_view piece) {
+        sent += piece;
+        ++pieces;
+    });
+    EXPECT_EQ(sent, expected);
+    EXPECT_GT(pieces, 1u);
+
+    SocialScanResult empty;
+    for (auto category : kSocialCategories) empty.categories.push_back(empty_summary(category));
+    EXPECT_EQ(to_answer(std::make_shared<const SocialScanResult>(empty)).compact(), dump_compact(to_json(empty)));
+}
