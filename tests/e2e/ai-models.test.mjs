@@ -39,7 +39,7 @@ describe("AI model storage page", () => {
       const view = page.locator('.module-page--active[data-module-id="ai-models"]');
       await view.getByRole("button", { name: "开始分析" }).last().click();
       const total = view.getByTestId("ai-models-total");
-      await total.waitFor({ timeout: 30000 });
+      await total.waitFor({ timeout: 90000 });
       assert.equal(await total.textContent(), "10.00 GB");
       assert.equal(await view.getByTestId("metric-found").textContent(), "4");
       await view.getByText("发现 4 个资产 · 3 个来源 · 扫描").waitFor();
@@ -60,7 +60,7 @@ describe("AI model storage page", () => {
       await view.locator(`.ai-models__row[data-path="${target.replaceAll("\\", "\\\\")}"]`).getByRole("button", { name: "删除模型文件" }).click();
       await page.getByText("确认删除模型文件").waitFor();
       await page.getByRole("dialog").getByRole("button", { name: "确认删除" }).click();
-      await page.getByText("模型文件已删除").waitFor({ timeout: 30000 });
+      await page.getByText("模型文件已删除").waitFor({ timeout: 90000 });
       assert.equal(existsSync(machine.hostPath(target)), false);
       assert.equal(await count.textContent(), "3 / 3 项");
       assert.equal(await total.textContent(), "7.00 GB");
@@ -81,7 +81,7 @@ describe("AI model storage page", () => {
       await view.getByRole("switch", { name: "深度发现" }).waitFor();
       assert.equal(await view.getByRole("switch", { name: "深度发现" }).isChecked(), true);
       await view.getByRole("button", { name: "开始分析" }).last().click();
-      await view.getByText("部分目录读取失败").waitFor({ timeout: 30000 });
+      await view.getByText("部分目录读取失败").waitFor({ timeout: 90000 });
       await view.getByText(/深度发现需要以管理员身份运行/).first().waitFor();
     } finally {
       await context.close();

@@ -53,7 +53,7 @@ describe("AI tool cleanup page", () => {
       const view = page.locator('.module-page--active[data-module-id="ai-tool-cleanup"]');
       await view.getByRole("button", { name: "开始扫描" }).last().click();
       const groups = view.locator(".ai-tools__group");
-      await groups.first().waitFor({ timeout: 30000 });
+      await groups.first().waitFor({ timeout: 90000 });
       assert.deepEqual(await groups.evaluateAll((els) => els.map((e) => e.dataset.tool)), ["cursor", "claude-code"]);
 
       // The file dialog of the large logs folder says it was cut at the cap.
@@ -62,7 +62,7 @@ describe("AI tool cleanup page", () => {
       const logsRow = cursor.locator(".ai-tools__entry", { hasText: "\\Cursor\\logs" });
       await logsRow.getByRole("button", { name: "查看全部" }).click();
       const dialog = page.locator(".ai-cache-modal");
-      await dialog.getByText("只显示前 50,000 个文件").waitFor({ timeout: 30000 });
+      await dialog.getByText("只显示前 50,000 个文件").waitFor({ timeout: 90000 });
       await dialog.getByRole("button", { name: "关闭" }).last().click();
       await dialog.waitFor({ state: "detached" });
 
@@ -74,7 +74,7 @@ describe("AI tool cleanup page", () => {
       // The header asks for the score at start; this page must not ask again after deleting.
       healthCalls.length = 0;
       await page.getByRole("dialog").getByRole("button", { name: "删除选中" }).click();
-      await page.getByText("已删除 2 个，1 个没删掉").waitFor({ timeout: 30000 });
+      await page.getByText("已删除 2 个，1 个没删掉").waitFor({ timeout: 90000 });
       assert.equal(existsSync(machine.hostPath(`${ROAMING}\\Cursor\\GPUCache`)), false);
       assert.equal(existsSync(machine.hostPath(`${ROAMING}\\Cursor\\logs`)), false);
       assert.equal(existsSync(machine.hostPath(`${ROAMING}\\Cursor\\extensions\\e\\Cache\\keep`)), true);

@@ -153,7 +153,7 @@ describe("AI assistant", () => {
   async function scanJunk(page) {
     const view = page.locator('.module-page[data-module-id="junk-clean"]');
     await view.locator(".module-card__scan").click();
-    await view.locator('.category-card[data-category="WindowsTemp"]').waitFor({ timeout: 30000 });
+    await view.locator('.category-card[data-category="WindowsTemp"]').waitFor({ timeout: 90000 });
   }
   const dayFile = (moduleId) => path.join(sessionsDir, moduleId, `${localDate()}.jsonl`);
   const storedLines = (moduleId) =>
@@ -173,9 +173,9 @@ describe("AI assistant", () => {
       await openBall(page);
       await ask(page, "临时文件里有哪些？");
       // The reply streams: its first piece shows before the last has arrived.
-      await panel(page).locator(".ai-message--streaming").getByText("setup-1.tmp").waitFor({ timeout: 20000 });
+      await panel(page).locator(".ai-message--streaming").getByText("setup-1.tmp").waitFor({ timeout: 90000 });
       const reply = panel(page).locator(".ai-message--assistant:not(.ai-message--streaming)").last();
-      await reply.getByText("<b>x</b>", { exact: false }).waitFor({ timeout: 20000 });
+      await reply.getByText("<b>x</b>", { exact: false }).waitFor({ timeout: 90000 });
       assert.equal(await reply.locator("b").count(), 0);
       assert.equal(await reply.locator("strong").textContent(), "setup-1.tmp");
       assert.equal(await reply.locator(".ai-message__model").textContent(), "mock-model");
@@ -227,7 +227,7 @@ describe("AI assistant", () => {
       await openBall(page);
       await ask(page, "帮我把临时文件删了");
       const card = panel(page).locator(".ai-card--danger");
-      await card.getByText("AI 请求删除以下内容").waitFor({ timeout: 20000 });
+      await card.getByText("AI 请求删除以下内容").waitFor({ timeout: 90000 });
       assert.equal(await card.locator(".ai-card__item").count(), 1);
       await card.getByText("删除后无法撤销", { exact: false }).waitFor();
       await card.getByRole("button", { name: "取消" }).click();
@@ -235,10 +235,10 @@ describe("AI assistant", () => {
       assert.ok(tempFiles.every((file) => existsSync(file)));
 
       await ask(page, "还是删了吧");
-      await card.getByRole("button", { name: "确认删除" }).waitFor({ timeout: 20000 });
+      await card.getByRole("button", { name: "确认删除" }).waitFor({ timeout: 90000 });
       await panel(page).screenshot({ path: path.join(outputDir, "assistant-delete-proposal.png") });
       await card.getByRole("button", { name: "确认删除" }).click();
-      await panel(page).locator(".ai-card--result").getByText(/^已删除 \d+ 项/).waitFor({ timeout: 30000 });
+      await panel(page).locator(".ai-card--result").getByText(/^已删除 \d+ 项/).waitFor({ timeout: 90000 });
       assert.ok(tempFiles.every((file) => !existsSync(file)));
       await panel(page).locator(".ai-message--assistant").getByText(/^已删除 \d+ 项/).waitFor();
       assert.equal(mock.requests().length, 2);
@@ -276,7 +276,7 @@ describe("AI assistant", () => {
       });
       await panel(page).locator(".ai-input__thumb img").waitFor();
       await ask(page, "这张截图里是什么？");
-      await panel(page).getByText("图里是一张渐变图。").waitFor({ timeout: 20000 });
+      await panel(page).getByText("图里是一张渐变图。").waitFor({ timeout: 90000 });
       await panel(page).getByText("[已附加 1 张图片]", { exact: false }).waitFor();
 
       const body = mock.requests()[0].body;
@@ -297,7 +297,7 @@ describe("AI assistant", () => {
       const error = panel(page).getByRole("alert");
       await error.getByText("Error: 长时间没有收到回应", { exact: false }).waitFor();
       await error.getByRole("button", { name: "重试这条提问" }).click();
-      await panel(page).getByText("这次回来了。").waitFor({ timeout: 20000 });
+      await panel(page).getByText("这次回来了。").waitFor({ timeout: 90000 });
       assert.equal(await error.count(), 0);
       assert.deepEqual(problems, []);
     } finally {
@@ -336,7 +336,7 @@ describe("AI assistant", () => {
       await page.getByRole("button", { name: "大目录分析" }).click();
       await panel(page).getByText("AI 助手 · 大目录分析").waitFor();
       await ask(page, "这里的大目录能删吗？");
-      await panel(page).getByText("好的。").waitFor({ timeout: 20000 });
+      await panel(page).getByText("好的。").waitFor({ timeout: 90000 });
       release();
       await panel(page).getByText("今天第 41 条").waitFor();
       const bubbles = await panel(page).locator(".ai-message__bubble").allTextContents();
@@ -373,7 +373,7 @@ describe("AI assistant", () => {
       const view = page.locator('.module-page--active[data-module-id="ai-tool-cleanup"]');
       await view.getByRole("button", { name: "开始扫描" }).last().click();
       const cursor = view.locator('[data-tool="cursor"]');
-      await cursor.waitFor({ timeout: 30000 });
+      await cursor.waitFor({ timeout: 90000 });
       await cursor.locator(".ai-tools__group-header").click();
       const askButton = cursor.locator(".ai-tools__entry", { hasText: "GPUCache" }).getByRole("button", { name: "咨询 AI 助手" });
       await askButton.click();
@@ -383,7 +383,7 @@ describe("AI assistant", () => {
       await askButton.click();
       await page.getByText("助手还在回答上一个问题").waitFor();
       await openBall(page);
-      await panel(page).getByText("GPU 缓存，可以删除。", { exact: false }).waitFor({ timeout: 20000 });
+      await panel(page).getByText("GPU 缓存，可以删除。", { exact: false }).waitFor({ timeout: 90000 });
       const asked = JSON.parse(mock.requests()[1].body);
       assert.ok(asked.tools.length > 0, "a row question of a readable module may look things up");
       assert.equal(mock.requests().length, 2);
@@ -393,7 +393,7 @@ describe("AI assistant", () => {
       await panel(page).getByRole("button", { name: /mock-other/ }).waitFor();
       assert.equal((await invoke("get_ai_config")).profiles[0].model, "mock-other");
       await ask(page, "现在用的哪个模型？");
-      await panel(page).getByText("换好了。").waitFor({ timeout: 20000 });
+      await panel(page).getByText("换好了。").waitFor({ timeout: 90000 });
       assert.equal(JSON.parse(mock.requests()[2].body).model, "mock-other");
 
       await page.evaluate(() => {

@@ -67,7 +67,7 @@ describe("large files", () => {
       await page.getByRole("option", { name: "D: · Data" }).click();
 
       await view.locator(".module-card__scan").click();
-      await view.getByText(/扫描完成:/).waitFor({ timeout: 60000 });
+      await view.getByText(/扫描完成:/).waitFor({ timeout: 120000 });
       assert.equal(await view.locator(".big-files__badge").textContent(), "常规");
       // The finished line closes at the summary, not at the fallback stage, and counts at least
       // the files listed.
@@ -184,7 +184,7 @@ describe("large files on an elevated machine over an NTFS image", () => {
       await view.locator(".select-menu button").first().click();
       await page.getByRole("option", { name: "N: · Image" }).click();
       await view.locator(".module-card__scan").click();
-      await view.getByText(/扫描完成:/).waitFor({ timeout: 60000 });
+      await view.getByText(/扫描完成:/).waitFor({ timeout: 120000 });
       assert.equal(await view.locator(".big-files__badge").textContent(), "⚡ MFT 全量扫描");
       assert.deepEqual((await view.locator(".big-files__path").allTextContents()).slice(0, 2), [
         "N:\\Videos\\film.mkv",

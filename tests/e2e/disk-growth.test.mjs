@@ -115,7 +115,7 @@ describe("disk growth page", { skip: missing ?? false }, () => {
       let { context, page } = await openPage(server);
       let view = page.locator('.module-page--active[data-module-id="disk-growth"]');
       await view.locator(".module-card__scan").click();
-      await view.getByText("暂无变化目录，展示本次占用基线").waitFor({ timeout: 60000 });
+      await view.getByText("暂无变化目录，展示本次占用基线").waitFor({ timeout: 120000 });
       assert.ok((await view.locator("[data-testid=disk-growth-row]").count()) > 0);
       await page.screenshot({ path: path.join(outputDir, "disk-growth-baseline.png") });
       await context.close();
@@ -126,7 +126,7 @@ describe("disk growth page", { skip: missing ?? false }, () => {
       ({ context, page } = await openPage(server));
       view = page.locator('.module-page--active[data-module-id="disk-growth"]');
       await view.locator(".module-card__scan").click();
-      await view.getByText(/相比上次扫描，C 盘净增加/).waitFor({ timeout: 60000 });
+      await view.getByText(/相比上次扫描，C 盘净增加/).waitFor({ timeout: 120000 });
       const first = view.locator("[data-testid=disk-growth-row]").first();
       assert.equal(await first.locator(".disk-growth__path").textContent(), "c:/newdata");
       assert.equal(await first.locator(".disk-growth__level").textContent(), "新增目录");
@@ -159,7 +159,7 @@ describe("disk growth page", { skip: missing ?? false }, () => {
       let { context, page } = await openPage(server);
       let view = page.locator('.module-page--active[data-module-id="disk-growth"]');
       await view.locator(".module-card__scan").click();
-      await view.getByText("暂无变化目录，展示本次占用基线").waitFor({ timeout: 60000 });
+      await view.getByText("暂无变化目录，展示本次占用基线").waitFor({ timeout: 120000 });
       await context.close();
       await server.stop();
 
@@ -173,7 +173,7 @@ describe("disk growth page", { skip: missing ?? false }, () => {
       ({ context, page } = await openPage(server));
       view = page.locator('.module-page--active[data-module-id="disk-growth"]');
       await view.locator(".module-card__scan").click();
-      await view.getByText(/相比上次扫描，C 盘净增加/).waitFor({ timeout: 60000 });
+      await view.getByText(/相比上次扫描，C 盘净增加/).waitFor({ timeout: 120000 });
       const row = view.locator("[data-testid=disk-growth-row]").filter({ hasText: "c:/data/many" }).first();
       await row.locator(".disk-growth__diff--button").click();
       const dialog = page.getByRole("dialog");

@@ -161,6 +161,8 @@ export async function launchBrowser() {
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async ({ showWelcome = false, ...options } = {}) => {
     const context = await newContext(options);
+    // Waits are bounds, not expectations of speed: generous, so a busy two-core machine meets them.
+    context.setDefaultTimeout(patience);
     if (!showWelcome) {
       await context.addInitScript(() => {
         try {
@@ -176,6 +178,9 @@ export async function launchBrowser() {
   };
   return browser;
 }
+
+/** The longest a journey waits for one step before it fails (a bound, not a speed target). */
+export const patience = 90000;
 
 /** A page that opened the printed URL (and so holds the session cookie). */
 export async function openInterface(browser, server) {

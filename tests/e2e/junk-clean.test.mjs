@@ -128,7 +128,7 @@ describe("junk cleaner", () => {
       await page.getByRole("button", { name: /^清理 \(\d+\)$/ }).click();
       const dialog = page.getByRole("dialog");
       await dialog.getByRole("button", { name: "确认清理" }).click();
-      await junkPage(page).getByText(/成功 \d+ 个，实际释放/).waitFor({ timeout: 30000 });
+      await junkPage(page).getByText(/成功 \d+ 个，实际释放/).waitFor({ timeout: 90000 });
 
       assert.equal(existsSync(quickFiles[0]), false);
       assert.equal(existsSync(quickFiles[1]), true);
@@ -163,7 +163,7 @@ describe("junk cleaner", () => {
       }
       await junkPage(page).locator(".module-card__scan").click();
       const temp = card(page, "WindowsTemp");
-      await temp.waitFor({ timeout: 60000 });
+      await temp.waitFor({ timeout: 120000 });
       await junkPage(page).locator(".junk-clean__drive-warning").first().waitFor();
       await temp.locator(".category-card__expand").click();
       // Click only once the body has finished opening: mid-animation the button is clipped.

@@ -56,7 +56,7 @@ describe("leftovers page", () => {
       const view = page.locator('.module-page--active[data-module-id="leftovers"]');
       await view.getByRole("button", { name: "开始扫描" }).last().click();
       const rows = view.locator(".leftovers-row");
-      await rows.first().waitFor({ timeout: 30000 });
+      await rows.first().waitFor({ timeout: 90000 });
       const row = (name) => view.locator(".leftovers-row", { has: page.locator(".leftovers-row__name", { hasText: new RegExp(`^${name}$`) }) });
       const names = () => view.locator(".leftovers-row__name").allTextContents();
       const ticked = () =>
@@ -78,7 +78,7 @@ describe("leftovers page", () => {
       const confirm = page.getByRole("dialog", { name: "确认删除残留和缓存" });
       await confirm.getByText("确定要删除选中的 2 个文件夹吗？这将释放约 5.00 MB 空间。").waitFor();
       await confirm.getByRole("button", { name: "清理", exact: true }).click();
-      await page.getByText("已删除 1 个文件夹，释放 3.00 MB").waitFor({ timeout: 30000 });
+      await page.getByText("已删除 1 个文件夹，释放 3.00 MB").waitFor({ timeout: 90000 });
       await view.getByText("1 个文件夹处理异常（1 个因包含可执行文件被跳过，请使用深度清理）").waitFor();
       assert.equal(existsSync(machine.hostPath(`${ROAMING}\\OldApp`)), false);
       assert.equal(existsSync(machine.hostPath(`${LOCAL}\\OldTool\\uninstall.exe`)), true);
@@ -106,13 +106,13 @@ describe("leftovers page", () => {
       await page.getByRole("button", { name: "我已了解，继续" }).click();
       await page.getByRole("dialog", { name: "确认深度清理" }).getByRole("button", { name: "永久删除" }).click();
       const result = page.getByRole("dialog", { name: "深度清理完成" });
-      await result.waitFor({ timeout: 30000 });
+      await result.waitFor({ timeout: 90000 });
       await result.getByRole("button", { name: /需人工审核/ }).click();
       await result.getByText(`${LOCAL}\\OldTool`, { exact: true }).waitFor();
       assert.equal(existsSync(machine.hostPath(`${LOCAL}\\OldTool\\uninstall.exe`)), true);
       await result.getByRole("button", { name: "强制删除这 1 项" }).click();
       await page.getByRole("dialog", { name: "确认强制删除" }).getByRole("button", { name: "永久删除" }).click();
-      await page.getByText(/^已强制删除 1 项，释放/).waitFor({ timeout: 30000 });
+      await page.getByText(/^已强制删除 1 项，释放/).waitFor({ timeout: 90000 });
       await result.waitFor({ state: "detached" });
       assert.equal(existsSync(machine.hostPath(`${LOCAL}\\OldTool`)), false);
       assert.deepEqual(await names(), ["LDPlayer9"]);

@@ -138,7 +138,7 @@ describe("social cleanup page", () => {
       await view.getByText("尚未检测社交缓存").waitFor();
       await view.locator(".module-card__scan").click();
       const cards = view.locator(".social-category");
-      await cards.first().waitFor({ timeout: 30000 });
+      await cards.first().waitFor({ timeout: 90000 });
       assert.deepEqual(await cards.evaluateAll((els) => els.map((e) => e.dataset.category)),
         ["chatdatabase", "filetransfer", "imagevideo", "momentscache", "tempcache"]);
       // 27 pictures and 2 temp files ticked; the contract (medium) and chat history are not.
@@ -163,7 +163,7 @@ describe("social cleanup page", () => {
       await dialog.getByRole("button", { name: "删除选中" }).click();
       await page.getByText("将永久删除“图片和视频”，占用约 70 B。").waitFor();
       await page.getByRole("button", { name: "清理", exact: true }).click();
-      await page.getByText("成功清理 1 个文件").waitFor({ timeout: 30000 });
+      await page.getByText("成功清理 1 个文件").waitFor({ timeout: 90000 });
       assert.equal(existsSync(machine.hostPath(`${DOCS}\\Tencent Files\\10001\\Image\\Group2\\q.png`)), false);
       await page.getByRole("button", { name: "清理 (28)" }).waitFor();
       assert.equal(existsSync(machine.hostPath(`${DOCS}\\WeChat Files\\wxid_e2e\\Msg\\Multi\\MSG0.db`)), true);

@@ -76,7 +76,7 @@ describe("system slimming", () => {
       await view.locator(".module-card__scan").click();
       // The status answers at once while the store is analysed in the background.
       await itemCard(view, "winsxs").getByRole("button", { name: /分析中…/ }).waitFor();
-      await itemCard(view, "winsxs").getByText("DISM 建议清理，发现 2 个可回收组件包").waitFor({ timeout: 15000 });
+      await itemCard(view, "winsxs").getByText("DISM 建议清理，发现 2 个可回收组件包").waitFor({ timeout: 90000 });
       assert.match(await itemCard(view, "hibernation").textContent(), /4\.00 GB/);
       await view.getByText("管理员", { exact: true }).waitFor();
 
@@ -88,8 +88,8 @@ describe("system slimming", () => {
       await itemCard(view, "winsxs").getByRole("button", { name: /开始清理/ }).click();
       await itemCard(view, "winsxs").getByText("执行中").waitFor();
       await itemCard(view, "winsxs").getByText("请勿关闭程序或关机", { exact: false }).waitFor();
-      await page.getByText("清理命令已完成，正在重新分析组件存储；分析结束后会给出实际结果。").waitFor({ timeout: 15000 });
-      await page.getByText("实际释放 2.00 GB。").waitFor({ timeout: 15000 });
+      await page.getByText("清理命令已完成，正在重新分析组件存储；分析结束后会给出实际结果。").waitFor({ timeout: 90000 });
+      await page.getByText("实际释放 2.00 GB。").waitFor({ timeout: 90000 });
       await itemCard(view, "winsxs").getByText("DISM 建议清理，发现 1 个可回收组件包", { exact: false }).waitFor();
       const calls = toolLog(tools, "dism.exe");
       assert.deepEqual(calls[1], ["/english", "/online", "/cleanup-image", "/startcomponentcleanup"]);
