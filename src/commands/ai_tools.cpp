@@ -2,7 +2,7 @@
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
-#include "scanner/ai_tool_cleaner/core.h"
+#include "scanner/ai_tools/core.h"
 #include "support/log.h"
 #include "support/runtime.h"
 #include "support/try.h"

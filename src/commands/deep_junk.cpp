@@ -3,7 +3,7 @@
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
 #include "host/app.h"
-#include "scanner/deep_junk.h"
+#include "scanner/junk/deep_junk.h"
 #include "support/log.h"
 #include "support/runtime.h"
 #include "support/try.h"

@@ -1,7 +1,7 @@
 // The chat-app cache scan command: one blocking task builds a scanner, scans and answers.
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
-#include "scanner/social_scanner/core.h"
+#include "scanner/social/core.h"
 #include "support/log.h"
 #include "support/runtime.h"
 

@@ -7,9 +7,9 @@
 #include "data_dir.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
-#include "scanner/hotspot.h"
-#include "scanner/leftovers.h"
-#include "scanner/leftovers_whitelist.h"
+#include "scanner/hotspot/hotspot.h"
+#include "scanner/leftovers/leftovers.h"
+#include "scanner/leftovers/leftovers_whitelist.h"
 #include "support/fixture_machine.h"
 
 #include <fmt/format.h>

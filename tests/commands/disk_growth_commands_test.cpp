@@ -5,7 +5,7 @@
 #include "host/app.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
-#include "scanner/scan_flags.h"
+#include "support/scan_flags.h"
 #include "support/fixture_machine.h"
 #include "support/ntfs_image.h"
 

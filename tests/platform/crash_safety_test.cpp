@@ -10,7 +10,7 @@
 #include "logger/cleanup_log.h"
 #include "platform/registry.h"
 #include "platform/security.h"
-#include "scanner/leftovers_whitelist.h"
+#include "scanner/leftovers/leftovers_whitelist.h"
 #include "support/fixture_machine.h"
 #include "support/json_reader.h"
 #include "data_dir/data_dir_machine.h"

@@ -17,7 +17,7 @@
 #include "platform/fs.h"
 #include "platform/reg_file.h"
 #include "platform/registry.h"
-#include "scanner/leftovers_whitelist.h"
+#include "scanner/leftovers/leftovers_whitelist.h"
 
 #include <fmt/format.h>
 
