@@ -13,7 +13,7 @@
 //                          [image records (default 1000000)]
 #include "support/ntfs_image.h"
 
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "disk_growth/growth.h"
 #include "disk_growth/mft_scan.h"
 #include "disk_growth/snapshot.h"

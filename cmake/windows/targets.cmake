@@ -39,7 +39,7 @@ target_link_libraries(tolvaskern_core PUBLIC crypt32 bcrypt)
 # sources).
 set(WIN_TEST_SOURCES
   support/json_reader_test.cpp support/json_stream_reader_test.cpp
-  support/os_error_test.cpp support/parallel_test.cpp support/runtime_test.cpp support/text_test.cpp
+  support/os_error_test.cpp support/parallel_test.cpp support/tasks_test.cpp support/text_test.cpp
   platform/win32/process_test.cpp
   platform/win32/shell_test.cpp
   platform/win32/fs_test.cpp

@@ -1,7 +1,7 @@
 #include "cleaner/guarded_delete.h"
 
 #include "cleaner/safety_constants.h"
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/drive_map.h"
 #include "platform/env.h"
 #include "platform/known_folders.h"

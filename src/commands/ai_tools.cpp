@@ -4,7 +4,7 @@
 #include "commands/registration.h"
 #include "scanner/ai_tools/core.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/try.h"
 
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 #include "host/app.h"
 #include "scanner/junk/deep_junk.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/try.h"
 
 #include <fmt/format.h>

@@ -14,7 +14,7 @@
 #include "support/scan_flags.h"
 #include "support/log.h"
 #include "support/os_error.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/text.h"
 #include "support/try.h"
 

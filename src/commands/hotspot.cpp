@@ -11,7 +11,7 @@
 #include "scanner/hotspot/hotspot.h"
 #include "scanner/hotspot/hotspot_classify.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/text.h"
 #include "support/try.h"
 

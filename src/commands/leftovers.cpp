@@ -6,7 +6,7 @@
 #include "scanner/leftovers/leftovers.h"
 #include "scanner/registry/registry.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/try.h"
 
 #include <fmt/format.h>

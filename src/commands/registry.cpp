@@ -9,7 +9,7 @@
 #include "scanner/registry/registry.h"
 #include "support/log.h"
 #include "support/os_error.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/try.h"
 
 #include <fmt/format.h>

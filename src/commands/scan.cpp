@@ -8,7 +8,7 @@
 #include "scanner/junk/scan_engine.h"
 #include "support/scan_flags.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/try.h"
 
 #include <fmt/format.h>

@@ -8,7 +8,7 @@
 #include "scanner/shell_icons/shell_icons_log.h"
 #include "scanner/shell_icons/shell_icons_scan.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/try.h"
 
 #include <fmt/format.h>

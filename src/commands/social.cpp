@@ -3,7 +3,7 @@
 #include "commands/registration.h"
 #include "scanner/social/core.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 #include "cleaner/enhanced_delete.h"
 #include "cleaner/guarded_delete.h"
 #include "commands/command_call.h"
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
 #include "scanner/hotspot/hotspot.h"

@@ -6,7 +6,7 @@
 // imported tree all there or all gone.
 #include "../../tools/crash_writer/crash_writer.h"
 
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "logger/cleanup_log.h"
 #include "platform/registry.h"
 #include "platform/security.h"

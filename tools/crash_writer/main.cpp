@@ -13,7 +13,7 @@
 // The line "written <k>" on standard output follows each completed write.
 #include "crash_writer.h"
 
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/fs.h"
 #include "platform/reg_file.h"
 #include "platform/registry.h"

@@ -2,7 +2,7 @@
 
 #include "cleaner/guarded_delete.h"
 
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/known_folders.h"

@@ -1,7 +1,7 @@
 #include "scanner/leftovers/leftovers_whitelist.h"
 
 #include "cleaner/guarded_delete.h"
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
 #include "support/json_reader.h"

@@ -1,7 +1,7 @@
 #include "scanner/shell_icons/shell_icons_backup.h"
 
 #include "cleaner/guarded_delete.h"
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"

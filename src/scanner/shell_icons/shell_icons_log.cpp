@@ -1,6 +1,6 @@
 #include "scanner/shell_icons/shell_icons_log.h"
 
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"

@@ -2,7 +2,7 @@
 // guarded deletion.
 #include "scanner/leftovers/leftovers.h"
 
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/reg_file.h"

@@ -1,6 +1,6 @@
 // Context-menu entries of both hives: program resolution, status, risk and protection, order,
 // and the deletion behind a verified backup.
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/fs.h"
 #include "platform/reg_file.h"
 #include "platform/registry.h"

@@ -1,7 +1,7 @@
 // A fixture machine with This PC nodes and navigation-pane entries of other software in HKCU and
 // both HKLM views, the reg.exe stand-in, and fake taskkill, explorer, Notepad and regedit.
 #pragma once
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/fs.h"
 #include "platform/reg_file.h"
 #include "platform/registry.h"

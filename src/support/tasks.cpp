@@ -1,4 +1,4 @@
-#include "support/runtime.h"
+#include "support/tasks.h"
 
 #include "support/log.h"
 

@@ -1,4 +1,4 @@
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 
 #include "data_dir/files.h"
 #include "data_dir/stored_json.h"
