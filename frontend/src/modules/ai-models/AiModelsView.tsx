@@ -15,7 +15,7 @@ import { SelectMenu } from "../../components/SelectMenu";
 import { useToast } from "../../components/ToastProvider";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import { listen } from "../../host";
-import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { ModuleViewProps } from "../moduleViewProps";
 import { storageKeys } from "../../settings/storageKeys";
 import { deleteFailureLabel } from "../../utils/deleteResult";
 import { formatSize } from "../../utils/format";

@@ -22,7 +22,7 @@ import {
   pickDefaultDrive,
   useLocalDrives,
 } from "../../dashboard/drives";
-import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { ModuleViewProps } from "../moduleViewProps";
 import { useSettings } from "../../settings/SettingsProvider";
 import { formatSize } from "../../utils/format";
 import { openInSearchEngine } from "../../utils/searchEngine";

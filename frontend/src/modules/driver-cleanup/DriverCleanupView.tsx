@@ -29,7 +29,7 @@ import {
   useToast,
 } from "../../components";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
-import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { ModuleViewProps } from "../moduleViewProps";
 import { formatSize } from "../../utils/format";
 import { driverAssistantHooksFor } from "./assistantHooks";
 import {

@@ -10,7 +10,7 @@ import { CheckboxInput } from "../../components/inputs";
 import { ModuleCard } from "../../components/ModuleCard";
 import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
-import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { ModuleViewProps } from "../moduleViewProps";
 import { useAssistantBridge } from "../../assistant/bridge";
 import { registryAssistantHooksFor } from "./assistantHooks";
 import {
