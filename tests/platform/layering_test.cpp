@@ -25,20 +25,21 @@ const std::regex kForbidden(
 // (a DLL only, and broken under UNICODE), libcurl (WinHTTP on Windows), the C library's
 // time-zone calls and its errno numbers, and Windows' own headers. Outside the platform layer they live behind the seams
 // in support/ (local_time.h, unicode_data.h, parallel.h, the errno table), whose
-// implementations sit in the platform layer (platform/linux/ and platform/win32/).
+// implementations sit in the platform layer (platform/linux/, platform/win32/, platform/crt/).
 const std::regex kSystemDependent(
     R"(#include\s*<(unicode/|tbb/|oneapi/|curl/|cerrno>|errno\.h>|windows\.h>|winbase\.h>))"
     R"(|\b(icu|tbb|oneapi)::)"
     R"(|\berrno\b)"
     R"(|\b(localtime|localtime_r|localtime_s|gmtime|gmtime_r|gmtime_s|tzset|_tzset|timegm|mktime)\s*\()");
 
-// The two platform implementations, and the host's own per-system forms (signals, the
-// console, the browser); the files directly in platform/ are shared logic and held to the
-// same rules as the subsystems.
+// The two platform implementations, what both take from the C runtime (platform/crt/: the errno
+// table), and the host's own per-system forms (signals, the console, the browser); the files
+// directly in platform/ are shared logic and held to the same rules as the subsystems.
 bool is_seam_implementation(const std::string& relative)
 {
     return relative.starts_with("platform/linux/") || relative.starts_with("platform/win32/") ||
-           relative.starts_with("host/linux/") || relative.starts_with("host/win32/");
+           relative.starts_with("platform/crt/") || relative.starts_with("host/linux/") ||
+           relative.starts_with("host/win32/");
 }
 
 bool is_comment(const std::string& line)

@@ -1,5 +1,6 @@
-// The C library's error numbers differ between systems (Windows' has no EDQUOT), so each
-// build carries its own table.
+// The C library's error numbers as Win32 codes, for both builds: the numbers differ between
+// the C libraries, but their names are the same, and Windows' only lacks EDQUOT. On Windows only
+// the runtime's own C calls set them (the platform layer reads GetLastError).
 #include <cerrno>
 
 #include "support/os_error.h"
@@ -24,8 +25,10 @@ Win32Error win32_from_errno(int err)
     case ENOTSUP: return win32::kNotSupported;
     case EEXIST: return win32::kAlreadyExists;
     case EINVAL: return win32::kInvalidParameter;
-    case ENOSPC:
-    case EDQUOT: return win32::kDiskFull;
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case ENOSPC: return win32::kDiskFull;
     case ENAMETOOLONG: return win32::kFilenameExcedRange;
     case ENOTEMPTY: return win32::kDirNotEmpty;
     case ETIMEDOUT: return win32::kTimeout;
