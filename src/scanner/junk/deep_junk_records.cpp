@@ -64,13 +64,7 @@ json to_json(const DeepJunkScanResult& result)
     json out = json::object();
     out["scan_mode"] = result.scan_mode;
     out["scan_id"] = result.scan_id;
-    json categories = json::array();
-    for (const auto& category : result.categories) categories.push_back(to_json(category));
-    out["categories"] = std::move(categories);
-    out["total_size"] = result.total_size;
-    out["total_file_count"] = result.total_file_count;
-    out["scan_duration_ms"] = result.scan_duration_ms;
-    out["scan_timestamp"] = result.scan_timestamp;
+    put_categories_and_totals(out, result);
     json drives = json::array();
     for (const auto& drive : result.drives) drives.push_back(to_json(drive));
     out["drives"] = std::move(drives);
@@ -91,14 +85,9 @@ AnswerValue to_answer(const DeepJunkScanResult& result)
             out.begin_object();
             out.field("scan_mode", result.scan_mode);
             out.field("scan_id", result.scan_id);
-            out.key("categories");
-            out.begin_array();
-            for (const auto& category : result.categories) write_json(out, category);
-            out.end_array();
-            out.field("total_size", result.total_size);
-            out.field("total_file_count", result.total_file_count);
-            out.field("scan_duration_ms", result.scan_duration_ms);
-            out.field("scan_timestamp", result.scan_timestamp);
+            write_categories_and_totals(out, result, [&](JsonWriter& categories) {
+                for (const auto& category : result.categories) write_json(categories, category);
+            });
             out.key("drives");
             out.begin_array();
             for (const auto& drive : result.drives) out.value(to_json(drive));

@@ -85,14 +85,7 @@ void write_json(JsonWriter& out, const JunkScanResult& result)
 void write_json(JsonWriter& out, const JunkScanResult& result, const std::function<void(JsonWriter&)>& write_categories)
 {
     out.begin_object();
-    out.key("categories");
-    out.begin_array();
-    write_categories(out);
-    out.end_array();
-    out.field("total_size", result.total_size);
-    out.field("total_file_count", result.total_file_count);
-    out.field("scan_duration_ms", result.scan_duration_ms);
-    out.field("scan_timestamp", result.scan_timestamp);
+    write_categories_and_totals(out, result, write_categories);
     out.end_object();
 }
 
@@ -144,13 +137,7 @@ void sort_junk_files(std::vector<JunkFile>& files)
 json to_json(const JunkScanResult& result)
 {
     json out = json::object();
-    json categories = json::array();
-    for (const auto& category : result.categories) categories.push_back(to_json(category));
-    out["categories"] = std::move(categories);
-    out["total_size"] = result.total_size;
-    out["total_file_count"] = result.total_file_count;
-    out["scan_duration_ms"] = result.scan_duration_ms;
-    out["scan_timestamp"] = result.scan_timestamp;
+    put_categories_and_totals(out, result);
     return out;
 }
 

@@ -72,6 +72,34 @@ void write_json(JsonWriter& out, const JunkScanResult& result,
 AnswerValue to_answer(const JunkCategory& category);
 AnswerValue to_answer(const JunkScanResult& result);
 
+//! The category list and totals every junk scan's answer carries, in wire order: the whole quick
+//! scan answer, and the middle of the deep scan's (after its mode and id, before its drives).
+template <class Result>
+void put_categories_and_totals(json& out, const Result& result)
+{
+    json categories = json::array();
+    for (const auto& category : result.categories) categories.push_back(to_json(category));
+    out["categories"] = std::move(categories);
+    out["total_size"] = result.total_size;
+    out["total_file_count"] = result.total_file_count;
+    out["scan_duration_ms"] = result.scan_duration_ms;
+    out["scan_timestamp"] = result.scan_timestamp;
+}
+//! The same written straight as text, the category list's elements by `write_categories`.
+template <class Result>
+void write_categories_and_totals(JsonWriter& out, const Result& result,
+                                 const std::function<void(JsonWriter&)>& write_categories)
+{
+    out.key("categories");
+    out.begin_array();
+    write_categories(out);
+    out.end_array();
+    out.field("total_size", result.total_size);
+    out.field("total_file_count", result.total_file_count);
+    out.field("scan_duration_ms", result.scan_duration_ms);
+    out.field("scan_timestamp", result.scan_timestamp);
+}
+
 //! One element of the category list.
 struct CategoryInfo {
     std::string name;  //!< the display name
