@@ -171,4 +171,27 @@ std::expected<void, Win32Error> RegKey::set_qword(std::string_view name, std::ui
     return set_value(name, ValueType::Qword, std::move(data));
 }
 
+namespace registry_detail {
+
+constexpr Win32Error kBadPathname = 161;  // ERROR_BAD_PATHNAME
+
+std::expected<std::vector<std::string>, Win32Error> split_path(std::string_view path)
+{
+    std::vector<std::string> parts;
+    if (path.empty()) return parts;
+    if (path.front() == '\\') return std::unexpected(kBadPathname);
+    if (path.back() == '\\') path.remove_suffix(1);
+    while (true) {
+        auto slash = path.find('\\');
+        auto piece = path.substr(0, slash);
+        if (piece.empty() || piece.size() > 255) return std::unexpected(kBadPathname);
+        parts.emplace_back(piece);
+        if (slash == std::string_view::npos) break;
+        path = path.substr(slash + 1);
+    }
+    return parts;
+}
+
+}  // namespace registry_detail
+
 }  // namespace tolvaskern::platform
