@@ -2,8 +2,7 @@ import { useCallback, useRef, useState } from "react";
 import * as commands from "../../commands";
 import type { CleanupLogEntryInput } from "../../commands/types";
 import type { ModuleState } from "../../dashboard/DashboardProvider";
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+import { errorText } from "../../utils/errorText";
 
 export interface CleanupFailures {
   summary: string;

@@ -46,9 +46,8 @@ import {
   type ModelFilters,
 } from "./model";
 import { SizeBarChart, SizeDonutChart, type ChartItem } from "./SizeCharts";
+import { errorText } from "../../utils/errorText";
 import "./AiModelsView.css";
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function AiModelsView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");

@@ -27,10 +27,8 @@ import {
   type AiToolCacheGroup,
   type AiToolCacheScan,
 } from "./model";
+import { errorText } from "../../utils/errorText";
 import "./AiToolCleanupView.css";
-
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");

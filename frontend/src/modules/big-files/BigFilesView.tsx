@@ -40,8 +40,8 @@ import {
   toggleAll,
   toggleFile,
 } from "./model";
+import { errorText } from "../../utils/errorText";
 import "./BigFilesView.css";
-
 
 interface ProgressLine {
   currentPath: string;
@@ -53,8 +53,6 @@ interface ProgressLine {
 }
 
 const emptyProgress: ProgressLine = { currentPath: "", backend: "", stage: "", detail: "", scannedCount: 0, elapsedMs: 0 };
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function BigFilesView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("common");

@@ -45,10 +45,8 @@ import {
   VISIBLE_ROWS,
 } from "./model";
 import { exportDiskGrowthReport } from "./report";
+import { errorText } from "../../utils/errorText";
 import "./DiskGrowthView.css";
-
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
   const { t, i18n } = useTranslation("modules");

@@ -47,9 +47,8 @@ import {
   visiblePackages,
   type DriverSelection,
 } from "./model";
+import { errorText } from "../../utils/errorText";
 import "./DriverCleanupView.css";
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** The nearest ancestor that scrolls vertically, else the window. */
 function scrollParent(element: HTMLElement | null): HTMLElement | null {

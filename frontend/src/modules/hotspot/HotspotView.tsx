@@ -35,10 +35,9 @@ import {
   type HotspotResult,
 } from "./model";
 import { useFolderCleanup } from "./useFolderCleanup";
+import { errorText } from "../../utils/errorText";
 import "./HotspotView.css";
 
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const RESCAN_AFTER_DIALOG_MS = 100;
 
 export function HotspotView({ isPageActive }: ModuleViewProps) {

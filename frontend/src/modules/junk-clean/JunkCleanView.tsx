@@ -57,10 +57,8 @@ import {
   type ScanMode,
   type Selection,
 } from "./model";
+import { errorText } from "../../utils/errorText";
 import "./JunkCleanView.css";
-
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function JunkCleanView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("junkClean");

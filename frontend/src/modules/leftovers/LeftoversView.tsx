@@ -43,9 +43,8 @@ import {
   type ErrorBox,
 } from "./model";
 import { PermanentDeleteResultDialog } from "./PermanentDeleteResultDialog";
+import { errorText } from "../../utils/errorText";
 import "./LeftoversView.css";
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 const failureBox = (text: string): ErrorBox => ({ summary: text, details: [text], paths: [null] });
 

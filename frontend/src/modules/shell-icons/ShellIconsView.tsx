@@ -38,9 +38,8 @@ import {
   type PendingShellIconAction,
   type ShellIconOperation,
 } from "./model";
+import { errorText } from "../../utils/errorText";
 import "./ShellIconsView.css";
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 const RISK_CHIP_KEYS = {
   protected: "shellIcons.riskProtected",

@@ -36,10 +36,8 @@ import {
 } from "./model";
 import { SocialCategoryCard, useCategoryName } from "./SocialCategoryCard";
 import { SocialFileListDialog } from "./SocialFileListDialog";
+import { errorText } from "../../utils/errorText";
 import "./SocialCleanView.css";
-
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function SocialCleanView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");
