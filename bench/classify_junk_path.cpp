@@ -2,7 +2,7 @@
 // separators over the same bytes. Targets: within 5x of the memchr pass, and no heap
 // allocation per call once the scratch buffer is reused (counted here with a global
 // operator new).
-#include "scanner/deep_junk_classifier.h"
+#include "scanner/junk/deep_junk_classifier.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

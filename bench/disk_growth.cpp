@@ -15,7 +15,7 @@
 //                          [image records (default 1000000, 0 leaves the scan out)]
 #include "support/ntfs_image.h"
 
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "disk_growth/details.h"
 #include "disk_growth/growth.h"
 #include "disk_growth/mft_scan.h"

@@ -9,8 +9,8 @@
 #include "support/ntfs_image.h"
 
 #include "platform/machine.h"
-#include "scanner/hotspot_engine/fallback_scanner.h"
-#include "scanner/hotspot_engine/mft_scanner.h"
+#include "scanner/hotspot/hotspot_engine/fallback_scanner.h"
+#include "scanner/hotspot/hotspot_engine/mft_scanner.h"
 
 #include "timing.h"
 

@@ -1,6 +1,6 @@
 // The quick scan's answer for 200,000 files: written straight as text against the JSON tree it
 // replaced (built, then dumped). Both give the same bytes.
-#include "scanner/junk_records.h"
+#include "scanner/junk/junk_records.h"
 
 #include <benchmark/benchmark.h>
 

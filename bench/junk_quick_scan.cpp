@@ -2,7 +2,7 @@
 // The scan reads each file's metadata (size and time), so the peer is asked for the same with
 // -printf "%s %T@".
 #include "platform/machine.h"
-#include "scanner/scan_engine.h"
+#include "scanner/junk/scan_engine.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // installers) against `find <roots> -maxdepth 6 -type f -printf '%s\n'` on the same tree, warm
 // cache. Target: within 2x of find; the scan walks the roots twice (folders, then disks).
 #include "platform/machine.h"
-#include "scanner/leftovers.h"
+#include "scanner/leftovers/leftovers.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -12,7 +12,7 @@
 
 #include "host/app.h"
 #include "platform/machine.h"
-#include "scanner/big_files.h"
+#include "scanner/large_files/big_files.h"
 
 #include "timing.h"
 

@@ -3,7 +3,7 @@
 // classifies every file. The size of the JSON answer (which the interface receives whole) is
 // reported as a counter.
 #include "platform/machine.h"
-#include "scanner/social_scanner/core.h"
+#include "scanner/social/core.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -11,8 +11,8 @@
 
 set(FUZZ_SOURCES_json_reader src/support/json_reader.cpp src/data_dir/stored_json.cpp)
 set(FUZZ_SOURCES_machine_profile src/platform/machine_profile.cpp src/support/json_reader.cpp)
-set(FUZZ_SOURCES_recycle_info src/scanner/recycle_bin.cpp src/support/text.cpp)
-set(FUZZ_SOURCES_deep_junk_path src/scanner/deep_junk_classifier.cpp)
+set(FUZZ_SOURCES_recycle_info src/scanner/junk/recycle_bin.cpp src/support/text.cpp)
+set(FUZZ_SOURCES_deep_junk_path src/scanner/junk/deep_junk_classifier.cpp)
 set(FUZZ_SOURCES_process_output src/platform/linux/process_decoding.cpp src/support/text.cpp)
 set(FUZZ_SOURCES_stdio_lines src/host/stdio.cpp src/support/json_reader.cpp)
 set(FUZZ_SOURCES_reg_text src/platform/reg_file.cpp)

@@ -39,17 +39,17 @@ target_link_libraries(tolvaskern_core PUBLIC crypt32 bcrypt)
 # sources).
 set(WIN_TEST_SOURCES
   support/json_reader_test.cpp support/json_stream_reader_test.cpp
-  support/os_error_test.cpp support/parallel_test.cpp support/runtime_test.cpp support/text_test.cpp
+  support/os_error_test.cpp support/parallel_test.cpp support/tasks_test.cpp support/text_test.cpp
   platform/win32/process_test.cpp
   platform/win32/shell_test.cpp
   platform/win32/fs_test.cpp
   platform/win_path_test.cpp
-  scanner/format_size_test.cpp
-  scanner/file_labels_test.cpp
-  scanner/hotspot_classify_test.cpp
-  scanner/deep_junk_classifier_test.cpp
+  support/format_size_test.cpp
+  scanner/large_files/file_labels_test.cpp
+  scanner/hotspot/hotspot_classify_test.cpp
+  scanner/junk/deep_junk_classifier_test.cpp
   commands/args_test.cpp
-  scanner/hotspot_assembly_test.cpp
+  scanner/hotspot/hotspot_assembly_test.cpp
   ai_models/recognition_test.cpp
   platform/http_client_test.cpp
   platform/win32/registry_test.cpp
@@ -60,20 +60,20 @@ set(WIN_TEST_SOURCES
   driver_cleanup/reports_test.cpp
   logger/cleanup_log_format_test.cpp
   logger/cleanup_log_test.cpp
-  scanner/deep_junk_sessions_test.cpp
-  scanner/shell_icon_target_test.cpp
+  scanner/junk/deep_junk_sessions_test.cpp
+  scanner/shell_icons/shell_icon_target_test.cpp
   startup_test.cpp
   support/json_writer_test.cpp
   ai/client_body_test.cpp
   ai/session_test.cpp
   ai/tools_test.cpp
   runtime_test.cpp
-  scanner/categories_test.cpp
-  scanner/social_scanner/scanner_test.cpp
+  scanner/junk/categories_test.cpp
+  scanner/social/scanner_test.cpp
   system_slim/probes_test.cpp
-  scanner/leftovers_test.cpp
-  scanner/scan_large_files_command_test.cpp
-  scanner/deep_junk_walk_test.cpp
+  scanner/leftovers/leftovers_test.cpp
+  scanner/large_files/scan_large_files_command_test.cpp
+  scanner/junk/deep_junk_walk_test.cpp
   data_dir/config_test.cpp
   disk_growth/details_test.cpp
   disk_growth/growth_test.cpp
@@ -122,13 +122,13 @@ set(WIN_TEST_SOURCES
   ntfs/mft_volume_test.cpp
   ntfs/mft_pipeline_test.cpp
   ntfs/mft_ntfs_image_test.cpp
-  scanner/hotspot_mft_test.cpp
-  scanner/deep_junk_mft_test.cpp
+  scanner/hotspot/hotspot_mft_test.cpp
+  scanner/junk/deep_junk_mft_test.cpp
   ai_models/mft_discovery_test.cpp
   commands/hotspot_commands_test.cpp
   commands/disk_growth_commands_test.cpp
-  scanner/hotspot_walk_test.cpp
-  scanner/big_files_test.cpp
+  scanner/hotspot/hotspot_walk_test.cpp
+  scanner/large_files/big_files_test.cpp
   cleaner/hostile_corpus.cpp
   cleaner/delete_progress_test.cpp
   cleaner/enhanced_delete_test.cpp
@@ -138,11 +138,11 @@ set(WIN_TEST_SOURCES
   cleaner/permanent_delete_test.cpp
   cleaner/safety_rules_test.cpp
   commands/shell_icons_commands_test.cpp
-  scanner/shell_icons_scan_test.cpp
-  scanner/context_menu_test.cpp
-  scanner/registry_scan_test.cpp
-  scanner/registry_backup_test.cpp
-  scanner/recycle_bin_test.cpp
+  scanner/shell_icons/shell_icons_scan_test.cpp
+  scanner/registry/context_menu_test.cpp
+  scanner/registry/registry_scan_test.cpp
+  scanner/registry/registry_backup_test.cpp
+  scanner/junk/recycle_bin_test.cpp
   data_dir/storage_report_test.cpp
   data_dir/wallpaper_test.cpp
   ai/chat_test.cpp
@@ -150,9 +150,9 @@ set(WIN_TEST_SOURCES
   ai_models/delete_model_test.cpp
   ai_models/model_scan_test.cpp
   ai_models/model_sources_test.cpp
-  scanner/ai_tool_cleaner/core_test.cpp
-  scanner/scan_engine_test.cpp
-  scanner/social_scanner/classifier_test.cpp
+  scanner/ai_tools/core_test.cpp
+  scanner/junk/scan_engine_test.cpp
+  scanner/social/classifier_test.cpp
   disk_health/disk_health_test.cpp
   driver_cleanup/driver_store_test.cpp
   driver_cleanup/pnputil_test.cpp
@@ -170,7 +170,7 @@ target_include_directories(tolvaskern_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 # setenv/unsetenv for the tests that pin TZ and the like (the C runtime has neither).
 set(WIN_TESTS_USING_SETENV logger/cleanup_log_format_test.cpp logger/cleanup_log_test.cpp
   disk_growth/snapshot_test.cpp
-  scanner/shell_icons_scan_test.cpp
+  scanner/shell_icons/shell_icons_scan_test.cpp
   platform/shell_test.cpp
   support/log_test.cpp
   ai/chat_test.cpp)

@@ -1,7 +1,7 @@
 // The deep-junk path classifier, fed paths as an MFT scan rebuilds them from names on disk: it
 // answers the same for the same path whatever the scratch buffer held before.
 #include "../fuzz_check.h"
-#include "scanner/deep_junk_classifier.h"
+#include "scanner/junk/deep_junk_classifier.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // A recycle-bin "$I" record: refused, or a version-2 record whose path is whole UTF-8 text
 // read from inside the buffer.
 #include "../fuzz_check.h"
-#include "scanner/recycle_bin.h"
+#include "scanner/junk/recycle_bin.h"
 #include "support/text.h"
 
 #include <string>

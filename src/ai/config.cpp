@@ -3,7 +3,7 @@
 #include "ai/config.h"
 
 #include "cleaner/guarded_delete.h"
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "platform/current_process.h"
 #include "platform/fs.h"

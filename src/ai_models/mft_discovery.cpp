@@ -6,7 +6,7 @@
 #include "platform/win_path.h"
 #include "support/log.h"
 #include "support/parallel.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/text.h"
 
 #include <fmt/format.h>

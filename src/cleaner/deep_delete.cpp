@@ -2,7 +2,7 @@
 
 #include "cleaner/enhanced_delete.h"
 #include "cleaner/rule_paths.h"
-#include "scanner/deep_junk_classifier.h"
+#include "scanner/junk/deep_junk_classifier.h"
 #include "support/text.h"
 
 #include <unordered_set>

@@ -2,7 +2,7 @@
 
 #include "cleaner/rule_paths.h"
 #include "cleaner/safety_constants.h"
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/drive_map.h"
 #include "platform/env.h"
 #include "platform/known_folders.h"

@@ -5,7 +5,7 @@
 #include "cleaner/rule_paths.h"
 #include "cleaner/safety_constants.h"
 #include "platform/fs.h"
-#include "scanner/leftovers.h"
+#include "scanner/leftovers/leftovers.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/parallel.h"

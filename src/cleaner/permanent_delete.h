@@ -4,7 +4,7 @@
 // contents cleared and is removed again; if it still resists, its contents are scheduled for
 // deletion at restart.
 #pragma once
-#include "scanner/leftovers_whitelist.h"
+#include "scanner/leftovers/leftovers_whitelist.h"
 #include "support/json.h"
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "commands/dispatcher.h"
 #include "data_dir/local_data.h"
 #include "host/app.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/try.h"
 
 #include <fmt/format.h>

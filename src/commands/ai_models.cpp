@@ -6,7 +6,7 @@
 #include "commands/registration.h"
 #include "host/app.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/try.h"
 
 #include <fmt/format.h>

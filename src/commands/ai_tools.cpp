@@ -2,9 +2,9 @@
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
-#include "scanner/ai_tool_cleaner/core.h"
+#include "scanner/ai_tools/core.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/try.h"
 
 #include <fmt/format.h>

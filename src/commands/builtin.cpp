@@ -2,8 +2,8 @@
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
-#include "scanner/format_size.h"
-#include "scanner/scan_flags.h"
+#include "support/format_size.h"
+#include "support/scan_flags.h"
 #include "support/log.h"
 #include "support/try.h"
 

@@ -4,7 +4,7 @@
 
 #include "commands/args.h"
 #include "commands/dispatcher.h"
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "data_dir/local_data.h"
 #include "data_dir/storage_report.h"
 #include "data_dir/stored_json.h"

@@ -7,9 +7,9 @@
 #include "commands/delete_commands.h"
 #include "commands/dispatcher.h"
 #include "host/app.h"
-#include "scanner/deep_junk.h"
+#include "scanner/junk/deep_junk.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/try.h"
 
 #include <fmt/format.h>

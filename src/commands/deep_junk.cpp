@@ -3,9 +3,9 @@
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
 #include "host/app.h"
-#include "scanner/deep_junk.h"
+#include "scanner/junk/deep_junk.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/try.h"
 
 #include <fmt/format.h>

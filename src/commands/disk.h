@@ -1,6 +1,6 @@
 // The machine's fixed drives and the system drive's usage (get_local_drives, get_disk_info).
 #pragma once
-#include "drive_info.h"
+#include "commands/drive_info.h"
 #include "support/json.h"
 
 #include <expected>

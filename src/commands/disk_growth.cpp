@@ -11,10 +11,10 @@
 #include "host/dialogs.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
-#include "scanner/scan_flags.h"
+#include "support/scan_flags.h"
 #include "support/log.h"
 #include "support/os_error.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/text.h"
 #include "support/try.h"
 

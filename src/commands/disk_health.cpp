@@ -3,7 +3,7 @@
 #include "commands/registration.h"
 #include "disk_health/physical_disks.h"
 #include "disk_health/storage_query.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 
 #include <fmt/format.h>
 

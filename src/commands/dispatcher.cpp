@@ -1,7 +1,7 @@
 #include "commands/dispatcher.h"
 
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 
 #include <fmt/format.h>
 

@@ -10,7 +10,7 @@
 #include "driver_cleanup/scan.h"
 #include "platform/fs.h"
 #include "support/os_error.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/try.h"
 
 #include <fmt/format.h>

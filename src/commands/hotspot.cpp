@@ -8,10 +8,10 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
-#include "scanner/hotspot.h"
-#include "scanner/hotspot_classify.h"
+#include "scanner/hotspot/hotspot.h"
+#include "scanner/hotspot/hotspot_classify.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/text.h"
 #include "support/try.h"
 

@@ -3,10 +3,10 @@
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
-#include "scanner/leftovers.h"
-#include "scanner/registry.h"
+#include "scanner/leftovers/leftovers.h"
+#include "scanner/registry/registry.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/try.h"
 
 #include <fmt/format.h>

@@ -5,11 +5,11 @@
 #include "commands/registration.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "scanner/context_menu.h"
-#include "scanner/registry.h"
+#include "scanner/registry/context_menu.h"
+#include "scanner/registry/registry.h"
 #include "support/log.h"
 #include "support/os_error.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/try.h"
 
 #include <fmt/format.h>

@@ -3,12 +3,12 @@
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
 #include "host/app.h"
-#include "scanner/big_files.h"
-#include "scanner/junk_records.h"
-#include "scanner/scan_engine.h"
-#include "scanner/scan_flags.h"
+#include "scanner/large_files/big_files.h"
+#include "scanner/junk/junk_records.h"
+#include "scanner/junk/scan_engine.h"
+#include "support/scan_flags.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/try.h"
 
 #include <fmt/format.h>

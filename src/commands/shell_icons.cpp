@@ -3,12 +3,12 @@
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
-#include "scanner/registry.h"
-#include "scanner/shell_icons_actions.h"
-#include "scanner/shell_icons_log.h"
-#include "scanner/shell_icons_scan.h"
+#include "scanner/registry/registry.h"
+#include "scanner/shell_icons/shell_icons_actions.h"
+#include "scanner/shell_icons/shell_icons_log.h"
+#include "scanner/shell_icons/shell_icons_scan.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/try.h"
 
 #include <fmt/format.h>

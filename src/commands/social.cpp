@@ -1,9 +1,9 @@
 // The chat-app cache scan command: one blocking task builds a scanner, scans and answers.
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
-#include "scanner/social_scanner/core.h"
+#include "scanner/social/core.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // The data items that move with the data directory, their copy (which never overwrites and
 // never follows a link), the wallpaper files, and the one-time migrations of older data.
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "data_dir/files.h"
 #include "data_dir/stored_json.h"
 #include "runtime.h"

@@ -1,7 +1,7 @@
 // Listing and clearing the system's own local data. Every walk here looks at entries as the
 // listing reports them: a link is never entered, counted or used to reach its target, so a
 // link inside the data directory can neither loop a walk nor get anything outside deleted.
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "data_dir/files.h"
 #include "data_dir/local_data.h"
 #include "support/log.h"

@@ -1,6 +1,6 @@
 #include "data_dir/storage_report.h"
 
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "data_dir/files.h"
 #include "data_dir/stored_json.h"
 #include "runtime.h"

@@ -1,6 +1,6 @@
 #include "data_dir/wallpaper.h"
 
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "data_dir/files.h"
 #include "host/asset_protocol.h"
 #include "support/log.h"

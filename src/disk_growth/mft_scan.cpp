@@ -6,7 +6,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/system_info.h"
-#include "scanner/scan_flags.h"
+#include "support/scan_flags.h"
 #include "support/log.h"
 #include "support/parallel.h"
 #include "support/text.h"

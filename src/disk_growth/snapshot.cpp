@@ -1,7 +1,7 @@
 #include "disk_growth/snapshot.h"
 
 #include "cleaner/guarded_delete.h"
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"

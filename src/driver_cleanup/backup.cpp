@@ -1,6 +1,6 @@
 #include "driver_cleanup/backup.h"
 
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "driver_cleanup/pnputil.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"

@@ -3,7 +3,7 @@
 #include "commands/dispatcher.h"
 #include "host/plugins.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 
 #include <fmt/format.h>
 

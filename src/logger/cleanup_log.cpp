@@ -1,12 +1,12 @@
 // Writing, rotating and reading back cleanup sessions, and showing the logs folder.
 #include "logger/cleanup_log.h"
 
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "data_dir/files.h"
 #include "data_dir/stored_json.h"
 #include "platform/process.h"
 #include "support/log.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 
 #include <fmt/format.h>
 

@@ -200,4 +200,10 @@ inline std::expected<RegKey, Win32Error> open_key(Hive hive, std::string_view pa
     return open_key(hive, path, with_view(access, view));
 }
 
+namespace registry_detail {
+//! Splits "A\B\C" as both implementations do: a leading backslash, an empty piece or one longer
+//! than 255 characters is a bad path (161); a trailing backslash is tolerated.
+std::expected<std::vector<std::string>, Win32Error> split_path(std::string_view path);
+}  // namespace registry_detail
+
 }  // namespace tolvaskern::platform

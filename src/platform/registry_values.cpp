@@ -145,4 +145,53 @@ std::expected<RegKey, Win32Error> create_key(Hive hive, std::string_view path, A
     return (*store)->create_key(hive, path, access);
 }
 
+// The typed setters: each implementation's set_value stores the encoded bytes.
+std::expected<void, Win32Error> RegKey::set_string(std::string_view name, std::string_view text, ValueType type) const
+{
+    return set_value(name, type, encode_sz(text));
+}
+
+std::expected<void, Win32Error> RegKey::set_multi_string(std::string_view name,
+                                                         const std::vector<std::string>& strings) const
+{
+    return set_value(name, ValueType::MultiSz, encode_multi_sz(strings));
+}
+
+std::expected<void, Win32Error> RegKey::set_dword(std::string_view name, std::uint32_t value) const
+{
+    std::vector<std::uint8_t> data(4);
+    for (std::size_t i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return set_value(name, ValueType::Dword, std::move(data));
+}
+
+std::expected<void, Win32Error> RegKey::set_qword(std::string_view name, std::uint64_t value) const
+{
+    std::vector<std::uint8_t> data(8);
+    for (std::size_t i = 0; i < 8; ++i) data[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return set_value(name, ValueType::Qword, std::move(data));
+}
+
+namespace registry_detail {
+
+constexpr Win32Error kBadPathname = 161;  // ERROR_BAD_PATHNAME
+
+std::expected<std::vector<std::string>, Win32Error> split_path(std::string_view path)
+{
+    std::vector<std::string> parts;
+    if (path.empty()) return parts;
+    if (path.front() == '\\') return std::unexpected(kBadPathname);
+    if (path.back() == '\\') path.remove_suffix(1);
+    while (true) {
+        auto slash = path.find('\\');
+        auto piece = path.substr(0, slash);
+        if (piece.empty() || piece.size() > 255) return std::unexpected(kBadPathname);
+        parts.emplace_back(piece);
+        if (slash == std::string_view::npos) break;
+        path = path.substr(slash + 1);
+    }
+    return parts;
+}
+
+}  // namespace registry_detail
+
 }  // namespace tolvaskern::platform

@@ -1,5 +1,6 @@
 #include "support/json_reader.h"
 
+#include "support/json_tokens.h"
 #include "support/text.h"
 
 #include <fmt/format.h>
@@ -118,31 +119,31 @@ private:
             if (digits() == 0) return at_end() ? fail("EOF while parsing a value") : fail("invalid number");
         }
         std::string_view number = text_.substr(start, pos_ - start);
-        if (integral) {
-            if (!negative) {
-                std::uint64_t value = 0;
-                auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-                if (error == std::errc() && end == number.data() + number.size()) return json(value);
-            } else {
-                std::int64_t value = 0;
-                auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-                if (error == std::errc() && end == number.data() + number.size()) return json(value);
-            }
-        }
-        // Beyond 64 bits, or written with a fraction or exponent: floating point.
-        std::string copy(number);
-        double value = std::strtod(copy.c_str(), nullptr);
-        if (!std::isfinite(value)) {
-            pos_ = start;
-            return fail("number out of range");
-        }
-        return json(value);
+        if (auto value = tokens::number_value(number, integral, negative)) return *value;
+        pos_ = start;
+        return fail("number out of range");
     }
 
     std::expected<std::string, std::string> parse_string()
     {
         ++pos_;  // opening quote
         std::string out;
+        struct Cursor {
+            Parser& parser;
+            bool at_end() const { return parser.at_end(); }
+            char peek() const { return parser.peek(); }
+            void advance() { ++parser.pos_; }
+            std::unexpected<std::string> fail(std::string_view reason) const { return parser.fail(reason); }
+            bool take_escape_u()
+            {
+                const auto& text = parser.text_;
+                std::size_t& pos = parser.pos_;
+                if (pos + 1 >= text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return false;
+                pos += 2;
+                return true;
+            }
+            void step_back() { --parser.pos_; }
+        } cursor{*this};
         while (true) {
             if (at_end()) return fail("EOF while parsing a string");
             char c = peek();
@@ -154,44 +155,8 @@ private:
                 return fail("control character (\\u0000-\\u001F) found while parsing a string");
             if (c == '\\') {
                 ++pos_;
-                if (at_end()) return fail("EOF while parsing a string");
-                char e = peek();
-                ++pos_;
-                switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
-                case 'u': {
-                    auto unit = read_hex4();
-                    if (!unit) return std::unexpected(std::move(unit).error());
-                    char32_t code = *unit;
-                    if (code >= 0xDC00 && code <= 0xDFFF) return fail("lone trailing surrogate in hex escape");
-                    if (code >= 0xD800 && code <= 0xDBFF) {
-                        if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
-                            return fail("unexpected end of hex escape");
-                        pos_ += 2;
-                        auto low = read_hex4();
-                        if (!low) return std::unexpected(std::move(low).error());
-                        if (*low < 0xDC00 || *low > 0xDFFF) return fail("lone leading surrogate in hex escape");
-                        code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
-                    }
-                    std::u16string units;
-                    if (code >= 0x10000) {
-                        units.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-                        units.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-                    } else {
-                        units.push_back(static_cast<char16_t>(code));
-                    }
-                    out += text::utf16_to_utf8(units);
-                    break;
-                }
-                default: --pos_; return fail("invalid escape");
-                }
+                if (auto escaped = tokens::read_escape(cursor, out); !escaped)
+                    return std::unexpected(std::move(escaped).error());
                 continue;
             }
             // A run of plain bytes up to the next quote, escape or control character.
@@ -205,23 +170,6 @@ private:
             }
             out.append(run);
         }
-    }
-
-    std::expected<char32_t, std::string> read_hex4()
-    {
-        char32_t value = 0;
-        for (int n = 0; n < 4; ++n) {
-            if (at_end()) return fail("EOF while parsing a string");
-            char c = peek();
-            int digit = c >= '0' && c <= '9' ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
-            if (digit < 0) return fail("invalid escape");
-            value = value * 16 + static_cast<char32_t>(digit);
-            ++pos_;
-        }
-        return value;
     }
 
     std::expected<json, std::string> parse_array()
@@ -329,6 +277,28 @@ std::expected<std::uint64_t, std::string> read_unsigned(const json& value, std::
 }
 
 }  // namespace
+
+std::optional<json> tokens::number_value(std::string_view number, bool integral, bool negative)
+{
+    const char* first = number.data();
+    const char* last = number.data() + number.size();
+    if (integral) {
+        if (!negative) {
+            std::uint64_t value = 0;
+            auto [end, error] = std::from_chars(first, last, value);
+            if (error == std::errc() && end == last) return json(value);
+        } else {
+            std::int64_t value = 0;
+            auto [end, error] = std::from_chars(first, last, value);
+            if (error == std::errc() && end == last) return json(value);
+        }
+    }
+    // Beyond 64 bits, or written with a fraction or exponent: floating point.
+    std::string copy(number);
+    double value = std::strtod(copy.c_str(), nullptr);
+    if (!std::isfinite(value)) return std::nullopt;
+    return json(value);
+}
 
 std::expected<json, std::string> parse(std::string_view text, ByteOrderMarks marks)
 {

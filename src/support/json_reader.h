@@ -110,7 +110,6 @@ private:
     std::unexpected<std::string> fail_at(std::string_view reason, std::uint64_t line, std::uint64_t column);
     std::expected<void, std::string> expect_separator(char close);
     std::expected<std::string, std::string> parse_string();
-    std::expected<char32_t, std::string> read_hex4();
     std::expected<json, std::string> parse_number();
     std::expected<json, std::string> parse_value();
     std::expected<json, std::string> parse_literal(std::string_view word, json value);

@@ -2,6 +2,7 @@
 // holding the text or a document of it.
 #include "support/json_reader.h"
 
+#include "support/json_tokens.h"
 #include "support/text.h"
 
 #include <fmt/format.h>
@@ -342,46 +343,34 @@ std::expected<json, std::string> StreamReader::parse_number()
         if (!at_end() && (peek() == '+' || peek() == '-')) take();
         if (digits() == 0) return at_end() ? fail("EOF while parsing a value") : fail("invalid number");
     }
-    if (integral) {
-        const char* first = number.data();
-        const char* last = number.data() + number.size();
-        if (!negative) {
-            std::uint64_t value = 0;
-            auto [end, error] = std::from_chars(first, last, value);
-            if (error == std::errc() && end == last) return json(value);
-        } else {
-            std::int64_t value = 0;
-            auto [end, error] = std::from_chars(first, last, value);
-            if (error == std::errc() && end == last) return json(value);
-        }
-    }
-    // Beyond 64 bits, or written with a fraction or exponent: floating point.
-    double value = std::strtod(number.c_str(), nullptr);
-    if (!std::isfinite(value)) return fail_at("number out of range", start_line, start_column);
-    return json(value);
-}
-
-std::expected<char32_t, std::string> StreamReader::read_hex4()
-{
-    char32_t value = 0;
-    for (int n = 0; n < 4; ++n) {
-        if (at_end()) return fail("EOF while parsing a string");
-        char c = peek();
-        int digit = c >= '0' && c <= '9' ? c - '0'
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                         : -1;
-        if (digit < 0) return fail("invalid escape");
-        value = value * 16 + static_cast<char32_t>(digit);
-        advance();
-    }
-    return value;
+    if (auto value = tokens::number_value(number, integral, negative)) return *value;
+    return fail_at("number out of range", start_line, start_column);
 }
 
 std::expected<std::string, std::string> StreamReader::parse_string()
 {
     advance();  // opening quote
     std::string out;
+    struct Cursor {
+        StreamReader& reader;
+        bool at_end() { return reader.at_end(); }
+        char peek() { return reader.peek(); }
+        void advance() { reader.advance(); }
+        std::unexpected<std::string> fail(std::string_view reason) { return reader.fail(reason); }
+        bool take_escape_u()
+        {
+            if (at_end() || peek() != '\\') return false;
+            advance();
+            if (at_end() || peek() != 'u') return false;
+            advance();
+            return true;
+        }
+        void step_back()  // onto the escape letter, as the whole-text reader does
+        {
+            --reader.position_;
+            --reader.column_;
+        }
+    } cursor{*this};
     // One allocation where the closing quote is already in the buffer (escapes only shorten).
     if (const void* close = std::memchr(buffer_ + position_, '"', length_ - position_))
         out.reserve(static_cast<std::size_t>(static_cast<const char*>(close) - (buffer_ + position_)));
@@ -413,41 +402,8 @@ std::expected<std::string, std::string> StreamReader::parse_string()
         if (c == '\\') {
             if (auto closed = close_run(); !closed) return std::unexpected(closed.error());
             advance();
-            if (at_end()) return fail("EOF while parsing a string");
-            char e = peek();
-            advance();
-            switch (e) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                auto unit = read_hex4();
-                if (!unit) return std::unexpected(std::move(unit).error());
-                char32_t code = *unit;
-                if (code >= 0xDC00 && code <= 0xDFFF) return fail("lone trailing surrogate in hex escape");
-                if (code >= 0xD800 && code <= 0xDBFF) {
-                    if (at_end() || peek() != '\\') return fail("unexpected end of hex escape");
-                    advance();
-                    if (at_end() || peek() != 'u') return fail("unexpected end of hex escape");
-                    advance();
-                    auto low = read_hex4();
-                    if (!low) return std::unexpected(std::move(low).error());
-                    if (*low < 0xDC00 || *low > 0xDFFF) return fail("lone leading surrogate in hex escape");
-                    code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
-                }
-                text::append_utf8(out, code);
-                break;
-            }
-            default:
-                --position_;  // point at the escape letter, as the whole-text reader does
-                --column_;
-                return fail("invalid escape");
-            }
+            if (auto escaped = tokens::read_escape(cursor, out); !escaped)
+                return std::unexpected(std::move(escaped).error());
             continue;
         }
         if (run_begin == std::string::npos) {

@@ -3,7 +3,7 @@
 #include "platform/security.h"
 #include "support/log.h"
 #include "support/os_error.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "support/text.h"
 #include "system_slim/analysis.h"
 #include "system_slim/status.h"

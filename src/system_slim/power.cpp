@@ -6,7 +6,7 @@
 #include "platform/services.h"
 #include "support/log.h"
 #include "support/os_error.h"
-#include "support/runtime.h"
+#include "support/tasks.h"
 #include "system_slim/probes.h"
 
 #include <fmt/format.h>

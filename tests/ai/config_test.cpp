@@ -1,6 +1,6 @@
 #include "ai/config.h"
 
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "platform/current_process.h"
 #include "platform/protect.h"

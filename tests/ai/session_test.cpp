@@ -1,7 +1,7 @@
 #include "ai/session.h"
 
 #include "ai/config.h"
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "support/log.h"
 #include "../commands/command_call.h"

@@ -4,12 +4,12 @@
 #include "cleaner/enhanced_delete.h"
 #include "cleaner/guarded_delete.h"
 #include "commands/command_call.h"
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
-#include "scanner/hotspot.h"
-#include "scanner/leftovers.h"
-#include "scanner/leftovers_whitelist.h"
+#include "scanner/hotspot/hotspot.h"
+#include "scanner/leftovers/leftovers.h"
+#include "scanner/leftovers/leftovers_whitelist.h"
 #include "support/fixture_machine.h"
 
 #include <fmt/format.h>

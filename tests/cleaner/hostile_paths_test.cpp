@@ -6,7 +6,7 @@
 #include "cleaner/hostile_corpus.h"
 #include "cleaner/permanent_delete.h"
 #include "commands/command_call.h"
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "support/fixture_machine.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The permanent delete of leftover folders and its safety check.
 #include "cleaner/permanent_delete.h"
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
 #include "support/fixture_machine.h"

@@ -1,7 +1,7 @@
 #include "ai/config.h"
 
 #include "command_call.h"
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "../data_dir/data_dir_machine.h"
 

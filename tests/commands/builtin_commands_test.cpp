@@ -1,5 +1,5 @@
 #include "commands/dispatcher.h"
-#include "scanner/scan_flags.h"
+#include "support/scan_flags.h"
 #include "support/log.h"
 
 #include <gtest/gtest.h>

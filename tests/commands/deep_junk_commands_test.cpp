@@ -1,8 +1,8 @@
 // The deep scan commands end to end in-process: depth, an earlier cancel, the stored pages, and
 // the worker's failure sentence.
 #include "commands/dispatcher.h"
-#include "scanner/deep_junk.h"
-#include "scanner/deep_junk_test_support.h"
+#include "scanner/junk/deep_junk.h"
+#include "scanner/junk/deep_junk_test_support.h"
 #include "support/fixture_machine.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // scan_disk_growth end to end on NTFS images made with mkntfs and changed through ntfs-3g.
 #include "commands/command_call.h"
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "disk_growth/snapshot.h"
 #include "host/app.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
-#include "scanner/scan_flags.h"
+#include "support/scan_flags.h"
 #include "support/fixture_machine.h"
 #include "support/ntfs_image.h"
 

@@ -2,8 +2,8 @@
 // the drill-down and emptying a folder.
 #include "commands/command_call.h"
 #include "host/app.h"
-#include "scanner/hotspot.h"
-#include "scanner/scan_flags.h"
+#include "scanner/hotspot/hotspot.h"
+#include "support/scan_flags.h"
 #include "support/fixture_machine.h"
 #include "support/ntfs_image.h"
 

@@ -1,12 +1,12 @@
 // Shell-icon commands end to end on a fixture machine: removal in both modes, unlock and restore
 // round trips, the navigation pane, refusals, backups already in the folder, the launchers, and
 // the faults the removal, unlock and restore must not have.
-#include "../scanner/shell_icons_fixture.h"
+#include "../scanner/shell_icons/shell_icons_fixture.h"
 #include "command_call.h"
 #include "platform/process.h"
-#include "scanner/shell_icons_actions.h"
-#include "scanner/shell_icons_backup.h"
-#include "scanner/shell_icons_scan.h"
+#include "scanner/shell_icons/shell_icons_actions.h"
+#include "scanner/shell_icons/shell_icons_backup.h"
+#include "scanner/shell_icons/shell_icons_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 
 #include <gtest/gtest.h>
 

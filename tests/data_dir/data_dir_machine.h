@@ -1,7 +1,7 @@
 // A fixture machine with the program installed (uninstall.exe beside it) or portable
 // (the marker beside it), and the process-wide data directory forgotten around each test.
 #pragma once
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "support/fixture_machine.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 // Change details and the export tree, on snapshot files written by the test.
 #include "disk_growth/details.h"
 
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
 #include "support/fixture_machine.h"

@@ -1,7 +1,7 @@
 // The snapshot store: stored bytes, the strict streaming reads, commit order, pruning and names.
 #include "disk_growth/snapshot.h"
 
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"

@@ -1,4 +1,4 @@
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "data_dir/data_dir_machine.h"
 #include "logger/cleanup_log.h"
 #include "support/tool_log.h"

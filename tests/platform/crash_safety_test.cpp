@@ -6,11 +6,11 @@
 // imported tree all there or all gone.
 #include "../../tools/crash_writer/crash_writer.h"
 
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "logger/cleanup_log.h"
 #include "platform/registry.h"
 #include "platform/security.h"
-#include "scanner/leftovers_whitelist.h"
+#include "scanner/leftovers/leftovers_whitelist.h"
 #include "support/fixture_machine.h"
 #include "support/json_reader.h"
 #include "data_dir/data_dir_machine.h"

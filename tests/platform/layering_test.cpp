@@ -1,6 +1,7 @@
 // Keeps the layering true: only src/platform (and the tools) touch host files and processes.
 // Everything else in src/ reaches the machine through the platform facilities, so a subsystem
 // written against Windows paths can never read a host path by accident.
+// It also keeps each subsystem in its own room (below).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,20 +25,21 @@ const std::regex kForbidden(
 // (a DLL only, and broken under UNICODE), libcurl (WinHTTP on Windows), the C library's
 // time-zone calls and its errno numbers, and Windows' own headers. Outside the platform layer they live behind the seams
 // in support/ (local_time.h, unicode_data.h, parallel.h, the errno table), whose
-// implementations sit in the platform layer (platform/linux/ and platform/win32/).
+// implementations sit in the platform layer (platform/linux/, platform/win32/, platform/crt/).
 const std::regex kSystemDependent(
     R"(#include\s*<(unicode/|tbb/|oneapi/|curl/|cerrno>|errno\.h>|windows\.h>|winbase\.h>))"
     R"(|\b(icu|tbb|oneapi)::)"
     R"(|\berrno\b)"
     R"(|\b(localtime|localtime_r|localtime_s|gmtime|gmtime_r|gmtime_s|tzset|_tzset|timegm|mktime)\s*\()");
 
-// The two platform implementations, and the host's own per-system forms (signals, the
-// console, the browser); the files directly in platform/ are shared logic and held to the
-// same rules as the subsystems.
+// The two platform implementations, what both take from the C runtime (platform/crt/: the errno
+// table), and the host's own per-system forms (signals, the console, the browser); the files
+// directly in platform/ are shared logic and held to the same rules as the subsystems.
 bool is_seam_implementation(const std::string& relative)
 {
     return relative.starts_with("platform/linux/") || relative.starts_with("platform/win32/") ||
-           relative.starts_with("host/linux/") || relative.starts_with("host/win32/");
+           relative.starts_with("platform/crt/") || relative.starts_with("host/linux/") ||
+           relative.starts_with("host/win32/");
 }
 
 bool is_comment(const std::string& line)
@@ -112,4 +114,92 @@ TEST(Layering, TheSeamCheckCatchesWhatItIsFor)
         "    return describe_os_error(code);", "    std::string errno_text;",
     };
     for (const char* line : passed) EXPECT_FALSE(std::regex_search(line, kSystemDependent)) << line;
+}
+
+// The subsystems' rooms: each may use support/, platform/, ntfs/, the deletion engine and the
+// shared pieces (data directory, logger, run mode, the application's event emitter), never
+// another room, the commands above it, or the rest of the host.
+namespace {
+
+const char* const kSubsystemFolders[] = {"disk_growth", "system_slim", "disk_health", "health_score",
+                                         "driver_cleanup", "ai", "ai_models"};
+
+//! "scanner/junk", "disk_growth", ... for a path below src/; empty outside every room.
+std::string room_of(const std::string& relative)
+{
+    if (relative.starts_with("scanner/")) {
+        auto end = relative.find('/', 8);
+        return end == std::string::npos ? std::string() : relative.substr(0, end);
+    }
+    for (const char* folder : kSubsystemFolders)
+        if (relative.starts_with(std::string(folder) + "/")) return folder;
+    return {};
+}
+
+struct IntendedUse {
+    const char* room;
+    const char* header;
+    const char* why;
+};
+const IntendedUse kIntendedUses[] = {
+    {"scanner/social", "scanner/junk/deep_junk_records.h",
+     "the chat-app scan reports its phases with the deep junk scan's stage timings"},
+};
+
+bool is_intended(const std::string& room, const std::string& header)
+{
+    for (const auto& use : kIntendedUses)
+        if (room == use.room && header == use.header) return true;
+    return false;
+}
+
+//! Why including `header` from a file of `room` breaks the layout, or empty when it does not.
+std::string room_offence(const std::string& room, const std::string& header)
+{
+    auto target = room_of(header);
+    if (!target.empty() && target != room && !is_intended(room, header)) return "another room: " + target;
+    if (header.starts_with("commands/")) return "the commands";
+    if (header.starts_with("host/") && header != "host/app.h") return "the host";
+    return {};
+}
+
+}  // namespace
+
+TEST(Layering, EachRoomUsesOnlyTheSharedPiecesAndItsOwnFiles)
+{
+    const fs::path src = fs::path(TOLVASKERN_SOURCE_DIR) / "src";
+    const std::regex include(R"(^\s*#include\s*"([^"]+)\")");
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        if (!entry.is_regular_file()) continue;
+        auto relative = fs::relative(entry.path(), src).generic_string();
+        auto room = room_of(relative);
+        if (room.empty()) continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        std::smatch match;
+        for (int number = 1; std::getline(in, line); ++number) {
+            if (!std::regex_search(line, match, include)) continue;
+            auto offence = room_offence(room, match[1].str());
+            if (!offence.empty()) ADD_FAILURE() << "src/" << relative << ":" << number << ": " << line << " (" << offence << ")";
+        }
+    }
+    // Every scanner file lives in a room.
+    for (const auto& entry : fs::directory_iterator(src / "scanner"))
+        EXPECT_TRUE(entry.is_directory()) << entry.path().filename() << " sits in src/scanner/ outside every room";
+}
+
+TEST(Layering, TheRoomCheckCatchesWhatItIsFor)
+{
+    EXPECT_EQ(room_of("scanner/hotspot/hotspot_engine/mft_scanner.cpp"), "scanner/hotspot");
+    EXPECT_EQ(room_of("ai_models/model_scan.cpp"), "ai_models");
+    EXPECT_EQ(room_of("cleaner/guarded_delete.cpp"), "");
+    EXPECT_NE(room_offence("scanner/hotspot", "scanner/junk/categories.h"), "");
+    EXPECT_NE(room_offence("disk_growth", "scanner/large_files/big_files.h"), "");
+    EXPECT_NE(room_offence("scanner/junk", "commands/scan.h"), "");
+    EXPECT_NE(room_offence("ai", "host/router.h"), "");
+    EXPECT_NE(room_offence("scanner/leftovers", "scanner/junk/deep_junk_records.h"), "");
+    EXPECT_EQ(room_offence("scanner/social", "scanner/junk/deep_junk_records.h"), "");
+    EXPECT_EQ(room_offence("scanner/junk", "scanner/junk/categories.h"), "");
+    EXPECT_EQ(room_offence("scanner/shell_icons", "cleaner/guarded_delete.h"), "");
+    EXPECT_EQ(room_offence("scanner/hotspot", "host/app.h"), "");
 }

@@ -1,8 +1,8 @@
 #include "support/json_writer.h"
 
 #include "host/stdio.h"
-#include "scanner/deep_junk_records.h"
-#include "scanner/junk_records.h"
+#include "scanner/junk/deep_junk_records.h"
+#include "scanner/junk/junk_records.h"
 #include "support/answer_value.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A fixture machine for the slimming tests: fake Windows tools, captured events, fast waits and a
 // fresh component-store state for each test.
 #pragma once
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "host/app.h"
 #include "platform/fs.h"
 #include "platform/reg_file.h"

@@ -13,11 +13,11 @@
 // The line "written <k>" on standard output follows each completed write.
 #include "crash_writer.h"
 
-#include "data_dir.h"
+#include "data_dir/data_dir.h"
 #include "platform/fs.h"
 #include "platform/reg_file.h"
 #include "platform/registry.h"
-#include "scanner/leftovers_whitelist.h"
+#include "scanner/leftovers/leftovers_whitelist.h"
 
 #include <fmt/format.h>
 

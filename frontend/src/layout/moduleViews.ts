@@ -12,12 +12,8 @@ import { RegistryView } from "../modules/registry/RegistryView";
 import { DriverCleanupView } from "../modules/driver-cleanup/DriverCleanupView";
 import { ShellIconsView } from "../modules/shell-icons/ShellIconsView";
 import { LeftoversView } from "../modules/leftovers/LeftoversView";
+import type { ModuleViewProps } from "../modules/moduleViewProps";
 import type { ModuleId } from "./moduleIds";
-
-export interface ModuleViewProps {
-  /** True only while the view's page is the one shown. */
-  isPageActive: boolean;
-}
 
 /**
  * The view of each module. A module without an entry shows its name and

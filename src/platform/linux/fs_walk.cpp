@@ -1,5 +1,6 @@
 // Directory walks and path patterns over the simulated file system.
 #include "platform/fs.h"
+#include "platform/walk_root.h"
 
 #include "platform/linux/fs_host.h"
 #include "platform/machine.h"
@@ -726,14 +727,8 @@ std::expected<void, Win32Error> walk(std::string_view root, const WalkOptions& o
 {
     auto host = TRY(detail::resolve("metadata", root));
     auto meta = TRY(detail::host_metadata(AT_FDCWD, host, options.follow, options.stored_attributes));
-    WalkEntry entry;
-    entry.path = std::string(root);
-    entry.name = path_file_name(root);
-    entry.kind = meta.kind;
-    entry.depth = 0;
-    if (options.metadata) entry.metadata = meta;
-    auto control = visit(entry);
-    if (control != WalkControl::Continue || meta.kind != EntryKind::Folder || options.max_depth == 0) return {};
+    const WalkEntry entry = walk_root_entry(root, meta, options);
+    if (!walks_below_root(visit(entry), meta, options)) return {};
     if (options.list_ahead) {
         auto folder = std::make_shared<AheadFolder>();
         folder->host = host;
@@ -760,15 +755,10 @@ std::expected<void, Win32Error> walk_parallel(std::string_view root, const WalkO
 {
     auto host = TRY(detail::resolve("metadata", root));
     auto meta = TRY(detail::host_metadata(AT_FDCWD, host, options.follow, options.stored_attributes));
-    std::vector<WalkEntry> top(1);
-    top[0].path = std::string(root);
-    top[0].name = path_file_name(root);
-    top[0].kind = meta.kind;
-    if (options.metadata) top[0].metadata = meta;
+    std::vector<WalkEntry> top{walk_root_entry(root, meta, options)};
     if (filter) filter(top);
     if (top.empty()) return {};
-    auto control = visit(top[0]);
-    if (control != WalkControl::Continue || meta.kind != EntryKind::Folder || options.max_depth == 0) return {};
+    if (!walks_below_root(visit(top[0]), meta, options)) return {};
 
     auto root_node = std::make_shared<WalkNode>();
     struct stat st {};

@@ -78,7 +78,7 @@ TOLVASKERN_LAZY_FUNCTION(sodium, int, crypto_secretbox_open_easy,
                           const unsigned char* nonce, const unsigned char* key),
                          (message, sealed, length, nonce, key))
 
-// The leftover rules' patterns (scanner/leftovers_rules.cpp).
+// The leftover rules' patterns (scanner/leftovers/leftovers_rules.cpp).
 TOLVASKERN_LAZY_FUNCTION(pcre2, pcre2_code*, pcre2_compile,
                          (PCRE2_SPTR pattern, PCRE2_SIZE length, uint32_t options, int* error, PCRE2_SIZE* offset,
                           pcre2_compile_context* context),

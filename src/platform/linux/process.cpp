@@ -3,6 +3,7 @@
 
 #include "platform/drive_map.h"
 #include "platform/machine.h"
+#include "platform/program_names.h"
 #include "support/log.h"
 
 #include <fcntl.h>
@@ -30,6 +31,9 @@ namespace tolvaskern::platform {
 namespace {
 
 constexpr const char* kTarget = "tolvaskern_lib::platform::process";
+using program_names::name_candidates;
+using program_names::is_windows_absolute;
+using program_names::file_name_of;
 
 Win32Error code_from_errno(int err)
 {
@@ -43,15 +47,6 @@ Win32Error code_from_errno(int err)
     }
 }
 
-bool ends_with_exe(std::string_view name)
-{
-    if (name.size() < 4) return false;
-    auto tail = name.substr(name.size() - 4);
-    return std::equal(tail.begin(), tail.end(), ".exe", [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == b;
-    });
-}
-
 bool equals_ignoring_case(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -63,17 +58,6 @@ bool is_executable_file(const std::string& path)
 {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-//! "explorer" → {"explorer", "explorer.exe"}; "reg.exe" → {"reg.exe", "reg"}.
-std::vector<std::string> name_candidates(std::string_view name)
-{
-    std::vector<std::string> names{std::string(name)};
-    if (ends_with_exe(name))
-        names.emplace_back(name.substr(0, name.size() - 4));
-    else
-        names.push_back(std::string(name) + ".exe");
-    return names;
 }
 
 //! A candidate name in a folder: exact spelling first, then any spelling that differs in case.
@@ -105,19 +89,6 @@ std::string executable_folder()
     if (n <= 0) return {};
     std::string path(buffer, static_cast<std::size_t>(n));
     return path.substr(0, path.rfind('/'));
-}
-
-bool is_windows_absolute(std::string_view path)
-{
-    return (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-            (path[2] == '\\' || path[2] == '/')) ||
-           path.starts_with("\\\\");
-}
-
-std::string file_name_of(std::string_view program)
-{
-    const auto cut = program.find_last_of("\\/");
-    return std::string(cut == std::string_view::npos ? program : program.substr(cut + 1));
 }
 
 std::expected<std::string, Win32Error> host_folder(const std::string& working_directory)
@@ -342,23 +313,9 @@ std::expected<ProcessOutput, Win32Error> run_process(std::string_view program,
         while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
         }
     output.exit_code = output.timed_out ? 1u : exit_code_of(status);
-    output.stdout_text = decode_output(output.stdout_bytes, options.decoding);
-    output.stderr_text = decode_output(output.stderr_bytes, options.decoding);
-    LOG_DEBUG(kTarget, "pid {} ended with {} ({} + {} bytes of output)", child->pid, output.exit_code,
-              output.stdout_bytes.size(), output.stderr_bytes.size());
+    program_names::finish_output(output, options.decoding, static_cast<std::uint64_t>(child->pid));
     return output;
 }
-
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-PipeReader::~PipeReader() { close(); }
 
 void PipeReader::close()
 {
@@ -392,9 +349,6 @@ ChildProcess::~ChildProcess()
         }
     }).detach();
 }
-
-std::optional<PipeReader> ChildProcess::take_stdout() { return std::exchange(stdout_, std::nullopt); }
-std::optional<PipeReader> ChildProcess::take_stderr() { return std::exchange(stderr_, std::nullopt); }
 
 std::expected<std::optional<std::uint32_t>, Win32Error> ChildProcess::try_wait()
 {

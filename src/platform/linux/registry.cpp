@@ -60,25 +60,6 @@ std::string fold(std::string_view name)
 
 bool same_name(std::string_view a, std::string_view b) { return fold(a) == fold(b); }
 
-// Splits "A\B\C"; a leading backslash or an empty piece in the middle is a bad path, a trailing
-// backslash is tolerated.
-std::expected<std::vector<std::string>, Win32Error> split_path(std::string_view path)
-{
-    std::vector<std::string> parts;
-    if (path.empty()) return parts;
-    if (path.front() == '\\') return std::unexpected(kBadPathname);
-    if (path.back() == '\\') path.remove_suffix(1);
-    while (true) {
-        auto slash = path.find('\\');
-        auto piece = path.substr(0, slash);
-        if (piece.empty() || piece.size() > 255) return std::unexpected(kBadPathname);
-        parts.emplace_back(piece);
-        if (slash == std::string_view::npos) break;
-        path = path.substr(slash + 1);
-    }
-    return parts;
-}
-
 // Where the 32-bit view sends a path below a hive (components relative to the hive's root;
 // for HKU the first component is the user's SID).
 std::vector<std::string> redirect_32(Hive hive, std::vector<std::string> parts)
@@ -557,7 +538,7 @@ std::expected<RegKey, Win32Error> RegistryStore::root(Hive hive, View view)
 std::expected<RegKey, Win32Error> RegistryStore::open_key(Hive hive, std::string_view path, AccessMask access)
 {
     std::lock_guard lock(mutex_);
-    auto parts = split_path(path);
+    auto parts = registry_detail::split_path(path);
     if (!parts) return std::unexpected(parts.error());
     return StoreAccess::open_at(*this, hive, view_from_access(access), std::move(*parts), access);
 }
@@ -566,7 +547,7 @@ std::expected<RegKey, Win32Error> RegistryStore::create_key(Hive hive, std::stri
                                                             bool* created)
 {
     std::lock_guard lock(mutex_);
-    auto parts = split_path(path);
+    auto parts = registry_detail::split_path(path);
     if (!parts) return std::unexpected(parts.error());
     return StoreAccess::create_at(*this, hive, view_from_access(access), std::move(*parts), access, created);
 }
@@ -639,7 +620,7 @@ std::string RegKey::path() const
 std::expected<RegKey, Win32Error> RegKey::open(std::string_view subkey, AccessMask access) const
 {
     std::lock_guard lock(store_->mutex_);
-    auto parts = split_path(subkey);
+    auto parts = registry_detail::split_path(subkey);
     if (!parts) return std::unexpected(parts.error());
     auto alive = StoreAccess::exists(*store_, id_);
     if (!alive) return std::unexpected(alive.error());
@@ -651,7 +632,7 @@ std::expected<RegKey, Win32Error> RegKey::open(std::string_view subkey, AccessMa
 std::expected<RegKey, Win32Error> RegKey::create(std::string_view subkey, AccessMask access, bool* created) const
 {
     std::lock_guard lock(store_->mutex_);
-    auto parts = split_path(subkey);
+    auto parts = registry_detail::split_path(subkey);
     if (!parts) return std::unexpected(parts.error());
     auto alive = StoreAccess::exists(*store_, id_);
     if (!alive) return std::unexpected(alive.error());
@@ -729,31 +710,6 @@ std::expected<void, Win32Error> RegKey::set_value(std::string_view name, ValueTy
     s.bind(1, id_).bind(2, name).bind(3, fold(name)).bind(4, static_cast<std::int64_t>(type)).bind(5, data);
     if (s.step() != SQLITE_DONE) return std::unexpected(kRegistryIoFailed);
     return {};
-}
-
-std::expected<void, Win32Error> RegKey::set_string(std::string_view name, std::string_view text, ValueType type) const
-{
-    return set_value(name, type, encode_sz(text));
-}
-
-std::expected<void, Win32Error> RegKey::set_multi_string(std::string_view name,
-                                                         const std::vector<std::string>& strings) const
-{
-    return set_value(name, ValueType::MultiSz, encode_multi_sz(strings));
-}
-
-std::expected<void, Win32Error> RegKey::set_dword(std::string_view name, std::uint32_t value) const
-{
-    std::vector<std::uint8_t> data(4);
-    for (std::size_t i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    return set_value(name, ValueType::Dword, std::move(data));
-}
-
-std::expected<void, Win32Error> RegKey::set_qword(std::string_view name, std::uint64_t value) const
-{
-    std::vector<std::uint8_t> data(8);
-    for (std::size_t i = 0; i < 8; ++i) data[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    return set_value(name, ValueType::Qword, std::move(data));
 }
 
 std::expected<void, Win32Error> RegKey::delete_value(std::string_view name) const

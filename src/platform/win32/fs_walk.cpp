@@ -1,6 +1,7 @@
 // Directory walks over FindFirstFileEx listings. A listing carries each entry's attributes,
 // size, times and reparse tag, so metadata costs no call per entry (file ids stay 0 there).
 #include "platform/fs.h"
+#include "platform/walk_root.h"
 
 #include "platform/win32/file_api.h"
 #include "platform/win_path.h"
@@ -147,14 +148,8 @@ std::expected<void, Win32Error> walk(std::string_view root, const WalkOptions& o
                                      const std::function<WalkControl(const WalkEntry&)>& visit)
 {
     auto meta = TRY(file_metadata(root, options.follow));
-    WalkEntry entry;
-    entry.path = std::string(root);
-    entry.name = path_file_name(root);
-    entry.kind = meta.kind;
-    entry.depth = 0;
-    if (options.metadata) entry.metadata = meta;
-    auto control = visit(entry);
-    if (control != WalkControl::Continue || meta.kind != EntryKind::Folder || options.max_depth == 0) return {};
+    const WalkEntry entry = walk_root_entry(root, meta, options);
+    if (!walks_below_root(visit(entry), meta, options)) return {};
     Walker walker(options, visit);
     walker.enter(entry.path);
     walker.descend(entry.path, 1);
@@ -166,15 +161,10 @@ std::expected<void, Win32Error> walk_parallel(std::string_view root, const WalkO
                                               const std::function<WalkControl(const WalkEntry&)>& visit)
 {
     auto meta = TRY(file_metadata(root, options.follow));
-    std::vector<WalkEntry> top(1);
-    top[0].path = std::string(root);
-    top[0].name = path_file_name(root);
-    top[0].kind = meta.kind;
-    if (options.metadata) top[0].metadata = meta;
+    std::vector<WalkEntry> top{walk_root_entry(root, meta, options)};
     if (filter) filter(top);
     if (top.empty()) return {};
-    auto control = visit(top[0]);
-    if (control != WalkControl::Continue || meta.kind != EntryKind::Folder || options.max_depth == 0) return {};
+    if (!walks_below_root(visit(top[0]), meta, options)) return {};
 
     auto root_node = std::make_shared<WalkNode>();
     if (options.follow == FollowLinks::Yes) root_node->id = folder_identity(top[0].path);

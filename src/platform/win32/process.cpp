@@ -5,6 +5,7 @@
 #include "platform/win32/win_text.h"
 
 #include "platform/machine.h"
+#include "platform/program_names.h"
 #include "platform/system_info.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -23,6 +24,10 @@ namespace tolvaskern::platform {
 namespace {
 
 constexpr const char* kTarget = "tolvaskern_lib::platform::process";
+using program_names::ends_with_ignoring_case;
+using program_names::name_candidates;
+using program_names::is_windows_absolute;
+using program_names::file_name_of;
 
 Win32Error last_error()
 {
@@ -61,28 +66,10 @@ private:
     HANDLE handle_ = nullptr;
 };
 
-bool ends_with_ignoring_case(std::string_view name, std::string_view tail)
-{
-    if (name.size() < tail.size()) return false;
-    return std::equal(tail.begin(), tail.end(), name.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
-
 bool is_file(const std::string& path)
 {
     const DWORD attributes = GetFileAttributesW(wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-//! "explorer" → {"explorer", "explorer.exe"}; "reg.exe" → {"reg.exe", "reg"}.
-std::vector<std::string> name_candidates(std::string_view name)
-{
-    std::vector<std::string> names{std::string(name)};
-    if (ends_with_ignoring_case(name, ".exe"))
-        names.emplace_back(name.substr(0, name.size() - 4));
-    else
-        names.push_back(std::string(name) + ".exe");
-    return names;
 }
 
 //! A candidate name in a folder; the file system matches names without regard to case.
@@ -100,19 +87,6 @@ std::string parent_folder(const std::string& path)
 {
     const auto cut = path.find_last_of("\\/");
     return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
-
-bool is_windows_absolute(std::string_view path)
-{
-    return (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-            (path[2] == '\\' || path[2] == '/')) ||
-           path.starts_with("\\\\");
-}
-
-std::string file_name_of(std::string_view program)
-{
-    const auto cut = program.find_last_of("\\/");
-    return std::string(cut == std::string_view::npos ? program : program.substr(cut + 1));
 }
 
 std::string system_folder(UINT (*query)(LPWSTR, UINT))
@@ -452,23 +426,9 @@ std::expected<ProcessOutput, Win32Error> run_process(std::string_view program,
     for (const auto& thread : threads) WaitForSingleObject(thread.get(), INFINITE);
     WaitForSingleObject(child->process.get(), output.timed_out ? 5000 : INFINITE);
     output.exit_code = output.timed_out ? 1u : exit_code_of(child->process.get());
-    output.stdout_text = decode_output(output.stdout_bytes, options.decoding);
-    output.stderr_text = decode_output(output.stderr_bytes, options.decoding);
-    LOG_DEBUG(kTarget, "pid {} ended with {} ({} + {} bytes of output)", child->id, output.exit_code,
-              output.stdout_bytes.size(), output.stderr_bytes.size());
+    program_names::finish_output(output, options.decoding, child->id);
     return output;
 }
-
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-PipeReader::~PipeReader() { close(); }
 
 void PipeReader::close()
 {
@@ -506,9 +466,6 @@ ChildProcess::~ChildProcess()
     if (process_) CloseHandle(reinterpret_cast<HANDLE>(process_));
     if (job_) CloseHandle(reinterpret_cast<HANDLE>(job_));
 }
-
-std::optional<PipeReader> ChildProcess::take_stdout() { return std::exchange(stdout_, std::nullopt); }
-std::optional<PipeReader> ChildProcess::take_stderr() { return std::exchange(stderr_, std::nullopt); }
 
 std::expected<std::optional<std::uint32_t>, Win32Error> ChildProcess::try_wait()
 {

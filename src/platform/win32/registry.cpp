@@ -42,25 +42,6 @@ HKEY predefined(Hive hive)
     return HKEY_LOCAL_MACHINE;
 }
 
-// The same path rules the other implementation keeps: a leading backslash or an empty piece in
-// the middle is a bad path, a trailing backslash is tolerated.
-std::expected<std::vector<std::string>, Win32Error> split_path(std::string_view path)
-{
-    std::vector<std::string> parts;
-    if (path.empty()) return parts;
-    if (path.front() == '\\') return std::unexpected(kBadPathname);
-    if (path.back() == '\\') path.remove_suffix(1);
-    while (true) {
-        auto slash = path.find('\\');
-        auto piece = path.substr(0, slash);
-        if (piece.empty() || piece.size() > 255) return std::unexpected(kBadPathname);
-        parts.emplace_back(piece);
-        if (slash == std::string_view::npos) break;
-        path = path.substr(slash + 1);
-    }
-    return parts;
-}
-
 std::wstring joined(const std::vector<std::string>& parts)
 {
     std::string text;
@@ -121,7 +102,7 @@ struct StoreAccess {
                                                   Hive hive, View view, std::vector<std::string> base,
                                                   std::string_view subkey, AccessMask access)
     {
-        auto parts = split_path(subkey);
+        auto parts = registry_detail::split_path(subkey);
         if (!parts) return std::unexpected(parts.error());
         view = view_from_access(access, view);
         HKEY opened = nullptr;
@@ -135,7 +116,7 @@ struct StoreAccess {
                                                     Hive hive, View view, std::vector<std::string> base,
                                                     std::string_view subkey, AccessMask access, bool* created)
     {
-        auto parts = split_path(subkey);
+        auto parts = registry_detail::split_path(subkey);
         if (!parts) return std::unexpected(parts.error());
         view = view_from_access(access, view);
         HKEY opened = nullptr;
@@ -328,31 +309,6 @@ std::expected<void, Win32Error> RegKey::set_value(std::string_view name, ValueTy
                                 static_cast<DWORD>(data.size())));
 }
 
-std::expected<void, Win32Error> RegKey::set_string(std::string_view name, std::string_view text, ValueType type) const
-{
-    return set_value(name, type, encode_sz(text));
-}
-
-std::expected<void, Win32Error> RegKey::set_multi_string(std::string_view name,
-                                                         const std::vector<std::string>& strings) const
-{
-    return set_value(name, ValueType::MultiSz, encode_multi_sz(strings));
-}
-
-std::expected<void, Win32Error> RegKey::set_dword(std::string_view name, std::uint32_t value) const
-{
-    std::vector<std::uint8_t> data(4);
-    for (std::size_t i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    return set_value(name, ValueType::Dword, std::move(data));
-}
-
-std::expected<void, Win32Error> RegKey::set_qword(std::string_view name, std::uint64_t value) const
-{
-    std::vector<std::uint8_t> data(8);
-    for (std::size_t i = 0; i < 8; ++i) data[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    return set_value(name, ValueType::Qword, std::move(data));
-}
-
 std::expected<void, Win32Error> RegKey::delete_value(std::string_view name) const
 {
     return check(RegDeleteValueW(handle(native_), wide(name).c_str()));
@@ -361,7 +317,7 @@ std::expected<void, Win32Error> RegKey::delete_value(std::string_view name) cons
 std::expected<void, Win32Error> RegKey::delete_subkey(std::string_view subkey) const
 {
     if (subkey.empty()) return std::unexpected(kBadPathname);
-    auto parts = split_path(subkey);
+    auto parts = registry_detail::split_path(subkey);
     if (!parts) return std::unexpected(parts.error());
     // The system refuses a key with subkeys (5), as the header promises.
     return check(RegDeleteKeyExW(handle(native_), joined(*parts).c_str(),

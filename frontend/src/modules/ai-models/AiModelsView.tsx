@@ -15,7 +15,7 @@ import { SelectMenu } from "../../components/SelectMenu";
 import { useToast } from "../../components/ToastProvider";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import { listen } from "../../host";
-import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { ModuleViewProps } from "../moduleViewProps";
 import { storageKeys } from "../../settings/storageKeys";
 import { deleteFailureLabel } from "../../utils/deleteResult";
 import { formatSize } from "../../utils/format";
@@ -46,9 +46,8 @@ import {
   type ModelFilters,
 } from "./model";
 import { SizeBarChart, SizeDonutChart, type ChartItem } from "./SizeCharts";
+import { errorText } from "../../utils/errorText";
 import "./AiModelsView.css";
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function AiModelsView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");

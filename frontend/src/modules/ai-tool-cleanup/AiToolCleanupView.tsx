@@ -10,7 +10,7 @@ import { ModuleCard, type ModuleCardStatus } from "../../components/ModuleCard";
 import { ModuleToolbar } from "../../components/ModuleToolbar";
 import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
 import { useToast } from "../../components/ToastProvider";
-import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { ModuleViewProps } from "../moduleViewProps";
 import { formatSize } from "../../utils/format";
 import { AskAiButton, buildAskQuestion } from "../../assistant/AskAiButton";
 import { useAssistantBridge } from "../../assistant/bridge";
@@ -27,10 +27,8 @@ import {
   type AiToolCacheGroup,
   type AiToolCacheScan,
 } from "./model";
+import { errorText } from "../../utils/errorText";
 import "./AiToolCleanupView.css";
-
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");

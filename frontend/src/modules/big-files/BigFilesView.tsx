@@ -16,7 +16,7 @@ import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import { DriveSelect } from "../../dashboard/DriveSelect";
 import { driveDisplayName, normalizeDriveLetter, pickDefaultDrive, useLocalDrives } from "../../dashboard/drives";
 import { listen } from "../../host";
-import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { ModuleViewProps } from "../moduleViewProps";
 import { useSettings } from "../../settings/SettingsProvider";
 import { recordCleanupAction } from "../../utils/cleanupLog";
 import { formatSize, formatTimestamp } from "../../utils/format";
@@ -40,8 +40,8 @@ import {
   toggleAll,
   toggleFile,
 } from "./model";
+import { errorText } from "../../utils/errorText";
 import "./BigFilesView.css";
-
 
 interface ProgressLine {
   currentPath: string;
@@ -53,8 +53,6 @@ interface ProgressLine {
 }
 
 const emptyProgress: ProgressLine = { currentPath: "", backend: "", stage: "", detail: "", scannedCount: 0, elapsedMs: 0 };
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function BigFilesView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("common");

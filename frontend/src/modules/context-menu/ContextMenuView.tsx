@@ -10,12 +10,14 @@ import {
   Trash2,
   TriangleAlert,
 } from "lucide-react";
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import * as commands from "../../commands";
 import type { ContextMenuEntry, ContextMenuScanResult } from "../../commands/types";
 import { AdminNotice } from "../../components/AdminNotice";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { CleanupErrors } from "../../components/registry-cleanup/CleanupErrors";
+import { useRegistryCleanup } from "../../components/registry-cleanup/useRegistryCleanup";
 import { EmptyState } from "../../components/EmptyState";
 import { CheckboxInput } from "../../components/inputs";
 import { ModuleCard } from "../../components/ModuleCard";
@@ -23,7 +25,7 @@ import { ModuleToolbar } from "../../components/ModuleToolbar";
 import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
 import { useAdminStatus } from "../../components/useAdminStatus";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
-import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { ModuleViewProps } from "../moduleViewProps";
 import { useAssistantBridge } from "../../assistant/bridge";
 import { contextMenuAssistantHooksFor } from "./assistantHooks";
 import {
@@ -45,9 +47,6 @@ import {
   visibleEntries,
 } from "./model";
 import "./ContextMenuView.css";
-
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 const KNOWN_SCOPES = new Set(["file", "folder", "background", "drive", "library"]);
 
@@ -170,74 +169,47 @@ export function ContextMenuView({ isPageActive }: ModuleViewProps) {
   const { moduleState, updateModuleState } = useModuleDashboard("contextMenu");
   const elevated = useAdminStatus();
 
-  const [result, setResult] = useState<ContextMenuScanResult | null>(null);
-  const [selection, setSelection] = useState<Set<string>>(() => new Set());
-  const [confirmOpen, setConfirmOpen] = useState(false);
-  const [deleting, setDeleting] = useState(false);
-  const [errorSummary, setErrorSummary] = useState<string | null>(null);
-  const [errorList, setErrorList] = useState<string[]>([]);
-  const [errorsExpanded, setErrorsExpanded] = useState(false);
+  const {
+    result,
+    selection,
+    setSelection,
+    confirmOpen,
+    setConfirmOpen,
+    deleting,
+    errorSummary,
+    errorList,
+    errorsExpanded,
+    toggleErrorsExpanded,
+    scan,
+    remove,
+  } = useRegistryCleanup<ContextMenuScanResult>(updateModuleState);
   const [collapsedScopes, setCollapsedScopes] = useState<Set<string>>(() => new Set());
   const [invalidOnly, setInvalidOnly] = useState(false);
   const [openDetails, setOpenDetails] = useState<Set<string>>(() => new Set());
-  const deletingRef = useRef(false);
-  // The list shown now, which a scan may have replaced while a deletion ran.
-  const resultRef = useRef(result);
-  resultRef.current = result;
 
-  const handleScan = useCallback(async () => {
-    updateModuleState({ status: "scanning", error: null });
-    setResult(null);
-    setSelection(new Set());
-    setErrorSummary(null);
-    setErrorList([]);
-    setErrorsExpanded(false);
-    try {
-      const answer = await commands.scanContextMenu();
-      resultRef.current = answer;
-      setResult(answer);
-      setSelection(preselect(answer));
-      updateModuleState({ status: "done", fileCount: answer.invalid_count, totalSize: 0, error: null });
-    } catch (error) {
-      console.error("右键菜单扫描失败:", error);
-      updateModuleState({ status: "error", error: errorText(error) });
-    }
-  }, [updateModuleState]);
+  const handleScan = () =>
+    scan({
+      run: commands.scanContextMenu,
+      preselect,
+      count: (answer) => answer.invalid_count,
+      failureLog: "右键菜单扫描失败:",
+    });
 
-  const handleDelete = useCallback(async () => {
-    const sent = deleteRequests(result, selection);
-    if (!result || sent.length === 0 || deletingRef.current) return;
-    deletingRef.current = true;
-    setDeleting(true);
-    setErrorSummary(null);
-    setErrorList([]);
-    setErrorsExpanded(false);
-    try {
-      const answer = await commands.deleteContextMenuEntries(sent);
-      commands.recordCleanupAction(cleanupEntries(sent, answer)).catch((error: unknown) => {
-        console.error("记录清理日志失败:", error);
-      });
-      const sentences = failureSentences(answer);
-      if (sentences.length > 0) {
-        setErrorSummary(tc("failedCount", { count: sentences.length }));
-        setErrorList(sentences);
-      }
-      // A scan may have answered meanwhile: prune the list shown now, never bring back the older one.
-      const deleted = deletedIds(answer);
-      const next = pruneResult(resultRef.current, deleted);
-      setResult(next);
-      if (next) updateModuleState({ fileCount: next.invalid_count });
-      setSelection((current) => pruneSelection(current, deleted));
-    } catch (error) {
-      console.error("删除右键菜单条目失败:", error);
-      setErrorSummary(errorText(error));
-      setErrorList([errorText(error)]);
-    } finally {
-      deletingRef.current = false;
-      setDeleting(false);
-      setConfirmOpen(false);
-    }
-  }, [result, selection, tc, updateModuleState]);
+  const handleDelete = () =>
+    remove({
+      sent: deleteRequests(result, selection),
+      run: commands.deleteContextMenuEntries,
+      logEntries: cleanupEntries,
+      failures: (answer) => {
+        const sentences = failureSentences(answer);
+        return sentences.length > 0 ? { summary: tc("failedCount", { count: sentences.length }), lines: sentences } : null;
+      },
+      deleted: (_sent, answer) => deletedIds(answer),
+      prune: pruneResult,
+      pruneSelection,
+      count: (next) => next.invalid_count,
+      failureLog: "删除右键菜单条目失败:",
+    });
 
   const openBackupDir = useCallback(() => {
     commands.openContextMenuBackupDir().catch((error: unknown) => console.error("打开备份目录失败:", error));
@@ -360,23 +332,14 @@ export function ContextMenuView({ isPageActive }: ModuleViewProps) {
               </button>
             </ModuleToolbar>
             {errorSummary && (
-              <div className="context-menu__errors" role="alert">
-                <div className="context-menu__errors-head">
-                  <span>{errorSummary}</span>
-                  {errorList.length > 0 && (
-                    <button type="button" className="context-menu__link" onClick={() => setErrorsExpanded((v) => !v)}>
-                      {errorsExpanded ? tc("close") : tc("viewDetails")}
-                    </button>
-                  )}
-                </div>
-                {errorsExpanded && (
-                  <div className="context-menu__error-list">
-                    {errorList.map((line, index) => (
-                      <p key={index}>• {line}</p>
-                    ))}
-                  </div>
-                )}
-              </div>
+              <CleanupErrors
+                block="context-menu"
+                summary={errorSummary}
+                lines={errorList}
+                expanded={errorsExpanded}
+                onToggleExpanded={toggleErrorsExpanded}
+                bullet="• "
+              />
             )}
             {groups.map((group) => {
               const folded = collapsedScopes.has(group.scope);

@@ -8,6 +8,7 @@ import { formatSize } from "../../utils/format";
 import { AskAiButton, buildAskQuestion } from "../../assistant/AskAiButton";
 import { LevelIcon } from "./DiskGrowthRow";
 import { changeTimeTexts, levelStyle, pathKey, signedSize } from "./model";
+import { errorText } from "../../utils/errorText";
 
 export const DETAIL_PAGE_SIZE = 200;
 
@@ -21,8 +22,6 @@ interface ListState {
 }
 
 const emptyList: ListState = { rows: [], total: 0, hasMore: false, loading: true, loaded: false, error: null };
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** The crumbs from the opened folder down to the current one. */
 export function breadcrumbs(opened: string, current: string): { label: string; path: string }[] {

@@ -22,7 +22,7 @@ import {
   pickDefaultDrive,
   useLocalDrives,
 } from "../../dashboard/drives";
-import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { ModuleViewProps } from "../moduleViewProps";
 import { useSettings } from "../../settings/SettingsProvider";
 import { formatSize } from "../../utils/format";
 import { openInSearchEngine } from "../../utils/searchEngine";
@@ -45,10 +45,8 @@ import {
   VISIBLE_ROWS,
 } from "./model";
 import { exportDiskGrowthReport } from "./report";
+import { errorText } from "../../utils/errorText";
 import "./DiskGrowthView.css";
-
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
   const { t, i18n } = useTranslation("modules");

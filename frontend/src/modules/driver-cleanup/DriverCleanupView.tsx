@@ -29,7 +29,7 @@ import {
   useToast,
 } from "../../components";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
-import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { ModuleViewProps } from "../moduleViewProps";
 import { formatSize } from "../../utils/format";
 import { driverAssistantHooksFor } from "./assistantHooks";
 import {
@@ -47,9 +47,8 @@ import {
   visiblePackages,
   type DriverSelection,
 } from "./model";
+import { errorText } from "../../utils/errorText";
 import "./DriverCleanupView.css";
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** The nearest ancestor that scrolls vertically, else the window. */
 function scrollParent(element: HTMLElement | null): HTMLElement | null {

@@ -21,6 +21,7 @@ import {
   type HotspotResult,
 } from "./model";
 import { useFolderCleanup } from "./useFolderCleanup";
+import { errorText } from "../../utils/errorText";
 
 export interface HotspotDrillDownDialogProps {
   initialPath: string;
@@ -30,7 +31,6 @@ export interface HotspotDrillDownDialogProps {
 }
 
 const EXIT_MS = 190;
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const noExpansion = new Set<string>();
 
 export function HotspotDrillDownDialog({ initialPath, hotspotDepth, onClosed }: HotspotDrillDownDialogProps) {

@@ -14,7 +14,7 @@ import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import { DriveSelect } from "../../dashboard/DriveSelect";
 import { driveDisplayName, normalizeDriveLetter, pickDefaultDrive, useLocalDrives } from "../../dashboard/drives";
 import { listen } from "../../host";
-import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { ModuleViewProps } from "../moduleViewProps";
 import { useSettings } from "../../settings/SettingsProvider";
 import { formatSize } from "../../utils/format";
 import { openInSearchEngine } from "../../utils/searchEngine";
@@ -35,10 +35,9 @@ import {
   type HotspotResult,
 } from "./model";
 import { useFolderCleanup } from "./useFolderCleanup";
+import { errorText } from "../../utils/errorText";
 import "./HotspotView.css";
 
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const RESCAN_AFTER_DIALOG_MS = 100;
 
 export function HotspotView({ isPageActive }: ModuleViewProps) {

@@ -9,6 +9,7 @@ import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import { recordCleanupAction } from "../../utils/cleanupLog";
 import { formatSize } from "../../utils/format";
 import { cleanupLogEntry, cleanupOutcome, type CleanupDirectoryResult, type HotspotNode } from "./model";
+import { errorText } from "../../utils/errorText";
 
 export interface FolderCleanupKeys {
   done: string;
@@ -22,8 +23,6 @@ export interface FolderCleanupOptions {
   /** Called after a clean-up that deleted something. */
   onCleared: (node: HotspotNode, answer: CleanupDirectoryResult) => void;
 }
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function useFolderCleanup({ keys, onCleared }: FolderCleanupOptions) {
   const { t } = useTranslation("modules");

@@ -15,7 +15,7 @@ import { TimingDetailsPopover, type TimingGroup } from "../../components/TimingD
 import { useToast } from "../../components/ToastProvider";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import { listen } from "../../host";
-import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { ModuleViewProps } from "../moduleViewProps";
 import { useSettings } from "../../settings/SettingsProvider";
 import { recordCleanupAction } from "../../utils/cleanupLog";
 import { formatSize } from "../../utils/format";
@@ -57,10 +57,8 @@ import {
   type ScanMode,
   type Selection,
 } from "./model";
+import { errorText } from "../../utils/errorText";
 import "./JunkCleanView.css";
-
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function JunkCleanView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("junkClean");

@@ -11,7 +11,7 @@ import { ModuleToolbar } from "../../components/ModuleToolbar";
 import { ScanStatePanel } from "../../components/progress";
 import { useToast } from "../../components/ToastProvider";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
-import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { ModuleViewProps } from "../moduleViewProps";
 import { recordCleanupAction } from "../../utils/cleanupLog";
 import { formatSize } from "../../utils/format";
 import { openInSearchEngine } from "../../utils/searchEngine";
@@ -43,9 +43,8 @@ import {
   type ErrorBox,
 } from "./model";
 import { PermanentDeleteResultDialog } from "./PermanentDeleteResultDialog";
+import { errorText } from "../../utils/errorText";
 import "./LeftoversView.css";
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 const failureBox = (text: string): ErrorBox => ({ summary: text, details: [text], paths: [null] });
 

@@ -1,16 +1,18 @@
 import { Check, Database, ShieldCheck, Trash2 } from "lucide-react";
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useBackendText } from "../../i18n/backendText";
 import * as commands from "../../commands";
-import type { RegistryEntry, RegistryScanResult } from "../../commands/types";
+import type { RegistryScanResult } from "../../commands/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { CleanupErrors } from "../../components/registry-cleanup/CleanupErrors";
+import { useRegistryCleanup } from "../../components/registry-cleanup/useRegistryCleanup";
 import { EmptyState } from "../../components/EmptyState";
 import { CheckboxInput } from "../../components/inputs";
 import { ModuleCard } from "../../components/ModuleCard";
 import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
-import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { ModuleViewProps } from "../moduleViewProps";
 import { useAssistantBridge } from "../../assistant/bridge";
 import { registryAssistantHooksFor } from "./assistantHooks";
 import {
@@ -25,9 +27,6 @@ import {
 } from "./model";
 import "./RegistryView.css";
 
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
-
 export function RegistryView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
@@ -35,77 +34,55 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
   const backendText = useBackendText();
   const { moduleState, updateModuleState, triggerHealthRefresh } = useModuleDashboard("registry");
 
-  const [result, setResult] = useState<RegistryScanResult | null>(null);
-  const [selection, setSelection] = useState<Set<string>>(() => new Set());
-  const [confirmOpen, setConfirmOpen] = useState(false);
-  const [deleting, setDeleting] = useState(false);
-  const [errorSummary, setErrorSummary] = useState<string | null>(null);
-  const [errorList, setErrorList] = useState<string[]>([]);
-  const [errorsExpanded, setErrorsExpanded] = useState(false);
+  const {
+    result,
+    selection,
+    setSelection,
+    confirmOpen,
+    setConfirmOpen,
+    deleting,
+    errorSummary,
+    errorList,
+    errorsExpanded,
+    toggleErrorsExpanded,
+    scan,
+    remove,
+  } = useRegistryCleanup<RegistryScanResult>(updateModuleState);
   const [backupPath, setBackupPath] = useState<string | null>(null);
   const [permissionDeniedCount, setPermissionDeniedCount] = useState(0);
-  const deletingRef = useRef(false);
-  // The list shown now, which a scan may have replaced while a deletion ran.
-  const resultRef = useRef(result);
-  resultRef.current = result;
 
-  const handleScan = useCallback(async () => {
-    updateModuleState({ status: "scanning", error: null });
-    setResult(null);
-    setSelection(new Set());
-    setErrorSummary(null);
-    setErrorList([]);
-    setErrorsExpanded(false);
-    setBackupPath(null);
-    setPermissionDeniedCount(0);
-    try {
-      const answer = await commands.scanRegistryRedundancy();
-      resultRef.current = answer;
-      setResult(answer);
-      setSelection(preselect(answer));
-      updateModuleState({ status: "done", fileCount: answer.total_count, totalSize: 0, error: null });
-    } catch (error) {
-      console.error("注册表扫描失败:", error);
-      updateModuleState({ status: "error", error: errorText(error) });
-    }
-  }, [updateModuleState]);
+  const handleScan = () =>
+    scan({
+      run: commands.scanRegistryRedundancy,
+      preselect,
+      count: (answer) => answer.total_count,
+      failureLog: "注册表扫描失败:",
+      onStart: () => {
+        setBackupPath(null);
+        setPermissionDeniedCount(0);
+      },
+    });
 
-  const handleDelete = useCallback(async () => {
-    const sent: RegistryEntry[] = tickedEntries(result, selection);
-    if (!result || sent.length === 0 || deletingRef.current) return;
-    deletingRef.current = true;
-    setDeleting(true);
-    setErrorSummary(null);
-    setErrorList([]);
-    setErrorsExpanded(false);
-    try {
-      const answer = await commands.deleteRegistryEntries(sent);
-      setBackupPath(answer.backup_path);
-      setPermissionDeniedCount(answer.permission_denied_count);
-      commands.recordCleanupAction(cleanupEntries(sent, answer)).catch((error: unknown) => {
-        console.error("记录清理日志失败:", error);
-      });
-      if (answer.errors.length > 0) {
-        setErrorSummary(t("registry.errorSummary", { count: answer.errors.length }));
-        setErrorList(answer.errors);
-      }
-      // A scan may have answered meanwhile: prune the list shown now, never bring back the older one.
-      const deleted = deletedPaths(sent, answer);
-      const next = pruneResult(resultRef.current, deleted);
-      setResult(next);
-      if (next) updateModuleState({ fileCount: next.entries.length });
-      setSelection((current) => pruneSelection(current, deleted));
-      triggerHealthRefresh();
-    } catch (error) {
-      console.error("删除失败:", error);
-      setErrorSummary(errorText(error));
-      setErrorList([errorText(error)]);
-    } finally {
-      deletingRef.current = false;
-      setDeleting(false);
-      setConfirmOpen(false);
-    }
-  }, [result, selection, t, triggerHealthRefresh, updateModuleState]);
+  const handleDelete = () =>
+    remove({
+      sent: tickedEntries(result, selection),
+      run: commands.deleteRegistryEntries,
+      onAnswer: (answer) => {
+        setBackupPath(answer.backup_path);
+        setPermissionDeniedCount(answer.permission_denied_count);
+      },
+      logEntries: cleanupEntries,
+      failures: (answer) =>
+        answer.errors.length > 0
+          ? { summary: t("registry.errorSummary", { count: answer.errors.length }), lines: answer.errors }
+          : null,
+      deleted: deletedPaths,
+      prune: pruneResult,
+      pruneSelection,
+      count: (next) => next.entries.length,
+      failureLog: "删除失败:",
+      onDone: triggerHealthRefresh,
+    });
 
   const openBackupDir = useCallback(() => {
     commands.openRegistryBackupDir().catch((error: unknown) => console.error("打开备份目录失败:", error));
@@ -196,28 +173,19 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
               )}
             </div>
             {errorSummary && (
-              <div className="registry-view__errors" role="alert">
-                <div className="registry-view__errors-head">
-                  <span>{errorSummary}</span>
-                  {errorList.length > 0 && (
-                    <button type="button" className="registry-view__link" onClick={() => setErrorsExpanded((v) => !v)}>
-                      {errorsExpanded ? tc("close") : tc("viewDetails")}
-                    </button>
-                  )}
-                </div>
+              <CleanupErrors
+                block="registry-view"
+                summary={errorSummary}
+                lines={errorList}
+                expanded={errorsExpanded}
+                onToggleExpanded={toggleErrorsExpanded}
+              >
                 {permissionDeniedCount > 0 && (
                   <p className="registry-view__admin-hint">
                     {t("registry.adminRequiredHint", { count: permissionDeniedCount })}
                   </p>
                 )}
-                {errorsExpanded && (
-                  <div className="registry-view__error-list">
-                    {errorList.map((line, index) => (
-                      <p key={index}>{line}</p>
-                    ))}
-                  </div>
-                )}
-              </div>
+              </CleanupErrors>
             )}
             <ul className="registry-view__list">
               {entries.map((entry) => {

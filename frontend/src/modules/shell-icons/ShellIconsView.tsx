@@ -24,7 +24,7 @@ import { ModuleCard } from "../../components/ModuleCard";
 import { ScanStatePanel } from "../../components/progress";
 import { useToast } from "../../components/ToastProvider";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
-import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { ModuleViewProps } from "../moduleViewProps";
 import { shellIconsAssistantHooksFor } from "./assistantHooks";
 import {
   confirmationKeys,
@@ -38,9 +38,8 @@ import {
   type PendingShellIconAction,
   type ShellIconOperation,
 } from "./model";
+import { errorText } from "../../utils/errorText";
 import "./ShellIconsView.css";
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 const RISK_CHIP_KEYS = {
   protected: "shellIcons.riskProtected",

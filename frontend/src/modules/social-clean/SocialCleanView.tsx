@@ -10,7 +10,7 @@ import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
 import { TimingDetailsPopover, type TimingGroup } from "../../components/TimingDetailsPopover";
 import { useToast } from "../../components/ToastProvider";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
-import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { ModuleViewProps } from "../moduleViewProps";
 import { recordCleanupAction } from "../../utils/cleanupLog";
 import { formatSize } from "../../utils/format";
 import { useAssistantBridge } from "../../assistant/bridge";
@@ -36,10 +36,8 @@ import {
 } from "./model";
 import { SocialCategoryCard, useCategoryName } from "./SocialCategoryCard";
 import { SocialFileListDialog } from "./SocialFileListDialog";
+import { errorText } from "../../utils/errorText";
 import "./SocialCleanView.css";
-
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function SocialCleanView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");

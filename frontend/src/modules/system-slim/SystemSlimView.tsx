@@ -23,7 +23,7 @@ import { ScanStatePanel } from "../../components/progress";
 import { useToast } from "../../components/ToastProvider";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import { listen } from "../../host";
-import type { ModuleViewProps } from "../../layout/moduleViews";
+import type { ModuleViewProps } from "../moduleViewProps";
 import { formatSize } from "../../utils/format";
 import { useAssistantBridge } from "../../assistant/bridge";
 import { slimAssistantHooks } from "./assistantHooks";
@@ -42,13 +42,11 @@ import {
   type WinsxsProgress,
   type WinsxsReady,
 } from "./model";
+import { errorText } from "../../utils/errorText";
 import "./SystemSlimView.css";
-
 
 /** A user may force a new check this long after the page first saw an analysis. */
 export const ANALYSIS_LOCK_MS = 660_000;
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 const itemLook: Record<string, { icon: typeof Moon; tone: string }> = {
   hibernation: { icon: Moon, tone: "indigo" },

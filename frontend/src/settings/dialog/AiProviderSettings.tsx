@@ -35,9 +35,8 @@ import {
   type AiProfileForm,
 } from "./aiProviderModel";
 import { SettingsSection } from "./GeneralSettingsPanel";
+import { errorText } from "../../utils/errorText";
 import "./AiProviderSettings.css";
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function AiProviderSettings() {
   const { t } = useTranslation("settings");

@@ -1,10 +1,8 @@
 import { Check, Loader2, Trash2, X } from "lucide-react";
-import { AnimatePresence, motion } from "motion/react";
-import { useId, useRef } from "react";
-import { createPortal } from "react-dom";
+import { useId } from "react";
 import { useTranslation } from "react-i18next";
 import type { ClearableDataItem } from "../../commands/types";
-import { useDialogKeys } from "../../components/modal";
+import { SpringDialog } from "../../components/SpringDialog";
 import { formatSize } from "../../utils/format";
 import { canSelectItem, clearableItemText, selectionSummary } from "./settingsModel";
 import "./ClearLocalDataDialog.css";
@@ -30,110 +28,82 @@ export function ClearLocalDataDialog({
 }: ClearLocalDataDialogProps) {
   const { t, i18n } = useTranslation("settings");
   const titleId = useId();
-  const panelRef = useRef<HTMLDivElement>(null);
   const grouping = new Intl.NumberFormat(i18n.language);
-
-  useDialogKeys(isOpen, panelRef, onCancel);
 
   const summary = selectionSummary(items, selectedIds);
 
-  return createPortal(
-    <AnimatePresence>
-      {isOpen && (
-        <div className="clear-data" style={{ zIndex: 10050 }}>
-          <motion.div
-            className="modal-backdrop glass-backdrop"
-            initial={{ opacity: 0 }}
-            animate={{ opacity: 1 }}
-            exit={{ opacity: 0 }}
-            transition={{ duration: 0.2, ease: "easeOut" }}
-            onClick={onCancel}
-          />
-          <motion.div
-            ref={panelRef}
-            className="modal-panel glass-dialog clear-data__panel"
-            role="dialog"
-            aria-modal="true"
-            aria-labelledby={titleId}
-            initial={{ opacity: 0, y: 24, scale: 0.94 }}
-            animate={{ opacity: 1, y: 0, scale: 1 }}
-            exit={{ opacity: 0, y: 10, scale: 0.97 }}
-            transition={{ type: "spring", visualDuration: 0.32, bounce: 0.2 }}
-          >
-            <div className="clear-data__header">
-              <span className="clear-data__badge">
-                <Trash2 size={18} aria-hidden />
-              </span>
-              <div className="clear-data__heading">
-                <h2 id={titleId}>{t("clearData.title")}</h2>
-                <p>{t("clearData.subtitle")}</p>
-              </div>
-              <button type="button" className="settings-icon-button" aria-label={t("clearData.cancel")} onClick={onCancel}>
-                <X size={16} aria-hidden />
-              </button>
-            </div>
-            <div className="clear-data__body">
-              <p className="clear-data__warning">{t("clearData.warning")}</p>
-              {items.map((item) => {
-                const text = clearableItemText(item.id, t);
-                const enabled = canSelectItem(item);
-                const selected = selectedIds.includes(item.id);
-                return (
-                  <button
-                    key={item.id}
-                    type="button"
-                    className={`clear-data__card${selected ? " clear-data__card--selected" : ""}`}
-                    disabled={!enabled}
-                    aria-pressed={selected}
-                    data-item-id={item.id}
-                    onClick={() => onToggleItem(item.id)}
-                  >
-                    <span className="clear-data__check" aria-hidden>
-                      {selected && <Check size={12} />}
-                    </span>
-                    <span className="clear-data__content">
-                      <span className="clear-data__top">
-                        <span className="clear-data__label">{text.label}</span>
-                        <span className="clear-data__size">{formatSize(item.size)}</span>
-                      </span>
-                      {text.description && <span className="clear-data__desc">{text.description}</span>}
-                      <span className="clear-data__meta" title={item.path}>
-                        {item.item_type === "directory" ? t("clearData.directory") : t("clearData.file")}
-                        {" · "}
-                        {t("clearData.fileCount", { count: grouping.format(item.file_count) as unknown as number })}
-                        {" · "}
-                        {item.path}
-                      </span>
-                      {text.warning && <span className="clear-data__item-warning">{text.warning}</span>}
-                    </span>
-                  </button>
-                );
-              })}
-            </div>
-            <div className="clear-data__footer glass-bar">
-              <span className="clear-data__summary">
-                {t("clearData.summary", {
-                  count: grouping.format(summary.files) as unknown as number,
-                  size: formatSize(summary.bytes),
-                })}
-              </span>
-              <button type="button" className="settings-button" onClick={onCancel}>
-                {t("clearData.cancel")}
-              </button>
-              <button
-                type="button"
-                className="settings-button settings-button--danger"
-                disabled={isClearing || selectedIds.length === 0}
-                onClick={onConfirm}
-              >
-                {isClearing && <Loader2 size={14} className="settings-spin" aria-hidden />}
-                {t("clearData.confirm")}
-              </button>
-            </div>
-          </motion.div>
+  return (
+    <SpringDialog isOpen={isOpen} onClose={onCancel} block="clear-data" zIndex={10050} labelledBy={titleId}>
+      <div className="clear-data__header">
+        <span className="clear-data__badge">
+          <Trash2 size={18} aria-hidden />
+        </span>
+        <div className="clear-data__heading">
+          <h2 id={titleId}>{t("clearData.title")}</h2>
+          <p>{t("clearData.subtitle")}</p>
         </div>
-      )}
-    </AnimatePresence>,
-    document.body,
+        <button type="button" className="settings-icon-button" aria-label={t("clearData.cancel")} onClick={onCancel}>
+          <X size={16} aria-hidden />
+        </button>
+      </div>
+      <div className="clear-data__body">
+        <p className="clear-data__warning">{t("clearData.warning")}</p>
+        {items.map((item) => {
+          const text = clearableItemText(item.id, t);
+          const enabled = canSelectItem(item);
+          const selected = selectedIds.includes(item.id);
+          return (
+            <button
+              key={item.id}
+              type="button"
+              className={`clear-data__card${selected ? " clear-data__card--selected" : ""}`}
+              disabled={!enabled}
+              aria-pressed={selected}
+              data-item-id={item.id}
+              onClick={() => onToggleItem(item.id)}
+            >
+              <span className="clear-data__check" aria-hidden>
+                {selected && <Check size={12} />}
+              </span>
+              <span className="clear-data__content">
+                <span className="clear-data__top">
+                  <span className="clear-data__label">{text.label}</span>
+                  <span className="clear-data__size">{formatSize(item.size)}</span>
+                </span>
+                {text.description && <span className="clear-data__desc">{text.description}</span>}
+                <span className="clear-data__meta" title={item.path}>
+                  {item.item_type === "directory" ? t("clearData.directory") : t("clearData.file")}
+                  {" · "}
+                  {t("clearData.fileCount", { count: grouping.format(item.file_count) as unknown as number })}
+                  {" · "}
+                  {item.path}
+                </span>
+                {text.warning && <span className="clear-data__item-warning">{text.warning}</span>}
+              </span>
+            </button>
+          );
+        })}
+      </div>
+      <div className="clear-data__footer glass-bar">
+        <span className="clear-data__summary">
+          {t("clearData.summary", {
+            count: grouping.format(summary.files) as unknown as number,
+            size: formatSize(summary.bytes),
+          })}
+        </span>
+        <button type="button" className="settings-button" onClick={onCancel}>
+          {t("clearData.cancel")}
+        </button>
+        <button
+          type="button"
+          className="settings-button settings-button--danger"
+          disabled={isClearing || selectedIds.length === 0}
+          onClick={onConfirm}
+        >
+          {isClearing && <Loader2 size={14} className="settings-spin" aria-hidden />}
+          {t("clearData.confirm")}
+        </button>
+      </div>
+    </SpringDialog>
   );
 }

@@ -18,8 +18,7 @@ import { formatSize } from "../../utils/format";
 import { middleEllipsis } from "../../utils/middleEllipsis";
 import { ClearLocalDataDialog } from "./ClearLocalDataDialog";
 import { clearOutcome, preselectItems } from "./settingsModel";
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+import { errorText } from "../../utils/errorText";
 
 function LocationRow({ label, path, shown, onOpen }: { label: string; path: string | null; shown: string; onOpen: () => void }) {
   const { t } = useTranslation("common");

@@ -18,6 +18,7 @@ import { useWallpaper } from "../WallpaperProvider";
 import type { WallpaperFit } from "../wallpaper";
 import { DataManagementSection } from "./DataManagementSection";
 import { commitCustomFontSize, commitLogRetention } from "./settingsModel";
+import { errorText } from "../../utils/errorText";
 
 export function SettingsSection({ title, icon, children }: { title: string; icon?: ReactNode; children: ReactNode }) {
   return (
@@ -45,8 +46,6 @@ export function Row({ title, desc, icon, children }: { title: ReactNode; desc?: 
     </div>
   );
 }
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function WallpaperRow() {
   const { t } = useTranslation("settings");

@@ -1,0 +1,43 @@
+import type { ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+
+export interface CleanupErrorsProps {
+  /** The view's BEM block: `<block>__errors`, `__errors-head`, `__link`, `__error-list`. */
+  block: string;
+  summary: string;
+  lines: string[];
+  expanded: boolean;
+  onToggleExpanded: () => void;
+  /** Put before each line of the list. */
+  bullet?: string;
+  /** Shown between the summary and the list. */
+  children?: ReactNode;
+}
+
+/** What a registry clean-up left undone: a summary, and its lines on request. */
+export function CleanupErrors({ block, summary, lines, expanded, onToggleExpanded, bullet, children }: CleanupErrorsProps) {
+  const { t: tc } = useTranslation("common");
+  return (
+    <div className={`${block}__errors`} role="alert">
+      <div className={`${block}__errors-head`}>
+        <span>{summary}</span>
+        {lines.length > 0 && (
+          <button type="button" className={`${block}__link`} onClick={onToggleExpanded}>
+            {expanded ? tc("close") : tc("viewDetails")}
+          </button>
+        )}
+      </div>
+      {children}
+      {expanded && (
+        <div className={`${block}__error-list`}>
+          {lines.map((line, index) => (
+            <p key={index}>
+              {bullet}
+              {line}
+            </p>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,138 @@
+import { useCallback, useRef, useState } from "react";
+import * as commands from "../../commands";
+import type { CleanupLogEntryInput } from "../../commands/types";
+import type { ModuleState } from "../../dashboard/DashboardProvider";
+import { errorText } from "../../utils/errorText";
+
+export interface CleanupFailures {
+  summary: string;
+  lines: string[];
+}
+
+export interface RegistryCleanupScan<Result> {
+  run: () => Promise<Result>;
+  preselect: (result: Result) => Set<string>;
+  /** The count the dashboard shows for a list. */
+  count: (result: Result) => number;
+  /** The console's words before the error. */
+  failureLog: string;
+  /** Runs when the scan starts, after the list and errors are cleared. */
+  onStart?: () => void;
+}
+
+export interface RegistryCleanupDelete<Result, Sent, Answer> {
+  sent: Sent[];
+  run: (sent: Sent[]) => Promise<Answer>;
+  logEntries: (sent: Sent[], answer: Answer) => CleanupLogEntryInput[];
+  /** What the answer says went wrong, or null. */
+  failures: (answer: Answer) => CleanupFailures | null;
+  /** The keys of the entries that are gone. */
+  deleted: (sent: Sent[], answer: Answer) => Set<string>;
+  prune: (result: Result | null, deleted: Set<string>) => Result | null;
+  pruneSelection: (selection: Set<string>, deleted: Set<string>) => Set<string>;
+  /** The count the dashboard shows for the pruned list. */
+  count: (result: Result) => number;
+  failureLog: string;
+  /** Runs first with the answer (backups, counts the view keeps). */
+  onAnswer?: (answer: Answer) => void;
+  /** Runs last after a deletion that answered. */
+  onDone?: () => void;
+}
+
+/**
+ * The scan, selection, confirmation and deletion of a registry clean-up view (registry
+ * redundancy, context-menu entries): one list, ticked by key, pruned by what a deletion removed.
+ */
+export function useRegistryCleanup<Result>(updateModuleState: (update: Partial<ModuleState>) => void) {
+  const [result, setResult] = useState<Result | null>(null);
+  const [selection, setSelection] = useState<Set<string>>(() => new Set());
+  const [confirmOpen, setConfirmOpen] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const [errorSummary, setErrorSummary] = useState<string | null>(null);
+  const [errorList, setErrorList] = useState<string[]>([]);
+  const [errorsExpanded, setErrorsExpanded] = useState(false);
+  const deletingRef = useRef(false);
+  // The list shown now, which a scan may have replaced while a deletion ran.
+  const resultRef = useRef(result);
+  resultRef.current = result;
+
+  const clearErrors = useCallback(() => {
+    setErrorSummary(null);
+    setErrorList([]);
+    setErrorsExpanded(false);
+  }, []);
+
+  const scan = useCallback(
+    async ({ run, preselect, count, failureLog, onStart }: RegistryCleanupScan<Result>) => {
+      updateModuleState({ status: "scanning", error: null });
+      setResult(null);
+      setSelection(new Set());
+      clearErrors();
+      onStart?.();
+      try {
+        const answer = await run();
+        resultRef.current = answer;
+        setResult(answer);
+        setSelection(preselect(answer));
+        updateModuleState({ status: "done", fileCount: count(answer), totalSize: 0, error: null });
+      } catch (error) {
+        console.error(failureLog, error);
+        updateModuleState({ status: "error", error: errorText(error) });
+      }
+    },
+    [clearErrors, updateModuleState],
+  );
+
+  const remove = useCallback(
+    async <Sent, Answer>(request: RegistryCleanupDelete<Result, Sent, Answer>) => {
+      const { sent } = request;
+      if (!result || sent.length === 0 || deletingRef.current) return;
+      deletingRef.current = true;
+      setDeleting(true);
+      clearErrors();
+      try {
+        const answer = await request.run(sent);
+        request.onAnswer?.(answer);
+        commands.recordCleanupAction(request.logEntries(sent, answer)).catch((error: unknown) => {
+          console.error("记录清理日志失败:", error);
+        });
+        const failures = request.failures(answer);
+        if (failures) {
+          setErrorSummary(failures.summary);
+          setErrorList(failures.lines);
+        }
+        // A scan may have answered meanwhile: prune the list shown now, never bring back the older one.
+        const deleted = request.deleted(sent, answer);
+        const next = request.prune(resultRef.current, deleted);
+        setResult(next);
+        if (next) updateModuleState({ fileCount: request.count(next) });
+        setSelection((current) => request.pruneSelection(current, deleted));
+        request.onDone?.();
+      } catch (error) {
+        console.error(request.failureLog, error);
+        setErrorSummary(errorText(error));
+        setErrorList([errorText(error)]);
+      } finally {
+        deletingRef.current = false;
+        setDeleting(false);
+        setConfirmOpen(false);
+      }
+    },
+    [result, clearErrors, updateModuleState],
+  );
+
+  return {
+    result,
+    selection,
+    setSelection,
+    confirmOpen,
+    setConfirmOpen,
+    deleting,
+    errorSummary,
+    errorList,
+    errorsExpanded,
+    toggleErrorsExpanded: () => setErrorsExpanded((value) => !value),
+    scan,
+    remove,
+  };
+}

@@ -1,0 +1,360 @@
+#include "data_dir/data_dir.h"
+
+#include "data_dir/files.h"
+#include "data_dir/stored_json.h"
+#include "runtime.h"
+#include "support/json.h"
+#include "support/json_reader.h"
+#include "support/log.h"
+#include "support/try.h"
+#include "platform/clock.h"
+#include "platform/current_process.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace tolvaskern::data_dir {
+
+namespace {
+
+constexpr const char* kTarget = "tolvaskern_lib::data_dir";
+
+// The process-wide value: resolved once, replaced only by a data-directory change.
+struct DataDirValue {
+    std::shared_mutex mutex;  //!< guards `path`; held only to copy or swap it
+    std::mutex resolving;     //!< first callers wait here while the resolution runs once
+    std::optional<std::string> path;
+};
+
+DataDirValue& data_dir_value()
+{
+    static DataDirValue* value = new DataDirValue;  // never destroyed: readers may outlive main
+    return *value;
+}
+
+void ensure_resolved()
+{
+    auto& value = data_dir_value();
+    {
+        std::shared_lock lock(value.mutex);
+        if (value.path) return;
+    }
+    std::lock_guard resolving(value.resolving);
+    {
+        std::shared_lock lock(value.mutex);
+        if (value.path) return;
+    }
+    auto dir = init_data_dir();
+    std::unique_lock lock(value.mutex);
+    value.path = std::move(dir);
+}
+
+bool same_path(std::string_view a, std::string_view b)
+{
+    return runtime::normalize_path_text(a) == runtime::normalize_path_text(b);
+}
+
+std::string describe(Win32Error code) { return describe_os_error(code); }
+
+}  // namespace
+
+std::expected<DataDirConfig, std::string> parse_data_dir_config(std::string_view text)
+{
+    auto parsed = parse_stored_json(skip_byte_order_marks(text));
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed->is_object()) return std::unexpected(json_reader::invalid_type(*parsed, "struct DataDirConfig"));
+    DataDirConfig config;
+    config.data_dir = TRY(json_reader::field(*parsed, "data_dir", json_reader::read_string));
+    config.data_dir_mode = TRY(json_reader::optional_field(*parsed, "data_dir_mode", json_reader::read_string));
+    return config;
+}
+
+std::string data_dir_config_text(std::string_view dir, bool portable_default)
+{
+    json config = json::object();
+    if (portable_default) {
+        config["data_dir"] = "data";
+        config["data_dir_mode"] = "relative";
+    } else {
+        config["data_dir"] = replace_invalid_utf8(dir);
+        config["data_dir_mode"] = nullptr;
+    }
+    return pretty_json(config);
+}
+
+bool is_same_parent_or_child(std::string_view current, std::string_view candidate)
+{
+    if (current == candidate) return true;
+    auto contains = [](std::string_view outer, std::string_view inner) {
+        return inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '\\';
+    };
+    return contains(candidate, current) || contains(current, candidate);
+}
+
+std::string get_data_dir()
+{
+    ensure_resolved();
+    auto& value = data_dir_value();
+    std::shared_lock lock(value.mutex);
+    return *value.path;
+}
+
+void reset_data_dir_for_tests()
+{
+    auto& value = data_dir_value();
+    std::unique_lock lock(value.mutex);
+    value.path.reset();
+}
+
+bool is_portable_mode()
+{
+    auto exe = runtime::current_exe_path();
+    return exe && runtime::is_portable_exe(*exe);
+}
+
+std::optional<std::string> installed_root()
+{
+    auto local = runtime::local_app_data_dir();
+    if (!local) return std::nullopt;
+    return files::join(*local, runtime::kAppFolderName);
+}
+
+std::string default_data_dir()
+{
+    auto root = runtime::app_root_dir();
+    return root ? files::join(*root, "data") : std::string(".");
+}
+
+std::optional<std::string> config_file_path()
+{
+    auto root = runtime::app_root_dir();
+    if (!root) return std::nullopt;
+    return files::join(files::join(*root, "config"), "config.json");
+}
+
+std::optional<DataDirConfig> read_data_dir_config(const std::string& path)
+{
+    auto text = files::read(path);
+    if (!text || replace_invalid_utf8(*text) != *text) return std::nullopt;
+    auto config = parse_data_dir_config(*text);
+    if (!config) {
+        LOG_WARN(kTarget, "读取配置文件失败 {}: {}", path, config.error());
+        return std::nullopt;
+    }
+    return *config;
+}
+
+std::expected<void, std::string> save_data_dir_config(const std::string& dir)
+{
+    auto path = config_file_path();
+    if (!path) return std::unexpected("无法确定配置文件路径");
+    auto folder = files::parent(*path);
+    if (folder.empty()) return std::unexpected(fmt::format("配置文件路径无效: {}", *path));
+    if (auto made = files::create_directories(folder); !made)
+        return std::unexpected(fmt::format("创建配置目录失败 {}: {}", folder, describe(made.error())));
+    auto root = runtime::app_root_dir();
+    bool portable_default = is_portable_mode() && root && same_path(dir, files::join(*root, "data"));
+    auto text = data_dir_config_text(dir, portable_default);
+    // Replaced through a temporary file: a crash mid-write must not leave half a configuration.
+    if (auto written = files::write_replacing(*path, text); !written)
+        return std::unexpected(fmt::format("写入配置文件失败 {}: {}", *path, describe(written.error())));
+    return {};
+}
+
+std::expected<void, std::string> probe_dir_writable(const std::string& dir)
+{
+    if (auto made = files::create_directories(dir); !made)
+        return std::unexpected(fmt::format("无法创建目录 {}: {}", dir, describe(made.error())));
+    auto probe = files::join(dir, fmt::format(".tolvaskern-write-probe-{}", platform::current_process_id()));
+    if (auto written = files::write(probe, ""); !written)
+        return std::unexpected(fmt::format("目录不可写 {}: {}", dir, describe(written.error())));
+    (void)files::remove_file(probe);
+    return {};
+}
+
+std::string ensure_writable_data_dir(const std::string& dir, bool portable)
+{
+    if (probe_dir_writable(dir)) return dir;
+    if (portable) {
+        auto root = installed_root();
+        if (root) {
+            auto fallback = files::join(*root, "data");
+            if (probe_dir_writable(fallback)) {
+                LOG_WARN(kTarget, "便携目录不可写，数据改用 {}（原目录: {}）", fallback, dir);
+                return fallback;
+            }
+        }
+        LOG_WARN(kTarget, "便携目录与备用目录均不可写，继续使用: {}", dir);
+        return dir;
+    }
+    LOG_WARN(kTarget, "数据目录不可写: {}", dir);
+    return dir;
+}
+
+void migrate_legacy_default_dir(const std::string& default_dir, bool portable)
+{
+    auto root = installed_root();
+    if (!root) return;
+    if (portable) {
+        if (auto migrated = migrate_legacy_appdata(*root, default_dir); !migrated)
+            LOG_WARN(kTarget, "迁移旧版便携数据失败 {} -> {}: {}", *root, default_dir, migrated.error());
+        return;
+    }
+    if (same_path(*root, default_dir)) return;
+    if (auto copied = migrate_legacy_installed_items(*root, default_dir); !copied)
+        LOG_WARN(kTarget, "迁移旧版默认数据目录失败 {}: {}", *root, copied.error());
+}
+
+namespace {
+
+// A portable copy started without its own configuration takes over the installed edition's.
+void take_over_installed_config(const std::string& config_path)
+{
+    auto root = installed_root();
+    if (!root) return;
+    const std::string candidates[] = {files::join(files::join(*root, "config"), "config.json"),
+                                      files::join(*root, "config.json")};
+    for (const auto& candidate : candidates) {
+        if (!files::is_file(candidate) || !read_data_dir_config(candidate)) continue;
+        auto folder = files::parent(config_path);
+        if (auto made = files::create_directories(folder); !made) {
+            LOG_WARN(kTarget, "创建便携版配置目录失败 {}: {}", folder, describe(made.error()));
+            return;
+        }
+        if (auto copied = files::copy_file(candidate, config_path); copied)
+            LOG_INFO(kTarget, "已复制旧版便携配置 {} -> {}", candidate, config_path);
+        else
+            LOG_WARN(kTarget, "复制旧版配置失败 {} -> {}: {}", candidate, config_path, describe(copied.error()));
+        return;
+    }
+}
+
+// A configuration that is there but cannot be used (truncated, not UTF-8, unreadable) may still
+// name the user's own data folder, and with it the whitelist: it is moved aside before the
+// default is written, so it can be recovered by hand. False when it could not be moved.
+bool set_damaged_config_aside(const std::string& config_path)
+{
+    const std::string stem =
+        fmt::format("{}.damaged-{}", config_path, platform::format_local_time(platform::system_now(), "%Y%m%d-%H%M%S"));
+    std::string aside = stem;
+    for (int n = 2; files::entry_info(aside).kind != files::Kind::Missing; ++n) aside = fmt::format("{}-{}", stem, n);
+    if (auto moved = files::move_replacing(config_path, aside); !moved) {
+        LOG_WARN(kTarget, "无法移走损坏的配置文件 {}: {}", config_path, describe(moved.error()));
+        return false;
+    }
+    LOG_WARN(kTarget, "配置文件无法读取，已移至 {}", aside);
+    return true;
+}
+
+}  // namespace
+
+std::string init_data_dir()
+{
+    const std::string default_dir = default_data_dir();
+    const bool portable = is_portable_mode();
+    auto config_path = config_file_path();
+
+    if (portable && config_path && !files::stat_checked(*config_path)) take_over_installed_config(*config_path);
+
+    std::optional<DataDirConfig> config;
+    std::string source = "配置";
+    bool may_save = true;
+    if (config_path) config = read_data_dir_config(*config_path);
+    if (config_path && !config && files::stat_checked(*config_path)) may_save = set_damaged_config_aside(*config_path);
+    if (!config && !portable) {
+        if (auto root = installed_root()) {
+            config = read_data_dir_config(files::join(*root, "config.json"));
+            source = "旧配置迁移";
+        }
+    }
+
+    if (!config) {
+        migrate_legacy_default_dir(default_dir, portable);
+        auto dir = ensure_writable_data_dir(default_dir, portable);
+        // A fallback holds for this run only (see below).
+        if (may_save)
+            if (auto saved = save_data_dir_config(default_dir); !saved)
+                LOG_WARN(kTarget, "保存默认数据目录配置失败: {}", saved.error());
+        LOG_INFO(kTarget, "数据目录 (默认): {}", dir);
+        return dir;
+    }
+
+    std::string candidate;
+    bool is_default = true;
+    if (portable && config->data_dir_mode == "relative" && config->data_dir == "data") {
+        candidate = default_dir;
+    } else if (!files::is_absolute(config->data_dir)) {
+        LOG_WARN(kTarget, "配置中的数据目录不是绝对路径，将回退到默认目录: {}", config->data_dir);
+        candidate = default_dir;
+    } else if (auto root = installed_root();
+               root && (same_path(config->data_dir, *root) || same_path(config->data_dir, files::join(*root, "data")))) {
+        // A configuration copied from the installed edition, or an older version's, naming the old default.
+        candidate = default_dir;
+    } else {
+        candidate = config->data_dir;
+        is_default = false;
+    }
+    if (is_default) migrate_legacy_default_dir(default_dir, portable);
+
+    auto dir = ensure_writable_data_dir(candidate, portable);
+    // A fallback taken because the chosen folder could not be written (an unplugged stick)
+    // holds for this run only: the configuration keeps naming the chosen folder.
+    if (may_save)
+        if (auto saved = save_data_dir_config(candidate); !saved)
+            LOG_WARN(kTarget, "保存数据目录配置失败: {}", saved.error());
+    LOG_INFO(kTarget, "数据目录 ({}): {}", source, dir);
+    return dir;
+}
+
+std::expected<std::string, std::string> resolve_data_dir_path(const std::string& path)
+{
+    if (files::stat_checked(path)) {
+        auto resolved = files::canonical(path);
+        if (!resolved) return std::unexpected(fmt::format("解析路径 {} 失败: {}", path, describe(resolved.error())));
+        return *resolved;
+    }
+    if (files::is_absolute(path)) return path;
+    auto current = files::current_directory();
+    if (!current) return std::unexpected(fmt::format("解析当前目录失败: {}", describe(current.error())));
+    return files::join(*current, path);
+}
+
+std::expected<void, std::string> change_data_dir(const std::string& new_dir)
+{
+    const std::string current = get_data_dir();
+    auto current_resolved = TRY(resolve_data_dir_path(current));
+    auto new_resolved = TRY(resolve_data_dir_path(new_dir));
+    if (files::components_equal(current_resolved, new_resolved)) return {};
+
+    if (is_same_parent_or_child(runtime::normalize_path_text(current_resolved), runtime::normalize_path_text(new_resolved)))
+        return std::unexpected(
+            "新的数据目录不能选择当前数据目录本身、其子目录或父目录，请选择一个独立的空文件夹。");
+    auto info = files::follow_info(new_dir);
+    if (info.kind != files::Kind::Missing && info.kind != files::Kind::Directory)
+        return std::unexpected(fmt::format("新的数据目录不是文件夹: {}", new_dir));
+    if (info.kind == files::Kind::Directory) {
+        auto entries = files::list(new_dir);
+        if (!entries) return std::unexpected(fmt::format("读取目标目录失败 {}: {}", new_dir, describe(entries.error())));
+        if (!entries->empty())
+            return std::unexpected("新的数据目录必须是空文件夹，避免把非 tolvaskern 数据混入迁移流程。");
+    }
+    if (auto made = files::create_directories(new_dir); !made)
+        return std::unexpected(fmt::format("无法创建数据目录 {}: {}", new_dir, describe(made.error())));
+    if (files::is_directory(current)) {
+        LOG_INFO(kTarget, "正在迁移数据: {} -> {}", current, new_dir);
+        TRY(copy_data_items(current, new_dir));
+        LOG_INFO(kTarget, "数据迁移完成");
+    }
+    TRY(save_data_dir_config(new_dir));
+    {
+        auto& value = data_dir_value();
+        std::unique_lock lock(value.mutex);
+        value.path = new_dir;
+    }
+    LOG_INFO(kTarget, "数据目录已更改为: {}", new_dir);
+    return {};
+}
+
+}  // namespace tolvaskern::data_dir

@@ -1,0 +1,325 @@
+#include "scanner/registry/registry_backup.h"
+
+#include "cleaner/guarded_delete.h"
+#include "platform/clock.h"
+#include "platform/current_process.h"
+#include "platform/fs.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
+#include "platform/reg_file.h"
+#include "platform/win_path.h"
+#include "support/log.h"
+#include "support/os_error.h"
+#include "support/text.h"
+#include "support/try.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace tolvaskern::scanner {
+namespace {
+
+constexpr const char* kTarget = "tolvaskern_lib::scanner::registry_backup";
+constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+
+std::atomic<std::uint64_t> g_sequence{0};
+
+//! Lines between LF characters; a CR right before an LF is part of the line end. Text after the
+//! last LF is a last line; nothing after a final LF is no line.
+std::vector<std::string_view> split_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto lf = text.find('\n', start);
+        if (lf == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        std::size_t end = lf;
+        if (end > start && text[end - 1] == '\r') --end;
+        lines.push_back(text.substr(start, end - start));
+        start = lf + 1;
+    }
+    return lines;
+}
+
+bool is_hex_digit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+struct CanonicalKey {
+    std::string text;  //!< long root name, "\", the subpath as written
+};
+
+std::expected<CanonicalKey, std::string> canonical_key(std::string_view key)
+{
+    auto slash = key.find('\\');
+    if (slash == std::string_view::npos) return std::unexpected(fmt::format("无法解析注册表路径: {}", key));
+    std::string_view root = key.substr(0, slash), subpath = key.substr(slash + 1);
+    std::string upper(root);
+    for (auto& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    std::string_view long_name;
+    if (upper == "HKCU" || upper == "HKEY_CURRENT_USER") long_name = "HKEY_CURRENT_USER";
+    else if (upper == "HKLM" || upper == "HKEY_LOCAL_MACHINE") long_name = "HKEY_LOCAL_MACHINE";
+    else if (upper == "HKCR" || upper == "HKEY_CLASSES_ROOT") long_name = "HKEY_CLASSES_ROOT";
+    else return std::unexpected(fmt::format("不支持的注册表根: {}", root));
+    if (subpath.empty() || key.ends_with('\\') || subpath.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos)
+        return std::unexpected(fmt::format("无效的注册表子路径: {}", key));
+    return CanonicalKey{fmt::format("{}\\{}", long_name, subpath)};
+}
+
+std::string file_name(std::string_view prefix, std::string_view extension)
+{
+    auto since_epoch = platform::system_now().time_since_epoch();
+    auto nanos = since_epoch.count() < 0
+                     ? 0
+                     : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    return fmt::format("{}_{}_{}_{}.{}", prefix, nanos, platform::current_process_id(), next_backup_sequence(),
+                       extension);
+}
+
+//! Removes a temporary or pending file; one that is not there is fine. A failure is joined to a
+//! sentence already pending.
+std::expected<void, std::string> remove_temporary(const std::string& path, const std::optional<std::string>& pending)
+{
+    auto removed = cleaner::remove_own_entry(path, cleaner::OwnEntry::File);
+    if (removed || removed.error() == win32::kFileNotFound || removed.error() == win32::kPathNotFound) {
+        if (pending) return std::unexpected(*pending);
+        return {};
+    }
+    return std::unexpected(fmt::format("{}清理注册表临时文件失败: {}", pending ? *pending + "；" : std::string(),
+                                       describe_os_error(removed.error())));
+}
+
+//! Steps 4 to 7 of one key: run reg.exe into the temporary file, read and decode it.
+std::expected<std::string, std::string> run_export(const std::string& key, const std::string& temp_path)
+{
+    platform::ProcessOptions options;
+    options.creation_flags = 0;             // the registry tool runs with the default flags
+    options.decoding = platform::OutputDecoding::Utf8Lossy;  // its errors are read as UTF-8
+    // No deadline: a slow export must finish, a killed one would leave half a backup.
+    auto run = platform::run_process("reg.exe", {"export", key, temp_path, "/y"}, options);
+    if (!run) return std::unexpected(fmt::format("执行注册表导出失败: {}", describe_os_error(run.error())));
+    if (run->exit_code != 0)
+        return std::unexpected(fmt::format("注册表未完整导出，已拒绝删除: {}", platform::tool_error_text(run->stderr_text)));
+    auto bytes = platform::read_file(temp_path);
+    if (!bytes) return std::unexpected(fmt::format("读取注册表导出失败: {}", describe_os_error(bytes.error())));
+    return decode_registry_export(*bytes);
+}
+
+//! The pending file: created new, written, flushed, read back and renamed to the backup name.
+std::expected<void, std::string> write_verified(const std::string& pending, const std::string& final_path,
+                                                const std::string& bytes)
+{
+    {
+        auto file = platform::NewFile::create(pending);
+        if (!file) return std::unexpected(fmt::format("创建注册表备份失败: {}", describe_os_error(file.error())));
+        if (auto written = file->write(bytes); !written)
+            return std::unexpected(fmt::format("写入注册表备份失败: {}", describe_os_error(written.error())));
+        if (auto flushed = file->flush(); !flushed)
+            return std::unexpected(fmt::format("注册表备份落盘失败: {}", describe_os_error(flushed.error())));
+    }
+    auto back = platform::read_file(pending);
+    if (!back) return std::unexpected(fmt::format("校验注册表备份失败: {}", describe_os_error(back.error())));
+    if (*back != bytes) return std::unexpected(std::string("注册表备份内容校验不一致，已拒绝删除"));
+    // MoveFileEx with write-through only: an existing backup is never replaced.
+    if (auto renamed = platform::rename_path(pending, final_path, platform::ReplaceExisting::No); !renamed)
+        return std::unexpected(fmt::format("保存完整注册表备份失败: {}", describe_os_error(renamed.error())));
+    return {};
+}
+
+std::expected<void, std::string> check_value_data(std::string_view data, bool& continuing)
+{
+    const std::string kBadValue = "注册表导出键值不完整，已拒绝删除";
+    if (data.empty()) return std::unexpected(kBadValue);
+    if (data.front() == '"') {
+        auto end = scan_quoted_reg_string(data);
+        if (!end || !text::trim_unicode_white_space(data.substr(*end)).empty()) return std::unexpected(kBadValue);
+        continuing = false;
+        return {};
+    }
+    if (data.starts_with("dword:")) {
+        if (data.size() != 14) return std::unexpected(kBadValue);
+        for (char c : data.substr(6))
+            if (!is_hex_digit(c)) return std::unexpected(kBadValue);
+        continuing = false;
+        return {};
+    }
+    if (data.starts_with("hex:")) {
+        continuing = TRY(check_hex_bytes(data.substr(4), true));
+        return {};
+    }
+    if (data.starts_with("hex(")) {
+        auto close = data.find("):", 4);
+        if (close == std::string_view::npos || close == 4) return std::unexpected(kBadValue);
+        for (char c : data.substr(4, close - 4))
+            if (!is_hex_digit(c)) return std::unexpected(kBadValue);
+        continuing = TRY(check_hex_bytes(data.substr(close + 2), true));
+        return {};
+    }
+    return std::unexpected(kBadValue);
+}
+
+}  // namespace
+
+std::uint64_t next_backup_sequence()
+{
+    return g_sequence.fetch_add(1);
+}
+
+std::optional<std::size_t> scan_quoted_reg_string(std::string_view text)
+{
+    if (text.empty() || text.front() != '"') return std::nullopt;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (text[i] == '"') return i + 1;
+    }
+    return std::nullopt;
+}
+
+std::expected<bool, std::string> check_hex_bytes(std::string_view text, bool allow_empty)
+{
+    const std::string kBad = "注册表导出二进制值不完整，已拒绝删除";
+    if (text.empty()) {
+        if (allow_empty) return false;
+        return std::unexpected(kBad);
+    }
+    bool continues = false;
+    if (text.ends_with('\\')) {
+        if (text.size() < 3 || text[text.size() - 2] != ',') return std::unexpected(kBad);
+        text.remove_suffix(2);
+        continues = true;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        auto comma = text.find(',', start);
+        auto piece = text::trim_unicode_white_space(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+        if (piece.size() != 2 || !is_hex_digit(piece[0]) || !is_hex_digit(piece[1])) return std::unexpected(kBad);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return continues;
+}
+
+std::expected<std::string, std::string> decode_registry_export(std::string_view bytes)
+{
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        if (bytes.size() % 2 != 0) return std::unexpected(std::string("注册表导出内容被截断，已拒绝删除"));
+        std::string out;
+        out.reserve(bytes.size());
+        auto unit = [&](std::size_t i) {
+            return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                         (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        };
+        for (std::size_t i = 2; i < bytes.size(); i += 2) {
+            char16_t u = unit(i);
+            if (u >= 0xD800 && u <= 0xDBFF && i + 2 < bytes.size()) {
+                char16_t low = unit(i + 2);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    text::append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+                    i += 2;
+                    continue;
+                }
+            }
+            if (u >= 0xD800 && u <= 0xDFFF)
+                return std::unexpected(fmt::format("注册表 UTF-16 解码失败: 位置 {} 处有不成对的代理项 0x{:04X}",
+                                                   (i - 2) / 2, static_cast<unsigned>(u)));
+            text::append_utf8(out, u);
+        }
+        return out;
+    }
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    if (!text::is_valid_utf8(bytes))
+        return std::unexpected(std::string("注册表导出编码无法无损读取: 不是有效的 UTF-8"));
+    return std::string(bytes);
+}
+
+std::expected<void, std::string> check_registry_export(std::string_view text, std::string_view canonical)
+{
+    auto lf = text.find('\n');
+    if (lf == std::string_view::npos) return std::unexpected(std::string("注册表导出内容不完整，已拒绝删除"));
+    auto first = text.substr(0, lf);
+    while (first.ends_with('\r')) first.remove_suffix(1);
+    if (first != kHeader) return std::unexpected(std::string("注册表导出格式不完整，已拒绝删除"));
+
+    const std::string key_text = text::to_lower(canonical);
+    const std::string key_prefix = key_text + "\\";
+    bool key_seen = false, value_seen = false, continuing = false;
+    for (auto raw : split_lines(text.substr(lf + 1))) {
+        auto line = text::trim_unicode_white_space(raw);
+        if (continuing) {
+            continuing = TRY(check_hex_bytes(line, false));
+            continue;
+        }
+        if (line.empty() || line.starts_with(';')) continue;
+        if (line.starts_with('[')) {
+            if (line.size() < 2 || !line.ends_with(']'))
+                return std::unexpected(std::string("注册表导出节标题不完整，已拒绝删除"));
+            auto name = text::to_lower(line.substr(1, line.size() - 2));
+            if (name == key_text) key_seen = true;
+            else if (!key_seen || !name.starts_with(key_prefix))
+                return std::unexpected(fmt::format("注册表导出范围与待删条目不一致: {}", canonical));
+            continuing = false;
+            continue;
+        }
+        if (!key_seen) return std::unexpected(fmt::format("注册表导出缺少待删根键: {}", canonical));
+        std::string_view data;
+        if (line.starts_with("@=")) {
+            data = line.substr(2);
+        } else {
+            auto end = scan_quoted_reg_string(line);
+            if (!end || *end >= line.size() || line[*end] != '=')
+                return std::unexpected(std::string("注册表导出键值不完整，已拒绝删除"));
+            data = line.substr(*end + 1);
+        }
+        TRY(check_value_data(data, continuing));
+        value_seen = true;
+    }
+    if (!value_seen || continuing)
+        return std::unexpected(fmt::format("注册表导出缺少待删键的完整内容: {}", canonical));
+    return {};
+}
+
+std::expected<std::string, std::string> export_registry_backup(const std::vector<std::string>& keys,
+                                                               std::string_view backup_folder,
+                                                               std::string_view prefix)
+{
+    if (keys.empty()) return std::unexpected(std::string("没有需要备份的注册表条目，已拒绝删除"));
+    std::string merged = fmt::format("{}\r\n\r\n", kHeader);
+    const std::string temp_folder = platform::temp_folder();
+    for (const auto& key : keys) {
+        auto canonical = TRY(canonical_key(key));
+        auto temp_path = platform::join_path(temp_folder, file_name("tolvaskern_reg_export", "reg"));
+        if (auto created = platform::NewFile::create(temp_path); !created)
+            return std::unexpected(fmt::format("创建注册表导出临时文件失败: {}", describe_os_error(created.error())));
+        auto decoded = run_export(canonical.text, temp_path);
+        // The temporary export goes whatever happened; only then may a sentence be answered.
+        TRY(remove_temporary(temp_path, decoded ? std::nullopt : std::optional(decoded.error())));
+        TRY(check_registry_export(*decoded, canonical.text));
+        auto lines = split_lines(*decoded);
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            merged += lines[i];
+            merged += "\r\n";
+        }
+        merged += "\r\n";
+        LOG_DEBUG(kTarget, "已导出并校验注册表键: {}", canonical.text);
+    }
+
+    const std::string bytes = platform::encode_reg_bytes(merged);
+    if (auto created = platform::create_folders(backup_folder); !created)
+        return std::unexpected(fmt::format("创建注册表备份目录失败: {}", describe_os_error(created.error())));
+    const std::string backup_path = platform::join_path(backup_folder, file_name(prefix, "reg"));
+    const std::string pending_path = backup_path.substr(0, backup_path.size() - 3) + "pending";
+    auto written = write_verified(pending_path, backup_path, bytes);
+    TRY(remove_temporary(pending_path, written ? std::nullopt : std::optional(written.error())));
+    return backup_path;
+}
+
+}  // namespace tolvaskern::scanner
