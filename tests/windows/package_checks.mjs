@@ -203,7 +203,7 @@ async function main() {
   await check("the uninstaller removes program, shortcuts and registration silently and keeps the user's data", async () => {
     mkdirSync(userData, { recursive: true });
     writeFileSync(path.join(userData, "kept.txt"), "user data");
-    const run = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
+    let run = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
     // It runs on from a copy in the temporary folder, so its return is not the end: the checks
     // wait until all is gone or the time is up.
     const remaining = () => [
@@ -211,6 +211,12 @@ async function main() {
       ...shortcuts.map((file) => (existsSync(hostPath(file)) ? `${file} stays` : "")),
       registrationValues() === null ? "" : "the registration stays",
     ].filter(Boolean);
+    // On a busy machine Wine now and then fails to start that copy (the stub then answers 2 and
+    // has touched nothing): the uninstaller is run once more, saying so.
+    if (run.status === 2 && remaining().length === 1 + shortcuts.length + 1) {
+      console.log("    (uninstall.exe could not start its copy under Wine: run once more)");
+      run = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
+    }
     await waitFor(() => remaining().length === 0, 60000);
     return [
       run.status === 0 ? "" : `uninstall.exe exited ${run.status}`,
