@@ -162,8 +162,11 @@ describe("social cleanup page", () => {
       await dialog.getByText("将删除当前筛选中的 1 项 · 另有 26 项被筛选隐藏，不会被删除").waitFor();
       await dialog.getByRole("button", { name: "删除选中" }).click();
       await page.getByText("将永久删除“图片和视频”，占用约 70 B。").waitFor();
+      // The toast stays a few seconds only: the wait starts before the click, so a machine too
+      // busy to poll in those seconds still sees it.
+      const toastShown = page.getByText("成功清理 1 个文件").waitFor();
       await page.getByRole("button", { name: "清理", exact: true }).click();
-      await page.getByText("成功清理 1 个文件").waitFor({ timeout: 90000 });
+      await toastShown;
       assert.equal(existsSync(machine.hostPath(`${DOCS}\\Tencent Files\\10001\\Image\\Group2\\q.png`)), false);
       await page.getByRole("button", { name: "清理 (28)" }).waitFor();
       assert.equal(existsSync(machine.hostPath(`${DOCS}\\WeChat Files\\wxid_e2e\\Msg\\Multi\\MSG0.db`)), true);
