@@ -219,6 +219,7 @@ TEST_F(CacheTest, MemoryResultIsFreshForSixHundredSecondsAndStuckAnalysesAreRepl
     tool("dism.exe", kEnglishReport);
     write("dism.exe.sleep", "3000");  // the analyses outlast every step below (the clock is manual)
     system_slim::set_slim_timings({std::chrono::milliseconds(600000), std::chrono::milliseconds(10), 5, std::chrono::milliseconds(10)});
+    EventLog events;
 
     save_winsxs_disk_cache({1, true, 2, true});
     clock->advance(std::chrono::seconds(600));
@@ -241,6 +242,13 @@ TEST_F(CacheTest, MemoryResultIsFreshForSixHundredSecondsAndStuckAnalysesAreRepl
     clock->advance(std::chrono::seconds(1));  // 661 s: stuck, another starts
     build_winsxs_items(host::app(), true, true);
     EXPECT_EQ(WINSXS_ANALYSIS_GENERATION.load(), first + 1);
+
+    // Both analyses end with their ready event; the replaced one no longer owns the running flag
+    // the fixture waits on, so the test waits for both before the machine goes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (events.payloads("system-slim:winsxs-ready").size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(events.payloads("system-slim:winsxs-ready").size(), 2u);
 }
 
 TEST_F(CacheTest, ElevatedStatusAnswersAtOnceAndTheReadyEventBringsTheItems)

@@ -84,7 +84,7 @@ protected:
     void TearDown() override
     {
         // A background analysis may still run: let it end before the machine goes.
-        for (int i = 0; i < 500 && system_slim::WINSXS_ANALYSIS_RUNNING.load(); ++i)
+        for (int i = 0; i < 6000 && system_slim::WINSXS_ANALYSIS_RUNNING.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         system_slim::reset_component_store_state();
         system_slim::set_slim_timings({});
