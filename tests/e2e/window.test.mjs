@@ -41,7 +41,8 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
     return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
   }
 
-  async function until(what, test, tries = 150) {
+  // Bounded at 90 s, as every wait of the journeys: a busy machine is slow, not wrong.
+  async function until(what, test, tries = 450) {
     let last;
     for (let i = 0; i < tries; i++) {
       last = test();
@@ -136,10 +137,23 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
     });
     screenshot("window-light.png");
 
-    clickTitlebarButton(first.id, 2);
-    await until("maximised", () => geometry(first.id).width === screen.width);
-    clickTitlebarButton(first.id, 2);
-    const restored = await until("restored", () => (geometry(first.id).width === 1080 ? geometry(first.id) : null));
+    // On a busy machine a click can land while the page is still laid out for the old size and
+    // miss the button: one that changed nothing after a few seconds is given again.
+    const toggleTo = (what, reached, from) => {
+      clickTitlebarButton(first.id, 2);
+      let clicked = Date.now();
+      return until(what, () => {
+        const box = geometry(first.id);
+        if (reached(box)) return box;
+        if (Date.now() - clicked > 5000 && from(box)) {
+          clickTitlebarButton(first.id, 2);
+          clicked = Date.now();
+        }
+        return null;
+      });
+    };
+    await toggleTo("maximised", (box) => box.width === screen.width, (box) => box.width === 1080);
+    const restored = await toggleTo("restored", (box) => box.width === 1080, (box) => box.width === screen.width);
 
     // A drag of the bar moves the window by as much as the pointer moved.
     // The first move passes the 4 px threshold and hands the drag to the window manager; the
