@@ -58,27 +58,41 @@ export function logHistoryWrite(error: unknown): void {
   console.error("写入 AI 会话历史失败:", error);
 }
 
+// History writes go out one after another in the order they were made, so a question and its
+// replies are stored in the order they were asked and answered, however the calls are scheduled.
+let pendingWrites: Promise<void> = Promise.resolve();
+function inOrder(write: () => Promise<void>): Promise<void> {
+  const next = pendingWrites.then(write);
+  pendingWrites = next.catch(() => undefined);
+  return next;
+}
+
 /** Appends one message to today's file of the module; failures are logged, the panel keeps it. */
-export async function appendHistory(moduleId: string, message: AiSessionMessage): Promise<void> {
-  try {
-    await commands.appendAiSessionMessage(moduleId, localDateString(), message);
-  } catch (error) {
-    logHistoryWrite(error);
-  }
+export function appendHistory(moduleId: string, message: AiSessionMessage): Promise<void> {
+  return inOrder(async () => {
+    try {
+      await commands.appendAiSessionMessage(moduleId, localDateString(), message);
+    } catch (error) {
+      logHistoryWrite(error);
+    }
+  });
 }
 
 /** Stores a question: its images as attachment files first, then the message naming them. */
-export async function persistUserMessage(moduleId: string, content: string, images: readonly AssistantImage[]): Promise<void> {
-  try {
-    const names = await Promise.all(images.map((image) => commands.saveAiAttachment(image.dataBase64, image.mediaType)));
-    await commands.appendAiSessionMessage(moduleId, localDateString(), {
-      role: "user",
-      content,
-      images: names,
-      at: Date.now(),
-      localToolOutput: false,
-    });
-  } catch (error) {
-    logHistoryWrite(error);
-  }
+export function persistUserMessage(moduleId: string, content: string, images: readonly AssistantImage[]): Promise<void> {
+  const at = Date.now();
+  return inOrder(async () => {
+    try {
+      const names = await Promise.all(images.map((image) => commands.saveAiAttachment(image.dataBase64, image.mediaType)));
+      await commands.appendAiSessionMessage(moduleId, localDateString(), {
+        role: "user",
+        content,
+        images: names,
+        at,
+        localToolOutput: false,
+      });
+    } catch (error) {
+      logHistoryWrite(error);
+    }
+  });
 }
