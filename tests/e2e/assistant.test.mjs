@@ -363,7 +363,14 @@ describe("AI assistant", () => {
   it("asks from a row's button, refuses a second ask while busy, switches the model and hides when turned off", async () => {
     const mock = await startMock([
       { status: 200, body: JSON.stringify({ data: [{ id: "mock-model" }, { id: "mock-other" }] }) },
-      textReply(["这是 Cursor 的", " GPU 缓存，", "可以删除。"], 1200),
+      // The reply must still stream when the second ask comes: its last piece comes late, so a
+      // busy machine folding the window and clicking again still finds the assistant busy.
+      stream(
+        [["这是 Cursor 的", 1200], [" GPU 缓存，", 1200], ["可以删除。", 12000]].map(([text, delay]) => ({
+          data: sse({ model: "mock-model", choices: [{ delta: { content: text } }] }),
+          delay_ms: delay,
+        })),
+      ),
       textReply(["换好了。"]),
     ]);
     const { context, page, problems, invoke } = await openPage(mock, { moduleId: "ai-tool-cleanup" });
