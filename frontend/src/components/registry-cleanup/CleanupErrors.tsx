@@ -1,28 +1,29 @@
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import type { RegistryCleanup } from "./useRegistryCleanup";
+import "./CleanupErrors.css";
 
 export interface CleanupErrorsProps {
   /** The view's BEM block: `<block>__errors`, `__errors-head`, `__link`, `__error-list`. */
   block: string;
-  summary: string;
-  lines: string[];
-  expanded: boolean;
-  onToggleExpanded: () => void;
+  cleanup: Pick<RegistryCleanup<unknown>, "errorSummary" | "errorList" | "errorsExpanded" | "toggleErrorsExpanded">;
   /** Put before each line of the list. */
   bullet?: string;
   /** Shown between the summary and the list. */
   children?: ReactNode;
 }
 
-/** What a registry clean-up left undone: a summary, and its lines on request. */
-export function CleanupErrors({ block, summary, lines, expanded, onToggleExpanded, bullet, children }: CleanupErrorsProps) {
+/** What a registry clean-up left undone: a summary, and its lines on request; nothing when all went. */
+export function CleanupErrors({ block, cleanup, bullet, children }: CleanupErrorsProps) {
   const { t: tc } = useTranslation("common");
+  const { errorSummary: summary, errorList: lines, errorsExpanded: expanded, toggleErrorsExpanded } = cleanup;
+  if (!summary) return null;
   return (
     <div className={`${block}__errors`} role="alert">
       <div className={`${block}__errors-head`}>
         <span>{summary}</span>
         {lines.length > 0 && (
-          <button type="button" className={`${block}__link`} onClick={onToggleExpanded}>
+          <button type="button" className={`${block}__link`} onClick={toggleErrorsExpanded}>
             {expanded ? tc("close") : tc("viewDetails")}
           </button>
         )}

@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import * as commands from "../../commands";
 import type { CleanupLogEntryInput } from "../../commands/types";
 import type { ModuleState } from "../../dashboard/DashboardProvider";
@@ -39,11 +39,28 @@ export interface RegistryCleanupDelete<Result, Sent, Answer> {
   onDone?: () => void;
 }
 
+export interface RegistryCleanup<Result> {
+  result: Result | null;
+  selection: Set<string>;
+  setSelection: Dispatch<SetStateAction<Set<string>>>;
+  confirmOpen: boolean;
+  setConfirmOpen: (open: boolean) => void;
+  deleting: boolean;
+  errorSummary: string | null;
+  errorList: string[];
+  errorsExpanded: boolean;
+  toggleErrorsExpanded: () => void;
+  scan: (request: RegistryCleanupScan<Result>) => Promise<void>;
+  remove: <Sent, Answer>(request: RegistryCleanupDelete<Result, Sent, Answer>) => Promise<void>;
+}
+
 /**
  * The scan, selection, confirmation and deletion of a registry clean-up view (registry
  * redundancy, context-menu entries): one list, ticked by key, pruned by what a deletion removed.
  */
-export function useRegistryCleanup<Result>(updateModuleState: (update: Partial<ModuleState>) => void) {
+export function useRegistryCleanup<Result>(
+  updateModuleState: (update: Partial<ModuleState>) => void,
+): RegistryCleanup<Result> {
   const [result, setResult] = useState<Result | null>(null);
   const [selection, setSelection] = useState<Set<string>>(() => new Set());
   const [confirmOpen, setConfirmOpen] = useState(false);

@@ -15,14 +15,13 @@ import { useTranslation } from "react-i18next";
 import * as commands from "../../commands";
 import type { ContextMenuEntry, ContextMenuScanResult } from "../../commands/types";
 import { AdminNotice } from "../../components/AdminNotice";
-import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { CleanupErrors } from "../../components/registry-cleanup/CleanupErrors";
+import { RegistryCleanupCard } from "../../components/registry-cleanup/RegistryCleanupCard";
 import { useRegistryCleanup } from "../../components/registry-cleanup/useRegistryCleanup";
 import { EmptyState } from "../../components/EmptyState";
 import { CheckboxInput } from "../../components/inputs";
-import { ModuleCard } from "../../components/ModuleCard";
 import { ModuleToolbar } from "../../components/ModuleToolbar";
-import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
+import { ScanProgressPanel } from "../../components/progress";
 import { useAdminStatus } from "../../components/useAdminStatus";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../moduleViewProps";
@@ -169,20 +168,8 @@ export function ContextMenuView({ isPageActive }: ModuleViewProps) {
   const { moduleState, updateModuleState } = useModuleDashboard("contextMenu");
   const elevated = useAdminStatus();
 
-  const {
-    result,
-    selection,
-    setSelection,
-    confirmOpen,
-    setConfirmOpen,
-    deleting,
-    errorSummary,
-    errorList,
-    errorsExpanded,
-    toggleErrorsExpanded,
-    scan,
-    remove,
-  } = useRegistryCleanup<ContextMenuScanResult>(updateModuleState);
+  const cleanup = useRegistryCleanup<ContextMenuScanResult>(updateModuleState);
+  const { result, selection, setSelection, setConfirmOpen, deleting, scan, remove } = cleanup;
   const [collapsedScopes, setCollapsedScopes] = useState<Set<string>>(() => new Set());
   const [invalidOnly, setInvalidOnly] = useState(false);
   const [openDetails, setOpenDetails] = useState<Set<string>>(() => new Set());
@@ -235,191 +222,161 @@ export function ContextMenuView({ isPageActive }: ModuleViewProps) {
 
   useAssistantBridge("context-menu", contextMenuAssistantHooksFor(result));
 
-  if (!isPageActive && !deleting && !confirmOpen) return null;
-
   const warningCount = hklmWarningCount(result, selection, elevated);
   const selectAllState = allTickableSelected(visible, selection);
 
   return (
-    <>
-      <ModuleCard
-        title={tn("contextMenu")}
-        description={tn("contextMenuDesc")}
-        icon={<MousePointerClick size={22} aria-hidden />}
-        status={moduleState.status}
-        fileCount={moduleState.fileCount}
-        countLabel={tc("countUnits.entries", { count: moduleState.fileCount })}
-        hideTotalSize
-        onScan={() => void handleScan()}
-        headerExtra={<span className="context-menu__risk-chip">{t("contextMenu.highRisk")}</span>}
-        error={moduleState.error}
-      >
-        {moduleState.status === "idle" && !result && (
-          <EmptyState
-            icon={<MousePointerClick size={20} />}
-            title={tc("notScannedContextMenu")}
-            description={t("contextMenu.idleDesc")}
-          />
-        )}
-        {moduleState.status === "scanning" && !result && (
-          <ScanStatePanel title={tc("scanningShort")} description={t("contextMenu.idleDesc")} />
-        )}
-        {result && (
-          <div className="context-menu">
-            <AdminNotice description={t("contextMenu.adminHint")} />
-            <div className="context-menu__banner">
-              <ShieldCheck size={18} aria-hidden />
-              <div>
-                <strong>{t("contextMenu.safetyTitle")}</strong>
-                <p>{t("contextMenu.safetyDesc")}</p>
-              </div>
-            </div>
-            <div className="context-menu__tiles">
-              <div className="context-menu__tile">
-                <strong>{result.entries.length}</strong>
-                <span>{t("contextMenu.scanned")}</span>
-              </div>
-              <div className="context-menu__tile context-menu__tile--danger">
-                <strong>{result.invalid_count}</strong>
-                <span>{t("contextMenu.invalid")}</span>
-              </div>
-              <div className="context-menu__tile context-menu__tile--brand">
-                <strong>{result.scan_duration_ms}ms</strong>
-                <span>{t("contextMenu.duration")}</span>
-              </div>
-            </div>
-            <div className="context-menu__filter-row">
-              <button
-                type="button"
-                className={`context-menu__filter${invalidOnly ? " context-menu__filter--on" : ""}`}
-                aria-pressed={invalidOnly}
-                onClick={() => setInvalidOnly((value) => !value)}
-              >
-                {t("contextMenu.invalidOnly")}
-              </button>
-              <span className="context-menu__selected">{t("contextMenu.selected", { count: selection.size })}</span>
-              <span className="context-menu__spacer" />
-              <button type="button" className="context-menu__backup" onClick={openBackupDir}>
-                <FolderOpen size={14} aria-hidden /> {t("contextMenu.openBackupDir")}
-              </button>
-            </div>
-            <ModuleToolbar
-              busy={deleting}
-              busyContent={
-                <ScanProgressPanel
-                  variant="floating"
-                  phaseLabel={t("contextMenu.cleaning")}
-                  progressLabel={t("contextMenu.cleaningDesc", { count: selection.size })}
-                  hint={tc("doNotCloseWindow")}
-                />
-              }
-            >
-              <button
-                type="button"
-                className="module-operation-toolbar__button"
-                onClick={() => setSelection((current) => toggleAll(visible, current))}
-              >
-                {selectAllState ? tc("deselectAll") : tc("selectAll")}
-              </button>
-              <button
-                type="button"
-                className="module-operation-toolbar__button module-operation-toolbar__button--danger"
-                disabled={selection.size === 0 || deleting}
-                onClick={() => setConfirmOpen(true)}
-              >
-                {deleting ? <LoaderCircle className="spin" size={14} aria-hidden /> : <Trash2 size={14} aria-hidden />}
-                {t("contextMenu.deleteSelected")}
-              </button>
-            </ModuleToolbar>
-            {errorSummary && (
-              <CleanupErrors
-                block="context-menu"
-                summary={errorSummary}
-                lines={errorList}
-                expanded={errorsExpanded}
-                onToggleExpanded={toggleErrorsExpanded}
-                bullet="• "
-              />
-            )}
-            {groups.map((group) => {
-              const folded = collapsedScopes.has(group.scope);
-              return (
-                <section key={group.scope} className="context-menu__group">
-                  <button
-                    type="button"
-                    className="context-menu__group-head"
-                    aria-expanded={!folded}
-                    onClick={() =>
-                      setCollapsedScopes((current) => {
-                        const next = new Set(current);
-                        if (next.has(group.scope)) next.delete(group.scope);
-                        else next.add(group.scope);
-                        return next;
-                      })
-                    }
-                  >
-                    {folded ? <ChevronRight size={16} aria-hidden /> : <ChevronDown size={16} aria-hidden />}
-                    <ScopeChip scope={group.scope} />
-                    <span className="context-menu__group-count">
-                      {group.entries.length.toLocaleString()} {tc("countUnits.entries", { count: group.entries.length })}
-                    </span>
-                  </button>
-                  {!folded && (
-                    <ul className="context-menu__entries">
-                      {group.entries.map((entry) => (
-                        <EntryCard
-                          key={entry.id}
-                          entry={entry}
-                          ticked={selection.has(entry.id)}
-                          open={openDetails.has(entry.id)}
-                          onToggle={handleToggle}
-                          onToggleDetails={handleToggleDetails}
-                        />
-                      ))}
-                    </ul>
-                  )}
-                </section>
-              );
-            })}
-            {visible.length === 0 &&
-              (invalidOnly ? (
-                <EmptyState
-                  compact
-                  tone="success"
-                  icon={<MousePointerClick size={20} />}
-                  title={t("contextMenu.noInvalid")}
-                  description={t("contextMenu.validOnly")}
-                />
-              ) : (
-                <EmptyState
-                  compact
-                  icon={<MousePointerClick size={20} />}
-                  title={t("contextMenu.noEntries")}
-                  description={t("contextMenu.empty")}
-                />
-              ))}
-          </div>
-        )}
-        {result && result.entries.length === 0 && (
-          <EmptyState tone="success" title={tc("noContextMenuIssues")} description={t("contextMenu.allValid")} />
-        )}
-      </ModuleCard>
-      <ConfirmDialog
-        isOpen={confirmOpen}
-        title={tc("confirmDeleteContextMenu")}
-        description={t("contextMenu.confirmDesc", { count: selection.size })}
-        warning={
+    <RegistryCleanupCard
+      isPageActive={isPageActive}
+      cleanup={cleanup}
+      moduleState={moduleState}
+      title={tn("contextMenu")}
+      description={tn("contextMenuDesc")}
+      icon={MousePointerClick}
+      headerExtra={<span className="context-menu__risk-chip">{t("contextMenu.highRisk")}</span>}
+      idleTitle={tc("notScannedContextMenu")}
+      idleDescription={t("contextMenu.idleDesc")}
+      onScan={() => void handleScan()}
+      confirm={{
+        title: tc("confirmDeleteContextMenu"),
+        description: t("contextMenu.confirmDesc", { count: selection.size }),
+        warning:
           warningCount > 0
             ? t("contextMenu.adminBlockedWarning", { count: warningCount })
-            : tc("contextMenuDeleteWarning")
-        }
-        confirmText={tc("delete")}
-        cancelText={tc("cancel")}
-        isDanger
-        isConfirming={deleting}
-        onConfirm={() => void handleDelete()}
-        onCancel={() => setConfirmOpen(false)}
-      />
-    </>
+            : tc("contextMenuDeleteWarning"),
+      }}
+      onDelete={() => void handleDelete()}
+    >
+      {result && (
+        <div className="context-menu">
+          <AdminNotice description={t("contextMenu.adminHint")} />
+          <div className="context-menu__banner">
+            <ShieldCheck size={18} aria-hidden />
+            <div>
+              <strong>{t("contextMenu.safetyTitle")}</strong>
+              <p>{t("contextMenu.safetyDesc")}</p>
+            </div>
+          </div>
+          <div className="context-menu__tiles">
+            <div className="context-menu__tile">
+              <strong>{result.entries.length}</strong>
+              <span>{t("contextMenu.scanned")}</span>
+            </div>
+            <div className="context-menu__tile context-menu__tile--danger">
+              <strong>{result.invalid_count}</strong>
+              <span>{t("contextMenu.invalid")}</span>
+            </div>
+            <div className="context-menu__tile context-menu__tile--brand">
+              <strong>{result.scan_duration_ms}ms</strong>
+              <span>{t("contextMenu.duration")}</span>
+            </div>
+          </div>
+          <div className="context-menu__filter-row">
+            <button
+              type="button"
+              className={`context-menu__filter${invalidOnly ? " context-menu__filter--on" : ""}`}
+              aria-pressed={invalidOnly}
+              onClick={() => setInvalidOnly((value) => !value)}
+            >
+              {t("contextMenu.invalidOnly")}
+            </button>
+            <span className="context-menu__selected">{t("contextMenu.selected", { count: selection.size })}</span>
+            <span className="context-menu__spacer" />
+            <button type="button" className="context-menu__backup" onClick={openBackupDir}>
+              <FolderOpen size={14} aria-hidden /> {t("contextMenu.openBackupDir")}
+            </button>
+          </div>
+          <ModuleToolbar
+            busy={deleting}
+            busyContent={
+              <ScanProgressPanel
+                variant="floating"
+                phaseLabel={t("contextMenu.cleaning")}
+                progressLabel={t("contextMenu.cleaningDesc", { count: selection.size })}
+                hint={tc("doNotCloseWindow")}
+              />
+            }
+          >
+            <button
+              type="button"
+              className="module-operation-toolbar__button"
+              onClick={() => setSelection((current) => toggleAll(visible, current))}
+            >
+              {selectAllState ? tc("deselectAll") : tc("selectAll")}
+            </button>
+            <button
+              type="button"
+              className="module-operation-toolbar__button module-operation-toolbar__button--danger"
+              disabled={selection.size === 0 || deleting}
+              onClick={() => setConfirmOpen(true)}
+            >
+              {deleting ? <LoaderCircle className="spin" size={14} aria-hidden /> : <Trash2 size={14} aria-hidden />}
+              {t("contextMenu.deleteSelected")}
+            </button>
+          </ModuleToolbar>
+          <CleanupErrors block="context-menu" cleanup={cleanup} bullet="• " />
+          {groups.map((group) => {
+            const folded = collapsedScopes.has(group.scope);
+            return (
+              <section key={group.scope} className="context-menu__group">
+                <button
+                  type="button"
+                  className="context-menu__group-head"
+                  aria-expanded={!folded}
+                  onClick={() =>
+                    setCollapsedScopes((current) => {
+                      const next = new Set(current);
+                      if (next.has(group.scope)) next.delete(group.scope);
+                      else next.add(group.scope);
+                      return next;
+                    })
+                  }
+                >
+                  {folded ? <ChevronRight size={16} aria-hidden /> : <ChevronDown size={16} aria-hidden />}
+                  <ScopeChip scope={group.scope} />
+                  <span className="context-menu__group-count">
+                    {group.entries.length.toLocaleString()} {tc("countUnits.entries", { count: group.entries.length })}
+                  </span>
+                </button>
+                {!folded && (
+                  <ul className="context-menu__entries">
+                    {group.entries.map((entry) => (
+                      <EntryCard
+                        key={entry.id}
+                        entry={entry}
+                        ticked={selection.has(entry.id)}
+                        open={openDetails.has(entry.id)}
+                        onToggle={handleToggle}
+                        onToggleDetails={handleToggleDetails}
+                      />
+                    ))}
+                  </ul>
+                )}
+              </section>
+            );
+          })}
+          {visible.length === 0 &&
+            (invalidOnly ? (
+              <EmptyState
+                compact
+                tone="success"
+                icon={<MousePointerClick size={20} />}
+                title={t("contextMenu.noInvalid")}
+                description={t("contextMenu.validOnly")}
+              />
+            ) : (
+              <EmptyState
+                compact
+                icon={<MousePointerClick size={20} />}
+                title={t("contextMenu.noEntries")}
+                description={t("contextMenu.empty")}
+              />
+            ))}
+        </div>
+      )}
+      {result && result.entries.length === 0 && (
+        <EmptyState tone="success" title={tc("noContextMenuIssues")} description={t("contextMenu.allValid")} />
+      )}
+    </RegistryCleanupCard>
   );
 }

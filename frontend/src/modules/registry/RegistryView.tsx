@@ -4,13 +4,12 @@ import { useTranslation } from "react-i18next";
 import { useBackendText } from "../../i18n/backendText";
 import * as commands from "../../commands";
 import type { RegistryScanResult } from "../../commands/types";
-import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { CleanupErrors } from "../../components/registry-cleanup/CleanupErrors";
+import { RegistryCleanupCard } from "../../components/registry-cleanup/RegistryCleanupCard";
 import { useRegistryCleanup } from "../../components/registry-cleanup/useRegistryCleanup";
 import { EmptyState } from "../../components/EmptyState";
 import { CheckboxInput } from "../../components/inputs";
-import { ModuleCard } from "../../components/ModuleCard";
-import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
+import { ScanProgressPanel } from "../../components/progress";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { useAssistantBridge } from "../../assistant/bridge";
@@ -34,20 +33,8 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
   const backendText = useBackendText();
   const { moduleState, updateModuleState, triggerHealthRefresh } = useModuleDashboard("registry");
 
-  const {
-    result,
-    selection,
-    setSelection,
-    confirmOpen,
-    setConfirmOpen,
-    deleting,
-    errorSummary,
-    errorList,
-    errorsExpanded,
-    toggleErrorsExpanded,
-    scan,
-    remove,
-  } = useRegistryCleanup<RegistryScanResult>(updateModuleState);
+  const cleanup = useRegistryCleanup<RegistryScanResult>(updateModuleState);
+  const { result, selection, setSelection, setConfirmOpen, deleting, scan, remove } = cleanup;
   const [backupPath, setBackupPath] = useState<string | null>(null);
   const [permissionDeniedCount, setPermissionDeniedCount] = useState(0);
 
@@ -90,152 +77,124 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
 
   useAssistantBridge("registry", registryAssistantHooksFor(result));
 
-  if (!isPageActive && !deleting && !confirmOpen) return null;
-
   const entries = result?.entries ?? [];
   const everyTicked = allSelected(result, selection);
   const tickedCount = tickedEntries(result, selection).length;
 
   return (
-    <>
-      <ModuleCard
-        title={tn("registry")}
-        description={tn("registryDesc")}
-        icon={<Database size={22} aria-hidden />}
-        status={moduleState.status}
-        fileCount={moduleState.fileCount}
-        countLabel={tc("countUnits.entries", { count: moduleState.fileCount })}
-        hideTotalSize
-        onScan={() => void handleScan()}
-        error={moduleState.error}
-      >
-        {moduleState.status === "idle" && !result && (
-          <EmptyState
-            icon={<Database size={20} />}
-            title={tc("notScannedRegistry")}
-            description={t("registry.idleDesc")}
-          />
-        )}
-        {result?.truncated && (
-          <p className="registry-view__truncated">{t("registry.truncatedHint", { count: entries.length })}</p>
-        )}
-        {moduleState.status === "scanning" && !result && (
-          <ScanStatePanel title={tc("scanningShort")} description={t("registry.idleDesc")} />
-        )}
-        {result && entries.length > 0 && (
-          <div className="registry-view">
-            <div className="registry-view__banner">
-              <ShieldCheck size={18} aria-hidden />
-              <div className="registry-view__banner-text">
-                <strong>{t("registry.result")}</strong>
-                <span>{tc("registryDeleteWarning")}</span>
-              </div>
-              <button type="button" className="registry-view__banner-button" onClick={openBackupDir}>
+    <RegistryCleanupCard
+      isPageActive={isPageActive}
+      cleanup={cleanup}
+      moduleState={moduleState}
+      title={tn("registry")}
+      description={tn("registryDesc")}
+      icon={Database}
+      idleTitle={tc("notScannedRegistry")}
+      idleDescription={t("registry.idleDesc")}
+      onScan={() => void handleScan()}
+      confirm={{
+        title: tc("confirmDeleteRegistry"),
+        description: t("registry.confirmDesc", { count: tickedCount }),
+        warning: tc("registryDeleteWarning"),
+      }}
+      onDelete={() => void handleDelete()}
+    >
+      {result?.truncated && (
+        <p className="registry-view__truncated">{t("registry.truncatedHint", { count: entries.length })}</p>
+      )}
+      {result && entries.length > 0 && (
+        <div className="registry-view">
+          <div className="registry-view__banner">
+            <ShieldCheck size={18} aria-hidden />
+            <div className="registry-view__banner-text">
+              <strong>{t("registry.result")}</strong>
+              <span>{tc("registryDeleteWarning")}</span>
+            </div>
+            <button type="button" className="registry-view__banner-button" onClick={openBackupDir}>
+              {tc("open")}
+            </button>
+          </div>
+          {backupPath && (
+            <p className="registry-view__backup">
+              {t("registry.backup")}: <span className="registry-view__backup-path">{backupPath}</span>
+              <button type="button" className="registry-view__link" onClick={openBackupDir}>
                 {tc("open")}
               </button>
-            </div>
-            {backupPath && (
-              <p className="registry-view__backup">
-                {t("registry.backup")}: <span className="registry-view__backup-path">{backupPath}</span>
-                <button type="button" className="registry-view__link" onClick={openBackupDir}>
-                  {tc("open")}
-                </button>
-              </p>
-            )}
-            <div className="registry-view__bar">
+            </p>
+          )}
+          <div className="registry-view__bar">
+            <button
+              type="button"
+              className="registry-view__link"
+              onClick={() => setSelection(everyTicked ? new Set() : preselect(result))}
+            >
+              {everyTicked ? tc("deselectAll") : tc("selectAll")}
+            </button>
+            <span className="registry-view__count">
+              {t("registry.selected", { count: tickedCount })} / {entries.length}
+            </span>
+            <span className="registry-view__spacer" />
+            {deleting ? (
+              <ScanProgressPanel
+                variant="floating"
+                phaseLabel={t("registry.cleaning")}
+                progressLabel={t("registry.cleaningDesc", { count: tickedCount })}
+              />
+            ) : (
               <button
                 type="button"
-                className="registry-view__link"
-                onClick={() => setSelection(everyTicked ? new Set() : preselect(result))}
+                className="registry-view__delete"
+                disabled={tickedCount === 0}
+                onClick={() => setConfirmOpen(true)}
               >
-                {everyTicked ? tc("deselectAll") : tc("selectAll")}
+                <Trash2 size={14} aria-hidden />
+                {t("registry.deleteSelected")}
               </button>
-              <span className="registry-view__count">
-                {t("registry.selected", { count: tickedCount })} / {entries.length}
-              </span>
-              <span className="registry-view__spacer" />
-              {deleting ? (
-                <ScanProgressPanel
-                  variant="floating"
-                  phaseLabel={t("registry.cleaning")}
-                  progressLabel={t("registry.cleaningDesc", { count: tickedCount })}
-                />
-              ) : (
-                <button
-                  type="button"
-                  className="registry-view__delete"
-                  disabled={tickedCount === 0}
-                  onClick={() => setConfirmOpen(true)}
-                >
-                  <Trash2 size={14} aria-hidden />
-                  {t("registry.deleteSelected")}
-                </button>
-              )}
-            </div>
-            {errorSummary && (
-              <CleanupErrors
-                block="registry-view"
-                summary={errorSummary}
-                lines={errorList}
-                expanded={errorsExpanded}
-                onToggleExpanded={toggleErrorsExpanded}
-              >
-                {permissionDeniedCount > 0 && (
-                  <p className="registry-view__admin-hint">
-                    {t("registry.adminRequiredHint", { count: permissionDeniedCount })}
-                  </p>
-                )}
-              </CleanupErrors>
             )}
-            <ul className="registry-view__list">
-              {entries.map((entry) => {
-                const ticked = selection.has(entry.path);
-                return (
-                  <li
-                    key={entry.path}
-                    className={`registry-view__entry${ticked ? " registry-view__entry--ticked" : ""}`}
-                    onClick={() => setSelection((current) => toggle(current, entry.path))}
-                  >
-                    <CheckboxInput
-                      checked={ticked}
-                      aria-label={entry.name}
-                      onChange={() => setSelection((current) => toggle(current, entry.path))}
-                    />
-                    <div className="registry-view__entry-text">
-                      <span className="registry-view__name">{entry.name}</span>
-                      <span className="registry-view__path" title={entry.path}>
-                        {entry.path}
-                      </span>
-                      <span className="registry-view__issue">{backendText(entry.issue)}</span>
-                      <span className="registry-view__associated">{entry.associated_path}</span>
-                    </div>
-                  </li>
-                );
-              })}
-            </ul>
           </div>
-        )}
-        {result && entries.length === 0 && (
-          <EmptyState
-            tone="success"
-            icon={<Check size={20} />}
-            title={tc("noRegistryRedundancy")}
-            description={t("registry.noResult")}
-          />
-        )}
-      </ModuleCard>
-      <ConfirmDialog
-        isOpen={confirmOpen}
-        title={tc("confirmDeleteRegistry")}
-        description={t("registry.confirmDesc", { count: tickedCount })}
-        warning={tc("registryDeleteWarning")}
-        confirmText={tc("delete")}
-        cancelText={tc("cancel")}
-        isDanger
-        isConfirming={deleting}
-        onConfirm={() => void handleDelete()}
-        onCancel={() => setConfirmOpen(false)}
-      />
-    </>
+          <CleanupErrors block="registry-view" cleanup={cleanup}>
+            {permissionDeniedCount > 0 && (
+              <p className="registry-view__admin-hint">
+                {t("registry.adminRequiredHint", { count: permissionDeniedCount })}
+              </p>
+            )}
+          </CleanupErrors>
+          <ul className="registry-view__list">
+            {entries.map((entry) => {
+              const ticked = selection.has(entry.path);
+              return (
+                <li
+                  key={entry.path}
+                  className={`registry-view__entry${ticked ? " registry-view__entry--ticked" : ""}`}
+                  onClick={() => setSelection((current) => toggle(current, entry.path))}
+                >
+                  <CheckboxInput
+                    checked={ticked}
+                    aria-label={entry.name}
+                    onChange={() => setSelection((current) => toggle(current, entry.path))}
+                  />
+                  <div className="registry-view__entry-text">
+                    <span className="registry-view__name">{entry.name}</span>
+                    <span className="registry-view__path" title={entry.path}>
+                      {entry.path}
+                    </span>
+                    <span className="registry-view__issue">{backendText(entry.issue)}</span>
+                    <span className="registry-view__associated">{entry.associated_path}</span>
+                  </div>
+                </li>
+              );
+            })}
+          </ul>
+        </div>
+      )}
+      {result && entries.length === 0 && (
+        <EmptyState
+          tone="success"
+          icon={<Check size={20} />}
+          title={tc("noRegistryRedundancy")}
+          description={t("registry.noResult")}
+        />
+      )}
+    </RegistryCleanupCard>
   );
 }
