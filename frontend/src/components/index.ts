@@ -7,7 +7,12 @@ export { IncompleteFilesDialog, type IncompleteFile, type IncompleteFilesDialogP
 export { CheckboxInput, SettingRow, StopButton, SwitchInput, TextInput, type SettingRowProps, type TextInputProps } from "./inputs";
 export { ModalLayer, trapTab, useModalPresence } from "./modal";
 export { ModuleCard, type ModuleCardProps, type ModuleCardStatus } from "./ModuleCard";
-export { ModuleToolbar, type ModuleToolbarProps } from "./ModuleToolbar";
+export {
+  ModuleToolbar,
+  SelectionToolbar,
+  type ModuleToolbarProps,
+  type SelectionToolbarProps,
+} from "./ModuleToolbar";
 export { PageActiveContext, usePageActive } from "./PageActiveContext";
 export {
   ProgressArea,

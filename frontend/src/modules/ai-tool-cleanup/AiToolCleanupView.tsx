@@ -7,8 +7,8 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { CheckboxInput } from "../../components/inputs";
 import { EmptyState } from "../../components/EmptyState";
 import { ModuleCard, type ModuleCardStatus } from "../../components/ModuleCard";
-import { ModuleToolbar } from "../../components/ModuleToolbar";
-import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
+import { SelectionToolbar } from "../../components/ModuleToolbar";
+import { ScanStatePanel } from "../../components/progress";
 import { useToast } from "../../components/ToastProvider";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { formatSize } from "../../utils/format";
@@ -175,33 +175,21 @@ export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
       >
         {body}
         {isPageActive && result && result.groups.length > 0 && (
-          <ModuleToolbar
+          <SelectionToolbar
             busy={deleting}
-            busyContent={
-              <ScanProgressPanel
-                variant="floating"
-                phaseLabel={t("aiTools.deleting")}
-                progressLabel={t("aiTools.deletingDesc", { count: selection.size.toLocaleString() })}
-              />
+            busyPhase={t("aiTools.deleting")}
+            busyProgress={t("aiTools.deletingDesc", { count: selection.size.toLocaleString() })}
+            toggleAllLabel={everythingSelected(result, selection) ? t("aiTools.deselectAll") : t("aiTools.selectAll")}
+            toggleAllDisabled={entries.length === 0}
+            onToggleAll={() => setSelection((current) => toggleAll(result, current))}
+            deleteLabel={
+              <>
+                {t("aiTools.delete")} ({selection.size.toLocaleString()})
+              </>
             }
-          >
-            <button
-              type="button"
-              className="module-operation-toolbar__button"
-              disabled={entries.length === 0}
-              onClick={() => setSelection((current) => toggleAll(result, current))}
-            >
-              {everythingSelected(result, selection) ? t("aiTools.deselectAll") : t("aiTools.selectAll")}
-            </button>
-            <button
-              type="button"
-              className="module-operation-toolbar__button module-operation-toolbar__button--danger"
-              disabled={selection.size === 0 || deleting}
-              onClick={() => setConfirmOpen(true)}
-            >
-              {t("aiTools.delete")} ({selection.size.toLocaleString()})
-            </button>
-          </ModuleToolbar>
+            deleteDisabled={selection.size === 0 || deleting}
+            onDelete={() => setConfirmOpen(true)}
+          />
         )}
       </ModuleCard>
       <AiCacheFilesDialog folder={folder} onClose={() => setFolder(null)} onOpenFolder={openFolder} />

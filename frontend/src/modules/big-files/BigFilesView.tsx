@@ -8,8 +8,8 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { EmptyState } from "../../components/EmptyState";
 import { CheckboxInput, StopButton } from "../../components/inputs";
 import { ModuleCard } from "../../components/ModuleCard";
-import { ModuleToolbar } from "../../components/ModuleToolbar";
-import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
+import { SelectionToolbar } from "../../components/ModuleToolbar";
+import { ScanStatePanel } from "../../components/progress";
 import { TimingDetailsPopover } from "../../components/TimingDetailsPopover";
 import { useToast } from "../../components/ToastProvider";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
@@ -251,28 +251,16 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
         error={moduleState.error}
       >
         {isPageActive && files.length > 0 && !scanning && (
-          <ModuleToolbar
+          <SelectionToolbar
             busy={deleting}
-            busyContent={
-              <ScanProgressPanel
-                variant="floating"
-                phaseLabel={t("bigFiles.deleting")}
-                progressLabel={t("bigFiles.deletingDesc", { count: selection.size.toLocaleString() })}
-              />
-            }
-          >
-            <button type="button" className="module-operation-toolbar__button" onClick={() => setSelection(toggleAll(files, selection))}>
-              {allSelected(files, selection) ? t("deselectAll") : t("selectAll")}
-            </button>
-            <button
-              type="button"
-              className="module-operation-toolbar__button module-operation-toolbar__button--danger"
-              disabled={selection.size === 0}
-              onClick={() => setConfirmOpen(true)}
-            >
-              {t("cleanSelected", { count: selection.size })}
-            </button>
-          </ModuleToolbar>
+            busyPhase={t("bigFiles.deleting")}
+            busyProgress={t("bigFiles.deletingDesc", { count: selection.size.toLocaleString() })}
+            toggleAllLabel={allSelected(files, selection) ? t("deselectAll") : t("selectAll")}
+            onToggleAll={() => setSelection(toggleAll(files, selection))}
+            deleteLabel={t("cleanSelected", { count: selection.size })}
+            deleteDisabled={selection.size === 0}
+            onDelete={() => setConfirmOpen(true)}
+          />
         )}
         <AdminNotice variant="performance" />
         {showProgressLine && (

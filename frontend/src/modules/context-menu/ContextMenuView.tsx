@@ -2,7 +2,6 @@ import {
   ChevronDown,
   ChevronRight,
   FolderOpen,
-  LoaderCircle,
   MousePointerClick,
   Shield,
   ShieldCheck,
@@ -20,8 +19,7 @@ import { RegistryCleanupCard } from "../../components/registry-cleanup/RegistryC
 import { useRegistryCleanup } from "../../components/registry-cleanup/useRegistryCleanup";
 import { EmptyState } from "../../components/EmptyState";
 import { CheckboxInput } from "../../components/inputs";
-import { ModuleToolbar } from "../../components/ModuleToolbar";
-import { ScanProgressPanel } from "../../components/progress";
+import { SelectionToolbar } from "../../components/ModuleToolbar";
 import { useAdminStatus } from "../../components/useAdminStatus";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../moduleViewProps";
@@ -286,34 +284,22 @@ export function ContextMenuView({ isPageActive }: ModuleViewProps) {
               <FolderOpen size={14} aria-hidden /> {t("contextMenu.openBackupDir")}
             </button>
           </div>
-          <ModuleToolbar
+          <SelectionToolbar
             busy={deleting}
-            busyContent={
-              <ScanProgressPanel
-                variant="floating"
-                phaseLabel={t("contextMenu.cleaning")}
-                progressLabel={t("contextMenu.cleaningDesc", { count: selection.size })}
-                hint={tc("doNotCloseWindow")}
-              />
+            busyPhase={t("contextMenu.cleaning")}
+            busyProgress={t("contextMenu.cleaningDesc", { count: selection.size })}
+            busyHint={tc("doNotCloseWindow")}
+            toggleAllLabel={selectAllState ? tc("deselectAll") : tc("selectAll")}
+            onToggleAll={() => setSelection((current) => toggleAll(visible, current))}
+            deleteLabel={
+              <>
+                <Trash2 size={14} aria-hidden />
+                {t("contextMenu.deleteSelected")}
+              </>
             }
-          >
-            <button
-              type="button"
-              className="module-operation-toolbar__button"
-              onClick={() => setSelection((current) => toggleAll(visible, current))}
-            >
-              {selectAllState ? tc("deselectAll") : tc("selectAll")}
-            </button>
-            <button
-              type="button"
-              className="module-operation-toolbar__button module-operation-toolbar__button--danger"
-              disabled={selection.size === 0 || deleting}
-              onClick={() => setConfirmOpen(true)}
-            >
-              {deleting ? <LoaderCircle className="spin" size={14} aria-hidden /> : <Trash2 size={14} aria-hidden />}
-              {t("contextMenu.deleteSelected")}
-            </button>
-          </ModuleToolbar>
+            deleteDisabled={selection.size === 0 || deleting}
+            onDelete={() => setConfirmOpen(true)}
+          />
           <CleanupErrors block="context-menu" cleanup={cleanup} bullet="• " />
           {groups.map((group) => {
             const folded = collapsedScopes.has(group.scope);

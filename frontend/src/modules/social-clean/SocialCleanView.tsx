@@ -5,8 +5,8 @@ import * as commands from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { EmptyState } from "../../components/EmptyState";
 import { ModuleCard } from "../../components/ModuleCard";
-import { ModuleToolbar } from "../../components/ModuleToolbar";
-import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
+import { SelectionToolbar } from "../../components/ModuleToolbar";
+import { ScanStatePanel } from "../../components/progress";
 import { TimingDetailsPopover, type TimingGroup } from "../../components/TimingDetailsPopover";
 import { useToast } from "../../components/ToastProvider";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
@@ -210,32 +210,20 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
         error={moduleState.error}
       >
         {isPageActive && result && result.total_files > 0 && (
-          <ModuleToolbar
+          <SelectionToolbar
             busy={deleting}
-            busyContent={
-              <ScanProgressPanel
-                variant="floating"
-                phaseLabel={t("social.deleting")}
-                progressLabel={t("social.deletingDesc", { count: deletingCount.toLocaleString() })}
-              />
+            busyPhase={t("social.deleting")}
+            busyProgress={t("social.deletingDesc", { count: deletingCount.toLocaleString() })}
+            toggleAllLabel={allDeletableSelected(result, selection) ? t("social.deselectAll") : t("social.selectAll")}
+            onToggleAll={() => setSelection((current) => toggleSelectAll(result, current))}
+            deleteLabel={
+              <>
+                {t("social.clean")} ({selectedPaths.length.toLocaleString()})
+              </>
             }
-          >
-            <button
-              type="button"
-              className="module-operation-toolbar__button"
-              onClick={() => setSelection((current) => toggleSelectAll(result, current))}
-            >
-              {allDeletableSelected(result, selection) ? t("social.deselectAll") : t("social.selectAll")}
-            </button>
-            <button
-              type="button"
-              className="module-operation-toolbar__button module-operation-toolbar__button--danger"
-              disabled={selectedPaths.length === 0}
-              onClick={() => askDelete(selectedPaths)}
-            >
-              {t("social.clean")} ({selectedPaths.length.toLocaleString()})
-            </button>
-          </ModuleToolbar>
+            deleteDisabled={selectedPaths.length === 0}
+            onDelete={() => askDelete(selectedPaths)}
+          />
         )}
         {moduleState.status === "idle" && !result && (
           <EmptyState title={tc("notScannedSocialCache")} description={t("social.idleDesc")} />
