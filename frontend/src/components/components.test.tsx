@@ -8,6 +8,7 @@ import { AdminNotice } from "./AdminNotice";
 import { AnimatedCollapse } from "./AnimatedCollapse";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { CheckboxInput } from "./inputs";
+import { runModuleScan } from "./moduleScan";
 import { ModuleToolbar } from "./ModuleToolbar";
 import { PageActiveContext } from "./PageActiveContext";
 import { ScanSummary } from "./ScanSummary";
@@ -337,5 +338,37 @@ describe("ScanSummary", () => {
     expect(screen.getByText("清理完成")).toBeTruthy();
     expect(screen.getByText("成功 3 个，实际释放 5.81 MB")).toBeTruthy();
     expect(screen.queryByText(/5\.8 MB/)).toBeNull();
+  });
+});
+
+describe("runModuleScan", () => {
+  it("hands the answer over before the dashboard says done, and ends a failure as the module's error", async () => {
+    const log: string[] = [];
+    const update = (change: object) => log.push(JSON.stringify(change));
+    await runModuleScan(update, {
+      run: async () => [1, 2],
+      onStart: () => log.push("start"),
+      onAnswer: (answer) => log.push(`answer ${answer.length}`),
+      done: (answer) => ({ fileCount: answer.length }),
+      failureLog: "scan failed:",
+    });
+    expect(log).toEqual(['{"status":"scanning","error":null}', "start", "answer 2", '{"status":"done","fileCount":2}']);
+
+    const quiet = vi.spyOn(console, "error").mockImplementation(() => {});
+    for (const run of [() => Promise.reject(new Error("盘已拔出")), () => Promise.resolve([])]) {
+      log.length = 0;
+      await expect(
+        runModuleScan(update, {
+          run,
+          onAnswer: () => {
+            throw new Error("盘已拔出");
+          },
+          done: () => ({}),
+          failureLog: "scan failed:",
+        }),
+      ).resolves.toBeUndefined();
+      expect(log.at(-1)).toBe('{"status":"error","error":"盘已拔出"}');
+    }
+    quiet.mockRestore();
   });
 });

@@ -13,6 +13,7 @@ export {
   type ModuleToolbarProps,
   type SelectionToolbarProps,
 } from "./ModuleToolbar";
+export { runModuleScan, type ModuleScan } from "./moduleScan";
 export { PageActiveContext, usePageActive } from "./PageActiveContext";
 export {
   ProgressArea,

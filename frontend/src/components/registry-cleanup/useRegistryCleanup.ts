@@ -3,6 +3,7 @@ import * as commands from "../../commands";
 import type { CleanupLogEntryInput } from "../../commands/types";
 import type { ModuleState } from "../../dashboard/DashboardProvider";
 import { errorText } from "../../utils/errorText";
+import { runModuleScan } from "../moduleScan";
 
 export interface CleanupFailures {
   summary: string;
@@ -80,23 +81,23 @@ export function useRegistryCleanup<Result>(
   }, []);
 
   const scan = useCallback(
-    async ({ run, preselect, count, failureLog, onStart }: RegistryCleanupScan<Result>) => {
-      updateModuleState({ status: "scanning", error: null });
-      setResult(null);
-      setSelection(new Set());
-      clearErrors();
-      onStart?.();
-      try {
-        const answer = await run();
-        resultRef.current = answer;
-        setResult(answer);
-        setSelection(preselect(answer));
-        updateModuleState({ status: "done", fileCount: count(answer), totalSize: 0, error: null });
-      } catch (error) {
-        console.error(failureLog, error);
-        updateModuleState({ status: "error", error: errorText(error) });
-      }
-    },
+    ({ run, preselect, count, failureLog, onStart }: RegistryCleanupScan<Result>) =>
+      runModuleScan(updateModuleState, {
+        run,
+        onStart: () => {
+          setResult(null);
+          setSelection(new Set());
+          clearErrors();
+          onStart?.();
+        },
+        onAnswer: (answer) => {
+          resultRef.current = answer;
+          setResult(answer);
+          setSelection(preselect(answer));
+        },
+        done: (answer) => ({ fileCount: count(answer), totalSize: 0, error: null }),
+        failureLog,
+      }),
     [clearErrors, updateModuleState],
   );
 

@@ -8,6 +8,7 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { EmptyState } from "../../components/EmptyState";
 import { CheckboxInput, StopButton } from "../../components/inputs";
 import { ModuleCard } from "../../components/ModuleCard";
+import { runModuleScan } from "../../components/moduleScan";
 import { SelectionToolbar } from "../../components/ModuleToolbar";
 import { ScanStatePanel } from "../../components/progress";
 import { TimingDetailsPopover } from "../../components/TimingDetailsPopover";
@@ -120,26 +121,22 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
   const handleScan = async () => {
     if (busy.current) return;
     busy.current = true;
-    updateModuleState({ status: "scanning", error: null });
-    setFiles([]);
-    setSelection(new Set());
-    setProgress(emptyProgress);
-    startedAt.current = Date.now();
-    try {
-      const list = await commands.scanLargeFiles(settings.bigFilesScanLimit, drive);
-      setProgress((line) => finishedProgressLine(line, list.length));
-      setFiles(list);
-      updateModuleState({
-        status: "done",
-        fileCount: list.length,
-        totalSize: list.reduce((sum, file) => sum + file.size, 0),
-      });
-    } catch (error) {
-      console.error("扫描大文件失败:", error);
-      updateModuleState({ status: "error", error: errorText(error) });
-    } finally {
-      busy.current = false;
-    }
+    await runModuleScan(updateModuleState, {
+      run: () => commands.scanLargeFiles(settings.bigFilesScanLimit, drive),
+      onStart: () => {
+        setFiles([]);
+        setSelection(new Set());
+        setProgress(emptyProgress);
+        startedAt.current = Date.now();
+      },
+      onAnswer: (list) => {
+        setProgress((line) => finishedProgressLine(line, list.length));
+        setFiles(list);
+      },
+      done: (list) => ({ fileCount: list.length, totalSize: list.reduce((sum, file) => sum + file.size, 0) }),
+      failureLog: "扫描大文件失败:",
+    });
+    busy.current = false;
   };
 
   const handleStop = async () => {

@@ -26,6 +26,7 @@ import {
   ScanStatePanel,
   SwitchInput,
   openInSearchEngine,
+  runModuleScan,
   useToast,
 } from "../../components";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
@@ -102,18 +103,16 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
 
   const scan = useCallback(async () => {
     setScanning(true);
-    updateModuleState({ status: "scanning", error: null });
-    try {
-      const answer = await commands.scanOldDrivers();
-      setResult(answer);
-      setSelection([]);
-      updateModuleState({ status: "done", fileCount: answer.total_count, totalSize: 0, error: null });
-    } catch (error) {
-      console.error("驱动扫描失败:", error);
-      updateModuleState({ status: "error", error: errorText(error) });
-    } finally {
-      setScanning(false);
-    }
+    await runModuleScan(updateModuleState, {
+      run: commands.scanOldDrivers,
+      onAnswer: (answer) => {
+        setResult(answer);
+        setSelection([]);
+      },
+      done: (answer) => ({ fileCount: answer.total_count, totalSize: 0, error: null }),
+      failureLog: "驱动扫描失败:",
+    });
+    setScanning(false);
   }, [updateModuleState]);
 
   const showRestartToast = useCallback(() => {

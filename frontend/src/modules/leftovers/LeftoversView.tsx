@@ -7,6 +7,7 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { CheckboxInput } from "../../components/inputs";
 import { EmptyState } from "../../components/EmptyState";
 import { ModuleCard } from "../../components/ModuleCard";
+import { runModuleScan } from "../../components/moduleScan";
 import { ModuleToolbar } from "../../components/ModuleToolbar";
 import { ScanStatePanel } from "../../components/progress";
 import { useToast } from "../../components/ToastProvider";
@@ -111,22 +112,22 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
   const scan = useCallback(async () => {
     if (busy.current) return;
     busy.current = true;
-    updateModuleState({ status: "scanning", error: null });
-    setResult(null);
-    setSelection(new Set());
-    setErrorBox(null);
-    setErrorExpanded(false);
-    try {
-      const answer = await commands.scanUninstallLeftovers();
-      setResult(answer);
-      setSelection(new Set());
-      updateModuleState({ status: "done", fileCount: answer.leftovers.length, totalSize: answer.total_size });
-    } catch (error) {
-      console.error("残留&缓存扫描失败:", error);
-      updateModuleState({ status: "error", error: errorText(error) });
-    } finally {
-      busy.current = false;
-    }
+    await runModuleScan(updateModuleState, {
+      run: commands.scanUninstallLeftovers,
+      onStart: () => {
+        setResult(null);
+        setSelection(new Set());
+        setErrorBox(null);
+        setErrorExpanded(false);
+      },
+      onAnswer: (answer) => {
+        setResult(answer);
+        setSelection(new Set());
+      },
+      done: (answer) => ({ fileCount: answer.leftovers.length, totalSize: answer.total_size }),
+      failureLog: "残留&缓存扫描失败:",
+    });
+    busy.current = false;
   }, [updateModuleState]);
 
   const deleteSelected = useCallback(async () => {

@@ -21,6 +21,7 @@ import { AdminNotice } from "../../components/AdminNotice";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { EmptyState } from "../../components/EmptyState";
 import { ModuleCard } from "../../components/ModuleCard";
+import { runModuleScan } from "../../components/moduleScan";
 import { ScanStatePanel } from "../../components/progress";
 import { useToast } from "../../components/ToastProvider";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
@@ -183,17 +184,16 @@ export function ShellIconsView({ isPageActive }: ModuleViewProps) {
 
   useAssistantBridge("shell-icons", shellIconsAssistantHooksFor(entries));
 
-  const handleScan = useCallback(async () => {
-    updateModuleState({ status: "scanning", error: null });
-    try {
-      const answer = await commands.scanShellIcons();
-      setEntries(answer);
-      updateModuleState({ status: "done", fileCount: answer.length, totalSize: 0, error: null });
-    } catch (error) {
-      console.error("外壳入口扫描失败:", error);
-      updateModuleState({ status: "error", error: errorText(error) });
-    }
-  }, [updateModuleState]);
+  const handleScan = useCallback(
+    () =>
+      runModuleScan(updateModuleState, {
+        run: commands.scanShellIcons,
+        onAnswer: setEntries,
+        done: (answer) => ({ fileCount: answer.length, totalSize: 0, error: null }),
+        failureLog: "外壳入口扫描失败:",
+      }),
+    [updateModuleState],
+  );
 
   const runPending = useCallback(async () => {
     if (!pendingAction || busyRef.current) return;

@@ -5,6 +5,7 @@ import * as commands from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { EmptyState } from "../../components/EmptyState";
 import { ModuleCard } from "../../components/ModuleCard";
+import { runModuleScan } from "../../components/moduleScan";
 import { SelectionToolbar } from "../../components/ModuleToolbar";
 import { ScanStatePanel } from "../../components/progress";
 import { TimingDetailsPopover, type TimingGroup } from "../../components/TimingDetailsPopover";
@@ -61,21 +62,24 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
   const selectedPaths = useMemo(() => selectedInResult(selection, files), [selection, files]);
   const scanning = moduleState.status === "scanning";
 
-  const scan = useCallback(async () => {
-    updateModuleState({ status: "scanning", error: null });
-    setResult(null);
-    setSelection(new Set());
-    setExpanded(null);
-    try {
-      const answer = await commands.scanSocialCache();
-      setResult(answer);
-      setSelection(preselectedPaths(answer));
-      updateModuleState({ status: "done", fileCount: answer.total_files, totalSize: answer.total_size });
-    } catch (error) {
-      console.error("扫描社交软件缓存失败:", error);
-      updateModuleState({ status: "error", error: errorText(error) });
-    }
-  }, [updateModuleState]);
+  const scan = useCallback(
+    () =>
+      runModuleScan(updateModuleState, {
+        run: commands.scanSocialCache,
+        onStart: () => {
+          setResult(null);
+          setSelection(new Set());
+          setExpanded(null);
+        },
+        onAnswer: (answer) => {
+          setResult(answer);
+          setSelection(preselectedPaths(answer));
+        },
+        done: (answer) => ({ fileCount: answer.total_files, totalSize: answer.total_size }),
+        failureLog: "扫描社交软件缓存失败:",
+      }),
+    [updateModuleState],
+  );
 
   const askDelete = useCallback((paths: string[]) => {
     if (paths.length === 0) return;

@@ -19,6 +19,7 @@ import { AdminNotice } from "../../components/AdminNotice";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { EmptyState } from "../../components/EmptyState";
 import { ModuleCard } from "../../components/ModuleCard";
+import { runModuleScan } from "../../components/moduleScan";
 import { ScanStatePanel } from "../../components/progress";
 import { useToast } from "../../components/ToastProvider";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
@@ -146,17 +147,13 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
   const check = useCallback(async () => {
     if (runningRef.current) return busyToast();
     setChecking(true);
-    updateModuleState({ status: "scanning", error: null });
-    try {
-      const next = await commands.getSystemSlimStatus(true);
-      setStatus(next);
-      updateModuleState({ status: "done", fileCount: actionableCount(next.items), totalSize: next.totalReclaimable });
-    } catch (error) {
-      console.error("加载系统瘦身状态失败:", error);
-      updateModuleState({ status: "error", error: errorText(error) });
-    } finally {
-      setChecking(false);
-    }
+    await runModuleScan(updateModuleState, {
+      run: () => commands.getSystemSlimStatus(true),
+      onAnswer: setStatus,
+      done: (next) => ({ fileCount: actionableCount(next.items), totalSize: next.totalReclaimable }),
+      failureLog: "加载系统瘦身状态失败:",
+    });
+    setChecking(false);
   }, [busyToast, setStatus, updateModuleState]);
 
   const refreshAfter = useCallback(
