@@ -1,14 +1,12 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, expect, it } from "vitest";
 import "../../i18n";
 import { useFakeBackend } from "../../testing/fakeBackend";
 import type { EventCallback } from "../../host/types";
-import { ToastProvider } from "../../components/ToastProvider";
-import { DashboardProvider } from "../../dashboard/DashboardProvider";
-import { SettingsProvider } from "../../settings/SettingsProvider";
 import { AiModelsView } from "./AiModelsView";
 import { sampleResult } from "./testData";
+import { renderModuleView } from "../../testing/renderModuleView";
 
 let progress: EventCallback<unknown> | null;
 
@@ -30,15 +28,7 @@ beforeEach(() => {
 });
 
 function renderView() {
-  return render(
-    <SettingsProvider>
-      <ToastProvider>
-        <DashboardProvider>
-          <AiModelsView isPageActive />
-        </DashboardProvider>
-      </ToastProvider>
-    </SettingsProvider>,
-  );
+  return renderModuleView(<AiModelsView isPageActive />);
 }
 
 it("scans with the stored deep switch, shows the stage labels, then the summary", async () => {

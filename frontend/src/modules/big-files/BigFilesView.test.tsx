@@ -1,13 +1,11 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { beforeEach, expect, it } from "vitest";
 import "../../i18n";
 import { useFakeBackend } from "../../testing/fakeBackend";
 import type { EventCallback } from "../../host/types";
-import { ToastProvider } from "../../components/ToastProvider";
-import { DashboardProvider } from "../../dashboard/DashboardProvider";
-import { SettingsProvider } from "../../settings/SettingsProvider";
 import { BigFilesView } from "./BigFilesView";
+import { renderModuleView } from "../../testing/renderModuleView";
 
 let progress: EventCallback<unknown> | null;
 
@@ -35,15 +33,7 @@ beforeEach(() => {
 });
 
 function renderView() {
-  return render(
-    <SettingsProvider>
-      <ToastProvider>
-        <DashboardProvider>
-          <BigFilesView isPageActive />
-        </DashboardProvider>
-      </ToastProvider>
-    </SettingsProvider>,
-  );
+  return renderModuleView(<BigFilesView isPageActive />);
 }
 
 it("scans the chosen drive, follows the walk, ticks all but locked files and deletes after confirmation", async () => {

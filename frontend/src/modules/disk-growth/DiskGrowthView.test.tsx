@@ -1,14 +1,12 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import "../../i18n";
 import { useFakeBackend } from "../../testing/fakeBackend";
-import { ToastProvider } from "../../components/ToastProvider";
 import { resetAdminStatusForTests } from "../../components/useAdminStatus";
-import { DashboardProvider } from "../../dashboard/DashboardProvider";
-import { SettingsProvider } from "../../settings/SettingsProvider";
 import { DiskGrowthView } from "./DiskGrowthView";
 import { growthEntry, scanResult } from "./testData";
+import { renderModuleView } from "../../testing/renderModuleView";
 
 // jsdom lays nothing out: the list's box holds twenty rows of 58 px.
 const listBox = (self: HTMLElement, list: number, other: number) =>
@@ -63,15 +61,7 @@ afterEach(() => {
 });
 
 function renderView() {
-  return render(
-    <SettingsProvider>
-      <ToastProvider>
-        <DashboardProvider>
-          <DiskGrowthView isPageActive />
-        </DashboardProvider>
-      </ToastProvider>
-    </SettingsProvider>,
-  );
+  return renderModuleView(<DiskGrowthView isPageActive />);
 }
 
 const scanButton = () => document.querySelector<HTMLButtonElement>(".module-card__scan")!;

@@ -1,15 +1,13 @@
 // @vitest-environment jsdom
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import "../../i18n";
 import { getModuleSummary } from "../../assistant/bridge";
 import { useFakeBackend } from "../../testing/fakeBackend";
-import { ToastProvider } from "../../components";
 import { resetAdminStatusForTests } from "../../components/useAdminStatus";
-import { DashboardProvider } from "../../dashboard/DashboardProvider";
-import { SettingsProvider } from "../../settings/SettingsProvider";
 import { DriverCleanupView } from "./DriverCleanupView";
 import { driverPackage, driverScan } from "./testData";
+import { renderModuleView } from "../../testing/renderModuleView";
 
 const { handlers, callsOf } = useFakeBackend(() => ({ check_admin_privilege: () => true, get_health_score: () => ({}) }));
 
@@ -30,15 +28,7 @@ const names = () => [...document.querySelectorAll(".driver-cleanup__name")].map(
 const box = (name: string) => screen.getByRole("checkbox", { name }) as HTMLInputElement;
 
 function renderView() {
-  return render(
-    <SettingsProvider>
-      <DashboardProvider>
-        <ToastProvider>
-          <DriverCleanupView isPageActive />
-        </ToastProvider>
-      </DashboardProvider>
-    </SettingsProvider>,
-  );
+  return renderModuleView(<DriverCleanupView isPageActive />);
 }
 
 async function scanned() {

@@ -1,14 +1,12 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import i18n from "../../i18n";
 import { useFakeBackend } from "../../testing/fakeBackend";
-import { ToastProvider } from "../../components/ToastProvider";
-import { DashboardProvider } from "../../dashboard/DashboardProvider";
-import { SettingsProvider } from "../../settings/SettingsProvider";
 import { HotspotView } from "./HotspotView";
 import type { HotspotResult } from "./model";
 import { node } from "./testData";
+import { renderModuleView } from "../../testing/renderModuleView";
 
 const quick: HotspotResult = {
   entries: [
@@ -42,15 +40,7 @@ beforeEach(() => {
 });
 
 function renderView() {
-  return render(
-    <SettingsProvider>
-      <ToastProvider>
-        <DashboardProvider>
-          <HotspotView isPageActive />
-        </DashboardProvider>
-      </ToastProvider>
-    </SettingsProvider>,
-  );
+  return renderModuleView(<HotspotView isPageActive />);
 }
 
 describe("HotspotView", () => {

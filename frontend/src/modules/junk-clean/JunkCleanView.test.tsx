@@ -1,15 +1,13 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import i18n from "../../i18n";
 import { useFakeBackend } from "../../testing/fakeBackend";
 import type { EventCallback } from "../../host/types";
-import { ToastProvider } from "../../components/ToastProvider";
-import { DashboardProvider } from "../../dashboard/DashboardProvider";
-import { SettingsProvider } from "../../settings/SettingsProvider";
 import { JunkCleanView } from "./JunkCleanView";
 import { DEEP_SCAN_STORAGE_KEY } from "./model";
 import { category, deepResult, file, quickResult } from "./testData";
+import { renderModuleView } from "../../testing/renderModuleView";
 
 let progressListener: EventCallback<unknown> | null;
 
@@ -42,15 +40,7 @@ afterEach(() => {
 });
 
 function renderView(active = true) {
-  return render(
-    <SettingsProvider>
-      <ToastProvider>
-        <DashboardProvider>
-          <JunkCleanView isPageActive={active} />
-        </DashboardProvider>
-      </ToastProvider>
-    </SettingsProvider>,
-  );
+  return renderModuleView(<JunkCleanView isPageActive={active} />);
 }
 
 const deleteAnswer = (paths: string[]) => ({

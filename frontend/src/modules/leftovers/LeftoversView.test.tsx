@@ -4,14 +4,12 @@ import { beforeEach, describe, expect, it } from "vitest";
 import "../../i18n";
 import type { LeftoverDeleteResult } from "../../commands/types";
 import { useFakeBackend } from "../../testing/fakeBackend";
-import { ToastProvider } from "../../components/ToastProvider";
-import { DashboardProvider } from "../../dashboard/DashboardProvider";
-import { SettingsProvider } from "../../settings/SettingsProvider";
 import { getAskRequest } from "../../assistant/askSlot";
 import { getModuleSummary } from "../../assistant/bridge";
 import { LeftoversView } from "./LeftoversView";
 import { PermanentDeleteResultDialog } from "./PermanentDeleteResultDialog";
 import { detail, item, LOCAL, permanentResult, scanResult } from "./testData";
+import { renderModuleView } from "../../testing/renderModuleView";
 
 const MIB = 1024 * 1024;
 const updater = item("updater", { detection_category: "UpdaterCache", confidence: 0.55, size: 150 * MIB });
@@ -32,15 +30,7 @@ beforeEach(() => {
 });
 
 function renderView() {
-  return render(
-    <SettingsProvider>
-      <ToastProvider>
-        <DashboardProvider>
-          <LeftoversView isPageActive />
-        </DashboardProvider>
-      </ToastProvider>
-    </SettingsProvider>,
-  );
+  return renderModuleView(<LeftoversView isPageActive />);
 }
 
 const rowOf = (name: string) =>

@@ -1,13 +1,11 @@
 // @vitest-environment jsdom
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import "../../i18n";
 import { useFakeBackend } from "../../testing/fakeBackend";
-import { ToastProvider } from "../../components/ToastProvider";
-import { DashboardProvider } from "../../dashboard/DashboardProvider";
-import { SettingsProvider } from "../../settings/SettingsProvider";
 import { SocialCleanView } from "./SocialCleanView";
 import { socialFile, socialResult } from "./testData";
+import { renderModuleView } from "../../testing/renderModuleView";
 
 const box = { clientHeight: 480, clientWidth: 900 };
 const savedBox = Object.fromEntries(
@@ -30,15 +28,7 @@ afterEach(() => {
 
 function renderView() {
   document.body.innerHTML = '<div id="workspace-toolbar-slot"></div>';
-  return render(
-    <SettingsProvider>
-      <ToastProvider>
-        <DashboardProvider>
-          <SocialCleanView isPageActive />
-        </DashboardProvider>
-      </ToastProvider>
-    </SettingsProvider>,
-  );
+  return renderModuleView(<SocialCleanView isPageActive />);
 }
 
 const chat = socialFile("C:\\W\\Msg\\a.db", { category: "chat_database", risk_level: "critical", deletable: false });

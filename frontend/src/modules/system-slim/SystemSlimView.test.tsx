@@ -1,14 +1,12 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "../../i18n";
 import { setTransportForTesting } from "../../host";
 import type { EventCallback, Transport } from "../../host/types";
-import { ToastProvider } from "../../components/ToastProvider";
-import { DashboardProvider } from "../../dashboard/DashboardProvider";
-import { SettingsProvider } from "../../settings/SettingsProvider";
 import { SystemSlimView } from "./SystemSlimView";
 import { slimItem, slimStatus } from "./testData";
+import { renderModuleView } from "../../testing/renderModuleView";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -49,15 +47,7 @@ afterEach(() => {
 });
 
 function renderView() {
-  return render(
-    <SettingsProvider>
-      <ToastProvider>
-        <DashboardProvider>
-          <SystemSlimView isPageActive />
-        </DashboardProvider>
-      </ToastProvider>
-    </SettingsProvider>,
-  );
+  return renderModuleView(<SystemSlimView isPageActive />);
 }
 
 const card = (id: string) => document.querySelector(`[data-item-id="${id}"]`) as HTMLElement;
