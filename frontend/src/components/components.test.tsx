@@ -16,6 +16,7 @@ import { SelectMenu } from "./SelectMenu";
 import { TimingDetailsPopover } from "./TimingDetailsPopover";
 import { makeToastId, ToastProvider, useToast, type ToastInput } from "./ToastProvider";
 import { resetAdminStatusForTests } from "./useAdminStatus";
+import { useHostEvent } from "./useHostEvent";
 
 afterEach(() => {
   cleanup();
@@ -369,6 +370,35 @@ describe("runModuleScan", () => {
       ).resolves.toBeUndefined();
       expect(log.at(-1)).toBe('{"status":"error","error":"盘已拔出"}');
     }
+    quiet.mockRestore();
+  });
+});
+
+describe("useHostEvent", () => {
+  it("drops a subscription that completes after unmount, and reports one that fails", async () => {
+    const subscribed: { event: string; resolve: (stop: () => void) => void; reject: (error: unknown) => void }[] = [];
+    setTransportForTesting({
+      kind: "bridge",
+      invoke: async () => undefined as never,
+      listen: (event) => new Promise((resolve, reject) => subscribed.push({ event, resolve, reject })),
+      assetUrl: (path) => path,
+    });
+    const failures: unknown[] = [];
+    const quiet = vi.spyOn(console, "error").mockImplementation((...args) => failures.push(args));
+    function Probe() {
+      useHostEvent("late", () => undefined, "订阅失败:");
+      useHostEvent("broken", () => undefined, "订阅失败:");
+      return null;
+    }
+    const { unmount } = render(<Probe />);
+    unmount();
+    const stop = vi.fn();
+    await act(async () => {
+      subscribed.find((entry) => entry.event === "late")!.resolve(stop);
+      subscribed.find((entry) => entry.event === "broken")!.reject("no bridge");
+    });
+    expect(stop).toHaveBeenCalledTimes(1);
+    expect(failures).toEqual([["订阅失败:", "no bridge"]]);
     quiet.mockRestore();
   });
 });

@@ -29,4 +29,5 @@ export { SelectMenu, type SelectMenuProps, type SelectOption } from "./SelectMen
 export { TimingDetailsPopover, type TimingDetailsPopoverProps, type TimingGroup } from "./TimingDetailsPopover";
 export { ToastProvider, useToast, type Toast, type ToastInput, type ToastType } from "./ToastProvider";
 export { useAdminStatus } from "./useAdminStatus";
+export { useHostEvent } from "./useHostEvent";
 export { normalizeDisplayPath, openInSearchEngine, openUrl, searchEngineLabels } from "../utils/searchEngine";

@@ -13,8 +13,8 @@ import { ModuleCard } from "../../components/ModuleCard";
 import { ScanStatePanel } from "../../components/progress";
 import { SelectMenu } from "../../components/SelectMenu";
 import { useToast } from "../../components/ToastProvider";
+import { useHostEvent } from "../../components/useHostEvent";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
-import { listen } from "../../host";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { storageKeys } from "../../settings/storageKeys";
 import { deleteFailureLabel } from "../../utils/deleteResult";
@@ -70,19 +70,7 @@ export function AiModelsView({ isPageActive }: ModuleViewProps) {
     if (failure) console.error("保存深度发现开关失败:", failure);
   }, [deep]);
 
-  // Listen for the whole life of the view, so no event of a scan is missed.
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
-    listen<AiModelsProgress>("ai-models:progress", (event) => setProgress(event.payload)).then(
-      (unlisten) => (gone ? unlisten() : (stop = unlisten)),
-      (error: unknown) => console.error("监听 AI 模型扫描进度失败:", error),
-    );
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, []);
+  useHostEvent<AiModelsProgress>("ai-models:progress", setProgress, "监听 AI 模型扫描进度失败:");
 
   const scan = useCallback(async () => {
     if (runningRef.current) return;

@@ -13,10 +13,10 @@ import { SelectionToolbar } from "../../components/ModuleToolbar";
 import { ScanStatePanel } from "../../components/progress";
 import { TimingDetailsPopover } from "../../components/TimingDetailsPopover";
 import { useToast } from "../../components/ToastProvider";
+import { useHostEvent } from "../../components/useHostEvent";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import { DriveSelect } from "../../dashboard/DriveSelect";
 import { driveDisplayName, normalizeDriveLetter, pickDefaultDrive, useLocalDrives } from "../../dashboard/drives";
-import { listen } from "../../host";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { useSettings } from "../../settings/SettingsProvider";
 import { recordCleanupAction } from "../../utils/cleanupLog";
@@ -75,12 +75,9 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
 
   const scanning = moduleState.status === "scanning";
 
-  // Listen for the whole life of the view, so no event of a scan is missed.
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
-    listen<LargeFileScanProgress>("large-file-scan:progress", (event) => {
-      const payload = event.payload;
+  useHostEvent<LargeFileScanProgress>(
+    "large-file-scan:progress",
+    (payload) =>
       setProgress((previous) => ({
         currentPath: payload.current_path ?? "",
         scannedCount: payload.scanned_count ?? 0,
@@ -88,16 +85,9 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
         elapsedMs: payload.elapsed_ms ?? 0,
         detail: payload.detail ?? "",
         backend: payload.backend ? payload.backend : previous.backend,
-      }));
-    }).then(
-      (unlisten) => (gone ? unlisten() : (stop = unlisten)),
-      (error: unknown) => console.error("监听大文件扫描进度失败:", error),
-    );
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, []);
+      })),
+    "监听大文件扫描进度失败:",
+  );
 
   // The drive is kept when the list holds it, else the default one.
   useEffect(() => {

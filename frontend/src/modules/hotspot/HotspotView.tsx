@@ -10,10 +10,10 @@ import { ModuleCard } from "../../components/ModuleCard";
 import { ScanStatePanel } from "../../components/progress";
 import { TimingDetailsPopover } from "../../components/TimingDetailsPopover";
 import { useToast } from "../../components/ToastProvider";
+import { useHostEvent } from "../../components/useHostEvent";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import { DriveSelect } from "../../dashboard/DriveSelect";
 import { driveDisplayName, normalizeDriveLetter, pickDefaultDrive, useLocalDrives } from "../../dashboard/drives";
-import { listen } from "../../host";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { useSettings } from "../../settings/SettingsProvider";
 import { formatSize } from "../../utils/format";
@@ -73,23 +73,12 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
     });
   }, [drives]);
 
-  // Listening from mount, so no stage of a scan is missed.
-  useEffect(() => {
-    const stops: (() => void)[] = [];
-    let gone = false;
-    const keep = (stop: () => void) => (gone ? stop() : stops.push(stop));
-    listen<HotspotProgress>("hotspot-scan:progress", (event) => setStages((list) => pushStage(list, event.payload))).then(
-      keep,
-      (error: unknown) => console.error("订阅扫描进度失败:", error),
-    );
-    listen<null>("hotspot-scan:cancelled", () => undefined).then(keep, (error: unknown) =>
-      console.error("订阅扫描取消失败:", error),
-    );
-    return () => {
-      gone = true;
-      for (const stop of stops) stop();
-    };
-  }, []);
+  useHostEvent<HotspotProgress>(
+    "hotspot-scan:progress",
+    (payload) => setStages((list) => pushStage(list, payload)),
+    "订阅扫描进度失败:",
+  );
+  useHostEvent<null>("hotspot-scan:cancelled", () => undefined, "订阅扫描取消失败:");
 
   const startScan = useCallback(async () => {
     if (running.current) return;

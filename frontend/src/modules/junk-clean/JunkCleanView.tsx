@@ -1,5 +1,5 @@
 import { Trash2 } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import * as commands from "../../commands";
 import type { EnhancedDeleteResult } from "../../commands/types";
@@ -13,8 +13,8 @@ import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
 import { ScanSummary } from "../../components/ScanSummary";
 import { TimingDetailsPopover, type TimingGroup } from "../../components/TimingDetailsPopover";
 import { useToast } from "../../components/ToastProvider";
+import { useHostEvent } from "../../components/useHostEvent";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
-import { listen } from "../../host";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { useSettings } from "../../settings/SettingsProvider";
 import { recordCleanupAction } from "../../utils/cleanupLog";
@@ -85,24 +85,9 @@ export function JunkCleanView({ isPageActive }: ModuleViewProps) {
   const scanning = moduleState.status === "scanning";
   const isDeep = deepResult !== null;
 
-  useEffect(() => {
-    let unlisten: (() => void) | null = null;
-    let gone = false;
-    listen<DeleteProgress>("junk-clean:delete-progress", (event) => setProgress(event.payload)).then(
-      (stop) => {
-        if (gone) stop();
-        else unlisten = stop;
-      },
-      (error: unknown) =>
-        showToast({ type: "warning", title: t("toast.listenDeleteProgressFailed"), description: errorText(error) }),
-    );
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-    // Subscribed once for the life of the view.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  useHostEvent<DeleteProgress>("junk-clean:delete-progress", setProgress, (error) =>
+    showToast({ type: "warning", title: t("toast.listenDeleteProgressFailed"), description: errorText(error) }),
+  );
 
   const count = useMemo(() => countSelected(result, selection, isDeep), [result, selection, isDeep]);
   const size = useMemo(() => sizeSelected(result, selection, isDeep), [result, selection, isDeep]);

@@ -22,8 +22,8 @@ import { ModuleCard } from "../../components/ModuleCard";
 import { runModuleScan } from "../../components/moduleScan";
 import { ScanStatePanel } from "../../components/progress";
 import { useToast } from "../../components/ToastProvider";
+import { useHostEvent } from "../../components/useHostEvent";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
-import { listen } from "../../host";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { formatSize } from "../../utils/format";
 import { useAssistantBridge } from "../../assistant/bridge";
@@ -58,27 +58,6 @@ const itemLook: Record<string, { icon: typeof Moon; tone: string }> = {
 };
 const lookOf = (id: string) => itemLook[id] ?? { icon: Package, tone: "amber" };
 
-/** Subscribes for the view's lifetime; a subscription that completes after unmount is dropped at once. */
-function useEvent<T>(event: string, failureLog: string, handler: (payload: T) => void) {
-  const handlerRef = useRef(handler);
-  handlerRef.current = handler;
-  useEffect(() => {
-    let unlisten: (() => void) | null = null;
-    let disposed = false;
-    listen<T>(event, (message) => handlerRef.current(message.payload)).then(
-      (stop) => {
-        if (disposed) stop();
-        else unlisten = stop;
-      },
-      (error) => console.error(failureLog, error),
-    );
-    return () => {
-      disposed = true;
-      unlisten?.();
-    };
-  }, [event, failureLog]);
-}
-
 export function SystemSlimView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
@@ -111,24 +90,28 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
 
   useAssistantBridge("system-slim", slimAssistantHooks(status));
 
-  useEvent<SlimProgress>("system-slim:progress", "订阅系统瘦身进度失败:", setOperationProgress);
-  useEvent<WinsxsProgress>("system-slim:winsxs-progress", "订阅 WinSxS 分析事件失败:", setAnalysisProgress);
-  useEvent<WinsxsReady>("system-slim:winsxs-ready", "订阅 WinSxS 分析事件失败:", (ready) => {
-    setAnalysisProgress(null);
-    const current = statusRef.current;
-    if (!ready.items?.length || !current) return;
-    const next = mergeReadyItems(current, ready.items);
-    setStatus(next);
-    writeCounts(next);
-    const pending = pendingCleanupRef.current;
-    const winsxs = next.items.find((item) => item.id === "winsxs");
-    if (!pending || !winsxs || winsxs.analyzing) return;
-    pendingCleanupRef.current = null;
-    const title = pending.resetBase ? t("systemSlim.resetBaseCompletedTitle") : t("systemSlim.componentCleanup");
-    const report = reclaimReport(pending.before, winsxs);
-    const description = "bytes" in report ? t(report.key, { size: formatSize(report.bytes) }) : t(report.key);
-    showToast({ type: report.type, title, description });
-  });
+  useHostEvent<SlimProgress>("system-slim:progress", setOperationProgress, "订阅系统瘦身进度失败:");
+  useHostEvent<WinsxsProgress>("system-slim:winsxs-progress", setAnalysisProgress, "订阅 WinSxS 分析事件失败:");
+  useHostEvent<WinsxsReady>(
+    "system-slim:winsxs-ready",
+    (ready) => {
+      setAnalysisProgress(null);
+      const current = statusRef.current;
+      if (!ready.items?.length || !current) return;
+      const next = mergeReadyItems(current, ready.items);
+      setStatus(next);
+      writeCounts(next);
+      const pending = pendingCleanupRef.current;
+      const winsxs = next.items.find((item) => item.id === "winsxs");
+      if (!pending || !winsxs || winsxs.analyzing) return;
+      pendingCleanupRef.current = null;
+      const title = pending.resetBase ? t("systemSlim.resetBaseCompletedTitle") : t("systemSlim.componentCleanup");
+      const report = reclaimReport(pending.before, winsxs);
+      const description = "bytes" in report ? t(report.key, { size: formatSize(report.bytes) }) : t(report.key);
+      showToast({ type: report.type, title, description });
+    },
+    "订阅 WinSxS 分析事件失败:",
+  );
 
   // The scan button stays locked while an analysis shows, for at most 660 s.
   const analysing = anyAnalyzing(status);
