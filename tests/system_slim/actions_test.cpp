@@ -92,7 +92,10 @@ TEST_F(CleanupTest, SecondCleanupIsRefusedWhileOneRuns)
     // However slowly the first call starts, it holds the flag while its tool sleeps.
     for (int i = 0; i < 12000 && !WINSXS_CLEANUP_RUNNING.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(call_command("cleanup_winsxs_resetbase").value, "组件存储清理正在进行中，请等待当前清理完成");
-    EXPECT_TRUE(first.get().ok);
+    // Its answer is printed on failure: a child Wine could not start says so (error 1359),
+    // which the Wine suite runner knows to run once more.
+    const auto answer = first.get();
+    EXPECT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(calls("dism.exe").size(), 1u);
 }
 
