@@ -167,16 +167,14 @@ std::expected<Nanoseconds, std::string> reader_body(const std::vector<MftReadChu
 }
 
 struct ParserResult {
-    std::vector<MftEntry> entries;
     Nanoseconds parse_time = 0;
 };
 
-std::expected<ParserResult, std::string> parser_body(const NtfsVolume& volume, std::size_t capacity,
-                                                     const MftProgress& on_progress, Channel<Filled>& filled,
+std::expected<ParserResult, std::string> parser_body(const NtfsVolume& volume, const MftProgress& on_progress,
+                                                     const MftEntrySink& sink, Channel<Filled>& filled,
                                                      Channel<Buffer>& returned)
 {
     ParserResult result;
-    result.entries.reserve(capacity);
     const std::uint64_t record_size = volume.record_size;
     std::uint64_t handled = 0;
     std::vector<std::optional<MftEntry>> parsed;  // one per slot of the piece, reused
@@ -201,7 +199,7 @@ std::expected<ParserResult, std::string> parser_body(const NtfsVolume& volume, s
             }
         });
         for (std::uint64_t k = 0; k < slots; ++k) {
-            if (parsed[k]) result.entries.push_back(std::move(*parsed[k]));
+            if (parsed[k]) sink(std::move(*parsed[k]));
             ++handled;
             if (handled % kMftProgressInterval == 0 && on_progress &&
                 on_progress(handled) == ReadControl::Stop)
@@ -246,18 +244,38 @@ struct PipelineThread {
     }
 };
 
+std::uint64_t slot_count(const NtfsVolume& volume, const std::vector<MftReadChunk>& plan)
+{
+    if (plan.empty()) return 0;
+    return plan.back().length / volume.record_size + plan.back().first_record;
+}
+
 }  // namespace
+
+std::uint64_t mft_slot_count(const NtfsVolume& volume)
+{
+    auto plan = build_mft_read_plan(volume);
+    return plan ? slot_count(volume, *plan) : 0;
+}
 
 std::expected<MftScanOutput, std::string> read_mft_records(const NtfsVolume& volume, const MftProgress& on_progress)
 {
+    MftScanOutput output;
+    // Every slot at most: untouched capacity costs address space, not memory.
+    output.entries.reserve(static_cast<std::size_t>(mft_slot_count(volume)));
+    auto stats = stream_mft_records(volume, on_progress, [&](MftEntry&& entry) { output.entries.push_back(std::move(entry)); });
+    if (!stats) return std::unexpected(stats.error());
+    output.mft_fragments = stats->mft_fragments;
+    output.mft_io_ms = stats->mft_io_ms;
+    output.mft_parse_ms = stats->mft_parse_ms;
+    return output;
+}
+
+std::expected<MftReadStats, std::string> stream_mft_records(const NtfsVolume& volume, const MftProgress& on_progress,
+                                                            const MftEntrySink& sink)
+{
     auto plan = build_mft_read_plan(volume);
     if (!plan) return std::unexpected(plan.error());
-    std::size_t capacity = 0;
-    if (!plan->empty()) {
-        const auto& last = plan->back();
-        // Every slot at most: untouched capacity costs address space, not memory.
-        capacity = static_cast<std::size_t>(last.length / volume.record_size + last.first_record);
-    }
 
     Channel<Filled> filled;
     Channel<Buffer> returned;
@@ -282,7 +300,7 @@ std::expected<MftScanOutput, std::string> read_mft_records(const NtfsVolume& vol
                 filled.close_receiver();
                 returned.close_sender();
             }};
-            return parser_body(volume, capacity, on_progress, filled, returned);
+            return parser_body(volume, on_progress, sink, filled, returned);
         });
     } catch (const std::system_error& error) {
         // The reader must not wait for buffers nobody will hand back.
@@ -298,8 +316,7 @@ std::expected<MftScanOutput, std::string> read_mft_records(const NtfsVolume& vol
     if (!*parser.result) return std::unexpected(parser.result->error());
     if (!*reader.result) return std::unexpected(reader.result->error());
 
-    MftScanOutput output;
-    output.entries = std::move((*parser.result)->entries);
+    MftReadStats output;
     output.mft_fragments = volume.runs.size();
     output.mft_io_ms = static_cast<std::uint64_t>(**reader.result / 1000000);
     output.mft_parse_ms = static_cast<std::uint64_t>((*parser.result)->parse_time / 1000000);
