@@ -127,8 +127,13 @@ public:
     //! Anything else throws std::length_error.
     void add(std::uint64_t record_no, std::uint64_t parent_no, std::string_view name);
     std::size_t size() const { return links_.size(); }
-    //! The same paths rebuild_mft_paths gives for entries with these numbers, parents and names.
-    MftPathMap rebuild_paths(char letter, const std::unordered_set<std::uint64_t>& wanted) const;
+    //! Answers a record the table does not hold (nothing: no such entry). Its entries are
+    //! kept for the rest of the rebuild.
+    using Fetch = std::function<std::optional<MftEntry>(std::uint64_t record_no)>;
+    //! The same paths rebuild_mft_paths gives for entries with these numbers, parents and names
+    //! (with those `fetch` answers, when set).
+    MftPathMap rebuild_paths(char letter, const std::unordered_set<std::uint64_t>& wanted,
+                             const Fetch& fetch = nullptr) const;
     //! Gives every byte back.
     void clear();
 
@@ -183,6 +188,10 @@ std::expected<MftReadStats, std::string> stream_mft_records(const NtfsVolume& vo
                                                             const MftEntrySink& sink);
 //! Record slots the read plan covers (entries at most); 0 when no plan can be made.
 std::uint64_t mft_slot_count(const NtfsVolume& volume);
+//! Reads and parses one record on its own (nothing for a slot the plan does not cover, a
+//! record the pass would skip, or one cut short by the device's end), for the few records a
+//! streaming scan kept no copy of.
+std::expected<std::optional<MftEntry>, std::string> read_mft_record(const NtfsVolume& volume, std::uint64_t record_no);
 
 namespace detail {
 //! Test seam: when set, called before each pipeline thread starts (0 reader, 1 parser);

@@ -246,14 +246,21 @@ void MftLinkTable::clear()
     used_ = kBlockBytes;
 }
 
-MftPathMap MftLinkTable::rebuild_paths(char letter, const std::unordered_set<std::uint64_t>& wanted) const
+MftPathMap MftLinkTable::rebuild_paths(char letter, const std::unordered_set<std::uint64_t>& wanted,
+                                      const Fetch& fetch) const
 {
+    std::unordered_map<std::uint64_t, std::optional<MftEntry>> fetched;  // names stay put on rehash
     // Links are in record order: a binary search finds one, and no index by number is built.
     auto find = [&](std::uint64_t record_no) -> std::optional<PathLink> {
-        if (record_no > UINT32_MAX) return std::nullopt;
         auto at = std::lower_bound(links_.begin(), links_.end(), record_no,
                                    [](const Link& link, std::uint64_t number) { return link.record_no < number; });
-        if (at == links_.end() || at->record_no != record_no) return std::nullopt;
+        if (record_no > UINT32_MAX || at == links_.end() || at->record_no != record_no) {
+            if (!fetch) return std::nullopt;
+            auto [kept, added] = fetched.try_emplace(record_no);
+            if (added) kept->second = fetch(record_no);
+            if (!kept->second) return std::nullopt;
+            return PathLink{kept->second->parent_no, kept->second->name};
+        }
         const std::uint64_t parent = std::uint64_t{at->parent_high} << 32 | at->parent_low;
         const char* name = blocks_[at->block].get() + (at->offset_and_length >> 10);
         return PathLink{parent, std::string_view(name, at->offset_and_length & 0x3FF)};
