@@ -1,7 +1,8 @@
 // The raw NTFS reader: the boot sector and the $MFT extents, plans of whole-record reads,
 // record parsing, path rebuilding, and the two-thread read pipeline. Every scan that reads
 // a master file table (large files, deep junk, hotspots, disk growth, AI models) goes
-// through read_mft_records with a progress callback of its own.
+// through the one pipeline with a progress callback of its own: read_mft_records keeps every
+// entry, stream_mft_records hands each on for a scan that keeps only part of them.
 #pragma once
 #include "support/os_error.h"
 
@@ -120,8 +121,6 @@ MftPathMap rebuild_mft_paths(const std::vector<MftEntry>& entries, char letter,
 //! 72 and a heap block for any name longer than 15 bytes.
 class MftLinkTable {
 public:
-    //! Room for this many records; untouched room costs address space, not memory.
-    void reserve(std::size_t records);
     //! Record numbers must rise from call to call and stay below 2^32 (the most records an
     //! opened volume may have); names at most 1023 bytes (255 UTF-16 units decode to 765).
     //! Anything else throws std::length_error.
@@ -148,7 +147,7 @@ private:
     static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
     std::vector<Link> links_;
     std::vector<std::unique_ptr<char[]>> blocks_;  //!< names, none across two blocks
-    std::size_t used_ = kBlockBytes;                //!< bytes taken in the last block
+    std::size_t used_ = 0;                          //!< bytes taken in the last block
 };
 
 //! Called on the parser thread with each parsed entry, in increasing record number.

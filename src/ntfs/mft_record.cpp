@@ -217,17 +217,12 @@ MftPathMap rebuild_mft_paths(const std::vector<MftEntry>& entries, char letter,
     return walk_paths(letter, wanted, find, first_visit);
 }
 
-void MftLinkTable::reserve(std::size_t records)
-{
-    links_.reserve(records);
-}
-
 void MftLinkTable::add(std::uint64_t record_no, std::uint64_t parent_no, std::string_view name)
 {
     if (record_no > UINT32_MAX || (!links_.empty() && record_no <= links_.back().record_no) || name.size() >= 1024 ||
         parent_no >> 48 != 0)
         throw std::length_error("MFT link out of range");
-    if (kBlockBytes - used_ < name.size()) {
+    if (blocks_.empty() || kBlockBytes - used_ < name.size()) {
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
         used_ = 0;
     }
@@ -243,7 +238,7 @@ void MftLinkTable::clear()
 {
     std::vector<Link>().swap(links_);
     std::vector<std::unique_ptr<char[]>>().swap(blocks_);
-    used_ = kBlockBytes;
+    used_ = 0;
 }
 
 MftPathMap MftLinkTable::rebuild_paths(char letter, const std::unordered_set<std::uint64_t>& wanted,

@@ -236,7 +236,6 @@ TEST(MftLinkTable, NarrowedFieldsGiveTheWholeTablesPaths)
     entries.push_back(plain(last, last - 1, "last.bin"));
 
     MftLinkTable links;
-    links.reserve(entries.size());
     for (const auto& e : entries) links.add(e.record_no, e.parent_no, e.name);
     EXPECT_EQ(links.size(), entries.size());
     std::unordered_set<std::uint64_t> wanted = {40, 41, 42, 51, 54, 100, 1555, 3099, last, last + 1, 999};
@@ -268,9 +267,10 @@ TEST(MftLinkTable, NarrowedFieldsGiveTheWholeTablesPaths)
 TEST(MftLinkTable, RefusesWhatItCannotHold)
 {
     MftLinkTable links;
+    links.add(39, 5, "");  // nothing to store is still a link
     links.add(40, 5, "a");
     EXPECT_THROW(links.add(40, 5, "again"), std::length_error);
-    EXPECT_THROW(links.add(39, 5, "backwards"), std::length_error);
+    EXPECT_THROW(links.add(38, 5, "backwards"), std::length_error);
     EXPECT_THROW(links.add(1ULL << 32, 5, "too far"), std::length_error);
     EXPECT_THROW(links.add(41, 1ULL << 48, "wide parent"), std::length_error);
     EXPECT_THROW(links.add(41, 5, std::string(1024, 'n')), std::length_error);

@@ -77,7 +77,7 @@ std::expected<std::vector<BigFileEntry>, std::string> run_pass(const Opener& ope
                 folders.add(entry.record_no, entry.parent_no, entry.name);
                 return;
             }
-            file_slots[entry.record_no] = true;
+            if (entry.record_no < file_slots.size()) file_slots[entry.record_no] = true;
             if (entry.size == 0) return;
             const Candidate candidate{entry.size, entry.record_no, entry.modified};
             // A full heap would push and pop this one straight away.
