@@ -1,7 +1,8 @@
 // The raw NTFS reader: the boot sector and the $MFT extents, plans of whole-record reads,
 // record parsing, path rebuilding, and the two-thread read pipeline. Every scan that reads
 // a master file table (large files, deep junk, hotspots, disk growth, AI models) goes
-// through read_mft_records with a progress callback of its own.
+// through the one pipeline with a progress callback of its own: read_mft_records keeps every
+// entry, stream_mft_records hands each on for a scan that keeps only part of them.
 #pragma once
 #include "support/os_error.h"
 
@@ -115,6 +116,43 @@ using MftPathMap = std::unordered_map<std::uint64_t, std::string>;
 MftPathMap rebuild_mft_paths(const std::vector<MftEntry>& entries, char letter,
                              const std::unordered_set<std::uint64_t>& wanted);
 
+//! Only what path rebuilding needs of every entry (number, parent, name), packed for tables of
+//! millions of records: 20 bytes and the name's own bytes per record, where a whole entry takes
+//! 72 and a heap block for any name longer than 15 bytes.
+class MftLinkTable {
+public:
+    //! Record numbers must rise from call to call and stay below 2^32 (the most records an
+    //! opened volume may have); names at most 1023 bytes (255 UTF-16 units decode to 765).
+    //! Anything else throws std::length_error.
+    void add(std::uint64_t record_no, std::uint64_t parent_no, std::string_view name);
+    std::size_t size() const { return links_.size(); }
+    //! Answers a record the table does not hold (nothing: no such entry). Its entries are
+    //! kept for the rest of the rebuild.
+    using Fetch = std::function<std::optional<MftEntry>(std::uint64_t record_no)>;
+    //! The same paths rebuild_mft_paths gives for entries with these numbers, parents and names
+    //! (with those `fetch` answers, when set).
+    MftPathMap rebuild_paths(char letter, const std::unordered_set<std::uint64_t>& wanted,
+                             const Fetch& fetch = nullptr) const;
+    //! Gives every byte back.
+    void clear();
+
+private:
+    struct Link {
+        std::uint32_t record_no;
+        std::uint32_t parent_low;
+        std::uint32_t block;             //!< which of blocks_ holds the name
+        std::uint32_t offset_and_length;  //!< offset in the block << 10 | byte length
+        std::uint16_t parent_high;       //!< parent references are 48 bits
+    };
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+    std::vector<Link> links_;
+    std::vector<std::unique_ptr<char[]>> blocks_;  //!< names, none across two blocks
+    std::size_t used_ = 0;                          //!< bytes taken in the last block
+};
+
+//! Called on the parser thread with each parsed entry, in increasing record number.
+using MftEntrySink = std::function<void(MftEntry&& entry)>;
+
 //! The answer of a progress callback.
 enum class ReadControl {
     Continue,  //!< keep reading
@@ -137,6 +175,22 @@ struct MftScanOutput {
 //! stays the caller's.
 std::expected<MftScanOutput, std::string> read_mft_records(const NtfsVolume& volume,
                                                            const MftProgress& on_progress);
+
+struct MftReadStats {
+    std::uint64_t mft_fragments = 0;  //!< number of $MFT runs
+    std::uint64_t mft_io_ms = 0;
+    std::uint64_t mft_parse_ms = 0;
+};
+//! The same pass handing each entry to `sink` instead of keeping them all, for scans that
+//! keep only part of each. On an error the sink has seen part of the table: drop what it kept.
+std::expected<MftReadStats, std::string> stream_mft_records(const NtfsVolume& volume, const MftProgress& on_progress,
+                                                            const MftEntrySink& sink);
+//! Record slots the read plan covers (entries at most); 0 when no plan can be made.
+std::uint64_t mft_slot_count(const NtfsVolume& volume);
+//! Reads and parses one record on its own (nothing for a slot the plan does not cover, a
+//! record the pass would skip, or one cut short by the device's end), for the few records a
+//! streaming scan kept no copy of.
+std::expected<std::optional<MftEntry>, std::string> read_mft_record(const NtfsVolume& volume, std::uint64_t record_no);
 
 namespace detail {
 //! Test seam: when set, called before each pipeline thread starts (0 reader, 1 parser);

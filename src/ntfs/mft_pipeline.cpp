@@ -50,6 +50,12 @@ public:
         ready_.wait(lock, [&] { return !items_.empty() || sender_closed_; });
         return take_locked();
     }
+    //! Items waiting to be received.
+    std::size_t queued()
+    {
+        std::lock_guard lock(mutex_);
+        return items_.size();
+    }
     //! An item already queued, without waiting.
     std::optional<T> try_receive()
     {
@@ -167,16 +173,14 @@ std::expected<Nanoseconds, std::string> reader_body(const std::vector<MftReadChu
 }
 
 struct ParserResult {
-    std::vector<MftEntry> entries;
     Nanoseconds parse_time = 0;
 };
 
-std::expected<ParserResult, std::string> parser_body(const NtfsVolume& volume, std::size_t capacity,
-                                                     const MftProgress& on_progress, Channel<Filled>& filled,
+std::expected<ParserResult, std::string> parser_body(const NtfsVolume& volume, const MftProgress& on_progress,
+                                                     const MftEntrySink& sink, Channel<Filled>& filled,
                                                      Channel<Buffer>& returned)
 {
     ParserResult result;
-    result.entries.reserve(capacity);
     const std::uint64_t record_size = volume.record_size;
     std::uint64_t handled = 0;
     std::vector<std::optional<MftEntry>> parsed;  // one per slot of the piece, reused
@@ -187,11 +191,7 @@ std::expected<ParserResult, std::string> parser_body(const NtfsVolume& volume, s
         const std::uint64_t slots = item->bytes_read / record_size;
         parsed.clear();
         parsed.resize(slots);
-        // Records are parsed side by side on the pool, then handed on in record order from
-        // this thread, so the entries and the progress calls are those of a serial pass. A few
-        // large ranges per piece: small ones woke every pool thread for each piece, a context
-        // switch for every ten records.
-        parallel::for_each_range(slots, 512, [&](std::uint64_t begin, std::uint64_t end) {
+        auto parse_range = [&](std::uint64_t begin, std::uint64_t end) {
             for (std::uint64_t k = begin; k != end; ++k) {
                 const std::uint64_t record_no = item->first_record + k;
                 std::span<std::uint8_t> record(item->buffer.data() + k * record_size, record_size);
@@ -199,9 +199,18 @@ std::expected<ParserResult, std::string> parser_body(const NtfsVolume& volume, s
                 if (detail::mft_record_parse_hook) detail::mft_record_parse_hook(record_no);
                 parsed[k] = parse_mft_record(record, record_no);
             }
-        });
+        };
+        // Records are parsed side by side on the pool only while read pieces wait: a parser
+        // that keeps up leaves the other cores to the reader, whose copying is the pass's real
+        // cost. Either way they are handed on in record order from this thread, so the entries
+        // and the progress calls are those of a serial pass. A few large ranges per piece:
+        // small ones woke every pool thread for each piece, a context switch for every ten records.
+        if (filled.queued() == 0)
+            parse_range(0, slots);
+        else
+            parallel::for_each_range(slots, 512, parse_range);
         for (std::uint64_t k = 0; k < slots; ++k) {
-            if (parsed[k]) result.entries.push_back(std::move(*parsed[k]));
+            if (parsed[k]) sink(std::move(*parsed[k]));
             ++handled;
             if (handled % kMftProgressInterval == 0 && on_progress &&
                 on_progress(handled) == ReadControl::Stop)
@@ -246,18 +255,62 @@ struct PipelineThread {
     }
 };
 
+std::uint64_t slot_count(const NtfsVolume& volume, const std::vector<MftReadChunk>& plan)
+{
+    if (plan.empty()) return 0;
+    return plan.back().length / volume.record_size + plan.back().first_record;
+}
+
 }  // namespace
 
-std::expected<MftScanOutput, std::string> read_mft_records(const NtfsVolume& volume, const MftProgress& on_progress)
+std::uint64_t mft_slot_count(const NtfsVolume& volume)
+{
+    auto plan = build_mft_read_plan(volume);
+    return plan ? slot_count(volume, *plan) : 0;
+}
+
+std::expected<std::optional<MftEntry>, std::string> read_mft_record(const NtfsVolume& volume, std::uint64_t record_no)
 {
     auto plan = build_mft_read_plan(volume);
     if (!plan) return std::unexpected(plan.error());
-    std::size_t capacity = 0;
-    if (!plan->empty()) {
-        const auto& last = plan->back();
-        // Every slot at most: untouched capacity costs address space, not memory.
-        capacity = static_cast<std::size_t>(last.length / volume.record_size + last.first_record);
-    }
+    const std::uint64_t record_size = volume.record_size;
+    auto chunk = std::upper_bound(plan->begin(), plan->end(), record_no,
+                                  [](std::uint64_t number, const MftReadChunk& c) { return number < c.first_record; });
+    if (chunk == plan->begin()) return std::nullopt;
+    --chunk;
+    if (record_no - chunk->first_record >= chunk->length / record_size) return std::nullopt;
+    // The device takes whole sectors only, and a record may be smaller than a sector.
+    const std::uint64_t offset = chunk->offset + (record_no - chunk->first_record) * record_size;
+    const std::uint64_t sector = std::max<std::uint64_t>(volume.bytes_per_sector, 1);
+    const std::uint64_t start = offset / sector * sector;
+    const std::uint64_t end = (offset + record_size + sector - 1) / sector * sector;
+    std::vector<std::uint8_t> bytes(end - start);
+    auto read = volume.handle->read_at(start, bytes);
+    if (!read) return std::unexpected(fmt::format("读取 $MFT data run 失败: {}", describe_os_error(read.error())));
+    if (*read < offset - start + record_size) return std::nullopt;
+    std::span<std::uint8_t> record(bytes.data() + (offset - start), record_size);
+    if (!accept_mft_record(record, volume.bytes_per_sector, record_no)) return std::nullopt;
+    return parse_mft_record(record, record_no);
+}
+
+std::expected<MftScanOutput, std::string> read_mft_records(const NtfsVolume& volume, const MftProgress& on_progress)
+{
+    MftScanOutput output;
+    // Every slot at most: untouched capacity costs address space, not memory.
+    output.entries.reserve(static_cast<std::size_t>(mft_slot_count(volume)));
+    auto stats = stream_mft_records(volume, on_progress, [&](MftEntry&& entry) { output.entries.push_back(std::move(entry)); });
+    if (!stats) return std::unexpected(stats.error());
+    output.mft_fragments = stats->mft_fragments;
+    output.mft_io_ms = stats->mft_io_ms;
+    output.mft_parse_ms = stats->mft_parse_ms;
+    return output;
+}
+
+std::expected<MftReadStats, std::string> stream_mft_records(const NtfsVolume& volume, const MftProgress& on_progress,
+                                                            const MftEntrySink& sink)
+{
+    auto plan = build_mft_read_plan(volume);
+    if (!plan) return std::unexpected(plan.error());
 
     Channel<Filled> filled;
     Channel<Buffer> returned;
@@ -282,7 +335,7 @@ std::expected<MftScanOutput, std::string> read_mft_records(const NtfsVolume& vol
                 filled.close_receiver();
                 returned.close_sender();
             }};
-            return parser_body(volume, capacity, on_progress, filled, returned);
+            return parser_body(volume, on_progress, sink, filled, returned);
         });
     } catch (const std::system_error& error) {
         // The reader must not wait for buffers nobody will hand back.
@@ -298,8 +351,7 @@ std::expected<MftScanOutput, std::string> read_mft_records(const NtfsVolume& vol
     if (!*parser.result) return std::unexpected(parser.result->error());
     if (!*reader.result) return std::unexpected(reader.result->error());
 
-    MftScanOutput output;
-    output.entries = std::move((*parser.result)->entries);
+    MftReadStats output;
     output.mft_fragments = volume.runs.size();
     output.mft_io_ms = static_cast<std::uint64_t>(**reader.result / 1000000);
     output.mft_parse_ms = static_cast<std::uint64_t>((*parser.result)->parse_time / 1000000);

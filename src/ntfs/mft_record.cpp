@@ -4,6 +4,8 @@
 #include "support/text.h"
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 
 namespace tolvaskern::ntfs {
 
@@ -119,6 +121,56 @@ std::optional<MftEntry> parse_mft_record(std::span<const std::uint8_t> record, s
     return entry;
 }
 
+namespace {
+
+//! What a path walk needs of one record.
+struct PathLink {
+    std::uint64_t parent_no;
+    std::string_view name;
+};
+
+//! The one path walk behind both tables. `find` answers a record's link or nothing;
+//! `first_visit` is true the first time a walk (numbered by `walk`) passes a record.
+template <typename Find, typename FirstVisit>
+MftPathMap walk_paths(char letter, const std::unordered_set<std::uint64_t>& wanted, Find find,
+                      FirstVisit first_visit)
+{
+    MftPathMap paths;
+    paths.reserve(wanted.size() * 2 + 1);
+    paths.emplace(kRootRecord, std::string{letter} + ":\\");
+    // Iterative on purpose: folders may nest thousands deep, and a corrupt table can loop.
+    // Walk up to the first resolved ancestor, then form the paths back down.
+    std::vector<std::pair<std::uint64_t, std::string_view>> chain;  // record number, name
+    std::uint32_t walk = 0;
+    for (const std::uint64_t target : wanted) {
+        chain.clear();
+        ++walk;
+        std::uint64_t current = target;
+        const std::string* base = nullptr;
+        while (true) {
+            if (auto found = paths.find(current); found != paths.end()) {
+                base = &found->second;
+                break;
+            }
+            if (!first_visit(current, walk)) break;  // a parent cycle
+            const std::optional<PathLink> link = find(current);
+            if (!link) break;  // a missing or metadata record
+            chain.emplace_back(current, link->name);
+            current = link->parent_no;
+        }
+        if (base == nullptr) continue;
+        std::string path = *base;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            if (path.empty() || path.back() != '\\') path.push_back('\\');
+            path += it->second;
+            paths.emplace(it->first, path);
+        }
+    }
+    return paths;
+}
+
+}  // namespace
+
 MftPathMap rebuild_mft_paths(const std::vector<MftEntry>& entries, char letter,
                              const std::unordered_set<std::uint64_t>& wanted)
 {
@@ -136,54 +188,88 @@ MftPathMap rebuild_mft_paths(const std::vector<MftEntry>& entries, char letter,
         scattered.reserve(entries.size());
         for (const auto& entry : entries) scattered[entry.record_no] = &entry;
     }
-    auto find = [&](std::uint64_t record_no) -> const MftEntry* {
-        if (dense) return record_no < by_number.size() ? by_number[record_no] : nullptr;
-        auto found = scattered.find(record_no);
-        return found == scattered.end() ? nullptr : found->second;
+    auto find = [&](std::uint64_t record_no) -> std::optional<PathLink> {
+        const MftEntry* entry = nullptr;
+        if (dense) {
+            if (record_no < by_number.size()) entry = by_number[record_no];
+        } else if (auto found = scattered.find(record_no); found != scattered.end()) {
+            entry = found->second;
+        }
+        if (entry == nullptr) return std::nullopt;
+        return PathLink{entry->parent_no, entry->name};
     };
-
-    MftPathMap paths;
-    paths.reserve(wanted.size() * 2 + 1);
-    paths.emplace(kRootRecord, std::string{letter} + ":\\");
-    // Iterative on purpose: folders may nest thousands deep, and a corrupt table can loop.
-    // Walk up to the first resolved ancestor, then form the paths back down.
-    std::vector<const MftEntry*> chain;
     std::vector<std::uint32_t> visited_in(by_number.size(), 0);  // the walk that last passed
     std::unordered_set<std::uint64_t> visiting;
-    std::uint32_t walk = 0;
-    auto first_visit = [&](std::uint64_t record_no) {
-        if (!dense) return visiting.insert(record_no).second;
+    std::uint32_t visiting_walk = 0;
+    auto first_visit = [&](std::uint64_t record_no, std::uint32_t walk) {
+        if (!dense) {
+            if (walk != visiting_walk) {
+                visiting.clear();
+                visiting_walk = walk;
+            }
+            return visiting.insert(record_no).second;
+        }
         if (record_no >= visited_in.size()) return true;  // no entry: the walk ends there
         if (visited_in[record_no] == walk) return false;
         visited_in[record_no] = walk;
         return true;
     };
-    for (const std::uint64_t target : wanted) {
-        chain.clear();
-        visiting.clear();
-        ++walk;
-        std::uint64_t current = target;
-        const std::string* base = nullptr;
-        while (true) {
-            if (auto found = paths.find(current); found != paths.end()) {
-                base = &found->second;
-                break;
-            }
-            if (!first_visit(current)) break;  // a parent cycle
-            const MftEntry* entry = find(current);
-            if (entry == nullptr) break;  // a missing or metadata record
-            chain.push_back(entry);
-            current = entry->parent_no;
-        }
-        if (base == nullptr) continue;
-        std::string path = *base;
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            if (path.empty() || path.back() != '\\') path.push_back('\\');
-            path += (*it)->name;
-            paths.emplace((*it)->record_no, path);
-        }
+    return walk_paths(letter, wanted, find, first_visit);
+}
+
+void MftLinkTable::add(std::uint64_t record_no, std::uint64_t parent_no, std::string_view name)
+{
+    if (record_no > UINT32_MAX || (!links_.empty() && record_no <= links_.back().record_no) || name.size() >= 1024 ||
+        parent_no >> 48 != 0)
+        throw std::length_error("MFT link out of range");
+    if (blocks_.empty() || kBlockBytes - used_ < name.size()) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+        used_ = 0;
     }
-    return paths;
+    std::memcpy(blocks_.back().get() + used_, name.data(), name.size());
+    links_.push_back(Link{static_cast<std::uint32_t>(record_no), static_cast<std::uint32_t>(parent_no),
+                          static_cast<std::uint32_t>(blocks_.size() - 1),
+                          static_cast<std::uint32_t>(used_ << 10 | name.size()),
+                          static_cast<std::uint16_t>(parent_no >> 32)});
+    used_ += name.size();
+}
+
+void MftLinkTable::clear()
+{
+    std::vector<Link>().swap(links_);
+    std::vector<std::unique_ptr<char[]>>().swap(blocks_);
+    used_ = 0;
+}
+
+MftPathMap MftLinkTable::rebuild_paths(char letter, const std::unordered_set<std::uint64_t>& wanted,
+                                      const Fetch& fetch) const
+{
+    std::unordered_map<std::uint64_t, std::optional<MftEntry>> fetched;  // names stay put on rehash
+    // Links are in record order: a binary search finds one, and no index by number is built.
+    auto find = [&](std::uint64_t record_no) -> std::optional<PathLink> {
+        auto at = std::lower_bound(links_.begin(), links_.end(), record_no,
+                                   [](const Link& link, std::uint64_t number) { return link.record_no < number; });
+        if (record_no > UINT32_MAX || at == links_.end() || at->record_no != record_no) {
+            if (!fetch) return std::nullopt;
+            auto [kept, added] = fetched.try_emplace(record_no);
+            if (added) kept->second = fetch(record_no);
+            if (!kept->second) return std::nullopt;
+            return PathLink{kept->second->parent_no, kept->second->name};
+        }
+        const std::uint64_t parent = std::uint64_t{at->parent_high} << 32 | at->parent_low;
+        const char* name = blocks_[at->block].get() + (at->offset_and_length >> 10);
+        return PathLink{parent, std::string_view(name, at->offset_and_length & 0x3FF)};
+    };
+    std::unordered_set<std::uint64_t> visiting;
+    std::uint32_t visiting_walk = 0;
+    auto first_visit = [&](std::uint64_t record_no, std::uint32_t walk) {
+        if (walk != visiting_walk) {
+            visiting.clear();
+            visiting_walk = walk;
+        }
+        return visiting.insert(record_no).second;
+    };
+    return walk_paths(letter, wanted, find, first_visit);
 }
 
 }  // namespace tolvaskern::ntfs

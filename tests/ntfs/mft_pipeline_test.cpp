@@ -204,3 +204,43 @@ TEST(ReadMftRecords, AFailureWhileParsingOnAPoolThreadEndsTheParserAbnormally)
     EXPECT_EQ(output.error(), "解析 $MFT 线程异常退出");
     EXPECT_TRUE(read_mft_records(volume, nullptr).has_value());
 }
+
+TEST(ReadMftRecord, OneRecordAsThePassParsesIt)
+{
+    // 1 KiB records on 4 KiB sectors: a record starts inside a sector, so whole sectors are read.
+    for (std::uint16_t sector : {512, 4096}) {
+        SCOPED_TRACE(sector);
+        SyntheticVolumeOptions options;
+        options.bytes_per_sector = sector;
+        options.mft_runs = {{4, 8}, {100, 8}};  // 32 + 32 records
+        SyntheticNtfsImage image(options);
+        image.add_file({.record_no = 27, .parent = 5, .name = "first run", .size = 5ULL << 32, .modified = 1600000000});
+        image.add_file({.record_no = 45, .parent = 27, .name = "second run", .size = 3});
+        auto gone = MftRecordBuilder(1024, sector).flags(0).standard_information(0).file_name(5, "deleted").build();
+        image.put_record(46, gone);
+        image.add_file({.record_no = 20, .parent = 5, .name = "metadata", .size = 7});
+        auto volume = open_image(image);
+        auto pass = read_mft_records(volume, nullptr);
+        ASSERT_TRUE(pass.has_value()) << pass.error();
+        for (const auto& entry : pass->entries) {
+            auto one = read_mft_record(volume, entry.record_no);
+            ASSERT_TRUE(one.has_value() && one->has_value()) << entry.record_no;
+            EXPECT_EQ((*one)->name, entry.name);
+            EXPECT_EQ((*one)->parent_no, entry.parent_no);
+            EXPECT_EQ((*one)->size, entry.size);
+            EXPECT_EQ((*one)->modified, entry.modified);
+        }
+        EXPECT_EQ(numbers(pass->entries), (std::vector<std::uint64_t>{27, 45}));
+        for (std::uint64_t nothing : {20, 30, 46, 64, 1000}) {
+            auto one = read_mft_record(volume, nothing);
+            ASSERT_TRUE(one.has_value()) << nothing;
+            EXPECT_FALSE(one->has_value()) << nothing;
+        }
+    }
+    SyntheticNtfsImage image;
+    image.add_file({.record_no = 27, .parent = 5, .name = "a", .size = 1});
+    auto failing = open_image(image, 0, 0);
+    auto failed = read_mft_record(failing, 27);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().starts_with("读取 $MFT data run 失败")) << failed.error();
+}

@@ -212,3 +212,68 @@ TEST(RebuildMftPaths, ScatteredRecordNumbersResolveAsDenseOnes)
     EXPECT_FALSE(paths.contains(3 * far));
     EXPECT_EQ(paths.size(), 3u);
 }
+
+TEST(MftLinkTable, NarrowedFieldsGiveTheWholeTablesPaths)
+{
+    // Record numbers up to the last an opened volume can hold, 48-bit parents whose low 32 bits
+    // name another record, names of 765 bytes, and enough names to fill several name blocks.
+    constexpr std::uint64_t last = 0xFFFFFFFFULL;
+    const std::string longest = [] {
+        std::string name;
+        for (int i = 0; i < 255; ++i) name += "界";  // 255 UTF-16 units, 3 bytes each
+        return name;
+    }();
+    std::vector<MftEntry> entries = {
+        folder(30, 5, "Users"),
+        plain(40, 30, longest),
+        plain(41, (1ULL << 32) + 30, "aliased parent"),       // must not resolve through 30
+        plain(42, 0xFFFF'0000'0005ULL, "high bits"),  // not the root
+        folder(50, 5, "up"), plain(51, 50, "down"), folder(52, 53, "x"), folder(53, 52, "y"),
+        plain(54, 52, "in-cycle"),
+    };
+    for (std::uint64_t i = 0; i < 3000; ++i) entries.push_back(plain(100 + i, 30, std::string(700, 'a' + i % 26)));
+    entries.push_back(folder(last - 1, 30, "top"));
+    entries.push_back(plain(last, last - 1, "last.bin"));
+
+    MftLinkTable links;
+    for (const auto& e : entries) links.add(e.record_no, e.parent_no, e.name);
+    EXPECT_EQ(links.size(), entries.size());
+    std::unordered_set<std::uint64_t> wanted = {40, 41, 42, 51, 54, 100, 1555, 3099, last, last + 1, 999};
+    const auto expected = rebuild_mft_paths(entries, 'C', wanted);
+    EXPECT_EQ(links.rebuild_paths('C', wanted), expected);
+    EXPECT_EQ(expected.at(40), "C:\\Users\\" + longest);
+    EXPECT_EQ(expected.at(last), "C:\\Users\\top\\last.bin");
+    EXPECT_EQ(expected.at(3099), "C:\\Users\\" + std::string(700, 'a' + 2999 % 26));
+    for (std::uint64_t gone : {41, 42, 54}) EXPECT_FALSE(expected.contains(gone)) << gone;
+    EXPECT_EQ(expected.at(51), "C:\\up\\down");
+
+    // What the table does not hold comes from the fetch, once per record.
+    int fetches = 0;
+    auto fetched = links.rebuild_paths('C', {41, 60}, [&](std::uint64_t record_no) -> std::optional<MftEntry> {
+        ++fetches;
+        if (record_no == 60) return plain(60, 61, "file named as a parent");
+        if (record_no == 61) return folder(61, 30, "f");
+        return std::nullopt;
+    });
+    EXPECT_EQ(fetched.at(60), "C:\\Users\\f\\file named as a parent");
+    EXPECT_FALSE(fetched.contains(41));
+    EXPECT_EQ(fetches, 3);  // 60, 61 and 41's 2^32 + 30
+
+    links.clear();
+    EXPECT_EQ(links.size(), 0u);
+    EXPECT_EQ(links.rebuild_paths('C', {40}).size(), 1u);  // the root alone
+}
+
+TEST(MftLinkTable, RefusesWhatItCannotHold)
+{
+    MftLinkTable links;
+    links.add(39, 5, "");  // nothing to store is still a link
+    links.add(40, 5, "a");
+    EXPECT_THROW(links.add(40, 5, "again"), std::length_error);
+    EXPECT_THROW(links.add(38, 5, "backwards"), std::length_error);
+    EXPECT_THROW(links.add(1ULL << 32, 5, "too far"), std::length_error);
+    EXPECT_THROW(links.add(41, 1ULL << 48, "wide parent"), std::length_error);
+    EXPECT_THROW(links.add(41, 5, std::string(1024, 'n')), std::length_error);
+    links.add(41, 5, std::string(1023, 'n'));
+    EXPECT_EQ(links.rebuild_paths('C', {41}).at(41), "C:\\" + std::string(1023, 'n'));
+}

@@ -350,3 +350,67 @@ TEST(MftTopBigFiles, CancelDuringTheReadReportsOnceThenStops)
     EXPECT_EQ(events.events()[0].second["scanned_count"], 100000);
     EXPECT_EQ(events.events()[0].second["stage"], "mft");
 }
+
+TEST(MftTopBigFiles, StreamedScanGivesTheWholeTablesAnswer)
+{
+    // The scan keeps folder links only and reads its candidates again; the whole table's entries
+    // and paths are the answer it must give.
+    FlagReset reset;
+    std::string longest;
+    for (int i = 0; i < 255; ++i) longest += "界";
+    SyntheticVolumeOptions options;
+    options.mft_runs = {{4, 32}, {200, 32}};  // 256 records in two runs
+    SyntheticNtfsImage image(options);
+    const std::vector<SyntheticFile> files = {
+        {30, 5, "Data", 0, true},
+        {31, 30, "huge.vhdx", 5ULL << 32, false, 1700000000},  // beyond 4 GiB
+        {32, 30, "bigger.img", (1ULL << 40) + 7},
+        {33, 30, longest, 4096},
+        {40, 31, "under a file", 2048},  // a corrupt table names a file as a parent
+        {41, 99, "orphan", 9999},        // its parent slot is empty
+        {200, 30, "second run.bin", 3000},
+        {255, 200, "last slot", 100},
+    };
+    for (const auto& f : files) image.add_file(f);
+    // A hard link: one record, two names in two folders; the long name of the later folder wins.
+    image.put_record(50, MftRecordBuilder()
+                             .standard_information(ntfs_time(5))
+                             .file_name(30, "LINKED~1.BIN", kDosName)
+                             .file_name(30, "linked copy.bin")
+                             .nonresident_data(77777, {0x11, 0x01, 0x10, 0x00})
+                             .build());
+    // A deleted record and a file under a deleted folder.
+    image.put_record(60, MftRecordBuilder().flags(0).standard_information(0).file_name(30, "deleted.bin")
+                             .nonresident_data(1ULL << 33, {0x11, 0x01, 0x10, 0x00}).build());
+    image.put_record(61, MftRecordBuilder().flags(kRecordDirectory).standard_information(0).file_name(30, "gone").build());
+    image.add_file({62, 61, "in deleted folder", 123456});
+    auto device = std::make_unique<MemoryVolume>(image.bytes());
+    device->device_size = image.image_size();
+    auto volume = open_ntfs_volume(std::move(device));
+    ASSERT_TRUE(volume.has_value()) << volume.error();
+
+    auto table = read_mft_records(*volume, nullptr);
+    ASSERT_TRUE(table.has_value());
+    std::unordered_set<std::uint64_t> all;
+    for (const auto& e : table->entries) all.insert(e.record_no);
+    const auto paths = rebuild_mft_paths(table->entries, 'C', all);
+    std::vector<std::pair<std::string, std::uint64_t>> expected;
+    for (const auto& e : table->entries)
+        if (!e.is_dir && e.size != 0 && paths.contains(e.record_no)) expected.emplace_back(paths.at(e.record_no), e.size);
+    std::stable_sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.second > b.second; });
+    ASSERT_EQ(expected.size(), 7u);  // not the orphan, the deleted record or what lies under it
+
+    auto listed = mft_top_big_files(*volume, 100, 'C', host::app());
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    std::vector<std::pair<std::string, std::uint64_t>> got;
+    for (const auto& entry : *listed) got.emplace_back(entry.path, entry.size);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(got.front(), std::make_pair(std::string("C:\\Data\\bigger.img"), std::uint64_t{(1ULL << 40) + 7}));
+    EXPECT_EQ((*listed)[1].modified, 1700000000);
+    EXPECT_NE(std::find(got.begin(), got.end(), std::make_pair(std::string("C:\\Data\\huge.vhdx\\under a file"),
+                                                                std::uint64_t{2048})),
+              got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(), std::make_pair(std::string("C:\\Data\\linked copy.bin"),
+                                                                std::uint64_t{77777})),
+              got.end());
+}

@@ -53,29 +53,46 @@ std::expected<std::vector<BigFileEntry>, std::string> run_pass(const Opener& ope
     const auto read_stage = std::chrono::steady_clock::now();
     auto volume = open_volume();
     if (!volume) return std::unexpected(volume.error());
-    auto output = ntfs::read_mft_records(**volume, [&](std::uint64_t handled) {
-        emit_big_files_progress(context, "mft", "正在读取 NTFS 主文件表", handled, 0, "");
-        return LARGE_FILE_SCAN_CANCELLED.load() ? ntfs::ReadControl::Stop : ntfs::ReadControl::Continue;
-    });
+    // Entries are not kept. Folders leave their links for the paths; a file leaves a mark in
+    // its slot and, if large enough, a place in a bounded min-heap. The few files whose names
+    // the paths need (the candidates, and any file a corrupt table names as a parent) are read
+    // again afterwards, so memory follows the folders and the limit, not the volume.
+    std::uint64_t limit = 0;
+    if (__builtin_mul_overflow(top_n, std::uint64_t{20}, &limit)) limit = UINT64_MAX;
+    limit = std::max<std::uint64_t>(limit, 1000);
+    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> heap;
+    ntfs::MftLinkTable folders;
+    const std::uint64_t slots = ntfs::mft_slot_count(**volume);
+    std::vector<bool> file_slots(static_cast<std::size_t>(slots));
+    std::uint64_t n = 0;
+    auto output = ntfs::stream_mft_records(
+        **volume,
+        [&](std::uint64_t handled) {
+            emit_big_files_progress(context, "mft", "正在读取 NTFS 主文件表", handled, 0, "");
+            return LARGE_FILE_SCAN_CANCELLED.load() ? ntfs::ReadControl::Stop : ntfs::ReadControl::Continue;
+        },
+        [&](ntfs::MftEntry&& entry) {
+            ++n;
+            if (entry.is_dir) {
+                folders.add(entry.record_no, entry.parent_no, entry.name);
+                return;
+            }
+            if (entry.record_no < file_slots.size()) file_slots[entry.record_no] = true;
+            if (entry.size == 0) return;
+            const Candidate candidate{entry.size, entry.record_no, entry.modified};
+            // A full heap would push and pop this one straight away.
+            if (heap.size() >= limit && candidate < heap.top()) return;
+            heap.push(candidate);
+            if (heap.size() > limit) heap.pop();
+        });
     if (!output) return std::unexpected(output.error());
-    const std::uint64_t n = output->entries.size();
     emit_big_files_progress(context, "mft", fmt::format("$MFT 读取完成：{} 条有效记录", n), n, 0,
                             fmt::format("MFT 分段 {} · 读盘 {:.1f}s、解析 {:.1f}s（同时进行）", output->mft_fragments,
                                         output->mft_io_ms / 1000.0, output->mft_parse_ms / 1000.0));
     LOG_INFO(kTarget, "[MFT-BigFiles] Step1: {} 条, {:.1f}s", n, seconds_since(read_stage));
     if (n == 0) return std::unexpected("MFT 空");
+    if (LARGE_FILE_SCAN_CANCELLED.load()) return std::unexpected(std::string(ntfs::kScanCancelledText));
 
-    // One pass with a bounded min-heap: memory follows the limit, not the volume.
-    std::uint64_t limit = 0;
-    if (__builtin_mul_overflow(top_n, std::uint64_t{20}, &limit)) limit = UINT64_MAX;
-    limit = std::max<std::uint64_t>(limit, 1000);
-    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> heap;
-    for (const auto& entry : output->entries) {
-        if (LARGE_FILE_SCAN_CANCELLED.load()) return std::unexpected(std::string(ntfs::kScanCancelledText));
-        if (entry.is_dir || entry.size == 0) continue;
-        heap.push({entry.size, entry.record_no, entry.modified});
-        if (heap.size() > limit) heap.pop();
-    }
     std::vector<Candidate> candidates;
     candidates.reserve(heap.size());
     while (!heap.empty()) {
@@ -89,11 +106,21 @@ std::expected<std::vector<BigFileEntry>, std::string> run_pass(const Opener& ope
                             fmt::format("有效记录 {} 条 → 候选 {} 个", n, wanted.size()));
 
     const auto path_stage = std::chrono::steady_clock::now();
-    auto paths = ntfs::rebuild_mft_paths(output->entries, letter, wanted);
+    std::optional<std::string> reread_error;
+    auto paths = folders.rebuild_paths(letter, wanted, [&](std::uint64_t record_no) -> std::optional<ntfs::MftEntry> {
+        if (reread_error || record_no >= slots || !file_slots[record_no]) return std::nullopt;
+        auto entry = ntfs::read_mft_record(**volume, record_no);
+        if (!entry) {
+            reread_error = entry.error();
+            return std::nullopt;
+        }
+        return std::move(*entry);
+    });
+    if (reread_error) return std::unexpected(*reread_error);
     const double path_seconds = seconds_since(path_stage);
     emit_big_files_progress(context, "paths", "正在重建候选文件路径", wanted.size(), paths.size(),
                             fmt::format("候选 {} 个，解析出 {} 条路径", wanted.size(), paths.size()));
-    std::vector<ntfs::MftEntry>().swap(output->entries);  // every name on the volume: let it go now
+    folders.clear();
 
     using Final = std::pair<std::uint64_t, std::uint64_t>;  // size, record number
     std::priority_queue<Final, std::vector<Final>, std::greater<>> final_heap;
