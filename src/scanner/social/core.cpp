@@ -15,7 +15,8 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
+#include <functional>
+#include <utility>
 
 namespace tolvaskern::scanner::social {
 namespace {
@@ -61,6 +62,74 @@ std::string path_identity(std::string_view path)
     }
     return out;
 }
+
+//! A 64-bit hash of normalize_path_key(path), made without building the key for an ASCII path.
+std::uint64_t path_key_hash(std::string_view path)
+{
+    constexpr std::uint64_t kPrime = 1099511628211ULL;
+    std::uint64_t hash = 14695981039346656037ULL;
+    if (!std::ranges::all_of(path, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (char c : normalize_path_key(path)) hash = (hash ^ static_cast<unsigned char>(c)) * kPrime;
+        return hash;
+    }
+    std::size_t end = path.size();
+    while (end > 0 && (path[end - 1] == '\\' || path[end - 1] == '/')) --end;
+    for (char c : path.substr(0, end)) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        else if (c == '/') c = '\\';
+        hash = (hash ^ static_cast<unsigned char>(c)) * kPrime;
+    }
+    return hash;
+}
+
+//! The files a scan has accepted, by the hash of their normalize_path_key: keys are compared
+//! only when hashes meet, so a file costs one hash and no key of its own.
+class AcceptedFiles {
+public:
+    //! Where an accepted file is kept: its category's summary and its index there.
+    struct Ref {
+        SocialCategory category;
+        std::size_t index;
+    };
+    using PathOf = std::function<const std::string&(Ref)>;
+    explicit AcceptedFiles(PathOf path_of) : path_of_(std::move(path_of)) {}
+
+    //! False when an accepted file has the same key; otherwise remembers `ref` as the file's.
+    bool accept(const std::string& path, Ref ref)
+    {
+        if (2 * (size_ + 1) > slots_.size()) grow();
+        const std::uint64_t hash = path_key_hash(path);
+        std::size_t slot = hash & (slots_.size() - 1);
+        for (; slots_[slot].used; slot = (slot + 1) & (slots_.size() - 1)) {
+            const auto& entry = slots_[slot];
+            if (entry.hash == hash && normalize_path_key(path_of_(entry.ref)) == normalize_path_key(path)) return false;
+        }
+        slots_[slot] = {hash, ref, true};
+        ++size_;
+        return true;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        Ref ref{};
+        bool used = false;
+    };
+    void grow()
+    {
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(1024, 2 * slots_.size())));
+        for (const auto& entry : old) {
+            if (!entry.used) continue;
+            std::size_t slot = entry.hash & (slots_.size() - 1);
+            while (slots_[slot].used) slot = (slot + 1) & (slots_.size() - 1);
+            slots_[slot] = entry;
+        }
+    }
+
+    PathOf path_of_;
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -286,7 +355,9 @@ SocialScanResult SocialScanner::scan()
     // Deepest first: a specific folder's files take its hint before a wider target reaches them.
     std::ranges::stable_sort(targets, std::greater<>{}, [](const ScanTarget& t) { return component_count(t.path); });
 
-    std::unordered_set<std::string> seen;
+    AcceptedFiles seen([&](AcceptedFiles::Ref ref) -> const std::string& {
+        return table.at(ref.category).files[ref.index].path;
+    });
     std::vector<std::string> walked;
     std::vector<SlowPath> slow;
     for (const auto& target : targets) {
@@ -295,8 +366,8 @@ SocialScanResult SocialScanner::scan()
         auto [items, directories] = collect_social_files(target.path, target.app_name, target.category_hint, 0, walked);
         std::uint64_t accepted = 0;
         for (auto& item : items) {
-            if (!seen.insert(normalize_path_key(item.path)).second) continue;
             auto& summary = table.at(item.category);
+            if (!seen.accept(item.path, {item.category, summary.files.size()})) continue;
             ++summary.file_count;
             summary.total_size += item.size;
             if (item.deletable) {
