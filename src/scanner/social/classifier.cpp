@@ -82,34 +82,25 @@ std::string lower_extension_of_ascii(std::string_view path, std::string_view low
     return std::string(name.substr(dot + 1));
 }
 
-//! Which of the rules' substring lists a lower-cased path contains.
-struct Markers {
-    bool telegram_user_data = false;
-    bool chat_database = false;
-    bool database_words = false;
-    bool decoration = false;
-    bool moments = false;
-    bool media_folder = false;
-
-    Markers operator|(const Markers& o) const
-    {
-        return {telegram_user_data || o.telegram_user_data, chat_database || o.chat_database,
-                database_words || o.database_words,         decoration || o.decoration,
-                moments || o.moments,                       media_folder || o.media_folder};
-    }
-};
+//! The rules' substring lists, named so a path's tests can be asked for one at a time.
+enum class List { TelegramUserData, ChatDatabase, DatabaseWords, Decoration, Moments, MediaFolder };
+constexpr std::size_t kListCount = 6;
 
 constexpr std::string_view kTelegramUserData = "\\tdata\\user_data";
 constexpr std::string_view kTelegramUserDataSlash = "/tdata/user_data";
 
-Markers markers_in(std::string_view lowered)
+bool contains_list(std::string_view lowered, List list)
 {
-    return {contains(lowered, kTelegramUserData) || contains(lowered, kTelegramUserDataSlash),
-            contains_any(lowered, kChatDatabaseMarkers),
-            contains_any(lowered, kDatabasePathWords),
-            contains_any(lowered, kDecorationMarkers),
-            contains_any(lowered, kMomentsMarkers),
-            contains_any(lowered, kMediaFolderMarkers)};
+    switch (list) {
+    case List::TelegramUserData:
+        return contains(lowered, kTelegramUserData) || contains(lowered, kTelegramUserDataSlash);
+    case List::ChatDatabase: return contains_any(lowered, kChatDatabaseMarkers);
+    case List::DatabaseWords: return contains_any(lowered, kDatabasePathWords);
+    case List::Decoration: return contains_any(lowered, kDecorationMarkers);
+    case List::Moments: return contains_any(lowered, kMomentsMarkers);
+    case List::MediaFolder: return contains_any(lowered, kMediaFolderMarkers);
+    }
+    return false;
 }
 
 //! The longest text any list looks for: a match that reaches into a file name starts at most
@@ -127,20 +118,23 @@ constexpr std::size_t kLongestMarker = [] {
     return longest;
 }();
 
-//! The rules in order, the first that applies deciding; `e` is the lower-cased extension.
-SocialClassification decide(const Markers& m, std::string_view e, SocialCategory target)
+//! The rules in order, the first that applies deciding; `e` is the lower-cased extension and
+//! has(list) tells whether the lower-cased path contains one of the list's texts. A list is
+//! only tested when its rule is reached.
+template <class Has>
+SocialClassification decide(Has&& has, std::string_view e, SocialCategory target)
 {
     constexpr SocialClassification kChat{SocialCategory::ChatDatabase, SocialRiskLevel::Critical, false};
-    if (!m.telegram_user_data && m.chat_database) return kChat;
-    if (equals_any(e, kDatabaseExtensions) && (target == SocialCategory::ChatDatabase || m.database_words))
+    if (has(List::ChatDatabase) && !has(List::TelegramUserData)) return kChat;
+    if (equals_any(e, kDatabaseExtensions) && (target == SocialCategory::ChatDatabase || has(List::DatabaseWords)))
         return kChat;
     if (target == SocialCategory::ChatDatabase) return kChat;
-    if (equals_any(e, kDocumentExtensions) && !m.decoration)
+    if (equals_any(e, kDocumentExtensions) && !has(List::Decoration))
         return {SocialCategory::FileTransfer, SocialRiskLevel::Medium, true};
     if (target == SocialCategory::TempCache) return {SocialCategory::TempCache, SocialRiskLevel::None, true};
-    if (m.moments || target == SocialCategory::MomentsCache)
+    if (target == SocialCategory::MomentsCache || has(List::Moments))
         return {SocialCategory::MomentsCache, SocialRiskLevel::None, true};
-    if (equals_any(e, kMediaExtensions) || m.media_folder || target == SocialCategory::ImageVideo)
+    if (target == SocialCategory::ImageVideo || equals_any(e, kMediaExtensions) || has(List::MediaFolder))
         return {SocialCategory::ImageVideo, SocialRiskLevel::Low, true};
     return {SocialCategory::FileTransfer, SocialRiskLevel::Medium, true};
 }
@@ -158,7 +152,7 @@ public:
                                       (prefix[1] == '\\' || prefix[1] == '/'));
         if (!fast_) return;
         const std::string lowered = text::to_lower_ascii(prefix);
-        markers_ = markers_in(lowered);
+        for (std::size_t list = 0; list < kListCount; ++list) in_folder_[list] = contains_list(lowered, List(list));
         tail_.assign(lowered, lowered.size() - std::min(lowered.size(), kLongestMarker - 1));
         tail_size_ = tail_.size();
     }
@@ -173,12 +167,13 @@ public:
         const std::string_view lowered_name = std::string_view(tail_).substr(tail_size_);
         const auto dot = lowered_name.rfind('.');
         const auto e = dot == std::string_view::npos || dot == 0 ? std::string_view() : lowered_name.substr(dot + 1);
-        return decide(markers_ | markers_in(tail_), e, target);
+        const std::string_view tail = tail_;
+        return decide([&](List list) { return in_folder_[std::size_t(list)] || contains_list(tail, list); }, e, target);
     }
 
 private:
     bool fast_ = false;
-    Markers markers_;
+    std::array<bool, kListCount> in_folder_{};
     std::string tail_;  // the folder's last bytes, then the current file's lower-cased name
     std::size_t tail_size_ = 0;
 };
@@ -273,7 +268,7 @@ SocialClassification classify_social_file(std::string_view path, SocialCategory 
     const bool ascii = is_ascii(path);
     const std::string p = ascii ? text::to_lower_ascii(path) : text::to_lower(text::lossy_utf8(path));
     const std::string e = ascii ? lower_extension_of_ascii(path, p) : lower_extension(path);
-    return decide(markers_in(p), e, target);
+    return decide([&](List list) { return contains_list(p, list); }, e, target);
 }
 
 std::pair<std::vector<SocialFileItem>, std::uint64_t> collect_social_files(

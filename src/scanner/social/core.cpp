@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <functional>
 #include <utility>
@@ -88,8 +89,8 @@ class AcceptedFiles {
 public:
     //! Where an accepted file is kept: its category's summary and its index there.
     struct Ref {
+        std::uint32_t index;  // far more files than memory holds
         SocialCategory category;
-        std::size_t index;
     };
     using PathOf = std::function<const std::string&(Ref)>;
     explicit AcceptedFiles(PathOf path_of) : path_of_(std::move(path_of)) {}
@@ -102,19 +103,25 @@ public:
         std::size_t slot = hash & (slots_.size() - 1);
         for (; slots_[slot].used; slot = (slot + 1) & (slots_.size() - 1)) {
             const auto& entry = slots_[slot];
-            if (entry.hash == hash && normalize_path_key(path_of_(entry.ref)) == normalize_path_key(path)) return false;
+            if (entry.hash == hash && normalize_path_key(path_of_(entry.ref())) == normalize_path_key(path)) return false;
         }
-        slots_[slot] = {hash, ref, true};
+        slots_[slot] = {hash, ref.index, static_cast<std::uint8_t>(ref.category), true};
         ++size_;
         return true;
     }
 
 private:
+    // Sixteen bytes: a hash table of a few hundred thousand files still misses the cache on
+    // every probe, so the slot is kept small.
     struct Slot {
         std::uint64_t hash = 0;
-        Ref ref{};
+        std::uint32_t index = 0;
+        std::uint8_t category = 0;
         bool used = false;
+
+        Ref ref() const { return {index, static_cast<SocialCategory>(category)}; }
     };
+    static_assert(sizeof(Slot) == 16);
     void grow()
     {
         std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(1024, 2 * slots_.size())));
@@ -364,10 +371,19 @@ SocialScanResult SocialScanner::scan()
         if (!platform::file_metadata(target.path, platform::FollowLinks::Yes)) continue;
         const auto started = deep_now();
         auto [items, directories] = collect_social_files(target.path, target.app_name, target.category_hint, 0, walked);
+        // Room for the target's files at once: the lists of a large scan would otherwise be
+        // copied every time they double.
+        std::array<std::size_t, kSocialCategories.size()> incoming{};
+        for (const auto& item : items) ++incoming[static_cast<std::size_t>(item.category)];
+        for (auto category : kSocialCategories) {
+            auto& files = table.at(category).files;
+            const auto needed = files.size() + incoming[static_cast<std::size_t>(category)];
+            if (needed > files.capacity()) files.reserve(std::max(needed, 2 * files.capacity()));
+        }
         std::uint64_t accepted = 0;
         for (auto& item : items) {
             auto& summary = table.at(item.category);
-            if (!seen.accept(item.path, {item.category, summary.files.size()})) continue;
+            if (!seen.accept(item.path, {static_cast<std::uint32_t>(summary.files.size()), item.category})) continue;
             ++summary.file_count;
             summary.total_size += item.size;
             if (item.deletable) {
