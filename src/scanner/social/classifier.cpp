@@ -185,9 +185,18 @@ struct Walked {
 
 class TargetWalk {
 public:
-    TargetWalk(const std::string& app_name, SocialCategory target_category, const std::vector<std::string>& skip_roots)
+    TargetWalk(const std::string& directory, const std::string& app_name, SocialCategory target_category,
+               const std::vector<std::string>& skip_roots)
         : app_name_(app_name), target_category_(target_category), skip_roots_(skip_roots)
     {
+        // Below a folder that is not inside a skip root, a subfolder is inside one only when it
+        // is the skip root itself, so it must bear the root's last name: most subfolders are
+        // passed by one comparison of names instead of two parsed paths.
+        inside_skip_root_ = skip_roots_are_above(directory);
+        for (const auto& root : skip_roots_) {
+            auto components = platform::parse_path(root).components;
+            skip_names_.push_back(components.empty() ? std::string() : std::move(components.back()));
+        }
     }
 
     Walked walk(const std::string& directory, std::uint64_t depth) const
@@ -213,10 +222,7 @@ private:
             if (entry.kind == platform::EntryKind::Link) continue;
             std::string path = join(directory, entry.name);
             if (entry.kind == platform::EntryKind::Folder) {
-                bool walked_before = std::ranges::any_of(skip_roots_, [&](const std::string& root) {
-                    return is_at_or_below(path, root);
-                });
-                if (!walked_before) subfolders.push_back(std::move(path));
+                if (!walked_before(path, entry.name)) subfolders.push_back(std::move(path));
                 continue;
             }
             // Windows lists only files, folders and reparse points; host oddities are not files.
@@ -240,6 +246,20 @@ private:
         }
     }
 
+    bool skip_roots_are_above(const std::string& directory) const
+    {
+        return std::ranges::any_of(skip_roots_, [&](const std::string& root) { return is_at_or_below(directory, root); });
+    }
+
+    //! True when the subfolder `path` (its folder joined with `name`) lies in a skip root.
+    bool walked_before(const std::string& path, std::string_view name) const
+    {
+        if (inside_skip_root_ || name.find_first_of("\\/") != std::string_view::npos) return skip_roots_are_above(path);
+        for (std::size_t i = 0; i < skip_roots_.size(); ++i)
+            if (skip_names_[i] == name && is_at_or_below(path, skip_roots_[i])) return true;
+        return false;
+    }
+
     SocialFileItem make_item(std::string path, std::string_view name, std::uint64_t size, FolderRules& rules) const
     {
         SocialFileItem item;
@@ -258,6 +278,8 @@ private:
     const std::string& app_name_;
     SocialCategory target_category_;
     const std::vector<std::string>& skip_roots_;
+    bool inside_skip_root_ = false;
+    std::vector<std::string> skip_names_;  //!< each skip root's last component as parsed ("" for none)
 };
 
 }  // namespace
@@ -275,7 +297,7 @@ std::pair<std::vector<SocialFileItem>, std::uint64_t> collect_social_files(
     const std::string& directory, const std::string& app_name, SocialCategory target_category,
     std::uint64_t depth, const std::vector<std::string>& skip_roots)
 {
-    auto walked = TargetWalk(app_name, target_category, skip_roots).walk(directory, depth);
+    auto walked = TargetWalk(directory, app_name, target_category, skip_roots).walk(directory, depth);
     return {std::move(walked.items), walked.directories};
 }
 

@@ -116,6 +116,11 @@ TEST_F(SocialWalk, ListsFifteenLevelsIgnoresLinksAndSkipsEarlierTargets)
     auto [after, dirs_after] = collect_social_files("C:\\T", "X", C::TempCache, 0, {"C:\\T\\d1"});
     EXPECT_EQ(after.size(), 2u);
     EXPECT_EQ(dirs_after, 2u);
+    // A target inside an earlier one: its own files are listed, every folder below is skipped.
+    auto [inside, dirs_inside] = collect_social_files("C:\\T\\d1", "X", C::TempCache, 0, {"C:\\T"});
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_EQ(inside[0].path, "C:\\T\\d1\\f.bin");
+    EXPECT_EQ(dirs_inside, 1u);
 
     auto [missing, none] = collect_social_files("C:\\Nope", "X", C::TempCache, 0, {});
     EXPECT_TRUE(missing.empty());
