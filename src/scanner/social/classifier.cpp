@@ -236,6 +236,9 @@ private:
             std::vector<Walked> below(subfolders.size());
             parallel::for_each_index(subfolders.size(),
                                      [&](std::size_t i) { below[i] = walk(subfolders[i], depth + 1); });
+            std::size_t total = out.items.size();
+            for (const auto& part : below) total += part.items.size();
+            out.items.reserve(total);
             for (auto& part : below) {
                 out.directories += part.directories;
                 out.items.insert(out.items.end(), std::make_move_iterator(part.items.begin()),
