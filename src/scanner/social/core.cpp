@@ -95,11 +95,24 @@ public:
     using PathOf = std::function<const std::string&(Ref)>;
     explicit AcceptedFiles(PathOf path_of) : path_of_(std::move(path_of)) {}
 
+    //! Room for `more` files without the table growing.
+    void reserve(std::size_t more)
+    {
+        while (2 * (size_ + more) > slots_.size()) grow();
+    }
+
+    //! Asks for the slot a file of `hash` starts at ahead of its turn: the table is far larger
+    //! than the caches, and a probe that waits for memory costs more than the hash.
+    void prefetch(std::uint64_t hash) const
+    {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    }
+
     //! False when an accepted file has the same key; otherwise remembers `ref` as the file's.
-    bool accept(const std::string& path, Ref ref)
+    //! `hash` is path_key_hash(path).
+    bool accept(const std::string& path, std::uint64_t hash, Ref ref)
     {
         if (2 * (size_ + 1) > slots_.size()) grow();
-        const std::uint64_t hash = path_key_hash(path);
         std::size_t slot = hash & (slots_.size() - 1);
         for (; slots_[slot].used; slot = (slot + 1) & (slots_.size() - 1)) {
             const auto& entry = slots_[slot];
@@ -380,10 +393,17 @@ SocialScanResult SocialScanner::scan()
             const auto needed = files.size() + incoming[static_cast<std::size_t>(category)];
             if (needed > files.capacity()) files.reserve(std::max(needed, 2 * files.capacity()));
         }
+        std::vector<std::uint64_t> hashes(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) hashes[i] = path_key_hash(items[i].path);
+        seen.reserve(items.size());
+        constexpr std::size_t kAhead = 16;
         std::uint64_t accepted = 0;
-        for (auto& item : items) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i + kAhead < items.size()) seen.prefetch(hashes[i + kAhead]);
+            auto& item = items[i];
             auto& summary = table.at(item.category);
-            if (!seen.accept(item.path, {static_cast<std::uint32_t>(summary.files.size()), item.category})) continue;
+            const AcceptedFiles::Ref ref{static_cast<std::uint32_t>(summary.files.size()), item.category};
+            if (!seen.accept(item.path, hashes[i], ref)) continue;
             ++summary.file_count;
             summary.total_size += item.size;
             if (item.deletable) {
