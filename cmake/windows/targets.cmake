@@ -64,6 +64,7 @@ set(WIN_TEST_SOURCES
   scanner/shell_icons/shell_icon_target_test.cpp
   startup_test.cpp
   support/json_writer_test.cpp
+  support/json_row_test.cpp
   ai/client_body_test.cpp
   ai/session_test.cpp
   ai/tools_test.cpp

@@ -46,10 +46,33 @@ void append_u_escape(std::string& out, std::uint32_t unit)
     out.append(escape, sizeof escape);
 }
 
+// Printable ASCII, whose only escapes are quotes and backslashes (most paths), written in one
+// pass into room for every byte doubled. False, with nothing written, for any other text.
+bool append_plain_ascii(std::string& out, std::string_view text)
+{
+    const std::size_t start = out.size();
+    out.resize(start + 2 + 2 * text.size());
+    char* write = out.data() + start;
+    *write++ = '"';
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x80) {
+            out.resize(start);
+            return false;
+        }
+        if (c == '"' || c == '\\') *write++ = '\\';
+        *write++ = ch;
+    }
+    *write++ = '"';
+    out.resize(static_cast<std::size_t>(write - out.data()));
+    return true;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text)
 {
+    if (append_plain_ascii(out, text)) return;
     const std::size_t start = out.size();
     out.push_back('"');
     std::size_t run = 0;  // first byte not yet copied

@@ -103,59 +103,15 @@ std::optional<std::size_t> managed_depth(const UserRoots& roots, std::string_vie
 
 }  // namespace
 
-json to_json(const AiToolCacheEntry& entry)
-{
-    json out = json::object();
-    out["name"] = entry.name;
-    out["path"] = entry.path;
-    out["size"] = entry.size;
-    out["fileCount"] = entry.file_count;
-    return out;
-}
+json to_json(const AiToolCacheEntry& entry) { return json_row::tree(entry); }
 
-json to_json(const AiToolCacheGroup& group)
-{
-    json out = json::object();
-    out["toolId"] = group.tool_id;
-    out["toolName"] = group.tool_name;
-    out["totalSize"] = group.total_size;
-    out["fileCount"] = group.file_count;
-    json entries = json::array();
-    for (const auto& entry : group.entries) entries.push_back(to_json(entry));
-    out["entries"] = std::move(entries);
-    return out;
-}
+json to_json(const AiToolCacheGroup& group) { return json_row::tree(group); }
 
-json to_json(const AiToolCacheScan& scan)
-{
-    json out = json::object();
-    json groups = json::array();
-    for (const auto& group : scan.groups) groups.push_back(to_json(group));
-    out["groups"] = std::move(groups);
-    out["totalSize"] = scan.total_size;
-    out["totalFiles"] = scan.total_files;
-    return out;
-}
+json to_json(const AiToolCacheScan& scan) { return json_row::tree(scan); }
 
-json to_json(const AiToolCacheDeleteResult& result)
-{
-    json out = json::object();
-    out["deleted"] = result.deleted;
-    json failed = json::array();
-    for (const auto& failure : result.failed) failed.push_back({{"path", failure.path}, {"reason", failure.reason}});
-    out["failed"] = std::move(failed);
-    return out;
-}
+json to_json(const AiToolCacheDeleteResult& result) { return json_row::tree(result); }
 
-json to_json(const AiCacheFileList& list)
-{
-    json out = json::object();
-    json files = json::array();
-    for (const auto& file : list.files) files.push_back({{"path", file.path}, {"size", file.size}});
-    out["files"] = std::move(files);
-    out["truncated"] = list.truncated;
-    return out;
-}
+json to_json(const AiCacheFileList& list) { return json_row::tree(list); }
 
 UserRoots resolve_user_roots()
 {

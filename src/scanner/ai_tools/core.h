@@ -3,6 +3,7 @@
 // every deletion and listing passes, and the deletion and listing themselves.
 #pragma once
 #include "support/json.h"
+#include "support/json_row.h"
 
 #include <cstdint>
 #include <string>
@@ -32,6 +33,10 @@ struct AiToolCacheEntry {
     std::uint64_t size = 0;
     std::uint64_t file_count = 0;
 };
+inline auto row_of(const AiToolCacheEntry& entry)
+{
+    return json_row::row("name", entry.name, "path", entry.path, "size", entry.size, "fileCount", entry.file_count);
+}
 json to_json(const AiToolCacheEntry& entry);
 
 struct AiToolCacheGroup {
@@ -41,6 +46,11 @@ struct AiToolCacheGroup {
     std::uint64_t file_count = 0;
     std::vector<AiToolCacheEntry> entries;  //!< largest first
 };
+inline auto row_of(const AiToolCacheGroup& group)
+{
+    return json_row::row("toolId", group.tool_id, "toolName", group.tool_name, "totalSize", group.total_size,
+                         "fileCount", group.file_count, "entries", group.entries);
+}
 json to_json(const AiToolCacheGroup& group);
 
 struct AiToolCacheScan {
@@ -48,28 +58,42 @@ struct AiToolCacheScan {
     std::uint64_t total_size = 0;
     std::uint64_t total_files = 0;
 };
+inline auto row_of(const AiToolCacheScan& scan)
+{
+    return json_row::row("groups", scan.groups, "totalSize", scan.total_size, "totalFiles", scan.total_files);
+}
 json to_json(const AiToolCacheScan& scan);
 
 struct AiToolCacheFailure {
     std::string path;    //!< as the caller sent it
     std::string reason;  //!< "不在可清理范围内" or the operating system's text
 };
+inline auto row_of(const AiToolCacheFailure& failure)
+{
+    return json_row::row("path", failure.path, "reason", failure.reason);
+}
 
 struct AiToolCacheDeleteResult {
     std::uint64_t deleted = 0;
     std::vector<AiToolCacheFailure> failed;  //!< in request order
 };
+inline auto row_of(const AiToolCacheDeleteResult& result)
+{
+    return json_row::row("deleted", result.deleted, "failed", result.failed);
+}
 json to_json(const AiToolCacheDeleteResult& result);
 
 struct AiCacheFile {
     std::string path;
     std::uint64_t size = 0;
 };
+inline auto row_of(const AiCacheFile& file) { return json_row::row("path", file.path, "size", file.size); }
 
 struct AiCacheFileList {
     std::vector<AiCacheFile> files;
     bool truncated = false;
 };
+inline auto row_of(const AiCacheFileList& list) { return json_row::row("files", list.files, "truncated", list.truncated); }
 json to_json(const AiCacheFileList& list);
 
 //! Levels below a candidate folder that the search lists (the candidate is level 0).

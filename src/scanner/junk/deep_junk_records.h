@@ -6,6 +6,7 @@
 #include "scanner/junk/junk_records.h"
 #include "support/scan_flags.h"
 #include "support/json.h"
+#include "support/json_row.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -38,6 +40,7 @@ struct StageDuration {
     std::string stage;
     std::uint64_t duration_ms = 0;
 };
+inline auto row_of(const StageDuration& stage) { return json_row::row("stage", stage.stage, "duration_ms", stage.duration_ms); }
 json to_json(const StageDuration& stage);
 
 //! Appends `stage` with the milliseconds elapsed since `start`.
@@ -57,6 +60,14 @@ struct DeepDriveStats {
     std::uint64_t mft_io_ms = 0;
     std::uint64_t mft_parse_ms = 0;
 };
+inline auto row_of(const DeepDriveStats& stats)
+{
+    return json_row::row("drive_letter", stats.drive_letter, "file_system", stats.file_system, "backend", stats.backend,
+                         "matched_file_count", stats.matched_file_count, "matched_size", stats.matched_size, "warning",
+                         stats.warning, "stage_durations", stats.stage_durations, "total_duration_ms",
+                         stats.total_duration_ms, "mft_fragments", stats.mft_fragments, "mft_io_ms", stats.mft_io_ms,
+                         "mft_parse_ms", stats.mft_parse_ms);
+}
 json to_json(const DeepDriveStats& stats);
 
 //! What one drive's pass hands the driver (never serialised).
@@ -78,6 +89,13 @@ struct DeepJunkScanResult {
     std::vector<StageDuration> outer_stages;  //!< "discover", "recycle", "parallel", "merge"
     std::uint64_t emit_wait_ms = 0;
 };
+inline auto row_of(const DeepJunkScanResult& result)
+{
+    return std::tuple_cat(json_row::row("scan_mode", result.scan_mode, "scan_id", result.scan_id),
+                          categories_and_totals(result, result.categories),
+                          json_row::row("drives", result.drives, "outer_stages", result.outer_stages, "emit_wait_ms",
+                                        result.emit_wait_ms));
+}
 json to_json(const DeepJunkScanResult& result);
 //! The same written straight as text (its first pages of files are large).
 AnswerValue to_answer(const DeepJunkScanResult& result);
@@ -91,6 +109,12 @@ struct DeepJunkProgress {
     std::uint64_t matched_count = 0;
     std::uint64_t elapsed_ms = 0;
 };
+inline auto row_of(const DeepJunkProgress& progress)
+{
+    return json_row::row("stage", progress.stage, "drive_letter", progress.drive_letter, "message", progress.message,
+                         "processed", progress.processed, "matched_count", progress.matched_count, "elapsed_ms",
+                         progress.elapsed_ms);
+}
 json to_json(const DeepJunkProgress& progress);
 
 inline constexpr const char* kDeepJunkProgressEvent = "junk-clean:progress";

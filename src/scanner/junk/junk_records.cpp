@@ -7,86 +7,24 @@
 
 namespace tolvaskern::scanner {
 
-json to_json(const JunkFile& file)
-{
-    json out = json::object();
-    out["path"] = file.path;
-    out["name"] = file.name;
-    out["size"] = file.size;
-    out["original_path"] = file.original_path ? json(*file.original_path) : json(nullptr);
-    out["modified_time"] = file.modified_time;
-    out["is_dir"] = file.is_dir;
-    out["category"] = category_member_name(file.category);
-    return out;
-}
+json to_json(const JunkFile& file) { return json_row::tree(file); }
 
-json to_json(const JunkCategory& category)
-{
-    json out = json::object();
-    out["category"] = category_member_name(category.category);
-    out["display_name"] = category.display_name;
-    out["description"] = category.description;
-    out["risk_level"] = category.risk_level;
-    out["system_managed"] = category.system_managed;
-    json files = json::array();
-    for (const auto& file : category.files) files.push_back(to_json(file));
-    out["files"] = std::move(files);
-    out["total_size"] = category.total_size;
-    out["file_count"] = category.file_count;
-    out["has_more"] = category.has_more;
-    return out;
-}
+json to_json(const JunkCategory& category) { return json_row::tree(category); }
 
-void write_json(JsonWriter& out, const JunkFile& file)
-{
-    out.begin_object();
-    out.field("path", file.path);
-    out.field("name", file.name);
-    out.field("size", file.size);
-    out.field("original_path", file.original_path);
-    out.field("modified_time", file.modified_time);
-    out.field("is_dir", file.is_dir);
-    out.field("category", category_member_name(file.category));
-    out.end_object();
-}
+void write_json(JsonWriter& out, const JunkFile& file) { json_row::write(out, file); }
 
-void write_json(JsonWriter& out, const JunkCategory& category)
-{
-    write_json(out, category, [&](JsonWriter& files) {
-        for (const auto& file : category.files) write_json(files, file);
-    });
-}
+void write_json(JsonWriter& out, const JunkCategory& category) { json_row::write(out, category); }
 
 void write_json(JsonWriter& out, const JunkCategory& category, const std::function<void(JsonWriter&)>& write_files)
 {
-    out.begin_object();
-    out.field("category", category_member_name(category.category));
-    out.field("display_name", category.display_name);
-    out.field("description", category.description);
-    out.field("risk_level", category.risk_level);
-    out.field("system_managed", category.system_managed);
-    out.key("files");
-    out.begin_array();
-    write_files(out);
-    out.end_array();
-    out.field("total_size", category.total_size);
-    out.field("file_count", category.file_count);
-    out.field("has_more", category.has_more);
-    out.end_object();
+    json_row::write_object(out, junk_category_row(category, json_row::WrittenBy{write_files}));
 }
 
-void write_json(JsonWriter& out, const JunkScanResult& result)
-{
-    write_json(out, result, [&](JsonWriter& categories) {
-        for (const auto& category : result.categories) write_json(categories, category);
-    });
-}
+void write_json(JsonWriter& out, const JunkScanResult& result) { json_row::write(out, result); }
 
 void write_json(JsonWriter& out, const JunkScanResult& result, const std::function<void(JsonWriter&)>& write_categories)
 {
-    out.begin_object();
-    write_categories_and_totals(out, result, write_categories);
-    out.end_object();
+    json_row::write_object(out, categories_and_totals(result, json_row::WrittenBy{write_categories}));
 }
 
 namespace {
@@ -134,12 +72,7 @@ void sort_junk_files(std::vector<JunkFile>& files)
     });
 }
 
-json to_json(const JunkScanResult& result)
-{
-    json out = json::object();
-    put_categories_and_totals(out, result);
-    return out;
-}
+json to_json(const JunkScanResult& result) { return json_row::tree(result); }
 
 json to_json(const CategoryInfo& info)
 {

@@ -5,6 +5,7 @@
 #include "scanner/junk/categories.h"
 #include "support/answer_value.h"
 #include "support/json.h"
+#include "support/json_row.h"
 #include "support/json_writer.h"
 
 #include <cstdint>
@@ -26,6 +27,20 @@ struct JunkFile {
     bool is_dir = false;                       //!< recycled folders only
     CleanupCategory category = CleanupCategory::WindowsTemp;
 };
+//! A file's row from its values: the one list of a junk file's members, also for scans that
+//! keep their files in a compact store of their own.
+template <class Path, class Name, class OriginalPath>
+auto junk_file_row(const Path& path, const Name& name, std::uint64_t size, const OriginalPath& original_path,
+                   std::int64_t modified_time, bool is_dir, CleanupCategory category)
+{
+    return json_row::row("path", path, "name", name, "size", size, "original_path", original_path, "modified_time",
+                         modified_time, "is_dir", is_dir, "category", category_member_name(category));
+}
+inline auto row_of(const JunkFile& file)
+{
+    return junk_file_row(file.path, file.name, file.size, file.original_path, file.modified_time, file.is_dir,
+                         file.category);
+}
 json to_json(const JunkFile& file);
 
 //! One category's result.
@@ -40,6 +55,16 @@ struct JunkCategory {
     std::uint64_t file_count = 0;
     bool has_more = false;        //!< a deep-scan page that stops before the end
 };
+//! A category's row with `files` as its file list: the records, or a list written by a callback.
+template <class Files>
+auto junk_category_row(const JunkCategory& category, const Files& files)
+{
+    return json_row::row("category", category_member_name(category.category), "display_name", category.display_name,
+                         "description", category.description, "risk_level", category.risk_level, "system_managed",
+                         category.system_managed, "files", files, "total_size", category.total_size, "file_count",
+                         category.file_count, "has_more", category.has_more);
+}
+inline auto row_of(const JunkCategory& category) { return junk_category_row(category, category.files); }
 json to_json(const JunkCategory& category);
 
 //! An empty record carrying the category's table values.
@@ -74,31 +99,14 @@ AnswerValue to_answer(const JunkScanResult& result);
 
 //! The category list and totals every junk scan's answer carries, in wire order: the whole quick
 //! scan answer, and the middle of the deep scan's (after its mode and id, before its drives).
-template <class Result>
-void put_categories_and_totals(json& out, const Result& result)
+template <class Result, class Categories>
+auto categories_and_totals(const Result& result, const Categories& categories)
 {
-    json categories = json::array();
-    for (const auto& category : result.categories) categories.push_back(to_json(category));
-    out["categories"] = std::move(categories);
-    out["total_size"] = result.total_size;
-    out["total_file_count"] = result.total_file_count;
-    out["scan_duration_ms"] = result.scan_duration_ms;
-    out["scan_timestamp"] = result.scan_timestamp;
+    return json_row::row("categories", categories, "total_size", result.total_size, "total_file_count",
+                         result.total_file_count, "scan_duration_ms", result.scan_duration_ms, "scan_timestamp",
+                         result.scan_timestamp);
 }
-//! The same written straight as text, the category list's elements by `write_categories`.
-template <class Result>
-void write_categories_and_totals(JsonWriter& out, const Result& result,
-                                 const std::function<void(JsonWriter&)>& write_categories)
-{
-    out.key("categories");
-    out.begin_array();
-    write_categories(out);
-    out.end_array();
-    out.field("total_size", result.total_size);
-    out.field("total_file_count", result.total_file_count);
-    out.field("scan_duration_ms", result.scan_duration_ms);
-    out.field("scan_timestamp", result.scan_timestamp);
-}
+inline auto row_of(const JunkScanResult& result) { return categories_and_totals(result, result.categories); }
 
 //! One element of the category list.
 struct CategoryInfo {

@@ -341,19 +341,11 @@ std::size_t found_text_size(const JunkCategory& header, const FoundFiles& found)
 void write_found(JsonWriter& out, const JunkCategory& header, const FoundFiles& found,
                  const std::vector<SortKey>& order)
 {
-    const auto member = category_member_name(header.category);
     write_json(out, header, [&](JsonWriter& files) {
         for (const auto& key : order) {
             const FoundFile& file = *key.file;
-            files.begin_object();
-            files.field("path", file.path_text());
-            files.field("name", name_of(found, file));
-            files.field("size", file.size);
-            files.field("original_path", nullptr);
-            files.field("modified_time", file.modified_time);
-            files.field("is_dir", false);
-            files.field("category", member);
-            files.end_object();
+            json_row::write_object(files, junk_file_row(file.path_text(), name_of(found, file), file.size, nullptr,
+                                                        file.modified_time, false, header.category));
         }
     });
 }

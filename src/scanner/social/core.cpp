@@ -14,8 +14,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
-#include <unordered_set>
+#include <functional>
+#include <utility>
 
 namespace tolvaskern::scanner::social {
 namespace {
@@ -61,6 +63,93 @@ std::string path_identity(std::string_view path)
     }
     return out;
 }
+
+//! A 64-bit hash of normalize_path_key(path), made without building the key for an ASCII path.
+std::uint64_t path_key_hash(std::string_view path)
+{
+    constexpr std::uint64_t kPrime = 1099511628211ULL;
+    std::uint64_t hash = 14695981039346656037ULL;
+    if (!std::ranges::all_of(path, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (char c : normalize_path_key(path)) hash = (hash ^ static_cast<unsigned char>(c)) * kPrime;
+        return hash;
+    }
+    std::size_t end = path.size();
+    while (end > 0 && (path[end - 1] == '\\' || path[end - 1] == '/')) --end;
+    for (char c : path.substr(0, end)) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        else if (c == '/') c = '\\';
+        hash = (hash ^ static_cast<unsigned char>(c)) * kPrime;
+    }
+    return hash;
+}
+
+//! The files a scan has accepted, by the hash of their normalize_path_key: keys are compared
+//! only when hashes meet, so a file costs one hash and no key of its own.
+class AcceptedFiles {
+public:
+    //! Where an accepted file is kept: its category's summary and its index there.
+    struct Ref {
+        std::uint32_t index;  // far more files than memory holds
+        SocialCategory category;
+    };
+    using PathOf = std::function<const std::string&(Ref)>;
+    explicit AcceptedFiles(PathOf path_of) : path_of_(std::move(path_of)) {}
+
+    //! Room for `more` files without the table growing.
+    void reserve(std::size_t more)
+    {
+        while (2 * (size_ + more) > slots_.size()) grow();
+    }
+
+    //! Asks for the slot a file of `hash` starts at ahead of its turn: the table is far larger
+    //! than the caches, and a probe that waits for memory costs more than the hash.
+    void prefetch(std::uint64_t hash) const
+    {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    }
+
+    //! False when an accepted file has the same key; otherwise remembers `ref` as the file's.
+    //! `hash` is path_key_hash(path).
+    bool accept(const std::string& path, std::uint64_t hash, Ref ref)
+    {
+        if (2 * (size_ + 1) > slots_.size()) grow();
+        std::size_t slot = hash & (slots_.size() - 1);
+        for (; slots_[slot].used; slot = (slot + 1) & (slots_.size() - 1)) {
+            const auto& entry = slots_[slot];
+            if (entry.hash == hash && normalize_path_key(path_of_(entry.ref())) == normalize_path_key(path)) return false;
+        }
+        slots_[slot] = {hash, ref.index, static_cast<std::uint8_t>(ref.category), true};
+        ++size_;
+        return true;
+    }
+
+private:
+    // Sixteen bytes: a hash table of a few hundred thousand files still misses the cache on
+    // every probe, so the slot is kept small.
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t index = 0;
+        std::uint8_t category = 0;
+        bool used = false;
+
+        Ref ref() const { return {index, static_cast<SocialCategory>(category)}; }
+    };
+    static_assert(sizeof(Slot) == 16);
+    void grow()
+    {
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(1024, 2 * slots_.size())));
+        for (const auto& entry : old) {
+            if (!entry.used) continue;
+            std::size_t slot = entry.hash & (slots_.size() - 1);
+            while (slots_[slot].used) slot = (slot + 1) & (slots_.size() - 1);
+            slots_[slot] = entry;
+        }
+    }
+
+    PathOf path_of_;
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -286,17 +375,35 @@ SocialScanResult SocialScanner::scan()
     // Deepest first: a specific folder's files take its hint before a wider target reaches them.
     std::ranges::stable_sort(targets, std::greater<>{}, [](const ScanTarget& t) { return component_count(t.path); });
 
-    std::unordered_set<std::string> seen;
+    AcceptedFiles seen([&](AcceptedFiles::Ref ref) -> const std::string& {
+        return table.at(ref.category).files[ref.index].path;
+    });
     std::vector<std::string> walked;
     std::vector<SlowPath> slow;
     for (const auto& target : targets) {
         if (!platform::file_metadata(target.path, platform::FollowLinks::Yes)) continue;
         const auto started = deep_now();
         auto [items, directories] = collect_social_files(target.path, target.app_name, target.category_hint, 0, walked);
+        // Room for the target's files at once: the lists of a large scan would otherwise be
+        // copied every time they double.
+        std::array<std::size_t, kSocialCategories.size()> incoming{};
+        for (const auto& item : items) ++incoming[static_cast<std::size_t>(item.category)];
+        for (auto category : kSocialCategories) {
+            auto& files = table.at(category).files;
+            const auto needed = files.size() + incoming[static_cast<std::size_t>(category)];
+            if (needed > files.capacity()) files.reserve(std::max(needed, 2 * files.capacity()));
+        }
+        std::vector<std::uint64_t> hashes(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) hashes[i] = path_key_hash(items[i].path);
+        seen.reserve(items.size());
+        constexpr std::size_t kAhead = 16;
         std::uint64_t accepted = 0;
-        for (auto& item : items) {
-            if (!seen.insert(normalize_path_key(item.path)).second) continue;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i + kAhead < items.size()) seen.prefetch(hashes[i + kAhead]);
+            auto& item = items[i];
             auto& summary = table.at(item.category);
+            const AcceptedFiles::Ref ref{static_cast<std::uint32_t>(summary.files.size()), item.category};
+            if (!seen.accept(item.path, hashes[i], ref)) continue;
             ++summary.file_count;
             summary.total_size += item.size;
             if (item.deletable) {

@@ -37,33 +37,9 @@ std::string_view risk_json_name(SocialRiskLevel level)
     return "none";
 }
 
-json to_json(const SocialFileItem& item)
-{
-    json out = json::object();
-    out["path"] = item.path;
-    out["size"] = item.size;
-    out["app_name"] = item.app_name;
-    out["category"] = category_json_name(item.category);
-    out["risk_level"] = risk_json_name(item.risk_level);
-    out["deletable"] = item.deletable;
-    return out;
-}
+json to_json(const SocialFileItem& item) { return json_row::tree(item); }
 
-json to_json(const SocialCategorySummary& summary)
-{
-    json out = json::object();
-    out["id"] = summary.id;
-    out["name"] = summary.name;
-    out["description"] = summary.description;
-    out["file_count"] = summary.file_count;
-    out["total_size"] = summary.total_size;
-    out["deletable_count"] = summary.deletable_count;
-    out["deletable_size"] = summary.deletable_size;
-    json files = json::array();
-    for (const auto& file : summary.files) files.push_back(to_json(file));
-    out["files"] = std::move(files);
-    return out;
-}
+json to_json(const SocialCategorySummary& summary) { return json_row::tree(summary); }
 
 SocialCategorySummary empty_summary(SocialCategory category)
 {
@@ -94,95 +70,25 @@ SocialCategorySummary empty_summary(SocialCategory category)
     return summary;
 }
 
-json to_json(const SlowPath& slow)
-{
-    json out = json::object();
-    out["path"] = slow.path;
-    out["app_name"] = slow.app_name;
-    out["duration_ms"] = slow.duration_ms;
-    out["file_count"] = slow.file_count;
-    out["directory_count"] = slow.directory_count;
-    return out;
-}
+json to_json(const SlowPath& slow) { return json_row::tree(slow); }
 
-json to_json(const SocialScanResult& result)
-{
-    json out = json::object();
-    json categories = json::array();
-    for (const auto& summary : result.categories) categories.push_back(to_json(summary));
-    out["categories"] = std::move(categories);
-    out["total_files"] = result.total_files;
-    out["total_size"] = result.total_size;
-    out["deletable_files"] = result.deletable_files;
-    out["deletable_size"] = result.deletable_size;
-    out["detected_apps"] = result.detected_apps;
-    json phases = json::array();
-    for (const auto& phase : result.phase_durations) phases.push_back(to_json(phase));
-    out["phase_durations"] = std::move(phases);
-    json slow = json::array();
-    for (const auto& entry : result.slow_paths) slow.push_back(to_json(entry));
-    out["slow_paths"] = std::move(slow);
-    return out;
-}
-
-namespace {
-
-void write_json(JsonWriter& out, const SocialFileItem& item)
-{
-    out.begin_object();
-    out.field("path", item.path);
-    out.field("size", item.size);
-    out.field("app_name", item.app_name);
-    out.field("category", category_json_name(item.category));
-    out.field("risk_level", risk_json_name(item.risk_level));
-    out.field("deletable", item.deletable);
-    out.end_object();
-}
-
-}  // namespace
+json to_json(const SocialScanResult& result) { return json_row::tree(result); }
 
 AnswerValue to_answer(std::shared_ptr<const SocialScanResult> result)
 {
     return AnswerValue::streamed([result = std::move(result)](JsonWriter& out, const std::function<void()>& drain) {
-        out.begin_object();
-        out.key("categories");
-        out.begin_array();
-        for (const auto& summary : result->categories) {
-            out.begin_object();
-            out.field("id", summary.id);
-            out.field("name", summary.name);
-            out.field("description", summary.description);
-            out.field("file_count", summary.file_count);
-            out.field("total_size", summary.total_size);
-            out.field("deletable_count", summary.deletable_count);
-            out.field("deletable_size", summary.deletable_size);
-            out.key("files");
-            out.begin_array();
-            for (const auto& file : summary.files) {
-                write_json(out, file);
-                drain();
+        // The text written so far is handed on after every file, so the answer is never whole.
+        const json_row::WrittenBy categories{[&](JsonWriter& list) {
+            for (const auto& summary : result->categories) {
+                json_row::write_object(list, summary_row(summary, json_row::WrittenBy{[&](JsonWriter& files) {
+                                                             for (const auto& file : summary.files) {
+                                                                 json_row::write(files, file);
+                                                                 drain();
+                                                             }
+                                                         }}));
             }
-            out.end_array();
-            out.end_object();
-        }
-        out.end_array();
-        out.field("total_files", result->total_files);
-        out.field("total_size", result->total_size);
-        out.field("deletable_files", result->deletable_files);
-        out.field("deletable_size", result->deletable_size);
-        out.key("detected_apps");
-        out.begin_array();
-        for (const auto& app : result->detected_apps) out.value(app);
-        out.end_array();
-        out.key("phase_durations");
-        out.begin_array();
-        for (const auto& phase : result->phase_durations) out.value(to_json(phase));
-        out.end_array();
-        out.key("slow_paths");
-        out.begin_array();
-        for (const auto& slow : result->slow_paths) out.value(to_json(slow));
-        out.end_array();
-        out.end_object();
+        }};
+        json_row::write_object(out, result_row(*result, categories));
     });
 }
 

@@ -4,6 +4,7 @@
 #include "scanner/junk/deep_junk_records.h"
 #include "support/answer_value.h"
 #include "support/json.h"
+#include "support/json_row.h"
 
 #include <array>
 #include <cstdint>
@@ -47,6 +48,12 @@ struct SocialFileItem {
     SocialRiskLevel risk_level = SocialRiskLevel::None;
     bool deletable = true;
 };
+inline auto row_of(const SocialFileItem& item)
+{
+    return json_row::row("path", item.path, "size", item.size, "app_name", item.app_name, "category",
+                         category_json_name(item.category), "risk_level", risk_json_name(item.risk_level), "deletable",
+                         item.deletable);
+}
 json to_json(const SocialFileItem& item);
 
 struct SocialCategorySummary {
@@ -59,6 +66,15 @@ struct SocialCategorySummary {
     std::uint64_t deletable_size = 0;
     std::vector<SocialFileItem> files;  //!< in the order the scan accepted them
 };
+//! A summary's row with `files` as its file list: the records, or a list written by a callback.
+template <class Files>
+auto summary_row(const SocialCategorySummary& summary, const Files& files)
+{
+    return json_row::row("id", summary.id, "name", summary.name, "description", summary.description, "file_count",
+                         summary.file_count, "total_size", summary.total_size, "deletable_count",
+                         summary.deletable_count, "deletable_size", summary.deletable_size, "files", files);
+}
+inline auto row_of(const SocialCategorySummary& summary) { return summary_row(summary, summary.files); }
 json to_json(const SocialCategorySummary& summary);
 
 //! The fixed summary of a category: identifier, name and description, nothing counted yet.
@@ -72,6 +88,11 @@ struct SlowPath {
     std::uint64_t file_count = 0;       //!< files this target contributed (repeats not counted)
     std::uint64_t directory_count = 0;  //!< folders visited, the target included
 };
+inline auto row_of(const SlowPath& slow)
+{
+    return json_row::row("path", slow.path, "app_name", slow.app_name, "duration_ms", slow.duration_ms, "file_count",
+                         slow.file_count, "directory_count", slow.directory_count);
+}
 json to_json(const SlowPath& slow);
 
 struct SocialScanResult {
@@ -84,6 +105,16 @@ struct SocialScanResult {
     std::vector<StageDuration> phase_durations;  //!< "detect", "categorize", "total"
     std::vector<SlowPath> slow_paths;            //!< at most five, slowest first
 };
+//! The answer's row with `categories` as its category list.
+template <class Categories>
+auto result_row(const SocialScanResult& result, const Categories& categories)
+{
+    return json_row::row("categories", categories, "total_files", result.total_files, "total_size", result.total_size,
+                         "deletable_files", result.deletable_files, "deletable_size", result.deletable_size,
+                         "detected_apps", result.detected_apps, "phase_durations", result.phase_durations,
+                         "slow_paths", result.slow_paths);
+}
+inline auto row_of(const SocialScanResult& result) { return result_row(result, result.categories); }
 json to_json(const SocialScanResult& result);
 //! The same text as to_json(), written file by file when it is sent: the answer to a large
 //! scan is never held whole, as a tree or as text.

@@ -116,6 +116,11 @@ TEST_F(SocialWalk, ListsFifteenLevelsIgnoresLinksAndSkipsEarlierTargets)
     auto [after, dirs_after] = collect_social_files("C:\\T", "X", C::TempCache, 0, {"C:\\T\\d1"});
     EXPECT_EQ(after.size(), 2u);
     EXPECT_EQ(dirs_after, 2u);
+    // A target inside an earlier one: its own files are listed, every folder below is skipped.
+    auto [inside, dirs_inside] = collect_social_files("C:\\T\\d1", "X", C::TempCache, 0, {"C:\\T"});
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_EQ(inside[0].path, "C:\\T\\d1\\f.bin");
+    EXPECT_EQ(dirs_inside, 1u);
 
     auto [missing, none] = collect_social_files("C:\\Nope", "X", C::TempCache, 0, {});
     EXPECT_TRUE(missing.empty());
@@ -142,4 +147,30 @@ TEST_F(SocialWalk, AnswerDoesNotDependOnThePoolSize)
     EXPECT_EQ(one, several);
     EXPECT_EQ(one.first.size(), 120u);
     EXPECT_EQ(one.second, 1u + 6 + 30 + 30);
+}
+
+TEST_F(SocialWalk, ClassifiesEveryFileAsItsWholePathWouldBe)
+{
+    // Markers inside a folder's name, across the last separator and inside the file name; odd
+    // extensions; text that is not ASCII or not UTF-8.
+    const std::vector<std::string> files = {
+        "C:\\W\\Msg\\Multi.txt",          "C:\\W\\Msg\\multi",           "C:\\W\\FileStorage\\Sns.bin",
+        "C:\\W\\FileStorage\\File\\a.PDF", "C:\\W\\tdata\\user_data.db",  "C:\\W\\tdata\\key.db",
+        "C:\\W\\Data\\Emoji\\x.pdf",       "C:\\W\\Data\\x.emoji.pdf",    "C:\\W\\Image\\.bashrc",
+        "C:\\W\\Image\\noext",             "C:\\W\\Image\\dot.",          "C:\\W\\Image\\A.JPG",
+        "C:\\W\\database\\q.bin",          "C:\\W\\微信\\图片.PNG",        "C:\\W\\Video\\clip.Mp4",
+        "C:\\W\\sns_cache\\moments.tmp",   "C:\\W\\nt_db\\x",             "C:\\W\\Pic\\MSG.dat",
+    };
+    for (const auto& path : files) machine_.write_file(path, "x");
+    machine_.write_file("C:\\W\\bad\xff\\n\xfe.db", "x");
+    for (auto hint : kSocialCategories) {
+        auto [items, directories] = collect_social_files("C:\\W", "X", hint, 0, {});
+        ASSERT_EQ(items.size(), files.size() + 1);
+        for (const auto& item : items) {
+            const auto whole = classify_social_file(item.path, hint);
+            EXPECT_EQ(item.category, whole.category) << item.path << " " << category_json_name(hint);
+            EXPECT_EQ(item.risk_level, whole.risk_level) << item.path;
+            EXPECT_EQ(item.deletable, whole.deletable) << item.path;
+        }
+    }
 }

@@ -252,6 +252,30 @@ TEST_F(SocialScan, MultiAppScanListsEachFileOnceUnderItsTargetsCategory)
     EXPECT_EQ(result.slow_paths.size(), 5u);
 }
 
+TEST_F(SocialScan, AFileTwoTargetsReachIsCountedOnceUnderTheFirst)
+{
+    // The account's "Msg\\Multi" target opens the folder "multi"; the wider "Msg" target lists it
+    // by its own name, does not see it as walked, and reaches its files a second time.
+    const std::string account = std::string(kProfile) + "\\Documents\\WeChat Files\\wxid_a";
+    set_user_string("Software\\Tencent\\WeChat", "FileSavePath", "MyDocument:");
+    file(account + "\\Msg\\multi\\MSG0.db", 100);
+    file(account + "\\Msg\\multi\\Media.jpg", 7);
+    file(account + "\\Msg\\other.db", 3);
+
+    auto result = SocialScanner().scan();
+    EXPECT_EQ(result.total_files, 3u);
+    EXPECT_EQ(result.total_size, 110u);
+    std::vector<std::string> paths;
+    for (const auto& summary : result.categories)
+        for (const auto& f : summary.files) paths.push_back(f.path);
+    std::ranges::sort(paths);
+    EXPECT_EQ(paths, (std::vector<std::string>{account + "\\Msg\\Multi\\MSG0.db", account + "\\Msg\\Multi\\Media.jpg",
+                                               account + "\\Msg\\other.db"}));
+    const auto multi = std::ranges::find_if(result.slow_paths, [](const SlowPath& s) { return s.path.ends_with("Multi"); });
+    ASSERT_NE(multi, result.slow_paths.end());
+    EXPECT_EQ(multi->file_count, 2u);
+}
+
 TEST(SocialAnswer, StreamedTextIsTheTreesTextByteForByte)
 {
     // Escapes, raw non-ASCII, ill-formed UTF-8, empty categories and enough files to be sent in
