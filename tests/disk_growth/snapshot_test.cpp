@@ -306,6 +306,23 @@ TEST_F(SnapshotStore, ManyFilesLandInTheirShardsInListOrder)
         << failed.error();
 }
 
+// Texts are passed over eight bytes at a time: every byte to escape, and its neighbours that
+// need none, at every place of the first 24 and at the end, written as a JSON writer writes them.
+TEST(SnapshotJson, StringsEscapeEveryByteWhereverItStands)
+{
+    const std::string odd[] = {"\"", "\\", std::string(1, '\0'), "\x01", "\b", "\t", "\n", "\f", "\r", "\x1f",
+                               " ",  "!",    "#",                   "[",    "]",  "\x7f", "\xc3\xa9", "/"};
+    for (const auto& byte : odd)
+        for (std::size_t length = 0; length <= 24; ++length)
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string text = std::string(length, 'x');
+                text.insert(at, byte);
+                std::string out;
+                append_json_string(out, text);
+                ASSERT_EQ(out, json(text).dump()) << length << " " << at;
+            }
+}
+
 TEST_F(SnapshotStore, EveryByteThatNeedsTheFullWayIsSeenWhereverItStands)
 {
     // One odd byte at each place of the first 24 (the stored-form check reads eight at a time):
