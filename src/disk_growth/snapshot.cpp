@@ -395,50 +395,52 @@ std::expected<void, std::string> write_shards(const std::string& shard_folder, c
     // The parent key's length is kept where the key is the path's own prefix (a path in stored
     // form), so the writers need not find it again.
     constexpr std::uint32_t kNotPrefix = UINT32_MAX;
-    std::vector<std::uint16_t> shard_of(files.size());
-    std::vector<std::uint32_t> parent_length(files.size());
-    parallel::for_each_range(files.size(), 4096, [&](std::size_t begin, std::size_t end) {
-        ParentOf parent;
-        for (std::size_t i = begin; i != end; ++i) {
-            find_parent(files[i].path, parent);
-            shard_of[i] = parent.found ? static_cast<std::uint16_t>(file_shard_index(parent.key)) : kNowhere;
-            parent_length[i] = parent.found && !parent.owned && parent.key.size() < kNotPrefix
-                                   ? static_cast<std::uint32_t>(parent.key.size())
-                                   : kNotPrefix;
-        }
-    });
     std::array<ShardWriter, kShardCount> writers;
     struct Failure {
         std::size_t at = SIZE_MAX;  // the file (or, when closing, the shard) it happened at
         std::string error;
     };
     std::array<Failure, kShardCount> failures;
-    // The list is taken a window at a time, so the writers reach the files of a few megabytes
-    // rather than the whole list's; within a window each shard's files keep their order.
+    // The list is taken a window at a time: its files are placed and then written while they are
+    // still in the cache, and within a window each shard's files keep their order.
     constexpr std::size_t kWindow = 16384;
+    const std::size_t window_size = std::min(files.size(), kWindow);
+    std::vector<std::uint16_t> shard_of(window_size);
+    std::vector<std::uint32_t> parent_length(window_size);
     std::vector<std::uint32_t> order;
-    order.reserve(std::min(files.size(), kWindow));
+    order.reserve(window_size);
     bool failed_any = false;
     for (std::size_t window = 0; window < files.size() && !failed_any; window += kWindow) {
-        const std::size_t window_end = std::min(files.size(), window + kWindow);
+        const std::size_t count = std::min(files.size(), window + kWindow) - window;
+        parallel::for_each_range(count, 2048, [&](std::size_t begin, std::size_t end) {
+            ParentOf parent;
+            for (std::size_t j = begin; j != end; ++j) {
+                find_parent(files[window + j].path, parent);
+                shard_of[j] = parent.found ? static_cast<std::uint16_t>(file_shard_index(parent.key)) : kNowhere;
+                parent_length[j] = parent.found && !parent.owned && parent.key.size() < kNotPrefix
+                                       ? static_cast<std::uint32_t>(parent.key.size())
+                                       : kNotPrefix;
+            }
+        });
         std::array<std::size_t, kShardCount + 1> starts{};
-        for (std::size_t i = window; i != window_end; ++i)
-            if (shard_of[i] != kNowhere) ++starts[shard_of[i] + 1];
+        for (std::size_t j = 0; j != count; ++j)
+            if (shard_of[j] != kNowhere) ++starts[shard_of[j] + 1];
         for (std::size_t n = 1; n <= kShardCount; ++n) starts[n] += starts[n - 1];
         order.resize(starts[kShardCount]);
         {
             auto next = starts;
-            for (std::size_t i = window; i != window_end; ++i)
-                if (shard_of[i] != kNowhere) order[next[shard_of[i]]++] = static_cast<std::uint32_t>(i);
+            for (std::size_t j = 0; j != count; ++j)
+                if (shard_of[j] != kNowhere) order[next[shard_of[j]]++] = static_cast<std::uint32_t>(j);
         }
         parallel::for_each_index(kShardCount, [&](std::size_t n) {
             if (failures[n].at != SIZE_MAX) return;
             std::string line;
             ParentOf parent;
             for (std::size_t k = starts[n]; k < starts[n + 1]; ++k) {
-                const auto& file = files[order[k]];
+                const std::size_t j = order[k];
+                const auto& file = files[window + j];
                 std::string_view key;
-                if (const std::uint32_t length = parent_length[order[k]]; length != kNotPrefix) {
+                if (const std::uint32_t length = parent_length[j]; length != kNotPrefix) {
                     key = std::string_view(file.path).substr(0, length);
                 } else {
                     find_parent(file.path, parent);
@@ -446,15 +448,13 @@ std::expected<void, std::string> write_shards(const std::string& shard_folder, c
                 }
                 auto written = writers[n].write(shard_folder, n, key, file, line);
                 if (!written) {
-                    failures[n] = {order[k], std::move(written.error())};
+                    failures[n] = {window + j, std::move(written.error())};
                     return;
                 }
             }
         });
         failed_any = std::ranges::any_of(failures, [](const Failure& failure) { return failure.at != SIZE_MAX; });
     }
-    shard_of = {};
-    parent_length = {};
     auto close_all = [&] {
         parallel::for_each_index(kShardCount, [&](std::size_t n) {
             auto closed = writers[n].close();
