@@ -323,6 +323,27 @@ TEST(SnapshotJson, StringsEscapeEveryByteWhereverItStands)
             }
 }
 
+TEST_F(SnapshotStore, AListOfManyWindowsKeepsEachShardInListOrder)
+{
+    // Far more files than the writers take at once, folders recurring across the whole list.
+    std::vector<GrowthFileEntry> many;
+    for (std::size_t i = 0; i < 50000; ++i)
+        many.push_back({fmt::format(fmt::runtime(i % 5 ? "d:/data/f{}/n{}" : "D:/Data/F{}/N{}"), i % 331, i), i % 331, i + 1, 7});
+    std::map<std::size_t, std::string> expected;
+    for (const auto& file : many) {
+        auto parent = *parent_key(file.path);
+        append_shard_line(expected[file_shard_index(parent)],
+                          {parent, file.path.substr(file.path.rfind('/') + 1), file.size, file.modified});
+    }
+    auto at = location("D");
+    clock->advance(std::chrono::seconds(1));
+    auto saved = save_snapshot(at, scan_output(), many);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    const std::string shards = shard_folder_of(*saved);
+    EXPECT_EQ(platform::list_folder(shards)->size(), expected.size());
+    for (const auto& [n, text] : expected) ASSERT_EQ(*platform::read_file(shard_file_path(shards, n)), text) << n;
+}
+
 TEST_F(SnapshotStore, EveryByteThatNeedsTheFullWayIsSeenWhereverItStands)
 {
     // One odd byte at each place of the first 24 (the stored-form check reads eight at a time):
