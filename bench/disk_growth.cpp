@@ -30,7 +30,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>  // for fsync and getpid
+#include <sys/resource.h>  // for getrusage
+#include <unistd.h>        // for fsync and getpid
 #include <random>
 
 using namespace tolvaskern;
@@ -141,9 +142,17 @@ void bench_save(const std::string& work, std::size_t files)
     };
     const std::uint64_t before = current_rss();
     reset_peak_rss();
+    auto cpu = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+        return std::pair(ms(usage.ru_utime), ms(usage.ru_stime));
+    };
+    const auto cpu_before = cpu();
     auto start = Clock::now();
     auto saved = save_snapshot(location, scan, std::move(file_entries));
     const double save_seconds = since(start);
+    const auto cpu_after = cpu();
     detail::save_step_hook = nullptr;
     std::string stages;
     auto previous = std::pair<std::string, Clock::time_point>{"start", start};
@@ -175,6 +184,8 @@ void bench_save(const std::string& work, std::size_t files)
                files, scan.entries.size(), written / 1e6, save_seconds, cat_seconds, save_seconds / cat_seconds);
     fmt::print("save_snapshot: peak RSS grew {:.1f} MB during the save\n", (peak > before ? peak - before : 0) / 1e6);
     fmt::print("save_snapshot: stages{}\n", stages);
+    fmt::print("save_snapshot: CPU of all threads: user {:.0f} ms, system {:.0f} ms\n", cpu_after.first - cpu_before.first,
+               cpu_after.second - cpu_before.second);
     print_row(fmt::format("snapshot save ({} files)", files), save_seconds, "cat of the same bytes", cat_seconds,
               peak);
 }

@@ -212,8 +212,8 @@ DeleteResult safe_delete_paths(const std::vector<std::string>& paths)
     LOG_INFO(kTarget, "开始删除 {} 个路径", paths.size());
     DeleteResult result;
     auto places = ProtectedPlaces::for_this_machine();
-    FolderCursor cursor(places);
     auto deleter = GuardedDelete::for_this_machine();
+    FolderCursor cursor(places, deleter.table());
     for (const auto& path : paths) {
         std::uint64_t measured = 0;
         auto outcome = delete_one(places, deleter, cursor, path, measured);

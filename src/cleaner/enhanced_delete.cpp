@@ -335,12 +335,14 @@ FileDeleteResult guard_and_escalate(EnhancedDeleteEngine& engine, FileDeleteResu
             return fail(DeleteFailureReason::of(Kind::SystemProtected));
         if (contained_place(engine.protected_places(), forms)) return fail(DeleteFailureReason::of(Kind::SystemProtected));
     }
-    // The one protected table, on the place Windows would open (trailing dots and spaces dropped).
-    for (const auto* form : {&forms.normalised, &forms.resolved}) {
-        auto canonical = canonical_path(*form);
-        if (!canonical || engine.protected_table()->removal_hit(*canonical))
-            return fail(DeleteFailureReason::of(Kind::SystemProtected));
-    }
+    // The one protected table, on the place Windows would open (trailing dots and spaces
+    // dropped); a clean entry's folder verdict already holds the table's.
+    if (!clean)
+        for (const auto* form : {&forms.normalised, &forms.resolved}) {
+            auto canonical = canonical_path(*form);
+            if (!canonical || engine.protected_table()->removal_hit(*canonical))
+                return fail(DeleteFailureReason::of(Kind::SystemProtected));
+        }
 
     const std::string& target = forms.normalised;
     auto succeed = [&] {
@@ -467,7 +469,7 @@ EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine,
         progressed();
     }
 
-    FolderCursor cursor(engine.protected_places());
+    FolderCursor cursor(engine.protected_places(), *engine.protected_table());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (in_bin[i]) continue;
         auto through_folder = delete_through_folder(engine, cursor, paths[i]);

@@ -216,6 +216,37 @@ std::optional<std::string> ProtectedTable::hit(std::string_view canonical, Use u
 
 std::optional<std::string> ProtectedTable::removal_hit(std::string_view canonical) const { return hit(canonical, Use::Remove); }
 
+bool ProtectedTable::clears_entries_of(std::string_view canonical_folder) const
+{
+    // An entry is refused only when it is a protected place or holds one, so only a place
+    // below the folder can refuse one of its entries.
+    if (canonical_folder.size() <= 3) return false;
+    const std::string key = canonical_key(canonical_folder);
+    auto lies_below = [&](std::string_view place) { return place.size() > key.size() && key_is_same_or_above(key, place); };
+    // Inside a profile, `rest` being where the folder lies in it: a profile place below it.
+    auto profile_place_below = [](std::string_view rest) {
+        if (rest.empty()) return true;
+        return std::ranges::any_of(kProfilePlaces, [&](const ProfilePlace& place) {
+            return place.relative.size() > rest.size() && key_is_same_or_above(rest, place.relative);
+        });
+    };
+    for (const auto& place : places_)
+        if (lies_below(place.key)) return false;
+    for (const auto& parent : profile_parents_) {
+        // Each entry of a folder of profiles is a profile root.
+        if (key == parent || lies_below(parent)) return false;
+        if (auto inside = below(parent, key)) {
+            auto cut = inside->find('\\');
+            if (profile_place_below(cut == std::string_view::npos ? std::string_view() : inside->substr(cut + 1))) return false;
+        }
+    }
+    for (const auto& root : profile_roots_) {
+        if (lies_below(root)) return false;
+        if (auto inside = below(root, key); inside && profile_place_below(*inside)) return false;
+    }
+    return true;
+}
+
 std::optional<std::string> ProtectedTable::emptying_hit(std::string_view canonical) const { return hit(canonical, Use::Whole); }
 
 std::string guard_error_text(const GuardError& error)

@@ -43,6 +43,11 @@ public:
     //! except that a temporary folder may be emptied itself.
     std::optional<std::string> emptying_hit(std::string_view canonical) const;
 
+    //! True when no entry directly in the canonical folder can be refused by removal_hit(),
+    //! whatever its name (one without trailing dots or spaces): no protected place lies below
+    //! the folder. False only says each entry must be asked about.
+    bool clears_entries_of(std::string_view canonical_folder) const;
+
     //! Tests: adds a place given by its path text.
     void add_place(std::string_view text, bool may_be_emptied);
 

@@ -1,5 +1,6 @@
 #include "cleaner/rule_paths.h"
 
+#include "cleaner/guarded_delete.h"
 #include "cleaner/safety_constants.h"
 #include "support/text.h"
 #include "platform/env.h"
@@ -164,6 +165,7 @@ bool FolderCursor::open_folder(std::string key)
 {
     if (opened_ && key == key_) return folder_.has_value();
     folder_.reset();
+    table_clears_ = false;
     resolved_key_.reset();
     rules_.reset();
     resolved_rules_.reset();
@@ -179,6 +181,14 @@ bool FolderCursor::open_folder(std::string key)
     if (places_) {
         rules_ = FolderRules::of(*places_, key_);
         if (resolved_key_) resolved_rules_ = FolderRules::of(*places_, *resolved_key_);
+    }
+    if (table_) {
+        // On the place Windows would open, as the table judges each path.
+        auto clears = [&](const std::string& folder) {
+            auto canonical = canonical_path(folder);
+            return canonical && table_->clears_entries_of(*canonical);
+        };
+        table_clears_ = clears(key_) && (!resolved_key_ || clears(*resolved_key_));
     }
     return true;
 }
@@ -199,7 +209,9 @@ std::optional<FolderEntryForms> FolderCursor::entry(std::string normalised, std:
     } else {
         resolved = normalised;
     }
-    bool clean = rules_ && rules_->passes(name) && (!moved || (resolved_rules_ && resolved_rules_->passes(name)));
+    // A name with trailing dots or spaces is another name in canonical form: the table decides.
+    bool clean = rules_ && rules_->passes(name) && (!moved || (resolved_rules_ && resolved_rules_->passes(name))) &&
+                 (!table_ || (table_clears_ && name.back() != '.' && name.back() != ' '));
     return FolderEntryForms{&*folder_, std::move(name), *state, RuleForms{std::move(normalised), std::move(resolved)}, clean};
 }
 

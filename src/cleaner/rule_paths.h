@@ -33,6 +33,7 @@ struct RuleForms {
 std::optional<RuleForms> rule_forms(std::string_view text);
 
 class ProtectedPlaces;
+class ProtectedTable;
 
 //! What the safety rules can still say about the files and links directly in one folder, worked
 //! out once from the folder's text: for most folders nothing but the entry's own name can make a
@@ -58,8 +59,8 @@ struct FolderEntryForms {
     std::string name;  //!< the last component, spelled as stored
     platform::EntryState state;
     RuleForms forms;   //!< what rule_forms() gives for the path, with the folder resolved once
-    //! No rule and no protected place can refuse it, as its folder's verdict and its name show;
-    //! false when the full rules must decide.
+    //! No rule and no protected place can refuse it, as its folder's verdict and its name show
+    //! (the protected table's too when the cursor has one); false when the full rules must decide.
     bool clean = false;
 };
 
@@ -72,6 +73,8 @@ public:
     FolderCursor() = default;
     //! Judges each folder once against these places (which must outlive the cursor).
     explicit FolderCursor(const ProtectedPlaces& places) : places_(&places) {}
+    //! Judges each folder once against the places and the protected table as well.
+    FolderCursor(const ProtectedPlaces& places, const ProtectedTable& table) : places_(&places), table_(&table) {}
 
     //! The entry, or nothing when the path must take the full per-path way: malformed text, a
     //! drive root or a folder, a name not spelled exactly as stored, a folder that cannot be opened
@@ -83,6 +86,8 @@ private:
     std::optional<FolderEntryForms> entry(std::string normalised, std::string name);
 
     const ProtectedPlaces* places_ = nullptr;
+    const ProtectedTable* table_ = nullptr;
+    bool table_clears_ = false;  // the table refuses no entry of the folder (both its forms)
     std::string key_;
     bool opened_ = false;
     std::optional<platform::OpenFolder> folder_;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <memory>
 
 namespace tolvaskern::disk_growth {
@@ -28,6 +29,9 @@ namespace {
 
 constexpr const char* kLogTarget = "tolvaskern_lib::disk_growth::snapshot";
 constexpr std::size_t kIoBufferBytes = 8192;
+// A shard writer's buffer: larger, since a drive's file list is written through these, and
+// 8 KiB pieces cost a system call per 80 files.
+constexpr std::size_t kShardBufferBytes = 32 * 1024;
 
 std::string os_text(Win32Error code) { return describe_os_error(code); }
 
@@ -273,17 +277,42 @@ struct ParentOf {
     bool found = false;
 };
 
+// True when no byte is non-ASCII, an upper-case letter or a backslash; eight bytes at a time,
+// since every file of a drive passes through here.
+bool is_stored_form(std::string_view path)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const char* at = path.data();
+    std::size_t left = path.size();
+    std::uint64_t bad = 0;
+    for (; left >= 8; at += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        // Per byte, the high bit marks a hit: non-ASCII, 'A' to 'Z', a backslash.
+        const std::uint64_t ascii = word & ~kHigh;
+        const std::uint64_t upper = (ascii + (0x80 - 'A') * kOnes) & ~(ascii + (0x80 - 'Z' - 1) * kOnes);
+        const std::uint64_t slash = ascii ^ ('\\' * kOnes);
+        const std::uint64_t backslash = ~((slash + (0x80 - 1) * kOnes) | slash);
+        bad |= word | upper | backslash;
+    }
+    if (bad & kHigh) return false;
+    for (; left; ++at, --left) {
+        const char c = *at;
+        if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z') || c == '\\') return false;
+    }
+    return true;
+}
+
 void find_parent(std::string_view path, ParentOf& out)
 {
-    const bool stored_form = std::ranges::none_of(path, [](char c) {
-        return static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z') || c == '\\';
-    });
-    if (!stored_form) {
+    if (!is_stored_form(path)) {
         out.owned = parent_key(path);
         out.found = out.owned.has_value();
         out.key = out.found ? std::string_view(*out.owned) : std::string_view();
         return;
     }
+    out.owned.reset();
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     const auto slash = path.rfind('/');
     out.found = slash != std::string_view::npos && slash != 0;
@@ -298,7 +327,7 @@ public:
     {
         if (!file_) {
             auto path = shard_file_path(folder, shard);
-            auto created = platform::WriteFile::create(path, kIoBufferBytes);
+            auto created = platform::WriteFile::create(path, kShardBufferBytes);
             if (!created) return std::unexpected(fmt::format("创建文件级快照分片失败 {}: {}", path, os_text(created.error())));
             file_ = std::make_unique<platform::WriteFile>(std::move(*created));
         }
@@ -363,45 +392,69 @@ std::expected<void, std::string> write_shards(const std::string& shard_folder, c
 
     // Each file's shard (kShardCount: stored nowhere), then the files of each shard in order.
     constexpr std::uint16_t kNowhere = kShardCount;
-    std::vector<std::uint16_t> shard_of(files.size());
-    parallel::for_each_range(files.size(), 4096, [&](std::size_t begin, std::size_t end) {
-        ParentOf parent;
-        for (std::size_t i = begin; i != end; ++i) {
-            find_parent(files[i].path, parent);
-            shard_of[i] = parent.found ? static_cast<std::uint16_t>(file_shard_index(parent.key)) : kNowhere;
-        }
-    });
-    std::array<std::size_t, kShardCount + 1> starts{};
-    for (auto shard : shard_of)
-        if (shard != kNowhere) ++starts[shard + 1];
-    for (std::size_t n = 1; n <= kShardCount; ++n) starts[n] += starts[n - 1];
-    std::vector<std::uint32_t> order(starts[kShardCount]);
-    {
-        auto next = starts;
-        for (std::size_t i = 0; i < files.size(); ++i)
-            if (shard_of[i] != kNowhere) order[next[shard_of[i]]++] = static_cast<std::uint32_t>(i);
-    }
-    shard_of = {};
-
+    // The parent key's length is kept where the key is the path's own prefix (a path in stored
+    // form), so the writers need not find it again.
+    constexpr std::uint32_t kNotPrefix = UINT32_MAX;
     std::array<ShardWriter, kShardCount> writers;
     struct Failure {
         std::size_t at = SIZE_MAX;  // the file (or, when closing, the shard) it happened at
         std::string error;
     };
     std::array<Failure, kShardCount> failures;
-    parallel::for_each_index(kShardCount, [&](std::size_t n) {
-        std::string line;
-        ParentOf parent;
-        for (std::size_t k = starts[n]; k < starts[n + 1]; ++k) {
-            const auto& file = files[order[k]];
-            find_parent(file.path, parent);
-            auto written = writers[n].write(shard_folder, n, parent.key, file, line);
-            if (!written) {
-                failures[n] = {order[k], std::move(written.error())};
-                return;
+    // The list is taken a window at a time: its files are placed and then written while they are
+    // still in the cache, and within a window each shard's files keep their order.
+    constexpr std::size_t kWindow = 16384;
+    const std::size_t window_size = std::min(files.size(), kWindow);
+    std::vector<std::uint16_t> shard_of(window_size);
+    std::vector<std::uint32_t> parent_length(window_size);
+    std::vector<std::uint32_t> order;
+    order.reserve(window_size);
+    bool failed_any = false;
+    for (std::size_t window = 0; window < files.size() && !failed_any; window += kWindow) {
+        const std::size_t count = std::min(files.size(), window + kWindow) - window;
+        parallel::for_each_range(count, 2048, [&](std::size_t begin, std::size_t end) {
+            ParentOf parent;
+            for (std::size_t j = begin; j != end; ++j) {
+                find_parent(files[window + j].path, parent);
+                shard_of[j] = parent.found ? static_cast<std::uint16_t>(file_shard_index(parent.key)) : kNowhere;
+                parent_length[j] = parent.found && !parent.owned && parent.key.size() < kNotPrefix
+                                       ? static_cast<std::uint32_t>(parent.key.size())
+                                       : kNotPrefix;
             }
+        });
+        std::array<std::size_t, kShardCount + 1> starts{};
+        for (std::size_t j = 0; j != count; ++j)
+            if (shard_of[j] != kNowhere) ++starts[shard_of[j] + 1];
+        for (std::size_t n = 1; n <= kShardCount; ++n) starts[n] += starts[n - 1];
+        order.resize(starts[kShardCount]);
+        {
+            auto next = starts;
+            for (std::size_t j = 0; j != count; ++j)
+                if (shard_of[j] != kNowhere) order[next[shard_of[j]]++] = static_cast<std::uint32_t>(j);
         }
-    });
+        parallel::for_each_index(kShardCount, [&](std::size_t n) {
+            if (failures[n].at != SIZE_MAX) return;
+            std::string line;
+            ParentOf parent;
+            for (std::size_t k = starts[n]; k < starts[n + 1]; ++k) {
+                const std::size_t j = order[k];
+                const auto& file = files[window + j];
+                std::string_view key;
+                if (const std::uint32_t length = parent_length[j]; length != kNotPrefix) {
+                    key = std::string_view(file.path).substr(0, length);
+                } else {
+                    find_parent(file.path, parent);
+                    key = parent.key;
+                }
+                auto written = writers[n].write(shard_folder, n, key, file, line);
+                if (!written) {
+                    failures[n] = {window + j, std::move(written.error())};
+                    return;
+                }
+            }
+        });
+        failed_any = std::ranges::any_of(failures, [](const Failure& failure) { return failure.at != SIZE_MAX; });
+    }
     auto close_all = [&] {
         parallel::for_each_index(kShardCount, [&](std::size_t n) {
             auto closed = writers[n].close();
@@ -436,12 +489,34 @@ json to_json(const FileSnapshotEntry& entry)
     return json{{"path", entry.path}, {"size", entry.size}, {"modified", entry.modified}};
 }
 
+namespace {
+
+// True when one of the eight bytes is a control character, a quote or a backslash (exact as to
+// whether, not as to where).
+bool word_needs_escape(std::uint64_t word)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    return ((word - 0x20 * kOnes) & ~word & kHigh) | has_zero(word ^ ('"' * kOnes)) | has_zero(word ^ ('\\' * kOnes));
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Paths rarely hold anything to escape: eight plain bytes are passed over at once.
+        while (text.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (word_needs_escape(word)) break;
+            i += 8;
+        }
+        if (i == text.size()) break;
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text.data() + run, i - run);

@@ -105,6 +105,40 @@ TEST_F(ProtectedPlacesFixture, TableNamesEveryPlace)
     EXPECT_EQ(table.removal_hit("C:\\Users\\tester\\AppData\\Local\\Temp\\x"), std::nullopt);
 }
 
+// A folder's verdict lets its entries skip the table only where the table refuses none of them:
+// every place's folder, folders near the places, and every place's own name as an entry.
+TEST_F(ProtectedPlacesFixture, FolderVerdictClearsOnlyWhatTheTableClears)
+{
+    auto table = ProtectedTable::for_this_machine();
+    std::vector<std::string> folders = {
+        "C:\\Users\\tester\\AppData\\Local\\Temp\\victim", "C:\\Users\\tester\\AppData\\Local\\SomeApp",
+        "C:\\Users\\other\\Documents\\x", "C:\\Users\\other\\AppData", "C:\\Users\\other\\AppData\\Roaming",
+        "C:\\Users\\tester\\Saved Games\\x", "D:\\Apps\\other", "D:\\Data", "C:\\Windows\\Temp\\x",
+        "C:\\users\\TESTER\\appdata",
+    };
+    std::vector<std::string> names = {"a.tmp", "canary.txt"};
+    for (const auto& place : places) {
+        if (place.path.size() <= 3) continue;
+        folders.push_back(*platform::path_parent(place.path));
+        folders.push_back(place.path);
+        names.push_back(platform::path_file_name(place.path));
+        std::string upper = platform::path_file_name(place.path);
+        for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        names.push_back(upper);
+    }
+    std::size_t cleared = 0;
+    for (const auto& folder : folders) {
+        auto canonical = *canonical_path(folder);
+        if (!table.clears_entries_of(canonical)) continue;
+        ++cleared;
+        for (const auto& name : names) EXPECT_FALSE(table.removal_hit(canonical + "\\" + name)) << canonical << " " << name;
+    }
+    EXPECT_GT(cleared, 0u);
+    EXPECT_TRUE(table.clears_entries_of("C:\\Users\\tester\\AppData\\Local\\Temp\\victim"));
+    for (const char* held : {"C:\\Users", "C:\\Users\\other", "C:\\Users\\tester\\AppData", "D:\\Apps\\tolvaskern", "C:\\"})
+        EXPECT_FALSE(table.clears_entries_of(held)) << held;
+}
+
 TEST_F(ProtectedPlacesFixture, NoCommandRemovesOrEmptiesAPlace)
 {
     struct Command {

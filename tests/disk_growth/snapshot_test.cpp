@@ -306,6 +306,71 @@ TEST_F(SnapshotStore, ManyFilesLandInTheirShardsInListOrder)
         << failed.error();
 }
 
+// Texts are passed over eight bytes at a time: every byte to escape, and its neighbours that
+// need none, at every place of the first 24 and at the end, written as a JSON writer writes them.
+TEST(SnapshotJson, StringsEscapeEveryByteWhereverItStands)
+{
+    const std::string odd[] = {"\"", "\\", std::string(1, '\0'), "\x01", "\b", "\t", "\n", "\f", "\r", "\x1f",
+                               " ",  "!",    "#",                   "[",    "]",  "\x7f", "\xc3\xa9", "/"};
+    for (const auto& byte : odd)
+        for (std::size_t length = 0; length <= 24; ++length)
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string text = std::string(length, 'x');
+                text.insert(at, byte);
+                std::string out;
+                append_json_string(out, text);
+                ASSERT_EQ(out, json(text).dump()) << length << " " << at;
+            }
+}
+
+TEST_F(SnapshotStore, AListOfManyWindowsKeepsEachShardInListOrder)
+{
+    // Far more files than the writers take at once, folders recurring across the whole list.
+    std::vector<GrowthFileEntry> many;
+    for (std::size_t i = 0; i < 50000; ++i)
+        many.push_back({fmt::format(fmt::runtime(i % 5 ? "d:/data/f{}/n{}" : "D:/Data/F{}/N{}"), i % 331, i), i % 331, i + 1, 7});
+    std::map<std::size_t, std::string> expected;
+    for (const auto& file : many) {
+        auto parent = *parent_key(file.path);
+        append_shard_line(expected[file_shard_index(parent)],
+                          {parent, file.path.substr(file.path.rfind('/') + 1), file.size, file.modified});
+    }
+    auto at = location("D");
+    clock->advance(std::chrono::seconds(1));
+    auto saved = save_snapshot(at, scan_output(), many);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    const std::string shards = shard_folder_of(*saved);
+    EXPECT_EQ(platform::list_folder(shards)->size(), expected.size());
+    for (const auto& [n, text] : expected) ASSERT_EQ(*platform::read_file(shard_file_path(shards, n)), text) << n;
+}
+
+TEST_F(SnapshotStore, EveryByteThatNeedsTheFullWayIsSeenWhereverItStands)
+{
+    // One odd byte at each place of the first 24 (the stored-form check reads eight at a time):
+    // capitals, a backslash and non-ASCII take the full way; the ASCII neighbours of 'A' and 'Z'
+    // and lower case do not.
+    std::vector<GrowthFileEntry> many;
+    for (std::string_view odd : {"A", "Z", "\\", "\xc3\x84", "\x7f", "@", "[", "`", "{", "a", "z"})
+        for (std::size_t at = 3; at < 24; ++at) {
+            std::string path = "d:/0123456789abcdefghijklmnopqrstuv/file.bin";
+            path.replace(at, 1, odd);
+            many.push_back({path, 0, at, 1});
+        }
+    std::map<std::size_t, std::string> expected;
+    for (const auto& file : many) {
+        auto parent = parent_key(file.path);
+        ASSERT_TRUE(parent) << file.path;
+        append_shard_line(expected[file_shard_index(*parent)], {*parent, "file.bin", file.size, file.modified});
+    }
+    auto at = location("D");
+    clock->advance(std::chrono::seconds(1));
+    auto saved = save_snapshot(at, scan_output(), many);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    const std::string shards = shard_folder_of(*saved);
+    EXPECT_EQ(platform::list_folder(shards)->size(), expected.size());
+    for (const auto& [n, text] : expected) EXPECT_EQ(*platform::read_file(shard_file_path(shards, n)), text) << n;
+}
+
 TEST_F(SnapshotStore, PrunesToThreePerDriveAndSweepsItsOwnLeftovers)
 {
     auto c = location("C");
