@@ -332,20 +332,6 @@ std::expected<FileMetadata, Win32Error> file_metadata(std::string_view path, Fol
     return path_metadata(path, follow);
 }
 
-bool path_exists(std::string_view path) { return file_metadata(path, FollowLinks::Yes).has_value(); }
-
-bool is_folder(std::string_view path)
-{
-    auto m = file_metadata(path, FollowLinks::Yes);
-    return m && m->is_folder();
-}
-
-bool is_regular_file(std::string_view path)
-{
-    auto m = file_metadata(path, FollowLinks::Yes);
-    return m && m->is_file();
-}
-
 std::expected<std::vector<FolderEntry>, Win32Error> list_folder(std::string_view path)
 {
     auto found = TRY(find_entries(path));
