@@ -884,16 +884,6 @@ std::expected<WriteFile, Win32Error> WriteFile::create(std::string_view path, st
     return WriteFile(fd, buffer_bytes == 0 ? 1 : buffer_bytes);
 }
 
-WriteFile::WriteFile(std::intptr_t handle, std::size_t buffer_bytes) : handle_(handle), capacity_(buffer_bytes)
-{
-    buffer_.reserve(capacity_);
-}
-
-WriteFile::WriteFile(WriteFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), buffer_(std::move(other.buffer_)), capacity_(other.capacity_)
-{
-}
-
 WriteFile& WriteFile::operator=(WriteFile&& other) noexcept
 {
     if (this != &other) {
@@ -910,26 +900,9 @@ WriteFile::~WriteFile()
     if (handle_ >= 0) ::close(handle_);
 }
 
-std::expected<void, Win32Error> WriteFile::write(std::string_view bytes)
+std::expected<void, Win32Error> WriteFile::write_through(std::string_view bytes)
 {
-    if (handle_ < 0) return std::unexpected(win32::kInvalidHandle);
-    if (buffer_.size() + bytes.size() <= capacity_) {
-        buffer_.append(bytes);
-        return {};
-    }
-    TRY(flush());
-    if (bytes.size() >= capacity_) return write_all(handle_, bytes, "/");
-    buffer_.append(bytes);
-    return {};
-}
-
-std::expected<void, Win32Error> WriteFile::flush()
-{
-    if (handle_ < 0) return std::unexpected(win32::kInvalidHandle);
-    if (buffer_.empty()) return {};
-    auto written = write_all(handle_, buffer_, "/");
-    buffer_.clear();
-    return written;
+    return write_all(static_cast<int>(handle_), bytes, "/");
 }
 
 std::expected<void, Win32Error> WriteFile::sync()
