@@ -3,6 +3,8 @@
 // SQL), which would otherwise have to move into a header of their own.
 #include "platform/registry.h"
 
+#include "platform/machine.h"
+#include "platform/reg_file.h"
 #include "support/log.h"
 
 #include <sqlite3.h>
@@ -787,6 +789,18 @@ std::expected<void, Win32Error> RegKey::set_security(std::uint32_t info, const S
     s.bind(1, id_).bind(2, format_sddl(*current));
     if (s.step() != SQLITE_DONE) return std::unexpected(kRegistryIoFailed);
     return {};
+}
+
+// ---- The machine's registry ---------------------------------------------------------------
+
+// Loading .reg text writes as the system would: the set-up account may touch every key.
+std::expected<void, Win32Error> load_machine_registry(std::string_view text, View view)
+{
+    auto token = current_token();
+    token.system = true;
+    auto store = RegistryStore::open(machine()->registry, token);
+    if (!store) return std::unexpected(store.error());
+    return load_reg_text(**store, text, view);
 }
 
 }  // namespace tolvaskern::platform
