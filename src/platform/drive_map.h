@@ -40,6 +40,10 @@ struct DriveCapacity {
 //! the host's error when statfs is needed and fails.
 std::expected<DriveCapacity, Win32Error> drive_capacity(const DriveConfig& drive, const std::string& host_path);
 
+//! Puts the capacity of `drive`'s volume, measured at its root, into the record; when the query
+//! fails the figures stay 0 and `capacity_error` says why.
+void take_capacity(DriveInfoRecord& info, const DriveConfig& drive);
+
 //! The mapped drive letters in letter order ("GetLogicalDrives").
 std::vector<char> drive_letters();
 

@@ -201,6 +201,8 @@ public:
 
 private:
     WriteFile(std::intptr_t handle, std::size_t buffer_bytes);
+    //! Writes all the bytes to the file itself, past the buffer.
+    std::expected<void, Win32Error> write_through(std::string_view bytes);
     std::intptr_t handle_ = -1;  //!< a descriptor on Linux, a HANDLE on Windows
     std::string buffer_;
     std::size_t capacity_ = 0;

@@ -77,4 +77,11 @@ void install_machine(MachineProfile profile);
 //! The injected fault for an operation on a Windows path, if the profile names one.
 std::optional<Win32Error> injected_fault(std::string_view op, std::string_view windows_path);
 
+//! A text setting of the current profile ("exe_path", "current_dir", "open_log", ...); nothing
+//! when it is absent or not text.
+std::optional<std::string> profile_text(const char* field);
+//! A figure the current profile pins in one of its sections ("system_info": {"processors": 8});
+//! nothing when it is absent, not a whole number or negative.
+std::optional<std::uint64_t> profile_figure(const char* section, const char* field);
+
 }  // namespace tolvaskern::platform

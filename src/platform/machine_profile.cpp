@@ -255,4 +255,22 @@ std::optional<Win32Error> injected_fault(std::string_view op, std::string_view w
     return std::nullopt;
 }
 
+std::optional<std::string> profile_text(const char* field)
+{
+    auto profile = machine();
+    auto it = profile->document.find(field);
+    if (it == profile->document.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<std::uint64_t> profile_figure(const char* section, const char* field)
+{
+    auto profile = machine();
+    auto it = profile->document.find(section);
+    if (it == profile->document.end() || !it->is_object()) return std::nullopt;
+    auto value = it->find(field);
+    if (value == it->end() || !value->is_number_integer() || value->get<std::int64_t>() < 0) return std::nullopt;
+    return value->get<std::uint64_t>();
+}
+
 }  // namespace tolvaskern::platform

@@ -12,18 +12,6 @@
 
 namespace tolvaskern::platform {
 
-namespace {
-
-std::optional<std::string> profile_text(const char* field)
-{
-    auto profile = machine();
-    auto it = profile->document.find(field);
-    if (it == profile->document.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-}  // namespace
-
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 bool process_is_running(std::uint32_t process_id)

@@ -176,27 +176,13 @@ std::expected<DriveInfoRecord, Win32Error> drive_info(char letter)
         return std::unexpected(win32::kNotReady);
     }
     if (drive->volume_error) return std::unexpected(drive->volume_error);
-    if (auto capacity = drive_capacity(*drive, drive->root)) {
-        info.total_bytes = capacity->total_bytes;
-        info.free_bytes = capacity->free_bytes;
-        info.total_free_bytes = capacity->total_free_bytes;
-    } else {
-        info.capacity_error = capacity.error();
-    }
+    take_capacity(info, *drive);
     info.cluster_size = drive->cluster_size ? drive->cluster_size : static_cast<std::uint32_t>(st.f_bsize);
     if (!drive->fs.empty()) info.file_system = drive->fs;
     else if (auto from_image = drive->image.empty() ? std::nullopt : image_file_system(drive->image))
         info.file_system = *from_image;
     else info.file_system = file_system_name(st.f_type);
     return info;
-}
-
-std::vector<DriveInfoRecord> list_drives()
-{
-    std::vector<DriveInfoRecord> drives;
-    for (char letter : drive_letters())
-        if (auto info = drive_info(letter)) drives.push_back(std::move(*info));
-    return drives;
 }
 
 std::expected<std::string, Win32Error> to_host_path(std::string_view windows_path)

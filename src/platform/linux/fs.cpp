@@ -98,6 +98,22 @@ EntryKind kind_from_mode(unsigned mode)
     return EntryKind::Other;
 }
 
+std::optional<EntryKind> listed_kind(int dirfd, const char* name, unsigned char type)
+{
+    switch (type) {
+    case DT_REG: return EntryKind::File;
+    case DT_DIR: return EntryKind::Folder;
+    case DT_LNK: return EntryKind::Link;
+    case DT_UNKNOWN: {
+        // Some file systems leave the type out of the listing: ask for it.
+        struct stat st {};
+        if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        return kind_from_mode(st.st_mode);
+    }
+    default: return EntryKind::Other;
+    }
+}
+
 namespace {
 
 FileTime to_file_time(const struct statx_timestamp& ts)
@@ -219,6 +235,25 @@ std::unexpected<Win32Error> host_error(const std::string& host_path)
 {
     int err = errno;
     return std::unexpected(win32_from_host_errno(err, host_path));
+}
+
+struct CloseDir {
+    void operator()(DIR* d) const { closedir(d); }
+};
+using Listing = std::unique_ptr<DIR, CloseDir>;
+
+//! The folder opened for listing; a file where a folder was named answers 267, as Windows does.
+std::expected<Listing, Win32Error> open_listing(std::string_view path)
+{
+    auto host = TRY(resolve("list", path));
+    Listing dir(::opendir(host.c_str()));
+    if (!dir) {
+        int err = errno;
+        struct stat st {};
+        if (err == ENOTDIR && ::stat(host.c_str(), &st) == 0) return std::unexpected(win32::kDirectory);
+        return std::unexpected(win32_from_host_errno(err, host));
+    }
+    return dir;
 }
 
 }  // namespace
@@ -384,71 +419,25 @@ std::expected<FileMetadata, Win32Error> file_metadata(std::string_view path, Fol
     return detail::host_metadata(AT_FDCWD, host, follow);
 }
 
-bool path_exists(std::string_view path) { return file_metadata(path, FollowLinks::Yes).has_value(); }
-
-bool is_folder(std::string_view path)
-{
-    auto m = file_metadata(path, FollowLinks::Yes);
-    return m && m->is_folder();
-}
-
-bool is_regular_file(std::string_view path)
-{
-    auto m = file_metadata(path, FollowLinks::Yes);
-    return m && m->is_file();
-}
-
 std::expected<std::vector<FolderEntry>, Win32Error> list_folder(std::string_view path)
 {
-    auto host = TRY(resolve("list", path));
-    struct CloseDir {
-        void operator()(DIR* d) const { closedir(d); }
-    };
-    std::unique_ptr<DIR, CloseDir> dir(::opendir(host.c_str()));
-    if (!dir) {
-        int err = errno;
-        struct stat st {};
-        if (err == ENOTDIR && ::stat(host.c_str(), &st) == 0) return std::unexpected(win32::kDirectory);
-        return std::unexpected(win32_from_host_errno(err, host));
-    }
+    auto dir = TRY(open_listing(path));
     std::vector<FolderEntry> entries;
     int dir_fd = ::dirfd(dir.get());
     while (dirent* entry = ::readdir(dir.get())) {
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        EntryKind kind = EntryKind::Other;
-        switch (entry->d_type) {
-        case DT_REG: kind = EntryKind::File; break;
-        case DT_DIR: kind = EntryKind::Folder; break;
-        case DT_LNK: kind = EntryKind::Link; break;
-        case DT_UNKNOWN: {
-            // Some file systems leave the type out of the listing: ask for it.
-            struct stat st {};
-            if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) kind = detail::kind_from_mode(st.st_mode);
-            else continue;  // vanished since it was listed
-            break;
-        }
-        default: break;
-        }
-        if (kind == EntryKind::Other) continue;  // sockets, pipes and devices are not shown
-        entries.push_back({std::string(name), kind});
+        const auto kind = detail::listed_kind(dir_fd, entry->d_name, entry->d_type);
+        // Vanished since it was listed, or a socket, pipe or device: not shown.
+        if (!kind || *kind == EntryKind::Other) continue;
+        entries.push_back({std::string(name), *kind});
     }
     return entries;
 }
 
 std::expected<std::vector<SizedFolderEntry>, Win32Error> list_folder_sized(std::string_view path)
 {
-    auto host = TRY(resolve("list", path));
-    struct CloseDir {
-        void operator()(DIR* d) const { closedir(d); }
-    };
-    std::unique_ptr<DIR, CloseDir> dir(::opendir(host.c_str()));
-    if (!dir) {
-        int err = errno;
-        struct stat st {};
-        if (err == ENOTDIR && ::stat(host.c_str(), &st) == 0) return std::unexpected(win32::kDirectory);
-        return std::unexpected(win32_from_host_errno(err, host));
-    }
+    auto dir = TRY(open_listing(path));
     std::vector<SizedFolderEntry> entries;
     int dir_fd = ::dirfd(dir.get());
     while (dirent* entry = ::readdir(dir.get())) {
@@ -898,16 +887,6 @@ std::expected<WriteFile, Win32Error> WriteFile::create(std::string_view path, st
     return WriteFile(fd, buffer_bytes == 0 ? 1 : buffer_bytes);
 }
 
-WriteFile::WriteFile(std::intptr_t handle, std::size_t buffer_bytes) : handle_(handle), capacity_(buffer_bytes)
-{
-    buffer_.reserve(capacity_);
-}
-
-WriteFile::WriteFile(WriteFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), buffer_(std::move(other.buffer_)), capacity_(other.capacity_)
-{
-}
-
 WriteFile& WriteFile::operator=(WriteFile&& other) noexcept
 {
     if (this != &other) {
@@ -924,26 +903,9 @@ WriteFile::~WriteFile()
     if (handle_ >= 0) ::close(handle_);
 }
 
-std::expected<void, Win32Error> WriteFile::write(std::string_view bytes)
+std::expected<void, Win32Error> WriteFile::write_through(std::string_view bytes)
 {
-    if (handle_ < 0) return std::unexpected(win32::kInvalidHandle);
-    if (buffer_.size() + bytes.size() <= capacity_) {
-        buffer_.append(bytes);
-        return {};
-    }
-    TRY(flush());
-    if (bytes.size() >= capacity_) return write_all(handle_, bytes, "/");
-    buffer_.append(bytes);
-    return {};
-}
-
-std::expected<void, Win32Error> WriteFile::flush()
-{
-    if (handle_ < 0) return std::unexpected(win32::kInvalidHandle);
-    if (buffer_.empty()) return {};
-    auto written = write_all(handle_, buffer_, "/");
-    buffer_.clear();
-    return written;
+    return write_all(static_cast<int>(handle_), bytes, "/");
 }
 
 std::expected<void, Win32Error> WriteFile::sync()

@@ -30,6 +30,9 @@ std::expected<FileMetadata, Win32Error> host_metadata(int dirfd, const std::stri
                                                       bool stored_attributes = true);
 
 EntryKind kind_from_mode(unsigned mode);
+//! The kind of an entry the listing of the open folder `dirfd` names, with `type` its d_type;
+//! asks the folder when the listing leaves the type out. Nothing when the entry has vanished.
+std::optional<EntryKind> listed_kind(int dirfd, const char* name, unsigned char type);
 
 //! 32 when another open file description holds a flock() on `name` under the open folder `dirfd`.
 std::optional<Win32Error> lock_conflict(int dirfd, const char* name);

@@ -54,21 +54,10 @@ std::expected<std::vector<Listed>, Win32Error> read_names_at(int fd, const std::
             at += entry->d_reclen;
             std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
-            EntryKind kind = EntryKind::Other;
-            switch (entry->d_type) {
-            case DT_REG: kind = EntryKind::File; break;
-            case DT_DIR: kind = EntryKind::Folder; break;
-            case DT_LNK: kind = EntryKind::Link; break;
-            case DT_UNKNOWN: {
-                struct stat st {};
-                if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                kind = detail::kind_from_mode(st.st_mode);
-                break;
-            }
-            default: break;
-            }
-            if (kind == EntryKind::Other) continue;  // sockets, pipes and devices are not shown
-            names.push_back({std::string(name), kind});
+            const auto kind = detail::listed_kind(fd, entry->d_name, entry->d_type);
+            // Vanished since it was listed, or a socket, pipe or device: not shown.
+            if (!kind || *kind == EntryKind::Other) continue;
+            names.push_back({std::string(name), *kind});
         }
     }
     return names;

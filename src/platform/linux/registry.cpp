@@ -3,6 +3,8 @@
 // SQL), which would otherwise have to move into a header of their own.
 #include "platform/registry.h"
 
+#include "platform/machine.h"
+#include "platform/reg_file.h"
 #include "support/log.h"
 
 #include <sqlite3.h>
@@ -196,14 +198,29 @@ struct StoreAccess {
         return insert_key(store, parent, name, sddl);
     }
 
-    static std::expected<bool, Win32Error> exists(RegistryStore& store, std::int64_t id)
+    //! Whether the query, given the key's id, finds a row.
+    static std::expected<bool, Win32Error> finds_row(RegistryStore& store, const char* sql, std::int64_t id)
     {
-        Statement s(store.db_, "SELECT 1 FROM keys WHERE id = ?1");
+        Statement s(store.db_, sql);
         s.bind(1, id);
         int rc = s.step();
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
         return std::unexpected(kRegistryIoFailed);
+    }
+
+    static std::expected<bool, Win32Error> exists(RegistryStore& store, std::int64_t id)
+    {
+        return finds_row(store, "SELECT 1 FROM keys WHERE id = ?1", id);
+    }
+
+    //! A handle's key may have been deleted through another handle since it was opened: 1018.
+    static std::expected<void, Win32Error> still_there(RegistryStore& store, std::int64_t id)
+    {
+        auto alive = exists(store, id);
+        if (!alive) return std::unexpected(alive.error());
+        if (!*alive) return std::unexpected(win32::kKeyDeleted);
+        return {};
     }
 
     static std::expected<SecurityDescriptor, Win32Error> descriptor(RegistryStore& store, std::int64_t id)
@@ -383,12 +400,7 @@ struct StoreAccess {
 
     static std::expected<bool, Win32Error> has_subkeys(RegistryStore& store, std::int64_t id)
     {
-        Statement s(store.db_, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
-        s.bind(1, id);
-        int rc = s.step();
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        return std::unexpected(kRegistryIoFailed);
+        return finds_row(store, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1", id);
     }
 
     static std::expected<void, Win32Error> remove_key_row(RegistryStore& store, std::int64_t id)
@@ -622,9 +634,7 @@ std::expected<RegKey, Win32Error> RegKey::open(std::string_view subkey, AccessMa
     std::lock_guard lock(store_->mutex_);
     auto parts = registry_detail::split_path(subkey);
     if (!parts) return std::unexpected(parts.error());
-    auto alive = StoreAccess::exists(*store_, id_);
-    if (!alive) return std::unexpected(alive.error());
-    if (!*alive) return std::unexpected(win32::kKeyDeleted);
+    if (auto alive = StoreAccess::still_there(*store_, id_); !alive) return std::unexpected(alive.error());
     return StoreAccess::open_at(*store_, hive_, view_from_access(access, view_),
                                 StoreAccess::joined(path_, *parts), access);
 }
@@ -634,9 +644,7 @@ std::expected<RegKey, Win32Error> RegKey::create(std::string_view subkey, Access
     std::lock_guard lock(store_->mutex_);
     auto parts = registry_detail::split_path(subkey);
     if (!parts) return std::unexpected(parts.error());
-    auto alive = StoreAccess::exists(*store_, id_);
-    if (!alive) return std::unexpected(alive.error());
-    if (!*alive) return std::unexpected(win32::kKeyDeleted);
+    if (auto alive = StoreAccess::still_there(*store_, id_); !alive) return std::unexpected(alive.error());
     return StoreAccess::create_at(*store_, hive_, view_from_access(access, view_),
                                   StoreAccess::joined(path_, *parts), access, created);
 }
@@ -645,9 +653,7 @@ std::expected<std::vector<std::string>, Win32Error> RegKey::enum_subkeys() const
 {
     if (auto ok = need(granted_, access::kKeyEnumerateSubKeys); !ok) return std::unexpected(ok.error());
     std::lock_guard lock(store_->mutex_);
-    auto alive = StoreAccess::exists(*store_, id_);
-    if (!alive) return std::unexpected(alive.error());
-    if (!*alive) return std::unexpected(win32::kKeyDeleted);
+    if (auto alive = StoreAccess::still_there(*store_, id_); !alive) return std::unexpected(alive.error());
     std::map<std::string, std::string> names;  // folded → name; the user side's spelling wins
     for (auto id : {id_, merged_id_}) {
         if (id == kNoKey) continue;
@@ -674,9 +680,7 @@ std::expected<std::vector<RegValue>, Win32Error> RegKey::enum_values() const
     while ((rc = s.step()) == SQLITE_ROW)
         out.push_back(RegValue{s.text(0), static_cast<ValueType>(s.integer(1)), s.blob(2)});
     if (rc != SQLITE_DONE) return std::unexpected(kRegistryIoFailed);
-    auto alive = StoreAccess::exists(*store_, id_);
-    if (!alive) return std::unexpected(alive.error());
-    if (!*alive) return std::unexpected(win32::kKeyDeleted);
+    if (auto alive = StoreAccess::still_there(*store_, id_); !alive) return std::unexpected(alive.error());
     return out;
 }
 
@@ -699,9 +703,7 @@ std::expected<void, Win32Error> RegKey::set_value(std::string_view name, ValueTy
 {
     if (auto ok = need(granted_, access::kKeySetValue); !ok) return ok;
     std::lock_guard lock(store_->mutex_);
-    auto alive = StoreAccess::exists(*store_, id_);
-    if (!alive) return std::unexpected(alive.error());
-    if (!*alive) return std::unexpected(win32::kKeyDeleted);
+    if (auto alive = StoreAccess::still_there(*store_, id_); !alive) return std::unexpected(alive.error());
     // An existing value keeps its name's spelling and its place in the enumeration.
     Statement s(store_->db_,
                 "INSERT INTO reg_values(key, name, folded, type, data, seq) VALUES (?1, ?2, ?3, ?4, ?5, "
@@ -787,6 +789,18 @@ std::expected<void, Win32Error> RegKey::set_security(std::uint32_t info, const S
     s.bind(1, id_).bind(2, format_sddl(*current));
     if (s.step() != SQLITE_DONE) return std::unexpected(kRegistryIoFailed);
     return {};
+}
+
+// ---- The machine's registry ---------------------------------------------------------------
+
+// Loading .reg text writes as the system would: the set-up account may touch every key.
+std::expected<void, Win32Error> load_machine_registry(std::string_view text, View view)
+{
+    auto token = current_token();
+    token.system = true;
+    auto store = RegistryStore::open(machine()->registry, token);
+    if (!store) return std::unexpected(store.error());
+    return load_reg_text(**store, text, view);
 }
 
 }  // namespace tolvaskern::platform

@@ -208,13 +208,7 @@ std::expected<void, Win32Error> write_file_atomically(const std::string& path, c
 
 // ---- showing things ----
 
-std::optional<std::string> open_log_path()
-{
-    const auto& document = machine()->document;
-    if (auto it = document.find("open_log"); it != document.end() && it->is_string())
-        return it->get<std::string>();
-    return std::nullopt;
-}
+std::optional<std::string> open_log_path() { return profile_text("open_log"); }
 
 std::expected<void, Win32Error> record_open(const std::string& log_path, std::string_view action,
                                             std::string_view target)

@@ -15,15 +15,7 @@
 namespace tolvaskern::platform {
 namespace {
 
-std::optional<std::uint64_t> pinned(const char* field)
-{
-    auto profile = machine();
-    auto it = profile->document.find("system_info");
-    if (it == profile->document.end() || !it->is_object()) return std::nullopt;
-    auto value = it->find(field);
-    if (value == it->end() || !value->is_number_integer() || value->get<std::int64_t>() < 0) return std::nullopt;
-    return value->get<std::uint64_t>();
-}
+std::optional<std::uint64_t> pinned(const char* field) { return profile_figure("system_info", field); }
 
 // A "Name:   123 kB" line of /proc/meminfo, in bytes.
 std::optional<std::uint64_t> meminfo_field(const char* text, const char* name)
@@ -79,9 +71,7 @@ std::uint64_t tick_count_ms()
 
 std::expected<std::string, Win32Error> current_exe_path()
 {
-    auto profile = machine();
-    if (auto it = profile->document.find("exe_path"); it != profile->document.end() && it->is_string())
-        return it->get<std::string>();
+    if (auto pinned_path = profile_text("exe_path")) return *pinned_path;
     char buffer[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n <= 0) return std::unexpected(win32::kFileNotFound);

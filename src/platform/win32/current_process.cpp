@@ -11,14 +11,6 @@
 namespace tolvaskern::platform {
 namespace {
 
-std::optional<std::string> profile_text(const char* field)
-{
-    auto profile = machine();
-    auto it = profile->document.find(field);
-    if (it == profile->document.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 // One argument quoted the way CommandLineToArgvW reads it back.
 void append_argument(std::wstring& line, const std::wstring& argument)
 {

@@ -99,25 +99,11 @@ std::expected<DriveInfoRecord, Win32Error> drive_info(char letter)
     }
     info.label = narrow(label);
     info.file_system = narrow(file_system);
-    if (auto capacity = drive_capacity(*drive, drive->root)) {
-        info.total_bytes = capacity->total_bytes;
-        info.free_bytes = capacity->free_bytes;
-        info.total_free_bytes = capacity->total_free_bytes;
-    } else {
-        info.capacity_error = capacity.error();
-    }
+    take_capacity(info, *drive);
     DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, clusters = 0;
     if (GetDiskFreeSpaceW(root.c_str(), &sectors_per_cluster, &bytes_per_sector, &free_clusters, &clusters))
         info.cluster_size = sectors_per_cluster * bytes_per_sector;
     return info;
-}
-
-std::vector<DriveInfoRecord> list_drives()
-{
-    std::vector<DriveInfoRecord> drives;
-    for (char letter : drive_letters())
-        if (auto info = drive_info(letter)) drives.push_back(std::move(*info));
-    return drives;
 }
 
 std::expected<std::string, Win32Error> to_host_path(std::string_view windows_path)

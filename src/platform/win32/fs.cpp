@@ -332,20 +332,6 @@ std::expected<FileMetadata, Win32Error> file_metadata(std::string_view path, Fol
     return path_metadata(path, follow);
 }
 
-bool path_exists(std::string_view path) { return file_metadata(path, FollowLinks::Yes).has_value(); }
-
-bool is_folder(std::string_view path)
-{
-    auto m = file_metadata(path, FollowLinks::Yes);
-    return m && m->is_folder();
-}
-
-bool is_regular_file(std::string_view path)
-{
-    auto m = file_metadata(path, FollowLinks::Yes);
-    return m && m->is_file();
-}
-
 std::expected<std::vector<FolderEntry>, Win32Error> list_folder(std::string_view path)
 {
     auto found = TRY(find_entries(path));
@@ -763,16 +749,6 @@ std::expected<WriteFile, Win32Error> WriteFile::create(std::string_view path, st
     return WriteFile(as_value(handle.release()), buffer_bytes == 0 ? 1 : buffer_bytes);
 }
 
-WriteFile::WriteFile(std::intptr_t handle, std::size_t buffer_bytes) : handle_(handle), capacity_(buffer_bytes)
-{
-    buffer_.reserve(capacity_);
-}
-
-WriteFile::WriteFile(WriteFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), buffer_(std::move(other.buffer_)), capacity_(other.capacity_)
-{
-}
-
 WriteFile& WriteFile::operator=(WriteFile&& other) noexcept
 {
     if (this != &other) {
@@ -786,26 +762,9 @@ WriteFile& WriteFile::operator=(WriteFile&& other) noexcept
 
 WriteFile::~WriteFile() { close_value(handle_); }
 
-std::expected<void, Win32Error> WriteFile::write(std::string_view bytes)
+std::expected<void, Win32Error> WriteFile::write_through(std::string_view bytes)
 {
-    if (handle_ == -1) return std::unexpected(win32::kInvalidHandle);
-    if (buffer_.size() + bytes.size() <= capacity_) {
-        buffer_.append(bytes);
-        return {};
-    }
-    TRY(flush());
-    if (bytes.size() >= capacity_) return write_all(as_handle(handle_), bytes);
-    buffer_.append(bytes);
-    return {};
-}
-
-std::expected<void, Win32Error> WriteFile::flush()
-{
-    if (handle_ == -1) return std::unexpected(win32::kInvalidHandle);
-    if (buffer_.empty()) return {};
-    auto written = write_all(as_handle(handle_), buffer_);
-    buffer_.clear();
-    return written;
+    return write_all(as_handle(handle_), bytes);
 }
 
 std::expected<void, Win32Error> WriteFile::sync()

@@ -397,27 +397,6 @@ std::expected<void, Win32Error> RegKey::set_security(std::uint32_t info, const S
 
 // ---- The machine's registry ---------------------------------------------------------------
 
-std::expected<std::shared_ptr<RegistryStore>, Win32Error> machine_registry()
-{
-    static std::mutex mutex;
-    static std::shared_ptr<RegistryStore> cached;
-    auto token = current_token();
-    std::lock_guard lock(mutex);
-    if (cached && cached->token().user_sid == token.user_sid && cached->token().elevated == token.elevated)
-        return cached;
-    auto store = RegistryStore::open({}, token);
-    if (!store) return std::unexpected(store.error());
-    cached = *store;
-    return cached;
-}
-
-std::expected<void, Win32Error> check_machine_registry()
-{
-    auto store = machine_registry();
-    if (!store) return std::unexpected(store.error());
-    return (*store)->check_readable();
-}
-
 std::expected<void, Win32Error> load_machine_registry(std::string_view text, View view)
 {
     // The system decides what the writes may touch; there is no set-up account to borrow here.

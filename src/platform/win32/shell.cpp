@@ -211,13 +211,7 @@ std::expected<void, Win32Error> recycle_with_shell_file_operation(const std::wst
 
 // ---- showing things ----
 
-std::optional<std::string> open_log_path()
-{
-    const auto& document = machine()->document;
-    if (auto it = document.find("open_log"); it != document.end() && it->is_string())
-        return it->get<std::string>();
-    return std::nullopt;
-}
+std::optional<std::string> open_log_path() { return profile_text("open_log"); }
 
 //! The test hook the profile may name: one JSON line per request, nothing shown.
 std::expected<void, Win32Error> record_open(const std::string& log_path, std::string_view action,

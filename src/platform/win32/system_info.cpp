@@ -11,15 +11,7 @@
 namespace tolvaskern::platform {
 namespace {
 
-std::optional<std::uint64_t> pinned(const char* field)
-{
-    auto profile = machine();
-    auto it = profile->document.find("system_info");
-    if (it == profile->document.end() || !it->is_object()) return std::nullopt;
-    auto value = it->find(field);
-    if (value == it->end() || !value->is_number_integer() || value->get<std::int64_t>() < 0) return std::nullopt;
-    return value->get<std::uint64_t>();
-}
+std::optional<std::uint64_t> pinned(const char* field) { return profile_figure("system_info", field); }
 
 }  // namespace
 
@@ -61,11 +53,7 @@ std::uint64_t tick_count_ms()
 
 std::expected<std::string, Win32Error> current_exe_path()
 {
-    {
-        auto profile = machine();
-        if (auto it = profile->document.find("exe_path"); it != profile->document.end() && it->is_string())
-            return it->get<std::string>();
-    }
+    if (auto pinned_path = profile_text("exe_path")) return *pinned_path;
     // Long paths: grow the buffer until the whole name fits.
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {

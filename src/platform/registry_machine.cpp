@@ -1,7 +1,7 @@
-// The machine's own registry store: the database the profile names, opened once per path
-// and token. Kept apart from the store so the store can be used without a profile.
+// The machine's own registry store, opened once per path and token: on Linux the database the
+// profile names, on Windows the system's registry (which has no path). Kept apart from the store
+// so the store can be used without a profile.
 #include "platform/machine.h"
-#include "platform/reg_file.h"
 #include "platform/registry.h"
 
 #include <mutex>
@@ -32,15 +32,6 @@ std::expected<void, Win32Error> check_machine_registry()
     auto store = machine_registry();
     if (!store) return std::unexpected(store.error());
     return (*store)->check_readable();
-}
-
-std::expected<void, Win32Error> load_machine_registry(std::string_view text, View view)
-{
-    auto token = current_token();
-    token.system = true;
-    auto store = RegistryStore::open(machine()->registry, token);
-    if (!store) return std::unexpected(store.error());
-    return load_reg_text(**store, text, view);
 }
 
 }  // namespace tolvaskern::platform
