@@ -30,6 +30,9 @@ public:
     }
 
 private:
+    template <class Reader>
+    friend std::expected<json, std::string> tokens::read_scalar(Reader& in);
+
     std::string_view text_;
     std::size_t pos_ = 0;
     int depth_ = 0;
@@ -63,17 +66,7 @@ private:
         switch (peek()) {
         case '{': return parse_object();
         case '[': return parse_array();
-        case '"': {
-            auto s = parse_string();
-            if (!s) return std::unexpected(std::move(s).error());
-            return json(std::move(*s));
-        }
-        case 't': return parse_literal("true", json(true));
-        case 'f': return parse_literal("false", json(false));
-        case 'n': return parse_literal("null", json(nullptr));
-        default:
-            if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number();
-            return fail("expected value");
+        default: return tokens::read_scalar(*this);
         }
     }
 

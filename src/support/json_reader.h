@@ -17,6 +17,11 @@
 
 namespace tolvaskern::json_reader {
 
+namespace tokens {
+template <class Reader>
+std::expected<json, std::string> read_scalar(Reader& in);
+}  // namespace tokens
+
 //! Leading U+FEFF handling: some stored files may start with any number of them.
 enum class ByteOrderMarks { Keep, Skip };
 
@@ -100,6 +105,9 @@ public:
     std::expected<void, std::string> finish();
 
 private:
+    template <class Reader>
+    friend std::expected<json, std::string> tokens::read_scalar(Reader& in);
+
     bool fill();
     bool at_end();
     char peek() { return buffer_[position_]; }

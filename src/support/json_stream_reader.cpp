@@ -280,17 +280,7 @@ std::expected<json, std::string> StreamReader::parse_value()
             array.push_back(std::move(*value));
         }
     }
-    case '"': {
-        auto s = parse_string();
-        if (!s) return std::unexpected(std::move(s).error());
-        return json(std::move(*s));
-    }
-    case 't': return parse_literal("true", json(true));
-    case 'f': return parse_literal("false", json(false));
-    case 'n': return parse_literal("null", json(nullptr));
-    default:
-        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number();
-        return fail("expected value");
+    default: return tokens::read_scalar(*this);
     }
 }
 

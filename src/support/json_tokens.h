@@ -77,4 +77,25 @@ std::expected<void, std::string> read_escape(Cursor& in, std::string& out)
 //! none when the double is not finite.
 std::optional<json> number_value(std::string_view number, bool integral, bool negative);
 
+//! A value that is not an object or an array: a string, a literal or a number, else the error
+//! every reader gives there. The reader offers peek(), fail(), parse_string(),
+//! parse_literal(word, value) and parse_number().
+template <class Reader>
+std::expected<json, std::string> read_scalar(Reader& in)
+{
+    switch (in.peek()) {
+    case '"': {
+        auto s = in.parse_string();
+        if (!s) return std::unexpected(std::move(s).error());
+        return json(std::move(*s));
+    }
+    case 't': return in.parse_literal("true", json(true));
+    case 'f': return in.parse_literal("false", json(false));
+    case 'n': return in.parse_literal("null", json(nullptr));
+    default:
+        if (in.peek() == '-' || (in.peek() >= '0' && in.peek() <= '9')) return in.parse_number();
+        return in.fail("expected value");
+    }
+}
+
 }  // namespace tolvaskern::json_reader::tokens
