@@ -22,6 +22,8 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
   let windowManager;
   let machine;
   let home;
+  // Every program started, ended before the home it writes into is removed.
+  const started = [];
   const display = `:${90 + (process.pid % 500)}`;
   const env = (profile = machine) => ({
     ...process.env,
@@ -63,6 +65,7 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
   /** Starts the program and waits until its window shows the layout's title bar. */
   async function startProgram(profile = machine) {
     const program = spawn(path.join(repoRoot, "build/tolvaskern"), [], { env: env(profile), stdio: "ignore" });
+    started.push(program);
     const id = await until("the window", () => {
       try {
         return x("search", "--onlyvisible", "--pid", program.pid).split("\n")[0] || null;
@@ -108,6 +111,16 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
   });
 
   after(async () => {
+    // A journey that failed leaves its program running, still writing its caches.
+    await Promise.all(
+      started
+        .filter((program) => program.exitCode === null && program.signalCode === null)
+        .map((program) => {
+          const exited = new Promise((resolve) => program.once("exit", resolve));
+          program.kill("SIGKILL");
+          return exited;
+        }),
+    );
     windowManager?.kill("SIGTERM");
     xvfb?.kill("SIGTERM");
     machine?.dispose();
@@ -123,13 +136,15 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
     // The window manager may still be painting the old, smaller window's area on a loaded machine.
     await until("no frame around the window", () => pixel(grown.x - 10, grown.y + 100) === "000000");
     // The layout is drawn across the grown window: title bar at the right end, sidebar at the bottom.
+    // Where the window stands is read each time: a loaded window manager may still place it.
     let lastClick = Date.now();
     await until("the layout at the grown size", () => {
-      if (pixel(grown.x + grown.width - 60, grown.y + 5) === "ffffff" && pixel(grown.x + 5, grown.y + grown.height - 5) === "ffffff")
+      const box = geometry(first.id);
+      if (pixel(box.x + box.width - 60, box.y + 5) === "ffffff" && pixel(box.x + 5, box.y + box.height - 5) === "ffffff")
         return true;
       // The welcome dialog of a first start dims the page: close it through its backdrop.
       if (Date.now() - lastClick > 2000) {
-        x("mousemove", grown.x + grown.width / 2, grown.y + grown.height - 8);
+        x("mousemove", box.x + box.width / 2, box.y + box.height - 8);
         x("click", 1);
         lastClick = Date.now();
       }
