@@ -150,8 +150,13 @@ bool FolderRules::passes(std::string_view name) const
     std::string_view folded(buffer, name.size());
     if (std::ranges::find(CRITICAL_FILE_NAMES, folded) != CRITICAL_FILE_NAMES.end()) return false;
     // A user key folder's suffix ends with the entry's own name.
-    for (std::string_view suffix : USER_KEY_FOLDER_SUFFIXES)
-        if (suffix.substr(suffix.rfind('\\') + 1) == folded) return false;
+    static constexpr auto kKeyFolderNames = [] {
+        std::array<std::string_view, USER_KEY_FOLDER_SUFFIXES.size()> names{};
+        for (std::size_t i = 0; i < names.size(); ++i)
+            names[i] = USER_KEY_FOLDER_SUFFIXES[i].substr(USER_KEY_FOLDER_SUFFIXES[i].rfind('\\') + 1);
+        return names;
+    }();
+    if (std::ranges::find(kKeyFolderNames, folded) != kKeyFolderNames.end()) return false;
     if (windows_) {
         auto dot = folded.rfind('.');
         if (dot != std::string_view::npos && dot != 0 &&

@@ -401,6 +401,13 @@ std::expected<std::string, std::string> StreamReader::parse_string()
         }
         if (c == '\\') {
             if (auto closed = close_run(); !closed) return std::unexpected(closed.error());
+            // A Windows path's separator, the escape met most, taken without the general decoder.
+            if (position_ + 1 < length_ && buffer_[position_ + 1] == '\\') {
+                position_ += 2;
+                column_ += 2;
+                out.push_back('\\');
+                continue;
+            }
             advance();
             if (auto escaped = tokens::read_escape(cursor, out); !escaped)
                 return std::unexpected(std::move(escaped).error());

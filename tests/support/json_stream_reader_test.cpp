@@ -48,6 +48,11 @@ TEST(JsonStreamReader, AgreesWithTheWholeTextReader)
         "-",
         "\"abc",
         "\"a\\x\"",
+        // escaped separators, then a fault after them: the column still counts both bytes
+        R"(["C:\\a\\\\b\\\"\\",  "C:\\\\\\"])",
+        "\"C:\\\\a\\q\"",
+        "\"C:\\\\\xff\\\\\"",
+        "\"C:\\\\a\\",
         "\"\\ud800\"",
         "\"\\udc00\"",
         "\"tab\there\"",
