@@ -419,12 +419,17 @@ std::expected<std::string, std::string> StreamReader::parse_string()
             run_column = column_;
         }
         std::size_t start = position_;
-        while (position_ < length_) {
-            unsigned char b = static_cast<unsigned char>(buffer_[position_]);
+        // Scanned through a local cursor: the member would be stored back at every byte.
+        const char* at = buffer_ + position_;
+        const char* const stop = buffer_ + length_;
+        bool non_ascii = false;
+        for (; at < stop; ++at) {
+            unsigned char b = static_cast<unsigned char>(*at);
             if (b == '"' || b == '\\' || b < 0x20) break;
-            if (b >= 0x80) run_non_ascii = true;
-            ++position_;
+            non_ascii |= b >= 0x80;
         }
+        run_non_ascii = run_non_ascii || non_ascii;
+        position_ = static_cast<std::size_t>(at - buffer_);
         column_ += position_ - start;
         out.append(buffer_ + start, position_ - start);
     }
