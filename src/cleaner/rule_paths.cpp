@@ -112,16 +112,6 @@ bool is_plain_name(std::string_view name)
     return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("\\/:\0", 4)) == std::string_view::npos;
 }
 
-std::string child_of(std::string_view folder, std::string_view name)
-{
-    std::string out;
-    out.reserve(folder.size() + 1 + name.size());
-    out += folder;
-    if (!out.ends_with('\\')) out += '\\';
-    out += name;
-    return out;
-}
-
 }  // namespace
 
 std::optional<FolderRules> FolderRules::of(const ProtectedPlaces& places, std::string_view normalised_folder)
@@ -150,8 +140,13 @@ bool FolderRules::passes(std::string_view name) const
     std::string_view folded(buffer, name.size());
     if (std::ranges::find(CRITICAL_FILE_NAMES, folded) != CRITICAL_FILE_NAMES.end()) return false;
     // A user key folder's suffix ends with the entry's own name.
-    for (std::string_view suffix : USER_KEY_FOLDER_SUFFIXES)
-        if (suffix.substr(suffix.rfind('\\') + 1) == folded) return false;
+    static constexpr auto kKeyFolderNames = [] {
+        std::array<std::string_view, USER_KEY_FOLDER_SUFFIXES.size()> names{};
+        for (std::size_t i = 0; i < names.size(); ++i)
+            names[i] = USER_KEY_FOLDER_SUFFIXES[i].substr(USER_KEY_FOLDER_SUFFIXES[i].rfind('\\') + 1);
+        return names;
+    }();
+    if (std::ranges::find(kKeyFolderNames, folded) != kKeyFolderNames.end()) return false;
     if (windows_) {
         auto dot = folded.rfind('.');
         if (dot != std::string_view::npos && dot != 0 &&
@@ -193,29 +188,31 @@ bool FolderCursor::open_folder(std::string key)
     return true;
 }
 
-std::optional<FolderEntryForms> FolderCursor::entry(std::string normalised, std::string name)
+const FolderEntryForms* FolderCursor::entry()
 {
+    const std::string& name = found_.name;
     auto state = folder_->entry(name);
-    if (!state || state->kind == platform::EntryKind::Folder) return std::nullopt;
+    if (!state || state->kind == platform::EntryKind::Folder) return nullptr;
     // Where the path leads: the folder's real place and the entry's own name, as rule_forms()
     // finds it for a file (the whole path resolved) or a link (its parent resolved). A folder
     // that really is where its text says gives back the normalised text itself.
     const bool moved = folder_->final_path() != key_;
-    std::string resolved;
     if (moved) {
         auto leads_to = normalise_rule_path(platform::join_path(folder_->final_path(), name));
-        if (!leads_to) return std::nullopt;
-        resolved = std::move(*leads_to);
+        if (!leads_to) return nullptr;
+        found_.forms.resolved = std::move(*leads_to);
     } else {
-        resolved = normalised;
+        found_.forms.resolved.assign(found_.forms.normalised);
     }
     // A name with trailing dots or spaces is another name in canonical form: the table decides.
-    bool clean = rules_ && rules_->passes(name) && (!moved || (resolved_rules_ && resolved_rules_->passes(name))) &&
-                 (!table_ || (table_clears_ && name.back() != '.' && name.back() != ' '));
-    return FolderEntryForms{&*folder_, std::move(name), *state, RuleForms{std::move(normalised), std::move(resolved)}, clean};
+    found_.clean = rules_ && rules_->passes(name) && (!moved || (resolved_rules_ && resolved_rules_->passes(name))) &&
+                   (!table_ || (table_clears_ && name.back() != '.' && name.back() != ' '));
+    found_.folder = &*folder_;
+    found_.state = *state;
+    return &found_;
 }
 
-std::optional<FolderEntryForms> FolderCursor::find(std::string_view text)
+const FolderEntryForms* FolderCursor::find(std::string_view text)
 {
     // The same folder text as the last path and a plain name: the folder part normalises as it
     // did then, so only the name is new.
@@ -223,15 +220,20 @@ std::optional<FolderEntryForms> FolderCursor::find(std::string_view text)
     if (cut != std::string_view::npos && raw_known_ && opened_ && text.substr(0, cut) == raw_parent_) {
         auto raw_name = text.substr(cut + 1);
         if (is_plain_name(raw_name)) {
-            if (!folder_) return std::nullopt;
-            return entry(child_of(key_, raw_name), std::string(raw_name));
+            if (!folder_) return nullptr;
+            auto& normalised = found_.forms.normalised;
+            normalised.assign(key_);
+            if (!normalised.ends_with('\\')) normalised += '\\';
+            normalised += raw_name;
+            found_.name.assign(raw_name);
+            return entry();
         }
     }
 
     auto normalised = normalise_rule_path(text);
-    if (!normalised || is_drive_root(*normalised)) return std::nullopt;
+    if (!normalised || is_drive_root(*normalised)) return nullptr;
     auto parent = platform::path_parent(*normalised);
-    if (!parent) return std::nullopt;
+    if (!parent) return nullptr;
     bool open = open_folder(std::move(*parent));
     std::string name = platform::path_file_name(*normalised);
     if (cut != std::string_view::npos && text.substr(cut + 1) == name && is_plain_name(name)) {
@@ -240,8 +242,10 @@ std::optional<FolderEntryForms> FolderCursor::find(std::string_view text)
     } else {
         raw_known_ = false;
     }
-    if (!open) return std::nullopt;
-    return entry(std::move(*normalised), std::move(name));
+    if (!open) return nullptr;
+    found_.forms.normalised.assign(*normalised);
+    found_.name.assign(name);
+    return entry();
 }
 
 ProtectedPlaces ProtectedPlaces::for_this_machine()

@@ -78,12 +78,14 @@ public:
 
     //! The entry, or nothing when the path must take the full per-path way: malformed text, a
     //! drive root or a folder, a name not spelled exactly as stored, a folder that cannot be opened
-    //! or named.
-    std::optional<FolderEntryForms> find(std::string_view text);
+    //! or named. The entry is the cursor's own, valid until the next find(): its text buffers are
+    //! reused from path to path.
+    const FolderEntryForms* find(std::string_view text);
 
 private:
     bool open_folder(std::string key);
-    std::optional<FolderEntryForms> entry(std::string normalised, std::string name);
+    //! Fills `found_` for the entry `found_.name` whose normalised text is `found_.forms.normalised`.
+    const FolderEntryForms* entry();
 
     const ProtectedPlaces* places_ = nullptr;
     const ProtectedTable* table_ = nullptr;
@@ -97,6 +99,7 @@ private:
     bool raw_known_ = false;
     std::optional<std::string> resolved_key_;  // the folder's real place, when not `key_` itself
     std::optional<FolderRules> rules_, resolved_rules_;
+    FolderEntryForms found_;
 };
 
 //! Why a folder may not be removed whole: it is, or contains, a protected place.

@@ -7,14 +7,20 @@ namespace tolvaskern::commands {
 void Arguments::set_list(std::string key, std::vector<std::string> strings)
 {
     tree_[key] = nullptr;
-    lists_.emplace_back(std::move(key), std::move(strings));
+    lists_.push_back({std::move(key), {}, std::move(strings)});
 }
 
-std::optional<std::vector<std::string>> Arguments::take_list(std::string_view key)
+void Arguments::set_list(std::string key, std::string member, std::vector<std::string> strings)
+{
+    tree_[key][member] = nullptr;
+    lists_.push_back({std::move(key), std::move(member), std::move(strings)});
+}
+
+std::optional<std::vector<std::string>> Arguments::take_list(std::string_view key, std::string_view member)
 {
     for (auto it = lists_.begin(); it != lists_.end(); ++it) {
-        if (it->first != key) continue;
-        auto strings = std::move(it->second);
+        if (it->key != key || it->member != member) continue;
+        auto strings = std::move(it->strings);
         lists_.erase(it);
         return strings;
     }
@@ -23,10 +29,11 @@ std::optional<std::vector<std::string>> Arguments::take_list(std::string_view ke
 
 json Arguments::into_tree() &&
 {
-    for (auto& [key, strings] : lists_) {
-        json list = json::array();
-        for (auto& text : strings) list.push_back(std::move(text));
-        tree_[key] = std::move(list);
+    for (auto& list : lists_) {
+        json strings = json::array();
+        for (auto& text : list.strings) strings.push_back(std::move(text));
+        if (list.member.empty()) tree_[list.key] = std::move(strings);
+        else tree_[list.key][list.member] = std::move(strings);
     }
     lists_.clear();
     return std::move(tree_);

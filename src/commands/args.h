@@ -19,9 +19,16 @@
 
 namespace tolvaskern::commands {
 
+//! Where a string list sits in a call's arguments: the argument `key` itself, or the `member`
+//! of the record argument `key` (a deletion's {"request":{"paths":[...]}}).
+struct ListKey {
+    std::string_view key;
+    std::string_view member;  //!< empty: the argument is the list
+};
+
 //! A call's arguments: the tree, and the string lists a transport read straight into strings
 //! for a command that takes them so (a list of 100,000 paths never becomes a tree). A list's
-//! key keeps its place in the tree as null until the list is taken or put back.
+//! place in the tree holds null until the list is taken or put back.
 class Arguments {
 public:
     Arguments() : tree_(json::object()) {}
@@ -30,14 +37,20 @@ public:
     const json& tree() const { return tree_; }
     //! Sets a member's list (the tree, an object, holds the key as null).
     void set_list(std::string key, std::vector<std::string> strings);
-    //! Moves out the list read straight for a key; nullopt when there is none.
-    std::optional<std::vector<std::string>> take_list(std::string_view key);
+    //! Sets a record member's list (the tree holds the record, an object, with the member null).
+    void set_list(std::string key, std::string member, std::vector<std::string> strings);
+    //! Moves out the list read straight for a place; nullopt when there is none.
+    std::optional<std::vector<std::string>> take_list(std::string_view key, std::string_view member = {});
     //! The whole tree, lists put back in their places.
     json into_tree() &&;
 
 private:
+    struct List {
+        std::string key, member;
+        std::vector<std::string> strings;
+    };
     json tree_;
-    std::vector<std::pair<std::string, std::vector<std::string>>> lists_;
+    std::vector<List> lists_;
 };
 
 }  // namespace tolvaskern::commands

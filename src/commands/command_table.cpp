@@ -130,4 +130,9 @@ std::span<const CommandEntry> command_table()
     return kTable;
 }
 
+std::string_view record_string_list(std::string_view record_type)
+{
+    return record_type == "DeleteRequest" ? "paths" : "";
+}
+
 }  // namespace tolvaskern::commands

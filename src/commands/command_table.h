@@ -70,4 +70,8 @@ struct CommandEntry {
 //! All commands, in the byte order of their names.
 std::span<const CommandEntry> command_table();
 
+//! The member of a record argument that holds its long string list (a deletion's paths), which
+//! a transport may read straight into strings; empty for records without one.
+std::string_view record_string_list(std::string_view record_type);
+
 }  // namespace tolvaskern::commands

@@ -26,15 +26,18 @@ cleaner::ProgressEmitter app_emitter()
     return [](const std::string& event, const json& payload) { return host::app().emit(event, payload); };
 }
 
-std::expected<json, std::string> delete_files(const json& arguments)
+std::expected<AnswerValue, std::string> delete_files(Arguments& arguments)
 {
-    auto request = TRY(args::read_record(arguments, "delete_files", "request", cleaner::decode_delete_request));
+    // The request's path list as the transport read it, or the whole record from the tree.
+    cleaner::DeleteRequest request;
+    if (auto paths = arguments.take_list("request", "paths")) request.paths = std::move(*paths);
+    else request = TRY(args::read_record(arguments.tree(), "delete_files", "request", cleaner::decode_delete_request));
     LOG_INFO(kTarget, "开始删除 {} 个文件", request.paths.size());
     auto result = tasks::run_blocking([paths = std::move(request.paths)] { return cleaner::safe_delete_paths(paths); });
     if (!result) return std::unexpected(fmt::format("删除任务异常: {}", result.error()));
     LOG_INFO(kTarget, "删除完成: 成功 {}, 失败 {}, 释放 {} 字节", result->success_count, result->failed_count,
              result->freed_size);
-    return to_json(*result);
+    return AnswerValue(to_json(*result));
 }
 
 std::expected<AnswerValue, std::string> enhanced_delete_files(Arguments& arguments)

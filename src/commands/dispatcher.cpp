@@ -87,13 +87,16 @@ void CommandRegistry::register_command(std::string_view name, ListBody body)
     takes_lists_[i] = true;
 }
 
-std::vector<std::string_view> CommandRegistry::list_keys(std::string_view name) const
+std::vector<ListKey> CommandRegistry::list_keys(std::string_view name) const
 {
-    std::vector<std::string_view> keys;
+    std::vector<ListKey> keys;
     int i = find_index(name);
     if (i < 0 || !bodies_[i] || !takes_lists_[i]) return keys;
-    for (const auto& argument : table_[i].arguments)
-        if (argument.type == ArgumentType::StringArray) keys.push_back(argument.key);
+    for (const auto& argument : table_[i].arguments) {
+        if (argument.type == ArgumentType::StringArray) keys.push_back({argument.key, {}});
+        auto member = argument.type == ArgumentType::Record ? record_string_list(argument.record_type) : std::string_view();
+        if (!member.empty()) keys.push_back({argument.key, member});
+    }
     return keys;
 }
 

@@ -41,9 +41,10 @@ public:
     //! False otherwise: nothing was answered.
     bool dispatch(std::string_view name, Arguments args, Answer answer) const;
 
-    //! The keys of a registered command's string-list arguments, when its body takes them as
-    //! read (a ListBody); empty otherwise.
-    std::vector<std::string_view> list_keys(std::string_view name) const;
+    //! The places of a registered command's string lists, when its body takes them as read (a
+    //! ListBody): its string-list arguments and the list member of its record arguments; empty
+    //! otherwise.
+    std::vector<ListKey> list_keys(std::string_view name) const;
 
     //! The table entry for a name, registered or not; nullptr when it is not in the table.
     const CommandEntry* find(std::string_view name) const;

@@ -147,47 +147,80 @@ private:
 
 // A call to a command that takes its string lists as read (a deletion of 100,000 paths): the
 // lists go straight into strings, never into a tree. Only the plain form is read here: "cmd"
-// before an object "args" whose list members hold only strings. Anything else, every fault
-// included, answers nothing and the line goes the whole-tree way, which answers as it always did.
+// before an object "args" whose lists (an argument, or the member of an object argument) hold
+// only strings. Anything else, every fault included, answers nothing and the line goes the
+// whole-tree way, which answers as it always did.
 struct ListCall {
     json id;
     std::string name;
     commands::Arguments args;
 };
 
-bool read_list_arguments(json_reader::StreamReader& reader, const std::vector<std::string_view>& list_keys,
-                         std::size_t most_strings, commands::Arguments& args)
+struct ReadList {
+    std::string key, member;
+    std::vector<std::string> strings;
+};
+
+bool read_strings(json_reader::StreamReader& reader, std::size_t most_strings, std::vector<std::string>& strings)
+{
+    if (!reader.begin_array()) return false;
+    strings.reserve(most_strings);  // pages of capacity never used are never touched
+    for (;;) {
+        auto next = reader.next_element();
+        if (!next) return false;
+        if (!*next) return true;
+        auto text = reader.read_string();
+        if (!text) return false;
+        strings.push_back(std::move(*text));
+    }
+}
+
+// An object's members into `tree`, its string lists read aside into `lists`. `record` names the
+// argument the object is, when it is a record argument rather than the arguments themselves.
+bool read_members(json_reader::StreamReader& reader, const std::vector<commands::ListKey>& list_keys,
+                  std::string_view record, std::size_t most_strings, json& tree, std::vector<ReadList>& lists)
 {
     if (!reader.begin_object()) return false;
-    json tree = json::object();
-    std::vector<std::pair<std::string, std::vector<std::string>>> lists;
+    tree = json::object();
     std::string key;
     for (;;) {
         auto more = reader.next_member(key);
         if (!more) return false;
-        if (!*more) break;
-        if (std::ranges::find(list_keys, key) == list_keys.end()) {
+        if (!*more) return true;
+        const bool is_list = std::ranges::any_of(list_keys, [&](const commands::ListKey& list) {
+            return record.empty() ? list.key == key && list.member.empty() : list.key == record && list.member == key;
+        });
+        const bool holds_list = record.empty() && std::ranges::any_of(list_keys, [&](const commands::ListKey& list) {
+            return list.key == key && !list.member.empty();
+        });
+        if (is_list) {
+            ReadList list{record.empty() ? key : std::string(record), record.empty() ? std::string() : key, {}};
+            if (!read_strings(reader, most_strings, list.strings)) return false;
+            tree.emplace(key, nullptr);  // keeps the member's place
+            lists.push_back(std::move(list));
+        } else if (holds_list) {
+            json inner;
+            if (!read_members(reader, list_keys, key, most_strings, inner, lists)) return false;
+            tree.emplace(key, std::move(inner));
+        } else {
             auto value = reader.read_value();
             if (!value) return false;
             tree.emplace(key, std::move(*value));
-            continue;
         }
-        if (!reader.begin_array()) return false;
-        std::vector<std::string> strings;
-        strings.reserve(most_strings);  // pages of capacity never used are never touched
-        for (;;) {
-            auto next = reader.next_element();
-            if (!next) return false;
-            if (!*next) break;
-            auto text = reader.read_string();
-            if (!text) return false;
-            strings.push_back(std::move(*text));
-        }
-        tree.emplace(key, nullptr);  // keeps the member's place
-        lists.emplace_back(key, std::move(strings));
     }
+}
+
+bool read_list_arguments(json_reader::StreamReader& reader, const std::vector<commands::ListKey>& list_keys,
+                         std::size_t most_strings, commands::Arguments& args)
+{
+    json tree;
+    std::vector<ReadList> lists;
+    if (!read_members(reader, list_keys, {}, most_strings, tree, lists)) return false;
     args = commands::Arguments(std::move(tree));
-    for (auto& [name, strings] : lists) args.set_list(std::move(name), std::move(strings));
+    for (auto& list : lists) {
+        if (list.member.empty()) args.set_list(std::move(list.key), std::move(list.strings));
+        else args.set_list(std::move(list.key), std::move(list.member), std::move(list.strings));
+    }
     return true;
 }
 
@@ -196,7 +229,7 @@ std::optional<ListCall> read_list_call(std::string_view line)
     json_reader::StreamReader reader(line);
     if (!reader.begin_object()) return std::nullopt;
     ListCall call;
-    std::vector<std::string_view> list_keys;
+    std::vector<commands::ListKey> list_keys;
     bool named = false;
     std::string key;
     for (;;) {

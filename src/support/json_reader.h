@@ -118,6 +118,7 @@ private:
     std::unexpected<std::string> fail_at(std::string_view reason, std::uint64_t line, std::uint64_t column);
     std::expected<void, std::string> expect_separator(char close);
     std::expected<std::string, std::string> parse_string();
+    bool parse_plain_string(const char* close, std::string& out);
     std::expected<json, std::string> parse_number();
     std::expected<json, std::string> parse_value();
     std::expected<json, std::string> parse_literal(std::string_view word, json value);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -337,10 +338,60 @@ std::expected<json, std::string> StreamReader::parse_number()
     return fail_at("number out of range", start_line, start_column);
 }
 
+// A string whose closing quote is already in the buffer at `close` (the first quote after the
+// opening one) and that holds no control character and no escape but \\ and \/ (a Windows path,
+// say): decoded in one pass over the buffer. False leaves the reader where it was, for the
+// general loop to read the string from its start and report any fault where it lies.
+bool StreamReader::parse_plain_string(const char* close, std::string& out)
+{
+    // 0: plain ASCII, 1: a byte of a UTF-8 sequence, 2: an escape or a control character.
+    static constexpr auto kKind = [] {
+        std::array<unsigned char, 256> kind{};
+        for (int b = 0; b < 0x20; ++b) kind[b] = 2;
+        for (int b = 0x80; b < 0x100; ++b) kind[b] = 1;
+        kind['\\'] = 2;
+        return kind;
+    }();
+    const char* const begin = buffer_ + position_;
+    out.resize(static_cast<std::size_t>(close - begin));  // escapes only shorten
+    char* written = out.data();
+    bool non_ascii = false;
+    for (const char* at = begin; at < close;) {
+        const unsigned char kind = kKind[static_cast<unsigned char>(*at)];
+        if (kind == 2) {
+            // An escaped quote means the string goes on past `close`: the general loop reads it.
+            if (*at != '\\' || close - at < 2 || (at[1] != '\\' && at[1] != '/')) {
+                out.clear();
+                return false;
+            }
+            *written++ = at[1];
+            at += 2;
+            continue;
+        }
+        non_ascii |= kind == 1;
+        *written++ = *at++;
+    }
+    out.resize(static_cast<std::size_t>(written - out.data()));
+    // Escapes here only give ASCII, so the text is valid exactly when every run between them is.
+    if (non_ascii && !text::is_valid_utf8(out)) {
+        out.clear();
+        return false;
+    }
+    const auto taken = static_cast<std::size_t>(close + 1 - begin);
+    position_ += taken;
+    column_ += taken;
+    return true;
+}
+
 std::expected<std::string, std::string> StreamReader::parse_string()
 {
     advance();  // opening quote
     std::string out;
+    if (const void* found = std::memchr(buffer_ + position_, '"', length_ - position_)) {
+        const char* close = static_cast<const char*>(found);
+        if (parse_plain_string(close, out)) return out;
+        out.reserve(static_cast<std::size_t>(close - (buffer_ + position_)));  // one allocation
+    }
     struct Cursor {
         StreamReader& reader;
         bool at_end() { return reader.at_end(); }
@@ -361,9 +412,6 @@ std::expected<std::string, std::string> StreamReader::parse_string()
             --reader.column_;
         }
     } cursor{*this};
-    // One allocation where the closing quote is already in the buffer (escapes only shorten).
-    if (const void* close = std::memchr(buffer_ + position_, '"', length_ - position_))
-        out.reserve(static_cast<std::size_t>(static_cast<const char*>(close) - (buffer_ + position_)));
     // A run of plain bytes between escapes is checked as a whole once it ends (it may span
     // several buffer fills), and a fault is reported at its start, as the whole-text reader does.
     std::size_t run_begin = std::string::npos;
@@ -402,12 +450,17 @@ std::expected<std::string, std::string> StreamReader::parse_string()
             run_column = column_;
         }
         std::size_t start = position_;
-        while (position_ < length_) {
-            unsigned char b = static_cast<unsigned char>(buffer_[position_]);
+        // Scanned through a local cursor: the member would be stored back at every byte.
+        const char* at = buffer_ + position_;
+        const char* const stop = buffer_ + length_;
+        bool non_ascii = false;
+        for (; at < stop; ++at) {
+            unsigned char b = static_cast<unsigned char>(*at);
             if (b == '"' || b == '\\' || b < 0x20) break;
-            if (b >= 0x80) run_non_ascii = true;
-            ++position_;
+            non_ascii |= b >= 0x80;
         }
+        run_non_ascii = run_non_ascii || non_ascii;
+        position_ = static_cast<std::size_t>(at - buffer_);
         column_ += position_ - start;
         out.append(buffer_ + start, position_ - start);
     }

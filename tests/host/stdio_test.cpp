@@ -197,3 +197,51 @@ TEST(Stdio, ListsReadStraightAnswerExactlyAsTheTreeDoes)
     EXPECT_NE(straight.find("C:\\\\Nowhere\\\\文件4999\""), std::string::npos);
     EXPECT_LT(straight.find("文件0\""), straight.find("文件4999\""));
 }
+
+TEST(Stdio, ARecordsListReadStraightAnswersExactlyAsTheTreeDoes)
+{
+    test_support::FixtureMachine machine;
+    machine.install();
+    const std::string call = R"({"id":7,"cmd":"delete_files","args":)";
+    std::vector<std::string> lines = {
+        // escapes, a surrogate pair, raw non-ASCII, "/", an empty list, other members anywhere
+        call + R"({"request":{"paths":["C:\\nope\\a.txt","C:\\nope\\\u00e4\\\"q\"\t\/x","C:\\😀\\\ud83d\ude00","","D:/x"]}}})",
+        call + R"({"request":{"paths":[]}}})",
+        call + R"({"request":{"x":{"paths":[1]},"paths":["C:\\nope"],"y":null},"other":[{"request":1}]}})",
+        R"({"cmd":"delete_files","id":"s","args":{"request":{"paths":["C:\\nope"]}}})",
+        // the whole-tree way: the record as a sequence, null, missing, or its list not all strings
+        call + R"({"request":[["C:\\nope"]]}})",
+        call + R"({"request":[["C:\\nope"],[]]}})",
+        call + R"({"request":null}})",
+        call + R"({"request":"C:\\nope"}})",
+        call + "{}}",
+        call + R"({"request":{}}})",
+        call + R"({"request":{"paths":null}}})",
+        call + R"({"request":{"paths":"C:\\nope"}}})",
+        call + R"({"request":{"paths":["C:\\nope",1]}}})",
+        call + R"({"request":{"paths":[{"paths":[]}]}}})",
+        call + R"({"paths":["C:\\nope"]}})",
+        // faults inside and around the record
+        call + R"({"request":{"paths":["C:\\a"],"paths":[]}}})",
+        call + R"({"request":{"paths":["C:\\a"]},"request":{"paths":[]}}})",
+        call + R"({"request":{"paths":["C:\\a"],}}})",
+        call + R"({"request":{"paths":["C:\\a"]}}} x)",
+        call + R"({"request":{"paths":["C:\\a\q"]}}})",
+        call + R"({"request":{"paths":["C:\\a\ud800"]}}})",
+        call + "{\"request\":{\"paths\":[\"C:\\\\bad\xff\xfe\"]}}}",
+        call + R"({"request":{"paths":["C:\\a")",
+    };
+    // A long list: every failure comes back, in order.
+    std::string many = call + R"({"request":{"paths":[)";
+    for (int i = 0; i < 5000; ++i) many += (i ? ",\"" : "\"") + std::string("C:\\\\Nowhere\\\\文件") + std::to_string(i) + "\"";
+    lines.push_back(many + "]}}}");
+
+    for (const auto& line : lines) {
+        auto [straight, tree] = both_ways(line);
+        EXPECT_EQ(straight, tree) << line.substr(0, 200);
+        EXPECT_NE(straight.find("\"id\":"), std::string::npos) << line.substr(0, 200);
+    }
+    auto [straight, tree] = both_ways(lines.back());
+    EXPECT_NE(straight.find("\"failed_count\":5000"), std::string::npos);
+    EXPECT_LT(straight.find("文件0\""), straight.find("文件4999\""));
+}

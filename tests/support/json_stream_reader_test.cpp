@@ -48,6 +48,16 @@ TEST(JsonStreamReader, AgreesWithTheWholeTextReader)
         "-",
         "\"abc",
         "\"a\\x\"",
+        // escaped separators, then a fault after them: the column still counts both bytes
+        R"(["C:\\a\\\\b\\\"\\",  "C:\\\\\\"])",
+        "\"C:\\\\a\\q\"",
+        "\"C:\\\\\xff\\\\\"",
+        "\"C:\\\\a\\",
+        // ill-formed UTF-8 split by an escape; every escape kind after a separator; a control byte
+        "\"\xc3\\\\\xa4\"",
+        "[\"C:\\\\\xc3\xa4\\/x\\\"y\", \"C:\\\\a\\n\\u00e9\\\\\", \"\\\\\xe6\x96\x87\"]",
+        "\"\\\\a\x01\"",
+        "[\"C:\\\\a\xc3\xa4\",\n \"b\\\\c\" tru]",
         "\"\\ud800\"",
         "\"\\udc00\"",
         "\"tab\there\"",
