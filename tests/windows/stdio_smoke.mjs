@@ -127,9 +127,15 @@ async function checkDesktop(root) {
   const out = openSync(path.join(work, "desktop-out.txt"), "w");
   const child = spawn(wine, [exe], { stdio: ["ignore", out, out] });
   try {
-    const deadline = Date.now() + 60000;
+    // A Wine start of the program, its server and the handler's cmd each wait for a core on a
+    // loaded machine: bounded at two minutes.
+    const deadline = Date.now() + 120000;
     while (Date.now() < deadline && !(existsSync(recorded) && readFileSync(recorded, "utf8").includes("\n"))) await sleep(250);
-    if (!existsSync(recorded)) return report("FAIL", name, "the browser was not asked to open an address");
+    if (!existsSync(recorded)) {
+      const said = readFileSync(path.join(work, "desktop-out.txt"), "utf8").trim().split("\n").slice(-5).join(" | ");
+      const state = child.exitCode === null ? "still running" : `exited ${child.exitCode}`;
+      return report("FAIL", name, `the browser was not asked to open an address (program ${state}; it said: ${said || "nothing"})`);
+    }
     const url = readFileSync(recorded, "utf8").trim();
     if (!/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+$/.test(url)) return report("FAIL", name, `opened ${url}`);
     const answer = await fetch(url, { redirect: "manual" });
