@@ -276,7 +276,6 @@ void bench_details(const std::string& work, std::size_t files)
     install(work + "/compare", "");
     const std::string drive = "D";
     auto measure = [](std::string_view job, auto&& call) {
-        const std::uint64_t before = current_rss();
         reset_peak_rss();
         auto start = Clock::now();
         auto result = call();
