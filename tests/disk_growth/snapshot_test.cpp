@@ -86,6 +86,30 @@ struct SnapshotStore : ::testing::Test {
         return out;
     }
 
+    //! Saves `list` and checks that each shard holds the lines of its files, in list order: a
+    //! file's parent key and its name (what follows the last "/", or the whole text when nothing
+    //! does); files without a parent go nowhere. Answers the snapshot saved.
+    std::string save_and_check_shards(const SnapshotLocation& at, const std::vector<GrowthFileEntry>& list)
+    {
+        std::map<std::size_t, std::string> expected;
+        for (const auto& file : list) {
+            auto parent = parent_key(file.path);
+            if (!parent) continue;
+            const auto slash = file.path.rfind('/');
+            const bool named = slash != std::string::npos && slash + 1 < file.path.size();
+            append_shard_line(expected[file_shard_index(*parent)],
+                              {*parent, named ? file.path.substr(slash + 1) : file.path, file.size, file.modified});
+        }
+        clock->advance(std::chrono::seconds(1));
+        auto saved = save_snapshot(at, scan_output(), list);
+        EXPECT_TRUE(saved.has_value()) << saved.error();
+        if (!saved) return "";
+        const std::string shards = shard_folder_of(*saved);
+        EXPECT_EQ(platform::list_folder(shards)->size(), expected.size());
+        for (const auto& [n, text] : expected) EXPECT_EQ(*platform::read_file(shard_file_path(shards, n)), text) << n;
+        return *saved;
+    }
+
     std::string save(const SnapshotLocation& at)
     {
         clock->advance(std::chrono::seconds(1));
@@ -268,23 +292,8 @@ TEST_F(SnapshotStore, ManyFilesLandInTheirShardsInListOrder)
                         i % 613, i, static_cast<std::int64_t>(i) - 3000});
     for (std::string path : {"lonely", "/lonely", "d:/top.bin", "d:/data/trailing//", "d:\\data\\back", "d:/\"\x01/q"})
         many.push_back({path, 0, 1, 1});
-    std::map<std::size_t, std::string> expected;
-    for (const auto& file : many) {
-        auto parent = parent_key(file.path);
-        if (!parent) continue;
-        // The name is what follows the last "/", or the whole text when nothing does.
-        const auto slash = file.path.rfind('/');
-        const bool named = slash != std::string::npos && slash + 1 < file.path.size();
-        append_shard_line(expected[file_shard_index(*parent)],
-                          {*parent, named ? file.path.substr(slash + 1) : file.path, file.size, file.modified});
-    }
     auto at = location("D");
-    clock->advance(std::chrono::seconds(1));
-    auto saved = save_snapshot(at, scan_output(), many);
-    ASSERT_TRUE(saved.has_value()) << saved.error();
-    const std::string shards = shard_folder_of(*saved);
-    EXPECT_EQ(platform::list_folder(shards)->size(), expected.size());
-    for (const auto& [n, text] : expected) EXPECT_EQ(*platform::read_file(shard_file_path(shards, n)), text) << n;
+    ASSERT_FALSE(save_and_check_shards(at, many).empty());
 
     // Two shards that cannot be created: the one the earlier file goes to is named, though its
     // number is the higher one.
@@ -329,19 +338,7 @@ TEST_F(SnapshotStore, AListOfManyWindowsKeepsEachShardInListOrder)
     std::vector<GrowthFileEntry> many;
     for (std::size_t i = 0; i < 50000; ++i)
         many.push_back({fmt::format(fmt::runtime(i % 5 ? "d:/data/f{}/n{}" : "D:/Data/F{}/N{}"), i % 331, i), i % 331, i + 1, 7});
-    std::map<std::size_t, std::string> expected;
-    for (const auto& file : many) {
-        auto parent = *parent_key(file.path);
-        append_shard_line(expected[file_shard_index(parent)],
-                          {parent, file.path.substr(file.path.rfind('/') + 1), file.size, file.modified});
-    }
-    auto at = location("D");
-    clock->advance(std::chrono::seconds(1));
-    auto saved = save_snapshot(at, scan_output(), many);
-    ASSERT_TRUE(saved.has_value()) << saved.error();
-    const std::string shards = shard_folder_of(*saved);
-    EXPECT_EQ(platform::list_folder(shards)->size(), expected.size());
-    for (const auto& [n, text] : expected) ASSERT_EQ(*platform::read_file(shard_file_path(shards, n)), text) << n;
+    save_and_check_shards(location("D"), many);
 }
 
 TEST_F(SnapshotStore, EveryByteThatNeedsTheFullWayIsSeenWhereverItStands)
@@ -356,19 +353,8 @@ TEST_F(SnapshotStore, EveryByteThatNeedsTheFullWayIsSeenWhereverItStands)
             path.replace(at, 1, odd);
             many.push_back({path, 0, at, 1});
         }
-    std::map<std::size_t, std::string> expected;
-    for (const auto& file : many) {
-        auto parent = parent_key(file.path);
-        ASSERT_TRUE(parent) << file.path;
-        append_shard_line(expected[file_shard_index(*parent)], {*parent, "file.bin", file.size, file.modified});
-    }
-    auto at = location("D");
-    clock->advance(std::chrono::seconds(1));
-    auto saved = save_snapshot(at, scan_output(), many);
-    ASSERT_TRUE(saved.has_value()) << saved.error();
-    const std::string shards = shard_folder_of(*saved);
-    EXPECT_EQ(platform::list_folder(shards)->size(), expected.size());
-    for (const auto& [n, text] : expected) EXPECT_EQ(*platform::read_file(shard_file_path(shards, n)), text) << n;
+    for (const auto& file : many) ASSERT_TRUE(parent_key(file.path)) << file.path;
+    save_and_check_shards(location("D"), many);
 }
 
 TEST_F(SnapshotStore, PrunesToThreePerDriveAndSweepsItsOwnLeftovers)
