@@ -206,7 +206,7 @@ const FolderEntryForms* FolderCursor::entry()
     }
     // A name with trailing dots or spaces is another name in canonical form: the table decides.
     found_.clean = rules_ && rules_->passes(name) && (!moved || (resolved_rules_ && resolved_rules_->passes(name))) &&
-                   (!table_ || (table_clears_ && name.back() != '.' && name.back() != ' '));
+                   (!table_ || (table_clears_ && !name.empty() && name.back() != '.' && name.back() != ' '));
     found_.folder = &*folder_;
     found_.state = *state;
     return &found_;
