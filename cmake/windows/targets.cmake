@@ -133,6 +133,7 @@ set(WIN_TEST_SOURCES
   cleaner/hostile_corpus.cpp
   cleaner/delete_progress_test.cpp
   cleaner/enhanced_delete_test.cpp
+  cleaner/first_removals_test.cpp
   cleaner/folder_cursor_test.cpp
   cleaner/hostile_paths_test.cpp
   cleaner/guarded_delete_test.cpp

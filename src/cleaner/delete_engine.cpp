@@ -1,6 +1,7 @@
 #include "cleaner/delete_engine.h"
 
 #include "cleaner/delete_results.h"
+#include "cleaner/first_removals.h"
 #include "cleaner/guarded_delete.h"
 #include "cleaner/rule_paths.h"
 #include "cleaner/safety_constants.h"
@@ -214,9 +215,18 @@ DeleteResult safe_delete_paths(const std::vector<std::string>& paths)
     auto places = ProtectedPlaces::for_this_machine();
     auto deleter = GuardedDelete::for_this_machine();
     FolderCursor cursor(places, deleter.table());
-    for (const auto& path : paths) {
+    FirstRemovals ahead(paths, nullptr, places, deleter.table(), log::enabled(log::Level::Warn, kTarget));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
         std::uint64_t measured = 0;
-        auto outcome = delete_one(places, deleter, cursor, path, measured);
+        PathOutcome outcome;
+        if (auto early = ahead.take(i); early.removed) {
+            if (!early.in_scope) LOG_WARN(kTarget, "路径不在允许删除范围内: {}", path);
+            measured = early.bytes;
+            outcome.outcome = Outcome::Deleted;
+        } else {
+            outcome = delete_one(places, deleter, cursor, path, measured);
+        }
         switch (outcome.outcome) {
         case Outcome::Deleted:
             ++result.success_count;

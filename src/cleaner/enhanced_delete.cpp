@@ -1,5 +1,6 @@
 #include "cleaner/enhanced_delete.h"
 
+#include "cleaner/first_removals.h"
 #include "cleaner/rule_paths.h"
 #include "cleaner/safety_constants.h"
 #include "platform/fs.h"
@@ -470,8 +471,19 @@ EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine,
     }
 
     FolderCursor cursor(engine.protected_places(), *engine.protected_table());
+    FirstRemovals ahead(paths, &in_bin, engine.protected_places(), *engine.protected_table(), false);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (in_bin[i]) continue;
+        if (auto early = ahead.take(i); early.removed) {
+            const std::uint64_t physical = engine.physical_size(paths[i], early.bytes);
+            FileDeleteResult file{std::move(paths[i]), true, early.bytes, physical, std::nullopt, false};
+            LOG_DEBUG(kTarget, "成功删除: {}", file.path);
+            count(result, file);
+            keep(std::move(file));
+            ++processed;
+            progressed();
+            continue;
+        }
         auto through_folder = delete_through_folder(engine, cursor, paths[i]);
         auto file = through_folder ? std::move(*through_folder) : delete_one_escalating(engine, paths[i]);
         count(result, file);
