@@ -1,5 +1,6 @@
 // The basic delete engine: permanent removal of the files and folders a user selected, one
-// after the other, behind the safety rules. A read-only file is retried once with the flag
+// after the other, behind the safety rules (a large request's plain files are removed ahead on
+// worker threads: first_removals.h). A read-only file is retried once with the flag
 // cleared; a file another process holds is scheduled for deletion at restart when it lies in
 // the cleanup scope. Nothing goes to the recycle bin.
 #pragma once
