@@ -34,6 +34,10 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
     XDG_DATA_HOME: path.join(home, ".local/share"),
     XDG_CONFIG_HOME: path.join(home, ".config"),
     XDG_CACHE_HOME: path.join(home, ".cache"),
+    // The web view's helper processes outlive the program by a moment and would still be
+    // writing shader caches into the home while it is removed.
+    MESA_SHADER_CACHE_DISABLE: "true",
+    MESA_GLSL_CACHE_DISABLE: "true",
   });
   const x = (...args) => execFileSync("xdotool", args.map(String), { env: env() }).toString().trim();
 
@@ -64,7 +68,8 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
 
   /** Starts the program and waits until its window shows the layout's title bar. */
   async function startProgram(profile = machine) {
-    const program = spawn(path.join(repoRoot, "build/tolvaskern"), [], { env: env(profile), stdio: "ignore" });
+    // A group of its own, so that its helper processes end with it.
+    const program = spawn(path.join(repoRoot, "build/tolvaskern"), [], { env: env(profile), stdio: "ignore", detached: true });
     started.push(program);
     const id = await until("the window", () => {
       try {
@@ -121,6 +126,13 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
           return exited;
         }),
     );
+    for (const program of started) {
+      try {
+        process.kill(-program.pid, "SIGKILL");
+      } catch {
+        // the group has ended
+      }
+    }
     windowManager?.kill("SIGTERM");
     xvfb?.kill("SIGTERM");
     machine?.dispose();
