@@ -1,5 +1,5 @@
 // The raw NTFS reader: the boot sector and the $MFT extents, plans of whole-record reads,
-// record parsing, path rebuilding, and the two-thread read pipeline. Every scan that reads
+// record parsing, path rebuilding, and the read pipeline. Every scan that reads
 // a master file table (large files, deep junk, hotspots, disk growth, AI models) goes
 // through the one pipeline with a progress callback of its own: read_mft_records keeps every
 // entry, stream_mft_records hands each on for a scan that keeps only part of them.
@@ -22,7 +22,7 @@
 namespace tolvaskern::ntfs {
 
 //! Positional reads on a raw volume: the platform's \\.\X: device, or memory in tests.
-//! Reads share no file position, so the pipeline's reader may use it from its own thread.
+//! Reads share no file position, so the pipeline's readers call it from several threads at once.
 class VolumeReader {
 public:
     virtual ~VolumeReader() = default;
@@ -150,7 +150,9 @@ private:
     std::size_t used_ = 0;                          //!< bytes taken in the last block
 };
 
-//! Called on the parser thread with each parsed entry, in increasing record number.
+//! Called with each parsed entry, in increasing record number, from one pipeline thread at a
+//! time (whichever reader hands the entries on): calls never overlap, and each sees what the
+//! calls before it did.
 using MftEntrySink = std::function<void(MftEntry&& entry)>;
 
 //! The answer of a progress callback.
@@ -158,7 +160,8 @@ enum class ReadControl {
     Continue,  //!< keep reading
     Stop,      //!< end the run with "扫描已取消"
 };
-//! Called on the parser thread with the record slots handled so far, every 100,000 slots.
+//! Called with the record slots handled so far, every 100,000 slots, between the entries of those
+//! slots and the next ones; from the pipeline's threads as the sink is.
 using MftProgress = std::function<ReadControl(std::uint64_t handled)>;
 inline constexpr std::uint64_t kMftProgressInterval = 100000;
 inline constexpr std::string_view kScanCancelledText = "扫描已取消";
@@ -166,13 +169,14 @@ inline constexpr std::string_view kScanCancelledText = "扫描已取消";
 struct MftScanOutput {
     std::vector<MftEntry> entries;    //!< in increasing record number
     std::uint64_t mft_fragments = 0;  //!< number of $MFT runs
-    std::uint64_t mft_io_ms = 0;      //!< reader's summed read time
-    std::uint64_t mft_parse_ms = 0;   //!< parser's summed parse time (overlaps the reads)
+    std::uint64_t mft_io_ms = 0;      //!< the readers' summed read time
+    std::uint64_t mft_parse_ms = 0;   //!< summed time checking, parsing and handing on (overlaps the reads)
 };
 
-//! Reads and parses the whole $MFT on a reader and a parser thread with a few recycled
-//! buffers. Answers every entry or one error text, never part of the table. The volume
-//! stays the caller's.
+//! Reads and parses the whole $MFT on a few reader threads (one per core, at most four), each
+//! reading pieces of the table with positional reads and parsing them in its own buffer; a
+//! bounded number of parsed pieces wait to be handed on in order. Answers every entry or one
+//! error text, never part of the table. The volume stays the caller's.
 std::expected<MftScanOutput, std::string> read_mft_records(const NtfsVolume& volume,
                                                            const MftProgress& on_progress);
 
@@ -193,7 +197,7 @@ std::uint64_t mft_slot_count(const NtfsVolume& volume);
 std::expected<std::optional<MftEntry>, std::string> read_mft_record(const NtfsVolume& volume, std::uint64_t record_no);
 
 namespace detail {
-//! Test seam: when set, called before each pipeline thread starts (0 reader, 1 parser);
+//! Test seam: when set, called before each reader thread starts, with its index from 0;
 //! throwing std::system_error from it stands for a thread that cannot be created.
 extern void (*mft_thread_start_hook)(int which);
 //! Test seam: when set, called for each accepted record on the thread that parses it.

@@ -14,6 +14,11 @@ using RangeBody = void (*)(void* context, std::size_t begin, std::size_t end);
 void run_ranges(std::size_t count, std::size_t grain, std::size_t max_threads, RangeBody body, void* context);
 }  // namespace detail
 
+//! The cores this process may run on at once (its affinity allows fewer than the machine has);
+//! at least 1. For work split over threads of its own, where more threads than cores only take
+//! turns.
+std::size_t core_count();
+
 //! Calls body(begin, end) over ranges covering [0, count) in parallel; see detail::run_ranges.
 template <typename Body>
 void for_each_range(std::size_t count, std::size_t grain, Body&& body, std::size_t max_threads = 0)

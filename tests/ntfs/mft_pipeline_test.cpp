@@ -149,25 +149,31 @@ TEST(ReadMftRecords, AThreadThatCannotStartIsAnErrorNotAPartialResult)
     auto image = large_table(40000);
     image.add_file({.record_no = 30, .name = "a", .size = 1});
     auto volume = open_image(image);
+    // The first reader, and a later one while the first is already reading.
     for (int which : {0, 1}) {
         SCOPED_TRACE(which);
-        static std::atomic<int> refuse;
+        static std::atomic<int> refuse, starts;
         refuse = which;
+        starts = 0;
         detail::mft_thread_start_hook = [](int thread) {
+            ++starts;
             if (thread == refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         };
         auto output = read_mft_records(volume, nullptr);
         detail::mft_thread_start_hook = nullptr;
+        if (starts <= which) {  // a one-core machine starts one reader only
+            EXPECT_TRUE(output.has_value());
+            continue;
+        }
         ASSERT_FALSE(output.has_value());
-        EXPECT_TRUE(output.error().starts_with(which == 0 ? "启动 $MFT 读取线程失败" : "启动 $MFT 解析线程失败"))
-            << output.error();
+        EXPECT_TRUE(output.error().starts_with("启动 $MFT 读取线程失败")) << output.error();
     }
     EXPECT_TRUE(read_mft_records(volume, nullptr).has_value());
 }
 
 TEST(ReadMftRecords, ParallelParsingHandsRecordsOnInRecordOrder)
 {
-    // Files spread over many pieces and chunks, so several pool threads parse at once.
+    // Files spread over many pieces and chunks, so several readers parse at once.
     auto image = large_table(60000);
     std::vector<std::uint64_t> expected;
     for (std::uint64_t record = 26; record < 60000; record += 37) {
@@ -189,20 +195,73 @@ TEST(ReadMftRecords, ParallelParsingHandsRecordsOnInRecordOrder)
     EXPECT_TRUE(calls.empty());
 }
 
-TEST(ReadMftRecords, AFailureWhileParsingOnAPoolThreadEndsTheParserAbnormally)
+TEST(ReadMftRecords, AFailureWhileParsingOnAReaderThreadEndsTheParserAbnormally)
 {
     auto image = large_table(60000);
     for (std::uint64_t record = 26; record < 60000; record += 11)
         image.add_file({.record_no = record, .parent = 5, .name = "f", .size = 1});
     auto volume = open_image(image);
     detail::mft_record_parse_hook = [](std::uint64_t record_no) {
-        if (record_no == 30001) throw std::runtime_error("boom");  // inside a piece, off the parser thread
+        if (record_no == 30001) throw std::runtime_error("boom");  // inside a piece, on a reader thread
     };
     auto output = read_mft_records(volume, nullptr);
     detail::mft_record_parse_hook = nullptr;
     ASSERT_FALSE(output.has_value());
     EXPECT_EQ(output.error(), "解析 $MFT 线程异常退出");
     EXPECT_TRUE(read_mft_records(volume, nullptr).has_value());
+}
+
+TEST(ReadMftRecords, EntriesAndProgressCallsComeAsFromOneSerialPass)
+{
+    // Progress falls between the entries of slot 99,999 and slot 100,000, inside a read piece;
+    // the calls never overlap, though the pieces are parsed on several threads.
+    auto image = large_table(250000);
+    std::vector<std::string> expected;
+    for (std::uint64_t record : {26, 99998, 99999, 100000, 100001, 150000, 199999, 200000, 249999}) {
+        image.add_file({.record_no = record, .parent = 5, .name = "f", .size = 1});
+        expected.push_back(std::to_string(record));
+        if (record == 99999 || record == 199999) expected.push_back("progress " + std::to_string(record + 1));
+    }
+    auto volume = open_image(image);
+    std::vector<std::string> events;
+    std::atomic<int> inside = 0;
+    bool overlapped = false;
+    auto enter = [&] {
+        if (++inside != 1) overlapped = true;
+    };
+    auto stats = stream_mft_records(
+        volume,
+        [&](std::uint64_t handled) {
+            enter();
+            events.push_back("progress " + std::to_string(handled));
+            --inside;
+            return ReadControl::Continue;
+        },
+        [&](MftEntry&& entry) {
+            enter();
+            events.push_back(std::to_string(entry.record_no));
+            --inside;
+        });
+    ASSERT_TRUE(stats.has_value()) << stats.error();
+    EXPECT_EQ(events, expected);
+    EXPECT_FALSE(overlapped);
+}
+
+TEST(ReadMftRecords, DeviceEndingInsideALongRunStillReadsTheRunsBeforeItOnTheDevice)
+{
+    // Run 1 (records 0..4095, 4 MiB: many read pieces) lies last on the device, which ends
+    // inside it; run 2 (records 4096..4127) lies near the start and is read whole.
+    SyntheticVolumeOptions options;
+    options.mft_runs = {{100, 1024}, {8, 8}};
+    SyntheticNtfsImage image(options);
+    for (std::uint64_t record : {30, 1500, 1999, 2000, 4095, 4100, 4127})
+        image.add_file({.record_no = record, .parent = 5, .name = "f", .size = 1});
+    const std::uint64_t end = 100 * 4096 + 2000 * 1024;  // just before record 2000
+    auto volume = open_image(image, end);
+    static_cast<MemoryVolume&>(*volume.handle).data.resize(end);
+    auto output = read_mft_records(volume, nullptr);
+    ASSERT_TRUE(output.has_value()) << output.error();
+    EXPECT_EQ(numbers(output->entries), (std::vector<std::uint64_t>{30, 1500, 1999, 4100, 4127}));
 }
 
 TEST(ReadMftRecord, OneRecordAsThePassParsesIt)

@@ -9,6 +9,7 @@
 #pragma once
 #include "ntfs/mft_core.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -107,7 +108,7 @@ public:
     std::uint64_t device_size = 0;
     std::optional<int> fail_read;
     Win32Error fail_code = 23;
-    mutable int reads = 0;
+    mutable std::atomic<int> reads = 0;  //!< reads come from several reader threads at once
 };
 
 //! Opens a synthetic image in memory.

@@ -1,10 +1,20 @@
 #include "support/parallel.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-namespace tolvaskern::parallel::detail {
+namespace tolvaskern::parallel {
+
+std::size_t core_count()
+{
+    // oneTBB sizes its own pool by the process's affinity mask.
+    const int cores = tbb::info::default_concurrency();
+    return cores > 0 ? static_cast<std::size_t>(cores) : 1;
+}
+
+namespace detail {
 
 void run_ranges(std::size_t count, std::size_t grain, std::size_t max_threads, RangeBody body, void* context)
 {
@@ -20,4 +30,5 @@ void run_ranges(std::size_t count, std::size_t grain, std::size_t max_threads, R
     arena.execute(run);
 }
 
-}  // namespace tolvaskern::parallel::detail
+}  // namespace detail
+}  // namespace tolvaskern::parallel

@@ -1,7 +1,10 @@
 #include "support/parallel.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -144,3 +147,16 @@ void run_ranges(std::size_t count, std::size_t grain, std::size_t max_threads, R
 }
 
 }  // namespace tolvaskern::parallel::detail
+
+namespace tolvaskern::parallel {
+
+std::size_t core_count()
+{
+    // The processors the process's affinity mask allows (those of its processor group).
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+        return static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(process)));
+    return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+}
+
+}  // namespace tolvaskern::parallel
