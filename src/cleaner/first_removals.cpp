@@ -4,7 +4,7 @@
 #include "cleaner/rule_paths.h"
 #include "cleaner/safety_constants.h"
 #include "platform/drive_map.h"
-#include "platform/system_info.h"
+#include "support/parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -177,7 +177,7 @@ FirstRemovals::FirstRemovals(const std::vector<std::string>& paths, const std::v
     if (taking < std::max<std::size_t>(minimum_paths, 1)) return;
     auto plan = plan_for(paths, skip);
     if (!plan) return;
-    std::size_t limit = worker_limit ? worker_limit : std::clamp<std::size_t>(platform::processor_count(), 1, kMostWorkers);
+    std::size_t limit = worker_limit ? worker_limit : std::clamp<std::size_t>(parallel::core_count(), 1, kMostWorkers);
     std::size_t count = std::min(limit, plan->heads.size());
     shared_ = std::make_unique<Shared>(paths, skip, places, table, ask_scope, std::move(*plan));
     try {
