@@ -61,6 +61,8 @@ describe("large files", () => {
       await page.getByRole("button", { name: "大文件清理", exact: true }).click();
       const view = page.locator('.module-page--active[data-module-id="big-files"]');
       await view.getByText("尚未扫描大文件").waitFor();
+      // Until the drive list arrives the selector shows the bare default letter.
+      await view.locator(".select-menu button", { hasText: "C: · System" }).first().waitFor();
       await view.locator(".select-menu button").first().click();
       const options = await page.getByRole("option").allTextContents();
       assert.deepEqual(options.map((o) => o.trim()), ["C: · System", "D: · Data"]);
