@@ -22,42 +22,6 @@ namespace {
 
 constexpr const char* kTarget = "tolvaskern_lib::platform::fs";
 
-// The inodes the system lists as holding a flock(), read once per opened folder instead of
-// opening every file to probe it. A lock taken after this is missed only for the moments a
-// probe would have missed it too; the device is not compared, so a match only costs a probe.
-std::shared_ptr<const std::unordered_set<std::uint64_t>> flock_inodes()
-{
-    std::FILE* file = std::fopen("/proc/locks", "re");
-    if (!file) return nullptr;
-    auto inodes = std::make_shared<std::unordered_set<std::uint64_t>>();
-    char line[512];
-    while (std::fgets(line, sizeof line, file)) {
-        std::string_view text(line);
-        if (text.find(" FLOCK ") == std::string_view::npos) continue;
-        // "1: FLOCK  ADVISORY  WRITE 1234 00:1b:800826 0 EOF": the inode follows the second ':'
-        // of the device field.
-        std::size_t at = 0;
-        while (at < text.size()) {
-            while (at < text.size() && text[at] == ' ') ++at;
-            auto end = text.find(' ', at);
-            if (end == std::string_view::npos) end = text.size();
-            auto token = text.substr(at, end - at);
-            auto last = token.rfind(':');
-            if (last != std::string_view::npos && token.find(':') != last) {
-                std::uint64_t inode = 0;
-                for (char c : token.substr(last + 1)) {
-                    if (c < '0' || c > '9') break;
-                    inode = inode * 10 + static_cast<std::uint64_t>(c - '0');
-                }
-                inodes->insert(inode);
-                break;
-            }
-            at = end;
-        }
-    }
-    std::fclose(file);
-    return inodes;
-}
 
 // A fault the machine profile injects on one entry; the entry's path is only spelled out when
 // the profile has faults at all.
@@ -118,7 +82,7 @@ bool is_single_name(std::string_view name)
 }  // namespace
 
 OpenFolder::OpenFolder(std::intptr_t handle, std::string path, std::string host, std::string final_path)
-    : handle_(handle), path_(std::move(path)), host_(std::move(host)), final_path_(std::move(final_path)), locked_(flock_inodes()),
+    : handle_(handle), path_(std::move(path)), host_(std::move(host)), final_path_(std::move(final_path)), locked_(detail::flock_inodes()),
       faults_(!machine()->faults.empty())
 {
 }
