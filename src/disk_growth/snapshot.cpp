@@ -319,11 +319,10 @@ void find_parent(std::string_view path, ParentOf& out)
     out.key = out.found ? path.substr(0, slash) : std::string_view();
 }
 
-// One shard file: created at its first line, written through its own buffer.
+// One shard file: created at its first piece, written through its own buffer.
 class ShardWriter {
 public:
-    std::expected<void, std::string> write(const std::string& folder, std::size_t shard, std::string_view parent,
-                                           const GrowthFileEntry& file, std::string& line)
+    std::expected<void, std::string> write(const std::string& folder, std::size_t shard, std::string_view piece)
     {
         if (!file_) {
             auto path = shard_file_path(folder, shard);
@@ -331,12 +330,7 @@ public:
             if (!created) return std::unexpected(fmt::format("创建文件级快照分片失败 {}: {}", path, os_text(created.error())));
             file_ = std::make_unique<platform::WriteFile>(std::move(*created));
         }
-        auto slash = file.path.rfind('/');
-        std::string_view name = file.path;
-        if (slash != std::string::npos && slash + 1 < file.path.size()) name = std::string_view(file.path).substr(slash + 1);
-        line.clear();
-        append_shard_line(line, parent, name, file.size, file.modified);
-        if (auto written = file_->write(line); !written)
+        if (auto written = file_->write(piece); !written)
             return std::unexpected(fmt::format("写入文件级快照分片失败: {}", os_text(written.error())));
         return {};
     }
@@ -352,6 +346,100 @@ public:
 
 private:
     std::unique_ptr<platform::WriteFile> file_;
+};
+
+// The shard numbers of up to eight keys at once: the hash is one long chain of dependent
+// multiplications per key, and running eight chains side by side keeps the multiplier busy.
+void shard_indexes(const std::array<std::string_view, 8>& keys, std::size_t count, std::uint16_t* out)
+{
+    if (count == 0) return;
+    std::array<std::uint32_t, 8> hash;
+    hash.fill(37);  // the low byte of FNV-1a's offset basis; only the low byte is kept
+    std::size_t common = SIZE_MAX;
+    for (std::size_t k = 0; k != count; ++k) common = std::min(common, keys[k].size());
+    for (std::size_t at = 0; at < common; ++at)
+        for (std::size_t k = 0; k != 8; ++k)
+            if (k < count) hash[k] = ((hash[k] ^ static_cast<unsigned char>(keys[k][at])) * 0xb3u) & 0xFF;
+    for (std::size_t k = 0; k != count; ++k) {
+        for (std::size_t at = common; at < keys[k].size(); ++at)
+            hash[k] = ((hash[k] ^ static_cast<unsigned char>(keys[k][at])) * 0xb3u) & 0xFF;
+        out[k] = static_cast<std::uint16_t>(hash[k]);
+    }
+}
+
+// The lines of a run of consecutive files, formatted in list order and gathered per shard.
+struct ShardPieces {
+    static constexpr std::size_t kNone = SIZE_MAX;
+    std::array<std::string, kShardCount> text;
+    std::array<std::size_t, kShardCount> first;  //!< the list index of each piece's first file
+
+    void format(const std::vector<GrowthFileEntry>& files, std::size_t begin, std::size_t end)
+    {
+        for (auto& piece : text) piece.clear();
+        first.fill(kNone);
+        place(files, begin, end);
+        ParentOf parent;
+        for (std::size_t i = begin; i != end; ++i) {
+            const std::uint16_t n = shard_[i - begin];
+            if (n == kNowhere) continue;
+            const auto& file = files[i];
+            std::string_view key;
+            if (const std::uint32_t length = key_length_[i - begin]; length != kNotPrefix) {
+                key = std::string_view(file.path).substr(0, length);
+            } else {
+                find_parent(file.path, parent);
+                key = parent.key;
+            }
+            if (first[n] == kNone) first[n] = i;
+            const auto slash = file.path.rfind('/');
+            std::string_view name = file.path;
+            if (slash != std::string::npos && slash + 1 < file.path.size()) name.remove_prefix(slash + 1);
+            append_shard_line(text[n], key, name, file.size, file.modified);
+        }
+    }
+
+private:
+    static constexpr std::uint16_t kNowhere = kShardCount;
+    // The key is the path's own prefix when the path is in stored form; other keys are found
+    // again when their line is written.
+    static constexpr std::uint32_t kNotPrefix = UINT32_MAX;
+
+    // Each file's shard and, where the key is a prefix of its path, the key's length.
+    void place(const std::vector<GrowthFileEntry>& files, std::size_t begin, std::size_t end)
+    {
+        shard_.resize(end - begin);
+        key_length_.resize(end - begin);
+        std::array<std::string_view, 8> keys;
+        std::array<std::size_t, 8> at;
+        std::size_t waiting = 0;
+        auto hash_waiting = [&] {
+            std::array<std::uint16_t, 8> shards;
+            shard_indexes(keys, waiting, shards.data());
+            for (std::size_t k = 0; k != waiting; ++k) shard_[at[k]] = shards[k];
+            waiting = 0;
+        };
+        ParentOf parent;
+        for (std::size_t i = begin; i != end; ++i) {
+            const std::size_t j = i - begin;
+            find_parent(files[i].path, parent);
+            if (!parent.found) {
+                shard_[j] = kNowhere;
+                key_length_[j] = kNotPrefix;
+            } else if (parent.owned || parent.key.size() >= kNotPrefix) {
+                shard_[j] = static_cast<std::uint16_t>(file_shard_index(parent.key));
+                key_length_[j] = kNotPrefix;
+            } else {
+                key_length_[j] = static_cast<std::uint32_t>(parent.key.size());
+                keys[waiting] = parent.key;
+                at[waiting] = j;
+                if (++waiting == keys.size()) hash_waiting();
+            }
+        }
+        hash_waiting();
+    }
+
+    std::vector<std::uint16_t> shard_;
+    std::vector<std::uint32_t> key_length_;
 };
 
 std::expected<void, std::string> write_snapshot_file(const std::string& tmp_path, const DiskSnapshot& snapshot)
@@ -375,8 +463,11 @@ std::expected<void, std::string> write_snapshot_file(const std::string& tmp_path
     return {};
 }
 
-// The shards are written side by side, each with its files in list order, so every shard file
-// holds the bytes a single pass would write. Of several failures the one a single pass would
+// Formatting the lines costs more than writing them, so it is spread over the cores and runs
+// beside the writing: while the pieces of one round of files are written, the next round is
+// formatted. Reading the list in order keeps the loads of its entries and paths sequential.
+// Only two rounds of text are held at a time, whatever the length of the list. Every shard file
+// holds the bytes a single pass would write; of several failures the one a single pass would
 // have met first is reported: the write at the earliest file, then the close of the lowest shard.
 std::expected<void, std::string> write_shards(const std::string& shard_folder, const std::vector<GrowthFileEntry>& files)
 {
@@ -390,70 +481,55 @@ std::expected<void, std::string> write_shards(const std::string& shard_folder, c
     auto hooked = step("shards");
     if (!hooked) return std::unexpected(fmt::format("写入文件级快照分片失败: {}", hooked.error()));
 
-    // Each file's shard (kShardCount: stored nowhere), then the files of each shard in order.
-    constexpr std::uint16_t kNowhere = kShardCount;
-    // The parent key's length is kept where the key is the path's own prefix (a path in stored
-    // form), so the writers need not find it again.
-    constexpr std::uint32_t kNotPrefix = UINT32_MAX;
     std::array<ShardWriter, kShardCount> writers;
     struct Failure {
         std::size_t at = SIZE_MAX;  // the file (or, when closing, the shard) it happened at
         std::string error;
     };
     std::array<Failure, kShardCount> failures;
-    // The list is taken a window at a time: its files are placed and then written while they are
-    // still in the cache, and within a window each shard's files keep their order.
-    constexpr std::size_t kWindow = 16384;
-    const std::size_t window_size = std::min(files.size(), kWindow);
-    std::vector<std::uint16_t> shard_of(window_size);
-    std::vector<std::uint32_t> parent_length(window_size);
-    std::vector<std::uint32_t> order;
-    order.reserve(window_size);
     bool failed_any = false;
-    for (std::size_t window = 0; window < files.size() && !failed_any; window += kWindow) {
-        const std::size_t count = std::min(files.size(), window + kWindow) - window;
-        parallel::for_each_range(count, 2048, [&](std::size_t begin, std::size_t end) {
-            ParentOf parent;
-            for (std::size_t j = begin; j != end; ++j) {
-                find_parent(files[window + j].path, parent);
-                shard_of[j] = parent.found ? static_cast<std::uint16_t>(file_shard_index(parent.key)) : kNowhere;
-                parent_length[j] = parent.found && !parent.owned && parent.key.size() < kNotPrefix
-                                       ? static_cast<std::uint32_t>(parent.key.size())
-                                       : kNotPrefix;
+    // Pieces of a round are formatted side by side; a piece of 2,048 files holds about 1 KiB
+    // per shard, so a round of eight stays near 2 MiB of text.
+    constexpr std::size_t kPieceFiles = 2048;
+    constexpr std::size_t kRoundPieces = 8;
+    // Two rounds of pieces, kept with their strings' room from one round to the next.
+    std::array<std::vector<ShardPieces>, 2> rounds;
+    std::array<std::size_t, 2> used{};
+    auto write_round = [&](const std::vector<ShardPieces>& round, std::size_t count) {
+        for (std::size_t k = 0; k != count; ++k) {
+            const auto& pieces = round[k];
+            for (std::size_t n = 0; n != kShardCount; ++n) {
+                if (pieces.first[n] == ShardPieces::kNone || failures[n].at != SIZE_MAX) continue;
+                if (auto written = writers[n].write(shard_folder, n, pieces.text[n]); !written) {
+                    failures[n] = {pieces.first[n], std::move(written.error())};
+                    failed_any = true;
+                }
             }
-        });
-        std::array<std::size_t, kShardCount + 1> starts{};
-        for (std::size_t j = 0; j != count; ++j)
-            if (shard_of[j] != kNowhere) ++starts[shard_of[j] + 1];
-        for (std::size_t n = 1; n <= kShardCount; ++n) starts[n] += starts[n - 1];
-        order.resize(starts[kShardCount]);
-        {
-            auto next = starts;
-            for (std::size_t j = 0; j != count; ++j)
-                if (shard_of[j] != kNowhere) order[next[shard_of[j]]++] = static_cast<std::uint32_t>(j);
+            // A single pass stops at its first failure: the rest of this piece may still hold
+            // an earlier one (in a shard written later), the next pieces cannot.
+            if (failed_any) return;
         }
-        parallel::for_each_index(kShardCount, [&](std::size_t n) {
-            if (failures[n].at != SIZE_MAX) return;
-            std::string line;
-            ParentOf parent;
-            for (std::size_t k = starts[n]; k < starts[n + 1]; ++k) {
-                const std::size_t j = order[k];
-                const auto& file = files[window + j];
-                std::string_view key;
-                if (const std::uint32_t length = parent_length[j]; length != kNotPrefix) {
-                    key = std::string_view(file.path).substr(0, length);
-                } else {
-                    find_parent(file.path, parent);
-                    key = parent.key;
-                }
-                auto written = writers[n].write(shard_folder, n, key, file, line);
-                if (!written) {
-                    failures[n] = {window + j, std::move(written.error())};
-                    return;
-                }
+    };
+    const std::size_t piece_count = (files.size() + kPieceFiles - 1) / kPieceFiles;
+    for (std::size_t round = 0, next_piece = 0; !failed_any; ++round) {
+        const std::size_t mine = round % 2, before = 1 - mine;
+        const std::size_t count = std::min(kRoundPieces, piece_count - next_piece);
+        if (count == 0 && used[before] == 0) break;
+        auto& formatting = rounds[mine];
+        if (formatting.size() < count) formatting.resize(count);
+        used[mine] = count;
+        const std::size_t first_piece = next_piece;
+        // One more item than pieces: the last writes the round formatted before.
+        parallel::for_each_index(count + 1, [&](std::size_t i) {
+            if (i == count) {
+                write_round(rounds[before], used[before]);
+                return;
             }
+            const std::size_t begin = (first_piece + i) * kPieceFiles;
+            formatting[i].format(files, begin, std::min(files.size(), begin + kPieceFiles));
         });
-        failed_any = std::ranges::any_of(failures, [](const Failure& failure) { return failure.at != SIZE_MAX; });
+        used[before] = 0;
+        next_piece += count;
     }
     auto close_all = [&] {
         parallel::for_each_index(kShardCount, [&](std::size_t n) {
@@ -501,13 +577,19 @@ bool word_needs_escape(std::uint64_t word)
     return ((word - 0x20 * kOnes) & ~word & kHigh) | has_zero(word ^ ('"' * kOnes)) | has_zero(word ^ ('\\' * kOnes));
 }
 
-}  // namespace
+// At most six bytes for each byte of the text ("\u001f"), and the quotes.
+std::size_t json_string_room(std::string_view text) { return 2 + 6 * text.size(); }
 
-void append_json_string(std::string& out, std::string_view text)
+// Writes the text as a JSON string into room for json_string_room(text) bytes; answers its end.
+char* put_json_string(char* out, std::string_view text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
+    *out++ = '"';
     std::size_t run = 0;
+    auto flush_run = [&](std::size_t to) {
+        std::memcpy(out, text.data() + run, to - run);
+        out += to - run;
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         // Paths rarely hold anything to escape: eight plain bytes are passed over at once.
         while (text.size() - i >= 8) {
@@ -519,24 +601,43 @@ void append_json_string(std::string& out, std::string_view text)
         if (i == text.size()) break;
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run, i - run);
+        flush_run(i);
         run = i + 1;
+        *out++ = '\\';
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '\b': *out++ = 'b'; break;
+        case '\f': *out++ = 'f'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\r': *out++ = 'r'; break;
+        case '\t': *out++ = 't'; break;
         default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            std::memcpy(out, "u00", 3);
+            out += 3;
+            *out++ = kHex[c >> 4];
+            *out++ = kHex[c & 0xF];
         }
     }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
+    flush_run(text.size());
+    *out++ = '"';
+    return out;
+}
+
+template <std::size_t N>
+char* put_text(char* out, const char (&text)[N])
+{
+    std::memcpy(out, text, N - 1);
+    return out + N - 1;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text)
+{
+    const std::size_t used = out.size();
+    out.resize_and_overwrite(used + json_string_room(text),
+                             [&](char* data, std::size_t) { return put_json_string(data + used, text) - data; });
 }
 
 std::string snapshot_json(const DiskSnapshot& snapshot)
@@ -557,15 +658,23 @@ void append_shard_line(std::string& out, const DiskFileShardEntry& entry)
 void append_shard_line(std::string& out, std::string_view parent, std::string_view name, std::uint64_t size,
                        std::int64_t modified)
 {
-    out += "{\"parent\":";
-    append_json_string(out, parent);
-    out += ",\"name\":";
-    append_json_string(out, name);
-    out += ",\"size\":";
-    append_u64(out, size);
-    out += ",\"modified\":";
-    append_i64(out, modified);
-    out += "}\n";
+    // A drive's whole file list passes through here: the line is written into room made once.
+    constexpr std::size_t kNumberRoom = 20;
+    const std::size_t used = out.size();
+    const std::size_t room = 48 + json_string_room(parent) + json_string_room(name) + 2 * kNumberRoom;
+    out.resize_and_overwrite(used + room, [&](char* data, std::size_t) {
+        char* at = data + used;
+        at = put_text(at, "{\"parent\":");
+        at = put_json_string(at, parent);
+        at = put_text(at, ",\"name\":");
+        at = put_json_string(at, name);
+        at = put_text(at, ",\"size\":");
+        at = std::to_chars(at, at + kNumberRoom, size).ptr;
+        at = put_text(at, ",\"modified\":");
+        at = std::to_chars(at, at + kNumberRoom, modified).ptr;
+        at = put_text(at, "}\n");
+        return at - data;
+    });
 }
 
 std::string snapshot_name_stamp(std::chrono::system_clock::time_point moment)
