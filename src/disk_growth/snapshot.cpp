@@ -18,7 +18,9 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <thread>
 
 namespace tolvaskern::disk_growth {
 namespace detail {
@@ -487,31 +489,34 @@ std::expected<void, std::string> write_shards(const std::string& shard_folder, c
         std::string error;
     };
     std::array<Failure, kShardCount> failures;
-    bool failed_any = false;
     // Pieces of a round are formatted side by side; a piece of 2,048 files holds about 1 KiB
     // per shard, so a round of eight stays near 2 MiB of text.
     constexpr std::size_t kPieceFiles = 2048;
     constexpr std::size_t kRoundPieces = 8;
+    // The writing is split too, each writer taking its own shards: the system's copy of the
+    // bytes is most of a write's cost, and it runs on every core that writes.
+    constexpr std::size_t kWriters = 4;
+    std::array<bool, kWriters> writer_failed{};
     // Two rounds of pieces, kept with their strings' room from one round to the next.
     std::array<std::vector<ShardPieces>, 2> rounds;
     std::array<std::size_t, 2> used{};
-    auto write_round = [&](const std::vector<ShardPieces>& round, std::size_t count) {
+    auto write_round = [&](std::size_t writer, const std::vector<ShardPieces>& round, std::size_t count) {
         for (std::size_t k = 0; k != count; ++k) {
             const auto& pieces = round[k];
-            for (std::size_t n = 0; n != kShardCount; ++n) {
+            for (std::size_t n = writer; n < kShardCount; n += kWriters) {
                 if (pieces.first[n] == ShardPieces::kNone || failures[n].at != SIZE_MAX) continue;
                 if (auto written = writers[n].write(shard_folder, n, pieces.text[n]); !written) {
                     failures[n] = {pieces.first[n], std::move(written.error())};
-                    failed_any = true;
+                    writer_failed[writer] = true;
                 }
             }
             // A single pass stops at its first failure: the rest of this piece may still hold
             // an earlier one (in a shard written later), the next pieces cannot.
-            if (failed_any) return;
+            if (writer_failed[writer]) return;
         }
     };
     const std::size_t piece_count = (files.size() + kPieceFiles - 1) / kPieceFiles;
-    for (std::size_t round = 0, next_piece = 0; !failed_any; ++round) {
+    for (std::size_t round = 0, next_piece = 0;; ++round) {
         const std::size_t mine = round % 2, before = 1 - mine;
         const std::size_t count = std::min(kRoundPieces, piece_count - next_piece);
         if (count == 0 && used[before] == 0) break;
@@ -519,15 +524,16 @@ std::expected<void, std::string> write_shards(const std::string& shard_folder, c
         if (formatting.size() < count) formatting.resize(count);
         used[mine] = count;
         const std::size_t first_piece = next_piece;
-        // One more item than pieces: the last writes the round formatted before.
-        parallel::for_each_index(count + 1, [&](std::size_t i) {
-            if (i == count) {
-                write_round(rounds[before], used[before]);
+        // Past the pieces, the items write the round formatted before.
+        parallel::for_each_index(count + kWriters, [&](std::size_t i) {
+            if (i >= count) {
+                write_round(i - count, rounds[before], used[before]);
                 return;
             }
             const std::size_t begin = (first_piece + i) * kPieceFiles;
             formatting[i].format(files, begin, std::min(files.size(), begin + kPieceFiles));
         });
+        if (std::ranges::any_of(writer_failed, std::identity())) break;
         used[before] = 0;
         next_piece += count;
     }
@@ -697,7 +703,10 @@ std::expected<SnapshotLocation, std::string> snapshot_location(std::string_view 
     return SnapshotLocation{folder, lower == 'c' ? std::string("disk_growth_") : fmt::format("{}_disk_growth_", lower)};
 }
 
-DiskSnapshot build_disk_snapshot(const DriveScanOutput& scan)
+namespace {
+
+// The record without its folder list, which takes most of the building.
+DiskSnapshot snapshot_without_folders(const DriveScanOutput& scan)
 {
     const auto now = platform::system_now();
     DiskSnapshot snapshot;
@@ -706,9 +715,22 @@ DiskSnapshot build_disk_snapshot(const DriveScanOutput& scan)
     snapshot.total_size = scan.total_size;
     snapshot.total_files_scanned = scan.total_files_scanned;
     snapshot.root_path = scan.root_path;
+    return snapshot;
+}
+
+void add_folders(DiskSnapshot& snapshot, const DriveScanOutput& scan)
+{
     snapshot.entries.reserve(scan.entries.size());
     for (const auto& entry : scan.entries)
         snapshot.entries.push_back({normalize_growth_path(entry.path), entry.size, entry.depth, entry.modified});
+}
+
+}  // namespace
+
+DiskSnapshot build_disk_snapshot(const DriveScanOutput& scan)
+{
+    DiskSnapshot snapshot = snapshot_without_folders(scan);
+    add_folders(snapshot, scan);
     return snapshot;
 }
 
@@ -722,7 +744,7 @@ std::string shard_file_path(std::string_view shard_folder, std::size_t shard)
 std::expected<std::string, std::string> save_snapshot(const SnapshotLocation& location, const DriveScanOutput& scan,
                                                       std::vector<GrowthFileEntry> files)
 {
-    const DiskSnapshot snapshot = build_disk_snapshot(scan);
+    DiskSnapshot snapshot = snapshot_without_folders(scan);
     const std::string stamp = snapshot_name_stamp(platform::system_now());
     const std::string snapshot_path = platform::join_path(location.folder, location.prefix + stamp + ".json");
     const std::string tmp_path = platform::join_path(location.folder, location.prefix + stamp + ".tmp");
@@ -734,9 +756,32 @@ std::expected<std::string, std::string> save_snapshot(const SnapshotLocation& lo
         remove_quietly(shard_folder, true);
         return std::unexpected(std::move(sentence));
     };
-    if (auto written = write_snapshot_file(tmp_path, snapshot); !written) return abandon(written.error());
-    if (auto written = write_shards(shard_folder, files); !written) return abandon(written.error());
-    files = {};
+    // The snapshot file is built, written and synced beside the shards: both come before the
+    // commit, and its sync no longer holds the shards up. Its failure is the one a single pass
+    // would have met first.
+    std::expected<void, std::string> snapshot_written;
+    std::expected<void, std::string> shards_written;
+    {
+        std::exception_ptr snapshot_fault;
+        std::jthread snapshot_writer([&] {
+            try {
+                add_folders(snapshot, scan);
+                snapshot_written = write_snapshot_file(tmp_path, snapshot);
+            } catch (...) {
+                snapshot_fault = std::current_exception();
+            }
+        });
+        shards_written = write_shards(shard_folder, files);
+        snapshot_writer.join();
+        if (snapshot_fault) std::rethrow_exception(snapshot_fault);
+    }
+    if (!snapshot_written) return abandon(snapshot_written.error());
+    if (!shards_written) return abandon(shards_written.error());
+    // A million paths take a while to free, and the commit and the pruning need none of them.
+    std::jthread release([files = std::move(files), snapshot = std::move(snapshot)]() mutable {
+        files = {};
+        snapshot = {};
+    });
     if (auto hooked = step("commit"); !hooked) return abandon(fmt::format("提交全盘快照失败: {}", hooked.error()));
     if (auto renamed = platform::rename_path(tmp_path, snapshot_path, platform::ReplaceExisting::Yes); !renamed)
         return abandon(fmt::format("提交全盘快照失败: {}", os_text(renamed.error())));
