@@ -341,6 +341,19 @@ TEST_F(SnapshotStore, AListOfManyWindowsKeepsEachShardInListOrder)
     save_and_check_shards(location("D"), many);
 }
 
+TEST_F(SnapshotStore, KeysOfEveryLengthInStoredFormLandInTheirShards)
+{
+    // Whole pieces of paths in stored form (their keys hashed several at a time), keys from
+    // two bytes to a few hundred side by side, over more files than two rounds of the writers.
+    std::vector<GrowthFileEntry> many;
+    for (std::size_t i = 0; i < 40000; ++i) {
+        const std::size_t length = (i * 37) % 300;
+        many.push_back({fmt::format("d:/{}{}/f{}", std::string(length, static_cast<char>('a' + i % 26)), i % 7, i), 0,
+                        i + 1, 7});
+    }
+    save_and_check_shards(location("D"), many);
+}
+
 TEST_F(SnapshotStore, EveryByteThatNeedsTheFullWayIsSeenWhereverItStands)
 {
     // One odd byte at each place of the first 24 (the stored-form check reads eight at a time):
