@@ -134,8 +134,8 @@ void bench_save(const std::string& work, std::size_t files)
     scan.file_entries = {};
     // Warm: one save first, then the measured one.
     (void)save_snapshot(location, scan, file_entries);
-    // Where the save's time goes: the store's own step names mark the stages (the snapshot
-    // file's steps come from the thread that writes it beside the shards).
+    // Where the save's time goes: the store's own step names mark the stages (the shards'
+    // steps come from the thread that writes them beside the snapshot file).
     static std::vector<std::pair<std::string, Clock::time_point>> marks;
     static std::mutex marks_mutex;
     marks.clear();

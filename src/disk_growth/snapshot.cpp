@@ -756,24 +756,25 @@ std::expected<std::string, std::string> save_snapshot(const SnapshotLocation& lo
         remove_quietly(shard_folder, true);
         return std::unexpected(std::move(sentence));
     };
-    // The snapshot file is built, written and synced beside the shards: both come before the
-    // commit, and its sync no longer holds the shards up. Its failure is the one a single pass
-    // would have met first.
+    // The shards are written beside the snapshot file, which is built, written and synced here
+    // meanwhile: both come before the commit, and its sync no longer holds the shards up. (The
+    // folder list is built on this thread, so its memory comes from where it always did.) The
+    // snapshot file's failure is the one a single pass would have met first.
     std::expected<void, std::string> snapshot_written;
     std::expected<void, std::string> shards_written;
     {
-        std::exception_ptr snapshot_fault;
-        std::jthread snapshot_writer([&] {
+        std::exception_ptr shards_fault;
+        std::jthread shards_writer([&] {
             try {
-                add_folders(snapshot, scan);
-                snapshot_written = write_snapshot_file(tmp_path, snapshot);
+                shards_written = write_shards(shard_folder, files);
             } catch (...) {
-                snapshot_fault = std::current_exception();
+                shards_fault = std::current_exception();
             }
         });
-        shards_written = write_shards(shard_folder, files);
-        snapshot_writer.join();
-        if (snapshot_fault) std::rethrow_exception(snapshot_fault);
+        add_folders(snapshot, scan);
+        snapshot_written = write_snapshot_file(tmp_path, snapshot);
+        shards_writer.join();
+        if (shards_fault) std::rethrow_exception(shards_fault);
     }
     if (!snapshot_written) return abandon(snapshot_written.error());
     if (!shards_written) return abandon(shards_written.error());
