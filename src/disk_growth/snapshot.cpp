@@ -20,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 namespace tolvaskern::disk_growth {
@@ -270,6 +271,136 @@ void prune_snapshots(const std::vector<std::string>& paths)
     }
 }
 
+// True when one of the eight bytes is a control character, a quote or a backslash (exact as to
+// whether, not as to where).
+bool word_needs_escape(std::uint64_t word)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    return ((word - 0x20 * kOnes) & ~word & kHigh) | has_zero(word ^ ('"' * kOnes)) | has_zero(word ^ ('\\' * kOnes));
+}
+
+// At most six bytes for each byte of the text ("\u001f"), and the quotes.
+std::size_t json_string_room(std::string_view text) { return 2 + 6 * text.size(); }
+
+// Writes the text as a JSON string into room for json_string_room(text) bytes; answers its end.
+char* put_json_string(char* out, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    *out++ = '"';
+    std::size_t run = 0;
+    auto flush_run = [&](std::size_t to) {
+        std::memcpy(out, text.data() + run, to - run);
+        out += to - run;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Paths rarely hold anything to escape: eight plain bytes are passed over at once.
+        while (text.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (word_needs_escape(word)) break;
+            i += 8;
+        }
+        if (i == text.size()) break;
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        flush_run(i);
+        run = i + 1;
+        *out++ = '\\';
+        switch (c) {
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '\b': *out++ = 'b'; break;
+        case '\f': *out++ = 'f'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\r': *out++ = 'r'; break;
+        case '\t': *out++ = 't'; break;
+        default:
+            std::memcpy(out, "u00", 3);
+            out += 3;
+            *out++ = kHex[c >> 4];
+            *out++ = kHex[c & 0xF];
+        }
+    }
+    flush_run(text.size());
+    *out++ = '"';
+    return out;
+}
+
+template <std::size_t N>
+char* put_text(char* out, const char (&text)[N])
+{
+    std::memcpy(out, text, N - 1);
+    return out + N - 1;
+}
+
+// The length put_json_string gives the text.
+std::size_t json_string_length(std::string_view text)
+{
+    std::size_t length = 2 + text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        while (text.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (word_needs_escape(word)) break;
+            i += 8;
+        }
+        if (i == text.size()) break;
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') length += 1;
+        else if (c < 0x20) length += 5;
+    }
+    return length;
+}
+
+std::size_t decimal_length(std::uint64_t value)
+{
+    std::size_t length = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++length;
+    }
+    return length;
+}
+
+// One shard line, measured and written from the same parts.
+struct ShardLine {
+    static constexpr std::size_t kNumberRoom = 20;  // the longest 64-bit number, sign included
+    static constexpr std::size_t kFixedBytes = sizeof("{\"parent\":,\"name\":,\"size\":,\"modified\":}\n") - 1;
+
+    std::string_view parent;
+    std::string_view name;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+
+    //! What any line whose texts come to `text_bytes` bytes can take at most.
+    static std::size_t room_bound(std::size_t text_bytes) { return kFixedBytes + 4 + 6 * text_bytes + 2 * kNumberRoom; }
+    std::size_t room() const { return room_bound(parent.size() + name.size()); }
+
+    std::size_t length() const
+    {
+        const std::uint64_t magnitude =
+            modified < 0 ? ~static_cast<std::uint64_t>(modified) + 1 : static_cast<std::uint64_t>(modified);
+        return kFixedBytes + json_string_length(parent) + json_string_length(name) + decimal_length(size) +
+               (modified < 0 ? 1 : 0) + decimal_length(magnitude);
+    }
+
+    //! Writes the line into room() bytes; answers its end.
+    char* put(char* at) const
+    {
+        at = put_text(at, "{\"parent\":");
+        at = put_json_string(at, parent);
+        at = put_text(at, ",\"name\":");
+        at = put_json_string(at, name);
+        at = put_text(at, ",\"size\":");
+        at = std::to_chars(at, at + kNumberRoom, size).ptr;
+        at = put_text(at, ",\"modified\":");
+        at = std::to_chars(at, at + kNumberRoom, modified).ptr;
+        return put_text(at, "}\n");
+    }
+};
+
 // The shard files of one save, opened on their first line.
 // A file's parent key, read in place when the path already is in stored form (ASCII, no upper
 // case, no backslash), which is how a scan hands it over; any other path goes the full way.
@@ -369,48 +500,83 @@ void shard_indexes(const std::array<std::string_view, 8>& keys, std::size_t coun
     }
 }
 
-// The lines of a run of consecutive files, formatted in list order and gathered per shard.
+// The lines of a run of consecutive files, in one buffer of their exact size: grouped by shard,
+// each shard's lines in list order. The files are read in list order.
 struct ShardPieces {
     static constexpr std::size_t kNone = SIZE_MAX;
-    std::array<std::string, kShardCount> text;
-    std::array<std::size_t, kShardCount> first;  //!< the list index of each piece's first file
+    std::string text;
+    std::array<std::size_t, kShardCount + 1> start;  //!< where each shard's lines begin in text
+    std::array<std::size_t, kShardCount> first;      //!< the list index of each shard's first file
+
+    std::string_view piece(std::size_t shard) const
+    {
+        return std::string_view(text).substr(start[shard], start[shard + 1] - start[shard]);
+    }
 
     void format(const std::vector<GrowthFileEntry>& files, std::size_t begin, std::size_t end)
     {
-        for (auto& piece : text) piece.clear();
-        first.fill(kNone);
         place(files, begin, end);
+        first.fill(kNone);
+        std::array<std::size_t, kShardCount> bytes{};
+        std::size_t longest = 0;
         ParentOf parent;
         for (std::size_t i = begin; i != end; ++i) {
             const std::uint16_t n = shard_[i - begin];
             if (n == kNowhere) continue;
-            const auto& file = files[i];
-            std::string_view key;
-            if (const std::uint32_t length = key_length_[i - begin]; length != kNotPrefix) {
-                key = std::string_view(file.path).substr(0, length);
-            } else {
-                find_parent(file.path, parent);
-                key = parent.key;
-            }
+            const ShardLine line = line_of(files[i], key_length_[i - begin], parent);
+            line_length_[i - begin] = static_cast<std::uint32_t>(line.length());
+            longest = std::max<std::size_t>(longest, line_length_[i - begin]);
+            bytes[n] += line_length_[i - begin];
             if (first[n] == kNone) first[n] = i;
-            const auto slash = file.path.rfind('/');
-            std::string_view name = file.path;
-            if (slash != std::string::npos && slash + 1 < file.path.size()) name.remove_prefix(slash + 1);
-            append_shard_line(text[n], key, name, file.size, file.modified);
         }
+        start[0] = 0;
+        for (std::size_t n = 0; n != kShardCount; ++n) start[n + 1] = start[n] + bytes[n];
+        const std::size_t total = start[kShardCount];
+        // Room past the end for the longest line's bound, so even a line longer than measured
+        // stays inside the buffer before it is caught.
+        text.resize_and_overwrite(total + ShardLine::room_bound(longest), [&](char* data, std::size_t) {
+            std::array<std::size_t, kShardCount> at;
+            std::copy_n(start.begin(), kShardCount, at.begin());
+            for (std::size_t i = begin; i != end; ++i) {
+                const std::uint16_t n = shard_[i - begin];
+                if (n == kNowhere) continue;
+                const ShardLine line = line_of(files[i], key_length_[i - begin], parent);
+                const char* written = line.put(data + at[n]);
+                if (static_cast<std::size_t>(written - (data + at[n])) != line_length_[i - begin])
+                    throw std::logic_error("shard line longer or shorter than measured");
+                at[n] += line_length_[i - begin];
+            }
+            return total;
+        });
     }
 
 private:
     static constexpr std::uint16_t kNowhere = kShardCount;
     // The key is the path's own prefix when the path is in stored form; other keys are found
-    // again when their line is written.
+    // again when their line is measured and written.
     static constexpr std::uint32_t kNotPrefix = UINT32_MAX;
+
+    static ShardLine line_of(const GrowthFileEntry& file, std::uint32_t key_length, ParentOf& parent)
+    {
+        std::string_view key;
+        if (key_length != kNotPrefix) {
+            key = std::string_view(file.path).substr(0, key_length);
+        } else {
+            find_parent(file.path, parent);
+            key = parent.key;
+        }
+        const auto slash = file.path.rfind('/');
+        std::string_view name = file.path;
+        if (slash != std::string::npos && slash + 1 < file.path.size()) name.remove_prefix(slash + 1);
+        return {key, name, file.size, file.modified};
+    }
 
     // Each file's shard and, where the key is a prefix of its path, the key's length.
     void place(const std::vector<GrowthFileEntry>& files, std::size_t begin, std::size_t end)
     {
         shard_.resize(end - begin);
         key_length_.resize(end - begin);
+        line_length_.resize(end - begin);
         std::array<std::string_view, 8> keys;
         std::array<std::size_t, 8> at;
         std::size_t waiting = 0;
@@ -442,6 +608,7 @@ private:
 
     std::vector<std::uint16_t> shard_;
     std::vector<std::uint32_t> key_length_;
+    std::vector<std::uint32_t> line_length_;
 };
 
 std::expected<void, std::string> write_snapshot_file(const std::string& tmp_path, const DiskSnapshot& snapshot)
@@ -505,7 +672,7 @@ std::expected<void, std::string> write_shards(const std::string& shard_folder, c
             const auto& pieces = round[k];
             for (std::size_t n = writer; n < kShardCount; n += kWriters) {
                 if (pieces.first[n] == ShardPieces::kNone || failures[n].at != SIZE_MAX) continue;
-                if (auto written = writers[n].write(shard_folder, n, pieces.text[n]); !written) {
+                if (auto written = writers[n].write(shard_folder, n, pieces.piece(n)); !written) {
                     failures[n] = {pieces.first[n], std::move(written.error())};
                     writer_failed[writer] = true;
                 }
@@ -571,74 +738,6 @@ json to_json(const FileSnapshotEntry& entry)
     return json{{"path", entry.path}, {"size", entry.size}, {"modified", entry.modified}};
 }
 
-namespace {
-
-// True when one of the eight bytes is a control character, a quote or a backslash (exact as to
-// whether, not as to where).
-bool word_needs_escape(std::uint64_t word)
-{
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-    return ((word - 0x20 * kOnes) & ~word & kHigh) | has_zero(word ^ ('"' * kOnes)) | has_zero(word ^ ('\\' * kOnes));
-}
-
-// At most six bytes for each byte of the text ("\u001f"), and the quotes.
-std::size_t json_string_room(std::string_view text) { return 2 + 6 * text.size(); }
-
-// Writes the text as a JSON string into room for json_string_room(text) bytes; answers its end.
-char* put_json_string(char* out, std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    *out++ = '"';
-    std::size_t run = 0;
-    auto flush_run = [&](std::size_t to) {
-        std::memcpy(out, text.data() + run, to - run);
-        out += to - run;
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Paths rarely hold anything to escape: eight plain bytes are passed over at once.
-        while (text.size() - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            if (word_needs_escape(word)) break;
-            i += 8;
-        }
-        if (i == text.size()) break;
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        flush_run(i);
-        run = i + 1;
-        *out++ = '\\';
-        switch (c) {
-        case '"': *out++ = '"'; break;
-        case '\\': *out++ = '\\'; break;
-        case '\b': *out++ = 'b'; break;
-        case '\f': *out++ = 'f'; break;
-        case '\n': *out++ = 'n'; break;
-        case '\r': *out++ = 'r'; break;
-        case '\t': *out++ = 't'; break;
-        default:
-            std::memcpy(out, "u00", 3);
-            out += 3;
-            *out++ = kHex[c >> 4];
-            *out++ = kHex[c & 0xF];
-        }
-    }
-    flush_run(text.size());
-    *out++ = '"';
-    return out;
-}
-
-template <std::size_t N>
-char* put_text(char* out, const char (&text)[N])
-{
-    std::memcpy(out, text, N - 1);
-    return out + N - 1;
-}
-
-}  // namespace
-
 void append_json_string(std::string& out, std::string_view text)
 {
     const std::size_t used = out.size();
@@ -664,23 +763,9 @@ void append_shard_line(std::string& out, const DiskFileShardEntry& entry)
 void append_shard_line(std::string& out, std::string_view parent, std::string_view name, std::uint64_t size,
                        std::int64_t modified)
 {
-    // A drive's whole file list passes through here: the line is written into room made once.
-    constexpr std::size_t kNumberRoom = 20;
+    const ShardLine line{parent, name, size, modified};
     const std::size_t used = out.size();
-    const std::size_t room = 48 + json_string_room(parent) + json_string_room(name) + 2 * kNumberRoom;
-    out.resize_and_overwrite(used + room, [&](char* data, std::size_t) {
-        char* at = data + used;
-        at = put_text(at, "{\"parent\":");
-        at = put_json_string(at, parent);
-        at = put_text(at, ",\"name\":");
-        at = put_json_string(at, name);
-        at = put_text(at, ",\"size\":");
-        at = std::to_chars(at, at + kNumberRoom, size).ptr;
-        at = put_text(at, ",\"modified\":");
-        at = std::to_chars(at, at + kNumberRoom, modified).ptr;
-        at = put_text(at, "}\n");
-        return at - data;
-    });
+    out.resize_and_overwrite(used + line.room(), [&](char* data, std::size_t) { return line.put(data + used) - data; });
 }
 
 std::string snapshot_name_stamp(std::chrono::system_clock::time_point moment)
