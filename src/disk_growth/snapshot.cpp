@@ -19,6 +19,7 @@
 #include <array>
 #include <charconv>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace tolvaskern::disk_growth {
@@ -386,25 +387,36 @@ std::expected<std::string, std::string> save_snapshot(const SnapshotLocation& lo
     std::expected<void, std::string> shards_written;
     {
         std::exception_ptr shards_fault;
-        std::jthread shards_writer([&] {
+        auto write_shards = [&] {
             try {
                 shards_written = detail::write_shards(shard_folder, files);
             } catch (...) {
                 shards_fault = std::current_exception();
             }
-        });
+        };
+        std::jthread shards_writer;
+        try {
+            shards_writer = std::jthread(write_shards);
+        } catch (const std::system_error&) {
+            write_shards();  // no thread to be had: one after the other
+        }
         add_folders(snapshot, scan);
         snapshot_written = write_snapshot_file(tmp_path, snapshot);
-        shards_writer.join();
+        if (shards_writer.joinable()) shards_writer.join();
         if (shards_fault) std::rethrow_exception(shards_fault);
     }
     if (!snapshot_written) return abandon(snapshot_written.error());
     if (!shards_written) return abandon(shards_written.error());
     // A million paths take a while to free, and the commit and the pruning need none of them.
-    std::jthread release([files = std::move(files), snapshot = std::move(snapshot)]() mutable {
-        files = {};
-        snapshot = {};
-    });
+    std::jthread release;
+    try {
+        release = std::jthread([files = std::move(files), snapshot = std::move(snapshot)]() mutable {
+            files = {};
+            snapshot = {};
+        });
+    } catch (const std::system_error&) {
+        // Without a thread the lists were freed here, with the work that failed to start.
+    }
     if (auto hooked = detail::save_step("commit"); !hooked) return abandon(fmt::format("提交全盘快照失败: {}", hooked.error()));
     if (auto renamed = platform::rename_path(tmp_path, snapshot_path, platform::ReplaceExisting::Yes); !renamed)
         return abandon(fmt::format("提交全盘快照失败: {}", os_text(renamed.error())));
