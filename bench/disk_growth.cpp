@@ -29,6 +29,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include <sys/resource.h>  // for getrusage
 #include <unistd.h>        // for fsync and getpid
@@ -133,10 +134,13 @@ void bench_save(const std::string& work, std::size_t files)
     scan.file_entries = {};
     // Warm: one save first, then the measured one.
     (void)save_snapshot(location, scan, file_entries);
-    // Where the save's time goes: the store's own step names mark the stages.
+    // Where the save's time goes: the store's own step names mark the stages (the shards'
+    // steps come from the thread that writes them beside the snapshot file).
     static std::vector<std::pair<std::string, Clock::time_point>> marks;
+    static std::mutex marks_mutex;
     marks.clear();
     detail::save_step_hook = [](std::string_view step) -> std::expected<void, std::string> {
+        std::lock_guard lock(marks_mutex);
         marks.emplace_back(std::string(step), Clock::now());
         return {};
     };

@@ -2,6 +2,7 @@
 
 #include "cleaner/guarded_delete.h"
 #include "data_dir/data_dir.h"
+#include "disk_growth/snapshot_shards.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
@@ -17,29 +18,28 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
-#include <memory>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace tolvaskern::disk_growth {
 namespace detail {
 std::expected<void, std::string> (*save_step_hook)(std::string_view step) = nullptr;
+
+std::expected<void, std::string> save_step(std::string_view name)
+{
+    if (save_step_hook) return save_step_hook(name);
+    return {};
+}
 }  // namespace detail
 
 namespace {
 
 constexpr const char* kLogTarget = "tolvaskern_lib::disk_growth::snapshot";
 constexpr std::size_t kIoBufferBytes = 8192;
-// A shard writer's buffer: larger, since a drive's file list is written through these, and
-// 8 KiB pieces cost a system call per 80 files.
-constexpr std::size_t kShardBufferBytes = 32 * 1024;
 
 std::string os_text(Win32Error code) { return describe_os_error(code); }
 
-std::expected<void, std::string> step(std::string_view name)
-{
-    if (detail::save_step_hook) return detail::save_step_hook(name);
-    return {};
-}
 
 void append_u64(std::string& out, std::uint64_t value)
 {
@@ -268,217 +268,24 @@ void prune_snapshots(const std::vector<std::string>& paths)
     }
 }
 
-// The shard files of one save, opened on their first line.
-// A file's parent key, read in place when the path already is in stored form (ASCII, no upper
-// case, no backslash), which is how a scan hands it over; any other path goes the full way.
-struct ParentOf {
-    std::optional<std::string> owned;
-    std::string_view key;
-    bool found = false;
-};
-
-// True when no byte is non-ASCII, an upper-case letter or a backslash; eight bytes at a time,
-// since every file of a drive passes through here.
-bool is_stored_form(std::string_view path)
-{
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    const char* at = path.data();
-    std::size_t left = path.size();
-    std::uint64_t bad = 0;
-    for (; left >= 8; at += 8, left -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, at, 8);
-        // Per byte, the high bit marks a hit: non-ASCII, 'A' to 'Z', a backslash.
-        const std::uint64_t ascii = word & ~kHigh;
-        const std::uint64_t upper = (ascii + (0x80 - 'A') * kOnes) & ~(ascii + (0x80 - 'Z' - 1) * kOnes);
-        const std::uint64_t slash = ascii ^ ('\\' * kOnes);
-        const std::uint64_t backslash = ~((slash + (0x80 - 1) * kOnes) | slash);
-        bad |= word | upper | backslash;
-    }
-    if (bad & kHigh) return false;
-    for (; left; ++at, --left) {
-        const char c = *at;
-        if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z') || c == '\\') return false;
-    }
-    return true;
-}
-
-void find_parent(std::string_view path, ParentOf& out)
-{
-    if (!is_stored_form(path)) {
-        out.owned = parent_key(path);
-        out.found = out.owned.has_value();
-        out.key = out.found ? std::string_view(*out.owned) : std::string_view();
-        return;
-    }
-    out.owned.reset();
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    out.found = slash != std::string_view::npos && slash != 0;
-    out.key = out.found ? path.substr(0, slash) : std::string_view();
-}
-
-// One shard file: created at its first line, written through its own buffer.
-class ShardWriter {
-public:
-    std::expected<void, std::string> write(const std::string& folder, std::size_t shard, std::string_view parent,
-                                           const GrowthFileEntry& file, std::string& line)
-    {
-        if (!file_) {
-            auto path = shard_file_path(folder, shard);
-            auto created = platform::WriteFile::create(path, kShardBufferBytes);
-            if (!created) return std::unexpected(fmt::format("创建文件级快照分片失败 {}: {}", path, os_text(created.error())));
-            file_ = std::make_unique<platform::WriteFile>(std::move(*created));
-        }
-        auto slash = file.path.rfind('/');
-        std::string_view name = file.path;
-        if (slash != std::string::npos && slash + 1 < file.path.size()) name = std::string_view(file.path).substr(slash + 1);
-        line.clear();
-        append_shard_line(line, parent, name, file.size, file.modified);
-        if (auto written = file_->write(line); !written)
-            return std::unexpected(fmt::format("写入文件级快照分片失败: {}", os_text(written.error())));
-        return {};
-    }
-
-    std::expected<void, std::string> close()
-    {
-        if (!file_) return {};
-        auto closed = file_->close();
-        file_.reset();
-        if (!closed) return std::unexpected(fmt::format("刷新文件级快照分片失败: {}", os_text(closed.error())));
-        return {};
-    }
-
-private:
-    std::unique_ptr<platform::WriteFile> file_;
-};
-
 std::expected<void, std::string> write_snapshot_file(const std::string& tmp_path, const DiskSnapshot& snapshot)
 {
-    TRY(step("tmp"));
+    TRY(detail::save_step("tmp"));
     auto file = platform::WriteFile::create(tmp_path, kIoBufferBytes);
     if (!file) return std::unexpected(fmt::format("创建全盘快照临时文件失败: {}", os_text(file.error())));
-    auto hooked = step("header");
+    auto hooked = detail::save_step("header");
     if (!hooked) return std::unexpected(fmt::format("序列化全盘快照失败: {}", hooked.error()));
     TRY(write_snapshot_json(snapshot, [&](std::string_view piece) -> std::expected<void, std::string> {
         if (auto written = file->write(piece); !written)
             return std::unexpected(fmt::format("序列化全盘快照失败: {}", os_text(written.error())));
         return {};
     }));
-    hooked = step("sync");
+    hooked = detail::save_step("sync");
     if (!hooked) return std::unexpected(fmt::format("刷新全盘快照失败: {}", hooked.error()));
     if (auto synced = file->sync(); !synced)
         return std::unexpected(fmt::format("刷新全盘快照失败: {}", os_text(synced.error())));
     if (auto closed = file->close(); !closed)
         return std::unexpected(fmt::format("刷新全盘快照失败: {}", os_text(closed.error())));
-    return {};
-}
-
-// The shards are written side by side, each with its files in list order, so every shard file
-// holds the bytes a single pass would write. Of several failures the one a single pass would
-// have met first is reported: the write at the earliest file, then the close of the lowest shard.
-std::expected<void, std::string> write_shards(const std::string& shard_folder, const std::vector<GrowthFileEntry>& files)
-{
-    if (platform::file_metadata(shard_folder, platform::FollowLinks::No)) {
-        if (auto removed = cleaner::remove_own_entry(shard_folder, cleaner::OwnEntry::Tree); !removed)
-            return std::unexpected(
-                fmt::format("清理旧文件级快照分片失败 {}: {}", shard_folder, os_text(removed.error())));
-    }
-    if (auto created = platform::create_folders(shard_folder); !created)
-        return std::unexpected(fmt::format("创建文件级快照分片目录失败 {}: {}", shard_folder, os_text(created.error())));
-    auto hooked = step("shards");
-    if (!hooked) return std::unexpected(fmt::format("写入文件级快照分片失败: {}", hooked.error()));
-
-    // Each file's shard (kShardCount: stored nowhere), then the files of each shard in order.
-    constexpr std::uint16_t kNowhere = kShardCount;
-    // The parent key's length is kept where the key is the path's own prefix (a path in stored
-    // form), so the writers need not find it again.
-    constexpr std::uint32_t kNotPrefix = UINT32_MAX;
-    std::array<ShardWriter, kShardCount> writers;
-    struct Failure {
-        std::size_t at = SIZE_MAX;  // the file (or, when closing, the shard) it happened at
-        std::string error;
-    };
-    std::array<Failure, kShardCount> failures;
-    // The list is taken a window at a time: its files are placed and then written while they are
-    // still in the cache, and within a window each shard's files keep their order.
-    constexpr std::size_t kWindow = 16384;
-    const std::size_t window_size = std::min(files.size(), kWindow);
-    std::vector<std::uint16_t> shard_of(window_size);
-    std::vector<std::uint32_t> parent_length(window_size);
-    std::vector<std::uint32_t> order;
-    order.reserve(window_size);
-    bool failed_any = false;
-    for (std::size_t window = 0; window < files.size() && !failed_any; window += kWindow) {
-        const std::size_t count = std::min(files.size(), window + kWindow) - window;
-        parallel::for_each_range(count, 2048, [&](std::size_t begin, std::size_t end) {
-            ParentOf parent;
-            for (std::size_t j = begin; j != end; ++j) {
-                find_parent(files[window + j].path, parent);
-                shard_of[j] = parent.found ? static_cast<std::uint16_t>(file_shard_index(parent.key)) : kNowhere;
-                parent_length[j] = parent.found && !parent.owned && parent.key.size() < kNotPrefix
-                                       ? static_cast<std::uint32_t>(parent.key.size())
-                                       : kNotPrefix;
-            }
-        });
-        std::array<std::size_t, kShardCount + 1> starts{};
-        for (std::size_t j = 0; j != count; ++j)
-            if (shard_of[j] != kNowhere) ++starts[shard_of[j] + 1];
-        for (std::size_t n = 1; n <= kShardCount; ++n) starts[n] += starts[n - 1];
-        order.resize(starts[kShardCount]);
-        {
-            auto next = starts;
-            for (std::size_t j = 0; j != count; ++j)
-                if (shard_of[j] != kNowhere) order[next[shard_of[j]]++] = static_cast<std::uint32_t>(j);
-        }
-        parallel::for_each_index(kShardCount, [&](std::size_t n) {
-            if (failures[n].at != SIZE_MAX) return;
-            std::string line;
-            ParentOf parent;
-            for (std::size_t k = starts[n]; k < starts[n + 1]; ++k) {
-                const std::size_t j = order[k];
-                const auto& file = files[window + j];
-                std::string_view key;
-                if (const std::uint32_t length = parent_length[j]; length != kNotPrefix) {
-                    key = std::string_view(file.path).substr(0, length);
-                } else {
-                    find_parent(file.path, parent);
-                    key = parent.key;
-                }
-                auto written = writers[n].write(shard_folder, n, key, file, line);
-                if (!written) {
-                    failures[n] = {window + j, std::move(written.error())};
-                    return;
-                }
-            }
-        });
-        failed_any = std::ranges::any_of(failures, [](const Failure& failure) { return failure.at != SIZE_MAX; });
-    }
-    auto close_all = [&] {
-        parallel::for_each_index(kShardCount, [&](std::size_t n) {
-            auto closed = writers[n].close();
-            if (!closed && failures[n].at == SIZE_MAX) failures[n] = {n, std::move(closed.error())};
-        });
-    };
-    auto first_failure = [&]() -> const Failure* {
-        const Failure* first = nullptr;
-        for (const auto& failure : failures)
-            if (failure.at != SIZE_MAX && (!first || failure.at < first->at)) first = &failure;
-        return first;
-    };
-    if (const Failure* failed = first_failure()) {
-        std::string error = failed->error;
-        close_all();
-        return std::unexpected(std::move(error));
-    }
-    hooked = step("shard_flush");
-    if (!hooked) {
-        close_all();
-        return std::unexpected(fmt::format("刷新文件级快照分片失败: {}", hooked.error()));
-    }
-    close_all();
-    if (const Failure* failed = first_failure()) return std::unexpected(failed->error);
     return {};
 }
 
@@ -489,56 +296,6 @@ json to_json(const FileSnapshotEntry& entry)
     return json{{"path", entry.path}, {"size", entry.size}, {"modified", entry.modified}};
 }
 
-namespace {
-
-// True when one of the eight bytes is a control character, a quote or a backslash (exact as to
-// whether, not as to where).
-bool word_needs_escape(std::uint64_t word)
-{
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-    return ((word - 0x20 * kOnes) & ~word & kHigh) | has_zero(word ^ ('"' * kOnes)) | has_zero(word ^ ('\\' * kOnes));
-}
-
-}  // namespace
-
-void append_json_string(std::string& out, std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Paths rarely hold anything to escape: eight plain bytes are passed over at once.
-        while (text.size() - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            if (word_needs_escape(word)) break;
-            i += 8;
-        }
-        if (i == text.size()) break;
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
-}
-
 std::string snapshot_json(const DiskSnapshot& snapshot)
 {
     std::string out;
@@ -547,25 +304,6 @@ std::string snapshot_json(const DiskSnapshot& snapshot)
         return {};
     });
     return out;
-}
-
-void append_shard_line(std::string& out, const DiskFileShardEntry& entry)
-{
-    append_shard_line(out, entry.parent, entry.name, entry.size, entry.modified);
-}
-
-void append_shard_line(std::string& out, std::string_view parent, std::string_view name, std::uint64_t size,
-                       std::int64_t modified)
-{
-    out += "{\"parent\":";
-    append_json_string(out, parent);
-    out += ",\"name\":";
-    append_json_string(out, name);
-    out += ",\"size\":";
-    append_u64(out, size);
-    out += ",\"modified\":";
-    append_i64(out, modified);
-    out += "}\n";
 }
 
 std::string snapshot_name_stamp(std::chrono::system_clock::time_point moment)
@@ -588,7 +326,10 @@ std::expected<SnapshotLocation, std::string> snapshot_location(std::string_view 
     return SnapshotLocation{folder, lower == 'c' ? std::string("disk_growth_") : fmt::format("{}_disk_growth_", lower)};
 }
 
-DiskSnapshot build_disk_snapshot(const DriveScanOutput& scan)
+namespace {
+
+// The record without its folder list, which takes most of the building.
+DiskSnapshot snapshot_without_folders(const DriveScanOutput& scan)
 {
     const auto now = platform::system_now();
     DiskSnapshot snapshot;
@@ -597,9 +338,22 @@ DiskSnapshot build_disk_snapshot(const DriveScanOutput& scan)
     snapshot.total_size = scan.total_size;
     snapshot.total_files_scanned = scan.total_files_scanned;
     snapshot.root_path = scan.root_path;
+    return snapshot;
+}
+
+void add_folders(DiskSnapshot& snapshot, const DriveScanOutput& scan)
+{
     snapshot.entries.reserve(scan.entries.size());
     for (const auto& entry : scan.entries)
         snapshot.entries.push_back({normalize_growth_path(entry.path), entry.size, entry.depth, entry.modified});
+}
+
+}  // namespace
+
+DiskSnapshot build_disk_snapshot(const DriveScanOutput& scan)
+{
+    DiskSnapshot snapshot = snapshot_without_folders(scan);
+    add_folders(snapshot, scan);
     return snapshot;
 }
 
@@ -613,7 +367,7 @@ std::string shard_file_path(std::string_view shard_folder, std::size_t shard)
 std::expected<std::string, std::string> save_snapshot(const SnapshotLocation& location, const DriveScanOutput& scan,
                                                       std::vector<GrowthFileEntry> files)
 {
-    const DiskSnapshot snapshot = build_disk_snapshot(scan);
+    DiskSnapshot snapshot = snapshot_without_folders(scan);
     const std::string stamp = snapshot_name_stamp(platform::system_now());
     const std::string snapshot_path = platform::join_path(location.folder, location.prefix + stamp + ".json");
     const std::string tmp_path = platform::join_path(location.folder, location.prefix + stamp + ".tmp");
@@ -625,10 +379,45 @@ std::expected<std::string, std::string> save_snapshot(const SnapshotLocation& lo
         remove_quietly(shard_folder, true);
         return std::unexpected(std::move(sentence));
     };
-    if (auto written = write_snapshot_file(tmp_path, snapshot); !written) return abandon(written.error());
-    if (auto written = write_shards(shard_folder, files); !written) return abandon(written.error());
-    files = {};
-    if (auto hooked = step("commit"); !hooked) return abandon(fmt::format("提交全盘快照失败: {}", hooked.error()));
+    // The shards are written beside the snapshot file, which is built, written and synced here
+    // meanwhile: both come before the commit, and its sync no longer holds the shards up. (The
+    // folder list is built on this thread, so its memory comes from where it always did.) The
+    // snapshot file's failure is the one a single pass would have met first.
+    std::expected<void, std::string> snapshot_written;
+    std::expected<void, std::string> shards_written;
+    {
+        std::exception_ptr shards_fault;
+        auto write_shards = [&] {
+            try {
+                shards_written = detail::write_shards(shard_folder, files);
+            } catch (...) {
+                shards_fault = std::current_exception();
+            }
+        };
+        std::jthread shards_writer;
+        try {
+            shards_writer = std::jthread(write_shards);
+        } catch (const std::system_error&) {
+            write_shards();  // no thread to be had: one after the other
+        }
+        add_folders(snapshot, scan);
+        snapshot_written = write_snapshot_file(tmp_path, snapshot);
+        if (shards_writer.joinable()) shards_writer.join();
+        if (shards_fault) std::rethrow_exception(shards_fault);
+    }
+    if (!snapshot_written) return abandon(snapshot_written.error());
+    if (!shards_written) return abandon(shards_written.error());
+    // A million paths take a while to free, and the commit and the pruning need none of them.
+    std::jthread release;
+    try {
+        release = std::jthread([files = std::move(files), snapshot = std::move(snapshot)]() mutable {
+            files = {};
+            snapshot = {};
+        });
+    } catch (const std::system_error&) {
+        // Without a thread the lists were freed here, with the work that failed to start.
+    }
+    if (auto hooked = detail::save_step("commit"); !hooked) return abandon(fmt::format("提交全盘快照失败: {}", hooked.error()));
     if (auto renamed = platform::rename_path(tmp_path, snapshot_path, platform::ReplaceExisting::Yes); !renamed)
         return abandon(fmt::format("提交全盘快照失败: {}", os_text(renamed.error())));
 

@@ -104,7 +104,9 @@ std::string snapshot_name_stamp(std::chrono::system_clock::time_point moment);
 
 namespace detail {
 //! Test seam: called before each step of a save with its name ("tmp", "header", "sync",
-//! "shards", "shard_flush", "commit"); answering an error makes that step fail with it.
+//! "shards", "shard_flush", "commit"); answering an error makes that step fail with it. The
+//! shards' steps ("shards", "shard_flush") come from a thread of their own, beside the snapshot
+//! file's steps.
 extern std::expected<void, std::string> (*save_step_hook)(std::string_view step);
 }  // namespace detail
 

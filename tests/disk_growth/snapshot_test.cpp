@@ -332,12 +332,48 @@ TEST(SnapshotJson, StringsEscapeEveryByteWhereverItStands)
             }
 }
 
+TEST(SnapshotJson, ShardLinesMatchTheJsonWriter)
+{
+    const std::string texts[] = {"", "x", "a\"b\\c", std::string("\0\x01\b\t\n\f\r\x1f", 8), "\xc3\xa9/\x7f"};
+    const std::uint64_t sizes[] = {0, 9, 10, 99, 100, UINT64_MAX};
+    const std::int64_t times[] = {0, -1, 9, -10, INT64_MAX, INT64_MIN};
+    for (const auto& text : texts)
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            std::string line;
+            append_shard_line(line, text, text + "n", sizes[i], times[i]);
+            json expected;
+            expected["parent"] = text;
+            expected["name"] = text + "n";
+            expected["size"] = sizes[i];
+            expected["modified"] = times[i];
+            ASSERT_EQ(line, expected.dump() + "\n") << i;
+        }
+}
+
 TEST_F(SnapshotStore, AListOfManyWindowsKeepsEachShardInListOrder)
 {
     // Far more files than the writers take at once, folders recurring across the whole list.
     std::vector<GrowthFileEntry> many;
     for (std::size_t i = 0; i < 50000; ++i)
         many.push_back({fmt::format(fmt::runtime(i % 5 ? "d:/data/f{}/n{}" : "D:/Data/F{}/N{}"), i % 331, i), i % 331, i + 1, 7});
+    save_and_check_shards(location("D"), many);
+}
+
+TEST_F(SnapshotStore, KeysOfEveryLengthInStoredFormLandInTheirShards)
+{
+    // Whole pieces of paths in stored form (their keys hashed several at a time), keys from
+    // two bytes to a few hundred side by side, over more files than two rounds of the writers.
+    std::vector<GrowthFileEntry> many;
+    for (std::size_t i = 0; i < 40000; ++i) {
+        const std::size_t length = (i * 37) % 300;
+        many.push_back({fmt::format("d:/{}{}/f{}", std::string(length, static_cast<char>('a' + i % 26)), i % 7, i), 0,
+                        i + 1, 7});
+    }
+    // Lines of every length class among them: escapes in keys and names, the widest numbers.
+    const std::string odd[] = {"d:/q\"/n", "d:/t\tx/\x01", "d:/u/\"\\", "d:/é\x1f/x"};
+    for (std::size_t i = 0; i < 4000; ++i)
+        many.insert(many.begin() + static_cast<std::ptrdiff_t>(i * 9),
+                    {odd[i % 4], 0, i % 3 ? UINT64_MAX : i, i % 2 ? INT64_MIN : INT64_MAX - static_cast<std::int64_t>(i)});
     save_and_check_shards(location("D"), many);
 }
 

@@ -1,0 +1,20 @@
+// Writing a save's shard folder: the drive's file list turned into line-delimited JSON, one
+// file per shard. A part of the snapshot store (snapshot.h), kept apart for its size: the lines
+// are formatted on several threads beside the writing, and a drive's whole list passes through.
+#pragma once
+#include "disk_growth/mft_scan.h"
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvaskern::disk_growth::detail {
+
+//! Replaces a shard folder of that name with a new one and writes each file's line into its
+//! shard, in list order; answers the sentence of the failure a single pass would meet first.
+std::expected<void, std::string> write_shards(const std::string& shard_folder, const std::vector<GrowthFileEntry>& files);
+//! Runs the save's step hook (save_step_hook in snapshot.h) for the named step.
+std::expected<void, std::string> save_step(std::string_view name);
+
+}  // namespace tolvaskern::disk_growth::detail
