@@ -116,6 +116,30 @@ using MftPathMap = std::unordered_map<std::uint64_t, std::string>;
 MftPathMap rebuild_mft_paths(const std::vector<MftEntry>& entries, char letter,
                              const std::unordered_set<std::uint64_t>& wanted);
 
+//! The paths rebuild_mft_paths gives when every folder holding a file is wanted (each record a
+//! non-folder entry names as its parent, and the ancestors resolved on the way), kept in one
+//! text buffer indexed by record number: a table of millions of files builds no map of them.
+class MftFolderPaths {
+public:
+    MftFolderPaths(const std::vector<MftEntry>& entries, char letter);
+    //! The record's path, or nothing when it has none.
+    std::optional<std::string_view> find(std::uint64_t record_no) const;
+
+private:
+    static constexpr std::uint32_t kNone = 0;
+    static constexpr std::uint32_t kBroken = 0xFFFFFFFF;  //!< its chain ends in a cycle or a gap
+    static constexpr std::uint32_t kPassing = 0xFFFFFFFE;  //!< on the walk under way
+    struct Span {
+        std::size_t offset;
+        std::size_t length;
+    };
+    std::unique_ptr<std::uint32_t[]> slot_;  //!< per record number: kNone, kBroken, kPassing or 1 + index in spans_
+    std::size_t slot_count_ = 0;
+    std::vector<Span> spans_;
+    std::string text_;
+    std::optional<MftPathMap> scattered_;  //!< record numbers too far apart for slot_
+};
+
 //! Only what path rebuilding needs of every entry (number, parent, name), packed for tables of
 //! millions of records: 20 bytes and the name's own bytes per record, where a whole entry takes
 //! 72 and a heap block for any name longer than 15 bytes.

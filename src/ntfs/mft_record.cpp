@@ -1,9 +1,12 @@
 // File records to entries, and entries back to full paths.
 #include "ntfs/mft_bytes.h"
 #include "ntfs/mft_core.h"
+#include "support/parallel.h"
 #include "support/text.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstring>
 #include <stdexcept>
 
@@ -215,6 +218,124 @@ MftPathMap rebuild_mft_paths(const std::vector<MftEntry>& entries, char letter,
         return true;
     };
     return walk_paths(letter, wanted, find, first_visit);
+}
+
+MftFolderPaths::MftFolderPaths(const std::vector<MftEntry>& entries, char letter)
+{
+    // A read of the table lists records in rising order, so the last number is the highest; a
+    // hand-made or corrupt list that is not in order, or whose numbers lie far apart, takes
+    // the map.
+    const std::size_t count = entries.size();
+    const std::uint64_t highest = std::max(kRootRecord, count ? entries.back().record_no : 0);
+    std::atomic<bool> in_order = highest / 4 <= count + 1024 && count < kBroken - 2;
+    // Both tables are cleared on all cores as they are filled: a million records' worth of
+    // zeroes is a large part of the work otherwise.
+    std::unique_ptr<std::uint32_t[]> by_number;  // 1 + the entry's index, 0 for none
+    if (in_order) {
+        by_number = std::make_unique_for_overwrite<std::uint32_t[]>(highest + 1);
+        parallel::for_each_range(count, 65536, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::uint64_t number = entries[i].record_no;
+                const std::uint64_t after = i == 0 ? 0 : entries[i - 1].record_no + 1;
+                if (number > highest || number < after) {
+                    in_order = false;
+                    return;
+                }
+                std::fill(by_number.get() + after, by_number.get() + number, 0);
+                by_number[number] = static_cast<std::uint32_t>(i + 1);
+            }
+        });
+        const std::uint64_t filled = count ? entries.back().record_no + 1 : 0;
+        if (filled <= highest) std::fill(by_number.get() + filled, by_number.get() + highest + 1, 0);
+    }
+    if (!in_order) {
+        std::unordered_set<std::uint64_t> wanted;
+        for (const auto& entry : entries)
+            if (!entry.is_dir) wanted.insert(entry.parent_no);
+        scattered_ = rebuild_mft_paths(entries, letter, wanted);
+        return;
+    }
+    slot_count_ = highest + 1;
+    slot_ = std::make_unique_for_overwrite<std::uint32_t[]>(slot_count_);
+    parallel::for_each_range(slot_count_, 1 << 18, [&](std::size_t begin, std::size_t end) {
+        std::fill(slot_.get() + begin, slot_.get() + end, kNone);
+    });
+    text_ = std::string{letter} + ":\\";
+    spans_.push_back({0, text_.size()});
+    slot_[kRootRecord] = 1;
+
+    // The folders files name, gathered on all cores: a folder's files mostly lie together, so
+    // a run of them gives one number.
+    constexpr std::size_t kGatherBlock = 65536;
+    std::vector<std::vector<std::uint64_t>> folders((count + kGatherBlock - 1) / kGatherBlock);
+    parallel::for_each_index(folders.size(), [&](std::size_t block) {
+        std::uint64_t last = kRootRecord;
+        const std::size_t end = std::min(count, (block + 1) * kGatherBlock);
+        for (std::size_t i = block * kGatherBlock; i < end; ++i) {
+            const auto& file = entries[i];
+            if (file.is_dir || file.parent_no == last) continue;
+            last = file.parent_no;
+            folders[block].push_back(last);
+        }
+    });
+
+    std::size_t named = 0;
+    for (const auto& block : folders) named += block.size();
+    spans_.reserve(named + 1024);
+    text_.reserve(named * 48);
+    std::vector<std::pair<std::uint64_t, std::string_view>> chain;  // record number, name
+    for (const auto& block : folders)
+    for (const std::uint64_t folder : block) {
+        std::uint64_t current = folder;
+        if (current < slot_count_ && slot_[current] != kNone) continue;  // settled by a file before
+        // Up to the first settled ancestor, iteratively: folders may nest thousands deep, and a
+        // corrupt table can loop. Records on the way are marked while the walk passes them.
+        chain.clear();
+        std::uint32_t base = kBroken;
+        while (current < slot_count_) {
+            const std::uint32_t seen = slot_[current];
+            if (seen == kPassing) break;  // a parent cycle
+            if (seen != kNone) {
+                base = seen;
+                break;
+            }
+            const std::uint32_t at = by_number[current];
+            if (at == 0) break;  // a missing or metadata record
+            slot_[current] = kPassing;
+            chain.emplace_back(current, entries[at - 1].name);
+            current = entries[at - 1].parent_no;
+        }
+        if (base == kBroken) {
+            // Every record on the way leads to the same end: none of them has a path.
+            for (const auto& link : chain) slot_[link.first] = kBroken;
+            if (folder < slot_count_) slot_[folder] = kBroken;
+            continue;
+        }
+        Span span = spans_[base - 1];
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const bool separator = span.length == 0 || text_[span.offset + span.length - 1] != '\\';
+            const Span next{text_.size(), span.length + (separator ? 1 : 0) + it->second.size()};
+            text_.reserve(next.offset + next.length);  // the copy below reads from the buffer itself
+            text_.append(text_.data() + span.offset, span.length);
+            if (separator) text_.push_back('\\');
+            text_.append(it->second);
+            spans_.push_back(next);
+            slot_[it->first] = static_cast<std::uint32_t>(spans_.size());
+            span = next;
+        }
+    }
+}
+
+std::optional<std::string_view> MftFolderPaths::find(std::uint64_t record_no) const
+{
+    if (scattered_) {
+        auto found = scattered_->find(record_no);
+        if (found == scattered_->end()) return std::nullopt;
+        return std::string_view(found->second);
+    }
+    if (record_no >= slot_count_ || slot_[record_no] == kNone || slot_[record_no] >= kPassing) return std::nullopt;
+    const Span& span = spans_[slot_[record_no] - 1];
+    return std::string_view(text_).substr(span.offset, span.length);
 }
 
 void MftLinkTable::add(std::uint64_t record_no, std::uint64_t parent_no, std::string_view name)

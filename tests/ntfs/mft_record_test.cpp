@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <pthread.h>
 
 using namespace tolvaskern;
@@ -211,6 +213,45 @@ TEST(RebuildMftPaths, ScatteredRecordNumbersResolveAsDenseOnes)
     EXPECT_FALSE(paths.contains(far + 9));
     EXPECT_FALSE(paths.contains(3 * far));
     EXPECT_EQ(paths.size(), 3u);
+}
+
+TEST(MftFolderPaths, EveryRecordAsTheMapOfAllFoldersHoldingFiles)
+{
+    constexpr std::uint64_t far = 1ULL << 40;
+    std::vector<MftEntry> deep;
+    for (std::uint64_t i = 0; i < 3000; ++i) deep.push_back(folder(100 + i, i == 0 ? 5 : 99 + i, "d"));
+    deep.push_back(plain(3100, 3099, "leaf"));
+    const std::vector<std::vector<MftEntry>> tables = {
+        // Nested folders, a file in the root, a metadata parent, a cycle below a file's folder,
+        // an orphan, several files of one broken folder, a folder named by files out of order.
+        {folder(30, 5, "Users"), folder(31, 30, "u"), plain(40, 31, "a.iso"), plain(41, 5, "pagefile.sys"),
+         plain(42, 11, "meta"), folder(50, 51, "x"), folder(51, 50, "y"), folder(55, 50, "below"),
+         plain(52, 55, "in-cycle"), plain(56, 55, "in-cycle too"), plain(53, 999, "orphan"),
+         plain(57, 999, "orphan too"), plain(60, 61, "before its folder"), folder(61, 30, "later"),
+         plain(62, 61, "after"), folder(70, 30, "empty")},
+        std::move(deep),
+        // Out of order, a number past the last one among them: the map.
+        {folder(30, 5, "Users"), plain(40, 30, "a.iso"), folder(900, 5, "late"), plain(41, 900, "b.iso"),
+         folder(31, 30, "u"), plain(42, 31, "c.iso")},
+        // Numbers far apart take the map.
+        {folder(far, 5, "Users"), plain(far + 1, far, "a.iso"), folder(far + 7, far + 8, "x"),
+         folder(far + 8, far + 7, "y"), plain(far + 9, far + 7, "in-cycle")},
+    };
+    for (const auto& entries : tables) {
+        std::unordered_set<std::uint64_t> wanted;
+        for (const auto& entry : entries)
+            if (!entry.is_dir) wanted.insert(entry.parent_no);
+        const auto expected = rebuild_mft_paths(entries, 'C', wanted);
+        const MftFolderPaths paths(entries, 'C');
+        std::set<std::uint64_t> numbers = {5, 11, 999};
+        for (const auto& entry : entries) numbers.insert({entry.record_no, entry.parent_no});
+        for (auto number : numbers) {
+            auto found = expected.find(number);
+            auto path = paths.find(number);
+            if (found == expected.end()) EXPECT_FALSE(path) << number << " " << *path;
+            else EXPECT_EQ(path.value_or("(none)"), found->second) << number;
+        }
+    }
 }
 
 TEST(MftLinkTable, NarrowedFieldsGiveTheWholeTablesPaths)

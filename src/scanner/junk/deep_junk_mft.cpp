@@ -32,10 +32,9 @@ bool cancelled() { return DEEP_JUNK_SCAN_CANCELLED.load(std::memory_order_relaxe
 // One block of the entry list. The two buffers start at 512 bytes and grow for longer paths;
 // a record allocates only when it becomes a candidate.
 std::vector<Candidate> classify_mft_chunk(const std::vector<ntfs::MftEntry>& entries, std::size_t block_number,
-                                          const ntfs::MftPathMap& folder_paths)
+                                          const ntfs::MftFolderPaths& folder_paths)
 {
     std::vector<Candidate> candidates;
-    if (folder_paths.empty()) return candidates;
     std::string path;
     std::string scratch;
     path.reserve(kStartingPathBytes);
@@ -47,8 +46,8 @@ std::vector<Candidate> classify_mft_chunk(const std::vector<ntfs::MftEntry>& ent
         const auto& entry = entries[i];
         if (entry.is_dir) continue;
         const auto folder = folder_paths.find(entry.parent_no);
-        if (folder == folder_paths.end()) continue;
-        path.assign(folder->second);
+        if (!folder) continue;
+        path.assign(*folder);
         if (!path.empty() && path.back() != '\\' && path.back() != '/') path.push_back('\\');
         path.append(entry.name);
         if (auto category = classify_junk_path(path, scratch)) candidates.push_back({i, *category, path});
@@ -222,11 +221,8 @@ std::expected<DeepDriveResult, std::string> deep_scan_drive_mft(char letter, con
 
     // Paths only for folders that hold a file, and (on the way) their ancestors.
     emit_deep_junk_progress(app, "path", drive, "正在重建候选文件路径", entries.size(), 0, scan_start);
-    std::unordered_set<std::uint64_t> wanted;
-    for (const auto& entry : entries)
-        if (!entry.is_dir) wanted.insert(entry.parent_no);
     const auto path_start = deep_now();
-    const ntfs::MftPathMap folder_paths = ntfs::rebuild_mft_paths(entries, letter, wanted);
+    const ntfs::MftFolderPaths folder_paths(entries, letter);
     record_outer_stage(stages, "path", path_start);
 
     const auto filter_start = deep_now();
