@@ -36,6 +36,19 @@ bool word_needs_escape(std::uint64_t word)
     return ((word - 0x20 * kOnes) & ~word & kHigh) | has_zero(word ^ ('"' * kOnes)) | has_zero(word ^ ('\\' * kOnes));
 }
 
+// The first place from `i` on that may need escaping: paths rarely hold anything to escape,
+// so eight plain bytes are passed over at once.
+std::size_t skip_plain_words(std::string_view text, std::size_t i)
+{
+    while (text.size() - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word_needs_escape(word)) break;
+        i += 8;
+    }
+    return i;
+}
+
 // At most six bytes for each byte of the text ("\u001f"), and the quotes.
 std::size_t json_string_room(std::string_view text) { return 2 + 6 * text.size(); }
 
@@ -50,13 +63,7 @@ char* put_json_string(char* out, std::string_view text)
         out += to - run;
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
-        // Paths rarely hold anything to escape: eight plain bytes are passed over at once.
-        while (text.size() - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            if (word_needs_escape(word)) break;
-            i += 8;
-        }
+        i = skip_plain_words(text, i);
         if (i == text.size()) break;
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
@@ -95,12 +102,7 @@ std::size_t json_string_length(std::string_view text)
 {
     std::size_t length = 2 + text.size();
     for (std::size_t i = 0; i < text.size(); ++i) {
-        while (text.size() - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            if (word_needs_escape(word)) break;
-            i += 8;
-        }
+        i = skip_plain_words(text, i);
         if (i == text.size()) break;
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') length += 1;
