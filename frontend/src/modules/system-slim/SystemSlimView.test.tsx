@@ -171,6 +171,21 @@ describe("SystemSlimView", () => {
     expect(calls).toEqual(["get_system_slim_status:true", "open_virtual_memory_settings"]);
   });
 
+  it("keeps a ready event that comes before the check's own answer", async () => {
+    const analysing = slimStatus();
+    analysing.items[1] = slimItem("winsxs", { enabled: true, size: 2 ** 30, analyzing: true, actionText: "分析中…" });
+    let answer: (status: unknown) => void = () => undefined;
+    handlers.get_system_slim_status = () => new Promise((resolve) => (answer = resolve));
+    renderView();
+    fireEvent.click(screen.getByRole("button", { name: /检测状态/ }));
+    await waitFor(() => expect(calls).toContain("get_system_slim_status:true"));
+    // The background analysis ends while the answer is still on its way.
+    emit("system-slim:winsxs-ready", { items: [slimItem("winsxs", { enabled: true, size: 2 ** 29, statusText: "analysed" })] });
+    await act(async () => answer(analysing));
+    await waitFor(() => expect(within(card("winsxs")).getByText("analysed")).toBeTruthy());
+    expect(within(card("winsxs")).queryByText("分析中…")).toBeNull();
+  });
+
   it("a ready event with no items only clears the analysis progress", async () => {
     await checked();
     emit("system-slim:winsxs-ready", { items: [] });

@@ -90,11 +90,27 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
 
   useAssistantBridge("system-slim", slimAssistantHooks(status));
 
+  // A status answer can arrive after the analysis it started has already reported ready: a ready
+  // event that comes while a status request is on its way is applied to that answer as well.
+  const statusRequestsRef = useRef(0);
+  const readyMeanwhileRef = useRef<WinsxsReady | null>(null);
+  const fetchStatus = useCallback(async (forceRefresh: boolean) => {
+    if (statusRequestsRef.current++ === 0) readyMeanwhileRef.current = null;
+    try {
+      const answer = await commands.getSystemSlimStatus(forceRefresh);
+      const ready = readyMeanwhileRef.current;
+      return ready?.items?.length ? mergeReadyItems(answer, ready.items) : answer;
+    } finally {
+      statusRequestsRef.current--;
+    }
+  }, []);
+
   useHostEvent<SlimProgress>("system-slim:progress", setOperationProgress, "订阅系统瘦身进度失败:");
   useHostEvent<WinsxsProgress>("system-slim:winsxs-progress", setAnalysisProgress, "订阅 WinSxS 分析事件失败:");
   useHostEvent<WinsxsReady>(
     "system-slim:winsxs-ready",
     (ready) => {
+      if (statusRequestsRef.current > 0) readyMeanwhileRef.current = ready;
       setAnalysisProgress(null);
       const current = statusRef.current;
       if (!ready.items?.length || !current) return;
@@ -131,18 +147,18 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
     if (runningRef.current) return busyToast();
     setChecking(true);
     await runModuleScan(updateModuleState, {
-      run: () => commands.getSystemSlimStatus(true),
+      run: () => fetchStatus(true),
       onAnswer: setStatus,
       done: (next) => ({ fileCount: actionableCount(next.items), totalSize: next.totalReclaimable }),
       failureLog: "加载系统瘦身状态失败:",
     });
     setChecking(false);
-  }, [busyToast, setStatus, updateModuleState]);
+  }, [busyToast, fetchStatus, setStatus, updateModuleState]);
 
   const refreshAfter = useCallback(
     async (ranItemId: string, hibernationEnabled?: boolean) => {
       try {
-        const next = await commands.getSystemSlimStatus(false);
+        const next = await fetchStatus(false);
         setStatus(next);
         updateModuleState({ status: "done", fileCount: actionableCount(next.items), totalSize: next.totalReclaimable });
       } catch (error) {
@@ -159,7 +175,7 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
         writeCounts(next);
       }
     },
-    [setStatus, t, updateModuleState, writeCounts],
+    [fetchStatus, setStatus, t, updateModuleState, writeCounts],
   );
 
   const runAction = useCallback(
