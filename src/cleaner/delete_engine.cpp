@@ -94,11 +94,12 @@ PathOutcome remove_single(std::string_view target, bool is_link, bool in_scope,
     return failed(fmt::format("删除失败: {}", error));
 }
 
+void warn_out_of_scope(std::string_view path) { LOG_WARN(kTarget, "路径不在允许删除范围内: {}", path); }
+
 bool both_in_scope(const RuleForms& forms, std::string_view path)
 {
-    bool in_scope = is_in_cleanup_scope(forms.normalised) &&
-                    (forms.resolved == forms.normalised || is_in_cleanup_scope(forms.resolved));
-    if (!in_scope) LOG_WARN(kTarget, "路径不在允许删除范围内: {}", path);
+    bool in_scope = in_cleanup_scope(forms);
+    if (!in_scope) warn_out_of_scope(path);
     return in_scope;
 }
 
@@ -221,7 +222,7 @@ DeleteResult safe_delete_paths(const std::vector<std::string>& paths)
         std::uint64_t measured = 0;
         PathOutcome outcome;
         if (auto early = ahead.take(i); early.removed) {
-            if (!early.in_scope) LOG_WARN(kTarget, "路径不在允许删除范围内: {}", path);
+            if (!early.in_scope) warn_out_of_scope(path);
             measured = early.bytes;
             outcome.outcome = Outcome::Deleted;
         } else {

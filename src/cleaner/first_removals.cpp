@@ -2,7 +2,6 @@
 
 #include "cleaner/guarded_delete.h"
 #include "cleaner/rule_paths.h"
-#include "cleaner/safety_constants.h"
 #include "platform/drive_map.h"
 #include "support/parallel.h"
 
@@ -138,9 +137,7 @@ struct FirstRemovals::Shared {
     {
         const FolderEntryForms* entry = cursor.find(paths[i]);
         if (!entry || !entry->clean || entry->name.starts_with("$R")) return false;
-        const auto& forms = entry->forms;
-        bool in_scope = !ask_scope || (is_in_cleanup_scope(forms.normalised) &&
-                                       (forms.resolved == forms.normalised || is_in_cleanup_scope(forms.resolved)));
+        const bool in_scope = !ask_scope || in_cleanup_scope(entry->forms);
         if (!entry->folder->remove_entry(entry->name, entry->state)) return false;
         bytes[i] = entry->state.kind == platform::EntryKind::File ? entry->state.size : 0;
         states[i].store(in_scope ? kRemoved : kRemovedOutOfScope, std::memory_order_release);

@@ -337,6 +337,12 @@ std::vector<std::string_view> split_components(std::string_view rest)
     return parts;
 }
 
+bool in_cleanup_scope(const RuleForms& forms)
+{
+    return is_in_cleanup_scope(forms.normalised) &&
+           (forms.resolved == forms.normalised || is_in_cleanup_scope(forms.resolved));
+}
+
 std::optional<ContainedPlace> contained_place(const ProtectedPlaces& places, const RuleForms& forms)
 {
     if (auto hit = places.contained_in(forms.normalised)) return hit;

@@ -139,4 +139,8 @@ std::vector<std::string_view> split_components(std::string_view rest);
 //! The first refusal among both forms: the contained place of either form.
 std::optional<ContainedPlace> contained_place(const ProtectedPlaces& places, const RuleForms& forms);
 
+//! True when both forms lie in the cleanup scope (where a file in use may be scheduled for
+//! deletion at restart).
+bool in_cleanup_scope(const RuleForms& forms);
+
 }  // namespace tolvaskern::cleaner
