@@ -55,7 +55,16 @@ cleaner::EnhancedDeleteResult delete_model_package(std::string_view folder)
     file.physical_size = size;
     // Relative to the handle of the folder holding it, opened without passing a link.
     auto deleter = cleaner::GuardedDelete::for_this_machine();
-    if (auto removed = deleter.remove_path(target); removed) {
+    auto removed = [&]() -> std::expected<void, cleaner::GuardError> {
+        auto entry = deleter.find(target);
+        if (!entry) return std::unexpected(entry.error());
+        // The engine's guard again on the names as stored of what was found.
+        std::optional<cleaner::RuleForms> stored;
+        if (entry->canonical != target && refused_by_engine_guard(entry->canonical, stored))
+            return std::unexpected(cleaner::GuardError{cleaner::GuardError::Kind::Protected, 0, entry->canonical});
+        return deleter.remove_found(*entry);
+    }();
+    if (removed) {
         result.success_count = 1;
         result.freed_logical_size = size;
         result.freed_physical_size = size;

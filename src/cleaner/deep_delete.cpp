@@ -3,7 +3,7 @@
 #include "cleaner/enhanced_delete.h"
 #include "cleaner/rule_paths.h"
 #include "scanner/junk/deep_junk_classifier.h"
-#include "support/text.h"
+#include "platform/win_path.h"
 
 #include <unordered_set>
 
@@ -29,7 +29,7 @@ std::vector<std::string> drop_duplicate_paths(const std::vector<std::string>& pa
     std::unordered_set<std::string> seen;
     std::vector<std::string> unique;
     for (const auto& path : paths)
-        if (seen.insert(text::to_lower(text::lossy_utf8(path))).second) unique.push_back(path);
+        if (seen.insert(platform::name_key(path)).second) unique.push_back(path);
     return unique;
 }
 

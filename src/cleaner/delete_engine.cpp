@@ -6,6 +6,7 @@
 #include "cleaner/rule_paths.h"
 #include "cleaner/safety_constants.h"
 #include "platform/fs.h"
+#include "platform/win_path.h"
 #include "support/json_reader.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -34,7 +35,7 @@ std::optional<PathOutcome> refusal(const ProtectedPlaces& places, const Protecte
                                    const std::optional<RuleForms>& forms)
 {
     if (!forms) {
-        LOG_ERROR(kTarget, "安全拦截: 无法确认路径的真实位置 {}", fold_path_text(path));
+        LOG_ERROR(kTarget, "安全拦截: 无法确认路径的真实位置 {}", platform::name_key(path));
         return failed(kRefused);
     }
     for (const auto* form : {&forms->normalised, &forms->resolved}) {
@@ -45,14 +46,14 @@ std::optional<PathOutcome> refusal(const ProtectedPlaces& places, const Protecte
         if (form == &forms->resolved && forms->resolved == forms->normalised) break;
     }
     if (auto place = contained_place(places, *forms)) {
-        LOG_ERROR(kTarget, "安全拦截: 尝试删除包含受保护位置的目录 {} ({})", fold_path_text(path), place->place);
+        LOG_ERROR(kTarget, "安全拦截: 尝试删除包含受保护位置的目录 {} ({})", platform::name_key(path), place->place);
         return failed(kRefused);
     }
     for (const auto* form : {&forms->normalised, &forms->resolved}) {
         auto canonical = canonical_path(*form);
         auto place = canonical ? table.removal_hit(*canonical) : std::optional<std::string>(*form);
         if (place) {
-            LOG_ERROR(kTarget, "安全拦截: 尝试删除受保护的位置 {} ({})", fold_path_text(path), *place);
+            LOG_ERROR(kTarget, "安全拦截: 尝试删除受保护的位置 {} ({})", platform::name_key(path), *place);
             return failed(kRefused);
         }
     }
@@ -153,6 +154,9 @@ PathOutcome delete_one(const ProtectedPlaces& places, GuardedDelete& deleter, Fo
         return own->is_folder() ? folder_failure(entry.error().code)
                                 : failed(fmt::format("删除失败: {}", describe_os_error(entry.error().code)));
     }
+    // The rules again on the names as stored, when they are not the forms judged above.
+    if (entry->canonical != forms->normalised && entry->canonical != forms->resolved)
+        if (auto refused = refusal(places, deleter.table(), path, RuleForms{entry->canonical, entry->canonical})) return *refused;
     if (entry->state.kind == platform::EntryKind::Folder) {
         auto removed = deleter.remove_found(*entry);
         if (removed) return {Outcome::Deleted, {}};

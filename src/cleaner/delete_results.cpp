@@ -200,18 +200,4 @@ std::expected<void, std::string> mark_delete_on_reboot(std::string_view path)
     return {};
 }
 
-std::expected<void, std::string> clear_protection_attributes(std::string_view path)
-{
-    constexpr std::uint32_t kProtection =
-        platform::file_attribute::kReadOnly | platform::file_attribute::kHidden | platform::file_attribute::kSystem;
-    auto own = platform::file_metadata(path, platform::FollowLinks::No);
-    if (!own) return std::unexpected(std::string("无法获取文件属性"));
-    if (own->is_link()) return {};  // a link's target keeps its attributes
-    auto attributes = platform::get_attributes(path);
-    if (!attributes) return std::unexpected(std::string("无法获取文件属性"));
-    if ((*attributes & kProtection) == 0) return {};
-    if (!platform::set_attributes(path, *attributes & ~kProtection)) return std::unexpected(std::string("无法修改文件属性"));
-    return {};
-}
-
 }  // namespace tolvaskern::cleaner

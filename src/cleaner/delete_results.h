@@ -87,8 +87,5 @@ void build_summary_message(EnhancedDeleteResult& result);
 std::expected<void, std::string> empty_recycle_bin(std::string_view root);
 //! Schedules the path for deletion at the next restart (MOVEFILE_DELAY_UNTIL_REBOOT).
 std::expected<void, std::string> mark_delete_on_reboot(std::string_view path);
-//! Clears read-only, hidden and system of the path itself (never of what lies below a folder,
-//! never of a link's target); writes nothing when none is set.
-std::expected<void, std::string> clear_protection_attributes(std::string_view path);
 
 }  // namespace tolvaskern::cleaner

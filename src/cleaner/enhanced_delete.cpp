@@ -68,12 +68,32 @@ std::uint64_t read_u64_le(const std::string& bytes, std::size_t offset)
 
 std::string error_text(Win32Error code) { return describe_os_error(code); }
 
+enum class Attempt {
+    Plain,
+    ClearingReadOnly,  //!< READONLY cleared first, through the handle of the entry's folder
+};
+
+// True when the engine's rules refuse the path (one form, no links on the way).
+bool rules_refuse(const EnhancedDeleteEngine& engine, const std::string& stored)
+{
+    const RuleForms forms{stored, stored};
+    return enhanced_rule_hit(stored) || contained_place(engine.protected_places(), forms).has_value();
+}
+
 // One delete attempt through the guarded deleter: a folder goes with everything below it,
 // anything else (a link included) by itself, relative to the handle of the folder holding it.
-std::expected<void, Win32Error> attempt(const std::shared_ptr<const ProtectedTable>& table, std::string_view target)
+// The entry is judged again on its names as stored before anything changes.
+std::expected<void, Win32Error> attempt(const EnhancedDeleteEngine& engine, std::string_view target,
+                                        Attempt how = Attempt::Plain)
 {
-    GuardedDelete deleter(table);
-    auto removed = deleter.remove_path(target);
+    GuardedDelete deleter(engine.protected_table());
+    auto entry = deleter.find(target);
+    if (!entry) return std::unexpected(entry.error().kind == GuardError::Kind::System ? entry.error().code : win32::kAccessDenied);
+    if (rules_refuse(engine, entry->canonical)) return std::unexpected(win32::kAccessDenied);
+    if (how == Attempt::ClearingReadOnly)
+        if (auto cleared = deleter.clear_read_only(*entry); !cleared)
+            return std::unexpected(cleared.error().kind == GuardError::Kind::System ? cleared.error().code : win32::kAccessDenied);
+    auto removed = deleter.remove_found(*entry);
     if (removed) return {};
     const auto& error = removed.error();
     return std::unexpected(error.kind == GuardError::Kind::System ? error.code : win32::kAccessDenied);
@@ -91,17 +111,26 @@ std::expected<std::uint32_t, Win32Error> run_icacls(const std::vector<std::strin
 }
 
 // Hands the path to the local Administrators and grants them full control, then retries.
-std::expected<void, std::string> repair_ownership_and_retry(const std::shared_ptr<const ProtectedTable>& table,
-                                                          std::string_view target, std::string_view path)
+std::expected<void, std::string> repair_ownership_and_retry(const EnhancedDeleteEngine& engine, std::string_view target,
+                                                          std::string_view path)
 {
     LOG_DEBUG(kTarget, "尝试获取所有权: {}", path);
-    auto owner = run_icacls({std::string(target), "/setowner", std::string(kAdministrators), "/C", "/Q"});
+    // Only an entry reached from the drive root without passing a link, named as stored; "/L"
+    // makes icacls work on a link itself instead of following it to its target.
+    GuardedDelete deleter(engine.protected_table());
+    auto entry = deleter.find(target);
+    if (!entry)
+        return std::unexpected(fmt::format("获取所有权后仍无法删除: {}", error_text(entry.error().kind == GuardError::Kind::System
+                                                                                    ? entry.error().code
+                                                                                    : win32::kAccessDenied)));
+    const std::string& stored = entry->canonical;
+    auto owner = run_icacls({stored, "/setowner", std::string(kAdministrators), "/C", "/L", "/Q"});
     if (!owner) return std::unexpected(fmt::format("执行 icacls 失败: {}", error_text(owner.error())));
     if (*owner != 0) return std::unexpected(fmt::format("获取所有权失败（退出码 {}）", *owner));
-    auto grant = run_icacls({std::string(target), "/grant", std::string(kAdministrators) + ":F", "/C", "/Q"});
+    auto grant = run_icacls({stored, "/grant", std::string(kAdministrators) + ":F", "/C", "/L", "/Q"});
     if (!grant) return std::unexpected(fmt::format("执行 icacls 授权失败: {}", error_text(grant.error())));
     if (*grant != 0) return std::unexpected(fmt::format("授权失败（退出码 {}）", *grant));
-    if (auto retried = attempt(table, target); !retried)
+    if (auto retried = attempt(engine, target); !retried)
         return std::unexpected(fmt::format("获取所有权后仍无法删除: {}", error_text(retried.error())));
     return {};
 }
@@ -141,7 +170,7 @@ std::optional<std::set<std::string>> bin_items(std::string_view bin_folder)
     if (!listing) return std::nullopt;
     std::set<std::string> names;
     for (const auto& entry : *listing)
-        if (entry.name.size() > 2 && entry.name.starts_with("$R")) names.insert(text::to_lower_ascii(entry.name));
+        if (entry.name.size() > 2 && entry.name.starts_with("$R")) names.insert(platform::name_key(entry.name));
     return names;
 }
 
@@ -154,7 +183,7 @@ void delete_recycle_group(const std::shared_ptr<const ProtectedTable>& table, co
     GuardedDelete deleter(table);
     std::string bin_folder = root + "$Recycle.Bin\\" + platform::current_user_sid();
     std::set<std::string> selected;
-    for (const auto& entry : entries) selected.insert(text::to_lower_ascii(platform::path_file_name(entry.content)));
+    for (const auto& entry : entries) selected.insert(platform::name_key(platform::path_file_name(entry.content)));
     auto items = bin_items(bin_folder);
     bool whole_bin = items && std::ranges::includes(selected, *items);
 
@@ -243,7 +272,7 @@ std::uint64_t entry_logical_size(std::string_view path)
 
 bool is_temp_location(std::string_view path)
 {
-    std::string form = text::to_lower_ascii(path);
+    std::string form = platform::name_key(path);
     std::ranges::replace(form, '/', '\\');
     for (std::string_view fragment : kTempLocationFragments) {
         auto at = form.find(fragment);
@@ -266,27 +295,16 @@ bool is_recycle_entry_form(std::string_view normalised, std::string_view sid)
     auto bin = rest.substr(0, first);
     auto owner = rest.substr(first + 1, second - first - 1);
     auto item = rest.substr(second + 1);
-    return text::to_lower_ascii(bin) == "$recycle.bin" && text::to_lower_ascii(owner) == text::to_lower_ascii(sid) &&
+    return platform::name_key(bin) == "$recycle.bin" && platform::equals_ignore_case(owner, sid) &&
            item.size() > 2 && item.starts_with("$R");
 }
 }  // namespace
 
 namespace {
-// "$Recycle.Bin" in any ASCII case somewhere in the text.
+// "$Recycle.Bin" in any case somewhere in the text.
 bool names_recycle_bin(std::string_view text)
 {
-    constexpr std::string_view kBin = "$recycle.bin";
-    for (auto at = text.find('$'); at != std::string_view::npos && text.size() - at >= kBin.size();
-         at = text.find('$', at + 1)) {
-        bool same = true;
-        for (std::size_t i = 1; i < kBin.size() && same; ++i) {
-            char c = text[at + i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == kBin[i];
-        }
-        if (same) return true;
-    }
-    return false;
+    return text.find('$') != std::string_view::npos && platform::name_key(text).find("$recycle.bin") != std::string::npos;
 }
 
 bool is_user_recycle_entry_of(std::string_view path, std::string_view sid)
@@ -359,17 +377,14 @@ FileDeleteResult guard_and_escalate(EnhancedDeleteEngine& engine, FileDeleteResu
 
     // Nothing below reaches through a link: its target keeps its attributes and its owner.
     if (!link) {
-        if (auto cleared = clear_protection_attributes(target); !cleared) {
-            attempts.push_back(cleared.error());
-        } else if (auto retried = attempt(engine.protected_table(), target); retried) {
+        if (auto retried = attempt(engine, target, Attempt::ClearingReadOnly); retried)
             return succeed();
-        } else {
+        else
             attempts.push_back(fmt::format("移除属性后仍无法删除: {}", error_text(retried.error())));
-        }
 
         bool temp = is_temp_location(forms.normalised) && is_temp_location(forms.resolved);
         if (temp && (is_exempt_system_cache_path(target) || engine.take_ownership)) {
-            auto repaired = repair_ownership_and_retry(engine.protected_table(), target, path);
+            auto repaired = repair_ownership_and_retry(engine, target, path);
             if (repaired) return succeed();
             attempts.push_back(repaired.error());
         }
@@ -431,7 +446,7 @@ FileDeleteResult delete_one_escalating(EnhancedDeleteEngine& engine, const std::
     }
     const std::string target = forms->normalised;
     return guard_and_escalate(engine, std::move(result), *forms, own->is_link(),
-                              [&] { return attempt(engine.protected_table(), target); });
+                              [&] { return attempt(engine, target); });
 }
 
 EnhancedDeleteResult enhanced_delete_with_progress(EnhancedDeleteEngine& engine, std::vector<std::string> paths,

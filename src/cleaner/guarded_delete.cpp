@@ -3,6 +3,7 @@
 #include "cleaner/rule_paths.h"
 #include "cleaner/safety_constants.h"
 #include "data_dir/data_dir.h"
+#include "data_dir/local_data.h"
 #include "platform/drive_map.h"
 #include "platform/env.h"
 #include "platform/known_folders.h"
@@ -16,6 +17,14 @@
 #include <array>
 
 namespace tolvaskern::cleaner {
+
+// A request split as Windows reads it, each name kept as spelled (trailing dots and spaces too):
+// a name that exists spelled so is the entry meant.
+struct RequestPath {
+    char drive = 'C';
+    std::vector<std::string> names;
+};
+
 namespace {
 
 struct ProfilePlace {
@@ -50,6 +59,70 @@ std::optional<std::string> key_of(std::string_view text)
 }
 
 GuardError system_error(Win32Error code) { return {GuardError::Kind::System, code, {}}; }
+
+std::optional<RequestPath> split_request(std::string_view text)
+{
+    std::string s(text);
+    std::ranges::replace(s, '/', '\\');
+    if (s.starts_with("\\\\?\\") || s.starts_with("\\\\.\\") || s.starts_with("\\??\\")) s.erase(0, 4);
+    if (s.size() < 3 || !is_ascii_letter(s[0]) || s[1] != ':' || s[2] != '\\') return std::nullopt;
+    RequestPath request;
+    request.drive = static_cast<char>(s[0] >= 'a' ? s[0] - 'a' + 'A' : s[0]);
+    for (auto component : split_components(std::string_view(s).substr(3))) {
+        if (component.empty() || component == ".") continue;
+        if (component == "..") {
+            if (!request.names.empty()) request.names.pop_back();
+            continue;
+        }
+        if (component.find_last_not_of(". ") == std::string_view::npos) return std::nullopt;
+        if (!platform::is_valid_windows_name(component)) return std::nullopt;
+        request.names.emplace_back(component);
+    }
+    return request;
+}
+
+// The stored spelling of the entry a requested name means: the name itself when an entry is
+// spelled so (or differs only in case), else the name as Windows normalises it (trailing dots
+// and spaces dropped).
+std::expected<std::string, Win32Error> stored_entry_name(const platform::OpenFolder& folder, std::string_view name)
+{
+    auto stored = folder.stored_name(name);
+    if (stored || stored.error() != win32::kFileNotFound) return stored;
+    auto end = name.find_last_not_of(". ");
+    if (end == std::string_view::npos || end + 1 == name.size()) return stored;
+    return folder.stored_name(name.substr(0, end + 1));
+}
+
+// Opens the folder holding names[0..count) from the drive root down through handles, never
+// following a link, each name found as stored_entry_name() finds it.
+std::expected<platform::OpenFolder, Win32Error> open_request_folder(const RequestPath& request, std::size_t count)
+{
+    auto current = platform::OpenFolder::open_without_links(std::string{request.drive, ':', '\\'});
+    if (!current) return current;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto name = stored_entry_name(*current, request.names[i]);
+        if (!name) return std::unexpected(name.error() == win32::kFileNotFound ? win32::kPathNotFound : name.error());
+        auto child = current->open_child(*name);
+        if (!child) return child;
+        current = std::move(child);
+    }
+    return current;
+}
+
+// Clears READONLY of every file below the open folder, each through its folder's handle.
+void clear_read_only_inside(const platform::OpenFolder& folder)
+{
+    auto entries = folder.list();
+    if (!entries) return;
+    for (const auto& listed : *entries) {
+        if (listed.kind == platform::EntryKind::Folder) {
+            if (auto child = folder.open_child(listed.name)) clear_read_only_inside(*child);
+            continue;
+        }
+        auto state = folder.entry(listed.name);
+        if (state && state->kind == platform::EntryKind::File && state->read_only) (void)folder.clear_read_only(listed.name);
+    }
+}
 
 // Empties the open folder, each entry relative to it; `shown` names it as the request did.
 void empty_open_folder(const platform::OpenFolder& folder, const std::string& shown, const EmptyVisitor& visitor)
@@ -111,12 +184,18 @@ std::optional<std::string> canonical_path(std::string_view text)
     return out;
 }
 
-std::string canonical_key(std::string_view canonical) { return fold_path_text(canonical); }
+std::string canonical_key(std::string_view canonical) { return platform::name_key(canonical); }
 
 bool key_is_same_or_above(std::string_view folder, std::string_view path)
 {
     if (!path.starts_with(folder)) return false;
     return path.size() == folder.size() || folder.ends_with('\\') || path[folder.size()] == '\\';
+}
+
+void ProtectedTable::add_own_folder(std::string_view text)
+{
+    add_place(text, false);
+    if (auto key = key_of(text); key && std::ranges::find(own_, *key) == own_.end()) own_.push_back(std::move(*key));
 }
 
 void ProtectedTable::add_place(std::string_view text, bool may_be_emptied)
@@ -169,9 +248,17 @@ ProtectedTable ProtectedTable::for_this_machine()
     if (auto exe = runtime::current_exe_path())
         if (auto folder = platform::path_parent(*exe)) table.add_place(*folder, false);
     if (auto installed = data_dir::installed_root()) table.add_place(*installed, false);
-    table.add_place(data_dir::get_data_dir(), false);
-    table.add_place(data_dir::default_data_dir(), false);
-    if (auto installed = data_dir::installed_root()) table.add_place(platform::join_path(*installed, "data"), false);
+    // Its config, data and AI data folders, with everything in them: the settings, the whitelist,
+    // the data-protection key, the sessions and the logs go only through its own housekeeping.
+    if (auto config = data_dir::config_file_path())
+        if (auto folder = platform::path_parent(*config)) table.add_own_folder(*folder);
+    if (auto installed = data_dir::installed_root()) {
+        table.add_own_folder(*installed);
+        table.add_own_folder(platform::join_path(*installed, "data"));
+    }
+    table.add_own_folder(data_dir::get_data_dir());
+    table.add_own_folder(data_dir::default_data_dir());
+    table.add_own_folder(data_dir::ai_data_dir());
     return table;
 }
 
@@ -185,6 +272,8 @@ std::optional<std::string> ProtectedTable::hit(std::string_view canonical, Use u
         if (use == Use::Whole && place.may_be_emptied) break;
         return place.key;
     }
+    for (const auto& own : own_)
+        if (key_is_same_or_above(own, key)) return own;
     auto profile_hit = [&](std::string_view root, std::string_view inside) -> std::optional<std::string> {
         if (inside.empty()) return std::string(root);
         for (const auto& place : kProfilePlaces) {
@@ -232,6 +321,8 @@ bool ProtectedTable::clears_entries_of(std::string_view canonical_folder) const
     };
     for (const auto& place : places_)
         if (lies_below(place.key)) return false;
+    for (const auto& own : own_)
+        if (key_is_same_or_above(own, key)) return false;
     for (const auto& parent : profile_parents_) {
         // Each entry of a folder of profiles is a profile root.
         if (key == parent || lies_below(parent)) return false;
@@ -264,13 +355,17 @@ GuardedDelete GuardedDelete::for_this_machine()
     return GuardedDelete(std::make_shared<const ProtectedTable>(ProtectedTable::for_this_machine()));
 }
 
-std::expected<const platform::OpenFolder*, GuardError> GuardedDelete::open_folder(const std::string& canonical)
+std::expected<const platform::OpenFolder*, GuardError> GuardedDelete::open_folder(const RequestPath& request)
 {
-    std::string key = canonical_key(canonical);
+    std::string key(1, request.drive);
+    for (std::size_t i = 0; i + 1 < request.names.size(); ++i) {
+        key += '\\';
+        key += platform::name_key(request.names[i]);
+    }
     if (folder_ && key == folder_key_) return &*folder_;
     folder_.reset();
     folder_key_.clear();
-    auto opened = platform::OpenFolder::open_without_links(canonical);
+    auto opened = open_request_folder(request, request.names.size() - 1);
     if (!opened) return std::unexpected(system_error(opened.error() == win32::kFileNotFound ? win32::kPathNotFound : opened.error()));
     folder_.emplace(std::move(*opened));
     folder_key_ = std::move(key);
@@ -280,17 +375,21 @@ std::expected<const platform::OpenFolder*, GuardError> GuardedDelete::open_folde
 std::expected<GuardedEntry, GuardError> GuardedDelete::find(std::string_view text)
 {
     auto canonical = canonical_path(text);
-    if (!canonical) return std::unexpected(GuardError{GuardError::Kind::Malformed, 0, {}});
+    auto request = split_request(text);
+    if (!canonical || !request) return std::unexpected(GuardError{GuardError::Kind::Malformed, 0, {}});
+    // The request's own spelling first: what it names in text is never taken either.
     if (auto place = table_->removal_hit(*canonical)) return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *place});
-    auto parent = platform::path_parent(*canonical);
-    if (!parent) return std::unexpected(GuardError{GuardError::Kind::Malformed, 0, {}});
-    auto folder = open_folder(*parent);
+    if (request->names.empty()) return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *canonical});
+    auto folder = open_folder(*request);
     if (!folder) return std::unexpected(folder.error());
-    auto name = (*folder)->stored_name(platform::path_file_name(*canonical));
+    auto name = stored_entry_name(**folder, request->names.back());
     if (!name) return std::unexpected(system_error(name.error()));
     auto state = (*folder)->entry(*name);
     if (!state) return std::unexpected(system_error(state.error()));
-    return GuardedEntry{platform::join_path(*parent, *name), *folder, std::move(*name), *state};
+    // The verdict that counts: on the names as stored of what the handles reached.
+    std::string stored = platform::join_path((*folder)->final_path(), *name);
+    if (auto place = table_->removal_hit(stored)) return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *place});
+    return GuardedEntry{std::move(stored), *folder, std::move(*name), *state};
 }
 
 std::expected<void, GuardError> GuardedDelete::remove_found(const GuardedEntry& entry) const
@@ -308,19 +407,30 @@ std::expected<void, GuardError> GuardedDelete::remove_path(std::string_view text
     return remove_found(*entry);
 }
 
-std::expected<void, GuardError> GuardedDelete::clear_read_only(const GuardedEntry& entry) const
+std::expected<void, GuardError> GuardedDelete::clear_read_only(GuardedEntry& entry) const
 {
+    if (entry.state.kind == platform::EntryKind::Link) return {};  // a link's target keeps its attributes
+    if (entry.state.kind == platform::EntryKind::Folder) {
+        if (auto opened = entry.folder->open_child(entry.name)) clear_read_only_inside(*opened);
+        else return std::unexpected(system_error(opened.error()));
+        return {};
+    }
     if (auto cleared = entry.folder->clear_read_only(entry.name); !cleared) return std::unexpected(system_error(cleared.error()));
+    entry.state.read_only = false;
     return {};
 }
 
 std::expected<void, GuardError> GuardedDelete::empty_folder(std::string_view text, const EmptyVisitor& visitor)
 {
     auto canonical = canonical_path(text);
-    if (!canonical) return std::unexpected(GuardError{GuardError::Kind::Malformed, 0, {}});
+    auto request = split_request(text);
+    if (!canonical || !request) return std::unexpected(GuardError{GuardError::Kind::Malformed, 0, {}});
     if (auto place = table_->emptying_hit(*canonical)) return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *place});
-    auto folder = platform::OpenFolder::open_without_links(*canonical);
+    auto folder = open_request_folder(*request, request->names.size());
     if (!folder) return std::unexpected(system_error(folder.error()));
+    // Judged again on the names as stored of the folder the handles reached.
+    if (auto place = table_->emptying_hit(folder->final_path()))
+        return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *place});
     empty_open_folder(*folder, std::string(text), visitor);
     return {};
 }

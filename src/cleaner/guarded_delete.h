@@ -1,13 +1,12 @@
 // The one guarded way to delete: every command that removes files or folders reaches the disk
 // through here.
 //
-// A path is taken as the user chose it and brought to its canonical form (the place Windows
-// would open: separators collapsed, "." and ".." resolved, trailing dots and spaces dropped,
-// "\\?\" and "\\.\" taken off); its folded form is what every comparison uses, the protected
-// table's and each command's own guard (whitelists, allowed roots). Then the folder holding it is
-// opened by handle from the drive root down without following any link or junction, and the
-// removal goes relative to that handle: the path text is never looked up a second time, so a
-// folder swapped for a link after the check cannot lead the removal anywhere else.
+// A path is taken as the user chose it: the folder holding it is opened by handle from the drive
+// root down without following any link or junction, each name found as stored, and every verdict
+// (the protected table's and each command's own: whitelists, allowed roots) is taken on the path
+// those stored names make, compared by the platform's name key. The removal goes relative to the
+// handle: the path text is never looked up a second time, so a folder swapped for a link after
+// the check cannot lead the removal anywhere else.
 #pragma once
 #include "platform/open_folder.h"
 
@@ -50,6 +49,8 @@ public:
 
     //! Tests: adds a place given by its path text.
     void add_place(std::string_view text, bool may_be_emptied);
+    //! Adds one of the program's own folders: it, what holds it and everything in it are refused.
+    void add_own_folder(std::string_view text);
 
 private:
     enum class Use { Whole, Remove };
@@ -62,6 +63,7 @@ private:
     std::vector<Place> places_;
     std::vector<std::string> profile_parents_;  // keys of folders holding profiles ("c:\users")
     std::vector<std::string> profile_roots_;    // keys of this user's profile, wherever it lies
+    std::vector<std::string> own_;              // keys of the program's own folders
 };
 
 //! Why a guarded removal did not happen.
@@ -94,6 +96,8 @@ struct EmptyVisitor {
     std::function<void(const std::string& path, Win32Error code)> failed;
 };
 
+struct RequestPath;
+
 //! The guarded deleter of one command run. The folder of the last path stays open, so a run of
 //! paths in one folder opens it once. Not thread-safe: one per thread.
 class GuardedDelete {
@@ -103,7 +107,11 @@ public:
 
     const ProtectedTable& table() const { return *table_; }
 
-    //! Checks the path against the protected table and finds it through its folder's handle.
+    //! Finds the path through its folder's handle, the folders on the way opened from the drive
+    //! root without following a link, and checks it against the protected table, both as the
+    //! request spells it and as the names found are stored; `canonical` of the answer is the
+    //! stored form, on which a command takes its own verdicts. A name is the entry spelled so
+    //! when one is (trailing dots and spaces included), else the one Windows would open.
     //! A missing entry is a System error with 2 (3 when its folder is missing).
     std::expected<GuardedEntry, GuardError> find(std::string_view text);
 
@@ -112,8 +120,10 @@ public:
     std::expected<void, GuardError> remove_found(const GuardedEntry& entry) const;
     //! find() then remove_found().
     std::expected<void, GuardError> remove_path(std::string_view text);
-    //! Clears the READONLY attribute of a file entry found by find().
-    std::expected<void, GuardError> clear_read_only(const GuardedEntry& entry) const;
+    //! Clears the READONLY attribute of a file entry found by find(), or of every file below a
+    //! folder entry, each through the handle of its folder; a link is left alone.
+    //! The entry's state then says so, ready for remove_found().
+    std::expected<void, GuardError> clear_read_only(GuardedEntry& entry) const;
 
     //! Empties a folder and keeps it: refused when emptying it would take a protected place; each
     //! entry below is removed relative to the handles of the walk, deepest first within each
@@ -121,7 +131,7 @@ public:
     std::expected<void, GuardError> empty_folder(std::string_view text, const EmptyVisitor& visitor);
 
 private:
-    std::expected<const platform::OpenFolder*, GuardError> open_folder(const std::string& canonical);
+    std::expected<const platform::OpenFolder*, GuardError> open_folder(const RequestPath& request);
 
     std::shared_ptr<const ProtectedTable> table_;
     std::string folder_key_;

@@ -71,6 +71,7 @@ struct Found {
     bool folder = false;
 };
 
+// What lies below a folder, for scheduling each entry's removal at restart.
 std::vector<Found> everything_below(std::string_view path)
 {
     std::vector<Found> found;
@@ -79,17 +80,6 @@ std::vector<Found> everything_below(std::string_view path)
         return platform::WalkControl::Continue;
     });
     return found;
-}
-
-// Through the guarded deleter: the folder holding the target is opened from the drive root
-// without passing a link, and the target is removed relative to it.
-std::expected<void, Win32Error> remove_whole(const std::shared_ptr<const ProtectedTable>& table, std::string_view target)
-{
-    GuardedDelete deleter(table);
-    auto removed = deleter.remove_path(target);
-    if (removed) return {};
-    const auto& error = removed.error();
-    return std::unexpected(error.kind == GuardError::Kind::System ? error.code : win32::kAccessDenied);
 }
 
 PermanentDeleteDetail refused_detail(const std::string& path, LeftoverSafety verdict, Counters& counters)
@@ -115,19 +105,25 @@ PermanentDeleteDetail permanent_delete_one(const PermanentDeleteEngine& engine, 
     std::string shown = text::lossy_utf8(path);
     auto sizes = measure(target);
 
-    // The final error of the removal, none when it succeeded.
+    // Found through handles from the drive root; what is judged again on its names as stored is
+    // what goes, relative to its folder's handle.
+    GuardedDelete deleter(table);
+    auto found = deleter.find(target);
+    if (found && found->canonical != target) {
+        auto stored_verdict = check_leftover_path_safety(engine.whitelist, found->canonical, allow_executables);
+        if (!is_safe(stored_verdict)) return refused_detail(path, std::move(stored_verdict), counters);
+    }
+    auto code_of = [](const GuardError& error) { return error.kind == GuardError::Kind::System ? error.code : win32::kAccessDenied; };
     auto removal_error = [&]() -> std::optional<Win32Error> {
-        auto removed = remove_whole(table, target);
-        return removed ? std::nullopt : std::optional(removed.error());
+        if (!found) return code_of(found.error());
+        auto removed = deleter.remove_found(*found);
+        return removed ? std::nullopt : std::optional(code_of(removed.error()));
     };
     auto failure = removal_error();
-    if (failure == win32::kAccessDenied) {
-        auto own = platform::file_metadata(target, platform::FollowLinks::No);
-        if (own && own->is_folder()) {
-            LOG_DEBUG(kTarget, "权限不足，尝试移除保护属性后重试: {}", shown);
-            for (const auto& entry : everything_below(target)) (void)clear_protection_attributes(entry.path);
-            failure = removal_error();
-        }
+    if (failure == win32::kAccessDenied && found && found->state.kind == platform::EntryKind::Folder) {
+        LOG_DEBUG(kTarget, "权限不足，尝试移除保护属性后重试: {}", shown);
+        (void)deleter.clear_read_only(*found);
+        failure = removal_error();
     }
 
     PermanentDeleteDetail detail;

@@ -30,7 +30,7 @@ std::optional<std::string> place_key(std::string_view text)
 {
     auto normalised = normalise_rule_path(text);
     if (!normalised) return std::nullopt;
-    return fold_path_text(*normalised);
+    return platform::name_key(*normalised);
 }
 
 // `ancestor` is `path` or a folder above it (both keys).
@@ -118,7 +118,7 @@ std::optional<FolderRules> FolderRules::of(const ProtectedPlaces& places, std::s
 {
     if (normalised_folder.size() <= 3 || !is_ascii(normalised_folder)) return std::nullopt;
     // An entry's folded text is the folder's, a separator and the folded name.
-    std::string below = text::to_lower_ascii(normalised_folder) + "\\";
+    std::string below = platform::name_key(normalised_folder) + "\\";
     for (std::string_view prefix : PROTECTED_PATH_PREFIXES)
         if (below.starts_with(prefix) || prefix.starts_with(below)) return std::nullopt;
     std::string_view folded(below.data(), below.size() - 1);
@@ -132,12 +132,8 @@ std::optional<FolderRules> FolderRules::of(const ProtectedPlaces& places, std::s
 bool FolderRules::passes(std::string_view name) const
 {
     if (name.empty() || name.size() > 64 || !is_ascii(name)) return false;
-    char buffer[64];
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    std::string_view folded(buffer, name.size());
+    const std::string key = platform::name_key(name);
+    std::string_view folded = key;
     if (std::ranges::find(CRITICAL_FILE_NAMES, folded) != CRITICAL_FILE_NAMES.end()) return false;
     // A user key folder's suffix ends with the entry's own name.
     static constexpr auto kKeyFolderNames = [] {
@@ -276,7 +272,7 @@ std::optional<ContainedPlace> ProtectedPlaces::contained_in(std::string_view nor
 {
     using Kind = ContainedPlace::Kind;
     if (is_drive_root(normalised)) return ContainedPlace{Kind::DriveRoot, std::string(normalised)};
-    std::string key = fold_path_text(normalised);
+    std::string key = platform::name_key(normalised);
 
     for (const auto& parent : profile_parents_) {
         if (is_same_or_above(key, parent)) return ContainedPlace{Kind::Place, parent};

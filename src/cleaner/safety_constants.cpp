@@ -19,31 +19,24 @@ bool is_in(std::string_view value, auto const& table)
     return std::ranges::find(table, value) != table.end();
 }
 
-// The exemption form: "/" as "\", ASCII letters lower-cased, nothing else changed.
+// The exemption form: "/" as "\", names as keys.
 std::string exemption_form(std::string_view text)
 {
-    std::string out = text::to_lower_ascii(text);
+    std::string out = platform::name_key(text);
     std::ranges::replace(out, '/', '\\');
     return out;
 }
 
 }  // namespace
 
-std::string fold_path_text(std::string_view path)
-{
-    // ASCII text needs neither the UTF-8 repair nor ICU: one lower-cased copy.
-    if (std::ranges::all_of(path, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return text::to_lower_ascii(path);
-    return text::to_lower(text::lossy_utf8(path));
-}
-
 std::string folded_last_component(std::string_view path)
 {
-    return fold_path_text(platform::path_file_name(path));
+    return platform::name_key(platform::path_file_name(path));
 }
 
 std::string folded_extension(std::string_view path)
 {
-    return fold_path_text(platform::path_extension(path));
+    return platform::name_key(platform::path_extension(path));
 }
 
 bool is_exempt_system_cache_path(std::string_view text)
@@ -61,14 +54,14 @@ bool is_exempt_system_cache_path(std::string_view text)
 
 bool is_in_cleanup_scope(std::string_view path)
 {
-    if (contains_any(fold_path_text(path), CLEANUP_SCOPE_FRAGMENTS)) return true;
+    if (contains_any(platform::name_key(path), CLEANUP_SCOPE_FRAGMENTS)) return true;
     auto extension = folded_extension(path);
     return !extension.empty() && is_in(extension, CLEANUP_SCOPE_EXTENSIONS);
 }
 
 std::optional<BasicRuleHit> basic_rule_hit(std::string_view path)
 {
-    std::string folded = fold_path_text(path);
+    std::string folded = platform::name_key(path);
     bool prefixed = std::ranges::any_of(PROTECTED_PATH_PREFIXES, [&](std::string_view p) { return folded.starts_with(p); });
     if (prefixed && !is_exempt_system_cache_path(folded)) return BasicRuleHit{BasicRule::ProtectedPrefix, folded};
 
@@ -102,7 +95,7 @@ std::string basic_rule_message(const BasicRuleHit& hit)
 
 bool enhanced_rule_hit(std::string_view path)
 {
-    std::string folded = fold_path_text(path);
+    std::string folded = platform::name_key(path);
     bool prefixed = std::ranges::any_of(PROTECTED_PATH_PREFIXES, [&](std::string_view p) { return folded.starts_with(p); });
     if (prefixed && !is_exempt_system_cache_path(folded)) return true;
     return is_in(folded_last_component(path), CRITICAL_FILE_NAMES);
@@ -110,9 +103,9 @@ bool enhanced_rule_hit(std::string_view path)
 
 std::optional<std::string> leftover_protected_hit(std::string_view path)
 {
-    std::string folded = fold_path_text(path);
+    std::string folded = platform::name_key(path);
     for (std::string_view entry : LEFTOVER_PROTECTED_PATHS) {
-        std::string e = fold_path_text(entry);
+        std::string e = platform::name_key(entry);
         if (e.size() >= 2 && e[1] == ':') {
             if (folded == e || (folded.starts_with(e) && folded.size() > e.size() && folded[e.size()] == '\\'))
                 return std::string(entry);
@@ -132,7 +125,7 @@ bool is_leftover_drive_root(std::string_view text)
 
 bool is_leftover_user_root(std::string_view text)
 {
-    std::string folded = fold_path_text(text);
+    std::string folded = platform::name_key(text);
     if (folded.size() < 9 || !folded.starts_with("c:\\users\\")) return false;
     return std::ranges::count(text, '\\') + 1 < 4;
 }

@@ -79,12 +79,10 @@ inline constexpr std::array<std::string_view, 7> EXECUTABLE_EXTENSIONS = {
 inline constexpr std::size_t kExecutableScanLimit = 10;
 inline constexpr std::size_t kExecutableScanDepth = 5;
 
-//! Full Unicode lower case of the text (unpaired surrogates already U+FFFD); separators kept.
-std::string fold_path_text(std::string_view path);
-//! The last component lower-cased by the full mapping ("" for a root or "..").
+//! The last component's name key ("" for a root or "..").
 std::string folded_last_component(std::string_view path);
-//! The extension of the last component lower-cased by the full mapping; "" when there is none
-//! (no dot, or its only dot is the first character).
+//! The name key of the last component's extension; "" when there is none (no dot, or its only
+//! dot is the first character).
 std::string folded_extension(std::string_view path);
 
 //! True when the text is one of the exempt system cache folders or lies below one. Only the

@@ -29,7 +29,7 @@ std::optional<std::uint64_t> whole_number(const json& value, std::uint64_t limit
 
 std::expected<DriveType, std::string> parse_drive_type(const std::string& text)
 {
-    auto folded = fold_case(text);
+    auto folded = name_key(text);
     if (folded == "fixed") return DriveType::Fixed;
     if (folded == "removable") return DriveType::Removable;
     if (folded == "remote") return DriveType::Remote;

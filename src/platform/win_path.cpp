@@ -211,24 +211,27 @@ std::string to_backslashes(std::string_view path)
     return out;
 }
 
-std::string fold_case(std::string_view text)
+std::string name_key(std::string_view text)
 {
-    if (std::ranges::all_of(text, [](unsigned char ch) { return ch < 0x80; })) {
-        std::string out(text);
-        std::ranges::transform(out, out.begin(), [](unsigned char ch) { return std::tolower(ch); });
-        return out;
-    }
-    if (text::is_valid_utf8(text)) return unicode_data::fold_case(text);
-    // Not valid UTF-8: ASCII folding still finds the common cases.
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    auto ascii_small = [](std::string& out) {
+        for (auto& ch : out)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    };
+    std::string out;
+    if (std::ranges::all_of(text, [](unsigned char ch) { return ch < 0x80; }) || !text::is_valid_utf8(text))
+        out = std::string(text);  // not valid UTF-8: no Windows name, ASCII letters still match
+    else
+        out = unicode_data::upcase_units(text);
+    // Upper-cased text holds no small ASCII letter, so writing its capitals small loses nothing,
+    // and keys read as the lower-case tables are written.
+    ascii_small(out);
     return out;
 }
 
 bool equals_ignore_case(std::string_view a, std::string_view b)
 {
     if (a.size() == b.size() && std::ranges::equal(a, b)) return true;
-    return fold_case(a) == fold_case(b);
+    return name_key(a) == name_key(b);
 }
 
 std::string path_compare_key(std::string_view path)
@@ -249,7 +252,7 @@ std::string path_compare_key(std::string_view path)
         if (i > 0) key += "\\";
         key += parsed.components[i];
     }
-    return fold_case(key);
+    return name_key(key);
 }
 
 bool path_starts_with(std::string_view path, std::string_view folder)

@@ -71,8 +71,11 @@ std::string join_path(std::string_view base, std::string_view child);
 //! `/` turned into `\` (not after a verbatim prefix, where `/` is part of a name).
 std::string to_backslashes(std::string_view path);
 
-//! Case folding for comparing names the way NTFS does (full Unicode simple folding).
-std::string fold_case(std::string_view text);
+//! The key two names compare equal by, as NTFS compares them: each UTF-16 unit upper-cased one
+//! to one through the upcase table (never full case folding: "ß" is not "ss", "ﬁ" not "fi"),
+//! ASCII letters then written small. The one name comparison of the whole program: drive
+//! look-ups, folder searches, guards and whitelists all use it.
+std::string name_key(std::string_view text);
 bool equals_ignore_case(std::string_view a, std::string_view b);
 
 //! A comparison key for whole paths: backslashes, folded case, no trailing separator

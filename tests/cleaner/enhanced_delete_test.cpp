@@ -215,8 +215,8 @@ TEST(EnhancedDelete, OwnershipRepairRunsIcaclsOnlyWhereAllowed)
     ASSERT_TRUE(cache.failure_reason);
     EXPECT_NE(cache.failure_reason->text.find("获取所有权后仍无法删除: "), std::string::npos) << cache.failure_reason->text;
     EXPECT_EQ(read_host(log),
-              "[\"C:\\\\Windows\\\\System32\\\\D3D_Cache\\\\s.bin\",\"/setowner\",\"*S-1-5-32-544\",\"/C\",\"/Q\"]\n"
-              "[\"C:\\\\Windows\\\\System32\\\\D3D_Cache\\\\s.bin\",\"/grant\",\"*S-1-5-32-544:F\",\"/C\",\"/Q\"]\n");
+              "[\"C:\\\\Windows\\\\System32\\\\D3D_Cache\\\\s.bin\",\"/setowner\",\"*S-1-5-32-544\",\"/C\",\"/L\",\"/Q\"]\n"
+              "[\"C:\\\\Windows\\\\System32\\\\D3D_Cache\\\\s.bin\",\"/grant\",\"*S-1-5-32-544:F\",\"/C\",\"/L\",\"/Q\"]\n");
 }
 
 TEST(EnhancedDelete, IcaclsFailuresAreNamed)

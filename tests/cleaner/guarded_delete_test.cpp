@@ -60,6 +60,7 @@ struct ProtectedPlacesFixture : ::testing::Test {
     struct Place {
         std::string path;
         bool may_be_emptied = false;
+        bool own = false;  // one of the program's own folders: nothing in it is deletable either
     };
     std::vector<Place> places = {
         {"C:\\"}, {"C:\\Windows"}, {"C:\\Program Files"}, {"C:\\Program Files (x86)"}, {"C:\\ProgramData"},
@@ -71,7 +72,9 @@ struct ProtectedPlacesFixture : ::testing::Test {
         {"C:\\Users\\tester\\Pictures"}, {"C:\\Users\\tester\\Music"}, {"C:\\Users\\tester\\Videos"},
         {"C:\\Users\\tester\\Favorites"}, {"C:\\Users\\tester\\Contacts"}, {"C:\\Users\\tester\\Saved Games"},
         {"C:\\Users\\tester\\OneDrive"}, {"C:\\Users\\tester\\.ssh"}, {"D:\\"}, {"D:\\Apps"},
-        {"D:\\Apps\\tolvaskern"}, {"D:\\Apps\\tolvaskern\\data"}, {"C:\\Users\\tester\\AppData\\Local\\tolvaskern"},
+        {"D:\\Apps\\tolvaskern"}, {"D:\\Apps\\tolvaskern\\data", false, true},
+        {"C:\\Users\\tester\\AppData\\Local\\tolvaskern", false, true}, {"D:\\Apps\\tolvaskern\\config", false, true},
+        {"D:\\Apps\\tolvaskern\\data\\ai", false, true},
         {"C:\\Users\\tester\\AppData\\Local\\Temp", true}, {"C:\\Windows\\Temp", true},
     };
 
@@ -97,8 +100,9 @@ TEST_F(ProtectedPlacesFixture, TableNamesEveryPlace)
         auto canonical = *canonical_path(place.path);
         EXPECT_TRUE(table.removal_hit(canonical));
         EXPECT_EQ(table.emptying_hit(canonical).has_value(), !place.may_be_emptied);
-        // What lies below stays deletable (below C:\Users, each name is a profile's root).
-        if (place.path != "C:\\Users") EXPECT_FALSE(table.removal_hit(canary(canonical)));
+        // What lies below stays deletable (below C:\Users, each name is a profile's root), but
+        // not in the program's own folders.
+        if (place.path != "C:\\Users") EXPECT_EQ(table.removal_hit(canary(canonical)).has_value(), place.own);
     }
     EXPECT_FALSE(table.removal_hit("C:\\Users\\tester\\AppData\\Local\\SomeApp"));
     EXPECT_FALSE(table.emptying_hit("C:\\Users\\tester\\Documents\\Project"));

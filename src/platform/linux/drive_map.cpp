@@ -47,12 +47,12 @@ std::optional<std::string> find_ignoring_case(const std::string& folder, std::st
     };
     std::unique_ptr<DIR, CloseDir> dir(opendir(folder.c_str()));
     if (!dir) return std::nullopt;
-    auto wanted = fold_case(name);
+    auto wanted = name_key(name);
     std::optional<std::string> best;
     while (dirent* entry = readdir(dir.get())) {
         std::string_view candidate = entry->d_name;
         if (candidate == "." || candidate == "..") continue;
-        if (fold_case(candidate) != wanted) continue;
+        if (name_key(candidate) != wanted) continue;
         if (!best || candidate < *best) best = std::string(candidate);
     }
     return best;

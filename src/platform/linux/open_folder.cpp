@@ -169,10 +169,10 @@ std::expected<std::string, Win32Error> OpenFolder::stored_name(std::string_view 
     if (errno != ENOENT) return std::unexpected(detail::win32_from_host_errno(errno, host_child(host_, name)));
     auto names = read_names(handle_, host_);
     if (!names) return std::unexpected(names.error());
-    auto wanted = fold_case(name);
+    auto wanted = name_key(name);
     std::optional<std::string> best;
     for (const auto& [candidate, type] : *names)
-        if (fold_case(candidate) == wanted && (!best || candidate < *best)) best = candidate;
+        if (name_key(candidate) == wanted && (!best || candidate < *best)) best = candidate;
     if (!best) return std::unexpected(win32::kFileNotFound);
     return *best;
 }

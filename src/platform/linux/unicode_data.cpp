@@ -3,6 +3,8 @@
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 
+#include "support/text.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,12 +63,18 @@ std::string lower_case(std::string_view valid_utf8)
     return lowered ? std::move(*lowered) : std::string(valid_utf8);
 }
 
-std::string fold_case(std::string_view valid_utf8)
+std::string upcase_units(std::string_view valid_utf8)
 {
-    if (valid_utf8.empty()) return {};
-    thread_local CaseMap map = open_map(nullptr);
-    auto folded = map_utf8(map, ucasemap_utf8FoldCase, valid_utf8);
-    return folded ? std::move(*folded) : lower_case(valid_utf8);
+    std::u16string units = text::utf8_to_utf16(valid_utf8);
+    for (auto& unit : units) {
+        if (unit >= 0xD800 && unit <= 0xDFFF) continue;  // half of a pair: the table has no entry
+        auto upper = u_toupper(static_cast<UChar32>(unit));
+        // Windows' table leaves the letters whose capital is ASCII ("ı", "ſ") as they are, so no
+        // name outside ASCII ever equals an ASCII one.
+        if (upper > 0xFFFF || (unit >= 0x80 && upper < 0x80)) continue;
+        unit = static_cast<char16_t>(upper);
+    }
+    return text::utf16_to_utf8(units);
 }
 
 bool is_alphanumeric(char32_t c)

@@ -229,11 +229,11 @@ std::expected<std::string, Win32Error> OpenFolder::stored_name(std::string_view 
     if (name.empty() || name == "." || name == ".." || !is_valid_windows_name(name)) return std::unexpected(win32::kInvalidName);
     auto entries = list_handle(as_handle(handle_));
     if (!entries) return std::unexpected(entries.error());
-    const std::string wanted = fold_case(name);
+    const std::string wanted = name_key(name);
     std::optional<std::string> best;
     for (const auto& entry : *entries) {
         if (entry.name == name) return entry.name;
-        if (fold_case(entry.name) == wanted && (!best || entry.name < *best)) best = entry.name;
+        if (name_key(entry.name) == wanted && (!best || entry.name < *best)) best = entry.name;
     }
     if (!best) return std::unexpected(win32::kFileNotFound);
     return *best;

@@ -78,17 +78,18 @@ std::string lower_case(std::string_view valid_utf8)
     return text::utf16_to_utf8(out);
 }
 
-// NTFS compares names through a one-to-one case table; the simple lower-case mapping matches it.
-std::string fold_case(std::string_view valid_utf8)
+// Upper-casing without LCMAP_LINGUISTIC_CASING follows the file system's rules: the system's own
+// upcase table, one unit to one.
+std::string upcase_units(std::string_view valid_utf8)
 {
     std::u16string text = text::utf8_to_utf16(valid_utf8);
     if (text.empty()) return {};
-    std::u16string folded(text.size(), u'\0');
-    int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, reinterpret_cast<LPCWSTR>(text.data()),
-                          static_cast<int>(text.size()), reinterpret_cast<LPWSTR>(folded.data()),
-                          static_cast<int>(folded.size()), nullptr, nullptr, 0);
+    std::u16string upper(text.size(), u'\0');
+    int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, reinterpret_cast<LPCWSTR>(text.data()),
+                          static_cast<int>(text.size()), reinterpret_cast<LPWSTR>(upper.data()),
+                          static_cast<int>(upper.size()), nullptr, nullptr, 0);
     if (n != static_cast<int>(text.size())) return std::string(valid_utf8);
-    return text::utf16_to_utf8(folded);
+    return text::utf16_to_utf8(upper);
 }
 
 bool is_alphanumeric(char32_t c)

@@ -396,10 +396,7 @@ PathParts split_for_deletion(std::string_view path)
     return parts;
 }
 
-bool same_component(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && text::to_lower_ascii(a) == text::to_lower_ascii(b);
-}
+bool same_component(std::string_view a, std::string_view b) { return platform::equals_ignore_case(a, b); }
 
 std::string executable_message(std::string_view path)
 {
@@ -737,6 +734,15 @@ LeftoverDeleteResult delete_leftover_paths(const std::vector<std::string>& paths
                 refuse(path, fmt::format("已拒绝删除受保护的位置 {}: {}", path, error.place));
             else
                 refuse(path, fmt::format("无法读取 {}: {}", path, cleaner::guard_error_text(error)));
+            continue;
+        }
+        // The whitelist and the roots again on the names as stored of what was found.
+        if (is_path_whitelisted(*whitelist, entry->canonical)) {
+            refuse(path, fmt::format("路径受用户白名单保护: {}", path));
+            continue;
+        }
+        if (!leftover_roots_admit(roots, entry->canonical)) {
+            refuse(path, fmt::format("路径不在允许的目录内: {}", path));
             continue;
         }
         const bool link = entry->state.kind == platform::EntryKind::Link;

@@ -114,14 +114,15 @@ bool is_path_whitelisted(const std::vector<LeftoverWhitelistEntry>& entries, std
     auto covers = [](const std::string& form, const std::string& key) {
         return key == form || (key.size() > form.size() && key.starts_with(form) && key[form.size()] == '\\');
     };
-    std::string key = normalize_whitelist_path(path);
+    // Names compare as the file system compares them.
+    std::string key = platform::name_key(whitelist_storage_form(path));
     // Also the canonical forms: "Roaming\.\Kept", "Roaming\\Kept" and "Roaming\Kept." are the
     // folder the user whitelisted as "Roaming\Kept".
     auto canonical = cleaner::canonical_path(path);
     std::optional<std::string> canonical_key;
     if (canonical) canonical_key = cleaner::canonical_key(*canonical);
     for (const auto& entry : entries) {
-        if (covers(normalize_whitelist_path(entry.path), key)) return true;
+        if (covers(platform::name_key(whitelist_storage_form(entry.path)), key)) return true;
         if (!canonical_key) continue;
         if (auto entry_form = cleaner::canonical_path(entry.path))
             if (covers(cleaner::canonical_key(*entry_form), *canonical_key)) return true;

@@ -243,12 +243,12 @@ std::expected<void, std::string> check_export_stays_inside(std::string_view expo
     if (!text) return fail(fmt::format("读取注册表备份失败: {}", text.error()));
     auto sections = platform::parse_reg_text(*text);
     if (!sections) return fail(fmt::format("读取注册表备份失败: {}", sections.error()));
-    const std::string inside = platform::fold_case(key_path);
+    const std::string inside = platform::name_key(key_path);
     for (const auto& section : *sections) {
         auto slash = section.key.find('\\');
         auto section_hive = platform::parse_hive(std::string_view(section.key).substr(0, slash));
         const std::string rest =
-            slash == std::string::npos ? std::string() : platform::fold_case(std::string_view(section.key).substr(slash + 1));
+            slash == std::string::npos ? std::string() : platform::name_key(std::string_view(section.key).substr(slash + 1));
         const bool within = section_hive == hive && (rest == inside || rest.starts_with(inside + "\\"));
         if (!within) return fail(fmt::format("备份文件包含目标节点以外的注册表项，已拒绝导入: {}", section.key));
     }
