@@ -1,7 +1,7 @@
 // Accessibility as axe-core measures it: every module after its scan on a machine that gives each
 // of them something to list, the settings dialog's tabs and the assistant panel, in Chinese and
-// English, light and dark. A serious or critical finding fails; all of them are written to
-// test-output/axe-findings.json.
+// English, light and dark. A serious or critical finding fails; every finding, the lesser ones
+// too, is written to test-output/axe-findings.json.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -160,22 +160,27 @@ function richMachine() {
   return machine;
 }
 
-/** axe's serious and critical findings in `selector` (the whole page when null). */
+/** axe's findings in `selector` (the whole page when null), one per element. */
 async function axeFindings(page, selector = null) {
   // Colours are measured at rest, after any fade or theme transition.
-  await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => null))));
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+        .map((animation) => animation.finished.catch(() => null)),
+    ),
+  );
   return page.evaluate(async (include) => {
     const results = await window.axe.run(include ?? document, { resultTypes: ["violations"] });
-    return results.violations
-      .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
-      .flatMap((violation) =>
-        violation.nodes.map((node) => ({
-          rule: violation.id,
-          impact: violation.impact,
-          target: node.target.join(" "),
-          summary: node.failureSummary.split("\n").slice(1).join(" ").trim(),
-        })),
-      );
+    return results.violations.flatMap((violation) =>
+      violation.nodes.map((node) => ({
+        rule: violation.id,
+        impact: violation.impact,
+        target: node.target.join(" "),
+        summary: node.failureSummary.split("\n").slice(1).join(" ").trim(),
+      })),
+    );
   }, selector);
 }
 
@@ -271,7 +276,9 @@ describe("accessibility (axe-core)", () => {
       }
 
       writeFileSync(path.join(outputDir, "axe-findings.json"), JSON.stringify(findings, null, 2));
-      const summary = findings.map((finding) => `${finding.where}: ${finding.rule} at ${finding.target} (${finding.summary})`);
+      const summary = findings
+        .filter((finding) => finding.impact === "serious" || finding.impact === "critical")
+        .map((finding) => `${finding.where}: ${finding.rule} at ${finding.target} (${finding.summary})`);
       assert.deepEqual(summary, []);
       assert.deepEqual(problems, []);
     } finally {
