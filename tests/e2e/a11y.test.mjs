@@ -230,6 +230,14 @@ describe("accessibility (axe-core)", () => {
       // Evaluated over the debugging protocol: the page's content policy admits no inline script.
       await page.evaluate(`${axeSource};void 0`);
 
+      // A module before its scan (the brand-filled start buttons), in both themes.
+      const themeButton = (theme) => page.locator(".workspace-titlebar__theme .theme-picker__button").nth(theme === "light" ? 0 : 1);
+      for (const theme of ["dark", "light"]) {
+        await themeButton(theme).click();
+        await page.waitForFunction((name) => document.documentElement.classList.contains(name), theme);
+        await record(`zh ${theme} junk-clean before its scan`, null);
+      }
+
       // Each module is scanned once; its result stays while the theme and language change.
       for (const id of MODULES) {
         await showModule(page, id);
@@ -237,8 +245,7 @@ describe("accessibility (axe-core)", () => {
       }
 
       for (const [language, theme] of [["zh", "light"], ["zh", "dark"], ["en", "dark"], ["en", "light"]]) {
-        const themeButton = page.locator(".workspace-titlebar__theme .theme-picker__button").nth(theme === "light" ? 0 : 1);
-        await themeButton.click();
+        await themeButton(theme).click();
         await page.waitForFunction((name) => document.documentElement.classList.contains(name), theme);
         if (language === "en" && theme === "dark") {
           await page.locator(".workspace-titlebar__button").first().click();
