@@ -39,7 +39,8 @@ const row = (page, label) => page.locator(".ai-profile", { has: page.locator(".a
 const aiTab = (page) => page.locator('[data-settings-tab="ai"]');
 
 async function pick(page, menuLabel, option) {
-  await aiTab(page).getByRole("button", { name: menuLabel, exact: true }).click();
+  // A menu's name is its label followed by the value it shows.
+  await aiTab(page).getByRole("button", { name: new RegExp(`^${menuLabel} `) }).click();
   await page.getByRole("option", { name: option, exact: true }).click();
 }
 
@@ -112,7 +113,7 @@ describe("AI settings tab", () => {
       await aiTab(page).getByRole("button", { name: "获取可用模型" }).click();
       await toast(page, "连接成功").waitFor();
       assert.match(await toast(page, "连接成功").textContent(), /已获取到 3 个可用模型/);
-      const modelMenu = aiTab(page).getByRole("button", { name: "模型", exact: true });
+      const modelMenu = aiTab(page).getByRole("button", { name: /^模型 / });
       assert.equal(await modelMenu.textContent(), "deepseek-r1:14b");
       await modelMenu.click();
       await page.getByPlaceholder("搜索模型…").fill("qwen");

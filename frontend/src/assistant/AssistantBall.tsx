@@ -1,11 +1,23 @@
 // The floating ball that stands for the closed assistant.
 
 import { motion } from "motion/react";
+import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { AssistantIcon } from "./AssistantIcon";
 
-export function AssistantBall({ onOpen }: { onOpen: () => void }) {
+export interface AssistantBallProps {
+  onOpen: () => void;
+  /** Takes the focus when it appears: the panel it opened was closed from the keyboard. */
+  focusOnMount?: boolean;
+}
+
+export function AssistantBall({ onOpen, focusOnMount = false }: AssistantBallProps) {
   const { t } = useTranslation("ai");
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (focusOnMount) buttonRef.current?.focus();
+    // Only on mount: the ball is drawn anew each time the panel closes.
+  }, []);
   return (
     <motion.div
       className="ai-ball"
@@ -18,6 +30,7 @@ export function AssistantBall({ onOpen }: { onOpen: () => void }) {
         {t("ballBadge")}
       </span>
       <motion.button
+        ref={buttonRef}
         type="button"
         className="ai-ball__button glass-item"
         title={t("ballTitle")}

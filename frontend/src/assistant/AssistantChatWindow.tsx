@@ -30,6 +30,7 @@ import {
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { ConfirmDialog } from "../components/ConfirmDialog";
+import { focusableIn, trapTab } from "../components/modal";
 import { SelectMenu } from "../components/SelectMenu";
 import { formatSize } from "../utils/format";
 import { AssistantIcon } from "./AssistantIcon";
@@ -92,11 +93,42 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
   const [preview, setPreview] = useState<string | null>(null);
   const [copiedIndex, setCopiedIndex] = useState<number | null>(null);
   const stickToBottom = useRef(true);
+  const panelRef = useRef<HTMLElement>(null);
   const areaRef = useRef<HTMLDivElement>(null);
   const fieldRef = useRef<HTMLTextAreaElement>(null);
   const fileRef = useRef<HTMLInputElement>(null);
   const imagesRef = useRef(images);
   imagesRef.current = images;
+  const onCollapseRef = useRef(props.onCollapse);
+  onCollapseRef.current = props.onCollapse;
+
+  // The open panel takes the keyboard: the question field when it can be used, else the first
+  // control. While the focus is inside, Tab stays there and Escape collapses the panel (an open
+  // model menu closes first; the clear confirmation and the image preview keep their own keys).
+  useEffect(() => {
+    const timer = window.setTimeout(() => {
+      const panel = panelRef.current;
+      if (!panel || panel.contains(document.activeElement)) return;
+      const field = fieldRef.current;
+      (field && !field.disabled ? field : (focusableIn(panel)[0] ?? panel)).focus();
+    }, 0);
+    const onKeyDown = (event: globalThis.KeyboardEvent) => {
+      const panel = panelRef.current;
+      if (!panel || !panel.contains(document.activeElement)) return;
+      if (event.key === "Escape") {
+        if (panel.querySelector('[aria-expanded="true"]')) return;
+        event.preventDefault();
+        onCollapseRef.current();
+      } else {
+        trapTab(event, panel);
+      }
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => {
+      window.clearTimeout(timer);
+      document.removeEventListener("keydown", onKeyDown);
+    };
+  }, []);
 
   useLayoutEffect(() => {
     const area = areaRef.current;
@@ -166,6 +198,8 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
 
   return (
     <motion.section
+      ref={panelRef}
+      tabIndex={-1}
       className="ai-panel"
       style={panelSize.style}
       aria-label={t("panelTitle")}

@@ -377,17 +377,29 @@ export function AssistantPanel({ activeModuleId }: AssistantPanelProps) {
     [t],
   );
 
+  // Where the focus goes back when the panel closes: the ball (drawn anew after the panel left),
+  // or the control that asked the question.
+  const opener = useRef<HTMLElement | null>(null);
+  const [focusBall, setFocusBall] = useState(false);
+
   const openPanel = useCallback(() => {
+    const active = document.activeElement;
+    opener.current = active instanceof HTMLElement && active !== document.body ? active : null;
+    setFocusBall(false);
     setOpen(true);
     void readConfig();
   }, [readConfig]);
 
-  const toggleOpen = useCallback(() => {
-    setOpen((current) => {
-      if (!current) void readConfig();
-      return !current;
-    });
-  }, [readConfig]);
+  const closePanel = useCallback(() => {
+    const active = document.activeElement;
+    const focusInside = active instanceof HTMLElement && active.closest(".ai-panel") !== null;
+    const from = opener.current;
+    opener.current = null;
+    setOpen(false);
+    if (!focusInside) return;
+    if (!from || from.closest(".ai-ball")) setFocusBall(true);
+    else if (from.isConnected) from.focus();
+  }, []);
 
   // Questions handed over by the rows' ask buttons.
   const askRequest = useAskRequest();
@@ -434,7 +446,7 @@ export function AssistantPanel({ activeModuleId }: AssistantPanelProps) {
           onSwitchModel={(model) => void switchModel(model)}
           canChat={canChatWith(config)}
           onSend={handleSend}
-          onCollapse={toggleOpen}
+          onCollapse={closePanel}
           onClear={() => setClearConfirmOpen(true)}
           hasEarlier={(hasMore[activeModuleId] ?? false) && messages.length > 0}
           isLoadingEarlier={isLoadingEarlier}
@@ -444,7 +456,7 @@ export function AssistantPanel({ activeModuleId }: AssistantPanelProps) {
           onCancelClear={() => setClearConfirmOpen(false)}
         />
       ) : (
-        <AssistantBall key="ball" onOpen={openPanel} />
+        <AssistantBall key="ball" onOpen={openPanel} focusOnMount={focusBall} />
       )}
     </AnimatePresence>,
     document.body,

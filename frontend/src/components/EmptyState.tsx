@@ -41,7 +41,7 @@ export function EmptyState({ icon, title, description, action, tone = "neutral",
         <span className="empty-state__badge">{badge}</span>
       </div>
       <div className="empty-state__text">
-        <h3 className="empty-state__title">{title ?? t("noData")}</h3>
+        <h2 className="empty-state__title">{title ?? t("noData")}</h2>
         <p className="empty-state__description">{description ?? t("emptyDescription")}</p>
         {action && <div className="empty-state__action">{action}</div>}
       </div>

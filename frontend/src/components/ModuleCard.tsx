@@ -1,9 +1,10 @@
 import { CircleAlert, CircleCheck, LoaderCircle, Search } from "lucide-react";
-import type { ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useBackendText } from "../i18n/backendText";
 import { formatSize } from "../utils/format";
 import { usePageActive } from "./PageActiveContext";
+import { useScanAnnouncement } from "./useScanAnnouncement";
 import "./ModuleCard.css";
 
 export type ModuleCardStatus = "idle" | "scanning" | "done" | "error";
@@ -58,6 +59,17 @@ export function ModuleCard(props: ModuleCardProps) {
   const done = status === "done";
   const hasFiles = done && fileCount > 0;
   const Heading = active ? "h1" : "h2";
+  const headingRef = useRef<HTMLHeadingElement>(null);
+  const scanButtonRef = useRef<HTMLButtonElement>(null);
+  const announcement = useScanAnnouncement(status, headingRef);
+
+  // A start button that gave way to the progress leaves the focus on the body: the busy scan
+  // button takes it, so the keyboard stays on the page.
+  useEffect(() => {
+    if (!scanning || !active) return;
+    const focused = document.activeElement;
+    if (!focused || focused === document.body) scanButtonRef.current?.focus();
+  }, [scanning, active]);
 
   let badge: ReactNode = null;
   if (scanning) {
@@ -95,7 +107,9 @@ export function ModuleCard(props: ModuleCardProps) {
         {icon && <span className={`module-card__icon ${iconBgClass}`}>{icon}</span>}
         <div className="module-card__heading">
           <div className="module-card__title-row">
-            <Heading className="module-card__title">{title}</Heading>
+            <Heading ref={headingRef} className="module-card__title">
+              {title}
+            </Heading>
             {titleExtra}
             {badge}
           </div>
@@ -112,12 +126,16 @@ export function ModuleCard(props: ModuleCardProps) {
         {headerExtra}
         {onScan && (
           <button
+            ref={scanButtonRef}
             type="button"
             className={`module-card__scan module-card__scan--${done ? "done" : "idle"}`}
-            disabled={scanning || scanDisabled}
+            // While scanning it stays focusable (a disabled button drops the focus) and says busy.
+            disabled={!scanning && scanDisabled}
+            aria-disabled={scanning || undefined}
+            aria-busy={scanning || undefined}
             onClick={(event) => {
               event.stopPropagation();
-              onScan();
+              if (!scanning) onScan();
             }}
           >
             {scanning ? <LoaderCircle className="spin" size={16} aria-hidden /> : <Search size={16} aria-hidden />}
@@ -125,6 +143,9 @@ export function ModuleCard(props: ModuleCardProps) {
           </button>
         )}
       </div>
+      <span className="visually-hidden" role="status">
+        {announcement}
+      </span>
       {scanning && <div className="module-card__shimmer" aria-hidden />}
       {error && <div className="module-card__error">{backendText(error)}</div>}
       {children !== undefined && children !== null && <div className="module-card__body">{children}</div>}

@@ -51,6 +51,8 @@ export function SelectMenu({
   const buttonRef = useRef<HTMLButtonElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
   const listId = useId();
+  const labelId = useId();
+  const valueId = useId();
 
   const selected = options.find((option) => option.value === value);
   const visible = searchable ? filterOptions(options, filter) : options;
@@ -127,6 +129,11 @@ export function SelectMenu({
 
   return (
     <div ref={rootRef} className={`select-menu select-menu--${size} select-menu--${variant} ${widthClass}`}>
+      {rest["aria-label"] && (
+        <span id={labelId} hidden>
+          {rest["aria-label"]}
+        </span>
+      )}
       <button
         ref={buttonRef}
         type="button"
@@ -136,10 +143,13 @@ export function SelectMenu({
         aria-haspopup="listbox"
         aria-expanded={open}
         aria-controls={open ? listId : undefined}
-        aria-label={rest["aria-label"]}
+        // The name is the label followed by the shown value, so it holds the visible text.
+        aria-labelledby={rest["aria-label"] ? `${labelId} ${valueId}` : undefined}
         onClick={toggle}
       >
-        <span className="select-menu__value">{selected?.label ?? value}</span>
+        <span id={valueId} className="select-menu__value">
+          {selected?.label ?? value}
+        </span>
         <ChevronDown className="select-menu__chevron" size={14} aria-hidden />
       </button>
       {open && (

@@ -29,14 +29,21 @@ export function useModalPresence(isOpen: boolean, graceMs: number): { mounted: b
 const focusableSelector = [
   "button:not([disabled])",
   "a[href]",
-  "input:not([disabled])",
+  "input:not([disabled]):not([hidden]):not([type=hidden])",
+  "textarea:not([disabled])",
+  "select:not([disabled])",
   '[tabindex="0"]',
 ].join(",");
+
+/** The panel's elements that Tab reaches, in document order. */
+export function focusableIn(panel: HTMLElement): HTMLElement[] {
+  return Array.from(panel.querySelectorAll<HTMLElement>(focusableSelector));
+}
 
 /** Tab and Shift+Tab wrap between the first and last focusable element of the panel. */
 export function trapTab(event: KeyboardEvent, panel: HTMLElement | null): void {
   if (event.key !== "Tab" || !panel) return;
-  const focusable = Array.from(panel.querySelectorAll<HTMLElement>(focusableSelector));
+  const focusable = focusableIn(panel);
   if (focusable.length === 0) {
     event.preventDefault();
     return;
@@ -44,7 +51,8 @@ export function trapTab(event: KeyboardEvent, panel: HTMLElement | null): void {
   const first = focusable[0];
   const last = focusable[focusable.length - 1];
   const active = document.activeElement;
-  if (event.shiftKey && (active === first || !panel.contains(active))) {
+  // The panel itself holds the focus before its first control.
+  if (event.shiftKey && (active === first || active === panel || !panel.contains(active))) {
     event.preventDefault();
     last.focus();
   } else if (!event.shiftKey && (active === last || !panel.contains(active))) {
@@ -53,8 +61,47 @@ export function trapTab(event: KeyboardEvent, panel: HTMLElement | null): void {
   }
 }
 
-/** While `active`, Escape calls the latest `onEscape` and Tab stays inside the panel. */
-export function useDialogKeys(active: boolean, panelRef: RefObject<HTMLElement | null>, onEscape: () => void): void {
+/**
+ * While `active`, the focus is inside the panel: on `initial` when it matches, else on the first
+ * control, else on the panel. Once inactive it goes back to the element that had it before, so a
+ * keyboard user closing the dialog lands on the control that opened it.
+ */
+export function useDialogFocus(active: boolean, panelRef: RefObject<HTMLElement | null>, initial?: string): void {
+  const initialRef = useRef(initial);
+  initialRef.current = initial;
+  useEffect(() => {
+    if (!active) return;
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    // After the frame that mounted the panel, when its content is there.
+    const timer = window.setTimeout(() => {
+      const panel = panelRef.current;
+      if (!panel || panel.contains(document.activeElement)) return;
+      const chosen = initialRef.current ? panel.querySelector<HTMLElement>(initialRef.current) : null;
+      const target = chosen ?? focusableIn(panel)[0] ?? panel;
+      if (target === panel && !panel.hasAttribute("tabindex")) panel.tabIndex = -1;
+      target.focus();
+    }, 0);
+    return () => {
+      window.clearTimeout(timer);
+      // Only a focus the dialog held (or lost with a removed control) goes back.
+      const current = document.activeElement;
+      const held = !current || current === document.body || panelRef.current?.contains(current) !== false;
+      if (held && opener?.isConnected && opener !== document.body) opener.focus();
+    };
+  }, [active, panelRef]);
+}
+
+/**
+ * While `active`, Escape calls the latest `onEscape`, Tab stays inside the panel, and the focus
+ * moves in and back out as `useDialogFocus` says.
+ */
+export function useDialogKeys(
+  active: boolean,
+  panelRef: RefObject<HTMLElement | null>,
+  onEscape: () => void,
+  initialFocus?: string,
+): void {
+  useDialogFocus(active, panelRef, initialFocus);
   const onEscapeRef = useRef(onEscape);
   onEscapeRef.current = onEscape;
   useEffect(() => {

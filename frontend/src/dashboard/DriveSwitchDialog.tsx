@@ -1,8 +1,8 @@
 import { Check, X } from "lucide-react";
-import { useEffect, useId, useRef } from "react";
+import { useId, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import type { DriveInfo } from "../commands/types";
-import { ModalLayer, trapTab, useModalPresence } from "../components/modal";
+import { ModalLayer, useDialogKeys, useModalPresence } from "../components/modal";
 import { formatSize } from "../utils/format";
 import { driveOptionLabel, normalizeDriveLetter } from "./drives";
 import { clampPercent } from "./storageOverviewModel";
@@ -29,22 +29,8 @@ export function DriveSwitchDialog({ isOpen, onClose, drives, selectedDrive, onSe
   const { mounted, closing } = useModalPresence(isOpen, EXIT_GRACE_MS);
   const panelRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
-
-  useEffect(() => {
-    if (!isOpen) return;
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") {
-        event.preventDefault();
-        onCloseRef.current();
-        return;
-      }
-      trapTab(event, panelRef.current);
-    };
-    document.addEventListener("keydown", onKeyDown);
-    return () => document.removeEventListener("keydown", onKeyDown);
-  }, [isOpen]);
+  // The keyboard starts on the drive in use and goes back to the header's button on close.
+  useDialogKeys(isOpen, panelRef, onClose, '.drive-switch__option[aria-pressed="true"]');
 
   if (!mounted) return null;
   const selected = selectedDrive ? normalizeDriveLetter(selectedDrive) : "";

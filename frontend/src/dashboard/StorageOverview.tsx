@@ -136,10 +136,10 @@ export function StorageOverview({ onOpenWelcome }: StorageOverviewProps) {
             </button>
           </div>
         </div>
-        <div
-          className="storage-overview__amount"
-          aria-label={shown ? t("freeOfTotal", { free: formatSize(shown.free_space), total: formatSize(shown.total_space) }) : t("loading")}
-        >
+        <div className="storage-overview__amount">
+          <span className="visually-hidden">
+            {shown ? t("freeOfTotal", { free: formatSize(shown.free_space), total: formatSize(shown.total_space) }) : t("loading")}
+          </span>
           <span className="storage-overview__number" aria-hidden>
             {free ? free.amount : "—"}
           </span>

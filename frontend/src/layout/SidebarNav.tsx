@@ -83,6 +83,12 @@ export function SidebarNav() {
   widthRef.current = width;
   const scaleRef = useRef(scale);
   scaleRef.current = scale;
+  const listRef = useRef<HTMLElement>(null);
+
+  // When the list scrolls (large fonts, short windows), the chosen module stays in it, whole.
+  useEffect(() => {
+    listRef.current?.querySelector('[aria-current="page"]')?.scrollIntoView?.({ block: "nearest" });
+  }, [settings.activeModuleId, collapsed]);
 
   const toggle = () => {
     const next = !collapsed;
@@ -174,7 +180,7 @@ export function SidebarNav() {
           <PanelIcon collapsed={collapsed} />
         </button>
       </div>
-      <nav className="sidebar-nav__list" aria-label={t("sidebarLabel")}>
+      <nav ref={listRef} className="sidebar-nav__list" aria-label={t("sidebarLabel")}>
         {sidebarGroups.map((group) => (
           <div className="sidebar-nav__group" key={group.id}>
             <div className="sidebar-nav__group-label">{collapsed ? null : t(group.labelKey)}</div>

@@ -68,6 +68,14 @@ function Tooltip({ item, position }: { item: ChartItem | undefined; position: { 
   );
 }
 
+/** The chart in words for screen readers: each part with its size and share. */
+function chartText(items: ChartItem[], emptyText: string): string {
+  if (items.length === 0) return emptyText;
+  return items
+    .map((item) => [item.label, item.valueLabel, item.percentLabel].filter(Boolean).join(" "))
+    .join(", ");
+}
+
 interface ChartProps {
   items: ChartItem[];
   emptyText: string;
@@ -81,7 +89,7 @@ export function SizeDonutChart({ items, emptyText, centerLabel, centerValue }: C
   let offset = 0;
   return (
     <div className="size-chart size-chart--donut" ref={box} onMouseLeave={leave}>
-      <svg viewBox="0 0 120 120" className="size-chart__donut" role="img">
+      <svg viewBox="0 0 120 120" className="size-chart__donut" role="img" aria-label={chartText(items, emptyText)}>
         <circle cx="60" cy="60" r={radius} fill="none" stroke="var(--bg-hover)" strokeWidth="16" />
         {items.map((item, index) => {
           const share = total > 0 ? item.value / total : 0;

@@ -1,5 +1,5 @@
 import { ChevronDown, ChevronRight, Eye, FolderOpen, Layers, Search, Shield, Trash2 } from "lucide-react";
-import { memo, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { memo, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { AnimatedCollapse } from "../../components/AnimatedCollapse";
 import { formatSize } from "../../utils/format";
@@ -49,25 +49,17 @@ export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntry
   const toggle = () => {
     if (expandable) onToggle(node.path);
   };
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.target !== event.currentTarget) return;
-    if (event.key === "Enter" || event.key === " ") {
-      event.preventDefault();
-      toggle();
-    }
-  };
+  const name = parentName ? `${parentName} > ${node.name}` : node.name;
   return (
     <div className="hotspot-row-group">
       <div
         className={`hotspot-row ${node.is_protected ? "hotspot-row--protected" : ""} ${expandable ? "hotspot-row--expandable" : ""}`}
-        role={expandable ? "button" : undefined}
-        tabIndex={expandable ? 0 : undefined}
-        aria-expanded={expandable ? open : undefined}
         title={expandable ? (open ? t("hotspot.collapseChildren") : t("hotspot.expandChildren")) : undefined}
+        // A click anywhere on the row toggles it; the keyboard uses the name's button, since the
+        // row holds the action buttons and a button may not hold others.
         onClick={(event) => {
           if (shouldToggle(event)) toggle();
         }}
-        onKeyDown={onKeyDown}
         data-path={node.path}
       >
         <div
@@ -78,16 +70,21 @@ export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntry
         <span className={`hotspot-row__badge hotspot-row__badge--${badgeTone}`}>{rank}</span>
         <div className="hotspot-row__main">
           <div className="hotspot-row__title">
-            {expandable &&
-              (open ? (
-                <ChevronDown size={14} aria-hidden />
-              ) : (
-                <span className="hotspot-row__chevron">
-                  <ChevronRight size={14} aria-hidden />
-                  {node.children.length}
-                </span>
-              ))}
-            <span className="hotspot-row__name">{parentName ? `${parentName} > ${node.name}` : node.name}</span>
+            {expandable ? (
+              <button type="button" className="hotspot-row__toggle" aria-expanded={open} onClick={stop(toggle)}>
+                {open ? (
+                  <ChevronDown size={14} aria-hidden />
+                ) : (
+                  <span className="hotspot-row__chevron">
+                    <ChevronRight size={14} aria-hidden />
+                    {node.children.length}
+                  </span>
+                )}
+                <span className="hotspot-row__name">{name}</span>
+              </button>
+            ) : (
+              <span className="hotspot-row__name">{name}</span>
+            )}
             {node.depth > 0 && <span className="hotspot-chip">L{node.depth}</span>}
             <span className={`hotspot-chip hotspot-chip--${parentTypeTone(node.parent_type)}`}>{node.parent_type}</span>
             {node.is_protected && (

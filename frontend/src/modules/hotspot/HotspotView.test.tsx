@@ -57,7 +57,7 @@ describe("HotspotView", () => {
     // An analysis cleans nothing: no cleaning badge on its card.
     await waitFor(() => expect(document.querySelector(".module-card__totals")).toBeTruthy());
     expect(document.querySelector(".module-card__badge--done, .module-card__badge--empty")).toBeNull();
-    expect(row.getAttribute("aria-expanded")).toBe("false");
+    expect(row.querySelector(".hotspot-row__toggle")?.getAttribute("aria-expanded")).toBe("false");
     expect(screen.getByRole("button", { name: "重新扫描" })).toBeTruthy();
     expect(screen.getByRole("switch", { name: "深度扫描" }).getAttribute("aria-checked")).toBe("false");
     fireEvent.click(row);

@@ -157,9 +157,9 @@ function EntrySection({ title, entries, ...card }: { title: string; entries: She
   if (entries.length === 0) return null;
   return (
     <section className="shell-icons__section">
-      <h3 className="shell-icons__section-title">
+      <h2 className="shell-icons__section-title">
         {title} <span className="shell-icons__section-count">{entries.length}</span>
-      </h3>
+      </h2>
       <ul className="shell-icons__entries">
         {entries.map((entry) => (
           <EntryCard key={entryKey(entry)} entry={entry} {...card} />
@@ -322,21 +322,23 @@ export function ShellIconsView({ isPageActive }: ModuleViewProps) {
                 <span className="shell-icons__hint">
                   <CircleCheck size={14} aria-hidden /> {t("shellIcons.backupHint")}
                 </span>
-                <span className="shell-icons__spacer" />
-                <button
-                  type="button"
-                  className="shell-icons__tool"
-                  disabled={openingBackupDir}
-                  onClick={() => void openBackupDir()}
-                >
-                  <FolderOpen size={14} aria-hidden /> {t("shellIcons.backupDir")}
-                </button>
-                <button type="button" className="shell-icons__tool" onClick={openLog}>
-                  <FileText size={14} aria-hidden /> {t("shellIcons.operationLog")}
-                </button>
-                <button type="button" className="shell-icons__tool shell-icons__tool--brand" onClick={refreshExplorer}>
-                  <RotateCcw size={14} aria-hidden /> {t("shellIcons.refresh")}
-                </button>
+                {/* The buttons wrap as one group, never leaving the last alone on a line. */}
+                <span className="shell-icons__tools">
+                  <button
+                    type="button"
+                    className="shell-icons__tool"
+                    disabled={openingBackupDir}
+                    onClick={() => void openBackupDir()}
+                  >
+                    <FolderOpen size={14} aria-hidden /> {t("shellIcons.backupDir")}
+                  </button>
+                  <button type="button" className="shell-icons__tool" onClick={openLog}>
+                    <FileText size={14} aria-hidden /> {t("shellIcons.operationLog")}
+                  </button>
+                  <button type="button" className="shell-icons__tool shell-icons__tool--brand" onClick={refreshExplorer}>
+                    <RotateCcw size={14} aria-hidden /> {t("shellIcons.refresh")}
+                  </button>
+                </span>
               </div>
               {entries.length === 0 ? (
                 <EmptyState

@@ -400,10 +400,10 @@ export function SlimItemCard({ item, isAdmin, runningItemId, operationProgress, 
       </div>
       <div className="system-slim__main">
         <div className="system-slim__title-row">
-          <h3 className="system-slim__name">
+          <h2 className="system-slim__name">
             {itemText("name")}
             {item.id === "search_index" && t("systemSlim.betaTag")}
-          </h3>
+          </h2>
           {item.analyzing && <LoaderCircle className="spin system-slim__spinner" size={14} aria-label="analyzing" />}
           {item.enabled && item.size > 0 && <span className="system-slim__pill system-slim__pill--size">{formatSize(item.size)}</span>}
           {item.id === "hibernation" && !item.enabled && (

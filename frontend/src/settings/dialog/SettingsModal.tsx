@@ -186,7 +186,14 @@ export function SettingsModal({ isOpen, onClose }: SettingsModalProps) {
                 <X size={16} aria-hidden />
               </button>
             </header>
-            <div className="settings-content__body" data-settings-tab={activeTab}>
+            {/* Focusable so that a tab without controls can still be scrolled from the keyboard. */}
+            <div
+              className="settings-content__body"
+              data-settings-tab={activeTab}
+              role="region"
+              tabIndex={0}
+              aria-label={active ? t(active.labelKey) : t("title")}
+            >
               {isOpen && <TabPanel tab={activeTab} />}
             </div>
           </section>

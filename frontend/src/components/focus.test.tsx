@@ -1,0 +1,138 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { useState } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import i18n from "../i18n";
+import { DriveSwitchDialog } from "../dashboard/DriveSwitchDialog";
+import type { DriveInfo } from "../commands/types";
+import { ModuleCard, type ModuleCardStatus } from "./ModuleCard";
+import { trapTab } from "./modal";
+import { PageActiveContext } from "./PageActiveContext";
+
+afterEach(cleanup);
+
+const drive = (letter: string): DriveInfo =>
+  ({ drive_letter: letter, total_space: 100, free_space: 40, used_space: 60, usage_percent: 60 }) as DriveInfo;
+
+describe("scan button", () => {
+  function Card({ onScan }: { onScan: () => void }) {
+    const [status, setStatus] = useState<ModuleCardStatus>("idle");
+    return (
+      <PageActiveContext.Provider value>
+        <ModuleCard
+          title="垃圾清理"
+          status={status}
+          scanDisabled={status === "scanning"}
+          onScan={() => {
+            onScan();
+            setStatus("scanning");
+          }}
+        />
+        <button type="button" onClick={() => setStatus("done")}>
+          end
+        </button>
+      </PageActiveContext.Provider>
+    );
+  }
+
+  it("stays focusable while busy, ignores presses, and announces start and end", async () => {
+    await i18n.changeLanguage("zh");
+    const onScan = vi.fn();
+    render(<Card onScan={onScan} />);
+    const scan = screen.getByRole("button", { name: "开始扫描" });
+    scan.focus();
+    fireEvent.click(scan);
+    expect(scan.hasAttribute("disabled")).toBe(false);
+    expect(scan.getAttribute("aria-disabled")).toBe("true");
+    expect(scan.getAttribute("aria-busy")).toBe("true");
+    expect(document.activeElement).toBe(scan);
+    expect(screen.getByRole("status").textContent).toBe("垃圾清理：开始扫描");
+    fireEvent.click(scan);
+    expect(onScan).toHaveBeenCalledTimes(1);
+
+    fireEvent.click(screen.getByRole("button", { name: "end" }));
+    expect(screen.getByRole("status").textContent).toBe("垃圾清理：扫描完成");
+    expect(scan.hasAttribute("aria-busy")).toBe(false);
+  });
+
+  it("takes the focus when the control that started the scan went away", async () => {
+    await i18n.changeLanguage("zh");
+    function WithStart() {
+      const [status, setStatus] = useState<ModuleCardStatus>("idle");
+      return (
+        <PageActiveContext.Provider value>
+          <ModuleCard title="AI" status={status} onScan={() => setStatus("scanning")}>
+            {status === "idle" && (
+              <button type="button" onClick={() => setStatus("scanning")}>
+                start
+              </button>
+            )}
+          </ModuleCard>
+        </PageActiveContext.Provider>
+      );
+    }
+    render(<WithStart />);
+    const start = screen.getByRole("button", { name: "start" });
+    start.focus();
+    fireEvent.click(start);
+    expect(document.activeElement?.classList.contains("module-card__scan")).toBe(true);
+  });
+});
+
+describe("dialog focus", () => {
+  it("starts on the drive in use, keeps Tab inside, and goes back to the opener on close", async () => {
+    function Host() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>
+            opener
+          </button>
+          <DriveSwitchDialog
+            isOpen={open}
+            onClose={() => setOpen(false)}
+            drives={[drive("C:"), drive("D:")]}
+            selectedDrive="D:"
+            onSelect={() => {}}
+          />
+        </>
+      );
+    }
+    render(<Host />);
+    const opener = screen.getByRole("button", { name: "opener" });
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = screen.getByRole("dialog");
+    await waitFor(() => expect(document.activeElement?.getAttribute("aria-pressed")).toBe("true"));
+    expect(dialog.contains(document.activeElement)).toBe(true);
+
+    // Shift+Tab on the first control wraps to the last one.
+    const controls = Array.from(dialog.querySelectorAll<HTMLElement>("button"));
+    controls[0].focus();
+    act(() => {
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", shiftKey: true, bubbles: true }));
+    });
+    expect(document.activeElement).toBe(controls.at(-1));
+
+    act(() => {
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    });
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it("wraps Shift+Tab from a focused panel to its last control", () => {
+    render(
+      <div data-testid="panel" tabIndex={-1}>
+        <button type="button">first</button>
+        <textarea aria-label="field" />
+        <input type="file" hidden />
+      </div>,
+    );
+    const panel = screen.getByTestId("panel");
+    panel.focus();
+    const event = new KeyboardEvent("keydown", { key: "Tab", shiftKey: true, cancelable: true });
+    trapTab(event, panel);
+    expect(event.defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "field" }));
+  });
+});
