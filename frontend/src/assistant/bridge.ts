@@ -320,7 +320,7 @@ export function answerToolCalls(
           const { targetId, offset, limit } = readItemsArguments(call.arguments);
           const page = readItems(targetId, offset, limit);
           if (!page || page.lines.length === 0) {
-            answer(page && page.total > 0 && offset >= page.total ? t("readEnd", { total: page.total }) : noDataAnswer());
+            answer(page && page.total > 0 && offset >= page.total ? t("readEnd", { count: page.total }) : noDataAnswer());
           } else {
             answer(formatReadPage(page, offset));
           }

@@ -389,7 +389,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
       status={moduleState.status}
       fileCount={moduleState.fileCount}
       totalSize={moduleState.totalSize}
-      countLabel={t("diskGrowth.countLabel")}
+      countLabel={t("diskGrowth.countLabel", { count: moduleState.fileCount })}
       onScan={() => void scan()}
       scanButtonText={t("diskGrowth.scan")}
       scanDisabled={elevated === false || notNtfs}

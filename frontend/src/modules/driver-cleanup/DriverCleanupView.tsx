@@ -238,7 +238,7 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
         totalSize={0}
         hideTotalSize
         hideDoneBadge
-        countLabel={t("driverUi.packageCount")}
+        countLabel={t("driverUi.packageCount", { count: moduleState.fileCount })}
         onScan={() => void scan()}
         scanButtonText={scanning ? t("driverUi.checking") : result ? t("driverUi.rescan") : t("driverUi.scan")}
         scanDisabled={busy}
@@ -265,7 +265,7 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
                 className="driver-cleanup__switch"
                 title={
                   showAll
-                    ? t("driverUi.allList", { total: packages.length })
+                    ? t("driverUi.allList", { count: packages.length })
                     : t("driverUi.filteredList", { shown: visible.length, hidden: packages.length - visible.length })
                 }
               >

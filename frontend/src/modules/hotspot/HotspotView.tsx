@@ -215,7 +215,7 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
         status={moduleState.status}
         fileCount={moduleState.fileCount}
         totalSize={moduleState.totalSize}
-        countLabel={t("hotspot.folders")}
+        countLabel={t("hotspot.folders", { count: moduleState.fileCount })}
         onScan={() => void startScan()}
         scanButtonText={scanning ? tc("scanningShort") : result ? tc("rescan") : tc("startScan")}
         scanDisabled={fullScanBlocked(fullScan, drive, drives)}
@@ -241,7 +241,7 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
             {isFull && <p className="hotspot__notice">{t("hotspot.deepScanReadOnly")}</p>}
             {isFull && result.backend === "walkdir" && <p className="hotspot__notice">{t("hotspot.walkdirHint")}</p>}
             <div className="hotspot__stats">
-              <span>{t("hotspot.folderCount", { count: result.total_folders_scanned.toLocaleString() })}</span>
+              <span>{t("hotspot.folderCount", { count: result.total_folders_scanned })}</span>
               <span title={t("hotspot.coverageTitle")}>
                 {t("hotspot.coverage")} {formatSize(result.scanned_total_size)}
               </span>

@@ -183,8 +183,8 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
           label: `${slow.app_name} · ${lastSegment(slow.path)}`,
           value: t("social.slowPathValue", {
             time: formatShortDuration(slow.duration_ms),
-            directories: slow.directory_count.toLocaleString(),
-            files: slow.file_count.toLocaleString(),
+            directories: slow.directory_count,
+            files: slow.file_count,
           }),
         })),
         note: t("social.slowPathsHint"),
@@ -217,7 +217,7 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
           <SelectionToolbar
             busy={deleting}
             busyPhase={t("social.deleting")}
-            busyProgress={t("social.deletingDesc", { count: deletingCount.toLocaleString() })}
+            busyProgress={t("social.deletingDesc", { count: deletingCount })}
             toggleAllLabel={allDeletableSelected(result, selection) ? t("social.deselectAll") : t("social.selectAll")}
             onToggleAll={() => setSelection((current) => toggleSelectAll(result, current))}
             deleteLabel={
