@@ -4,6 +4,7 @@
 
 import { useEffect, useRef } from "react";
 import i18n from "../i18n";
+import { formatList } from "../utils/format";
 
 export interface AssistantTarget {
   /** The stable key the model must use; never shown as a name. */
@@ -346,7 +347,7 @@ export function answerToolCalls(
         else {
           selectItems(targets.map((target) => target.id));
           changedData = true;
-          answer(t("selected", { count: targets.length, names: targets.map((target) => target.label).join("、") }));
+          answer(t("selected", { count: targets.length, names: formatList(targets.map((target) => target.label)) }));
         }
         break;
       }

@@ -13,7 +13,7 @@ import { useToast } from "../../components/ToastProvider";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { recordCleanupAction } from "../../utils/cleanupLog";
-import { formatSize } from "../../utils/format";
+import { formatList, formatSize } from "../../utils/format";
 import { useAssistantBridge } from "../../assistant/bridge";
 import { socialReadItemDetail, socialReadItems, socialSummary } from "./assistantHooks";
 import {
@@ -267,7 +267,7 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
         isOpen={confirmOpen}
         title={t("social.confirmDelete")}
         description={t("social.confirmDeleteDesc", {
-          name: pendingNames.length > 0 ? pendingNames.join("、") : t("social.confirmTargetFallback"),
+          name: pendingNames.length > 0 ? formatList(pendingNames) : t("social.confirmTargetFallback"),
           size: formatSize(pendingSize),
         })}
         warning={
