@@ -36,6 +36,12 @@ async function missingCommand(page, names) {
 }
 
 const junkPage = (page) => page.locator('.module-page[data-module-id="junk-clean"]');
+/** Texts of the matching elements that their box cuts off. */
+const cutTexts = (page, selector) =>
+  page.evaluate(
+    (css) => [...document.querySelectorAll(css)].filter((node) => node.scrollWidth > node.clientWidth + 1).map((node) => node.textContent),
+    selector,
+  );
 const card = (page, name) => junkPage(page).locator(`.category-card[data-category="${name}"]`);
 
 describe("junk cleaner", () => {
@@ -80,6 +86,10 @@ describe("junk cleaner", () => {
       // Largest first, shown without the extended-length prefix.
       assert.ok(rows[0].endsWith("setup-1.tmp"), rows.join("\n"));
       assert.ok(rows.every((row) => !row.startsWith("\\\\?\\")));
+      // At the smallest window the category descriptions wrap instead of being cut.
+      await page.setViewportSize({ width: 1080, height: 720 });
+      assert.deepEqual(await cutTexts(page, ".category-card__description"), []);
+      await page.setViewportSize({ width: 1280, height: 900 });
 
       if (existsSync(path.join(repoRoot, "build/test_tools/fake_tool"))) {
         const row = card(page, "WindowsTemp").locator(".junk-file-row", { hasText: "setup-1.tmp" });

@@ -113,6 +113,13 @@ describe("English counts", () => {
     expect(withNumber(2)).toBe(two);
   });
 
+  it("spells the noun 'cleanup' one way", () => {
+    const hyphenated = namespaces.flatMap((namespace) =>
+      keyPaths(resources.en[namespace]).filter((path) => /clean-up/i.test(lookup(resources.en[namespace], path))),
+    );
+    expect(hyphenated).toEqual([]);
+  });
+
   it("groups the digits of a count passed as a number", () => {
     expect(i18n.getFixedT("en", "common")("fileCount", { count: 1234 })).toBe("1,234 files");
     expect(i18n.getFixedT("zh", "common")("fileCount", { count: 1234 })).toBe("1,234 个文件");

@@ -16,7 +16,7 @@ import { DriveSelect } from "../../dashboard/DriveSelect";
 import { driveDisplayName, normalizeDriveLetter, pickDefaultDrive, useLocalDrives } from "../../dashboard/drives";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { useSettings } from "../../settings/SettingsProvider";
-import { formatSize } from "../../utils/format";
+import { formatDuration, formatSize } from "../../utils/format";
 import { openInSearchEngine } from "../../utils/searchEngine";
 import { AskAiButton, buildAskQuestion } from "../../assistant/AskAiButton";
 import { useAssistantBridge } from "../../assistant/bridge";
@@ -245,7 +245,7 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
               <span title={t("hotspot.coverageTitle")}>
                 {t("hotspot.coverage")} {formatSize(result.scanned_total_size)}
               </span>
-              <span>{t("hotspot.durationValue", { time: (result.scan_duration_ms / 1000).toFixed(1) })}</span>
+              <span>{t("hotspot.durationValue", { time: formatDuration(result.scan_duration_ms) })}</span>
               <TimingDetailsPopover groups={timing} />
             </div>
             {entries.length === 0 ? (
