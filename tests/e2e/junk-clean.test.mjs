@@ -64,6 +64,8 @@ describe("junk cleaner", () => {
     quickFiles.push(writeHost(machine, `${TEMP}\\setup-1.tmp`, 40_000));
     quickFiles.push(writeHost(machine, `${TEMP}\\setup-2.tmp`, 20_000));
     quickFiles.push(writeHost(machine, "C:\\Windows\\Temp\\cab_1.tmp", 10_000));
+    // The browser cache category has the longest description.
+    writeHost(machine, "C:\\Users\\tester\\AppData\\Local\\Microsoft\\Windows\\INetCache\\page.dat", 8_000);
     server = await startServer(machine);
     browser = await launchBrowser();
   });
@@ -86,10 +88,6 @@ describe("junk cleaner", () => {
       // Largest first, shown without the extended-length prefix.
       assert.ok(rows[0].endsWith("setup-1.tmp"), rows.join("\n"));
       assert.ok(rows.every((row) => !row.startsWith("\\\\?\\")));
-      // At the smallest window the category descriptions wrap instead of being cut.
-      await page.setViewportSize({ width: 1080, height: 720 });
-      assert.deepEqual(await cutTexts(page, ".category-card__description"), []);
-      await page.setViewportSize({ width: 1280, height: 900 });
 
       if (existsSync(path.join(repoRoot, "build/test_tools/fake_tool"))) {
         const row = card(page, "WindowsTemp").locator(".junk-file-row", { hasText: "setup-1.tmp" });
@@ -113,6 +111,11 @@ describe("junk cleaner", () => {
       await page.evaluate(() => localStorage.setItem("kelvoria-settings", JSON.stringify({ language: "en" })));
       await page.reload();
       await junkPage(page).getByText("No junk scan yet").waitFor();
+      // At the smallest window the (longer English) category descriptions wrap instead of being cut.
+      await page.setViewportSize({ width: 1080, height: 720 });
+      await junkPage(page).locator(".module-card__scan").click();
+      await card(page, "BrowserCache").waitFor();
+      assert.deepEqual(await cutTexts(page, ".category-card__description"), []);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

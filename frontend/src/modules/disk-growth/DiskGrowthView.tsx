@@ -82,7 +82,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
   const foundNotNtfs = notNtfsFound.has(drive.toUpperCase());
   const notNtfs = listedNotNtfs || foundNotNtfs;
   // What the volume really holds: the list's name unless a scan showed that it is no NTFS.
-  const fileSystem = foundNotNtfs && driveInfo?.is_ntfs !== false ? tc("nonNtfs") : driveInfo?.file_system;
+  const fileSystem = foundNotNtfs ? tc("nonNtfs") : driveInfo?.file_system;
   const scanning = moduleState.status === "scanning";
   const driveName = driveDisplayName(drive, tc);
 
