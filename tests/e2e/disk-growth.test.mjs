@@ -73,6 +73,50 @@ describe("disk growth over stdio", { skip: missing ?? false }, () => {
   });
 });
 
+describe("disk growth on a drive without an NTFS volume", () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  it("says once that the drive cannot be analysed, names it not NTFS and does not move the page", async () => {
+    // The fixture's drive C is a folder: the drive list calls it NTFS, but its volume holds none.
+    const machine = makeFixtureMachine({ elevated: true });
+    const server = await startServer(machine);
+    try {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+      const page = await context.newPage();
+      await page.goto(server.url);
+      await page.locator('[data-module-id="disk-growth"]').first().click();
+      const view = page.locator('.module-page--active[data-module-id="disk-growth"]');
+      await view.getByText("当前分析：C 盘 · System · NTFS").waitFor();
+      await page.evaluate(() => {
+        window.layoutShift = 0;
+        new PerformanceObserver((list) => {
+          for (const entry of list.getEntries()) window.layoutShift += entry.value;
+        }).observe({ type: "layout-shift" });
+      });
+      await view.locator(".module-card__scan").click();
+      await view.getByText("当前分区不是 NTFS，暂不支持 MFT 快速全盘分析，请切换到 NTFS 分区。").waitFor({ timeout: 60000 });
+      await view.getByText("当前分析：C 盘 · System · 非 NTFS").waitFor();
+      assert.equal(await view.getByText(/该卷不是 NTFS/).count(), 0);
+      assert.equal(await view.getByText(/尚未扫描/).count(), 0);
+      assert.equal(await view.locator(".module-card__scan").isDisabled(), true);
+      await page.waitForTimeout(300);
+      const shift = await page.evaluate(() => window.layoutShift);
+      assert.ok(shift < 0.05, `layout shift ${shift}`);
+      await page.screenshot({ path: path.join(outputDir, "disk-growth-not-ntfs.png") });
+      await context.close();
+    } finally {
+      await server.stop();
+      machine.dispose();
+    }
+  });
+});
+
 describe("disk growth page", { skip: missing ?? false }, () => {
   let browser;
   before(async () => {

@@ -36,6 +36,12 @@ async function missingCommand(page, names) {
 }
 
 const junkPage = (page) => page.locator('.module-page[data-module-id="junk-clean"]');
+/** Texts of the matching elements that their box cuts off. */
+const cutTexts = (page, selector) =>
+  page.evaluate(
+    (css) => [...document.querySelectorAll(css)].filter((node) => node.scrollWidth > node.clientWidth + 1).map((node) => node.textContent),
+    selector,
+  );
 const card = (page, name) => junkPage(page).locator(`.category-card[data-category="${name}"]`);
 
 describe("junk cleaner", () => {
@@ -58,6 +64,8 @@ describe("junk cleaner", () => {
     quickFiles.push(writeHost(machine, `${TEMP}\\setup-1.tmp`, 40_000));
     quickFiles.push(writeHost(machine, `${TEMP}\\setup-2.tmp`, 20_000));
     quickFiles.push(writeHost(machine, "C:\\Windows\\Temp\\cab_1.tmp", 10_000));
+    // The browser cache category has the longest description.
+    writeHost(machine, "C:\\Users\\tester\\AppData\\Local\\Microsoft\\Windows\\INetCache\\page.dat", 8_000);
     server = await startServer(machine);
     browser = await launchBrowser();
   });
@@ -103,6 +111,11 @@ describe("junk cleaner", () => {
       await page.evaluate(() => localStorage.setItem("kelvoria-settings", JSON.stringify({ language: "en" })));
       await page.reload();
       await junkPage(page).getByText("No junk scan yet").waitFor();
+      // At the smallest window the (longer English) category descriptions wrap instead of being cut.
+      await page.setViewportSize({ width: 1080, height: 720 });
+      await junkPage(page).locator(".module-card__scan").click();
+      await card(page, "BrowserCache").waitFor();
+      assert.deepEqual(await cutTexts(page, ".category-card__description"), []);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

@@ -28,6 +28,13 @@ const REGISTRY = String.raw`Windows Registry Editor Version 5.00
 "System.IsPinnedToNameSpaceTree"=dword:00000001
 `;
 
+/** Texts of the matching elements that their box cuts off. */
+const cutTexts = (page, selector) =>
+  page.evaluate(
+    (css) => [...document.querySelectorAll(css)].filter((node) => node.scrollWidth > node.clientWidth + 1).map((node) => node.textContent),
+    selector,
+  );
+
 describe("shell icon management", () => {
   let machine;
   let server;
@@ -56,6 +63,9 @@ describe("shell icon management", () => {
     await view.locator(".shell-icons__name", { hasText: "百度网盘" }).waitFor();
     assert.deepEqual(await view.locator(".shell-icons__section-title").allTextContents(), ["此电脑入口 1", "导航窗格入口 1"]);
     assert.deepEqual(await view.locator(".shell-icons__name").allTextContents(), ["百度网盘", "迅雷下载"]);
+    await page.setViewportSize({ width: 1080, height: 720 });
+    assert.deepEqual(await cutTexts(page, ".shell-icons__entry :is(.shell-icons__name, .shell-icons__meta, .shell-icons__reg-path)"), []);
+    await page.setViewportSize({ width: 1280, height: 900 });
     const baidu = view.locator(".shell-icons__entry", { hasText: "百度网盘" });
     assert.deepEqual(await baidu.locator(".shell-icons__action").allTextContents(), [" 移除入口", " 彻底删除"]);
 

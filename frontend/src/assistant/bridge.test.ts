@@ -206,7 +206,7 @@ describe("answerToolCalls", () => {
     ).toEqual(["详情", "没有读到内容：这一项可能已经不存在，或者与摘要对不上。"]);
   });
 
-  it("ticks the known targets, names them with 、 and skips calls not offered", () => {
+  it("ticks the known targets, names them as the language joins a list and skips calls not offered", () => {
     const onSelect = vi.fn();
     register("junk-clean", { targets: () => targets, onSelect });
     const calls = [
@@ -218,7 +218,7 @@ describe("answerToolCalls", () => {
     const { texts, changedData } = answerToolCalls("junk-clean", calls, ["select_items", "propose_delete"]);
     expect(onSelect).toHaveBeenCalledWith(["Temp", "RecycleBin"]);
     expect(texts).toEqual([
-      "已按你的要求勾选 2 项：临时文件、回收站。确认无误后可以在界面上执行删除。",
+      "已按你的要求勾选 2 项：临时文件和回收站。确认无误后可以在界面上执行删除。",
       "模块「junk-clean」没有提供「删除」能力 —— 这个模块只能查看，删除要你在界面上自己做。",
     ]);
     expect(changedData).toBe(true);

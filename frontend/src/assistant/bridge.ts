@@ -4,6 +4,7 @@
 
 import { useEffect, useRef } from "react";
 import i18n from "../i18n";
+import { formatList } from "../utils/format";
 
 export interface AssistantTarget {
   /** The stable key the model must use; never shown as a name. */
@@ -320,7 +321,7 @@ export function answerToolCalls(
           const { targetId, offset, limit } = readItemsArguments(call.arguments);
           const page = readItems(targetId, offset, limit);
           if (!page || page.lines.length === 0) {
-            answer(page && page.total > 0 && offset >= page.total ? t("readEnd", { total: page.total }) : noDataAnswer());
+            answer(page && page.total > 0 && offset >= page.total ? t("readEnd", { count: page.total }) : noDataAnswer());
           } else {
             answer(formatReadPage(page, offset));
           }
@@ -346,7 +347,7 @@ export function answerToolCalls(
         else {
           selectItems(targets.map((target) => target.id));
           changedData = true;
-          answer(t("selected", { count: targets.length, names: targets.map((target) => target.label).join("、") }));
+          answer(t("selected", { count: targets.length, names: formatList(targets.map((target) => target.label)) }));
         }
         break;
       }

@@ -28,7 +28,7 @@ export function IncompleteFilesDialog({ isOpen, onClose, failedFiles }: Incomple
         <TriangleAlert className="incomplete-files__icon" size={20} aria-hidden />
         <div className="incomplete-files__heading">
           <h2 id={titleId}>{t("incompleteDetails")}</h2>
-          <p>{t("incompleteCount", localCount(failedFiles.length))}</p>
+          <p>{t("incompleteCount", { count: failedFiles.length })}</p>
         </div>
         <button type="button" className="incomplete-files__close" aria-label={t("close")} onClick={onClose}>
           <X size={16} aria-hidden />
@@ -84,12 +84,4 @@ function IncompleteFileList({ files }: { files: IncompleteFile[] }) {
       </div>
     </div>
   );
-}
-
-/**
- * The count in local number format. A text count also keeps i18next from
- * looking for plural forms, which these resources do not have.
- */
-export function localCount(count: number): { count: number } {
-  return { count: count.toLocaleString() as unknown as number };
 }

@@ -119,7 +119,7 @@ export function ModuleCard(props: ModuleCardProps) {
           <div className="module-card__totals">
             {!hideTotalSize && <span className="module-card__size">{formatSize(totalSize)}</span>}
             <span className="module-card__count">
-              {fileCount.toLocaleString()} {props.countLabel ?? t("files")}
+              {fileCount.toLocaleString()} {props.countLabel ?? t("files", { count: fileCount })}
             </span>
           </div>
         )}

@@ -3,7 +3,7 @@ import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { EnhancedDeleteResult } from "../commands/types";
 import { formatDuration, formatSize } from "../utils/format";
-import { IncompleteFilesDialog, localCount } from "./IncompleteFilesDialog";
+import { IncompleteFilesDialog } from "./IncompleteFilesDialog";
 import { ProgressArea } from "./progress";
 import "./ScanSummary.css";
 
@@ -68,7 +68,7 @@ export function ScanSummary({ scanResult, deleteResult, selectedCount, selectedS
               {deleteResult.needs_reboot && <p className="scan-summary__note">{t("rebootPendingDesc")}</p>}
               {failed.length > 0 && (
                 <button type="button" className="scan-summary__incomplete" onClick={() => setShowIncomplete(true)}>
-                  {t("incompleteSummary", localCount(failed.length))}
+                  {t("incompleteSummary", { count: failed.length })}
                 </button>
               )}
             </div>

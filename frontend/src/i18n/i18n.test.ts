@@ -68,16 +68,83 @@ describe("plural forms", () => {
   });
 });
 
+describe("English counts", () => {
+  // Nouns that follow a number in the English texts; a count before one of them needs a singular form.
+  const nouns =
+    "files|folders|subfolders|items|entries|models|sources|types|drivers|packages|caches|categories|assets|nodes|levels|images|devices|days|apps|programs|records|keys|values|results|changes|directories|versions|components|tools|backups|snapshots";
+  // Values that are not counts ("{{size}} are old versions", "Drive {{drive}} snapshots").
+  const notCounts = new Set(["size", "drive", "time", "name", "path", "level", "mode", "letter", "detail", "error"]);
+  const numberBeforeNoun = new RegExp(`\\{\\{(\\w+)\\}\\}((?: [A-Za-z-]+){0,2}?) (?:${nouns})\\b(?!/)`, "g");
+  const unitLabel = new RegExp(`^(?:[a-z-]+ ){0,2}(?:${nouns})$`);
+  // Fixed bounds that are never 1.
+  const fixedNumbers = new Set(["settings:features.junkDeepScan.range"]);
+
+  function texts(language: "en") {
+    return namespaces.flatMap((namespace) => {
+      const tree = resources[language][namespace];
+      return keyPaths(tree).map((path) => ({ key: `${namespace}:${path}`, path, text: lookup(tree, path), siblings: keyPaths(tree) }));
+    });
+  }
+
+  it("names a number's noun through a plural form, never as '1 files'", () => {
+    const missing = texts("en")
+      .filter(({ path }) => !pluralSuffix.test(path))
+      .flatMap(({ key, path, text, siblings }) => {
+        const singular = siblings.includes(`${path}_one`);
+        const counts = [...text.matchAll(numberBeforeNoun)].map((match) => match[1]).filter((name) => !notCounts.has(name));
+        const wrong = counts.some((name) => name !== "count" || !singular) || (unitLabel.test(text) && !singular);
+        return wrong && !fixedNumbers.has(key) ? [`${key}: ${text}`] : [];
+      });
+    expect(missing).toEqual([]);
+  });
+
+  it.each([
+    ["common", "files", "1 file", "2 files"],
+    ["modules", "hotspot.folders", "1 large folder", "2 large folders"],
+    ["modules", "aiTools.dirCount", "1 cache folder", "2 cache folders"],
+    ["modules", "aiModels.itemCount", "1 / 1 item", "1 / 2 items"],
+  ])("%s:%s reads '%s' for one", (namespace, key, one, two) => {
+    const t = i18n.getFixedT("en", namespace);
+    const withNumber = (count: number) => {
+      const text = t(key, { count, current: 1 });
+      return /\d/.test(text) ? text : `${count} ${text}`;
+    };
+    expect(withNumber(1)).toBe(one);
+    expect(withNumber(2)).toBe(two);
+  });
+
+  it("spells the noun 'cleanup' one way", () => {
+    const hyphenated = namespaces.flatMap((namespace) =>
+      keyPaths(resources.en[namespace]).filter((path) => /clean-up/i.test(lookup(resources.en[namespace], path))),
+    );
+    expect(hyphenated).toEqual([]);
+  });
+
+  it("groups the digits of a count passed as a number", () => {
+    expect(i18n.getFixedT("en", "common")("fileCount", { count: 1234 })).toBe("1,234 files");
+    expect(i18n.getFixedT("zh", "common")("fileCount", { count: 1234 })).toBe("1,234 个文件");
+  });
+});
+
 describe("zh-TW", () => {
-  // The product name is written the same in every language.
+  // The product name and each language's own name are written the same in every language.
   const productName = "柯岚舟";
+  const languageNames = ["zh", "zhTW", "en", "ja"].map((key) => lookup(resources.zh.settings, `language.${key}`));
   const simplifiedToTaiwan = Converter({ from: "cn", to: "tw" });
 
+  it("names every language in its own script, in every language", () => {
+    expect(languageNames).toEqual(["简体中文", "繁體中文", "English", "日本語"]);
+    for (const language of languages) {
+      expect(["zh", "zhTW", "en", "ja"].map((key) => lookup(resources[language].settings, `language.${key}`)), language).toEqual(languageNames);
+    }
+  });
+
   it("holds no character the Simplified-to-Taiwan conversion would change", () => {
+    const kept = [productName, ...languageNames];
     const untouched = namespaces.flatMap((namespace) => {
       const tree = resources["zh-TW"][namespace];
       return keyPaths(tree)
-        .map((path) => [`${namespace}:${path}`, lookup(tree, path).split(productName).join("")] as const)
+        .map((path) => [`${namespace}:${path}`, kept.reduce((text, name) => text.split(name).join(""), lookup(tree, path))] as const)
         .filter(([, text]) => simplifiedToTaiwan(text) !== text)
         .map(([key, text]) => `${key}: ${text} -> ${simplifiedToTaiwan(text)}`);
     });

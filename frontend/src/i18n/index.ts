@@ -28,8 +28,14 @@ void i18n.use(initReactI18next).init({
   load: "currentOnly",
   ns: [...namespaces],
   defaultNS: "common",
-  // React escapes text itself; escaping here would show entities in paths.
-  interpolation: { escapeValue: false },
+  interpolation: {
+    // React escapes text itself; escaping here would show entities in paths.
+    escapeValue: false,
+    // Counts are passed as numbers so that the plural form fits them; they are shown grouped ("1,234").
+    alwaysFormat: true,
+    format: (value: unknown, format?: string, language?: string) =>
+      typeof value === "number" && format === undefined ? value.toLocaleString(language) : (value as string),
+  },
   returnNull: false,
   initAsync: false,
   react: { useSuspense: false },

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import i18n from "../i18n";
-import { formatDuration, formatSize, formatTimestamp } from "./format";
+import { formatDuration, formatList, formatSize, formatTimestamp } from "./format";
 
 describe("formatSize", () => {
   it.each([
@@ -47,5 +47,18 @@ describe("formatTimestamp", () => {
   it("shows year, month, day, hour and minute with two-digit fields", () => {
     const text = formatTimestamp(Date.UTC(2024, 0, 5, 3, 7) / 1000);
     expect(text).toMatch(/^2024\/0\d\/\d{2} \d{2}:\d{2}$/);
+  });
+});
+
+describe("formatList", () => {
+  const items = ["Pictures and videos", "Feed caches", "Files"];
+  it.each([
+    ["en", items, "Pictures and videos, Feed caches, and Files"],
+    ["en", items.slice(0, 2), "Pictures and videos and Feed caches"],
+    ["en", items.slice(0, 1), "Pictures and videos"],
+    ["zh", ["图片视频", "动态缓存", "文件"], "图片视频、动态缓存和文件"],
+    ["ja", ["画像", "キャッシュ"], "画像、キャッシュ"],
+  ])("joins a list in %s", (language, list, text) => {
+    expect(formatList(list, language)).toBe(text);
   });
 });

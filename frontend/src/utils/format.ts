@@ -23,6 +23,11 @@ export function formatDuration(ms: number): string {
   return t("common:duration.minutes", { minutes: Math.floor(totalSeconds / 60), seconds: totalSeconds % 60 });
 }
 
+/** Names joined as the interface's language joins a list: "A, B, and C" in en, "A、B和C" in zh. */
+export function formatList(items: string[], language: string = i18n.language): string {
+  return new Intl.ListFormat(language, { type: "conjunction" }).format(items);
+}
+
 const timestampFormat = new Intl.DateTimeFormat("zh-CN", {
   year: "numeric",
   month: "2-digit",

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, expect, it } from "vitest";
-import "../../i18n";
+import i18n from "../../i18n";
 import { useFakeBackend } from "../../testing/fakeBackend";
 import type { EventCallback } from "../../host/types";
 import { AiModelsView } from "./AiModelsView";
@@ -22,9 +22,10 @@ const { handlers, calls } = useFakeBackend(() => ({
   },
 });
 
-beforeEach(() => {
+beforeEach(async () => {
   localStorage.clear();
   progress = null;
+  await i18n.changeLanguage("zh");
 });
 
 function renderView() {
@@ -81,4 +82,20 @@ it("filters the list and deletes a model after the danger confirmation, dropping
   expect(screen.getByTestId("item-count").textContent).toBe("3 / 3 项");
   expect(screen.getByTestId("ai-models-total").textContent).toBe("90.00 GB");
   expect(calls.filter((c) => c.cmd === "scan_ai_model_assets")).toHaveLength(1);
+});
+
+it.each([
+  ["zh", "未知类型", "发现 4 个资产 · 3 个来源 · 扫描"],
+  ["en", "Unknown type", "4 assets · 3 sources · Scan"],
+])("names a model without a file type in %s instead of showing the sentinel", async (language, unknown, summary) => {
+  handlers.scan_ai_model_assets = () => sampleResult();
+  renderView();
+  await act(async () => void (await i18n.changeLanguage(language)));
+  fireEvent.click(screen.getAllByRole("button", { name: language === "zh" ? /开始分析/ : /^Analyse$/ })[0]);
+  await screen.findByTestId("ai-models-total");
+  expect(screen.getByText(summary)).toBeTruthy();
+  fireEvent.click(screen.getAllByRole("tab")[1]);
+  const row = document.querySelector('[data-path="C:\\\\Users\\\\u\\\\.ollama\\\\models"]') as HTMLElement;
+  expect(within(row).getByText(unknown)).toBeTruthy();
+  expect(document.body.textContent).not.toMatch(/__\w+__/);
 });

@@ -222,7 +222,7 @@ export function AiModelsView({ isPageActive }: ModuleViewProps) {
         totalSize={result?.total_size ?? 0}
         doneBadgeText={t("aiModels.found")}
         emptyDoneBadgeText={t("aiModels.notFoundBadge")}
-        countLabel={t("aiModels.assetCount")}
+        countLabel={t("aiModels.assetCount", { count: result?.total_model_count ?? 0 })}
         onScan={() => void scan()}
         scanButtonText={scanButtonText}
         scanDisabled={running}
@@ -314,8 +314,8 @@ function Summary(props: SummaryProps) {
           </strong>
           <span className="ai-models__hero-summary">
             {t("aiModels.discoverySummary", {
-              models: result.total_model_count,
-              sources: result.source_count,
+              models: t("aiModels.assetTotal", { count: result.total_model_count }),
+              sources: t("aiModels.sourceCount", { count: result.source_count }),
               mode: result.discovery_mode === "deep" ? t("aiModels.deepDiscovery") : tc("scan"),
             })}
           </span>
@@ -517,7 +517,7 @@ function ModelsTab(props: SummaryProps) {
       <div className="ai-models__list">
         <header className="ai-models__list-head">
           <strong>{t("aiModels.modelList")}</strong>
-          <span data-testid="item-count">{t("aiModels.itemCount", { current: listed.length, total: models.length })}</span>
+          <span data-testid="item-count">{t("aiModels.itemCount", { current: listed.length, count: models.length })}</span>
           <SortButton label={t("aiModels.name")} sortKey="name" filters={filters} onFilters={onFilters} />
           <SortButton label={t("aiModels.size")} sortKey="size" filters={filters} onFilters={onFilters} />
         </header>
@@ -529,7 +529,7 @@ function ModelsTab(props: SummaryProps) {
   );
 }
 
-function ModelRow({ model, deletingPath, onOpenFolder, onSearch, onDelete }: SummaryProps & { model: ListedModel }) {
+function ModelRow({ model, deletingPath, typeLabel, onOpenFolder, onSearch, onDelete }: SummaryProps & { model: ListedModel }) {
   const { t } = useTranslation("modules");
   const { title } = parseModelName(model.name);
   const uncategorized = model.source === UNCATEGORIZED;
@@ -544,7 +544,7 @@ function ModelRow({ model, deletingPath, onOpenFolder, onSearch, onDelete }: Sum
           <span className={`ai-models__chip${uncategorized ? " ai-models__chip--warning" : " ai-models__chip--brand"}`}>
             {uncategorized ? t("aiModels.uncategorized") : model.source}
           </span>
-          <span className="ai-models__chip">{modelType(model.path)}</span>
+          <span className="ai-models__chip">{typeLabel(modelType(model.path))}</span>
           <span className="ai-models__path" title={model.path}>
             {shortenModelPath(model.path)}
           </span>

@@ -75,7 +75,7 @@ export function AiCacheFilesDialog({ folder, onClose, onOpenFolder }: AiCacheFil
   useEffect(() => virtualizer.measure(), [listing.files, virtualizer]);
 
   if (!mounted || !shown.current) return null;
-  const summary = t("aiTools.fileSummary", { count: listing.files.length.toLocaleString(), size: formatSize(totalSize) });
+  const summary = t("aiTools.fileSummary", { count: listing.files.length, size: formatSize(totalSize) });
   return (
     <ModalLayer zIndex={10000} closing={closing} onBackdropClick={onClose}>
       <div
@@ -95,7 +95,7 @@ export function AiCacheFilesDialog({ folder, onClose, onOpenFolder }: AiCacheFil
               {listing.truncated && (
                 <span className="ai-cache-modal__truncated">
                   {" "}
-                  {t("aiTools.filesTruncated", { count: listing.files.length.toLocaleString() })}
+                  {t("aiTools.filesTruncated", { count: listing.files.length })}
                 </span>
               )}
             </p>

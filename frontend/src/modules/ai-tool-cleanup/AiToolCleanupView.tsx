@@ -77,7 +77,7 @@ export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
     try {
       const answer = await commands.deleteAiToolCaches(paths);
       if (answer.failed.length === 0) {
-        showToast({ type: "success", title: t("aiTools.deletedTitle", { count: answer.deleted.toLocaleString() }), description: t("aiTools.deletedDesc") });
+        showToast({ type: "success", title: t("aiTools.deletedTitle", { count: answer.deleted }), description: t("aiTools.deletedDesc") });
       } else if (answer.deleted === 0) {
         showToast({ type: "error", title: t("aiTools.deleteFailed"), description: t("aiTools.deleteFailedDesc") });
       } else {
@@ -178,7 +178,7 @@ export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
           <SelectionToolbar
             busy={deleting}
             busyPhase={t("aiTools.deleting")}
-            busyProgress={t("aiTools.deletingDesc", { count: selection.size.toLocaleString() })}
+            busyProgress={t("aiTools.deletingDesc", { count: selection.size })}
             toggleAllLabel={everythingSelected(result, selection) ? t("aiTools.deselectAll") : t("aiTools.selectAll")}
             toggleAllDisabled={entries.length === 0}
             onToggleAll={() => setSelection((current) => toggleAll(result, current))}
@@ -195,7 +195,7 @@ export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
       <AiCacheFilesDialog folder={folder} onClose={() => setFolder(null)} onOpenFolder={openFolder} />
       <ConfirmDialog
         isOpen={confirmOpen}
-        title={t("aiTools.confirmTitle", { count: selection.size.toLocaleString() })}
+        title={t("aiTools.confirmTitle", { count: selection.size })}
         description={t("aiTools.confirmDesc", { size: formatSize(selectedSize(result, selection)) })}
         warning={t("aiTools.confirmWarning")}
         confirmText={t("aiTools.delete")}
@@ -248,7 +248,10 @@ function ToolGroupCard(props: ToolGroupCardProps) {
         <div className="ai-tools__group-text">
           <span className="ai-tools__tool-name">{group.toolName}</span>
           <span className="ai-tools__group-summary">
-            {t("aiTools.summary", { dirs: group.entries.length.toLocaleString(), files: group.fileCount.toLocaleString() })}
+            {t("aiTools.summary", {
+              dirs: t("aiTools.dirCount", { count: group.entries.length }),
+              files: t("common:fileCount", { count: group.fileCount }),
+            })}
           </span>
         </div>
         <span className="ai-tools__group-size">{formatSize(group.totalSize)}</span>

@@ -241,7 +241,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
           <SelectionToolbar
             busy={deleting}
             busyPhase={t("bigFiles.deleting")}
-            busyProgress={t("bigFiles.deletingDesc", { count: selection.size.toLocaleString() })}
+            busyProgress={t("bigFiles.deletingDesc", { count: selection.size })}
             toggleAllLabel={allSelected(files, selection) ? t("deselectAll") : t("selectAll")}
             onToggleAll={() => setSelection(toggleAll(files, selection))}
             deleteLabel={t("cleanSelected", { count: selection.size })}
@@ -336,7 +336,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
       <ConfirmDialog
         isOpen={confirmOpen}
         title={t("confirmDeleteLargeFiles")}
-        description={t("bigFiles.confirmDesc", { count: selection.size.toLocaleString(), size: formatSize(size) })}
+        description={t("bigFiles.confirmDesc", { count: selection.size, size: formatSize(size) })}
         warning={t("largeFileDeleteWarning")}
         confirmText={t("confirmDelete")}
         cancelText={t("cancel")}

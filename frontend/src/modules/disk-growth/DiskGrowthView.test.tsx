@@ -75,6 +75,39 @@ describe("DiskGrowthView", () => {
     expect(scanButton().disabled).toBe(true);
   });
 
+  it("says once, before any scan, that a drive listed as FAT32 cannot be analysed", async () => {
+    renderView();
+    await screen.findByText("当前分析：C 盘 · Data · NTFS");
+    fireEvent.click(document.querySelector<HTMLButtonElement>(".select-menu__button")!);
+    fireEvent.click(await screen.findByRole("option", { name: /F:/ }));
+    await screen.findByText("当前分析：F 盘 · Data · FAT32");
+    expect(screen.getAllByText(/NTFS/).map((node) => node.textContent)).toEqual([
+      "F 盘的文件系统是 FAT32，不是 NTFS，无法分析空间变化。请切换到 NTFS 分区。",
+    ]);
+    expect(screen.queryByText(/尚未扫描/)).toBeNull();
+    expect(scanButton().disabled).toBe(true);
+  });
+
+  it("a volume the scan finds not to be NTFS is named so once, without the invitation to scan again", async () => {
+    handlers.scan_disk_growth = () => Promise.reject("该卷不是 NTFS 文件系统，无法读取主文件表");
+    renderView();
+    await screen.findByText("当前分析：C 盘 · Data · NTFS");
+    await waitFor(() => expect(scanButton().disabled).toBe(false));
+    fireEvent.click(scanButton());
+    await screen.findByText("当前分析：C 盘 · Data · 非 NTFS");
+    expect(screen.getByText("当前分区不是 NTFS，暂不支持 MFT 快速全盘分析，请切换到 NTFS 分区。")).toBeTruthy();
+    expect(document.querySelector(".module-card__error")).toBeNull();
+    expect(screen.queryByText(/该卷不是 NTFS/)).toBeNull();
+    expect(screen.queryByText(/尚未扫描/)).toBeNull();
+    expect(scanButton().disabled).toBe(true);
+    // Another drive is offered as usual.
+    fireEvent.click(document.querySelector<HTMLButtonElement>(".select-menu__button")!);
+    fireEvent.click(await screen.findByRole("option", { name: /D:/ }));
+    await screen.findByText("当前分析：D 盘 · Data · NTFS");
+    expect(screen.getByText(/尚未扫描 D 盘/)).toBeTruthy();
+    expect(scanButton().disabled).toBe(false);
+  });
+
   it("shows the largest folders as a baseline after a first scan", async () => {
     handlers.scan_disk_growth = () => scanResult([]);
     renderView();

@@ -35,6 +35,7 @@ import {
   buildRows,
   durationText,
   engineName,
+  isNotNtfsFailure,
   lastStage,
   normalizeSelectedDrive,
   resultMode,
@@ -66,6 +67,8 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
   const [showAll, setShowAll] = useState(false);
   const [details, setDetails] = useState<GrowthEntry | null>(null);
   const [exporting, setExporting] = useState(false);
+  // Drives whose scan found no NTFS volume although the drive list named one.
+  const [notNtfsFound, setNotNtfsFound] = useState<ReadonlySet<string>>(() => new Set());
   const running = useRef(false);
   const stopped = useRef(false);
   const generation = useRef(0);
@@ -75,7 +78,11 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
   }, [drives]);
 
   const driveInfo = drives.find((candidate) => candidate.drive_letter.toUpperCase() === drive.toUpperCase()) ?? null;
-  const notNtfs = driveInfo !== null && !driveInfo.is_ntfs;
+  const listedNotNtfs = driveInfo !== null && !driveInfo.is_ntfs;
+  const foundNotNtfs = notNtfsFound.has(drive.toUpperCase());
+  const notNtfs = listedNotNtfs || foundNotNtfs;
+  // What the volume really holds: the list's name unless a scan showed that it is no NTFS.
+  const fileSystem = foundNotNtfs ? tc("nonNtfs") : driveInfo?.file_system;
   const scanning = moduleState.status === "scanning";
   const driveName = driveDisplayName(drive, tc);
 
@@ -116,6 +123,12 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
         return;
       }
       const sentence = errorText(failure);
+      if (isNotNtfsFailure(sentence)) {
+        // Said once, by the notice in place of the invitation to scan.
+        setNotNtfsFound((found) => new Set(found).add(drive.toUpperCase()));
+        updateModuleState({ status: "idle", error: null });
+        return;
+      }
       setError(sentence);
       updateModuleState({ status: "error", error: sentence });
     } finally {
@@ -212,10 +225,16 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
 
   const driveBar = (
     <div className="disk-growth__drive-bar">
-      <span title={driveInfo ? driveOptionTitle(driveInfo, tc) : undefined}>
+      <span
+        title={
+          driveInfo
+            ? driveOptionTitle(foundNotNtfs ? { ...driveInfo, file_system: "", is_ntfs: false } : driveInfo, tc)
+            : undefined
+        }
+      >
         {t("diskGrowth.analyzingDrive", { drive: driveName })}
         {driveInfo?.volume_name ? ` · ${driveInfo.volume_name}` : ""}
-        {driveInfo?.file_system ? ` · ${driveInfo.file_system}` : ""}
+        {fileSystem ? ` · ${fileSystem}` : ""}
       </span>
       <span className="disk-growth__drive-space">
         {drivesLoading
@@ -236,6 +255,14 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
         title={t("diskGrowth.scanningTitle", { drive: driveName })}
         description={t("diskGrowth.firstScanHint")}
       />
+    );
+  } else if (notNtfs) {
+    body = (
+      <p className="disk-growth__ntfs-hint" role="status">
+        {listedNotNtfs && driveInfo?.file_system
+          ? t("diskGrowth.ntfsHintNamed", { drive: driveName, fileSystem: driveInfo.file_system })
+          : t("diskGrowth.ntfsHint")}
+      </p>
     );
   } else if (!result) {
     body = (
@@ -389,7 +416,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
       status={moduleState.status}
       fileCount={moduleState.fileCount}
       totalSize={moduleState.totalSize}
-      countLabel={t("diskGrowth.countLabel")}
+      countLabel={t("diskGrowth.countLabel", { count: moduleState.fileCount })}
       onScan={() => void scan()}
       scanButtonText={t("diskGrowth.scan")}
       scanDisabled={elevated === false || notNtfs}
@@ -400,7 +427,6 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
       <div className="disk-growth">
         {driveBar}
         {elevated === false && <AdminNotice description={t("diskGrowth.adminHint")} />}
-        {notNtfs && <p className="disk-growth__ntfs-hint">{t("diskGrowth.ntfsHint")}</p>}
         {body}
       </div>
       {dialog}

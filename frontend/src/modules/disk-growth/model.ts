@@ -143,6 +143,14 @@ export function engineName(backend: string): string {
 
 export const secondsOneDecimal = (ms: number) => (ms / 1000).toFixed(1);
 
+// The back end's answer when the volume holds no NTFS: the drive cannot be analysed at all.
+const NOT_NTFS_SENTENCE = "该卷不是 NTFS 文件系统";
+
+/** Whether a scan failure says that the drive's volume is not NTFS. */
+export function isNotNtfsFailure(sentence: string | null): boolean {
+  return sentence !== null && sentence.includes(NOT_NTFS_SENTENCE);
+}
+
 /** Selected drive kept when the list has it (or is still empty), else the default. */
 export function normalizeSelectedDrive<Drive extends { drive_letter: string }>(
   selected: string,

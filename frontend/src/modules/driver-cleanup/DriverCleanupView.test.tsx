@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
-import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
-import "../../i18n";
+import i18n from "../../i18n";
 import { getModuleSummary } from "../../assistant/bridge";
 import { useFakeBackend } from "../../testing/fakeBackend";
 import { resetAdminStatusForTests } from "../../components/useAdminStatus";
@@ -122,5 +122,24 @@ describe("DriverCleanupView", () => {
     expect(screen.getByText("已发现 2 个备份 INF。Failed。已重新检测驱动状态。")).toBeTruthy();
     await screen.findByText("枚举驱动包失败: 拒绝访问");
     expect(screen.getByText("未发现第三方驱动包")).toBeTruthy(); // the earlier result stays
+  });
+
+  it("the status hover text gives the back end's reason in the interface's language", async () => {
+    handlers.scan_old_drivers = () =>
+      driverScan([
+        driverPackage("oem1.inf", "old_confirmed", { reason: "在 1 个设备的匹配列表中被更高排名驱动替代，当前没有设备使用此包" }),
+        driverPackage("oem3.inf", "recommended", { reason: "未关联设备，且同一驱动族存在更新版本" }),
+      ]);
+    await scanned();
+    await act(async () => void (await i18n.changeLanguage("en")));
+    try {
+      const titles = [...document.querySelectorAll(".driver-cleanup__line .driver-cleanup__status[title]")].map((node) => node.getAttribute("title"));
+      expect(titles).toEqual([
+        "Replaced by a higher-ranked driver in the match list of 1 device; no device uses this package now",
+        "Linked to no device, and the same driver family has a newer version",
+      ]);
+    } finally {
+      await act(async () => void (await i18n.changeLanguage("zh")));
+    }
   });
 });

@@ -13,6 +13,7 @@ import {
 } from "lucide-react";
 import { useCallback, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
+import { useBackendText } from "../../i18n/backendText";
 import { AskAiButton } from "../../assistant/AskAiButton";
 import { useAssistantBridge } from "../../assistant/bridge";
 import * as commands from "../../commands";
@@ -238,7 +239,7 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
         totalSize={0}
         hideTotalSize
         hideDoneBadge
-        countLabel={t("driverUi.packageCount")}
+        countLabel={t("driverUi.packageCount", { count: moduleState.fileCount })}
         onScan={() => void scan()}
         scanButtonText={scanning ? t("driverUi.checking") : result ? t("driverUi.rescan") : t("driverUi.scan")}
         scanDisabled={busy}
@@ -265,7 +266,7 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
                 className="driver-cleanup__switch"
                 title={
                   showAll
-                    ? t("driverUi.allList", { total: packages.length })
+                    ? t("driverUi.allList", { count: packages.length })
                     : t("driverUi.filteredList", { shown: visible.length, hidden: packages.length - visible.length })
                 }
               >
@@ -411,6 +412,7 @@ interface DriverRowProps {
 
 function DriverRow({ pkg, ticked, tickable, busy, onToggle, onSearch, onOpenFolder }: DriverRowProps) {
   const { t } = useTranslation("modules");
+  const backendText = useBackendText();
   const { t: tc } = useTranslation("common");
   const status = statusLabels(pkg.status);
   const kind = deviceClass(pkg.class_name);
@@ -446,7 +448,7 @@ function DriverRow({ pkg, ticked, tickable, busy, onToggle, onSearch, onOpenFold
             </span>
           </span>
           <span className="driver-cleanup__line">
-            <span className={`driver-cleanup__status driver-cleanup__status--${status.tone}`} title={pkg.reason}>
+            <span className={`driver-cleanup__status driver-cleanup__status--${status.tone}`} title={backendText(pkg.reason)}>
               {t(status.reason)}
             </span>
             {counts.map(([key, count]) => (

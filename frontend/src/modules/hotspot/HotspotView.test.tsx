@@ -78,6 +78,24 @@ describe("HotspotView", () => {
     ]);
   });
 
+  it.each([
+    [12, "耗时 12 毫秒", "zh", "1 个大目录", "已扫描 3 个文件夹"],
+    [1200, "耗时 1.2 秒", "zh", "1 个大目录", "已扫描 3 个文件夹"],
+    [12, "Took 12 ms", "en", "1 large folder", "3 folders scanned"],
+  ])("a scan of %d ms reads %s, and the large folders apart from the folders scanned", async (ms, took, language, header, scanned) => {
+    handlers.scan_hotspot = () => ({ ...quick, scan_duration_ms: ms });
+    renderView();
+    await act(async () => void (await i18n.changeLanguage(language)));
+    try {
+      fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);
+      expect(await screen.findByText(took)).toBeTruthy();
+      expect(document.querySelector(".module-card__count")?.textContent).toBe(header);
+      expect(screen.getByText(scanned)).toBeTruthy();
+    } finally {
+      await act(async () => void (await i18n.changeLanguage("zh")));
+    }
+  });
+
   it("shows a full scan as view only and stops a running one", async () => {
     await i18n.changeLanguage("zh");
     let answer: (value: HotspotResult) => void = () => undefined;

@@ -16,7 +16,7 @@ import { DriveSelect } from "../../dashboard/DriveSelect";
 import { driveDisplayName, normalizeDriveLetter, pickDefaultDrive, useLocalDrives } from "../../dashboard/drives";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { useSettings } from "../../settings/SettingsProvider";
-import { formatSize } from "../../utils/format";
+import { formatDuration, formatSize } from "../../utils/format";
 import { openInSearchEngine } from "../../utils/searchEngine";
 import { AskAiButton, buildAskQuestion } from "../../assistant/AskAiButton";
 import { useAssistantBridge } from "../../assistant/bridge";
@@ -215,7 +215,7 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
         status={moduleState.status}
         fileCount={moduleState.fileCount}
         totalSize={moduleState.totalSize}
-        countLabel={t("hotspot.folders")}
+        countLabel={t("hotspot.folders", { count: moduleState.fileCount })}
         onScan={() => void startScan()}
         scanButtonText={scanning ? tc("scanningShort") : result ? tc("rescan") : tc("startScan")}
         scanDisabled={fullScanBlocked(fullScan, drive, drives)}
@@ -241,11 +241,11 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
             {isFull && <p className="hotspot__notice">{t("hotspot.deepScanReadOnly")}</p>}
             {isFull && result.backend === "walkdir" && <p className="hotspot__notice">{t("hotspot.walkdirHint")}</p>}
             <div className="hotspot__stats">
-              <span>{t("hotspot.folderCount", { count: result.total_folders_scanned.toLocaleString() })}</span>
+              <span>{t("hotspot.folderCount", { count: result.total_folders_scanned })}</span>
               <span title={t("hotspot.coverageTitle")}>
                 {t("hotspot.coverage")} {formatSize(result.scanned_total_size)}
               </span>
-              <span>{t("hotspot.durationValue", { time: (result.scan_duration_ms / 1000).toFixed(1) })}</span>
+              <span>{t("hotspot.durationValue", { time: formatDuration(result.scan_duration_ms) })}</span>
               <TimingDetailsPopover groups={timing} />
             </div>
             {entries.length === 0 ? (

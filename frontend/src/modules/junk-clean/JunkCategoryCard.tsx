@@ -29,9 +29,6 @@ export interface JunkCategoryCardProps extends JunkFileActions {
   loadingMore?: boolean;
 }
 
-/** A count in the locale's grouping; as text it also keeps i18next off plural lookups. */
-const localNumber = (value: number) => value.toLocaleString();
-
 export const JunkCategoryCard = memo(function JunkCategoryCard(props: JunkCategoryCardProps) {
   const { category, selectedPaths, hasMore = false, loadingMore = false } = props;
   const { t } = useTranslation("junkClean");
@@ -49,9 +46,9 @@ export const JunkCategoryCard = memo(function JunkCategoryCard(props: JunkCatego
   if (selectedFiles.length > 0) {
     selectionNote =
       hasMore && selectedFiles.length === category.files.length
-        ? tc("selectedPage", { count: localNumber(selectedFiles.length) })
+        ? tc("selectedPage", { count: selectedFiles.length })
         : tc("selectedFiles", {
-            count: localNumber(selectedFiles.length),
+            count: selectedFiles.length,
             size: formatSize(selectedFiles.reduce((sum, file) => sum + file.size, 0)),
           });
   }
@@ -92,7 +89,7 @@ export const JunkCategoryCard = memo(function JunkCategoryCard(props: JunkCatego
         <div className="category-card__totals">
           <span className="category-card__size">{formatSize(category.total_size)}</span>
           <span className="category-card__count">
-            {tc("fileCount", { count: localNumber(category.file_count) })}
+            {tc("fileCount", { count: category.file_count })}
             {selectionNote && <span className="category-card__selected">{selectionNote}</span>}
           </span>
         </div>
@@ -125,7 +122,7 @@ export const JunkCategoryCard = memo(function JunkCategoryCard(props: JunkCatego
               >
                 {loadingMore
                   ? tc("loading")
-                  : tc("loadMore", { shown: localNumber(category.files.length), total: localNumber(category.file_count) })}
+                  : tc("loadMore", { shown: category.files.length, total: category.file_count })}
               </button>
             </div>
           )}

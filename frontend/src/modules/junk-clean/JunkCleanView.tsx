@@ -377,7 +377,7 @@ export function JunkCleanView({ isPageActive }: ModuleViewProps) {
               disabled={selection.paths.size === 0 && selection.wholeCategories.size === 0}
               onClick={() => setConfirmOpen(true)}
             >
-              {t("cleanBtn", { count: count.toLocaleString() })}
+              {t("cleanBtn", { count })}
             </button>
           </ModuleToolbar>
         )}
@@ -439,7 +439,7 @@ export function JunkCleanView({ isPageActive }: ModuleViewProps) {
       <ConfirmDialog
         isOpen={confirmOpen}
         title={t("confirmTitle")}
-        description={t("confirmDesc", { count: count.toLocaleString(), size: formatSize(size) })}
+        description={t("confirmDesc", { count, size: formatSize(size) })}
         warning={tc("disclaimer")}
         confirmText={t("confirmTitle")}
         cancelText={tc("cancel")}
@@ -469,14 +469,14 @@ function DeleteProgressBlock({ progress, selected }: { progress: DeleteProgress 
         : tc("minutes", { min: String(parts.min), sec: String(parts.sec) });
     remaining = tc("estimatedRemaining", { time });
   }
-  const speed = view.speed === null ? tc("calculating") : tc("filesPerSecond", { count: view.speed.toLocaleString() });
+  const speed = view.speed === null ? tc("calculating") : tc("filesPerSecond", { count: view.speed });
   return (
     <ScanProgressPanel
       variant="block"
       phaseLabel={view.preparing ? t("deleteProgress.preparing") : t("deleteProgress.cleaning")}
       progressLabel={t("deleteProgress.processed", {
-        current: view.processed.toLocaleString(),
-        total: view.total.toLocaleString(),
+        current: view.processed,
+        count: view.total,
       })}
       percent={view.percent}
       details={[

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
-import "../../i18n";
+import i18n from "../../i18n";
 import type { LeftoverDeleteResult } from "../../commands/types";
 import { useFakeBackend } from "../../testing/fakeBackend";
 import { getAskRequest } from "../../assistant/askSlot";
@@ -237,6 +237,25 @@ describe("LeftoversView", () => {
     fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);
     await screen.findByText("没有发现残留或缓存");
     expect(screen.getByText("已检查 40 个目录，7 个进入评分，最高置信度 25%，未达到 30% 的判定门槛。")).toBeTruthy();
+  });
+
+  it("the confidence hover text gives the back end's reasons in the interface's language", async () => {
+    const reasons = ["包含卸载程序残留 (uninstall*.exe)", "包含 1 个可执行文件", "已 30 天未修改", "目录名与仍在安装的应用吻合: Foo"];
+    handlers.scan_uninstall_leftovers = () => scanResult([item("OldApp", { confidence: 0.5, reasons })]);
+    await scanned();
+    await act(async () => void (await i18n.changeLanguage("en")));
+    try {
+      expect(within(rowOf("OldApp")).getByText(/50%/).getAttribute("title")).toBe(
+        [
+          "Contains a leftover uninstaller (uninstall*.exe)",
+          "Contains 1 executable file",
+          "Not modified for 30 days",
+          "The folder name matches an application that is still installed: Foo",
+        ].join("\n"),
+      );
+    } finally {
+      await act(async () => void (await i18n.changeLanguage("zh")));
+    }
   });
 });
 

@@ -1,6 +1,7 @@
 import { Folder, FolderOpen, Gamepad2, HardDrive, PackageX, Search, ShieldCheck, ShieldPlus } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useBackendText } from "../../i18n/backendText";
 import * as commands from "../../commands";
 import type { LeftoverItem, LeftoverScanResult, LeftoverWhitelistEntry, PermanentDeleteResult } from "../../commands/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
@@ -556,6 +557,7 @@ interface LeftoverRowProps {
 
 const LeftoverRow = memo(function LeftoverRow({ item, selected, onToggle, onSearch, onOpenFolder, onWhitelist }: LeftoverRowProps) {
   const { t } = useTranslation("modules");
+  const backendText = useBackendText();
   const { t: tc } = useTranslation("common");
   const badge = categoryBadge(item.detection_category, t);
   const flagged = item.is_emulator || item.is_virtual_disk;
@@ -585,7 +587,7 @@ const LeftoverRow = memo(function LeftoverRow({ item, selected, onToggle, onSear
           <span>{sourceLabel(item.source, t)}</span>
           <span>{t("leftovers.fileCount", { count: item.file_count })}</span>
           {item.detection_category !== "UpdaterCache" && (
-            <span className="leftovers-row__confidence" title={item.reasons.join("\n")}>
+            <span className="leftovers-row__confidence" title={item.reasons.map(backendText).join("\n")}>
               {t("leftovers.confidence", { percent: percent(item.confidence) })}
             </span>
           )}

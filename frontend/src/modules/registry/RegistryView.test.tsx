@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import "../../i18n";
 import { useFakeBackend } from "../../testing/fakeBackend";
 import type { RegistryEntry, RegistryScanResult } from "../../commands/types";
-import { DashboardProvider } from "../../dashboard/DashboardProvider";
+import { renderModuleView } from "../../testing/renderModuleView";
 import { registryReadItemDetail, registryReadItems, registrySummary } from "./assistantHooks";
 import { cleanupEntries } from "./model";
 import { RegistryView } from "./RegistryView";
@@ -30,11 +30,7 @@ const scanButton = () => document.querySelector<HTMLButtonElement>(".module-card
 const names = () => [...document.querySelectorAll(".registry-view__name")].map((node) => node.textContent);
 
 function renderView() {
-  return render(
-    <DashboardProvider>
-      <RegistryView isPageActive />
-    </DashboardProvider>,
-  );
+  return renderModuleView(<RegistryView isPageActive />);
 }
 
 async function confirmDeletion() {
@@ -110,6 +106,26 @@ describe("RegistryView", () => {
     await screen.findByText("new.exe");
     answerDeletion({ backup_path: "C:\\x.reg", deleted_count: 1, failed_entries: [], errors: [], permission_denied_count: 0 });
     await waitFor(() => expect(names()).toEqual(["b.exe", "new.exe"]));
+  });
+
+  it("names what it deleted and where the backup is, also when no entry remains", async () => {
+    handlers.scan_registry_redundancy = () => scanResult(entry("a.exe"), entry("b.exe"));
+    handlers.delete_registry_entries = () => ({
+      backup_path: "C:\\Backups\\reg_20250101.reg",
+      deleted_count: 2,
+      failed_entries: [],
+      errors: [],
+      permission_denied_count: 0,
+    });
+    renderView();
+    fireEvent.click(scanButton());
+    await screen.findByText("a.exe");
+    await confirmDeletion();
+    await screen.findByText("已删除 2 个注册表条目");
+    expect(screen.getByText("删除前已备份到：C:\\Backups\\reg_20250101.reg")).toBeTruthy();
+    expect(names()).toEqual([]);
+    expect(screen.getAllByText("没有发现注册表冗余").length).toBeGreaterThan(0);
+    expect(document.querySelector(".registry-view__backup")?.textContent).toBe("备份位置: C:\\Backups\\reg_20250101.reg打开");
   });
 
   it("says so when nothing is left", async () => {

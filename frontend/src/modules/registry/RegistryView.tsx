@@ -10,6 +10,7 @@ import { useRegistryCleanup } from "../../components/registry-cleanup/useRegistr
 import { EmptyState } from "../../components/EmptyState";
 import { CheckboxInput } from "../../components/inputs";
 import { ScanProgressPanel } from "../../components/progress";
+import { useToast } from "../../components/ToastProvider";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { useAssistantBridge } from "../../assistant/bridge";
@@ -31,6 +32,7 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
   const { t: tc } = useTranslation("common");
   const { t: tn } = useTranslation("nav");
   const backendText = useBackendText();
+  const { showToast } = useToast();
   const { moduleState, updateModuleState, triggerHealthRefresh } = useModuleDashboard("registry");
 
   const cleanup = useRegistryCleanup<RegistryScanResult>(updateModuleState);
@@ -57,6 +59,14 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
       onAnswer: (answer) => {
         setBackupPath(answer.backup_path);
         setPermissionDeniedCount(answer.permission_denied_count);
+        // Said also when the list is left empty and nothing else on the page changes.
+        if (answer.deleted_count > 0) {
+          showToast({
+            type: "success",
+            title: t("registry.deletedTitle", { count: answer.deleted_count }),
+            description: answer.backup_path ? t("registry.deletedBackup", { path: answer.backup_path }) : undefined,
+          });
+        }
       },
       logEntries: cleanupEntries,
       failures: (answer) =>
@@ -80,6 +90,14 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
   const entries = result?.entries ?? [];
   const everyTicked = allSelected(result, selection);
   const tickedCount = tickedEntries(result, selection).length;
+  const backupLine = backupPath && (
+    <p className="registry-view__backup">
+      {t("registry.backup")}: <span className="registry-view__backup-path">{backupPath}</span>
+      <button type="button" className="registry-view__link" onClick={openBackupDir}>
+        {tc("open")}
+      </button>
+    </p>
+  );
 
   return (
     <RegistryCleanupCard
@@ -114,14 +132,7 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
               {tc("open")}
             </button>
           </div>
-          {backupPath && (
-            <p className="registry-view__backup">
-              {t("registry.backup")}: <span className="registry-view__backup-path">{backupPath}</span>
-              <button type="button" className="registry-view__link" onClick={openBackupDir}>
-                {tc("open")}
-              </button>
-            </p>
-          )}
+          {backupLine}
           <div className="registry-view__bar">
             <button
               type="button"
@@ -188,12 +199,15 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
         </div>
       )}
       {result && entries.length === 0 && (
-        <EmptyState
-          tone="success"
-          icon={<Check size={20} />}
-          title={tc("noRegistryRedundancy")}
-          description={t("registry.noResult")}
-        />
+        <>
+          <EmptyState
+            tone="success"
+            icon={<Check size={20} />}
+            title={tc("noRegistryRedundancy")}
+            description={t("registry.noResult")}
+          />
+          {backupLine}
+        </>
       )}
     </RegistryCleanupCard>
   );

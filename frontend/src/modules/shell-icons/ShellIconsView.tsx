@@ -275,7 +275,7 @@ export function ShellIconsView({ isPageActive }: ModuleViewProps) {
         icon={<HardDrive size={22} aria-hidden />}
         status={moduleState.status}
         fileCount={moduleState.fileCount}
-        countLabel={t("shellIcons.nodes")}
+        countLabel={t("shellIcons.nodes", { count: moduleState.fileCount })}
         hideTotalSize
         onScan={() => void handleScan()}
         scanButtonText={scanning ? tc("scanningShort") : entries ? tc("rescan") : t("shellIcons.scan")}

@@ -108,7 +108,7 @@ export const SocialCategoryCard = memo(function SocialCategoryCard(props: Social
         <div className="social-category__figures">
           <span className="social-category__size">{formatSize(category.total_size)}</span>
           <span className="social-category__count">
-            {category.file_count.toLocaleString()} {t("social.files")}
+            {category.file_count.toLocaleString()} {t("social.files", { count: category.file_count })}
           </span>
         </div>
       </div>
@@ -129,7 +129,7 @@ export const SocialCategoryCard = memo(function SocialCategoryCard(props: Social
           </div>
           {category.files.length > CARD_ROW_LIMIT && (
             <button type="button" className="social-category__view-all" onClick={() => props.onViewAll(category)}>
-              {t("social.viewFiles")} ({category.files.length.toLocaleString()} {t("social.files")}) →
+              {t("social.viewFiles")} ({category.files.length.toLocaleString()} {t("social.files", { count: category.files.length })}) →
             </button>
           )}
         </div>

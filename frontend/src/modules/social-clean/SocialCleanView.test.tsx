@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
-import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import "../../i18n";
+import i18n from "../../i18n";
 import { useFakeBackend } from "../../testing/fakeBackend";
 import { SocialCleanView } from "./SocialCleanView";
 import { socialFile, socialResult } from "./testData";
@@ -95,5 +95,21 @@ describe("SocialCleanView", () => {
     fireEvent.click(await screen.findByRole("button", { name: "清理 (3)" }));
     fireEvent.click(await screen.findByRole("button", { name: "清理" }));
     await waitFor(() => expect(calls.filter((call) => call.cmd === "scan_social_cache").length).toBe(2));
+  });
+
+  it("names the categories to delete as the language joins a list", async () => {
+    const feed = socialFile("C:\\W\\Moments\\m.dat", { category: "moments_cache", risk_level: "low" });
+    const temp = socialFile("C:\\W\\Temp\\t.tmp");
+    handlers.scan_social_cache = () => socialResult({ imagevideo: pics.slice(0, 1), momentscache: [feed], tempcache: [temp] });
+    renderView();
+    await act(async () => void (await i18n.changeLanguage("en")));
+    try {
+      fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);
+      fireEvent.click(await screen.findByRole("button", { name: "Clean (3)" }));
+      const description = await screen.findByText(/will be deleted permanently/);
+      expect(description.textContent).toBe("“Pictures and videos, Feed caches, and Temporary caches” will be deleted permanently, about 300 B.");
+    } finally {
+      await act(async () => void (await i18n.changeLanguage("zh")));
+    }
   });
 });

@@ -13,7 +13,7 @@ import { useToast } from "../../components/ToastProvider";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { recordCleanupAction } from "../../utils/cleanupLog";
-import { formatSize } from "../../utils/format";
+import { formatList, formatSize } from "../../utils/format";
 import { useAssistantBridge } from "../../assistant/bridge";
 import { socialReadItemDetail, socialReadItems, socialSummary } from "./assistantHooks";
 import {
@@ -183,8 +183,8 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
           label: `${slow.app_name} · ${lastSegment(slow.path)}`,
           value: t("social.slowPathValue", {
             time: formatShortDuration(slow.duration_ms),
-            directories: slow.directory_count.toLocaleString(),
-            files: slow.file_count.toLocaleString(),
+            directories: slow.directory_count,
+            files: slow.file_count,
           }),
         })),
         note: t("social.slowPathsHint"),
@@ -217,7 +217,7 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
           <SelectionToolbar
             busy={deleting}
             busyPhase={t("social.deleting")}
-            busyProgress={t("social.deletingDesc", { count: deletingCount.toLocaleString() })}
+            busyProgress={t("social.deletingDesc", { count: deletingCount })}
             toggleAllLabel={allDeletableSelected(result, selection) ? t("social.deselectAll") : t("social.selectAll")}
             onToggleAll={() => setSelection((current) => toggleSelectAll(result, current))}
             deleteLabel={
@@ -267,7 +267,7 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
         isOpen={confirmOpen}
         title={t("social.confirmDelete")}
         description={t("social.confirmDeleteDesc", {
-          name: pendingNames.length > 0 ? pendingNames.join("、") : t("social.confirmTargetFallback"),
+          name: pendingNames.length > 0 ? formatList(pendingNames) : t("social.confirmTargetFallback"),
           size: formatSize(pendingSize),
         })}
         warning={

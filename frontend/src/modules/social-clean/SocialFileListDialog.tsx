@@ -95,7 +95,7 @@ function DialogPanel({ category, title, selection, apps, setApps, panelRef, clos
             {title}
           </h2>
           <p className="social-detail-modal__summary">
-            {category.files.length.toLocaleString()} {t("social.files")}，{formatSize(category.total_size)} | {t("social.deletable")}{" "}
+            {category.files.length.toLocaleString()} {t("social.files", { count: category.files.length })}，{formatSize(category.total_size)} | {t("social.deletable")}{" "}
             {deletableTotal.toLocaleString()}
           </p>
         </div>
@@ -168,11 +168,11 @@ function DialogPanel({ category, title, selection, apps, setApps, panelRef, clos
         <span className="social-detail-modal__scope">
           {selectedHere.length > 0 ? (
             <>
-              {t("social.deleteScopeHint", { count: selectedHere.length.toLocaleString() })}
-              {hidden > 0 && <> · {t("social.hiddenByFilterHint", { count: hidden.toLocaleString() })}</>}
+              {t("social.deleteScopeHint", { count: selectedHere.length })}
+              {hidden > 0 && <> · {t("social.hiddenByFilterHint", { count: hidden })}</>}
             </>
           ) : (
-            `${filtered.length.toLocaleString()} ${t("social.files")}`
+            `${filtered.length.toLocaleString()} ${t("social.files", { count: filtered.length })}`
           )}
         </span>
         <button

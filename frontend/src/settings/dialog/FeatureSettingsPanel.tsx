@@ -105,7 +105,7 @@ export function FeatureSettingsPanel() {
         <div>
           <Row title={t("features.junkDeepScan.depth")} desc={t("features.junkDeepScan.depthDesc")}>
             <CommittedNumberField field="junkDeepScanDepth" fallback={16} min={4} max={24} label={t("features.junkDeepScan.depth")} />
-            <span className="settings-unit">{t("features.junkDeepScan.unit")}</span>
+            <span className="settings-unit">{t("features.junkDeepScan.unit", { count: settings.junkDeepScanDepth })}</span>
           </Row>
           <p className="settings-hint">{t("features.junkDeepScan.range", { min: 4, max: 24, default: 16 })}</p>
         </div>
@@ -115,7 +115,7 @@ export function FeatureSettingsPanel() {
         <div>
           <Row title={t("features.bigFiles.scanLimit")} desc={t("features.bigFiles.scanLimitDesc")}>
             <CommittedNumberField field="bigFilesScanLimit" fallback={50} min={10} max={500} step={10} label={t("features.bigFiles.scanLimit")} />
-            <span className="settings-unit">{t("units.items")}</span>
+            <span className="settings-unit">{t("units.items", { count: settings.bigFilesScanLimit })}</span>
           </Row>
           <p className="settings-hint">{t("features.bigFiles.range", { min: 10, max: 500 })}</p>
         </div>
@@ -169,7 +169,7 @@ export function FeatureSettingsPanel() {
         <div>
           <Row title={t("features.diskGrowth.maxEntries")} desc={t("features.diskGrowth.maxEntriesDesc")}>
             <span className="settings-current">
-              {settings.diskGrowthMaxEntries} {t("units.items")}
+              {settings.diskGrowthMaxEntries} {t("units.items", { count: settings.diskGrowthMaxEntries })}
             </span>
           </Row>
           <ChoiceButtons
