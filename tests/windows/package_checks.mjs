@@ -464,6 +464,7 @@ async function main() {
       if (!(await waitFor(recordedCall, 60000))) return [`Edge was not started; output: ${desktop.output()}`];
       const url = /--app=(\S+)/.exec(recordedCall())?.[1];
       const second = wineRun([windowsPath(portableExe)]);
+      await waitFor(() => recordedCalls().length >= 2, 10000);
       const calls = recordedCalls();
       const code = await closeEdgeUntilEnded(desktop);
       return [
@@ -491,6 +492,7 @@ async function main() {
       ];
       if (!url) return problems;
       const second = wineRun([windowsPath(portableExe)]);
+      await waitFor(() => recordedCalls().length >= 2, 10000);
       const calls = recordedCalls();
       problems.push(
         second.status === 0 ? "" : `the second start exited ${second.status}: ${second.stderr}`,
