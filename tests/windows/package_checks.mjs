@@ -1,8 +1,8 @@
 // Checks of the Windows packages in dist/ under Wine, run by tests/windows/package_checks in its
 // own prefix (WINEPREFIX, HOME and the Wine loader come from there). In order: the packaged
 // program's PE header and manifest; a silent install, a run of the installed copy, an upgrade
-// over a running copy and a silent uninstall; the portable zip unpacked and run; a console tool
-// started by a command; the app window with a stand-in Edge, a second start, then without Edge.
+// over a running copy and a silent uninstall; the portable zip unpacked and run; the app window
+// with a stand-in Edge, a second start, then without Edge; a console tool started by a command.
 // Each check prints "ok" or "FAIL" with its reason; the exit status is 1 when one failed.
 import { spawn, spawnSync } from "node:child_process";
 import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -360,34 +360,6 @@ async function main() {
     ];
   });
 
-  await check("a console tool started by a command gets no console window", async () => {
-    // Without a display Wine gives no program a console window: the check runs on an X server
-    // of its own, and first makes sure that a console started the ordinary way does get one.
-    const display = await startXServer();
-    if (!display) return new Skip("no X server (Xvfb) to show Wine's console windows on");
-    try {
-      const folder = path.join(work, "console-tool");
-      const tool = path.join(folder, "tools", "powershell.exe");
-      mkdirSync(path.dirname(tool), { recursive: true });
-      copyFileSync(portableExe, path.join(folder, "tolvaskern.exe"));
-      copyFileSync(fakeTool, tool);
-      const consoleLog = `${tool}.console`;
-      const env = { ...process.env, DISPLAY: display.name };
-      writeFileSync(consoleLog, "");
-      // In a console window of its own, its input from NUL (the tool reads its input first).
-      wineRun(["start", "/wait", "cmd", "/c", `${windowsPath(tool)} < NUL`], "", env);
-      const ordinary = readFileSync(consoleLog, "utf8");
-      if (ordinary !== "window\n") return new Skip(`Wine gave a console started with "start" no window either (${JSON.stringify(ordinary)})`);
-      writeFileSync(consoleLog, "");
-      // The disk health query starts PowerShell; the tools folder beside the program supplies it.
-      stdioSession(windowsPath(path.join(folder, "tolvaskern.exe")), [{ cmd: "get_disk_health" }], env);
-      const started = readFileSync(consoleLog, "utf8");
-      return [started === "none\n" ? "" : `the tool reported ${JSON.stringify(started)} (one "none" line expected)`];
-    } finally {
-      display.stop();
-    }
-  });
-
   const edgeFolder = "C:\\edge-stand-in";
   const edgeCalls = hostPath(`${edgeFolder}\\msedge-calls.txt`);
   mkdirSync(hostPath(edgeFolder), { recursive: true });
@@ -525,6 +497,35 @@ async function main() {
       page.abort();
       desktop.child.kill();
       desktop.close();
+    }
+  });
+
+  await check("a console tool started by a command gets no console window", async () => {
+    // Without a display Wine gives no program a console window: the check runs on an X server
+    // of its own, and first makes sure that a console started the ordinary way does get one.
+    // Last of the checks: Wine's desktop does not outlive that server.
+    const display = await startXServer();
+    if (!display) return new Skip("no X server (Xvfb) to show Wine's console windows on");
+    try {
+      const folder = path.join(work, "console-tool");
+      const tool = path.join(folder, "tools", "powershell.exe");
+      mkdirSync(path.dirname(tool), { recursive: true });
+      copyFileSync(portableExe, path.join(folder, "tolvaskern.exe"));
+      copyFileSync(fakeTool, tool);
+      const consoleLog = `${tool}.console`;
+      const env = { ...process.env, DISPLAY: display.name };
+      writeFileSync(consoleLog, "");
+      // In a console window of its own, its input from NUL (the tool reads its input first).
+      wineRun(["start", "/wait", "cmd", "/c", `${windowsPath(tool)} < NUL`], "", env);
+      const ordinary = readFileSync(consoleLog, "utf8");
+      if (ordinary !== "window\n") return new Skip(`Wine gave a console started with "start" no window either (${JSON.stringify(ordinary)})`);
+      writeFileSync(consoleLog, "");
+      // The disk health query starts PowerShell; the tools folder beside the program supplies it.
+      stdioSession(windowsPath(path.join(folder, "tolvaskern.exe")), [{ cmd: "get_disk_health" }], env);
+      const started = readFileSync(consoleLog, "utf8");
+      return [started === "none\n" ? "" : `the tool reported ${JSON.stringify(started)} (one "none" line expected)`];
+    } finally {
+      display.stop();
     }
   });
 }
