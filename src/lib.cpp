@@ -65,10 +65,9 @@ constexpr const char* kUsage = "usage: tolvaskern [--stdio | --serve [--port N] 
 void print_help()
 {
     std::fputs(kUsage, stdout);
-    std::fputs("\n"
-               "Modes:\n"
-               "  (no argument)       the window when a display exists, else the --serve bridge\n"
-               "  --stdio             JSON-line calls on standard input; answers and events on standard output\n",
+    std::fputs("\nModes:\n", stdout);
+    std::fwrite(host::desktop_usage().data(), 1, host::desktop_usage().size(), stdout);
+    std::fputs("  --stdio             JSON-line calls on standard input; answers and events on standard output\n",
                stdout);
     std::fprintf(stdout,
                  "  --serve [--port N]  the interface over HTTP on 127.0.0.1, port N (default %u, 0: any free port);\n"
@@ -76,10 +75,10 @@ void print_help()
                  unsigned{host::default_bridge_port});
     std::fputs("  --help              this text\n"
                "\n"
-               "Environment:\n"
-               "  TOLVASKERN_MACHINE  path of a machine profile (JSON) describing the Windows machine to run on;\n"
-               "                      unset: this machine itself\n"
-               "  TOLVASKERN_LOG      log filter, a default level and per-target levels, for example\n"
+               "Environment:\n",
+               stdout);
+    std::fwrite(host::platform_environment_usage().data(), 1, host::platform_environment_usage().size(), stdout);
+    std::fputs("  TOLVASKERN_LOG      log filter, a default level and per-target levels, for example\n"
                "                      \"warn,tolvaskern_lib::data_dir=debug\"; unset: errors only\n",
                stdout);
     std::fflush(stdout);

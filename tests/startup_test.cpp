@@ -77,10 +77,19 @@ TEST(StartUp, HelpPrintsTheModesAndTheEnvironmentAndSucceeds)
     const int code = run(2, argv);
     const std::string text = testing::internal::GetCapturedStdout();
     EXPECT_EQ(code, 0);
-    for (const char* word : {"usage: tolvaskern", "--stdio", "--serve", "--port", "TOLVASKERN_MACHINE", "TOLVASKERN_LOG"}) {
+    for (const char* word : {"usage: tolvaskern", "--stdio", "--serve", "--port", "TOLVASKERN_LOG"}) {
         SCOPED_TRACE(word);
         EXPECT_NE(text.find(word), std::string::npos);
     }
+    // Each build names its own things only: the machine profile is the Linux simulation's.
+#ifdef _WIN32
+    EXPECT_NE(text.find("Microsoft Edge"), std::string::npos);
+    EXPECT_EQ(text.find("TOLVASKERN_MACHINE"), std::string::npos);
+    EXPECT_EQ(text.find("display"), std::string::npos);
+#else
+    EXPECT_NE(text.find("TOLVASKERN_MACHINE"), std::string::npos);
+    EXPECT_EQ(text.find("Edge"), std::string::npos);
+#endif
 }
 
 TEST(StartUp, UnknownArgumentIsRefusedWithTheUsage)

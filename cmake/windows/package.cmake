@@ -1,5 +1,6 @@
 # The packaged tolvaskern.exe (scripts/package-windows sets TOLVASKERN_WIN_PACKAGE): a GUI-subsystem
-# program with a version resource and an icon drawn from the interface's own logo. The test build
+# program with a version resource, an application manifest and an icon drawn from the interface's
+# own logo. The test build
 # leaves this out and stays a console program.
 file(STRINGS ${CMAKE_SOURCE_DIR}/src/host/plugins.h version_line REGEX "kAppVersion = \"")
 string(REGEX REPLACE ".*\"([0-9]+)\\.([0-9]+)\\.([0-9]+)\".*" "\\1.\\2.\\3" TOLVASKERN_VERSION "${version_line}")
@@ -28,8 +29,10 @@ add_custom_command(
   COMMENT "Drawing the program icon from the interface's logo"
   VERBATIM)
 
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvaskern.manifest.in ${CMAKE_BINARY_DIR}/tolvaskern.exe.manifest @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvaskern.rc.in ${CMAKE_BINARY_DIR}/tolvaskern.rc @ONLY)
-set_source_files_properties(${CMAKE_BINARY_DIR}/tolvaskern.rc PROPERTIES OBJECT_DEPENDS ${icon_dir}/tolvaskern.ico)
+set_source_files_properties(${CMAKE_BINARY_DIR}/tolvaskern.rc PROPERTIES
+  OBJECT_DEPENDS "${icon_dir}/tolvaskern.ico;${CMAKE_BINARY_DIR}/tolvaskern.exe.manifest")
 target_sources(tolvaskern PRIVATE ${CMAKE_BINARY_DIR}/tolvaskern.rc)
 # No console window when started from Explorer or the Start menu (src/host/win32/main.cpp).
 target_link_options(tolvaskern PRIVATE -mwindows)

@@ -13,5 +13,6 @@ Object.defineProperty(window, "tolvaskernHost", {
   }),
 });
 
+host.connectEvents();
 const container = document.getElementById("root");
 if (container) mountApp(container);

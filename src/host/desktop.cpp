@@ -37,6 +37,7 @@ bool window_linked()
 
 int run_desktop(const DesktopOptions& options)
 {
+    if (show_running_instance()) return 0;
     AppContext context = build_app_context_on_large_stack();
     WindowRunner runner;
     {

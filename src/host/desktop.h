@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tolvaskern::host {
 
@@ -38,6 +39,16 @@ struct DesktopOptions {
 //! Serves the interface on 127.0.0.1:`port` until SIGINT, SIGTERM or an exit call; prints the
 //! URL with its token on standard output. Returns the exit code.
 int serve(std::uint16_t port, const DesktopOptions& options);
+
+//! The usage's lines that differ by platform: the start without flags, and the environment
+//! variables only this platform reads (may be empty). Each line ends in a line feed.
+std::string_view desktop_usage();
+std::string_view platform_environment_usage();
+
+//! A start without flags while another one runs in this session: asks that one to show its
+//! interface and answers true, and this start then ends. False when this start is the one that
+//! runs (from then on it answers such requests); always false on Linux.
+bool show_running_instance();
 
 //! No flags: the window when a display is available; otherwise serve_without_window().
 int run_desktop(const DesktopOptions& options);

@@ -110,6 +110,49 @@ struct HttpBridge::Impl {
     std::mutex streams_mutex;
     std::list<std::shared_ptr<EventStream>> streams;
 
+    // The pages open (event streams) and the watch that stops an unwatched bridge.
+    std::mutex pages_mutex;
+    std::condition_variable pages_changed;
+    int open_pages = 0;
+    bool awaiting_page = true;  //!< no page since the start or the last expect_page()
+    std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
+    std::thread watch;
+
+    void page_opened()
+    {
+        std::lock_guard lock(pages_mutex);
+        ++open_pages;
+        awaiting_page = false;
+        pages_changed.notify_all();
+    }
+
+    void page_closed()
+    {
+        std::lock_guard lock(pages_mutex);
+        if (--open_pages == 0)
+            idle_since = std::chrono::steady_clock::now();
+        pages_changed.notify_all();
+    }
+
+    void watch_pages(std::chrono::milliseconds first_page, std::chrono::milliseconds idle)
+    {
+        std::unique_lock lock(pages_mutex);
+        while (!stopping) {
+            if (open_pages > 0) {
+                pages_changed.wait(lock);
+                continue;
+            }
+            const auto deadline = idle_since + (awaiting_page ? first_page : idle);
+            if (std::chrono::steady_clock::now() >= deadline) {
+                lock.unlock();
+                LOG_INFO(log_target, "no page has been open for a while, stopping");
+                shutdown();
+                return;
+            }
+            pages_changed.wait_until(lock, deadline);
+        }
+    }
+
     bool host_allowed(const http::Request& request) const
     {
         auto host = request.header("Host");
@@ -287,6 +330,7 @@ struct HttpBridge::Impl {
             std::lock_guard lock(streams_mutex);
             streams.push_back(stream);
         }
+        page_opened();
         response.set_header("Cache-Control", "no-store");
         response.set_header("X-Accel-Buffering", "no");
         response.stream(
@@ -306,7 +350,7 @@ struct HttpBridge::Impl {
                 stream.greeted = true;
                 batch.push_back("event: ready\ndata: {}\n\n");
             } else {
-                stream.ready.wait_for(lock, std::chrono::seconds(15),
+                stream.ready.wait_for(lock, options.keep_alive,
                                       [&] { return stream.closed || !stream.queue.empty(); });
                 if (stream.closed) {
                     sink.done();
@@ -330,8 +374,11 @@ struct HttpBridge::Impl {
             stream->closed = true;
         }
         app().remove_sink(stream->sink_id);
-        std::lock_guard lock(streams_mutex);
-        streams.remove(stream);
+        {
+            std::lock_guard lock(streams_mutex);
+            streams.remove(stream);
+        }
+        page_closed();
     }
 
     void shutdown()
@@ -348,6 +395,10 @@ struct HttpBridge::Impl {
         }
         if (server)
             server->stop();
+        {
+            std::lock_guard lock(pages_mutex);
+            pages_changed.notify_all();
+        }
         std::lock_guard lock(state_mutex);
         is_stopped = true;
         stopped.notify_all();
@@ -366,6 +417,8 @@ HttpBridge::~HttpBridge()
     stop();
     if (impl_->thread.joinable())
         impl_->thread.join();
+    if (impl_->watch.joinable())
+        impl_->watch.join();
 }
 
 std::expected<void, std::string> HttpBridge::start()
@@ -420,6 +473,20 @@ void HttpBridge::wait()
 {
     std::unique_lock lock(impl_->state_mutex);
     impl_->stopped.wait(lock, [this] { return impl_->is_stopped; });
+}
+
+void HttpBridge::stop_when_unwatched(std::chrono::milliseconds first_page, std::chrono::milliseconds idle)
+{
+    expect_page();
+    impl_->watch = std::thread([impl = impl_.get(), first_page, idle] { impl->watch_pages(first_page, idle); });
+}
+
+void HttpBridge::expect_page()
+{
+    std::lock_guard lock(impl_->pages_mutex);
+    impl_->awaiting_page = true;
+    impl_->idle_since = std::chrono::steady_clock::now();
+    impl_->pages_changed.notify_all();
 }
 
 std::uint16_t HttpBridge::port() const

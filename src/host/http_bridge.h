@@ -6,6 +6,7 @@
 // interface's files and the asset protocol (/_asset/) plain GETs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -20,6 +21,8 @@ inline constexpr std::uint16_t default_bridge_port = 17666;
 struct BridgeOptions {
     std::uint16_t port = default_bridge_port;  //!< 0: any free port (tests)
     std::string token;                          //!< empty: a random one
+    //! How often a quiet event stream is written to: a page that went away is noticed at a write.
+    std::chrono::milliseconds keep_alive{5000};
 };
 
 class HttpBridge {
@@ -35,6 +38,13 @@ public:
     void stop();
     //! Blocks until stop() has been called (by a signal handler's thread, a test or an exit call).
     void wait();
+
+    //! A page counts as open while it holds its event stream. From this call on the bridge stops
+    //! itself once no page has been open for `idle`; until the first page arrives it waits
+    //! `first_page` instead. Call once, after start().
+    void stop_when_unwatched(std::chrono::milliseconds first_page, std::chrono::milliseconds idle);
+    //! A new page is on its way: the wait for a first page starts again.
+    void expect_page();
 
     std::uint16_t port() const;
     const std::string& token() const;

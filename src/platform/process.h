@@ -44,7 +44,9 @@ inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 inline constexpr std::uint32_t kDetachedProcess = 0x00000008;
 
 struct ProcessOptions {
-    //! Windows creation flags (no-window etc.); recorded in the debug log only.
+    //! Windows creation flags (no-window etc.); recorded in the debug log only. On Windows
+    //! run_process and start_process add CREATE_NO_WINDOW whatever is given: their tools are
+    //! console programs whose output is collected, never shown.
     std::uint32_t creation_flags = 0;
     //! Give up waiting after this long, kill the child (and its process group, or on Windows its
     //! job object) and report timed_out.

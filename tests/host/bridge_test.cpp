@@ -7,6 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace tolvaskern::host {
 namespace {
 
@@ -34,7 +39,7 @@ protected:
     }
     httplib::Headers good_headers() { return {{"Cookie", session}, {"Origin", origin}}; }
 
-    HttpBridge bridge{BridgeOptions{0, "test-token-0123"}};
+    HttpBridge bridge{BridgeOptions{0, "test-token-0123", std::chrono::milliseconds(100)}};
     std::string origin;
     std::string session;
 };
@@ -147,6 +152,38 @@ TEST_F(Bridge, AssetProtocolPathIsDecodedOnce)
 
     asset_scope().clear();
     set_file_access({});
+}
+
+TEST_F(Bridge, StopsItselfOnlyOnceNoPageHasHeldItsEventStreamForAWhile)
+{
+    using namespace std::chrono_literals;
+    // Nobody ever comes: the wait for the first page runs out.
+    HttpBridge unvisited{BridgeOptions{0, "other-token-4567", 100ms}};
+    ASSERT_TRUE(unvisited.start().has_value());
+    unvisited.stop_when_unwatched(200ms, 200ms);
+    auto unvisited_stopped = std::async(std::launch::async, [&] { unvisited.wait(); });
+    EXPECT_EQ(unvisited_stopped.wait_for(20s), std::future_status::ready);
+    unvisited.stop();
+
+    auto stopped = std::async(std::launch::async, [this] { bridge.wait(); });
+    bridge.stop_when_unwatched(300ms, 300ms);
+    std::atomic<bool> leave = false;
+    std::atomic<int> chunks = 0;
+    std::thread page([&] {
+        client().Get("/_bridge/events", httplib::Headers{{"Cookie", session}}, [&](const char*, std::size_t) {
+            ++chunks;
+            return !leave.load();
+        });
+    });
+    for (int i = 0; i < 200 && chunks == 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_GT(chunks.load(), 0);
+    // Open for several times both limits: the bridge serves on.
+    EXPECT_EQ(stopped.wait_for(1500ms), std::future_status::timeout);
+    // The page goes away; a keep-alive finds it gone and the bridge stops after the idle span.
+    leave = true;
+    page.join();
+    EXPECT_EQ(stopped.wait_for(20s), std::future_status::ready);
+    bridge.stop();
 }
 
 }  // namespace

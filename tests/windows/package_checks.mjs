@@ -1,10 +1,11 @@
 // Checks of the Windows packages in dist/ under Wine, run by tests/windows/package_checks in its
 // own prefix (WINEPREFIX, HOME and the Wine loader come from there). In order: the packaged
-// program's PE header; a silent install, a run of the installed copy and a silent uninstall; the
-// portable zip unpacked and run; the app window with a stand-in Edge, then without Edge.
+// program's PE header and manifest; a silent install, a run of the installed copy, an upgrade
+// over a running copy and a silent uninstall; the portable zip unpacked and run; the app window
+// with a stand-in Edge, a second start, then without Edge; a console tool started by a command.
 // Each check prints "ok" or "FAIL" with its reason; the exit status is 1 when one failed.
 import { spawn, spawnSync } from "node:child_process";
-import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
@@ -13,6 +14,7 @@ const wine = process.env.TOLVASKERN_WINE64 || "/usr/lib/wine/wine64";
 const prefix = process.env.WINEPREFIX;
 const work = path.join(repo, "build-win-release", "wine", "work");
 const edgeStandIn = path.join(repo, "build-win", "test_tools", "msedge.exe");
+const fakeTool = path.join(repo, "build-win", "test_tools", "fake_tool.exe");
 const version = /kAppVersion = "([^"]+)"/.exec(readFileSync(path.join(repo, "src/host/plugins.h"), "utf8"))[1];
 const setup = path.join(dist, `tolvaskern-${version}-setup.exe`);
 const zip = path.join(dist, `tolvaskern-${version}-portable.zip`);
@@ -21,14 +23,22 @@ const appPathsKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Pat
 const canonicalManifest = '{\n  "schema_version": 1,\n  "mode": "portable",\n  "data_layout": "relative"\n}\n';
 
 const results = [];
+// "ok", "FAIL", or "skip" for a check Wine cannot make here (with the reason).
 const report = (status, name, detail = "") => {
   results.push(status);
   console.log(`${status.padEnd(4)} ${name}${detail ? `: ${detail}` : ""}`);
 };
-// Runs one check: its function returns the problems found (none: ok).
+class Skip {
+  constructor(reason) {
+    this.reason = reason;
+  }
+}
+// Runs one check: its function returns the problems found (none: ok), or a Skip.
 async function check(name, test) {
   try {
-    const problems = (await test()).filter(Boolean);
+    const outcome = await test();
+    if (outcome instanceof Skip) return report("skip", name, outcome.reason);
+    const problems = outcome.filter(Boolean);
     report(problems.length ? "FAIL" : "ok", name, problems.join("; "));
   } catch (error) {
     report("FAIL", name, String(error?.stack || error));
@@ -44,6 +54,21 @@ async function waitFor(condition, ms) {
   return condition();
 }
 
+// An X server of its own (Xvfb), or null when there is none: { name, stop }.
+async function startXServer() {
+  const which = spawnSync("sh", ["-c", "command -v Xvfb"], { encoding: "utf8" });
+  if (which.status !== 0) return null;
+  const server = spawn("Xvfb", ["-displayfd", "3", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  let number = "";
+  server.stdio[3].on("data", (chunk) => (number += chunk));
+  const ready = await waitFor(() => number.includes("\n"), 20000);
+  if (!ready) {
+    server.kill();
+    return null;
+  }
+  return { name: `:${number.trim()}`, stop: () => server.kill() };
+}
+
 // C:\a\b and Z:\a\b as host paths.
 function hostPath(windowsPath) {
   const rest = windowsPath.slice(2).replaceAll("\\", "/");
@@ -55,12 +80,12 @@ function hostPath(windowsPath) {
 const windowsPath = (host) => `Z:${host.replaceAll("/", "\\")}`;
 
 // Files, never pipes: Wine's services would hold a pipe open past the exit.
-function wineRun(args, input = "") {
+function wineRun(args, input = "", env = process.env) {
   mkdirSync(work, { recursive: true });
   const files = ["stdin.txt", "stdout.txt", "stderr.txt"].map((name) => path.join(work, name));
   writeFileSync(files[0], input);
   const fds = [openSync(files[0], "r"), openSync(files[1], "w"), openSync(files[2], "w")];
-  const run = spawnSync(wine, args, { stdio: fds, timeout: 180000 });
+  const run = spawnSync(wine, args, { stdio: fds, timeout: 180000, env });
   fds.forEach(closeSync);
   return { status: run.status, stdout: readFileSync(files[1], "utf8"), stderr: readFileSync(files[2], "utf8") };
 }
@@ -83,9 +108,9 @@ function registrationValues() {
 }
 
 // One --stdio session of a program; answers by id.
-function stdioSession(program, calls) {
+function stdioSession(program, calls, env = process.env) {
   const input = calls.map((call, id) => JSON.stringify({ id, args: {}, ...call })).join("\n") + "\n";
-  const run = wineRun([program, "--stdio"], input);
+  const run = wineRun([program, "--stdio"], input, env);
   const answers = new Map();
   for (const line of run.stdout.split("\n")) {
     try {
@@ -122,7 +147,21 @@ function checkPeHeader(exe) {
     /type=group_icon/.test(resources) ? "" : "no icon among its resources",
     bytes.includes(Buffer.from("com.tolvaskern.tolvaskern", "utf16le")) ? "" : "no identifier in its version resource",
     bytes.includes(Buffer.from(version, "utf16le")) ? "" : "no version in its version resource",
+    /There is an export table/.test(headers) ? `an export table of ${(headers.match(/Export RVA/g) ?? []).length} entries` : "",
   ];
+}
+
+// The application manifest among the resources (type 24, RT_MANIFEST).
+function checkManifest(exe) {
+  const manifest = spawnSync("wrestool", ["-x", "--raw", "--type=24", exe], { encoding: "utf8" }).stdout;
+  if (!manifest) return ["no manifest among its resources"];
+  const entries = {
+    "asInvoker": /<requestedExecutionLevel\s+level="asInvoker"/,
+    "per-monitor DPI awareness v2": /<dpiAwareness[^>]*>\s*PerMonitorV2\s*</,
+    "Windows 10/11 as a supported OS": /<supportedOS\s+Id="\{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a\}"/,
+    "long-path awareness": /<longPathAware[^>]*>\s*true\s*</,
+  };
+  return Object.entries(entries).map(([what, pattern]) => (pattern.test(manifest) ? "" : `no ${what} in ${manifest}`));
 }
 
 async function main() {
@@ -130,7 +169,7 @@ async function main() {
     console.error("package_checks: run through tests/windows/package_checks (WINEPREFIX is not set)");
     process.exit(2);
   }
-  for (const needed of [setup, zip, edgeStandIn]) {
+  for (const needed of [setup, zip, edgeStandIn, fakeTool]) {
     if (!existsSync(needed)) {
       console.error(`package_checks: ${needed} is missing (scripts/test-windows, then scripts/package-windows)`);
       process.exit(2);
@@ -139,7 +178,10 @@ async function main() {
   rmSync(work, { recursive: true, force: true });
   mkdirSync(work, { recursive: true });
   const local = wineRun(["cmd", "/c", "echo %LOCALAPPDATA%"]).stdout.trim();
-  const programFolder = "C:\\Program Files\\tolvaskern";
+  const temp = wineRun(["cmd", "/c", "echo %TEMP%"]).stdout.trim();
+  // A folder with a space and Chinese characters, under one the setup makes itself.
+  const createdParent = "C:\\Program Files\\新 工具";
+  const programFolder = `${createdParent}\\tolvaskern`;
   const installedExe = `${programFolder}\\tolvaskern.exe`;
   const shortcuts = [
     "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\柯岚舟.lnk",
@@ -155,16 +197,46 @@ async function main() {
   await check("the packaged tolvaskern.exe is a stripped x86-64 GUI program importing system DLLs only, with icon and version", () =>
     checkPeHeader(portableExe));
 
-  await check("--help writes its usage to the caller's redirected output", () => {
+  await check("its manifest: asInvoker, per-monitor DPI awareness v2, Windows 10/11, long paths", () =>
+    checkManifest(portableExe));
+
+  await check("--help writes its usage, naming Windows things only, to the caller's redirected output", () => {
     const run = wineRun([windowsPath(portableExe), "--help"]);
     return [
       run.status === 0 ? "" : `exit ${run.status}`,
       run.stdout.startsWith("usage: tolvaskern") ? "" : `output ${JSON.stringify(run.stdout + run.stderr)}`,
+      /TOLVASKERN_MACHINE|display/.test(run.stdout) ? `the Linux build's words in ${JSON.stringify(run.stdout)}` : "",
     ];
   });
 
+  // The program started as a process of its own, its output in a file; ends when it does.
+  function startProgram(exe, args = [], name = "desktop-out.txt") {
+    const file = path.join(work, name);
+    const out = openSync(file, "w");
+    const child = spawn(wine, [exe, ...args], { stdio: ["ignore", out, out] });
+    const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+    return { child, exited, output: () => readFileSync(file, "utf8"), close: () => closeSync(out) };
+  }
+  // What the interface's exit button sends: the token buys the session cookie, then the call.
+  async function sessionOf(url) {
+    const login = await fetch(url, { redirect: "manual" });
+    return (login.headers.get("set-cookie") ?? "").split(";")[0];
+  }
+  async function exitThroughBridge(url) {
+    const cookie = await sessionOf(url);
+    const origin = new URL(url).origin;
+    await fetch(`${origin}/_bridge/invoke`, {
+      method: "POST",
+      headers: { Cookie: cookie, Origin: origin, "Content-Type": "application/json" },
+      body: JSON.stringify({ cmd: "plugin:process|exit", args: { code: 0 } }),
+    });
+  }
+  const withTimeout = (promise, ms) => Promise.race([promise, sleep(ms).then(() => "timed out")]);
+  const addressIn = (text) => /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(text)?.[1];
+
   await check("the setup program installs silently: files, shortcuts and registration", () => {
-    const run = wineRun([windowsPath(setup), "/S"]);
+    // /D= must be the last argument, unquoted: cmd hands the setup its command line as written.
+    const run = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${programFolder}`]);
     const values = registrationValues() ?? {};
     const expected = {
       DisplayName: "柯岚舟",
@@ -200,20 +272,57 @@ async function main() {
     ];
   });
 
-  await check("the uninstaller removes program, shortcuts and registration silently and keeps the user's data", async () => {
+  await check("a silent setup over a running copy fails, saying why, and keeps the earlier files and registration", async () => {
+    // The registration of an earlier version, whose program runs.
+    reg("add", uninstallKey, "/v", "DisplayVersion", "/d", "1.0.0", "/f", "/reg:64");
+    const host = hostPath(installedExe);
+    const before = statSync(host).mtimeMs;
+    const running = startProgram(installedExe, ["--serve", "--port", "0"], "running-out.txt");
+    try {
+      if (!(await waitFor(() => addressIn(running.output()), 60000))) return [`the installed copy did not start: ${running.output()}`];
+      const refused = wineRun([windowsPath(setup), "/S"]);
+      const kept = registrationValues() ?? {};
+      const problems = [
+        refused.status !== 0 ? "" : "setup exited 0",
+        /tolvaskern\.exe is running/.test(refused.stderr + refused.stdout) ? "" : `setup said ${JSON.stringify(refused.stderr + refused.stdout)}`,
+        kept.DisplayVersion === "1.0.0" ? "" : `the registered version became ${kept.DisplayVersion}`,
+        statSync(host).mtimeMs === before ? "" : "the running program's file was written",
+      ];
+      // Once the program has ended the same setup goes through.
+      await exitThroughBridge(addressIn(running.output()));
+      const ended = await withTimeout(running.exited, 30000);
+      const upgraded = wineRun([windowsPath(setup), "/S"]);
+      problems.push(
+        ended === 0 ? "" : `the running copy ${ended === "timed out" ? "did not end" : `exited ${ended}`}`,
+        upgraded.status === 0 ? "" : `setup after the program ended exited ${upgraded.status}`,
+        registrationValues()?.DisplayVersion === version ? "" : "the version was not registered after the upgrade",
+      );
+      return problems;
+    } finally {
+      running.child.kill();
+      running.close();
+    }
+  });
+
+  await check("the uninstaller removes program, shortcuts, registration and the folders the setup made silently, leaves no temporary folder, and keeps the user's data", async () => {
     mkdirSync(userData, { recursive: true });
     writeFileSync(path.join(userData, "kept.txt"), "user data");
+    // Left by an earlier run's uninstaller, so that only this one's count.
+    for (const name of readdirSync(hostPath(temp)).filter((entry) => /^~nsu.*\.tmp$/i.test(entry)))
+      rmSync(path.join(hostPath(temp), name), { recursive: true, force: true });
     let run = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
     // It runs on from a copy in the temporary folder, so its return is not the end: the checks
     // wait until all is gone or the time is up.
     const remaining = () => [
       existsSync(hostPath(programFolder)) ? "the program folder stays" : "",
+      existsSync(hostPath(createdParent)) ? "the folder the setup made above it stays" : "",
+      ...readdirSync(hostPath(temp)).filter((name) => /^~nsu.*\.tmp$/i.test(name)).map((name) => `${temp}\\${name} stays`),
       ...shortcuts.map((file) => (existsSync(hostPath(file)) ? `${file} stays` : "")),
       registrationValues() === null ? "" : "the registration stays",
     ].filter(Boolean);
     // On a busy machine Wine now and then fails to start that copy (the stub then answers 2 and
     // has touched nothing): the uninstaller is run once more, saying so.
-    if (run.status === 2 && remaining().length === 1 + shortcuts.length + 1) {
+    if (run.status === 2 && remaining().length === 2 + shortcuts.length + 1) {
       console.log("    (uninstall.exe could not start its copy under Wine: run once more)");
       run = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
     }
@@ -259,31 +368,24 @@ async function main() {
   // browser); called that way it records the address and exits.
   reg("add", "HKLM\\Software\\Classes\\http\\shell\\open\\command", "/ve", "/d", `"${edgeFolder}\\msedge.exe" "%1"`, "/f");
 
-  // The stand-in's first recorded command line, once its whole line is written.
-  const recordedCall = () => {
+  // The stand-in's recorded command lines, once each is written whole; the first of them.
+  const recordedCalls = () => {
     const calls = existsSync(edgeCalls) ? readFileSync(edgeCalls, "utf8") : "";
-    return calls.includes("\n") ? calls.slice(0, calls.indexOf("\n")) : "";
+    return calls.split("\n").slice(0, -1);
   };
-
-  // The program without flags, as Explorer starts it; ends when it does or after `ms`.
-  function startDesktop() {
-    const out = openSync(path.join(work, "desktop-out.txt"), "w");
-    const child = spawn(wine, [windowsPath(portableExe)], { stdio: ["ignore", out, out] });
-    const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
-    return { child, exited, output: () => readFileSync(path.join(work, "desktop-out.txt"), "utf8"), close: () => closeSync(out) };
+  const recordedCall = () => recordedCalls()[0] ?? "";
+  // The program without flags, as Explorer starts it.
+  const startDesktop = () => startProgram(windowsPath(portableExe));
+  // Ends the stand-in's app windows (each close request ends one) until the program has ended.
+  async function closeEdgeUntilEnded(desktop) {
+    const deadline = Date.now() + 30000;
+    while (Date.now() < deadline) {
+      if (!existsSync(hostPath(`${edgeFolder}\\msedge-close`))) writeFileSync(hostPath(`${edgeFolder}\\msedge-close`), "");
+      const code = await withTimeout(desktop.exited, 1000);
+      if (code !== "timed out") return code;
+    }
+    return "timed out";
   }
-  // What the interface's exit button sends: the token buys the session cookie, then the call.
-  async function exitThroughBridge(url) {
-    const login = await fetch(url, { redirect: "manual" });
-    const cookie = (login.headers.get("set-cookie") ?? "").split(";")[0];
-    const origin = new URL(url).origin;
-    await fetch(`${origin}/_bridge/invoke`, {
-      method: "POST",
-      headers: { Cookie: cookie, Origin: origin, "Content-Type": "application/json" },
-      body: JSON.stringify({ cmd: "plugin:process|exit", args: { code: 0 } }),
-    });
-  }
-  const withTimeout = (promise, ms) => Promise.race([promise, sleep(ms).then(() => "timed out")]);
 
   await check("with Edge registered, the interface opens in its app window and the program ends with it", async () => {
     rmSync(edgeCalls, { force: true });
@@ -327,26 +429,103 @@ async function main() {
     }
   });
 
-  await check("without Edge, the interface opens in the default browser, saying so", async () => {
-    reg("delete", appPathsKey, "/f", "/reg:64");
+  await check("a second start shows the running program's interface again and ends at once", async () => {
     rmSync(edgeCalls, { force: true });
     const desktop = startDesktop();
     try {
+      if (!(await waitFor(recordedCall, 60000))) return [`Edge was not started; output: ${desktop.output()}`];
+      const url = /--app=(\S+)/.exec(recordedCall())?.[1];
+      const second = wineRun([windowsPath(portableExe)]);
+      await waitFor(() => recordedCalls().length >= 2, 10000);
+      const calls = recordedCalls();
+      const code = await closeEdgeUntilEnded(desktop);
+      return [
+        second.status === 0 ? "" : `the second start exited ${second.status}: ${second.stderr}`,
+        calls.length === 2 && /--app=(\S+)/.exec(calls[1])?.[1] === url ? "" : `Edge was started with ${JSON.stringify(calls)}`,
+        code === 0 ? "" : `after its windows closed the program ${code === "timed out" ? "kept running" : `exited ${code}`}`,
+      ];
+    } finally {
+      desktop.child.kill();
+      desktop.close();
+    }
+  });
+
+  await check("without Edge, the interface opens in the default browser, saying so; a second start opens it again; the program ends once its page has gone", async () => {
+    reg("delete", appPathsKey, "/f", "/reg:64");
+    rmSync(edgeCalls, { force: true });
+    const desktop = startDesktop();
+    const page = new AbortController();
+    try {
       const call = (await waitFor(recordedCall, 60000)) ? recordedCall() : "";
-      const url = /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(call)?.[1];
+      const url = addressIn(call);
       const problems = [
         url && !call.includes("--app=") ? "" : `the default browser got ${JSON.stringify(call)}`,
         /Microsoft Edge was not found/.test(desktop.output()) ? "" : `output: ${desktop.output()}`,
       ];
-      if (url) {
-        await exitThroughBridge(url);
-        const code = await withTimeout(desktop.exited, 30000);
-        problems.push(code === 0 ? "" : `after the exit call the program ${code === "timed out" ? "kept running" : `exited ${code}`}`);
-      }
+      if (!url) return problems;
+      const second = wineRun([windowsPath(portableExe)]);
+      await waitFor(() => recordedCalls().length >= 2, 10000);
+      const calls = recordedCalls();
+      problems.push(
+        second.status === 0 ? "" : `the second start exited ${second.status}: ${second.stderr}`,
+        calls.length === 2 && addressIn(calls[1]) === url ? "" : `the default browser got ${JSON.stringify(calls)}`,
+      );
+      // A page of the interface: its event stream, held for a while, then gone.
+      const cookie = await sessionOf(url);
+      const stream = await fetch(`${new URL(url).origin}/_bridge/events`, { headers: { Cookie: cookie }, signal: page.signal });
+      const reader = stream.body.getReader();
+      const reading = (async () => {
+        try {
+          while (!(await reader.read()).done);
+        } catch {
+          // the page went away
+        }
+      })();
+      const whileOpen = await withTimeout(desktop.exited, 3000);
+      const said = desktop.output();
+      page.abort();
+      await reading;
+      const code = await withTimeout(desktop.exited, 60000);
+      problems.push(
+        stream.status === 200 ? "" : `the event stream answered ${stream.status}`,
+        whileOpen === "timed out" ? "" : `the program ended while its page was open (${whileOpen})`,
+        code === 0 ? "" : `after its page had gone the program ${code === "timed out" ? "kept running" : `exited ${code}`}`,
+        desktop.output() === said ? "" : `it said more: ${JSON.stringify(desktop.output().slice(said.length))}`,
+      );
       return problems;
     } finally {
+      page.abort();
       desktop.child.kill();
       desktop.close();
+    }
+  });
+
+  await check("a console tool started by a command gets no console window", async () => {
+    // Without a display Wine gives no program a console window: the check runs on an X server
+    // of its own, and first makes sure that a console started the ordinary way does get one.
+    // Last of the checks: Wine's desktop does not outlive that server.
+    const display = await startXServer();
+    if (!display) return new Skip("no X server (Xvfb) to show Wine's console windows on");
+    try {
+      const folder = path.join(work, "console-tool");
+      const tool = path.join(folder, "tools", "powershell.exe");
+      mkdirSync(path.dirname(tool), { recursive: true });
+      copyFileSync(portableExe, path.join(folder, "tolvaskern.exe"));
+      copyFileSync(fakeTool, tool);
+      const consoleLog = `${tool}.console`;
+      const env = { ...process.env, DISPLAY: display.name };
+      writeFileSync(consoleLog, "");
+      // In a console window of its own, its input from NUL (the tool reads its input first).
+      wineRun(["start", "/wait", "cmd", "/c", `${windowsPath(tool)} < NUL`], "", env);
+      const ordinary = readFileSync(consoleLog, "utf8");
+      if (ordinary !== "window\n") return new Skip(`Wine gave a console started with "start" no window either (${JSON.stringify(ordinary)})`);
+      writeFileSync(consoleLog, "");
+      // The disk health query starts PowerShell; the tools folder beside the program supplies it.
+      stdioSession(windowsPath(path.join(folder, "tolvaskern.exe")), [{ cmd: "get_disk_health" }], env);
+      const started = readFileSync(consoleLog, "utf8");
+      return [started === "none\n" ? "" : `the tool reported ${JSON.stringify(started)} (one "none" line expected)`];
+    } finally {
+      display.stop();
     }
   });
 }

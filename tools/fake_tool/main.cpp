@@ -14,6 +14,7 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #endif
@@ -67,6 +68,12 @@ int main(int argc, char** argv)
         log << json(arguments).dump() << '\n';
     }
     const int call = count_lines(log_path);
+
+#ifdef _WIN32
+    // Whether the caller gave this console tool a window of its own, which a user would see.
+    if (read_file(base + ".console"))
+        std::ofstream(base + ".console", std::ios::binary | std::ios::app) << (GetConsoleWindow() ? "window\n" : "none\n");
+#endif
 
     if (auto sleep = read_file(base + ".sleep"))
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(trim(*sleep))));

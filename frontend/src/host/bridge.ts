@@ -113,6 +113,8 @@ export function createBridgeTransport(deps: BridgeDeps): Transport {
     assetUrl(path: string): string {
       return ASSET_PATH + encodeURIComponent(path);
     },
+
+    connect,
   };
 }
 

@@ -66,6 +66,16 @@ describe("bridge transport", () => {
     expect(sources).toHaveLength(1);
   });
 
+  it("opens its one event stream on connect, before any subscription, and subscriptions share it", async () => {
+    const { transport, sources } = bridgeWith(() => ({ text: "{}" }));
+    const connected = transport.connect?.();
+    expect(sources).toHaveLength(1);
+    sources[0].fire("ready");
+    await connected;
+    await transport.listen("scan:progress", () => undefined);
+    expect(sources).toHaveLength(1);
+  });
+
   it("encodes local paths for the asset protocol", () => {
     const { transport } = bridgeWith(() => ({ text: "{}" }));
     expect(transport.assetUrl("C:\\Data\\wall paper%.png")).toBe("/_asset/C%3A%5CData%5Cwall%20paper%25.png");

@@ -31,6 +31,16 @@ export function transportKind(): Transport["kind"] {
   return activeTransport().kind;
 }
 
+/**
+ * Opens the event channel at once. A program serving the page to a browser counts the page as
+ * open while its event stream is, and ends a while after the last one went.
+ */
+export function connectEvents(): void {
+  activeTransport()
+    .connect?.()
+    .catch((error) => console.warn("连接后端事件流失败:", error));
+}
+
 /** Calls a command or a framework operation; rejects with the back end's error value unchanged. */
 export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return activeTransport().invoke<T>(cmd, args);

@@ -35,4 +35,6 @@ export interface Transport {
   listen<T>(event: string, callback: EventCallback<T>): Promise<UnlistenFn>;
   /** The URL under which the host serves an allowed local file. */
   assetUrl(path: string): string;
+  /** Opens the event channel now rather than at the first subscription. */
+  connect?(): Promise<void>;
 }

@@ -82,6 +82,24 @@ int serve(std::uint16_t port, const DesktopOptions& options)
     return 0;
 }
 
+std::string_view desktop_usage()
+{
+    return "  (no argument)       the window when a display exists, else the --serve bridge\n";
+}
+
+std::string_view platform_environment_usage()
+{
+    return "  TOLVASKERN_MACHINE  path of a machine profile (JSON) describing the Windows machine to run on;\n"
+           "                      unset: this machine itself\n";
+}
+
+bool show_running_instance()
+{
+    // The window program and the --serve fallback keep their own rules: a second bridge on the
+    // same port is refused with a sentence on standard error.
+    return false;
+}
+
 int serve_without_window(const DesktopOptions& options)
 {
     std::fputs("tolvaskern: no display available; serving the interface on loopback instead\n", stdout);

@@ -1,7 +1,9 @@
 // The desktop modes on Windows. There is no window program of our own: without flags the
 // interface is served on the loopback bridge and shown in Microsoft Edge's app mode (a window
 // without the browser's tabs and address bar) whose closing ends the program; without Edge it
-// opens in the user's default browser. Ctrl+C, Ctrl+Break and closing the console stop the bridge.
+// opens in the user's default browser, and the program ends a short while after the last page
+// of it has gone. One such start runs per session: a second start has the first show its
+// interface again and ends. Ctrl+C, Ctrl+Break and closing the console stop the bridge.
 #include "host/desktop.h"
 #include "platform/win32/win_text.h"
 
@@ -17,6 +19,7 @@
 #include <process.h>
 #include <shellapi.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -66,7 +69,18 @@ unsigned __stdcall build_context_thread(void* out)
 
 using platform::win::wide;
 
-// The tokenised address in the default browser; a failure leaves the printed address to the user.
+// In the default browser a page may take a while to come up (a browser that starts cold, a
+// first-run page); once the last page has gone, a reload or a second start reopens one quickly.
+constexpr auto first_page_wait = std::chrono::seconds(60);
+constexpr auto unwatched_limit = std::chrono::seconds(10);
+
+// A program without a console has only message boxes to say something.
+void show_message(const std::string& text, UINT icon)
+{
+    MessageBoxW(nullptr, wide(text).c_str(), wide(WindowConfig{}.title).c_str(), MB_OK | icon | MB_SETFOREGROUND);
+}
+
+// The tokenised address in the default browser; a failure leaves the address to the user.
 void open_in_default_browser(const std::string& url)
 {
     // The shell may hand the address to a handler that needs COM on this thread.
@@ -78,6 +92,16 @@ void open_in_default_browser(const std::string& url)
     LOG_WARN(log_target, "the default browser could not be opened (error {})", result);
     std::fputs("tolvaskern: the default browser could not be opened; open the address above yourself\n", stdout);
     std::fflush(stdout);
+    show_message("无法打开默认浏览器。请在浏览器中打开以下地址：\n\n" + url, MB_ICONINFORMATION);
+}
+
+// The running desktop instance of the session holds the request event for its life; a second
+// start sets it and waits for the answer event, set once the interface has been shown again.
+HANDLE show_requests = nullptr;
+
+std::wstring instance_object_name(std::wstring_view what)
+{
+    return L"Local\\" + wide(runtime::kAppIdentifier) + L"." + std::wstring(what);
 }
 
 // The file at `path` when it is one (not a folder).
@@ -129,6 +153,12 @@ std::optional<std::string> edge_profile_folder(const DesktopOptions& options)
     return *local + "\\" + std::string(runtime::kAppIdentifier) + "\\EBWebView";
 }
 
+//! How the interface reaches the user once the bridge serves it.
+enum class Presentation {
+    AddressOnly,  //!< --serve: the address is printed, nothing is opened
+    AppWindow,    //!< no flags: Edge's app window, else the default browser
+};
+
 BOOL CALLBACK close_window_of_process(HWND window, LPARAM process_id)
 {
     DWORD owner = 0;
@@ -146,11 +176,6 @@ void close_edge(HANDLE process, DWORD process_id)
     if (WaitForSingleObject(process, 5000) != WAIT_OBJECT_0) TerminateProcess(process, 0);
 }
 
-//! How the interface reaches the user once the bridge serves it.
-enum class Presentation {
-    AddressOnly,  //!< --serve: the address is printed, nothing is opened
-    AppWindow,    //!< no flags: Edge's app window, else the default browser
-};
 
 // Starts Edge's app window on the address; none when Edge is missing or does not start.
 std::optional<PROCESS_INFORMATION> open_edge_window(const std::string& url, const DesktopOptions& options)
@@ -176,11 +201,27 @@ std::optional<PROCESS_INFORMATION> open_edge_window(const std::string& url, cons
     return started;
 }
 
+// The interface on screen: Edge's app window when Edge starts, else a page in the default browser.
+// Edge's own process is returned, which the caller may wait for.
+std::optional<PROCESS_INFORMATION> show_interface(HttpBridge& bridge, const DesktopOptions& options, bool* in_browser)
+{
+    if (auto edge = open_edge_window(bridge.url(), options)) return edge;
+    if (!*in_browser) {
+        std::fputs("tolvaskern: Microsoft Edge was not found; opening the interface in the default browser\n", stdout);
+        std::fflush(stdout);
+        *in_browser = true;
+    }
+    bridge.expect_page();
+    open_in_default_browser(bridge.url());
+    return std::nullopt;
+}
+
 int serve_bridge(std::uint16_t port, const DesktopOptions& options, Presentation presentation)
 {
     auto bridge = std::make_shared<HttpBridge>(BridgeOptions{port, {}});
     if (auto started = bridge->start(); !started) {
         std::fprintf(stderr, "tolvaskern: %s\n", started.error().c_str());
+        if (presentation == Presentation::AppWindow) show_message("无法启动界面服务：\n\n" + started.error(), MB_ICONERROR);
         return 1;
     }
     {
@@ -193,9 +234,16 @@ int serve_bridge(std::uint16_t port, const DesktopOptions& options, Presentation
     std::printf("tolvaskern: open %s\n", bridge->url().c_str());
     std::fflush(stdout);
     std::optional<PROCESS_INFORMATION> edge;
+    std::vector<PROCESS_INFORMATION> later_windows;  // opened for second starts
+    std::mutex later_mutex;
     std::thread edge_waiter;
+    std::thread request_handler;
+    HANDLE handler_done = nullptr;
     if (presentation == Presentation::AppWindow) {
-        edge = open_edge_window(bridge->url(), options);
+        // A second start that came during start-up is answered by this first window.
+        if (show_requests) ResetEvent(show_requests);
+        bool in_browser = false;
+        edge = show_interface(*bridge, options, &in_browser);
         if (edge) {
             // Edge runs one browser process per profile, which ends when its last window closes.
             edge_waiter = std::thread([process = edge->hProcess, bridge] {
@@ -203,17 +251,47 @@ int serve_bridge(std::uint16_t port, const DesktopOptions& options, Presentation
                 bridge->stop();
             });
         } else {
-            std::fputs("tolvaskern: Microsoft Edge was not found; opening the interface in the default browser\n",
-                       stdout);
-            std::fflush(stdout);
-            open_in_default_browser(bridge->url());
+            // Nothing tells when the user is done with a browser tab but the page leaving.
+            bridge->stop_when_unwatched(first_page_wait, unwatched_limit);
+        }
+        handler_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (show_requests && handler_done) {
+            request_handler = std::thread([&, in_browser]() mutable {
+                HANDLE answers = CreateEventW(nullptr, FALSE, FALSE, instance_object_name(L"shown").c_str());
+                const HANDLE waits[2] = {handler_done, show_requests};
+                while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+                    LOG_INFO(log_target, "a second start asks for the interface");
+                    if (auto window = show_interface(*bridge, options, &in_browser)) {
+                        std::lock_guard lock(later_mutex);
+                        later_windows.push_back(*window);
+                    }
+                    if (answers) SetEvent(answers);
+                }
+                if (answers) CloseHandle(answers);
+            });
         }
     }
     bridge->wait();
+    if (request_handler.joinable()) {
+        SetEvent(handler_done);
+        request_handler.join();
+    }
+    if (handler_done) CloseHandle(handler_done);
+    // From here a new start runs on its own instead of asking this one.
+    if (show_requests) {
+        CloseHandle(show_requests);
+        show_requests = nullptr;
+    }
     if (edge) {
         close_edge(edge->hProcess, edge->dwProcessId);
         edge_waiter.join();
         CloseHandle(edge->hProcess);
+    }
+    // Edge hands a later window to the browser process of its profile and ends at once; one
+    // that still runs serves no page any more.
+    for (auto& window : later_windows) {
+        close_edge(window.hProcess, window.dwProcessId);
+        CloseHandle(window.hProcess);
     }
     SetConsoleCtrlHandler(on_console_event, FALSE);
     std::lock_guard lock(bridge_mutex);
@@ -250,6 +328,44 @@ int serve(std::uint16_t port, const DesktopOptions& options)
 int serve_without_window(const DesktopOptions& options)
 {
     return serve_bridge(default_bridge_port, options, Presentation::AppWindow);
+}
+
+std::string_view desktop_usage()
+{
+    return "  (no argument)       the interface in a Microsoft Edge app window, else in the default browser;\n"
+           "                      while one runs, a second start shows its interface\n";
+}
+
+std::string_view platform_environment_usage()
+{
+    return {};
+}
+
+bool show_running_instance()
+{
+    const auto requests_name = instance_object_name(L"show");
+    // A few rounds: an instance that does not answer may have been ending, and this start then
+    // becomes the instance.
+    for (int round = 0; round < 3; ++round) {
+        HANDLE requests = CreateEventW(nullptr, FALSE, FALSE, requests_name.c_str());
+        if (!requests) return false;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            show_requests = requests;
+            return false;
+        }
+        HANDLE answers = CreateEventW(nullptr, FALSE, FALSE, instance_object_name(L"shown").c_str());
+        if (answers) ResetEvent(answers);
+        // The running instance may then bring its window to the front, which Windows allows only
+        // to a process the user's own start let do so.
+        AllowSetForegroundWindow(ASFW_ANY);
+        SetEvent(requests);
+        const bool shown = answers && WaitForSingleObject(answers, 15000) == WAIT_OBJECT_0;
+        if (answers) CloseHandle(answers);
+        CloseHandle(requests);
+        if (shown) return true;
+        LOG_WARN(log_target, "the running instance did not answer");
+    }
+    return true;
 }
 
 }  // namespace tolvaskern::host

@@ -285,6 +285,9 @@ std::expected<Spawned, Win32Error> spawn(std::string_view program, const std::ve
         if (!child.job) LOG_DEBUG(kTarget, "no job object for {}: error {}", program, GetLastError());
     }
     DWORD flags = options.creation_flags | CREATE_UNICODE_ENVIRONMENT | (child.job ? CREATE_SUSPENDED : 0);
+    // A tool whose output is collected is a console tool nobody should see: started from the GUI
+    // program it would open a console window of its own for as long as it runs.
+    if (capture == Capture::Pipes) flags |= CREATE_NO_WINDOW;
     if (inherit.get()) flags |= EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
@@ -303,7 +306,7 @@ std::expected<Spawned, Win32Error> spawn(std::string_view program, const std::ve
         child.job.reset();
     }
     if (flags & CREATE_SUSPENDED) ResumeThread(thread.get());
-    LOG_DEBUG(kTarget, "started pid {} (flags {:#x}): {}", info.dwProcessId, options.creation_flags,
+    LOG_DEBUG(kTarget, "started pid {} (flags {:#x}): {}", info.dwProcessId, flags,
               windows_command_line(program, arguments));
     return child;
 }

@@ -99,7 +99,6 @@ std::expected<void, std::string> remove_temporary(const std::string& path, const
 std::expected<std::string, std::string> run_export(const std::string& key, const std::string& temp_path)
 {
     platform::ProcessOptions options;
-    options.creation_flags = 0;             // the registry tool runs with the default flags
     options.decoding = platform::OutputDecoding::Utf8Lossy;  // its errors are read as UTF-8
     // No deadline: a slow export must finish, a killed one would leave half a backup.
     auto run = platform::run_process("reg.exe", {"export", key, temp_path, "/y"}, options);
