@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ai/config.h"
 #include "commands/dispatcher.h"
 #include "host/desktop.h"
 #include "host/http_bridge.h"
@@ -84,6 +85,22 @@ void print_help()
     std::fflush(stdout);
 }
 
+// What saves of a killed run left behind goes before any call: the AI settings' staging files
+// carry a sealed key. The set-up step has resolved the data directory already; a --stdio run,
+// which must answer its first call at once, leaves it to the first use of the AI settings.
+void sweep_after_killed_runs() { ai::sweep_stale_ai_settings_staging(); }
+
+// The host's set-up at start, then the sweep.
+host::DesktopOptions start_up_options(const std::optional<std::string>& webview_data_folder)
+{
+    auto options = host::desktop_options(webview_data_folder);
+    options.setup = [setup = std::move(options.setup)] {
+        if (setup) setup();
+        sweep_after_killed_runs();
+    };
+    return options;
+}
+
 }  // namespace
 
 int run(int argc, char** argv)
@@ -119,10 +136,10 @@ int run(int argc, char** argv)
         }
     case Mode::Serve:
         host::install_host_services();
-        return host::serve(options->port, host::desktop_options(webview_data_folder));
+        return host::serve(options->port, start_up_options(webview_data_folder));
     case Mode::Default:
         host::install_host_services();
-        return host::run_desktop(host::desktop_options(webview_data_folder));
+        return host::run_desktop(start_up_options(webview_data_folder));
     case Mode::Help:
         break;  // answered before start-up
     }

@@ -1,5 +1,6 @@
 #include "lib.h"
 
+#include "data_dir/data_dir.h"
 #include "host/asset_protocol.h"
 #include "host/desktop.h"
 #include "support/fixture_machine.h"
@@ -66,6 +67,23 @@ TEST(StartUp, InstalledRunLeavesTheWebViewOnItsDefaultFolder)
     EXPECT_TRUE(window->create);
     EXPECT_FALSE(window->data_directory);
     EXPECT_FALSE(machine.exists(std::string(kFolder) + "\\webview"));
+}
+
+TEST(StartUp, SweepsTheAiSettingsStagingFilesOfKilledSaves)
+{
+    test_support::FixtureMachine machine;
+    machine.drive('D').exe_path(std::string(kFolder) + "\\tolvaskern.exe");
+    machine.install();
+    machine.write_file(std::string(kFolder) + "\\tolvaskern.exe", "MZ");
+    machine.write_file(std::string(kFolder) + "\\tolvaskern.portable", "portable");
+    data_dir::reset_data_dir_for_tests();
+    // A save killed before its rename (no process has this id), a sealed key inside.
+    const std::string stale = std::string(kFolder) + "\\data\\ai\\ai_settings.2000000000.tmp";
+    machine.write_file(stale, "{\"apiKey\": \"dpapi:00\"}");
+
+    EXPECT_TRUE(start_window());
+    EXPECT_FALSE(machine.exists(stale));
+    data_dir::reset_data_dir_for_tests();
 }
 
 TEST(StartUp, HelpPrintsTheModesAndTheEnvironmentAndSucceeds)

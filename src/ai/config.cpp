@@ -268,8 +268,21 @@ void sweep_stale_staging_files(const std::string& folder)
     }
 }
 
+}  // namespace
+
+void sweep_stale_ai_settings_staging()
+{
+    const std::string folder = ai_settings_folder();
+    if (platform::is_folder(folder)) sweep_stale_staging_files(folder);
+}
+
+namespace {
+
 AiStoredConfig load_config(LockState lock, Keys keys)
 {
+    // A run without a set-up step (--stdio) sweeps at its first use of the settings.
+    static std::once_flag swept;
+    std::call_once(swept, [] { sweep_stale_ai_settings_staging(); });
     const std::string path = ai_settings_path();
     auto bytes = platform::read_file(path);
     if (!bytes) {
@@ -336,8 +349,13 @@ std::expected<void, std::string> save_ai_config(AiStoredConfig config)
     sweep_stale_staging_files(folder);
     const std::string path = ai_settings_path();
     const std::string temp = platform::join_path(folder, fmt::format("ai_settings.{}.tmp", platform::current_process_id()));
-    if (auto written = platform::write_owner_only_file(temp, text); !written)
+    if (auto written = platform::write_owner_only_file(temp, text); !written) {
+        // A full disk leaves the file made and empty, or cut short: it is not left behind.
+        if (auto removed = cleaner::remove_own_entry(temp, cleaner::OwnEntry::File);
+            !removed && removed.error() != win32::kFileNotFound && removed.error() != win32::kPathNotFound)
+            LOG_WARN(kTarget, "删除 AI 配置临时文件失败 {}: {}", temp, describe_os_error(removed.error()));
         return std::unexpected(fmt::format("写入 AI 配置失败 {}: {}", temp, describe_os_error(written.error())));
+    }
     if (auto renamed = platform::rename_path(temp, path, platform::ReplaceExisting::Yes); !renamed) {
         (void)cleaner::remove_own_entry(temp, cleaner::OwnEntry::File);
         return std::unexpected(fmt::format("替换 AI 配置失败 {}: {}", path, describe_os_error(renamed.error())));
@@ -354,8 +372,34 @@ std::string ai_data_dir()
     return ai_settings_folder();
 }
 
+namespace {
+
+// The history is written into the AI data folder and cleared from it again: a place the
+// deletion guard protects (a drive root, a profile, Documents, the system's folders, the
+// folders holding them) is no home for it. A link is judged by where it leads as well.
+std::expected<void, std::string> check_ai_data_dir(std::string_view data_dir)
+{
+    auto folder = text::trim_unicode_white_space(data_dir);
+    if (folder.empty()) return {};
+    const auto table = cleaner::ProtectedTable::for_this_machine();
+    auto is_protected = [&](std::string_view path) {
+        auto canonical = cleaner::canonical_path(path);
+        return canonical && table.removal_hit(*canonical);
+    };
+    bool refused = is_protected(folder);
+    if (!refused)
+        if (auto final = platform::final_path(folder)) refused = is_protected(*final);
+    if (refused)
+        return std::unexpected(fmt::format(
+            "AI 数据目录不能设为受保护的位置（磁盘根目录、系统目录、用户目录等），请选择一个独立的文件夹: {}", folder));
+    return {};
+}
+
+}  // namespace
+
 std::expected<AiStoredConfig, std::string> update_ai_data_dir(std::string data_dir)
 {
+    TRY(check_ai_data_dir(data_dir));
     std::lock_guard guard(ai_config_lock());
     auto config = load_ai_config(LockState::Held);
     config.data_dir = std::move(data_dir);

@@ -60,9 +60,14 @@ AiStoredConfig load_ai_config(LockState lock = LockState::NotHeld);
 //! Protects the keys and replaces the file through "ai_settings.<pid>.tmp". A key that cannot
 //! be protected fails the save: a secret is never written in the clear.
 std::expected<void, std::string> save_ai_config(AiStoredConfig config);
+//! Removes the staging files "ai_settings.<pid>.tmp" that saves of processes no longer running
+//! left behind (a save killed before its rename). Run by the start-up's set-up step and at the
+//! first use of the settings in a process; saves sweep as well.
+void sweep_stale_ai_settings_staging();
 //! The trimmed dataDir when it is not blank, else "<data dir>\ai". Never fails, never creates.
 std::string ai_data_dir();
-//! Stores `data_dir` untrimmed and unchecked; returns the saved configuration.
+//! Stores `data_dir` untrimmed; returns the saved configuration. A folder the deletion guard
+//! protects (a drive root, a profile, Documents, ...) is refused, blank text is the default.
 std::expected<AiStoredConfig, std::string> update_ai_data_dir(std::string data_dir);
 //! Records a fetched model list on the active profile, stamped with the clock's unix seconds.
 std::expected<void, std::string> store_fetched_models(std::vector<std::string> models);

@@ -3,6 +3,7 @@
 
 #include "ai/config.h"
 #include "cleaner/guarded_delete.h"
+#include "data_dir/ai_sessions.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
@@ -42,22 +43,9 @@ std::expected<std::optional<std::string>, std::string> read_nullable_string(cons
     return std::optional(TRY(read_string(value)));
 }
 
-bool is_valid_module_id(std::string_view id)
-{
-    if (id.empty() || id.size() > 64) return false;
-    return std::all_of(id.begin(), id.end(),
-                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-}
+bool is_valid_module_id(std::string_view id) { return data_dir::is_ai_session_module_id(id); }
 
-bool is_valid_day(std::string_view day)
-{
-    if (day.size() != 10) return false;
-    for (std::size_t i = 0; i < day.size(); ++i) {
-        bool dash = i == 4 || i == 7;
-        if (dash ? day[i] != '-' : (day[i] < '0' || day[i] > '9')) return false;
-    }
-    return true;
-}
+bool is_valid_day(std::string_view day) { return data_dir::is_ai_session_day(day); }
 
 std::expected<void, std::string> check_module_id(std::string_view id)
 {
@@ -219,9 +207,8 @@ std::expected<void, std::string> clear_ai_module_session(std::string_view module
 {
     TRY(check_module_id(module_id));
     const std::string folder = module_folder(module_id);
-    if (!platform::is_folder(folder)) return {};
-    if (auto removed = cleaner::remove_own_entry(folder, cleaner::OwnEntry::Tree); !removed)
-        return std::unexpected(fmt::format("清空会话目录失败 {}: {}", folder, describe_os_error(removed.error())));
+    if (auto cleared = data_dir::clear_ai_session_module(folder); !cleared)
+        return std::unexpected(fmt::format("清空会话目录失败 {}: {}", folder, describe_os_error(cleared.error().code)));
     return {};
 }
 

@@ -43,7 +43,8 @@ std::expected<std::vector<AiSessionMessage>, std::string> load_ai_session(std::s
 std::expected<void, std::string> append_ai_session_message(std::string_view module_id, std::string_view date,
                                                            const AiSessionMessage& message);
 std::expected<void, std::string> clear_ai_session(std::string_view module_id, std::string_view date);
-//! Removes the module's folder; links inside are removed, never followed.
+//! Removes the module's day files, and its folder once nothing else is left in it: the AI data
+//! folder is the user's choice, and what else lies there is not ours.
 std::expected<void, std::string> clear_ai_module_session(std::string_view module_id);
 //! The newest whole days up to `end_date` until `max_messages` (0 → 1, at most 200) are
 //! collected; only the day files needed are read.

@@ -134,6 +134,8 @@ std::optional<std::string> config_file_path()
     return files::join(files::join(*root, "config"), "config.json");
 }
 
+std::string config_backup_path(std::string_view config_path) { return std::string(config_path) + ".bak"; }
+
 std::optional<DataDirConfig> read_data_dir_config(const std::string& path)
 {
     auto text = files::read(path);
@@ -160,6 +162,13 @@ std::expected<void, std::string> save_data_dir_config(const std::string& dir)
     // Replaced through a temporary file: a crash mid-write must not leave half a configuration.
     if (auto written = files::write_replacing(*path, text); !written)
         return std::unexpected(fmt::format("写入配置文件失败 {}: {}", *path, describe(written.error())));
+    // The last good copy, which a start that finds the configuration damaged recovers from.
+    // Written from the text just saved, never copied from a file that may be damaged since.
+    // A copy that already holds the text is left as it is: every start saves, mostly unchanged.
+    const std::string backup = config_backup_path(*path);
+    if (auto current = files::read(backup); current && *current == text) return {};
+    if (auto copied = files::write_replacing(backup, text); !copied)
+        LOG_WARN(kTarget, "写入配置备份失败 {}: {}", backup, describe(copied.error()));
     return {};
 }
 
@@ -248,6 +257,24 @@ bool set_damaged_config_aside(const std::string& config_path)
     return true;
 }
 
+// The last good copy of a configuration found damaged: it names the user's own data folder
+// (and with it the whitelist) where the default would silently take its place.
+std::optional<DataDirConfig> recover_config_from_backup(const std::string& config_path)
+{
+    const std::string backup = config_backup_path(config_path);
+    if (!files::is_file(backup)) {
+        LOG_WARN(kTarget, "没有可用的配置备份，将使用默认数据目录: {}", backup);
+        return std::nullopt;
+    }
+    auto config = read_data_dir_config(backup);
+    if (!config) {
+        LOG_WARN(kTarget, "配置备份无法读取，将使用默认数据目录: {}", backup);
+        return std::nullopt;
+    }
+    LOG_WARN(kTarget, "已从配置备份 {} 恢复数据目录: {}", backup, config->data_dir);
+    return config;
+}
+
 }  // namespace
 
 std::string init_data_dir()
@@ -262,7 +289,11 @@ std::string init_data_dir()
     std::string source = "配置";
     bool may_save = true;
     if (config_path) config = read_data_dir_config(*config_path);
-    if (config_path && !config && files::stat_checked(*config_path)) may_save = set_damaged_config_aside(*config_path);
+    if (config_path && !config && files::stat_checked(*config_path)) {
+        may_save = set_damaged_config_aside(*config_path);
+        config = recover_config_from_backup(*config_path);
+        if (config) source = "配置备份";
+    }
     if (!config && !portable) {
         if (auto root = installed_root()) {
             config = read_data_dir_config(files::join(*root, "config.json"));

@@ -26,6 +26,9 @@ std::string default_data_dir();
 std::optional<std::string> installed_root();
 //! <application root>\config\config.json, or none.
 std::optional<std::string> config_file_path();
+//! The last good copy of the configuration, beside it: "config.json.bak". Every successful save
+//! refreshes it; a start that finds the configuration damaged recovers from it.
+std::string config_backup_path(std::string_view config_path);
 
 struct DataDirConfig {
     std::string data_dir;

@@ -1,6 +1,7 @@
 // Listing and clearing the system's own local data. Every walk here looks at entries as the
 // listing reports them: a link is never entered, counted or used to reach its target, so a
 // link inside the data directory can neither loop a walk nor get anything outside deleted.
+#include "data_dir/ai_sessions.h"
 #include "data_dir/data_dir.h"
 #include "data_dir/files.h"
 #include "data_dir/local_data.h"
@@ -46,25 +47,6 @@ std::expected<Stats, std::string> dir_stats_excluding(const std::string& folder,
             if (!inner) return inner;
             total.files += inner->files;
             total.bytes += inner->bytes;
-        } else if (entry.info.kind == files::Kind::File) {
-            total.files += 1;
-            total.bytes += entry.info.size;
-        }
-    }
-    return total;
-}
-
-// Never fails: the chat-history count is informative only.
-Stats dir_stats_lenient(const std::string& folder)
-{
-    Stats total;
-    auto entries = files::list(folder);
-    if (!entries) return total;
-    for (const auto& entry : *entries) {
-        if (entry.info.kind == files::Kind::Directory) {
-            auto inner = dir_stats_lenient(entry.path);
-            total.files += inner.files;
-            total.bytes += inner.bytes;
         } else if (entry.info.kind == files::Kind::File) {
             total.files += 1;
             total.bytes += entry.info.size;
@@ -185,14 +167,13 @@ std::expected<Stats, std::string> clear_catalogue_file(const std::string& path)
     return Stats{1, info.size};
 }
 
+// Only the history's own files go: the AI data folder is the user's choice and may hold theirs.
 std::expected<Stats, std::string> clear_ai_sessions()
 {
-    auto folder = files::join(ai_data_dir(), "sessions");
-    if (files::entry_info(folder).kind != files::Kind::Directory) return Stats{};
-    auto stats = dir_stats_lenient(folder);
-    if (auto removed = files::remove_tree(folder); !removed)
-        return std::unexpected(fmt::format("删除 AI 对话记录失败 {}: {}", folder, describe(removed.error())));
-    return stats;
+    auto cleared = clear_ai_sessions_folder(files::join(ai_data_dir(), "sessions"));
+    if (!cleared)
+        return std::unexpected(fmt::format("删除 AI 对话记录失败 {}: {}", cleared.error().path, describe(cleared.error().code)));
+    return Stats{cleared->files, cleared->bytes};
 }
 
 std::expected<Stats, std::string> clear_snapshots(const std::string& data_dir, char letter)
@@ -269,9 +250,9 @@ std::expected<std::vector<ClearableDataItem>, std::string> list_clearable_data_i
     chat.path = sessions;
     chat.item_type = "directory";
     chat.exists = files::entry_info(sessions).kind == files::Kind::Directory;
-    auto stats = chat.exists ? dir_stats_lenient(sessions) : Stats{};
-    chat.file_count = stats.files;
-    chat.size = stats.bytes;
+    auto totals = measure_ai_sessions(sessions);
+    chat.file_count = totals.files;
+    chat.size = totals.bytes;
     chat.warning = "对话记录属于个人数据，删除后无法恢复。服务商与密钥等配置不受影响。";
     items.push_back(std::move(chat));
     return items;

@@ -130,7 +130,9 @@ std::expected<void, Win32Error> write_new_file(std::string_view path, std::strin
 
 //! Creates or truncates a file that only its owner may open (a DACL granting the owner alone;
 //! mode 0600 here, also when the file existed with wider access), writes the bytes and flushes
-//! them to disk. For secrets at rest and the temporary files that carry them.
+//! them to disk. For secrets at rest and the temporary files that carry them. A failure after
+//! the file was made (a full disk) leaves it there, empty or cut short: the caller removes it.
+//! Fault ops: "create" before the file is made, "write" after.
 std::expected<void, Win32Error> write_owner_only_file(std::string_view path, std::string_view bytes);
 
 //! Creates one folder; 183 when the name exists, 3 when the parent is missing.

@@ -5,6 +5,7 @@
 #include "platform/current_process.h"
 #include "platform/protect.h"
 #include "support/log.h"
+#include "support/text.h"
 #include "../data_dir/data_dir_machine.h"
 
 #include <fmt/format.h>
@@ -218,6 +219,8 @@ TEST(AiConfigStore, SaveFailuresNameTheirPathAndKeepThePreviousFile)
     ASSERT_FALSE(written.has_value());
     EXPECT_TRUE(written.error().starts_with("写入 AI 配置失败 " + temp + ": ")) << written.error();
     EXPECT_EQ(m.settings(), before);
+    // The fault strikes as a full disk does, after the staging file was made: it goes again.
+    EXPECT_FALSE(m.machine.exists(temp));
 }
 
 TEST(AiConfigStore, ASaveSweepsStagingFilesOfProcessesThatNoLongerRun)
@@ -245,6 +248,21 @@ TEST(AiConfigStore, ASaveSweepsStagingFilesOfProcessesThatNoLongerRun)
     EXPECT_TRUE(m.machine.exists(staged(alive))) << "a running process may be saving right now";
     EXPECT_TRUE(m.machine.exists(staged("x1")));
     EXPECT_TRUE(m.machine.exists(m.ai_folder() + "\\notes.tmp"));
+}
+
+TEST(AiConfigStore, StartUpSweepsStagingFilesOfProcessesThatNoLongerRun)
+{
+    AiMachine m;
+    sweep_stale_ai_settings_staging();  // no folder yet: nothing to do, nothing made
+    EXPECT_FALSE(m.machine.exists(m.ai_folder()));
+    const std::string gone = m.ai_folder() + "\\ai_settings.2000000000.tmp";
+    const std::string ours = fmt::format("{}\\ai_settings.{}.tmp", m.ai_folder(), platform::current_process_id());
+    m.machine.write_file(gone, "");
+    m.machine.write_file(ours, "");
+    sweep_stale_ai_settings_staging();
+    EXPECT_FALSE(m.machine.exists(gone));
+    EXPECT_TRUE(m.machine.exists(ours)) << "this process may be saving right now";
+    EXPECT_FALSE(m.machine.exists(ai_settings_path())) << "a sweep saves nothing";
 }
 
 TEST(AiConfigStore, LegacyFileIsMigratedOnceAndWrittenBackProtected)
@@ -303,6 +321,46 @@ TEST(AiConfigStore, DataDirIsStoredUntrimmedAndResolvedTrimmed)
     EXPECT_EQ(ai_data_dir(), "E:\\AI data");
     ASSERT_TRUE(update_ai_data_dir("").has_value());
     EXPECT_EQ(ai_data_dir(), m.ai_folder());
+}
+
+// The history is cleared from the AI data folder again: a place the deletion guard protects, or
+// a folder holding one, is no home for it, however it is spelled.
+TEST(AiConfigStore, ADataDirInAProtectedPlaceIsRefusedAndTheSettingKept)
+{
+    AiMachine m;
+    m.machine.drive('E');
+    m.machine.install();
+    ASSERT_TRUE(update_ai_data_dir("E:\\AI").has_value());
+    const std::string refused[] = {
+        "C:\\", "E:\\", "C:\\Windows", "C:\\Windows\\System32", "C:\\Program Files", "C:\\Users",
+        "C:\\Users\\tester", "C:\\Users\\tester\\Documents", "c:/users/TESTER/documents/", " C:\\Users\\tester\\Desktop ",
+        "C:\\Users\\tester\\Documents.", "\\\\?\\C:\\Users\\tester\\Downloads", "C:\\Users\\someone else",
+        "C:\\Users\\tester\\AppData\\Local", "C:\\Users\\tester\\Documents\\..\\Pictures",
+    };
+    for (const auto& folder : refused) {
+        SCOPED_TRACE(folder);
+        auto saved = update_ai_data_dir(folder);
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_TRUE(saved.error().starts_with("AI 数据目录不能设为受保护的位置")) << saved.error();
+        EXPECT_NE(saved.error().find(std::string(text::trim_unicode_white_space(folder))), std::string::npos);
+        EXPECT_EQ(load_ai_config().data_dir, "E:\\AI");
+    }
+    for (const std::string folder : {"C:\\Users\\tester\\Documents\\AI chats", "E:\\Chats", ""}) {
+        SCOPED_TRACE(folder);
+        EXPECT_TRUE(update_ai_data_dir(folder).has_value());
+        EXPECT_EQ(load_ai_config().data_dir, folder);
+    }
+}
+
+TEST(AiConfigStore, ADataDirLinkedToAProtectedPlaceIsRefused)
+{
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
+    AiMachine m;
+    m.machine.make_folder("C:\\Users\\tester\\Documents");
+    m.machine.make_link("D:\\Chats", "C:\\Users\\tester\\Documents");
+    auto saved = update_ai_data_dir("D:\\Chats");
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_TRUE(saved.error().starts_with("AI 数据目录不能设为受保护的位置")) << saved.error();
 }
 
 TEST(AiConfigStore, FetchedModelsGoToTheActiveOrFirstProfile)

@@ -163,9 +163,68 @@ TEST(AiSession, ClearingADayAndAModule)
     EXPECT_TRUE(m.machine.exists(m.day_file("m", "2024-05-02")));
     auto cleared = call_command("clear_ai_module_session", {{"moduleId", "m"}});
     ASSERT_TRUE(cleared.ok);
-    EXPECT_FALSE(m.machine.exists(m.sessions() + "\\m"));
-    EXPECT_TRUE(m.machine.exists("D:\\outside\\keep.txt"));  // the link was removed, not followed
+    EXPECT_FALSE(m.machine.exists(m.day_file("m", "2024-05-02")));
+    // The link is no day file: it stays, and so does the folder holding it; its target is untouched.
+    EXPECT_TRUE(m.machine.exists(m.sessions() + "\\m\\link"));
+    EXPECT_TRUE(m.machine.exists("D:\\outside\\keep.txt"));
     EXPECT_EQ(clear_ai_module_session("M").error(), "非法的模块标识: M");
+}
+
+// The AI data folder is the user's choice, and a "sessions" folder there may hold the user's own
+// files: clearing the history takes its day files, and its folders once nothing else is in them.
+TEST(AiSession, ClearingTheHistoryLeavesEveryOtherFileInItsFolder)
+{
+    SessionMachine m;
+    m.machine.drive('E');
+    m.machine.install();
+    ASSERT_TRUE(call_command("set_ai_data_dir", {{"dataDir", "E:\\Shared"}}).ok);
+    const std::string s = "E:\\Shared\\sessions";
+    const std::string users[] = {
+        s + "\\readme.txt",                    // beside the module folders
+        s + "\\m\\notes.txt",                 // in a module folder
+        s + "\\m\\2024-05-01.jsonl.bak",      // named almost like a day
+        s + "\\m\\2024-5-01.jsonl",
+        s + "\\m\\2024-05-01.JSONL",
+        s + "\\m\\sub\\2024-05-03.jsonl",    // a day below a module's folder
+        s + "\\Photos\\2024-05-01.jsonl",     // a folder no module id names
+        s + "\\old_chats\\2024-05-01.jsonl",
+    };
+    for (const auto& path : users) m.machine.write_file(path, "mine");
+    m.machine.make_folder(s + "\\m\\2024-05-04.jsonl");  // a folder named like a day
+    auto write_day = [&](std::string_view module, std::string_view day) {
+        m.machine.write_file(fmt::format("{}\\{}\\{}.jsonl", s, module, day), line("x") + "\n");
+    };
+    write_day("m", "2024-05-01");
+    write_day("m", "2024-05-02");
+    write_day("other", "2024-06-01");
+    write_day("third", "2024-06-02");
+    auto users_intact = [&] {
+        for (const auto& path : users) EXPECT_EQ(m.machine.read_file(path), "mine") << path;
+        EXPECT_TRUE(m.machine.exists(s + "\\m\\2024-05-04.jsonl"));
+    };
+
+    ASSERT_TRUE(call_command("clear_ai_module_session", {{"moduleId", "m"}}).ok);
+    EXPECT_FALSE(m.machine.exists(s + "\\m\\2024-05-01.jsonl"));
+    EXPECT_FALSE(m.machine.exists(s + "\\m\\2024-05-02.jsonl"));
+    EXPECT_TRUE(m.machine.exists(s + "\\other\\2024-06-01.jsonl"));
+    users_intact();
+
+    auto items = call_command("list_clearable_data_items");
+    ASSERT_TRUE(items.ok) << items.value.dump();
+    EXPECT_EQ(items.value.back()["id"], "ai_sessions");
+    EXPECT_EQ(items.value.back()["file_count"], 2) << "only the history's own files count";
+
+    auto chat = call_command("clear_selected_local_data", {{"itemIds", {"ai_sessions"}}});
+    ASSERT_TRUE(chat.ok) << chat.value.dump();
+    EXPECT_EQ(chat.value["deleted_files"], 2);
+    EXPECT_FALSE(m.machine.exists(s + "\\other"));  // emptied, so removed
+    EXPECT_FALSE(m.machine.exists(s + "\\third"));
+    users_intact();
+
+    write_day("fourth", "2024-07-01");
+    ASSERT_TRUE(call_command("clear_local_data").ok);
+    EXPECT_FALSE(m.machine.exists(s + "\\fourth"));
+    users_intact();
 }
 
 TEST(AiSessionRange, ReadsWholeDaysNewestFirstUpToTheLimit)

@@ -130,3 +130,58 @@ TEST(DataDirResolution, DamagedConfigurationIsMovedAsideBeforeTheDefaultIsWritte
         EXPECT_TRUE(capture.contains(aside[0])) << "the log says where it went";
     }
 }
+
+TEST(DataDirResolution, EverySaveRefreshesTheLastGoodCopyBesideTheConfiguration)
+{
+    DataDirMachine d(RunMode::Installed);
+    const std::string backup = kInstalledConfig + ".bak";
+    d.machine.write_file(kInstalledConfig, json{{"data_dir", "D:\\Mine"}, {"data_dir_mode", nullptr}}.dump());
+    EXPECT_EQ(data_dir::get_data_dir(), "D:\\Mine");
+    EXPECT_EQ(d.machine.read_file(backup), d.machine.read_file(kInstalledConfig));
+    ASSERT_TRUE(data_dir::change_data_dir("D:\\Moved"));
+    EXPECT_EQ(read_json(d.machine, backup)["data_dir"], "D:\\Moved");
+    EXPECT_EQ(d.machine.read_file(backup), d.machine.read_file(kInstalledConfig));
+}
+
+// A damaged configuration would otherwise lose the user's data folder, and the whitelist in it.
+TEST(DataDirResolution, DamagedConfigurationIsRecoveredFromItsLastGoodCopy)
+{
+    const std::string damaged[] = {
+        R"({"data_dir":"D:\\Mi)",        // cut off mid-write
+        "{\"data_dir\":\"D:\\\\M\xff\"}",  // not UTF-8
+        "",                                // emptied
+    };
+    for (const auto& text : damaged) {
+        SCOPED_TRACE(text);
+        DataDirMachine d(RunMode::Installed);
+        d.machine.write_file(kInstalledConfig, json{{"data_dir", "D:\\Mine"}, {"data_dir_mode", nullptr}}.dump());
+        ASSERT_EQ(data_dir::get_data_dir(), "D:\\Mine");  // a start that saves both
+        d.machine.write_file(kInstalledConfig, text);
+        data_dir::reset_data_dir_for_tests();
+        log::set_filter("warn");
+        log::Capture capture;
+        EXPECT_EQ(data_dir::get_data_dir(), "D:\\Mine");
+        log::set_filter("");
+        EXPECT_EQ(read_json(d.machine, kInstalledConfig)["data_dir"], "D:\\Mine");
+        EXPECT_TRUE(capture.contains("已从配置备份 " + kInstalledConfig + ".bak 恢复数据目录: D:\\Mine"));
+        // The damaged file is still set aside.
+        bool aside = false;
+        for (const auto& entry : std::filesystem::directory_iterator(d.machine.host(std::string(kInstalledRoot) + "\\config")))
+            aside = aside || (entry.path().filename().string().starts_with("config.json.damaged-") &&
+                              d.machine.read_file(std::string(kInstalledRoot) + "\\config\\" + entry.path().filename().string()) == text);
+        EXPECT_TRUE(aside);
+    }
+}
+
+TEST(DataDirResolution, ADamagedLastGoodCopyLeavesTheDefault)
+{
+    DataDirMachine d(RunMode::Installed);
+    d.machine.write_file(kInstalledConfig, R"({"data_dir":"D:\\Mi)");
+    d.machine.write_file(kInstalledConfig + ".bak", R"({"data_dir":)");
+    log::set_filter("warn");
+    log::Capture capture;
+    EXPECT_EQ(data_dir::get_data_dir(), kInstalledData);
+    log::set_filter("");
+    EXPECT_TRUE(capture.contains("配置备份无法读取，将使用默认数据目录: " + kInstalledConfig + ".bak"));
+    EXPECT_EQ(read_json(d.machine, kInstalledConfig + ".bak")["data_dir"], kInstalledData);
+}

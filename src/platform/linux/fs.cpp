@@ -779,12 +779,14 @@ std::expected<void, Win32Error> write_new_file(std::string_view path, std::strin
 
 std::expected<void, Win32Error> write_owner_only_file(std::string_view path, std::string_view bytes)
 {
-    auto host = TRY(resolve("write", path));
+    auto host = TRY(resolve("create", path));
     TRY(refuse_read_only_target(host));
     Fd fd(::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) return host_error(host);
     // An existing file keeps its mode through O_CREAT: narrow it before any byte is written.
     if (::fchmod(fd.fd, 0600) != 0) return host_error(host);
+    // An injected write fault strikes as a full disk does: the file is there, empty.
+    if (auto code = injected_fault("write", path)) return std::unexpected(*code);
     TRY(write_all(fd.fd, bytes, host));
     if (::fsync(fd.fd) != 0) return host_error(host);
     return {};
