@@ -213,10 +213,15 @@ TEST(CrashSafety, ConfigurationAndWhitelistReadBackWhole)
         ASSERT_TRUE(read.has_value()) << "config.json torn or missing after round " << round << ": "
                                       << slurp(d.machine.host(config));
         EXPECT_TRUE(read->data_dir.starts_with("C:\\Data\\dir-")) << read->data_dir;
+        // The last good copy is replaced the same way: a kill leaves the old copy or the new one.
+        auto backup = data_dir::read_data_dir_config(data_dir::config_backup_path(config));
+        ASSERT_TRUE(backup.has_value()) << "config.json.bak torn or missing after round " << round;
+        EXPECT_TRUE(backup->data_dir.starts_with("C:\\Data\\dir-")) << backup->data_dir;
     }
     const auto config_host = d.machine.host(config);
-    expect_only_staging_files_besides(config_host.substr(0, config_host.find_last_of("/\\")),
-                                      [](const std::string& name) { return name == "config.json"; });
+    expect_only_staging_files_besides(config_host.substr(0, config_host.find_last_of("/\\")), [](const std::string& name) {
+        return name == "config.json" || name == "config.json.bak";
+    });
 
     const std::string whitelist = "C:\\Data\\leftover_whitelist.json";
     ASSERT_TRUE(scanner::save_leftover_whitelist(whitelist, {}).has_value());

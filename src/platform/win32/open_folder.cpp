@@ -1,6 +1,6 @@
-// A folder held open by handle. Entries are looked at and deleted by the folder's final path
-// (the place the handle is, not the text it was opened by), and a deletion goes through a handle
-// of the entry itself, checked to be the file that was judged before it is marked for deletion.
+// A folder held open by handle. Entries are looked at, opened and deleted through the folder's
+// handle, never by path text, and a deletion goes through a handle of the entry itself, checked
+// to be the file that was judged before it is marked for deletion.
 #include "platform/open_folder.h"
 
 #include "platform/drive_map.h"
@@ -38,12 +38,21 @@ constexpr int kFileDispositionInfoEx = 21;
 constexpr DWORD kDispositionDelete = 0x1;
 constexpr DWORD kDispositionPosixSemantics = 0x2;
 
+// NtQueryDirectoryFile's information class for FILE_ID_BOTH_DIR_INFO records, and its statuses
+// for the end of a listing and for a name that matches nothing.
+constexpr int kFileIdBothDirectoryInformation = 37;
+constexpr LONG kStatusNoMoreFiles = static_cast<LONG>(0x80000006);
+constexpr LONG kStatusNoSuchFile = static_cast<LONG>(0xC000000F);
+
 using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
                                     ULONG, ULONG, ULONG, PVOID, ULONG);
+using NtQueryDirectoryFileFn = LONG(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, int, BOOLEAN,
+                                            PUNICODE_STRING, BOOLEAN);
 using StatusToErrorFn = ULONG(NTAPI*)(LONG);
 
 struct NtCalls {
     NtCreateFileFn create = nullptr;
+    NtQueryDirectoryFileFn query_directory = nullptr;
     StatusToErrorFn to_error = nullptr;
 };
 
@@ -53,6 +62,8 @@ const NtCalls& nt_calls()
         NtCalls found;
         if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
             found.create = reinterpret_cast<NtCreateFileFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+            found.query_directory = reinterpret_cast<NtQueryDirectoryFileFn>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
             found.to_error =
                 reinterpret_cast<StatusToErrorFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
         }
@@ -157,6 +168,45 @@ std::expected<std::vector<Listed>, Win32Error> list_handle(HANDLE folder)
         }
     }
     return entries;
+}
+
+// The listing record of the entry spelled exactly `name` in the open folder, asked of the folder
+// through its handle with the name as the search expression: nothing is looked up by path, so
+// the entry lies in the folder that was opened even when its path names another one by now. A
+// handle keeps the first search expression it is given, so a handle of its own is opened on the
+// same folder (an empty name relative to it). The name holds no wildcard (a valid Windows name).
+std::expected<Listed, Win32Error> find_in_handle(HANDLE folder, std::string_view name, std::uint64_t& file_id)
+{
+    const auto& nt = nt_calls();
+    if (!nt.create || !nt.query_directory || !nt.to_error) return std::unexpected(win32::kNotSupported);
+    auto search = open_relative(folder, "", FILE_LIST_DIRECTORY, kDirectoryFile);
+    if (!search) return std::unexpected(search.error());
+    std::wstring wide_name = wide(name);
+    UNICODE_STRING expression{};
+    expression.Buffer = wide_name.data();
+    expression.Length = static_cast<USHORT>(wide_name.size() * sizeof(wchar_t));
+    expression.MaximumLength = expression.Length;
+    alignas(8) static thread_local char buffer[16 * 1024];
+    // The match ignores case, and a folder may hold several spellings: the exact one is wanted.
+    for (BOOLEAN restart = TRUE;; restart = FALSE) {
+        IO_STATUS_BLOCK status{};
+        LONG result = nt.query_directory(search->get(), nullptr, nullptr, nullptr, &status, buffer, sizeof buffer,
+                                         kFileIdBothDirectoryInformation, FALSE, &expression, restart);
+        if (result == kStatusNoMoreFiles || result == kStatusNoSuchFile) return std::unexpected(win32::kFileNotFound);
+        if (result < 0) return std::unexpected(static_cast<Win32Error>(nt.to_error(result)));
+        for (auto* record = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer);;) {
+            std::wstring_view found(record->FileName, record->FileNameLength / sizeof(wchar_t));
+            if (found == wide_name) {
+                DWORD tag = (record->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? record->EaSize : 0;
+                EntryKind kind = kind_from_attributes(record->FileAttributes, tag);
+                file_id = static_cast<std::uint64_t>(record->FileId.QuadPart);
+                return Listed{narrow(found), kind, record->FileAttributes,
+                              kind == EntryKind::File ? static_cast<std::uint64_t>(record->EndOfFile.QuadPart) : 0};
+            }
+            if (record->NextEntryOffset == 0) break;
+            record = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<char*>(record) + record->NextEntryOffset);
+        }
+    }
 }
 
 }  // namespace
@@ -318,28 +368,15 @@ std::expected<EntryState, Win32Error> OpenFolder::entry(std::string_view name) c
     if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string_view::npos ||
         !is_valid_windows_name(name))
         return std::unexpected(win32::kInvalidName);
-    const std::string path = join_path(final_path_, name);
-    // The listing record gives the spelling as stored: a name that differs only in case is not this one.
-    WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileExW(long_path(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) {
-        const Win32Error error = last_error();
-        return std::unexpected(error == win32::kPathNotFound ? win32::kFileNotFound : error);
-    }
-    FindClose(find);
-    if (narrow(data.cFileName) != name) return std::unexpected(win32::kFileNotFound);
-    const FileMetadata listed = find_data_metadata(data);
-    if (listed.kind == EntryKind::Other) return std::unexpected(win32::kFileNotFound);
+    std::uint64_t file_id = 0;
+    auto listed = find_in_handle(as_handle(handle_), name, file_id);
+    if (!listed) return std::unexpected(listed.error());
+    if (listed->kind == EntryKind::Other) return std::unexpected(win32::kFileNotFound);
     EntryState state;
-    state.kind = listed.kind;
-    state.size = listed.size;
-    state.read_only = listed.kind == EntryKind::File && (listed.attributes & FILE_ATTRIBUTE_READONLY);
-    // The file id needs a handle; attribute access opens even a file held without sharing.
-    Handle handle = open_existing(path, FILE_READ_ATTRIBUTES, kShareAll,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (handle && GetFileInformationByHandle(handle.get(), &info))
-        state.file_id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    state.kind = listed->kind;
+    state.size = listed->size;
+    state.read_only = listed->kind == EntryKind::File && (listed->attributes & FILE_ATTRIBUTE_READONLY);
+    state.file_id = file_id;
     return state;
 }
 

@@ -513,6 +513,30 @@ TEST_F(Win32Fs, OpenFolderDeletesWhatItJudgedAndOnlyThat)
     }
 }
 
+TEST_F(Win32Fs, OpenFolderFindsItsEntriesThroughItsHandleNotItsPath)
+{
+    put("box\\a.txt", "aaa");
+    put("box\\b.txt", "bb");
+    auto folder = OpenFolder::open(at("box")).value();
+    // The folder moves away and another takes its name: the open one is still the first.
+    ASSERT_TRUE(rename_path(at("box"), at("moved"), ReplaceExisting::No));
+    put("box\\a.txt", "newcomer");
+    put("box\\only_new.txt", "n");
+
+    auto a = folder.entry("a.txt").value();
+    EXPECT_EQ(a.kind, EntryKind::File);
+    EXPECT_EQ(a.size, 3u);
+    EXPECT_EQ(a.file_id, file_metadata(at("moved\\a.txt"), FollowLinks::No).value().file_id);
+    EXPECT_EQ(folder.entry("only_new.txt").error(), 2u);
+    EXPECT_EQ(folder.entry("B.TXT").error(), 2u);  // the stored spelling only, as before
+    EXPECT_EQ(folder.entry("b.txt").value().size, 2u);
+    ASSERT_TRUE(folder.remove_entry("a.txt", a));
+    // Wine removes a file marked for deletion by the name its folder had when opened, and only
+    // when that name still holds the same file: here it removes nothing.
+    if (!under_wine()) EXPECT_FALSE(path_exists(at("moved\\a.txt")));
+    EXPECT_EQ(read_file(at("box\\a.txt")).value(), "newcomer");
+}
+
 TEST(Win32Drives, LettersInfoAndIdentityPaths)
 {
     auto letters = drive_letters();
