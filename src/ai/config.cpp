@@ -381,7 +381,7 @@ std::expected<void, std::string> check_ai_data_dir(std::string_view data_dir)
 {
     auto folder = text::trim_unicode_white_space(data_dir);
     if (folder.empty()) return {};
-    const auto table = cleaner::ProtectedTable::for_this_machine();
+    const auto table = cleaner::ProtectedTable::for_this_machine(cleaner::OwnFolders::Places);
     auto is_protected = [&](std::string_view path) {
         auto canonical = cleaner::canonical_path(path);
         return canonical && table.removal_hit(*canonical);

@@ -210,7 +210,7 @@ void ProtectedTable::add_place(std::string_view text, bool may_be_emptied)
     places_.push_back({std::move(*key), may_be_emptied});
 }
 
-ProtectedTable ProtectedTable::for_this_machine()
+ProtectedTable ProtectedTable::for_this_machine(OwnFolders own)
 {
     using platform::KnownFolder;
     ProtectedTable table;
@@ -250,15 +250,19 @@ ProtectedTable ProtectedTable::for_this_machine()
     if (auto installed = data_dir::installed_root()) table.add_place(*installed, false);
     // Its config, data and AI data folders, with everything in them: the settings, the whitelist,
     // the data-protection key, the sessions and the logs go only through its own housekeeping.
+    auto add_own = [&](std::string_view folder) {
+        if (own == OwnFolders::OutOfReach) table.add_own_folder(folder);
+        else table.add_place(folder, false);
+    };
     if (auto config = data_dir::config_file_path())
-        if (auto folder = platform::path_parent(*config)) table.add_own_folder(*folder);
+        if (auto folder = platform::path_parent(*config)) add_own(*folder);
     if (auto installed = data_dir::installed_root()) {
-        table.add_own_folder(*installed);
-        table.add_own_folder(platform::join_path(*installed, "data"));
+        add_own(*installed);
+        add_own(platform::join_path(*installed, "data"));
     }
-    table.add_own_folder(data_dir::get_data_dir());
-    table.add_own_folder(data_dir::default_data_dir());
-    table.add_own_folder(data_dir::ai_data_dir());
+    add_own(data_dir::get_data_dir());
+    add_own(data_dir::default_data_dir());
+    if (own == OwnFolders::OutOfReach) add_own(data_dir::ai_data_dir());
     return table;
 }
 

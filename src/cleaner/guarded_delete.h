@@ -30,10 +30,16 @@ std::string canonical_key(std::string_view canonical);
 //! True when `folder` (a key) is `path` (a key) or lies above it.
 bool key_is_same_or_above(std::string_view folder, std::string_view path);
 
+//! What the table makes of the program's own folders (config, data, AI data).
+enum class OwnFolders {
+    OutOfReach,  //!< they and everything in them are refused: what every deleting command uses
+    Places,      //!< only they and what holds them, as any protected place (where may its data go)
+};
+
 //! The places of this machine no command removes or empties. Built once per run of a command.
 class ProtectedTable {
 public:
-    static ProtectedTable for_this_machine();
+    static ProtectedTable for_this_machine(OwnFolders own = OwnFolders::OutOfReach);
 
     //! The protected place that removing the canonical path would take away (it is the place or
     //! holds it), if any.

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/current_process.h"
 #include "platform/protect.h"
+#include "platform/win_path.h"
 #include "support/log.h"
 #include "support/text.h"
 #include "../data_dir/data_dir_machine.h"
@@ -345,7 +346,9 @@ TEST(AiConfigStore, ADataDirInAProtectedPlaceIsRefusedAndTheSettingKept)
         EXPECT_NE(saved.error().find(std::string(text::trim_unicode_white_space(folder))), std::string::npos);
         EXPECT_EQ(load_ai_config().data_dir, "E:\\AI");
     }
-    for (const std::string folder : {"C:\\Users\\tester\\Documents\\AI chats", "E:\\Chats", ""}) {
+    // The folder in use and the default one in the data folder are the program's own, not refused.
+    const std::string in_data = platform::join_path(data_dir::get_data_dir(), "ai");
+    for (const std::string& folder : std::vector<std::string>{"C:\\Users\\tester\\Documents\\AI chats", "E:\\Chats", "E:\\Chats", in_data, ""}) {
         SCOPED_TRACE(folder);
         EXPECT_TRUE(update_ai_data_dir(folder).has_value());
         EXPECT_EQ(load_ai_config().data_dir, folder);
