@@ -38,6 +38,10 @@ bool window_linked()
 int run_desktop(const DesktopOptions& options)
 {
     if (show_running_instance()) return 0;
+    // Once this start ends, a new one runs on its own instead of asking it.
+    struct Release {
+        ~Release() { release_running_instance(); }
+    } release;
     AppContext context = build_app_context_on_large_stack();
     WindowRunner runner;
     {

@@ -49,6 +49,8 @@ std::string_view platform_environment_usage();
 //! interface and answers true, and this start then ends. False when this start is the one that
 //! runs (from then on it answers such requests); always false on Linux.
 bool show_running_instance();
+//! This start no longer answers second starts (it is ending); nothing when it did not.
+void release_running_instance();
 
 //! No flags: the window when a display is available; otherwise serve_without_window().
 int run_desktop(const DesktopOptions& options);

@@ -100,6 +100,8 @@ bool show_running_instance()
     return false;
 }
 
+void release_running_instance() {}
+
 int serve_without_window(const DesktopOptions& options)
 {
     std::fputs("tolvaskern: no display available; serving the interface on loopback instead\n", stdout);

@@ -278,10 +278,7 @@ int serve_bridge(std::uint16_t port, const DesktopOptions& options, Presentation
     }
     if (handler_done) CloseHandle(handler_done);
     // From here a new start runs on its own instead of asking this one.
-    if (show_requests) {
-        CloseHandle(show_requests);
-        show_requests = nullptr;
-    }
+    release_running_instance();
     if (edge) {
         close_edge(edge->hProcess, edge->dwProcessId);
         edge_waiter.join();
@@ -339,6 +336,13 @@ std::string_view desktop_usage()
 std::string_view platform_environment_usage()
 {
     return {};
+}
+
+void release_running_instance()
+{
+    if (!show_requests) return;
+    CloseHandle(show_requests);
+    show_requests = nullptr;
 }
 
 bool show_running_instance()
