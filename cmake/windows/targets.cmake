@@ -43,6 +43,7 @@ set(WIN_TEST_SOURCES
   platform/win32/process_test.cpp
   platform/win32/shell_test.cpp
   platform/win32/fs_test.cpp
+  platform/win32/name_key_test.cpp
   platform/win_path_test.cpp
   support/format_size_test.cpp
   scanner/large_files/file_labels_test.cpp
@@ -139,6 +140,7 @@ set(WIN_TEST_SOURCES
   cleaner/guarded_delete_test.cpp
   cleaner/permanent_delete_test.cpp
   cleaner/safety_rules_test.cpp
+  cleaner/stored_names_test.cpp
   commands/shell_icons_commands_test.cpp
   scanner/shell_icons/shell_icons_scan_test.cpp
   scanner/registry/context_menu_test.cpp

@@ -15,6 +15,7 @@ import {
   openSeededPage,
   outputDir,
   repoRoot,
+  MODULE_IDS as MODULES,
   sparseFile,
   startServer,
 } from "./harness.mjs";
@@ -26,22 +27,6 @@ const LOCAL = `${HOME}\\AppData\\Local`;
 const ROAMING = `${HOME}\\AppData\\Roaming`;
 const MiB = 1024 * 1024;
 const MONTH_AGO = new Date(Date.now() - 30 * 24 * 3600 * 1000);
-
-const MODULES = [
-  "junk-clean",
-  "big-files",
-  "social-clean",
-  "ai-tool-cleanup",
-  "system-slim",
-  "driver-cleanup",
-  "leftovers",
-  "registry",
-  "context-menu",
-  "hotspot",
-  "disk-growth",
-  "shell-icons",
-  "ai-models",
-];
 
 const REGISTRY = String.raw`Windows Registry Editor Version 5.00
 

@@ -13,6 +13,23 @@ const require = createRequire(path.join(repoRoot, "frontend", "package.json"));
 const { chromium } = require("playwright-core");
 export const outputDir = process.env.TOLVASKERN_E2E_OUTPUT ?? path.join(repoRoot, "test-output");
 
+/** The thirteen module ids in the sidebar's order (as frontend/src/layout/moduleIds.ts lists them). */
+export const MODULE_IDS = [
+  "junk-clean",
+  "big-files",
+  "social-clean",
+  "ai-tool-cleanup",
+  "system-slim",
+  "driver-cleanup",
+  "leftovers",
+  "registry",
+  "context-menu",
+  "hotspot",
+  "disk-growth",
+  "shell-icons",
+  "ai-models",
+];
+
 const installedExe = "C:\\Program Files\\tolvaskern\\tolvaskern.exe";
 
 /** A small Windows machine: drive C: in a temporary folder with the usual user folders. */

@@ -3,23 +3,7 @@
 // and give it back to their trigger; and at the smallest window every sidebar item is in view.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, startServer } from "./harness.mjs";
-
-const MODULES = [
-  "junk-clean",
-  "big-files",
-  "social-clean",
-  "ai-tool-cleanup",
-  "system-slim",
-  "driver-cleanup",
-  "leftovers",
-  "registry",
-  "context-menu",
-  "hotspot",
-  "disk-growth",
-  "shell-icons",
-  "ai-models",
-];
+import { MODULE_IDS as MODULES, closeAll, launchBrowser, makeFixtureMachine, openSeededPage, startServer } from "./harness.mjs";
 
 /** A page whose polite live regions log every sentence they are given, in `window.__said`. */
 async function openLoggedPage(browser, server, settings = {}, viewport = null) {

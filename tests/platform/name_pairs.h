@@ -18,7 +18,6 @@ inline constexpr NamePair kNamePairs[] = {
     {"Pictures", "P\xC4\xB0" "CTURES", false},                        // dotted capital I is no I
     {"Desktop", "Des\xE2\x84\xAAtop", false},                         // Kelvin sign is no k
     {"\xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1", true},  // Σ and σ
-    {"\xCF\x82", "\xCF\x83", true},                                   // final and plain sigma share Σ
     {"Windows", "\xEF\xBC\xB7indows", false},                         // fullwidth W
     {"\xEF\xBD\x97", "\xEF\xBC\xB7", true},                           // fullwidth w and W
     {"r\xC3\xA9sum\xC3\xA9", "re\xCC\x81sume\xCC\x81", false},        // NFC and NFD
@@ -26,11 +25,13 @@ inline constexpr NamePair kNamePairs[] = {
     {"\xD0\xB4\xD0\xBE\xD0\xBA", "\xD0\x94\xD0\x9E\xD0\x9A", true},   // Cyrillic
 };
 
-// Letters whose capital is ASCII: the file system's table keeps them ("ı", "ſ"), so that no
-// name outside ASCII ever equals an ASCII one.
-inline constexpr NamePair kAsciiCapitalPairs[] = {
+// Pairs on which upcase tables differ, with what the Linux table says. Letters whose capital is
+// ASCII ("ı", "ſ") are kept, as Windows' table keeps them, so that no name outside ASCII ever
+// equals an ASCII one; final sigma takes the capital Σ here, while Wine's table keeps it.
+inline constexpr NamePair kTableDependentPairs[] = {
     {"Users", "U\xC5\xBF" "ers", false},
     {"Pictures", "P\xC4\xB1" "ctures", false},
+    {"\xCF\x82", "\xCF\x83", true},
 };
 
 }  // namespace tolvaskern::test_support

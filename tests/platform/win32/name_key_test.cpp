@@ -26,8 +26,8 @@ TEST(Win32NameKey, AgreesWithTheSystemAndTheTable)
         EXPECT_EQ(name_key(pair.a) == name_key(pair.b), system_equal(pair.a, pair.b));
         EXPECT_EQ(system_equal(pair.a, pair.b), pair.same);
     }
-    // Letters with an ASCII capital follow whatever table the system has; the key follows it.
-    for (const auto& pair : test_support::kAsciiCapitalPairs) {
+    // Where tables differ, the key follows the system's.
+    for (const auto& pair : test_support::kTableDependentPairs) {
         SCOPED_TRACE(std::string(pair.a) + " / " + std::string(pair.b));
         EXPECT_EQ(name_key(pair.a) == name_key(pair.b), system_equal(pair.a, pair.b));
     }
