@@ -55,15 +55,11 @@ cleaner::EnhancedDeleteResult delete_model_package(std::string_view folder)
     file.physical_size = size;
     // Relative to the handle of the folder holding it, opened without passing a link.
     auto deleter = cleaner::GuardedDelete::for_this_machine();
-    auto removed = [&]() -> std::expected<void, cleaner::GuardError> {
-        auto entry = deleter.find(target);
-        if (!entry) return std::unexpected(entry.error());
-        // The engine's guard again on the names as stored of what was found.
-        std::optional<cleaner::RuleForms> stored;
-        if (entry->canonical != target && refused_by_engine_guard(entry->canonical, stored))
-            return std::unexpected(cleaner::GuardError{cleaner::GuardError::Kind::Protected, 0, entry->canonical});
-        return deleter.remove_found(*entry);
-    }();
+    // The engine's guard again on the names as stored of what was found.
+    auto removed = deleter.remove_path(target, [&](const std::string& stored) {
+        std::optional<cleaner::RuleForms> stored_forms;
+        return stored != target && refused_by_engine_guard(stored, stored_forms);
+    });
     if (removed) {
         result.success_count = 1;
         result.freed_logical_size = size;

@@ -88,15 +88,12 @@ std::expected<void, Win32Error> attempt(const EnhancedDeleteEngine& engine, std:
 {
     GuardedDelete deleter(engine.protected_table());
     auto entry = deleter.find(target);
-    if (!entry) return std::unexpected(entry.error().kind == GuardError::Kind::System ? entry.error().code : win32::kAccessDenied);
+    if (!entry) return std::unexpected(guard_error_code(entry.error()));
     if (rules_refuse(engine, entry->canonical)) return std::unexpected(win32::kAccessDenied);
     if (how == Attempt::ClearingReadOnly)
-        if (auto cleared = deleter.clear_read_only(*entry); !cleared)
-            return std::unexpected(cleared.error().kind == GuardError::Kind::System ? cleared.error().code : win32::kAccessDenied);
-    auto removed = deleter.remove_found(*entry);
-    if (removed) return {};
-    const auto& error = removed.error();
-    return std::unexpected(error.kind == GuardError::Kind::System ? error.code : win32::kAccessDenied);
+        if (auto cleared = deleter.clear_read_only(*entry); !cleared) return std::unexpected(guard_error_code(cleared.error()));
+    if (auto removed = deleter.remove_found(*entry); !removed) return std::unexpected(guard_error_code(removed.error()));
+    return {};
 }
 
 // Runs icacls once; the failure texts are the caller's.
@@ -119,10 +116,7 @@ std::expected<void, std::string> repair_ownership_and_retry(const EnhancedDelete
     // makes icacls work on a link itself instead of following it to its target.
     GuardedDelete deleter(engine.protected_table());
     auto entry = deleter.find(target);
-    if (!entry)
-        return std::unexpected(fmt::format("获取所有权后仍无法删除: {}", error_text(entry.error().kind == GuardError::Kind::System
-                                                                                    ? entry.error().code
-                                                                                    : win32::kAccessDenied)));
+    if (!entry) return std::unexpected(fmt::format("获取所有权后仍无法删除: {}", error_text(guard_error_code(entry.error()))));
     const std::string& stored = entry->canonical;
     auto owner = run_icacls({stored, "/setowner", std::string(kAdministrators), "/C", "/L", "/Q"});
     if (!owner) return std::unexpected(fmt::format("执行 icacls 失败: {}", error_text(owner.error())));

@@ -81,16 +81,30 @@ std::optional<RequestPath> split_request(std::string_view text)
     return request;
 }
 
+// The name Windows opens for a requested one: trailing dots and spaces dropped (split_request()
+// keeps no name that is nothing else).
+std::string_view windows_name(std::string_view name) { return name.substr(0, name.find_last_not_of(". ") + 1); }
+
+// The place Windows would open for the request.
+std::string canonical_of(const RequestPath& request)
+{
+    std::string out{request.drive, ':', '\\'};
+    for (std::size_t i = 0; i < request.names.size(); ++i) {
+        if (i) out += '\\';
+        out += windows_name(request.names[i]);
+    }
+    return out;
+}
+
 // The stored spelling of the entry a requested name means: the name itself when an entry is
-// spelled so (or differs only in case), else the name as Windows normalises it (trailing dots
-// and spaces dropped).
+// spelled so (or differs only in case), else the name as Windows normalises it.
 std::expected<std::string, Win32Error> stored_entry_name(const platform::OpenFolder& folder, std::string_view name)
 {
     auto stored = folder.stored_name(name);
     if (stored || stored.error() != win32::kFileNotFound) return stored;
-    auto end = name.find_last_not_of(". ");
-    if (end == std::string_view::npos || end + 1 == name.size()) return stored;
-    return folder.stored_name(name.substr(0, end + 1));
+    auto normalised = windows_name(name);
+    if (normalised.size() == name.size()) return stored;
+    return folder.stored_name(normalised);
 }
 
 // Opens the folder holding names[0..count) from the drive root down through handles, never
@@ -156,32 +170,9 @@ void empty_open_folder(const platform::OpenFolder& folder, const std::string& sh
 
 std::optional<std::string> canonical_path(std::string_view text)
 {
-    std::string s(text);
-    std::ranges::replace(s, '/', '\\');
-    if (s.starts_with("\\\\?\\") || s.starts_with("\\\\.\\") || s.starts_with("\\??\\")) s.erase(0, 4);
-    if (s.size() < 3 || !is_ascii_letter(s[0]) || s[1] != ':' || s[2] != '\\') return std::nullopt;
-
-    std::vector<std::string> parts;
-    for (auto component : split_components(std::string_view(s).substr(3))) {
-        if (component.empty() || component == ".") continue;
-        if (component == "..") {
-            // As Windows does: never above the drive root.
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        // Windows drops trailing dots and spaces from every name it opens.
-        auto end = component.find_last_not_of(". ");
-        if (end == std::string_view::npos) return std::nullopt;
-        component = component.substr(0, end + 1);
-        if (!platform::is_valid_windows_name(component)) return std::nullopt;
-        parts.emplace_back(component);
-    }
-    std::string out{static_cast<char>(s[0] >= 'a' ? s[0] - 'a' + 'A' : s[0]), ':', '\\'};
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += '\\';
-        out += parts[i];
-    }
-    return out;
+    auto request = split_request(text);
+    if (!request) return std::nullopt;
+    return canonical_of(*request);
 }
 
 std::string canonical_key(std::string_view canonical) { return platform::name_key(canonical); }
@@ -344,6 +335,11 @@ bool ProtectedTable::clears_entries_of(std::string_view canonical_folder) const
 
 std::optional<std::string> ProtectedTable::emptying_hit(std::string_view canonical) const { return hit(canonical, Use::Whole); }
 
+Win32Error guard_error_code(const GuardError& error)
+{
+    return error.kind == GuardError::Kind::System ? error.code : win32::kAccessDenied;
+}
+
 std::string guard_error_text(const GuardError& error)
 {
     switch (error.kind) {
@@ -378,12 +374,12 @@ std::expected<const platform::OpenFolder*, GuardError> GuardedDelete::open_folde
 
 std::expected<GuardedEntry, GuardError> GuardedDelete::find(std::string_view text)
 {
-    auto canonical = canonical_path(text);
     auto request = split_request(text);
-    if (!canonical || !request) return std::unexpected(GuardError{GuardError::Kind::Malformed, 0, {}});
+    if (!request) return std::unexpected(GuardError{GuardError::Kind::Malformed, 0, {}});
     // The request's own spelling first: what it names in text is never taken either.
-    if (auto place = table_->removal_hit(*canonical)) return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *place});
-    if (request->names.empty()) return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *canonical});
+    const std::string canonical = canonical_of(*request);
+    if (auto place = table_->removal_hit(canonical)) return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *place});
+    if (request->names.empty()) return std::unexpected(GuardError{GuardError::Kind::Protected, 0, canonical});
     auto folder = open_folder(*request);
     if (!folder) return std::unexpected(folder.error());
     auto name = stored_entry_name(**folder, request->names.back());
@@ -404,10 +400,11 @@ std::expected<void, GuardError> GuardedDelete::remove_found(const GuardedEntry& 
     return {};
 }
 
-std::expected<void, GuardError> GuardedDelete::remove_path(std::string_view text)
+std::expected<void, GuardError> GuardedDelete::remove_path(std::string_view text, const StoredVerdict& refuses)
 {
     auto entry = find(text);
     if (!entry) return std::unexpected(entry.error());
+    if (refuses && refuses(entry->canonical)) return std::unexpected(GuardError{GuardError::Kind::Protected, 0, entry->canonical});
     return remove_found(*entry);
 }
 
@@ -426,10 +423,10 @@ std::expected<void, GuardError> GuardedDelete::clear_read_only(GuardedEntry& ent
 
 std::expected<void, GuardError> GuardedDelete::empty_folder(std::string_view text, const EmptyVisitor& visitor)
 {
-    auto canonical = canonical_path(text);
     auto request = split_request(text);
-    if (!canonical || !request) return std::unexpected(GuardError{GuardError::Kind::Malformed, 0, {}});
-    if (auto place = table_->emptying_hit(*canonical)) return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *place});
+    if (!request) return std::unexpected(GuardError{GuardError::Kind::Malformed, 0, {}});
+    if (auto place = table_->emptying_hit(canonical_of(*request)))
+        return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *place});
     auto folder = open_request_folder(*request, request->names.size());
     if (!folder) return std::unexpected(system_error(folder.error()));
     // Judged again on the names as stored of the folder the handles reached.

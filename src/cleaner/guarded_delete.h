@@ -85,6 +85,11 @@ struct GuardError {
 };
 //! The sentence for a guard error, as the user reads it.
 std::string guard_error_text(const GuardError& error);
+//! The system's code of a guard error; 5 (access denied) for a refusal.
+Win32Error guard_error_code(const GuardError& error);
+
+//! A command's own verdict on the stored path of what find() found: true refuses it.
+using StoredVerdict = std::function<bool(const std::string& stored)>;
 
 //! A file, link or folder found through the handle of the folder holding it.
 struct GuardedEntry {
@@ -124,8 +129,9 @@ public:
     //! Removes what find() found: a file or link entry (a link never followed), or a folder
     //! with everything below it. The folder is emptied relative to handles opened on the way.
     std::expected<void, GuardError> remove_found(const GuardedEntry& entry) const;
-    //! find() then remove_found().
-    std::expected<void, GuardError> remove_path(std::string_view text);
+    //! find(), the command's own verdict on the stored path (a refusal is a Protected error
+    //! naming it), then remove_found().
+    std::expected<void, GuardError> remove_path(std::string_view text, const StoredVerdict& refuses = {});
     //! Clears the READONLY attribute of a file entry found by find(), or of every file below a
     //! folder entry, each through the handle of its folder; a link is left alone.
     //! The entry's state then says so, ready for remove_found().

@@ -97,7 +97,7 @@ PermanentDeleteDetail refused_detail(const std::string& path, LeftoverSafety ver
 PermanentDeleteDetail permanent_delete_one(const PermanentDeleteEngine& engine, const std::shared_ptr<const ProtectedTable>& table,
                                            bool allow_executables, Counters& counters, const std::string& path)
 {
-    auto verdict = check_leftover_path_safety(engine.whitelist, path, allow_executables);
+    auto verdict = check_leftover_path_safety(engine.whitelist, path, allow_executables, *table);
     if (!is_safe(verdict)) return refused_detail(path, std::move(verdict), counters);
 
     // The check refuses what does not normalise, so this form exists.
@@ -110,14 +110,13 @@ PermanentDeleteDetail permanent_delete_one(const PermanentDeleteEngine& engine, 
     GuardedDelete deleter(table);
     auto found = deleter.find(target);
     if (found && found->canonical != target) {
-        auto stored_verdict = check_leftover_path_safety(engine.whitelist, found->canonical, allow_executables);
+        auto stored_verdict = check_leftover_path_safety(engine.whitelist, found->canonical, allow_executables, *table);
         if (!is_safe(stored_verdict)) return refused_detail(path, std::move(stored_verdict), counters);
     }
-    auto code_of = [](const GuardError& error) { return error.kind == GuardError::Kind::System ? error.code : win32::kAccessDenied; };
     auto removal_error = [&]() -> std::optional<Win32Error> {
-        if (!found) return code_of(found.error());
+        if (!found) return guard_error_code(found.error());
         auto removed = deleter.remove_found(*found);
-        return removed ? std::nullopt : std::optional(code_of(removed.error()));
+        return removed ? std::nullopt : std::optional(guard_error_code(removed.error()));
     };
     auto failure = removal_error();
     if (failure == win32::kAccessDenied && found && found->state.kind == platform::EntryKind::Folder) {
@@ -181,6 +180,12 @@ bool is_safe(const LeftoverSafety& safety) { return std::holds_alternative<Safe>
 
 LeftoverSafety check_leftover_path_safety(const LoadedWhitelist& whitelist, std::string_view path, bool allow_executables)
 {
+    return check_leftover_path_safety(whitelist, path, allow_executables, ProtectedTable::for_this_machine());
+}
+
+LeftoverSafety check_leftover_path_safety(const LoadedWhitelist& whitelist, std::string_view path, bool allow_executables,
+                                          const ProtectedTable& table)
+{
     if (!whitelist) return protected_path(fmt::format("无法读取用户白名单，已拒绝删除: {}", whitelist.error()));
     auto forms = rule_forms(path);
     bool listed = scanner::is_path_whitelisted(*whitelist, path) ||
@@ -202,7 +207,7 @@ LeftoverSafety check_leftover_path_safety(const LoadedWhitelist& whitelist, std:
         }
     }
 
-    if (auto place = ProtectedTable::for_this_machine().removal_hit(*canonical))
+    if (auto place = table.removal_hit(*canonical))
         return protected_path(fmt::format("路径包含受保护目录: {}", *place));
     // The same roots the leftover scan reports from and its own deletion admits.
     if (!scanner::leftovers::leftover_roots_admit(scanner::leftovers::leftover_allowed_roots(), path))

@@ -39,8 +39,13 @@ bool is_safe(const LeftoverSafety& safety);
 
 using LoadedWhitelist = std::expected<std::vector<scanner::LeftoverWhitelistEntry>, std::string>;
 
+class ProtectedTable;
+
 //! The leftover safety check; reads the folder only for the executable scan. Never fails.
 LeftoverSafety check_leftover_path_safety(const LoadedWhitelist& whitelist, std::string_view path, bool allow_executables);
+//! The same against a protected table the caller built once for its run.
+LeftoverSafety check_leftover_path_safety(const LoadedWhitelist& whitelist, std::string_view path, bool allow_executables,
+                                          const ProtectedTable& table);
 //! The user's sentence for a verdict.
 std::string safety_reason_text(const LeftoverSafety& safety);
 

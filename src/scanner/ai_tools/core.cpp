@@ -263,14 +263,9 @@ AiToolCacheDeleteResult delete_tool_cache_dirs(const UserRoots& roots, const std
         }
         // Opened from the drive root without passing a link: a tool folder that is a link (the
         // tool's own folder included) makes the removal fail instead of leading it elsewhere.
-        auto removed = [&]() -> std::expected<void, cleaner::GuardError> {
-            auto entry = deleter.find(path);
-            if (!entry) return std::unexpected(entry.error());
-            // The tool's scope again on the names as stored of what was found.
-            if (entry->canonical != path && !is_deletable_cache_dir(roots, entry->canonical))
-                return std::unexpected(cleaner::GuardError{cleaner::GuardError::Kind::Protected, 0, entry->canonical});
-            return deleter.remove_found(*entry);
-        }();
+        // The tool's scope again on the names as stored of what was found.
+        auto removed = deleter.remove_path(
+            path, [&](const std::string& stored) { return stored != path && !is_deletable_cache_dir(roots, stored); });
         if (!removed) {
             auto reason = cleaner::guard_error_text(removed.error());
             LOG_WARN(kLogTarget, "删除失败 {}: {}", path, reason);
