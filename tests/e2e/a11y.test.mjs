@@ -18,6 +18,7 @@ import {
   MODULE_IDS as MODULES,
   sparseFile,
   startServer,
+  waitForSettled,
 } from "./harness.mjs";
 
 const axeSource = createRequire(path.join(repoRoot, "frontend", "package.json"))("axe-core").source;
@@ -145,17 +146,10 @@ function richMachine() {
   return machine;
 }
 
-/** axe's findings in `selector` (the whole page when null), one per element. */
+/** axe's findings in `selector` (the whole page when null), one per element, measured at rest. */
 async function axeFindings(page, selector = null) {
-  // Colours are measured at rest, after any fade or theme transition.
-  await page.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
-        .map((animation) => animation.finished.catch(() => null)),
-    ),
-  );
+  // What the user reads: after any entrance, fade or theme transition has ended.
+  await waitForSettled(page, selector);
   return page.evaluate(async (include) => {
     const results = await window.axe.run(include ?? document, { resultTypes: ["violations"] });
     return results.violations.flatMap((violation) =>
@@ -174,10 +168,17 @@ async function scanShownModule(page) {
   const view = page.locator(".module-page--active");
   const button = view.locator(".module-card__scan");
   if (await button.isDisabled()) return;
+  // Watched from inside the page: a quick scan may start and end between two looks from here.
+  await view.evaluate((node) => {
+    node.scanStarted = false;
+    new MutationObserver((_, observer) => {
+      if (!node.querySelector(".module-card__shimmer")) return;
+      node.scanStarted = true;
+      observer.disconnect();
+    }).observe(node, { childList: true, subtree: true });
+  });
   await button.click();
-  const shimmer = view.locator(".module-card__shimmer");
-  await shimmer.waitFor({ timeout: 3000 }).catch(() => {});
-  await shimmer.waitFor({ state: "detached" });
+  await page.waitForFunction((node) => node.scanStarted && !node.querySelector(".module-card__shimmer"), await view.elementHandle());
 }
 
 async function showModule(page, id) {

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, outputDir, repoRoot, startOn, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, outputDir, repoRoot, startOn, startServer, until } from "./harness.mjs";
 
 const TEMP = "C:\\Users\\tester\\AppData\\Local\\Temp";
 const ROAMING = "C:\\Users\\tester\\AppData\\Roaming";
@@ -291,8 +291,7 @@ describe("AI assistant", () => {
 
       await ask(page, "还在吗？");
       await panel(page).getByText("正在思考…").waitFor();
-      const deadline = Date.now() + 10000;
-      while (mock.requests().length < 2 && Date.now() < deadline) await new Promise((done) => setTimeout(done, 100));
+      await until("the second request", () => mock.requests().length >= 2);
       await page.clock.fastForward(46_000);
       const error = panel(page).getByRole("alert");
       await error.getByText("Error: 长时间没有收到回应", { exact: false }).waitFor();
@@ -350,9 +349,7 @@ describe("AI assistant", () => {
       await panel(page).getByRole("button", { name: "清空对话" }).click();
       await page.getByRole("button", { name: "清空", exact: true }).click();
       await panel(page).getByText("可以问我当前模块里的数据是什么", { exact: false }).waitFor();
-      const deadline = Date.now() + 10000;
-      while (existsSync(folder) && Date.now() < deadline) await new Promise((done) => setTimeout(done, 100));
-      assert.equal(existsSync(folder), false);
+      await until("the attachments folder removed", () => !existsSync(folder));
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { ballOverlaps, closeAll, launchBrowser, makeFixtureMachine, makeNtfsImage, repoRoot, sparseFile, startServer, toolCalls } from "./harness.mjs";
+import { ballOverlaps, closeAll, launchBrowser, makeFixtureMachine, makeNtfsImage, repoRoot, sparseFile, startServer, toolCalls, until } from "./harness.mjs";
 
 const MiB = 1024 * 1024;
 
@@ -100,10 +100,7 @@ describe("large files", () => {
 
       const dataDir = await page.evaluate(() => window.tolvaskernHost.invoke("get_data_directory", {}));
       const logs = machine.hostPath(`${dataDir}\\logs`);
-      const deadline = Date.now() + 10000;
-      while (Date.now() < deadline && (!existsSync(logs) || readdirSync(logs).length === 0)) {
-        await new Promise((resolve) => setTimeout(resolve, 100));
-      }
+      await until("the cleanup log", () => existsSync(logs) && readdirSync(logs).length > 0);
       assert.match(readFileSync(path.join(logs, readdirSync(logs)[0]), "utf8"), /大文件清理/);
 
       await row("held.bin").click();

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, truncateSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, outputDir, runStdio, startServer } from "./harness.mjs";
+import { launchBrowser, makeFixtureMachine, outputDir, runStdio, startServer, waitForSettled } from "./harness.mjs";
 import { changeNtfsImage, makeNtfsImage, ntfsToolsMissing } from "./ntfs_image.mjs";
 
 const missing = ntfsToolsMissing();
@@ -105,7 +105,7 @@ describe("disk growth on a drive without an NTFS volume", () => {
       assert.equal(await view.getByText(/该卷不是 NTFS/).count(), 0);
       assert.equal(await view.getByText(/尚未扫描/).count(), 0);
       assert.equal(await view.locator(".module-card__scan").isDisabled(), true);
-      await page.waitForTimeout(300);
+      await waitForSettled(page, view);
       const shift = await page.evaluate(() => window.layoutShift);
       assert.ok(shift < 0.05, `layout shift ${shift}`);
       await page.screenshot({ path: path.join(outputDir, "disk-growth-not-ntfs.png") });

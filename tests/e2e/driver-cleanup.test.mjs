@@ -6,7 +6,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { ballOverlaps, launchBrowser, makeFixtureMachine, repoRoot, startServer } from "./harness.mjs";
+import { ballOverlaps, launchBrowser, makeFixtureMachine, repoRoot, startServer, until } from "./harness.mjs";
 
 const pkg = (published, original, version, family, provider = "Contoso", className = "Net") => ({
   published_name: published,
@@ -57,10 +57,9 @@ function driverMachine(elevated) {
 
 async function explorerCalls(machine, count) {
   const log = path.join(machine.tools, "explorer.exe.log");
-  const deadline = Date.now() + 30000;
   // Whole lines only: the tool may have started its line without finishing it.
   const read = () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").slice(0, -1).filter(Boolean) : []);
-  while (Date.now() < deadline && read().length < count) await new Promise((resolve) => setTimeout(resolve, 100));
+  await until(`${count} calls of explorer.exe`, () => read().length >= count);
   return read().map((line) => JSON.parse(line));
 }
 

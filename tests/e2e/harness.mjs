@@ -112,7 +112,7 @@ export async function makeNtfsImage(imagePath, bytes, fill) {
   const ntfs3g = spawn("ntfs-3g", ["-o", "no_detach", imagePath, mountDir], { stdio: "ignore" });
   const exited = new Promise((resolve) => ntfs3g.once("exit", resolve));
   const mounted = () => readFileSync("/proc/mounts", "utf8").includes(` ${mountDir} `);
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + patience;
   while (!mounted()) {
     if (Date.now() > deadline || ntfs3g.exitCode !== null) throw new Error("ntfs-3g mount failed");
     await new Promise((resolve) => setTimeout(resolve, 50));
@@ -137,7 +137,7 @@ export function startServer(machine, { env = {} } = {}) {
     const timer = setTimeout(() => {
       child.kill("SIGKILL");
       reject(new Error(`no URL printed; output so far:\n${output}`));
-    }, 20000);
+    }, patience);
     const onData = (chunk) => {
       output += chunk;
       const match = output.match(/http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+)/);
@@ -198,6 +198,72 @@ export async function launchBrowser() {
 
 /** The longest a journey waits for one step before it fails (a bound, not a speed target). */
 export const patience = 90000;
+
+/**
+ * Polls `test` (sync or async) every 100 ms until it returns something truthy, and returns that;
+ * fails after `patience` naming `what`. For states outside the page: files, logs, fake tools.
+ */
+export async function until(what, test) {
+  const deadline = Date.now() + patience;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+/** Frames in a row that must pass without anything moving before a page counts as settled. */
+const calmFrames = 5;
+
+/**
+ * Waits until `target` (a locator or a selector; the whole page when omitted) is visible and at
+ * rest as the user sees it: for several frames in a row no transition or finite animation runs
+ * in the document, no inline style changes (animations driven from script, frame by frame), and
+ * the target's box and the opacity and transform of it and its ancestors stay the same. Frames,
+ * not time: an entrance that starts a frame after its element appeared is still caught, however
+ * slow the machine. Endless animations (spinners, the ball's bob) never end and do not count.
+ */
+export async function waitForSettled(page, target = null) {
+  const locator = target === null ? page.locator("body") : typeof target === "string" ? page.locator(target) : target;
+  await locator.waitFor();
+  const element = await locator.elementHandle();
+  const key = `settle-${Math.random()}`;
+  try {
+    await page.waitForFunction(
+      ({ element, key, calmFrames }) => {
+        const watches = (window.__tolvaskernSettle ??= {});
+        let state = watches[key];
+        if (!state) {
+          state = watches[key] = { calm: 0, shot: "", styled: false };
+          state.observer = new MutationObserver(() => (state.styled = true));
+          state.observer.observe(document.documentElement, { attributes: true, attributeFilter: ["style"], subtree: true });
+        }
+        const running = document
+          .getAnimations()
+          .some((animation) => animation.playState === "running" && animation.effect?.getComputedTiming().endTime !== Infinity);
+        const box = element.getBoundingClientRect();
+        const parts = [box.x, box.y, box.width, box.height];
+        for (let node = element; node; node = node.parentElement) {
+          const style = getComputedStyle(node);
+          parts.push(style.opacity, style.transform, style.filter, style.visibility);
+        }
+        const shot = parts.join("|");
+        state.calm = running || state.styled || shot !== state.shot ? 0 : state.calm + 1;
+        state.shot = shot;
+        state.styled = false;
+        if (state.calm < calmFrames) return false;
+        state.observer.disconnect();
+        delete watches[key];
+        return true;
+      },
+      { element, key, calmFrames },
+      { polling: "raf" },
+    );
+  } finally {
+    await element.dispose();
+  }
+}
 
 /** A page that opened the printed URL (and so holds the session cookie). */
 export async function openInterface(browser, server) {
@@ -282,10 +348,8 @@ export function runStdio(machine, calls, { firstId = 0 } = {}) {
 
 /** The argument lists a fake tool logged, once it has logged at least one whole call. */
 export async function toolCalls(logFile) {
-  const deadline = Date.now() + 30000;
   // The fake creates its log before it writes the line: wait for a whole line, not the file.
-  const logged = () => existsSync(logFile) && readFileSync(logFile, "utf8").endsWith("\n");
-  while (Date.now() < deadline && !logged()) await new Promise((resolve) => setTimeout(resolve, 100));
+  await until(`a whole line in ${logFile}`, () => existsSync(logFile) && readFileSync(logFile, "utf8").endsWith("\n"));
   return readFileSync(logFile, "utf8").trim().split("\n").map((line) => JSON.parse(line));
 }
 

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, repoRoot, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, repoRoot, startServer, waitForSettled } from "./harness.mjs";
 
 const GiB = 1024 ** 3;
 
@@ -24,6 +24,13 @@ const disks = {
   ],
   error: null,
 };
+
+/** Whether a bridge request asks for the health score of `drive`. */
+function isScoreOf(request, drive) {
+  if (!request.url().endsWith("/_bridge/invoke")) return false;
+  const body = JSON.parse(request.postData() ?? "{}");
+  return body.cmd === "get_health_score" && body.args?.driveLetter === drive;
+}
 
 describe("header and disk information", () => {
   let machine;
@@ -65,8 +72,7 @@ describe("header and disk information", () => {
     let releaseD;
     const dHeld = new Promise((resolve) => (releaseD = resolve));
     await page.route("**/_bridge/invoke", async (route) => {
-      const body = JSON.parse(route.request().postData() ?? "{}");
-      if (body.cmd === "get_health_score" && body.args?.driveLetter === "D:") await dHeld;
+      if (isScoreOf(route.request(), "D:")) await dHeld;
       await route.continue();
     });
     try {
@@ -88,8 +94,10 @@ describe("header and disk information", () => {
       await page.getByRole("button", { name: "D: 切换分区" }).click();
       await page.getByRole("dialog", { name: "选择磁盘" }).getByRole("button", { name: /^E: · Media/ }).click();
       await page.waitForFunction(() => document.querySelector(".storage-health__score-value")?.textContent === "100");
+      const dAnswered = page.waitForEvent("requestfinished", (request) => isScoreOf(request, "D:"));
       releaseD();
-      await page.waitForTimeout(500);
+      await dAnswered;
+      await waitForSettled(page, score);
       assert.equal(await score.textContent(), "100"); // E: has 50 % free; D:'s late answer is dropped
       assert.equal(await capacity.getAttribute("data-usage-tone"), "normal");
       await page.screenshot({ path: path.join(process.env.TOLVASKERN_E2E_OUTPUT ?? "/tmp", "header.png") });

@@ -75,14 +75,16 @@ describe("served interface", () => {
 
   it("delivers an event emitted by the back end once listen has resolved", async () => {
     const { context, page } = await openInterface(browser, server);
-    const received = await page.evaluate(async () => {
+    await page.evaluate(async () => {
       const host = window.tolvaskernHost;
-      const seen = [];
-      const stop = await host.listen("e2e:ping", (event) => seen.push(event.payload));
+      window.pings = [];
+      window.stopPings = await host.listen("e2e:ping", (event) => window.pings.push(event.payload));
       await host.invoke("plugin:event|emit", { event: "e2e:ping", payload: { n: 1, text: "进度" } });
-      for (let i = 0; i < 100 && seen.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
-      stop();
-      return seen;
+    });
+    await page.waitForFunction(() => window.pings.length > 0);
+    const received = await page.evaluate(() => {
+      window.stopPings();
+      return window.pings;
     });
     assert.deepEqual(received, [{ n: 1, text: "进度" }]);
     await context.close();
@@ -102,9 +104,11 @@ describe("served interface", () => {
       document.body.appendChild(script);
       const image = document.createElement("img");
       image.setAttribute("onerror", "window.__injected = true;");
+      // Listeners run in the order they were added: once this one has, the attribute's had its turn.
+      const failed = new Promise((resolve) => image.addEventListener("error", resolve));
       image.src = "/no-such-image.png";
       document.body.appendChild(image);
-      await new Promise((r) => setTimeout(r, 300));
+      await failed;
       return window.__injected === true;
     });
     assert.equal(ran, false);

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, repoRoot, startServer, toolCalls } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, repoRoot, startServer, toolCalls, until } from "./harness.mjs";
 
 const TEMP = "C:\\Users\\tester\\AppData\\Local\\Temp";
 
@@ -149,10 +149,7 @@ describe("junk cleaner", () => {
 
       const dataDir = await page.evaluate(() => window.tolvaskernHost.invoke("get_data_directory", {}));
       const logs = machine.hostPath(`${dataDir}\\logs`);
-      const deadline = Date.now() + 10000;
-      while (Date.now() < deadline && (!existsSync(logs) || readdirSync(logs).length === 0)) {
-        await new Promise((resolve) => setTimeout(resolve, 100));
-      }
+      await until("the cleanup log", () => existsSync(logs) && readdirSync(logs).length > 0);
       const files = readdirSync(logs);
       assert.equal(files.length, 1);
       assert.match(readFileSync(path.join(logs, files[0]), "utf8"), /垃圾清理/);

@@ -3,7 +3,7 @@
 // and give it back to their trigger; and at the smallest window every sidebar item is in view.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { MODULE_IDS as MODULES, closeAll, launchBrowser, makeFixtureMachine, openSeededPage, startServer } from "./harness.mjs";
+import { MODULE_IDS as MODULES, closeAll, launchBrowser, makeFixtureMachine, openSeededPage, startServer, until } from "./harness.mjs";
 
 /** A page whose polite live regions log every sentence they are given, in `window.__said`. */
 async function openLoggedPage(browser, server, settings = {}, viewport = null) {
@@ -32,6 +32,9 @@ const focused = (page) =>
     return `${element.closest(".module-page")?.dataset.moduleId ?? "-"} ${element.className}`;
   });
 
+/** Waits until what has the focus (as `focused` says) matches `pattern`. */
+const focusComesTo = (page, pattern) => until(`the focus on ${pattern}`, async () => pattern.test(await focused(page)));
+
 const insideOf = (page, selector) => page.evaluate((root) => Boolean(document.activeElement?.closest(root)), selector);
 
 describe("keyboard and screen reader", () => {
@@ -54,7 +57,7 @@ describe("keyboard and screen reader", () => {
       const view = page.locator('.module-page--active[data-module-id="ai-models"]');
       await view.locator(".ai-models__start").focus();
       await page.keyboard.press("Enter");
-      assert.match(await focused(page), /^ai-models module-card__scan/);
+      await focusComesTo(page, /^ai-models module-card__scan/);
       await view.locator(".module-card__scan:not([aria-busy])").waitFor();
 
       for (const id of MODULES) {
@@ -64,7 +67,7 @@ describe("keyboard and screen reader", () => {
         await page.evaluate(() => (window.__said = []));
         await scan.focus();
         await page.keyboard.press("Enter");
-        assert.match(await focused(page), new RegExp(`^${id} module-card__scan`), id);
+        await focusComesTo(page, new RegExp(`^${id} module-card__scan`));
         await scan.and(page.locator(":not([aria-busy])")).waitFor();
         assert.match(await focused(page), new RegExp(`^${id} module-card__scan`), id);
         // Start and end, in that order, naming the module.

@@ -6,7 +6,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, outputDir, repoRoot, startServer, toolCalls } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, outputDir, repoRoot, startServer, toolCalls, waitForSettled } from "./harness.mjs";
 
 const fakeTool = path.join(repoRoot, "build/test_tools/fake_tool");
 
@@ -18,7 +18,8 @@ function writeFile(hostPath, bytes) {
 
 async function openSettings(page) {
   await page.getByRole("button", { name: "设置" }).first().click();
-  await page.locator(".settings-modal").waitFor();
+  // Measured and dragged once its entrance is over.
+  await waitForSettled(page, ".settings-modal");
 }
 
 /** WCAG contrast of an element's text on its own background, both as drawn (sRGB bytes). */
@@ -233,8 +234,8 @@ describe("settings dialog", () => {
       await page.getByText("开始使用").click();
       assert.equal(await page.evaluate(() => localStorage.getItem("tolvaskern_welcome_dismissed")), "true");
       await page.reload();
-      await page.waitForFunction(() => Boolean(window.tolvaskernHost));
-      await page.waitForTimeout(800);
+      // The welcome dialog would open in the layout's first render.
+      await page.locator(".tolvaskern-app").waitFor();
       assert.equal(await page.getByText("欢迎使用 柯岚舟").count(), 0);
 
       await page.evaluate(() => window.dispatchEvent(new Event("tolvaskern:check-update")));

@@ -112,7 +112,14 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
     const socket = `/tmp/.X11-unix/X${display.slice(1)}`;
     await until("Xvfb", () => existsSync(socket), 100);
     windowManager = spawn("openbox", [], { env: env(), stdio: "ignore" });
-    await sleep(500);
+    // A running manager names its check window on the root.
+    await until("the window manager", () => {
+      try {
+        return /window id/.test(execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: env() }).toString());
+      } catch {
+        return false;
+      }
+    });
   });
 
   after(async () => {
@@ -182,24 +189,28 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
     await toggleTo("maximised", (box) => box.width === screen.width, (box) => box.width === 1080);
     const restored = await toggleTo("restored", (box) => box.width === 1080, (box) => box.width === screen.width);
 
-    // A drag of the bar moves the window by as much as the pointer moved.
-    // The first move passes the 4 px threshold and hands the drag to the window manager; the
-    // rest must arrive after its grab, as a hand's would.
-    x("mousemove", restored.x + 300, restored.y + 18);
-    await sleep(200);
+    // A drag of the bar moves the window by as much as the pointer moved from the press.
+    // The first move passes the 4 px threshold and hands the drag to the window manager; moves
+    // before its grab are lost, so the pointer goes on a step at a time until the window follows.
+    const pointerAt = (step) => x("mousemove", restored.x + 300 + step * 6, restored.y + 18 + step * 3);
+    pointerAt(0);
     x("mousedown", 1);
-    await sleep(100);
-    x("mousemove", restored.x + 306, restored.y + 21);
-    await sleep(400);
-    for (let step = 2; step <= 10; step++) {
-      x("mousemove", restored.x + 300 + step * 6, restored.y + 18 + step * 3);
-      await sleep(40);
-    }
-    await sleep(300);
-    x("mouseup", 1);
-    const moved = await until("moved", () => {
+    pointerAt(1);
+    let step = 1;
+    await until("the window following the pointer", () => {
+      step = step < 9 ? step + 1 : 17 - step; // 2 .. 9, then 8, 9, 8, ...
+      pointerAt(step);
       const box = geometry(first.id);
-      return box.x !== restored.x || box.y !== restored.y ? box : null;
+      return box.x !== restored.x || box.y !== restored.y;
+    });
+    pointerAt(10);
+    x("mouseup", 1);
+    let last = null;
+    const moved = await until("the window at rest", () => {
+      const box = geometry(first.id);
+      const rest = last && box.x === last.x && box.y === last.y ? box : null;
+      last = box;
+      return rest;
     });
     assert.ok(Math.abs(moved.x - restored.x - 60) <= 8, `moved by ${moved.x - restored.x} horizontally`);
     assert.ok(Math.abs(moved.y - restored.y - 30) <= 8, `moved by ${moved.y - restored.y} vertically`);
@@ -207,6 +218,8 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
     // The user resizes the window; the size is stored once the resizing settles.
     x("windowsize", first.id, 1180, 760);
     await until("resized", () => geometry(first.id).width === 1180);
+    // The interface stores it 250 ms after the last resize, inside the web view where nothing
+    // outside can see it: a margin, not a state.
     await sleep(1000);
 
     clickTitlebarButton(first.id, 3);
@@ -215,14 +228,18 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
       return /Iconic/.test(state);
     });
     x("windowactivate", "--sync", first.id);
-    await sleep(300);
+    await until("the window back and drawn", () => {
+      const state = execFileSync("xprop", ["-id", first.id, "WM_STATE"], { env: env() }).toString();
+      const box = geometry(first.id);
+      return /Normal/.test(state) && pixel(box.x + box.width / 2, box.y + 5) === "ffffff";
+    });
     clickTitlebarButton(first.id, 1);
     const code = await new Promise((resolve) => {
       if (first.program.exitCode !== null) return resolve(first.program.exitCode);
       const timer = setTimeout(() => {
         first.program.kill("SIGKILL");
         resolve("still running");
-      }, 10000);
+      }, 90000);
       first.program.once("exit", (exitCode) => {
         clearTimeout(timer);
         resolve(exitCode);
