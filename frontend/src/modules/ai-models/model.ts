@@ -146,9 +146,14 @@ export function filterAndSortModels(models: ListedModel[], filters: ModelFilters
   }
 }
 
-/** A sort button's click: its descending mode, or its ascending one when descending is current. */
+// Names read A to Z first, sizes largest first.
+const FIRST_DIRECTION = { name: "asc", size: "desc" } as const;
+
+/** A sort button's click: its first direction, or the other one when the first is current. */
 export function nextSort(current: SortMode, key: "name" | "size"): SortMode {
-  return current === `${key}-desc` ? `${key}-asc` : `${key}-desc`;
+  const first: SortMode = `${key}-${FIRST_DIRECTION[key]}`;
+  if (current !== first) return first;
+  return `${key}-${FIRST_DIRECTION[key] === "asc" ? "desc" : "asc"}`;
 }
 
 /** The result without the model at `path`, totals reduced, emptied sources dropped. */
