@@ -257,6 +257,22 @@ describe("LeftoversView", () => {
       await act(async () => void (await i18n.changeLanguage("zh")));
     }
   });
+  it("in English the counts follow the prefix after a space, and a folder row's search names a folder", async () => {
+    handlers.scan_uninstall_leftovers = () =>
+      scanResult([
+        item("OldApp", { detection_category: "HighConfidenceLeftover", confidence: 0.9 }),
+        item("disk.vhdx", { is_virtual_disk: true, leftover_type: "VirtualDisk", detection_category: "HighConfidenceLeftover" }),
+      ]);
+    await scanned();
+    await act(async () => void (await i18n.changeLanguage("en")));
+    try {
+      expect(document.querySelector(".leftovers-info p")?.textContent).toMatch(/^From the scoring model: 2 high-confidence leftovers /);
+      expect(within(rowOf("OldApp")).getByRole("button", { name: /^Search whether this folder can be deleted/ })).toBeTruthy();
+      expect(within(rowOf("disk.vhdx")).getByRole("button", { name: /^Search whether this file can be deleted/ })).toBeTruthy();
+    } finally {
+      await act(async () => void (await i18n.changeLanguage("zh")));
+    }
+  });
 });
 
 describe("PermanentDeleteResultDialog", () => {
