@@ -4,7 +4,6 @@ import { beforeEach, describe, expect, it } from "vitest";
 import "../../i18n";
 import { useFakeBackend } from "../../testing/fakeBackend";
 import type { ContextMenuEntry, ContextMenuScanResult } from "../../commands/types";
-import { ToastProvider } from "../../components/ToastProvider";
 import { resetAdminStatusForTests } from "../../components/useAdminStatus";
 import { DashboardProvider } from "../../dashboard/DashboardProvider";
 import { contextMenuReadItemDetail, contextMenuReadItems, contextMenuSummary } from "./assistantHooks";
@@ -62,12 +61,10 @@ const ticked = () =>
 
 function renderView() {
   return render(
-    <ToastProvider>
-      <DashboardProvider>
-        <div id="workspace-toolbar-slot" />
-        <ContextMenuView isPageActive />
-      </DashboardProvider>
-    </ToastProvider>,
+    <DashboardProvider>
+      <div id="workspace-toolbar-slot" />
+      <ContextMenuView isPageActive />
+    </DashboardProvider>,
   );
 }
 
@@ -118,9 +115,6 @@ describe("ContextMenuView", () => {
     expect(within(dialog).getByText(/有 1 条在 HKLM 下/)).toBeTruthy();
     fireEvent.click(within(dialog).getAllByRole("button", { name: "清理" }).at(-1)!);
     await screen.findByText("失败 1");
-    // The deleted entry is said in a toast, as registry and shell-icon removals are.
-    const toast = screen.getByText("已删除 1 个右键菜单条目").closest(".toast")!;
-    expect(toast.textContent).toContain("删除前已导出 .reg 备份");
     expect(callsOf("delete_context_menu_entries")[0].args.entries).toEqual([
       { id: "HKCU||Software\\Classes\\*\\shell\\Gone", reg_root: "HKCU", reg_subpath: "Software\\Classes\\*\\shell\\Gone" },
       { id: "HKLM||SOFTWARE\\Classes\\*\\shell\\OldTool", reg_root: "HKLM", reg_subpath: "SOFTWARE\\Classes\\*\\shell\\OldTool" },

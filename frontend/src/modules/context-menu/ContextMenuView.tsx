@@ -20,7 +20,6 @@ import { useRegistryCleanup } from "../../components/registry-cleanup/useRegistr
 import { EmptyState } from "../../components/EmptyState";
 import { CheckboxInput } from "../../components/inputs";
 import { SelectionToolbar } from "../../components/ModuleToolbar";
-import { useToast } from "../../components/ToastProvider";
 import { useAdminStatus } from "../../components/useAdminStatus";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../moduleViewProps";
@@ -164,7 +163,6 @@ export function ContextMenuView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
   const { t: tn } = useTranslation("nav");
-  const { showToast } = useToast();
   const { moduleState, updateModuleState } = useModuleDashboard("contextMenu");
   const elevated = useAdminStatus();
 
@@ -186,17 +184,6 @@ export function ContextMenuView({ isPageActive }: ModuleViewProps) {
     remove({
       sent: deleteRequests(result, selection),
       run: commands.deleteContextMenuEntries,
-      onAnswer: (answer) => {
-        // Said also when the list is left empty and nothing else on the page changes.
-        const deleted = deletedIds(answer).size;
-        if (deleted > 0) {
-          showToast({
-            type: "success",
-            title: t("contextMenu.deletedTitle", { count: deleted }),
-            description: t("contextMenu.deletedBackup"),
-          });
-        }
-      },
       logEntries: cleanupEntries,
       failures: (answer) => {
         const sentences = failureSentences(answer);
