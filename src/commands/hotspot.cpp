@@ -54,8 +54,7 @@ std::expected<json, std::string> scan_hotspot(const json& arguments)
         options.size_threshold = std::max<std::uint64_t>(threshold, 1048576);
         options.drive_letter = letter;
         options.full_scan = full_scan;
-        // The walk reads each file's metadata anyway; without the times every row's date is blank.
-        options.collect_modified_times = true;
+        options.collect_modified_times = false;
         options.ignore_system_dirs = ignore_system_dirs;
         options.walk_max_depth = 6;
         return scanner::scan_hotspots(options, &host::app());

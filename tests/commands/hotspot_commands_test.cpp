@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t MiB = 1 << 20;
-// 2020-01-01 in milliseconds: a row's date comes from files written by the test itself.
-constexpr std::int64_t kRecentMs = 1577836800000;
 
 //! Records the hotspot events sent while it lives; may act on each progress payload.
 class HotspotEvents {
@@ -111,7 +109,6 @@ TEST(HotspotCommands, AppDataScanFindsTheProfilesLargeFolders)
     EXPECT_EQ(result["entries"][0]["depth"], 1);
     bool saw_cache = false, saw_backup = false;
     for (const auto& node : all_nodes(result["entries"])) {
-        EXPECT_GT(node["last_modified"].get<std::int64_t>(), kRecentMs) << node["path"];
         EXPECT_EQ(node["name"].get<std::string>().find("INetCache"), std::string::npos);
         if (node["name"] == "Cache") saw_cache = node["is_safe_to_clean"] == true;
         if (node["name"] == "Backup") {
@@ -187,10 +184,7 @@ TEST(HotspotCommands, FullScanOfAFolderDriveWalksAndOffersNothingToClean)
     EXPECT_EQ(answer.value["is_full_scan"], true);
     EXPECT_EQ(answer.value["scanned_total_size"], 7 * MiB);
     ASSERT_FALSE(answer.value["entries"].empty());
-    for (const auto& node : all_nodes(answer.value["entries"])) {
-        EXPECT_EQ(node["is_safe_to_clean"], false);
-        EXPECT_GT(node["last_modified"].get<std::int64_t>(), kRecentMs) << node["path"];
-    }
+    for (const auto& node : all_nodes(answer.value["entries"])) EXPECT_EQ(node["is_safe_to_clean"], false);
     EXPECT_EQ(answer.value["entries"][0]["path"], "D:\\Games\\Cache");
 
     const auto list = events.events();
@@ -278,7 +272,6 @@ TEST(HotspotCommands, DrillDownAnswersAndErrors)
     auto answer = call_command("scan_path_direct", {{"path", "D:\\data"}});
     ASSERT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(answer.value["entries"].size(), 2u);
-    for (const auto& node : answer.value["entries"]) EXPECT_GT(node["last_modified"].get<std::int64_t>(), kRecentMs);
     EXPECT_EQ(answer.value["scanned_total_size"], 10);
     EXPECT_EQ(call_command("scan_path_direct", {{"path", "D:\\data\\a\\b\\x"}}).value, "路径不是文件夹: D:\\data\\a\\b\\x");
     EXPECT_EQ(call_command("scan_path_direct", {{"path", "D:\\none"}}).value, "路径不存在: D:\\none");

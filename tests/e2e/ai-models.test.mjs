@@ -54,7 +54,7 @@ describe("AI model storage page", () => {
       await view.getByRole("button", { name: "清空搜索" }).click();
       await view.getByRole("button", { name: "按名称" }).click();
       const titles = await view.locator(".ai-models__row-title").allTextContents();
-      assert.deepEqual(titles, ["llama3:8b", "qwen.gguf", "sdxl.safetensors", "style.safetensors"]);
+      assert.deepEqual(titles, ["style.safetensors", "sdxl.safetensors", "qwen.gguf", "llama3:8b"]);
 
       const target = `${HOME}\\.lmstudio\\models\\pub\\m\\qwen.gguf`;
       await view.locator(`.ai-models__row[data-path="${target.replaceAll("\\", "\\\\")}"]`).getByRole("button", { name: "删除模型文件" }).click();

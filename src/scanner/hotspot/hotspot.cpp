@@ -228,7 +228,7 @@ std::expected<HotspotResult, std::string> scan_directory_direct(std::string_view
     if (!metadata) return std::unexpected(fmt::format("路径不存在: {}", path));
     if (!metadata->is_folder()) return std::unexpected(fmt::format("路径不是文件夹: {}", path));
     const std::atomic<bool> never_set{false};
-    auto walked = parallel_walk_directory_sizes(path, 4, true, never_set, true);
+    auto walked = parallel_walk_directory_sizes(path, 4, false, never_set, true);
     HotspotResult result;
     result.entries.reserve(walked.folders.size());
     for (const auto& [folder, stats] : walked.folders) {

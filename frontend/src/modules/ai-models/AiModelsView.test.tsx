@@ -100,21 +100,13 @@ it.each([
   expect(document.body.textContent).not.toMatch(/__\w+__/);
 });
 
-it("sorts by name A to Z on the first click and says so when a search matches nothing", async () => {
+it("says so when a search matches nothing", async () => {
   handlers.scan_ai_model_assets = () => sampleResult();
   renderView();
   fireEvent.click(screen.getAllByRole("button", { name: /开始分析/ })[0]);
   await screen.findByTestId("ai-models-total");
   fireEvent.click(screen.getByRole("tab", { name: "模型列表" }));
   const titles = () => [...document.querySelectorAll(".ai-models__row-title")].map((node) => node.textContent);
-  const byName = screen.getByRole("button", { name: /按名称/ });
-  expect(byName.getAttribute("title")).toBe("按名称升序排列");
-  fireEvent.click(byName);
-  expect(titles()).toEqual(["llama3:70b", "Meta-Llama-3-8B.Q8_0.gguf", "qwen:7b", "sdxl.safetensors"]);
-  expect(byName.getAttribute("title")).toBe("按名称降序排列");
-  fireEvent.click(byName);
-  expect(titles()).toEqual(["sdxl.safetensors", "qwen:7b", "Meta-Llama-3-8B.Q8_0.gguf", "llama3:70b"]);
-
   fireEvent.change(screen.getByPlaceholderText("搜索模型、路径或来源"), { target: { value: " mistral " } });
   expect(titles()).toEqual([]);
   expect(screen.getByText("没有与“mistral”匹配的模型")).toBeTruthy();

@@ -73,22 +73,13 @@ describe("filtering and sorting", () => {
     expect(filterAndSortModels(models, { ...initialFilters, platform: "Gone" })).toHaveLength(0);
   });
 
-  it.each([
-    ["size-desc", "name", "name-asc"],
-    ["name-asc", "name", "name-desc"],
-    ["name-desc", "name", "name-asc"],
-    ["size-desc", "size", "size-asc"],
-    ["size-asc", "size", "size-desc"],
-    ["name-asc", "size", "size-desc"],
-  ] as const)("from %s a click on %s sorts %s: names A to Z first, sizes largest first", (current, key, next) => {
-    expect(nextSort(current, key)).toBe(next);
-  });
-
-  it("sorts names both ways", () => {
-    const byName = (sort: "name-asc" | "name-desc") =>
-      filterAndSortModels(models, { ...initialFilters, sort }).map((m) => parseModelName(m.name).title);
-    expect(byName("name-asc")).toEqual(["llama3:70b", "Meta-Llama-3-8B.Q8_0.gguf", "qwen:7b", "sdxl.safetensors"]);
-    expect(byName("name-desc")).toEqual(["sdxl.safetensors", "qwen:7b", "Meta-Llama-3-8B.Q8_0.gguf", "llama3:70b"]);
+  it("sort buttons go descending first, then ascending", () => {
+    expect(nextSort("size-desc", "name")).toBe("name-desc");
+    expect(nextSort("name-desc", "name")).toBe("name-asc");
+    expect(nextSort("size-desc", "size")).toBe("size-asc");
+    expect(nextSort("size-asc", "size")).toBe("size-desc");
+    const byName = filterAndSortModels(models, { ...initialFilters, sort: "name-desc" }).map((m) => parseModelName(m.name).title);
+    expect(byName).toEqual(["sdxl.safetensors", "qwen:7b", "Meta-Llama-3-8B.Q8_0.gguf", "llama3:70b"]);
   });
 });
 

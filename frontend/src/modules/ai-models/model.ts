@@ -146,14 +146,9 @@ export function filterAndSortModels(models: ListedModel[], filters: ModelFilters
   }
 }
 
-// Names read A to Z first, sizes largest first.
-const FIRST_DIRECTION = { name: "asc", size: "desc" } as const;
-
-/** A sort button's click: its first direction, or the other one when the first is current. */
+/** A sort button's click: its descending mode, or its ascending one when descending is current. */
 export function nextSort(current: SortMode, key: "name" | "size"): SortMode {
-  const first: SortMode = `${key}-${FIRST_DIRECTION[key]}`;
-  if (current !== first) return first;
-  return `${key}-${FIRST_DIRECTION[key] === "asc" ? "desc" : "asc"}`;
+  return current === `${key}-desc` ? `${key}-asc` : `${key}-desc`;
 }
 
 /** The result without the model at `path`, totals reduced, emptied sources dropped. */
