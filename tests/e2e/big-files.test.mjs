@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { ballOverlaps, closeAll, launchBrowser, makeFixtureMachine, makeNtfsImage, repoRoot, sparseFile, startServer, toolCalls, until } from "./harness.mjs";
+import { ballOverlaps, closeAll, launchBrowser, makeFixtureMachine, makeNtfsImage, openSeededPage, repoRoot, sparseFile, startServer, toolCalls, until } from "./harness.mjs";
 
 const MiB = 1024 * 1024;
 
@@ -122,6 +122,44 @@ describe("large files", () => {
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
+    }
+  });
+
+  it("keeps every type chip on one line, in Japanese and Chinese, at 1080 and 900 pixels", async () => {
+    // Disc images whose names end at every point of a line, so that some chip starts near its end.
+    for (let n = 0; n < 40; n += 1) sparse(path.join(d, "Images", `disc-${"x".repeat(n)}.iso`), (100 + n) * MiB);
+    // A chip's label is one box one line high (a label split across lines gives two).
+    const splitChips = (page) =>
+      page.evaluate(() =>
+        [...document.querySelectorAll(".module-page--active .big-files__source")]
+          .filter((chip) => {
+            const boxes = chip.getClientRects();
+            return boxes.length !== 1 || boxes[0].height > 2 * parseFloat(getComputedStyle(chip).fontSize);
+          })
+          .map((chip) => chip.closest(".big-files__row").querySelector(".big-files__path").textContent),
+      );
+    for (const [language, finished, label] of [
+      ["ja", /スキャン完了:/, "ディスクイメージ"],
+      ["zh", /扫描完成:/, "光盘镜像"],
+    ]) {
+      const settings = JSON.stringify({ activeModuleId: "big-files", language });
+      const { context, page, problems } = await openSeededPage(browser, { "kelvoria-settings": settings });
+      try {
+        await page.setViewportSize({ width: 1080, height: 720 });
+        await page.goto(server.url);
+        const view = page.locator('.module-page--active[data-module-id="big-files"]');
+        await view.locator(".select-menu button").first().click();
+        await page.getByRole("option", { name: "D: · Data" }).click();
+        await view.locator(".module-card__scan").click();
+        await view.getByText(finished).waitFor({ timeout: 120000 });
+        assert.equal(await view.locator(".big-files__source", { hasText: label }).count(), 40);
+        assert.deepEqual(await splitChips(page), [], `${language} at 1080`);
+        await page.setViewportSize({ width: 900, height: 720 });
+        assert.deepEqual(await splitChips(page), [], `${language} at 900`);
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
     }
   });
 

@@ -20,6 +20,8 @@ const fill = (template: string, values: Record<string, string>) =>
 
 const t = (language: string) => i18n.getFixedT(language, "backend");
 const cjk = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}]/u;
+// The product's name is written the same in every language.
+const withoutProductName = (text: string) => text.split("柯岚舟").join("");
 
 describe("translateBackendText", () => {
   const table = entries(resources.zh.backend);
@@ -33,7 +35,7 @@ describe("translateBackendText", () => {
       expect(translateBackendText(sentence, t(language)), language).toBe(t(language)(key, values));
     }
     const english = translateBackendText(sentence, t("en"));
-    expect(english).not.toMatch(cjk);
+    expect(withoutProductName(english)).not.toMatch(cjk);
     for (const name of zhText.match(/\{\{(\w+)\}\}/g) ?? []) {
       expect(english).toContain(name === "{{count}}" ? "3" : sampleValues[name.slice(2, -2)]);
     }

@@ -126,6 +126,42 @@ describe("English counts", () => {
   });
 });
 
+describe("English texts", () => {
+  const english = namespaces.flatMap((namespace) =>
+    keyPaths(resources.en[namespace]).map((path) => ({ key: `${namespace}:${path}`, text: lookup(resources.en[namespace], path) })),
+  );
+
+  it("use no full-width punctuation and put a space after a colon", () => {
+    // CJK symbols and punctuation ("、", "。", "「") and the full-width forms ("：", "，", "（").
+    const fullWidth = /[\u3000-\u303f\uff00-\uffef]/u;
+    const wrong = english.filter(({ text }) => fullWidth.test(text) || /:\{\{/.test(text)).map(({ key, text }) => `${key}: ${text}`);
+    expect(wrong).toEqual([]);
+  });
+
+  it("call the risk levels of one scale alike", () => {
+    const labels = ["lowRisk", "mediumRisk", "highRisk", "criticalRisk"].map((key) => lookup(resources.en.common, key));
+    expect(labels.filter((label) => !/ risk$/.test(label))).toEqual([]);
+  });
+});
+
+describe("product name", () => {
+  // The interface names the product 柯岚舟 in every language. The zh back-end table holds the
+  // back end's own sentences, which it must match as they are; a folder such as D:\tolvaskern is a path.
+  const otherName = /(?<!\\)\b(?:tolvaskern|kelvoria)\b/i;
+
+  it.each(languages)("is written one way in %s", (language) => {
+    const named = namespaces
+      .filter((namespace) => !(language === "zh" && namespace === "backend"))
+      .flatMap((namespace) =>
+        keyPaths(resources[language][namespace])
+          .map((path) => [`${namespace}:${path}`, lookup(resources[language][namespace], path)] as const)
+          .filter(([, text]) => otherName.test(text))
+          .map(([key, text]) => `${key}: ${text}`),
+      );
+    expect(named).toEqual([]);
+  });
+});
+
 describe("zh-TW", () => {
   // The product name and each language's own name are written the same in every language.
   const productName = "柯岚舟";

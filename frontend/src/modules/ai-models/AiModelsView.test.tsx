@@ -99,3 +99,18 @@ it.each([
   expect(within(row).getByText(unknown)).toBeTruthy();
   expect(document.body.textContent).not.toMatch(/__\w+__/);
 });
+
+it("says so when a search matches nothing", async () => {
+  handlers.scan_ai_model_assets = () => sampleResult();
+  renderView();
+  fireEvent.click(screen.getAllByRole("button", { name: /开始分析/ })[0]);
+  await screen.findByTestId("ai-models-total");
+  fireEvent.click(screen.getByRole("tab", { name: "模型列表" }));
+  const titles = () => [...document.querySelectorAll(".ai-models__row-title")].map((node) => node.textContent);
+  fireEvent.change(screen.getByPlaceholderText("搜索模型、路径或来源"), { target: { value: " mistral " } });
+  expect(titles()).toEqual([]);
+  expect(screen.getByText("没有与“mistral”匹配的模型")).toBeTruthy();
+  fireEvent.click(screen.getByRole("button", { name: "清空搜索" }));
+  expect(screen.queryByText(/没有与/)).toBeNull();
+  expect(titles()).toHaveLength(4);
+});

@@ -524,6 +524,20 @@ function ModelsTab(props: SummaryProps) {
         {listed.map((model) => (
           <ModelRow key={`${model.source}:${model.path}:${model.name}`} model={model} {...props} />
         ))}
+        {listed.length === 0 && (
+          <EmptyState
+            compact
+            icon={<Search size={20} aria-hidden />}
+            title={
+              models.length === 0
+                ? t("aiModels.notFoundModel")
+                : filters.keyword.trim() !== ""
+                  ? t("aiModels.noMatch", { keyword: filters.keyword.trim() })
+                  : t("aiModels.noFilterMatch")
+            }
+            description={models.length === 0 ? t("aiModels.reanalyzeDeep") : t("aiModels.noMatchDesc")}
+          />
+        )}
       </div>
     </div>
   );

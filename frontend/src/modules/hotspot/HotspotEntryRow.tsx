@@ -109,7 +109,7 @@ export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntry
           </div>
         </div>
         <div className="hotspot-row__figures">
-          <span>{t("hotspot.fileCount", { count: node.file_count.toLocaleString() })}</span>
+          <span>{t("hotspot.fileCount", { count: node.file_count })}</span>
           <span>{formatLastModified(node.last_modified)}</span>
           <span className={`hotspot-row__size ${node.is_protected ? "hotspot-row__size--danger" : ""}`}>
             {formatSize(node.total_size)}

@@ -96,6 +96,37 @@ describe("HotspotView", () => {
     }
   });
 
+  it.each([
+    ["en", "1 file", "1,234 files"],
+    ["zh", "1 个", "1,234 个"],
+  ])("a row in %s counts its files and shows the date the back end sends in milliseconds", async (language, one, many) => {
+    const modified = new Date(2024, 2, 1, 9, 5).getTime();
+    handlers.scan_hotspot = () => ({
+      ...quick,
+      entries: [
+        node({ path: "C:\\A", name: "A", depth: 1, total_size: 900, file_count: 1, last_modified: modified }),
+        node({ path: "C:\\B", name: "B", depth: 1, total_size: 800, file_count: 1234, last_modified: modified }),
+      ],
+    });
+    renderView();
+    await act(async () => void (await i18n.changeLanguage(language)));
+    try {
+      fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);
+      const figures = async (path: string) => {
+        const row = await waitFor(() => {
+          const found = document.querySelector(`[data-path="${path.replace(/\\/g, "\\\\")}"]`);
+          if (!found) throw new Error("no row yet");
+          return found;
+        });
+        return [...row.querySelectorAll(".hotspot-row__figures > span")].slice(0, 2).map((span) => span.textContent);
+      };
+      expect(await figures("C:\\A")).toEqual([one, "2024-03-01 09:05"]);
+      expect(await figures("C:\\B")).toEqual([many, "2024-03-01 09:05"]);
+    } finally {
+      await act(async () => void (await i18n.changeLanguage("zh")));
+    }
+  });
+
   it("shows a full scan as view only and stops a running one", async () => {
     await i18n.changeLanguage("zh");
     let answer: (value: HotspotResult) => void = () => undefined;

@@ -178,6 +178,7 @@ function JunkFileRow({ file, top, selected, managed, ...actions }: JunkFileRowPr
   const text = recycled ? file.name : normalizeDisplayPath(file.path);
   const tooltip = recycled && file.original_path ? t("originalLocation", { path: file.original_path }) : text;
   const Icon = file.is_dir ? Folder : File;
+  const searchAdvice = t(file.is_dir ? "searchFolderDeletionAdvice" : "searchDeletionAdvice");
   const stop = (action: () => void) => (event: { stopPropagation: () => void }) => {
     event.stopPropagation();
     action();
@@ -200,8 +201,8 @@ function JunkFileRow({ file, top, selected, managed, ...actions }: JunkFileRowPr
       <span className="junk-file-row__actions">
         <button
           type="button"
-          title={t("searchDeletionAdvice")}
-          aria-label={t("searchDeletionAdvice")}
+          title={searchAdvice}
+          aria-label={searchAdvice}
           onClick={stop(() => actions.onSearch(file))}
         >
           <Search size={14} aria-hidden />

@@ -6,7 +6,7 @@ import { useFakeBackend } from "../../testing/fakeBackend";
 import type { EventCallback } from "../../host/types";
 import { JunkCleanView } from "./JunkCleanView";
 import { DEEP_SCAN_STORAGE_KEY } from "./model";
-import { category, deepResult, file, quickResult } from "./testData";
+import { category, deepResult, file, quickResult, result } from "./testData";
 import { renderModuleView } from "../../testing/renderModuleView";
 
 let progressListener: EventCallback<unknown> | null;
@@ -274,4 +274,16 @@ it("every text follows the language", async () => {
   await screen.findByText("Windows temporary files");
   expect(screen.getByRole("button", { name: "Clean (3)" })).toBeTruthy();
   expect(screen.getByRole("button", { name: "Select all" })).toBeTruthy();
+});
+
+it("a folder row's search names a folder, a file row's a file", async () => {
+  handlers.scan_junk_files = () =>
+    result([category("WindowsTemp", "Windows临时文件", 1, [file("C:\\Temp\\a.tmp", 3000), file("C:\\Temp\\cache", 2000, "WindowsTemp", { is_dir: true })])]);
+  renderView();
+  fireEvent.click(scanButton());
+  await waitFor(() => expect(cardOf("WindowsTemp")).toBeTruthy());
+  fireEvent.click(within(cardOf("WindowsTemp")).getByRole("button", { name: "Windows临时文件" }));
+  await waitFor(() => expect(rowOf("C:\\Temp\\cache")).toBeTruthy());
+  expect(within(rowOf("C:\\Temp\\cache")).getByRole("button", { name: /^搜索该文件夹能不能删/ })).toBeTruthy();
+  expect(within(rowOf("C:\\Temp\\a.tmp")).getByRole("button", { name: /^搜索该文件能不能删/ })).toBeTruthy();
 });

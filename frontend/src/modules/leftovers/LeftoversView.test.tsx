@@ -257,6 +257,26 @@ describe("LeftoversView", () => {
       await act(async () => void (await i18n.changeLanguage("zh")));
     }
   });
+  it("in English a prefix ending in a colon is followed by a space, and a folder row's search names a folder", async () => {
+    handlers.scan_uninstall_leftovers = () =>
+      scanResult([
+        item("OldApp", { detection_category: "HighConfidenceLeftover", confidence: 0.9 }),
+        item("disk.vhdx", { is_virtual_disk: true, leftover_type: "VirtualDisk", detection_category: "HighConfidenceLeftover" }),
+      ]);
+    await scanned();
+    await act(async () => void (await i18n.changeLanguage("en")));
+    try {
+      expect(document.querySelector(".leftovers-info p")?.textContent).toMatch(/^From the scoring model: 2 high-confidence leftovers /);
+      expect(within(rowOf("OldApp")).getByRole("button", { name: /^Search whether this folder can be deleted/ })).toBeTruthy();
+      expect(within(rowOf("disk.vhdx")).getByRole("button", { name: /^Search whether this file can be deleted/ })).toBeTruthy();
+      fireEvent.click(rowOf("OldApp"));
+      fireEvent.click(screen.getByRole("button", { name: "Deep clean" }));
+      const warning = await screen.findByText(/^Safety check:/);
+      expect(warning.parentElement?.textContent).toMatch(/^Safety check: Each folder/);
+    } finally {
+      await act(async () => void (await i18n.changeLanguage("zh")));
+    }
+  });
 });
 
 describe("PermanentDeleteResultDialog", () => {

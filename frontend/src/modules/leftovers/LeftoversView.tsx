@@ -561,6 +561,8 @@ const LeftoverRow = memo(function LeftoverRow({ item, selected, onToggle, onSear
   const { t: tc } = useTranslation("common");
   const badge = categoryBadge(item.detection_category, t);
   const flagged = item.is_emulator || item.is_virtual_disk;
+  // Virtual disks and loose files are files; every other item is a folder.
+  const searchAdvice = tc(item.is_virtual_disk || item.leftover_type === "LooseFile" ? "searchDeletionAdvice" : "searchFolderDeletionAdvice");
   const classes = ["leftovers-row", selected && "leftovers-row--selected", flagged && "leftovers-row--flagged"].filter(Boolean).join(" ");
   const icon = item.is_emulator ? (
     <Gamepad2 size={18} aria-hidden className="leftovers-text--danger" />
@@ -596,7 +598,7 @@ const LeftoverRow = memo(function LeftoverRow({ item, selected, onToggle, onSear
       <span className={`leftovers-row__size leftovers-size--${sizeTone(item.size)}`}>{formatSize(item.size)}</span>
       <span className="leftovers-row__actions" onClick={(event) => event.stopPropagation()}>
         <AskAiButton question={buildAskQuestion(item.path, "folder")} />
-        <button type="button" title={tc("searchDeletionAdvice")} aria-label={tc("searchDeletionAdvice")} onClick={() => onSearch(item.path)}>
+        <button type="button" title={searchAdvice} aria-label={searchAdvice} onClick={() => onSearch(item.path)}>
           <Search size={14} aria-hidden />
         </button>
         <button type="button" title={tc("openInFolder")} aria-label={tc("openInFolder")} onClick={() => onOpenFolder(item.path)}>

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { beforeEach, describe, expect, it } from "vitest";
-import "../../i18n";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import i18n from "../../i18n";
 import { useFakeBackend } from "../../testing/fakeBackend";
 import type { ShellIconEntry } from "../../commands/types";
 import { ToastProvider } from "../../components/ToastProvider";
@@ -14,6 +14,10 @@ const { handlers, callsOf } = useFakeBackend(() => ({ check_admin_privilege: () 
 
 beforeEach(() => {
   resetAdminStatusForTests();
+});
+
+afterEach(async () => {
+  await act(async () => void (await i18n.changeLanguage("zh")));
 });
 
 function entry(name: string, options: Partial<ShellIconEntry> = {}): ShellIconEntry {
@@ -127,6 +131,26 @@ describe("ShellIconsView", () => {
     });
     await waitFor(() => expect(callsOf("scan_shell_icons")).toHaveLength(2));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+
+  it.each([
+    ["en", "Done", "Entry removed", "Application: Baidu"],
+    ["ja", "完了しました", "ノードを削除しました", "関連アプリ：Baidu"],
+    ["zh-TW", "操作完成", "節點已刪除", "關聯應用：Baidu"],
+  ])("says the back end's result in %s", async (language, title, message, appLine) => {
+    await act(async () => void (await i18n.changeLanguage(language)));
+    handlers.scan_shell_icons = fixture;
+    handlers.remove_shell_icon = () => ({ success: true, message: "节点已删除", backupPath: "D:\\x.reg", needsExplorerRefresh: true });
+    renderView();
+    fireEvent.click(scanButton());
+    await screen.findByText("Baidu");
+    expect(within(card("Baidu")).getByText(appLine)).toBeTruthy();
+    fireEvent.click(within(card("Baidu")).getAllByRole("button")[0]);
+    const dialog = await screen.findByRole("dialog");
+    fireEvent.click(within(dialog).getAllByRole("button").at(-1)!);
+    const toast = (await screen.findByText(message)).closest(".toast")!;
+    expect(toast.textContent).toContain(title);
+    expect(toast.textContent).not.toContain("节点已删除");
   });
 
   it("uses the navigation-pane wording and reports a refusal without rescanning", async () => {

@@ -118,7 +118,7 @@ function EntryCard({ entry, busy, onOperation, onOpenRegistry }: EntryCardProps)
           </div>
           <code className="shell-icons__clsid">{entry.clsid}</code>
           <span className="shell-icons__meta">
-            {tc("associatedApp")}：{entry.applicationName || tc("unknownApp")}
+            {tc("labelValue", { label: tc("associatedApp"), value: entry.applicationName || tc("unknownApp") })}
           </span>
           <span className="shell-icons__meta" title={entry.sourcePath || backendText(entry.riskReason)}>
             {t("shellIcons.component")}: {entry.sourcePath || backendText(entry.riskReason)}
@@ -173,6 +173,7 @@ export function ShellIconsView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
   const { t: tn } = useTranslation("nav");
+  const backendText = useBackendText();
   const { showToast } = useToast();
   const { moduleState, updateModuleState } = useModuleDashboard("shellIcons");
 
@@ -202,17 +203,17 @@ export function ShellIconsView({ isPageActive }: ModuleViewProps) {
     const { target, operation } = pendingAction;
     try {
       const answer = await runOperation(target, operation);
-      showToast({ type: "success", title: t("shellIcons.actionCompleted"), description: answer.message });
+      showToast({ type: "success", title: t("shellIcons.actionCompleted"), description: backendText(answer.message) });
       await handleScan();
     } catch (error) {
       console.error("外壳入口操作失败:", error);
-      showToast({ type: "error", title: t("shellIcons.actionFailed"), description: errorText(error) });
+      showToast({ type: "error", title: t("shellIcons.actionFailed"), description: backendText(errorText(error)) });
     } finally {
       busyRef.current = false;
       setBusy(false);
       setPendingAction(null);
     }
-  }, [handleScan, pendingAction, showToast, t]);
+  }, [backendText, handleScan, pendingAction, showToast, t]);
 
   const openBackupDir = useCallback(async () => {
     setOpeningBackupDir(true);

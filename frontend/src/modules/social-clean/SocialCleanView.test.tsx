@@ -97,6 +97,29 @@ describe("SocialCleanView", () => {
     await waitFor(() => expect(calls.filter((call) => call.cmd === "scan_social_cache").length).toBe(2));
   });
 
+  it("counts in English: one cleaned file in the singular, the file list's summary with an English comma", async () => {
+    handlers.scan_social_cache = () => socialResult({ imagevideo: pics.slice(0, 21), tempcache: [socialFile("C:\\W\\Temp\\t.tmp")] });
+    handlers.delete_files = () => ({ success_count: 1, failed_count: 0, reboot_pending_count: 0, freed_size: 100,
+      reboot_pending_size: 0, needs_reboot: false, failed_files: [] });
+    handlers.record_cleanup_action = () => "ok";
+    renderView();
+    await act(async () => void (await i18n.changeLanguage("en")));
+    try {
+      fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);
+      await screen.findByRole("button", { name: "Clean (22)" });
+      const picCard = document.querySelector('[data-category="imagevideo"]') as HTMLElement;
+      fireEvent.click(picCard.querySelector(".social-category__header")!);
+      fireEvent.click(await within(picCard).findByText(/View all files/));
+      const dialog = await screen.findByRole("dialog");
+      expect(dialog.querySelector(".social-detail-modal__summary")?.textContent).toBe("21 files, 2.05 KB | Cleanable 21");
+      fireEvent.click(within(dialog).getByText(/^Delete selected/));
+      fireEvent.click(await screen.findByRole("button", { name: "Clean" }));
+      expect(await screen.findByText("Cleaned 1 file")).toBeTruthy();
+    } finally {
+      await act(async () => void (await i18n.changeLanguage("zh")));
+    }
+  });
+
   it("names the categories to delete as the language joins a list", async () => {
     const feed = socialFile("C:\\W\\Moments\\m.dat", { category: "moments_cache", risk_level: "low" });
     const temp = socialFile("C:\\W\\Temp\\t.tmp");

@@ -101,14 +101,14 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
       if (answer.failed_count === 0) {
         showToast({
           type: "success",
-          title: t("social.deleteSuccess", { count: answer.success_count.toLocaleString() }),
+          title: t("social.deleteSuccess", { count: answer.success_count }),
           description: t("social.deleteSuccessDesc", { size: formatSize(answer.freed_size) }),
         });
       } else if (answer.success_count === 0) {
         showToast({
           type: "error",
           title: t("social.deleteFailed"),
-          description: t("social.deleteFailedDesc", { count: answer.failed_count.toLocaleString() }),
+          description: t("social.deleteFailedDesc", { count: answer.failed_count }),
         });
       } else {
         showToast({

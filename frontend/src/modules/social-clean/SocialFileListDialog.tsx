@@ -95,7 +95,7 @@ function DialogPanel({ category, title, selection, apps, setApps, panelRef, clos
             {title}
           </h2>
           <p className="social-detail-modal__summary">
-            {category.files.length.toLocaleString()} {t("social.files", { count: category.files.length })}，{formatSize(category.total_size)} | {t("social.deletable")}{" "}
+            {t("social.fileSummary", { count: category.files.length, size: formatSize(category.total_size) })} | {t("social.deletable")}{" "}
             {deletableTotal.toLocaleString()}
           </p>
         </div>
