@@ -59,6 +59,7 @@ export function SelectMenu({
   const buttonRef = useRef<HTMLButtonElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
+  const searchRef = useRef<HTMLInputElement>(null);
   const typed = useRef({ text: "", at: 0 });
   const listId = useId();
   const labelId = useId();
@@ -116,10 +117,12 @@ export function SelectMenu({
     };
   }, [open]);
 
-  // An open list takes the keys; a searchable one leaves them to its field.
+  // An open list takes the keys, a searchable one gives them to its field: once placed, since a
+  // menu still hidden for its measuring cannot take the focus.
+  const placed = alignment !== null;
   useEffect(() => {
-    if (open && !searchable) listRef.current?.focus({ preventScroll: true });
-  }, [open, searchable]);
+    if (open && placed) (searchable ? searchRef : listRef).current?.focus({ preventScroll: true });
+  }, [open, placed, searchable]);
 
   // Keep the menu inside the window and any clipping ancestor.
   useLayoutEffect(() => {
@@ -244,8 +247,8 @@ export function SelectMenu({
         >
           {searchable && (
             <input
+              ref={searchRef}
               className="select-menu__search"
-              autoFocus
               value={filter}
               placeholder={searchPlaceholder}
               spellCheck={false}
