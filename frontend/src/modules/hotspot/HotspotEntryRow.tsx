@@ -78,18 +78,19 @@ export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntry
                 type="button"
                 className="hotspot-row__toggle"
                 aria-expanded={open}
-                aria-label={t("hotspot.rowToggle", { name, count: node.children.length })}
                 onClick={stop(toggle)}
               >
                 {open ? (
                   <ChevronDown size={14} aria-hidden />
                 ) : (
-                  <span className="hotspot-row__chevron">
+                  // The count is read after the name, with its unit.
+                  <span className="hotspot-row__chevron" aria-hidden>
                     <ChevronRight size={14} aria-hidden />
                     {node.children.length}
                   </span>
                 )}
                 <span className="hotspot-row__name">{name}</span>
+                <span className="visually-hidden">{t("hotspot.childCount", { count: node.children.length })}</span>
               </button>
             ) : (
               <span className="hotspot-row__name">{name}</span>
