@@ -140,6 +140,10 @@ function richMachine() {
     }),
   );
   const profile = JSON.parse(readFileSync(machine.profilePath, "utf8"));
+  // A FAT32 stick, for the disk growth page's notice that it cannot be analysed.
+  const stick = path.join(machine.root, "e");
+  mkdirSync(stick);
+  profile.drives.push({ letter: "E", root: stick, type: "fixed", fs: "FAT32", label: "Stick" });
   writeFileSync(machine.profilePath, JSON.stringify({ ...profile, tools, pnputil_state: pnputilState }, null, 2));
   write("C:\\Windows\\System32\\here.exe", 2);
   loadRegistry(machine, REGISTRY);
@@ -264,6 +268,11 @@ describe("accessibility (axe-core)", () => {
         await scanShownModule(page);
         await tickRow(page);
       }
+      // Disk growth needs an administrator; what it shows of a drive that is not NTFS is measured.
+      await showModule(page, "disk-growth");
+      await page.locator(".module-page--active .select-menu__button").click();
+      await page.getByRole("option", { name: /^E:/ }).click();
+      await page.locator(".module-page--active .disk-growth__ntfs-hint").waitFor();
 
       for (const [language, theme] of [["zh", "light"], ["zh", "dark"], ["en", "dark"], ["en", "light"]]) {
         await themeButton(theme).click();
