@@ -1,7 +1,8 @@
 // Accessibility as axe-core measures it: every module after its scan on a machine that gives each
-// of them something to list, the settings dialog's tabs and the assistant panel, in Chinese and
-// English, light and dark. A serious or critical finding fails; every finding, the lesser ones
-// too, is written to test-output/axe-findings.json.
+// of them something to list, with a row ticked in its list and each of its menus, popovers and
+// dialogs opened, the settings dialog's tabs and the assistant panel, in Chinese and English,
+// light and dark. A serious or critical finding fails; every finding, the lesser ones too, is
+// written to test-output/axe-findings.json.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -140,6 +141,10 @@ function richMachine() {
     }),
   );
   const profile = JSON.parse(readFileSync(machine.profilePath, "utf8"));
+  // A FAT32 stick, for the disk growth page's notice that it cannot be analysed.
+  const stick = path.join(machine.root, "e");
+  mkdirSync(stick);
+  profile.drives.push({ letter: "E", root: stick, type: "fixed", fs: "FAT32", label: "Stick" });
   writeFileSync(machine.profilePath, JSON.stringify({ ...profile, tools, pnputil_state: pnputilState }, null, 2));
   write("C:\\Windows\\System32\\here.exe", 2);
   loadRegistry(machine, REGISTRY);
@@ -179,6 +184,40 @@ async function scanShownModule(page) {
   });
   await button.click();
   await page.waitForFunction((node) => node.scanStarted && !node.querySelector(".module-card__shimmer"), await view.elementHandle());
+}
+
+/** Ticks one more row of the shown module's lists, where a row can be ticked. */
+async function tickRow(page) {
+  const boxes = page.locator('.module-page--active .module-card__body input[type="checkbox"]:not([role="switch"]):not(:checked):not(:disabled)');
+  if ((await boxes.count()) > 0) await boxes.last().click();
+}
+
+// What opens a menu, popover or dialog on a module's page (or in the toolbar it fills); the
+// first of each that the page shows is opened.
+const OPENERS = [
+  ".module-page--active .select-menu__button:not(:disabled)",
+  ".module-page--active .timing-details__button",
+  "#workspace-toolbar-slot .module-operation-toolbar__button--danger:not(:disabled)",
+  ".module-page--active .leftovers-shield",
+  ".module-page--active .hotspot-row__actions button",
+  ".module-page--active .ai-tools__link",
+  ".module-page--active .social-category__view-all",
+  ".module-page--active .disk-growth__diff--button",
+];
+
+/** Opens each of the shown page's menus, popovers and dialogs, measures it and closes it with Escape. */
+async function recordOpened(page, record, where) {
+  for (const selector of OPENERS) {
+    const opener = page.locator(selector).first();
+    if (!(await opener.isVisible())) continue;
+    await opener.click();
+    const opened = page.locator('.select-menu__menu, [role="dialog"]').last();
+    await opened.waitFor();
+    await opened.evaluate((element) => element.setAttribute("data-axe-scope", ""));
+    await record(`${where} ${selector.replace(/^.* /, "")}`, "[data-axe-scope]");
+    await page.keyboard.press("Escape");
+    await opened.waitFor({ state: "detached" });
+  }
 }
 
 async function showModule(page, id) {
@@ -224,11 +263,17 @@ describe("accessibility (axe-core)", () => {
         await record(`zh ${theme} junk-clean before its scan`, null);
       }
 
-      // Each module is scanned once; its result stays while the theme and language change.
+      // Each module is scanned once and a row ticked; they stay while the theme and language change.
       for (const id of MODULES) {
         await showModule(page, id);
         await scanShownModule(page);
+        await tickRow(page);
       }
+      // Disk growth needs an administrator; what it shows of a drive that is not NTFS is measured.
+      await showModule(page, "disk-growth");
+      await page.locator(".module-page--active .select-menu__button").click();
+      await page.getByRole("option", { name: /^E:/ }).click();
+      await page.locator(".module-page--active .disk-growth__ntfs-hint").waitFor();
 
       for (const [language, theme] of [["zh", "light"], ["zh", "dark"], ["en", "dark"], ["en", "light"]]) {
         await themeButton(theme).click();
@@ -247,6 +292,7 @@ describe("accessibility (axe-core)", () => {
         for (const id of MODULES) {
           await showModule(page, id);
           await record(where(id), null);
+          await recordOpened(page, record, where(id));
         }
 
         await page.locator(".workspace-titlebar__button").first().click();

@@ -1,9 +1,49 @@
 // The interface from the keyboard: a scan started with Enter keeps the focus on the page and is
-// announced; the header's drive dialog and the assistant panel take the focus, keep Tab inside
-// and give it back to their trigger; and at the smallest window every sidebar item is in view.
+// announced with what it found; the language and the drive are chosen from their menus with keys
+// alone; the header's drive dialog and the assistant panel take the focus, keep Tab inside and
+// give it back to their trigger; and at the smallest window every sidebar item is in view.
 import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { MODULE_IDS as MODULES, closeAll, launchBrowser, makeFixtureMachine, openSeededPage, startServer, until } from "./harness.mjs";
+import {
+  MODULE_IDS as MODULES,
+  closeAll,
+  launchBrowser,
+  makeFixtureMachine,
+  openSeededPage,
+  repoRoot,
+  sparseFile,
+  startServer,
+  tabTo,
+  until,
+} from "./harness.mjs";
+
+const MiB = 1024 * 1024;
+
+/**
+ * The default machine with a data drive D: holding one large file, and a component store whose
+ * analysis runs on after the slimming check has answered (the check's button stays locked then).
+ */
+function keyboardMachine() {
+  // Elevated: the store analysis and the disk growth scan run only for an administrator.
+  const machine = makeFixtureMachine({ elevated: true });
+  const d = path.join(machine.root, "d");
+  sparseFile(path.join(d, "media", "film.mkv"), 600 * MiB);
+  const tools = path.join(machine.root, "tools");
+  mkdirSync(tools);
+  symlinkSync(path.join(repoRoot, "build/test_tools/fake_tool"), path.join(tools, "dism.exe"));
+  writeFileSync(
+    path.join(tools, "dism.exe.stdout"),
+    ["Component Store (WinSxS) information:", "    Backups and Disabled Features : 1.00 GB", "Number of Reclaimable Packages : 1",
+     "Component Store Cleanup Recommended : Yes", "The operation completed successfully.", ""].join("\r\n"),
+  );
+  writeFileSync(path.join(tools, "dism.exe.sleep"), "2000");
+  const profile = JSON.parse(readFileSync(machine.profilePath, "utf8"));
+  profile.drives.push({ letter: "D", root: d, type: "fixed", fs: "NTFS", label: "Data" });
+  writeFileSync(machine.profilePath, JSON.stringify({ ...profile, tools }, null, 2));
+  return machine;
+}
 
 /** A page whose polite live regions log every sentence they are given, in `window.__said`. */
 async function openLoggedPage(browser, server, settings = {}, viewport = null) {
@@ -43,14 +83,14 @@ describe("keyboard and screen reader", () => {
   let browser;
 
   before(async () => {
-    machine = makeFixtureMachine();
+    machine = keyboardMachine();
     server = await startServer(machine);
     browser = await launchBrowser();
   });
 
   after(() => closeAll({ browser, server, machine }));
 
-  it("keeps the focus on the busy scan button and announces start and end, in every module", async () => {
+  it("keeps the focus on the scan button and announces start and end with the result, in every module", async () => {
     const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "ai-models" });
     try {
       // The empty state's start button gives way to the progress: the card's button takes the focus.
@@ -63,7 +103,6 @@ describe("keyboard and screen reader", () => {
       for (const id of MODULES) {
         await page.locator(`.sidebar-nav__item[data-module-id="${id}"]`).click();
         const scan = page.locator(`.module-page--active[data-module-id="${id}"] .module-card__scan`);
-        if (await scan.isDisabled()) continue; // disk growth needs an administrator
         await page.evaluate(() => (window.__said = []));
         await scan.focus();
         await page.keyboard.press("Enter");
@@ -71,12 +110,83 @@ describe("keyboard and screen reader", () => {
         await scan.and(page.locator(":not([aria-busy])")).waitFor();
         assert.match(await focused(page), new RegExp(`^${id} module-card__scan`), id);
         // Start and end, in that order, naming the module.
-        await page.waitForFunction(() => window.__said.some((text) => /扫描(完成|失败)$/.test(text)));
+        await page.waitForFunction(() => window.__said.some((text) => /：扫描(完成|失败)/.test(text)));
         const said = await page.evaluate(() => window.__said);
         const heading = (await page.locator(".module-page--active h1").textContent()).trim();
         assert.equal(said[0], `${heading}：开始扫描`, id);
-        assert.match(said.at(-1), new RegExp(`^${heading.replace(/[()]/g, "\\$&")}：扫描(完成|失败)$`), id);
+        // What was found (a count and a size, or nothing), or why it failed.
+        const end = new RegExp(`^${heading.replace(/[()]/g, "\\$&")}：扫描(完成，(发现 \\d+ .+|未发现任何项目)|失败)`);
+        assert.match(said.at(-1), end, id);
+        // The fixture's C: holds no NTFS volume: a failure, not a finished scan.
+        if (id === "disk-growth") assert.match(said.at(-1), /：扫描失败：当前分区不是 NTFS/);
       }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("chooses the language and drive D: with the keys alone, and says what the scan found", async () => {
+    const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "big-files" });
+    /** The text of the option the open list points at. */
+    const activeOption = () =>
+      page.evaluate(() => document.getElementById(document.activeElement?.getAttribute("aria-activedescendant") ?? "")?.textContent);
+    try {
+      const settingsButton = page.locator(".workspace-titlebar__button").first();
+      await settingsButton.focus();
+      await page.keyboard.press("Enter");
+      const dialog = page.locator(".settings-modal");
+      const language = dialog.locator(".select-menu__button", { hasText: "简体中文" });
+      await tabTo(page, language);
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("role") === "listbox");
+      assert.equal(await activeOption(), "简体中文");
+      // Escape leaves it as it was, with the focus back on the button and the dialog open.
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("Escape");
+      assert.equal(await focused(page), "- select-menu__button");
+      assert.equal(await language.getAttribute("aria-expanded"), "false");
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await activeOption(), "简体中文");
+      await page.keyboard.press("End");
+      assert.equal(await activeOption(), "日本語");
+      await page.keyboard.press("ArrowUp");
+      assert.equal(await activeOption(), "English");
+      await page.keyboard.press("Enter");
+      await dialog.locator(".settings-tab", { hasText: "General" }).waitFor();
+      assert.equal(await focused(page), "- select-menu__button");
+      await tabTo(page, page.locator(".settings-content__close"));
+      await page.keyboard.press("Enter");
+      await dialog.waitFor({ state: "detached" });
+
+      const view = page.locator('.module-page--active[data-module-id="big-files"]');
+      const drive = view.locator(".select-menu__button");
+      await drive.filter({ hasText: "C: · System" }).waitFor();
+      await tabTo(page, drive);
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.type("d");
+      assert.equal(await activeOption(), "D: · Data");
+      await page.keyboard.press("Enter");
+      await drive.filter({ hasText: "D: · Data" }).waitFor();
+      assert.match(await focused(page), /^big-files select-menu__button/);
+
+      await page.evaluate(() => (window.__said = []));
+      await tabTo(page, view.locator(".module-card__scan"));
+      await page.keyboard.press("Enter");
+      await view.locator(".big-files__name", { hasText: "film.mkv" }).waitFor();
+      assert.match(await focused(page), /^big-files module-card__scan/);
+      await page.waitForFunction(() => window.__said.some((text) => text.includes("scan finished")));
+      assert.equal((await page.evaluate(() => window.__said)).at(-1), "Large Files: scan finished, found 1 file, 600.00 MB in all");
+
+      // Said again in the language chosen next.
+      await settingsButton.focus();
+      await page.keyboard.press("Enter");
+      await tabTo(page, dialog.locator(".select-menu__button", { hasText: "English" }));
+      await page.keyboard.press("Enter");
+      await page.keyboard.press("Home");
+      await page.keyboard.press("Enter");
+      await dialog.locator(".settings-tab", { hasText: "通用" }).waitFor();
+      await page.waitForFunction(() => window.__said.at(-1) === "大文件清理：扫描完成，发现 1 个文件，共 600.00 MB");
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

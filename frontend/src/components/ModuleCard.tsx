@@ -1,5 +1,5 @@
 import { CircleAlert, CircleCheck, LoaderCircle, Search } from "lucide-react";
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useBackendText } from "../i18n/backendText";
 import { formatSize } from "../utils/format";
@@ -29,6 +29,8 @@ export interface ModuleCardProps {
   titleExtra?: ReactNode;
   headerExtra?: ReactNode;
   error?: string | null;
+  /** Why a scan that went back to idle has no result (said as a failure, not as a stop). */
+  failure?: string | null;
   allowStickyContent?: boolean;
 }
 
@@ -53,6 +55,7 @@ export function ModuleCard(props: ModuleCardProps) {
     titleExtra,
     headerExtra,
     error,
+    failure,
     allowStickyContent,
   } = props;
   const scanning = status === "scanning";
@@ -61,7 +64,18 @@ export function ModuleCard(props: ModuleCardProps) {
   const Heading = active ? "h1" : "h2";
   const headingRef = useRef<HTMLHeadingElement>(null);
   const scanButtonRef = useRef<HTMLButtonElement>(null);
-  const announcement = useScanAnnouncement(status, headingRef);
+  const countLabel = props.countLabel ?? t("files", { count: fileCount });
+  const announcement = useScanAnnouncement(status, headingRef, {
+    count: fileCount,
+    unit: countLabel,
+    size: hideTotalSize ? null : totalSize,
+    error,
+    failure,
+  });
+  // A scan button that turns disabled while it holds the focus would drop the focus to the body;
+  // it stays focusable and says it is disabled until the focus moves on.
+  const [scanFocused, setScanFocused] = useState(false);
+  const blocked = scanning || !!scanDisabled;
 
   // A start button that gave way to the progress leaves the focus on the body: the busy scan
   // button takes it, so the keyboard stays on the page.
@@ -119,7 +133,7 @@ export function ModuleCard(props: ModuleCardProps) {
           <div className="module-card__totals">
             {!hideTotalSize && <span className="module-card__size">{formatSize(totalSize)}</span>}
             <span className="module-card__count">
-              {fileCount.toLocaleString()} {props.countLabel ?? t("files", { count: fileCount })}
+              {fileCount.toLocaleString()} {countLabel}
             </span>
           </div>
         )}
@@ -130,12 +144,14 @@ export function ModuleCard(props: ModuleCardProps) {
             type="button"
             className={`module-card__scan module-card__scan--${done ? "done" : "idle"}`}
             // While scanning it stays focusable (a disabled button drops the focus) and says busy.
-            disabled={!scanning && scanDisabled}
-            aria-disabled={scanning || undefined}
+            disabled={blocked && !scanning && !scanFocused}
+            aria-disabled={blocked || undefined}
             aria-busy={scanning || undefined}
+            onFocus={() => setScanFocused(true)}
+            onBlur={() => setScanFocused(false)}
             onClick={(event) => {
               event.stopPropagation();
-              if (!scanning) onScan();
+              if (!blocked) onScan();
             }}
           >
             {scanning ? <LoaderCircle className="spin" size={16} aria-hidden /> : <Search size={16} aria-hidden />}

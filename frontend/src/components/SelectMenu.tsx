@@ -1,6 +1,14 @@
 import { ChevronDown } from "lucide-react";
 import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import { alignMenu, filterOptions, horizontalBounds, opensUpward, type Alignment, type SelectOption } from "./selectPlacement";
+import {
+  alignMenu,
+  filterOptions,
+  horizontalBounds,
+  opensUpward,
+  typeAheadMatch,
+  type Alignment,
+  type SelectOption,
+} from "./selectPlacement";
 import "./SelectMenu.css";
 
 export type { SelectOption } from "./selectPlacement";
@@ -50,35 +58,47 @@ export function SelectMenu({
   const rootRef = useRef<HTMLDivElement>(null);
   const buttonRef = useRef<HTMLButtonElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const searchRef = useRef<HTMLInputElement>(null);
+  const typed = useRef({ text: "", at: 0 });
   const listId = useId();
   const labelId = useId();
   const valueId = useId();
+  const buttonId = useId();
+  const optionId = (index: number) => `${listId}-option-${index}`;
 
   const selected = options.find((option) => option.value === value);
   const visible = searchable ? filterOptions(options, filter) : options;
   const active = activeIndex < visible.length ? activeIndex : 0;
+  const activeId = visible.length > 0 ? optionId(active) : undefined;
 
-  const close = () => {
+  const close = (refocus = false) => {
     setOpen(false);
     setFilter("");
     setAlignment(null);
+    if (refocus) buttonRef.current?.focus();
   };
 
-  const toggle = () => {
-    if (disabled) return;
-    if (open) {
-      close();
-      return;
-    }
+  const openAt = (index: number) => {
     const box = buttonRef.current?.getBoundingClientRect();
     if (box) setUpward(opensUpward(window.innerHeight - box.bottom, box.top));
-    setActiveIndex(0);
+    setActiveIndex(Math.max(0, index));
+    typed.current = { text: "", at: 0 };
     setOpen(true);
   };
 
+  const selectedIndex = () => options.findIndex((option) => option.value === value);
+
+  const toggle = () => {
+    if (disabled) return;
+    if (open) close();
+    else openAt(searchable ? 0 : selectedIndex());
+  };
+
+  // The focus comes back to the button, so the next key goes on from where the choice was made.
   const pick = (option: SelectOption) => {
     onChange(option.value);
-    close();
+    close(true);
   };
 
   useEffect(() => {
@@ -97,6 +117,13 @@ export function SelectMenu({
     };
   }, [open]);
 
+  // An open list takes the keys, a searchable one gives them to its field: once placed, since a
+  // menu still hidden for its measuring cannot take the focus.
+  const placed = alignment !== null;
+  useEffect(() => {
+    if (open && placed) (searchable ? searchRef : listRef).current?.focus({ preventScroll: true });
+  }, [open, placed, searchable]);
+
   // Keep the menu inside the window and any clipping ancestor.
   useLayoutEffect(() => {
     if (!open || !menuRef.current || !buttonRef.current || !rootRef.current) return;
@@ -107,25 +134,81 @@ export function SelectMenu({
   }, [open]);
 
   useEffect(() => {
-    if (!open || !searchable) return;
+    if (!open) return;
     menuRef.current?.querySelector<HTMLElement>(`[data-index="${active}"]`)?.scrollIntoView?.({ block: "nearest" });
-  }, [open, searchable, active]);
+  }, [open, active]);
+
+  /** The keys both the list and the search field share; true when the key was used. */
+  const commonKey = (event: ReactKeyboardEvent, wrap: boolean): boolean => {
+    const last = visible.length - 1;
+    switch (event.key) {
+      case "ArrowDown":
+      case "ArrowUp": {
+        if (visible.length > 0) {
+          const step = event.key === "ArrowDown" ? 1 : -1;
+          const next = active + step;
+          setActiveIndex(wrap ? (next + visible.length) % visible.length : Math.min(Math.max(next, 0), last));
+        }
+        return true;
+      }
+      case "Enter":
+        if (visible[active]) pick(visible[active]);
+        return true;
+      case "Escape":
+        close(true);
+        return true;
+      case "Tab":
+        // Tab goes on from the button, past the closing list.
+        close(true);
+        return false;
+      default:
+        return false;
+    }
+  };
+
+  const onListKey = (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    if (event.key === "Escape" || event.key === "Enter" || event.key.startsWith("Arrow")) event.stopPropagation();
+    // Any other key ends a typed word, so a Space after it chooses.
+    if (event.key.length !== 1) typed.current.text = "";
+    if (commonKey(event, false)) {
+      event.preventDefault();
+      return;
+    }
+    if (event.key === "Home" || event.key === "End") {
+      event.preventDefault();
+      if (visible.length > 0) setActiveIndex(event.key === "Home" ? 0 : visible.length - 1);
+      return;
+    }
+    if (event.key.length !== 1 || event.ctrlKey || event.metaKey || event.altKey) return;
+    event.preventDefault();
+    const now = Date.now();
+    const text = now - typed.current.at < 700 ? typed.current.text + event.key : event.key;
+    typed.current = { text, at: now };
+    if (text === " ") {
+      typed.current.text = "";
+      if (visible[active]) pick(visible[active]);
+      return;
+    }
+    const match = typeAheadMatch(visible, active, text.trimStart());
+    if (match >= 0) setActiveIndex(match);
+  };
 
   const onSearchKey = (event: ReactKeyboardEvent<HTMLInputElement>) => {
-    if (event.key === "ArrowDown" || event.key === "ArrowUp") {
-      event.preventDefault();
-      if (visible.length === 0) return;
-      const step = event.key === "ArrowDown" ? 1 : -1;
-      setActiveIndex((active + step + visible.length) % visible.length);
-    } else if (event.key === "Enter") {
-      event.preventDefault();
-      if (visible[active]) pick(visible[active]);
-    }
+    if (event.key === "Escape" || event.key === "Enter") event.stopPropagation();
+    if (commonKey(event, true) && event.key !== "Tab") event.preventDefault();
+  };
+
+  const onButtonKey = (event: ReactKeyboardEvent<HTMLButtonElement>) => {
+    if (open || disabled || (event.key !== "ArrowDown" && event.key !== "ArrowUp")) return;
+    event.preventDefault();
+    const index = selectedIndex();
+    openAt(searchable ? 0 : index >= 0 ? index : event.key === "ArrowUp" ? options.length - 1 : 0);
   };
 
   const menuStyle = alignment
     ? { [alignment.side]: 0, maxWidth: alignment.maxWidth }
     : { left: 0, visibility: "hidden" as const };
+  const listName = rest["aria-label"] ? labelId : buttonId;
 
   return (
     <div ref={rootRef} className={`select-menu select-menu--${size} select-menu--${variant} ${widthClass}`}>
@@ -136,6 +219,7 @@ export function SelectMenu({
       )}
       <button
         ref={buttonRef}
+        id={buttonId}
         type="button"
         className={`select-menu__button${open ? " select-menu__button--open" : ""}`}
         disabled={disabled}
@@ -146,6 +230,7 @@ export function SelectMenu({
         // The name is the label followed by the shown value, so it holds the visible text.
         aria-labelledby={rest["aria-label"] ? `${labelId} ${valueId}` : undefined}
         onClick={toggle}
+        onKeyDown={onButtonKey}
       >
         <span id={valueId} className="select-menu__value">
           {selected?.label ?? value}
@@ -157,14 +242,22 @@ export function SelectMenu({
           ref={menuRef}
           className={`select-menu__menu glass-overlay${upward ? " select-menu__menu--up" : ""}`}
           style={menuStyle}
+          // A click inside must not reach an enclosing label, which would press the button again.
+          onClick={(event) => event.preventDefault()}
         >
           {searchable && (
             <input
+              ref={searchRef}
               className="select-menu__search"
-              autoFocus
               value={filter}
               placeholder={searchPlaceholder}
               spellCheck={false}
+              role="combobox"
+              aria-label={searchPlaceholder || rest["aria-label"]}
+              aria-expanded
+              aria-controls={listId}
+              aria-autocomplete="list"
+              aria-activedescendant={activeId}
               onChange={(event) => {
                 setFilter(event.target.value);
                 setActiveIndex(0);
@@ -172,21 +265,32 @@ export function SelectMenu({
               onKeyDown={onSearchKey}
             />
           )}
-          <div id={listId} role="listbox" className={`select-menu__list ${menuMaxHeightClass}`}>
+          <div
+            ref={listRef}
+            id={listId}
+            role="listbox"
+            tabIndex={searchable ? undefined : -1}
+            aria-labelledby={listName}
+            aria-activedescendant={searchable ? undefined : activeId}
+            className={`select-menu__list ${menuMaxHeightClass}`}
+            onKeyDown={searchable ? undefined : onListKey}
+          >
             {visible.length === 0 && emptyText && <div className="select-menu__empty">{emptyText}</div>}
             {visible.map((option, index) => {
               const classes = ["select-menu__option"];
               if (option.value === value) classes.push("select-menu__option--selected");
-              if (searchable && index === active) classes.push("select-menu__option--active");
+              if (index === active) classes.push("select-menu__option--active");
               return (
                 <div
                   key={option.value}
+                  id={optionId(index)}
                   data-index={index}
                   role="option"
                   aria-selected={option.value === value}
                   className={classes.join(" ")}
                   title={option.title}
                   onMouseDown={(event) => event.preventDefault()}
+                  onMouseMove={() => index !== active && setActiveIndex(index)}
                   onClick={() => pick(option)}
                 >
                   <span className="select-menu__option-label">{option.label}</span>

@@ -1,5 +1,5 @@
 import { Timer } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import "./TimingDetailsPopover.css";
 
@@ -18,6 +18,7 @@ export function TimingDetailsPopover({ groups, align = "right" }: TimingDetailsP
   const { t } = useTranslation("common");
   const [open, setOpen] = useState(false);
   const rootRef = useRef<HTMLSpanElement>(null);
+  const titleId = useId();
 
   useEffect(() => {
     if (!open) return;
@@ -49,9 +50,13 @@ export function TimingDetailsPopover({ groups, align = "right" }: TimingDetailsP
         <Timer size={13} aria-hidden />
       </button>
       {open && (
-        <div className={`timing-details__popover timing-details__popover--${align} glass-overlay`} role="dialog">
+        <div
+          className={`timing-details__popover timing-details__popover--${align} glass-overlay`}
+          role="dialog"
+          aria-labelledby={titleId}
+        >
           <div className="timing-details__header">
-            <strong>{t("timingDetails")}</strong>
+            <strong id={titleId}>{t("timingDetails")}</strong>
             <span>{t("timingDetailsHint")}</span>
           </div>
           <div className="timing-details__body">

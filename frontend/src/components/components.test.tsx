@@ -157,7 +157,7 @@ describe("SelectMenu", () => {
     const onChange = vi.fn();
     render(<SelectMenu value="bing" options={options} onChange={onChange} searchable emptyText="无匹配项" />);
     fireEvent.click(screen.getByRole("button"));
-    const search = screen.getByRole("textbox");
+    const search = screen.getByRole("combobox");
     fireEvent.change(search, { target: { value: "  搜索 " } });
     expect(screen.getAllByRole("option").map((option) => option.textContent)).toEqual(["Google"]);
     fireEvent.change(search, { target: { value: "zzz" } });
@@ -169,6 +169,110 @@ describe("SelectMenu", () => {
     fireEvent.keyDown(search, { key: "Enter" });
     expect(onChange).toHaveBeenCalledWith("google");
     expect(screen.queryByRole("listbox")).toBeNull();
+  });
+
+  describe("from the keyboard", () => {
+    const languages = [
+      { value: "zh", label: "简体中文" },
+      { value: "zh-TW", label: "繁體中文" },
+      { value: "en", label: "English" },
+      { value: "ja", label: "日本語" },
+    ];
+    const drives = ["C:", "D:", "D: · Data", "E:"].map((label) => ({ value: label, label }));
+    const key = (target: Element, name: string) => fireEvent.keyDown(target, { key: name });
+    const activeLabel = () => {
+      const list = screen.getByRole("listbox");
+      return document.getElementById(list.getAttribute("aria-activedescendant") ?? "")?.textContent;
+    };
+
+    it("opens on the chosen option, moves with arrows, Home, End and typed letters, and chooses with Enter", () => {
+      const onChange = vi.fn();
+      render(<SelectMenu value="zh-TW" options={languages} onChange={onChange} aria-label="语言" />);
+      const button = screen.getByRole("button", { name: "语言 繁體中文" });
+      button.focus();
+      fireEvent.click(button); // what Enter on a button does
+      const list = screen.getByRole("listbox", { name: "语言" });
+      expect(document.activeElement).toBe(list);
+      expect(button.getAttribute("aria-expanded")).toBe("true");
+      expect(activeLabel()).toBe("繁體中文");
+      const steps: [string, string][] = [
+        ["ArrowDown", "English"],
+        ["ArrowDown", "日本語"],
+        ["ArrowDown", "日本語"],
+        ["Home", "简体中文"],
+        ["ArrowUp", "简体中文"],
+        ["End", "日本語"],
+        ["e", "English"],
+      ];
+      for (const [name, label] of steps) {
+        key(list, name);
+        expect(activeLabel(), name).toBe(label);
+      }
+      key(list, "Enter");
+      expect(onChange).toHaveBeenCalledWith("en");
+      expect(screen.queryByRole("listbox")).toBeNull();
+      expect(document.activeElement).toBe(button);
+    });
+
+    it("steps through the options that start with a repeated letter, and Space chooses", () => {
+      const onChange = vi.fn();
+      render(<SelectMenu value="C:" options={drives} onChange={onChange} />);
+      const button = screen.getByRole("button");
+      fireEvent.keyDown(button, { key: "ArrowDown" });
+      const list = screen.getByRole("listbox", { name: "C:" });
+      key(list, "d");
+      expect(activeLabel()).toBe("D:");
+      key(list, "d");
+      expect(activeLabel()).toBe("D: · Data");
+      key(list, "ArrowUp"); // ends the typed word, so Space chooses
+      key(list, " ");
+      expect(onChange).toHaveBeenCalledWith("D:");
+    });
+
+    it("closes on Escape with nothing chosen, the focus back on the button and the key kept from dialogs", () => {
+      const onChange = vi.fn();
+      const dialogEscape = vi.fn();
+      document.addEventListener("keydown", dialogEscape);
+      try {
+        render(<SelectMenu value="en" options={languages} onChange={onChange} />);
+        const button = screen.getByRole("button");
+        fireEvent.click(button);
+        key(screen.getByRole("listbox"), "ArrowDown");
+        key(screen.getByRole("listbox"), "Escape");
+        expect(screen.queryByRole("listbox")).toBeNull();
+        expect(document.activeElement).toBe(button);
+        expect(onChange).not.toHaveBeenCalled();
+        expect(dialogEscape).not.toHaveBeenCalled();
+      } finally {
+        document.removeEventListener("keydown", dialogEscape);
+      }
+    });
+
+    it("stays closed after a choice when it sits in a label", () => {
+      const onChange = vi.fn();
+      render(
+        <label>
+          <span>平台</span>
+          <SelectMenu value="all" options={[{ value: "all", label: "全部" }, { value: "ollama", label: "Ollama" }]} onChange={onChange} />
+        </label>,
+      );
+      fireEvent.click(screen.getByRole("button"));
+      fireEvent.click(screen.getByRole("option", { name: "Ollama" }));
+      expect(onChange).toHaveBeenCalledWith("ollama");
+      expect(screen.queryByRole("listbox")).toBeNull();
+      expect(screen.getByRole("button").getAttribute("aria-expanded")).toBe("false");
+    });
+
+    it("points the search field at the active option of its list", () => {
+      render(<SelectMenu value="en" options={languages} onChange={() => undefined} searchable searchPlaceholder="搜索" />);
+      fireEvent.click(screen.getByRole("button"));
+      const field = screen.getByRole("combobox", { name: "搜索" });
+      key(field, "ArrowDown");
+      expect(document.getElementById(field.getAttribute("aria-activedescendant") ?? "")?.textContent).toBe("繁體中文");
+      key(field, "Escape");
+      expect(screen.queryByRole("listbox")).toBeNull();
+      expect(document.activeElement).toBe(screen.getByRole("button"));
+    });
   });
 });
 

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
+import { useTranslation } from "react-i18next";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import i18n from "../i18n";
 import { DriveSwitchDialog } from "../dashboard/DriveSwitchDialog";
@@ -51,8 +52,80 @@ describe("scan button", () => {
     expect(onScan).toHaveBeenCalledTimes(1);
 
     fireEvent.click(screen.getByRole("button", { name: "end" }));
-    expect(screen.getByRole("status").textContent).toBe("垃圾清理：扫描完成");
+    expect(screen.getByRole("status").textContent).toBe("垃圾清理：扫描完成，未发现任何项目");
     expect(scan.hasAttribute("aria-busy")).toBe(false);
+  });
+
+  it("keeps a scan button that turns disabled while focused in reach, and lets it go once the focus moves", () => {
+    function Locked() {
+      const [locked, setLocked] = useState(false);
+      return (
+        <PageActiveContext.Provider value>
+          <ModuleCard title="系统瘦身" status={locked ? "done" : "idle"} scanDisabled={locked} onScan={() => setLocked(true)} />
+          <button type="button">next</button>
+        </PageActiveContext.Provider>
+      );
+    }
+    render(<Locked />);
+    const scan = screen.getByRole("button", { name: "开始扫描" });
+    scan.focus();
+    fireEvent.click(scan);
+    expect(document.activeElement).toBe(scan);
+    expect(scan.hasAttribute("disabled")).toBe(false);
+    expect(scan.getAttribute("aria-disabled")).toBe("true");
+    act(() => screen.getByRole("button", { name: "next" }).focus());
+    expect(scan.hasAttribute("disabled")).toBe(true);
+  });
+});
+
+describe("scan announcement", () => {
+  function Card(props: { end: ModuleCardStatus; fileCount?: number; hideTotalSize?: boolean; error?: string; failure?: string }) {
+    const { end, ...rest } = props;
+    const { t } = useTranslation("nav");
+    const [status, setStatus] = useState<ModuleCardStatus>("idle");
+    return (
+      <PageActiveContext.Provider value>
+        <ModuleCard
+          title={t("bigFiles")}
+          status={status}
+          totalSize={3 * 1024 ** 3}
+          {...rest}
+          onScan={() => setStatus("scanning")}
+        />
+        <button type="button" onClick={() => setStatus(end)}>
+          end
+        </button>
+      </PageActiveContext.Provider>
+    );
+  }
+
+  it.each([
+    ["found, with the size", { end: "done", fileCount: 4 }, "大文件清理：扫描完成，发现 4 个文件，共 3.00 GB"],
+    ["found, where no size is shown", { end: "done", fileCount: 1, hideTotalSize: true }, "大文件清理：扫描完成，发现 1 个文件"],
+    ["nothing found", { end: "done", fileCount: 0 }, "大文件清理：扫描完成，未发现任何项目"],
+    ["an error, with its sentence", { end: "error", error: "拒绝访问" }, "大文件清理：扫描失败：拒绝访问"],
+    ["back to idle for a reason", { end: "idle", failure: "该分区不是 NTFS" }, "大文件清理：扫描失败：该分区不是 NTFS"],
+    ["back to idle by a stop", { end: "idle" }, "大文件清理：扫描已停止"],
+  ] as const)("says %s", async (_case, props, said) => {
+    await i18n.changeLanguage("zh");
+    render(<Card {...props} />);
+    fireEvent.click(screen.getByRole("button", { name: "开始扫描" }));
+    fireEvent.click(screen.getByRole("button", { name: "end" }));
+    expect(screen.getByRole("status").textContent).toBe(said);
+  });
+
+  it("says the same result again in the language chosen after it", async () => {
+    await i18n.changeLanguage("zh");
+    render(<Card end="done" fileCount={4} />);
+    fireEvent.click(screen.getByRole("button", { name: "开始扫描" }));
+    fireEvent.click(screen.getByRole("button", { name: "end" }));
+    await act(async () => {
+      await i18n.changeLanguage("en");
+    });
+    expect(screen.getByRole("status").textContent).toBe(`Large Files: scan finished, found 4 files, 3.00 GB in all`);
+    await act(async () => {
+      await i18n.changeLanguage("zh");
+    });
   });
 
   it("takes the focus when the control that started the scan went away", async () => {

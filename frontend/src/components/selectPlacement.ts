@@ -55,3 +55,21 @@ export function filterOptions(options: SelectOption[], filter: string): SelectOp
     [option.label, option.value, option.title ?? ""].some((text) => text.toLowerCase().includes(needle)),
   );
 }
+
+/**
+ * The option a typed prefix reaches: the first label after `from` (wrapping) that starts with it.
+ * A prefix of one letter repeated ("dd") steps through the labels starting with that letter.
+ */
+export function typeAheadMatch(options: SelectOption[], from: number, typed: string): number {
+  const needle = typed.toLowerCase();
+  if (!needle || options.length === 0) return -1;
+  const repeated = [...needle].every((letter) => letter === needle[0]);
+  const prefix = repeated ? needle[0] : needle;
+  // A fresh prefix keeps the current option when it still matches; one letter moves on.
+  const offset = repeated ? 1 : 0;
+  for (let step = 0; step < options.length; step += 1) {
+    const index = (from + offset + step) % options.length;
+    if (options[index].label.toLowerCase().startsWith(prefix)) return index;
+  }
+  return -1;
+}

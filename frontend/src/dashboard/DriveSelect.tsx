@@ -31,6 +31,7 @@ export function DriveSelect({ value, drives, onChange, disabled, widthClass = "d
       disabled={disabled}
       widthClass={widthClass}
       size="sm"
+      aria-label={t("driveSelectLabel")}
     />
   );
 }

@@ -74,7 +74,7 @@ it("filters the list and deletes a model after the danger confirmation, dropping
   fireEvent.click(screen.getByRole("button", { name: "清空搜索" }));
 
   const row = document.querySelector('[data-path="D:\\\\AI\\\\Meta-Llama-3-8B.Q8_0.gguf"]') as HTMLElement;
-  fireEvent.click(within(row).getByRole("button", { name: "删除模型文件" }));
+  fireEvent.click(within(row).getByRole("button", { name: /^删除模型文件：/ }));
   expect(await screen.findByText("确认删除模型文件")).toBeTruthy();
   fireEvent.click(screen.getByRole("button", { name: "确认删除" }));
   await screen.findByText("模型文件已删除");

@@ -48,6 +48,7 @@ import {
 import { SizeBarChart, SizeDonutChart, type ChartItem } from "./SizeCharts";
 import { errorText } from "../../utils/errorText";
 import "./AiModelsView.css";
+import { useNamedAction } from "../../components/useNamedAction";
 
 export function AiModelsView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");
@@ -458,10 +459,18 @@ function SortButton({ label, sortKey, filters, onFilters }: { label: string; sor
       type="button"
       className={`ai-models__sort${activeSort ? " ai-models__sort--active" : ""}`}
       title={t("aiModels.sort", { label, direction })}
+      // Pressed is the order in use; its direction is read after the name.
+      aria-pressed={activeSort}
       onClick={() => onFilters((current) => ({ ...current, sort: nextSort(current.sort, sortKey) }))}
     >
       {t("aiModels.sortBy", { label })}
       {activeSort && (filters.sort.endsWith("asc") ? <ArrowUp size={12} aria-hidden /> : <ArrowDown size={12} aria-hidden />)}
+      {activeSort && (
+        <span className="visually-hidden">
+          {" "}
+          {filters.sort.endsWith("asc") ? t("aiModels.ascending") : t("aiModels.descending")}
+        </span>
+      )}
     </button>
   );
 }
@@ -545,6 +554,7 @@ function ModelsTab(props: SummaryProps) {
 
 function ModelRow({ model, deletingPath, typeLabel, onOpenFolder, onSearch, onDelete }: SummaryProps & { model: ListedModel }) {
   const { t } = useTranslation("modules");
+  const named = useNamedAction();
   const { title } = parseModelName(model.name);
   const uncategorized = model.source === UNCATEGORIZED;
   return (
@@ -565,10 +575,10 @@ function ModelRow({ model, deletingPath, typeLabel, onOpenFolder, onSearch, onDe
         </span>
       </div>
       <span className="ai-models__row-size">{formatSize(model.size)}</span>
-      <button type="button" title={t("aiModels.openFolder")} aria-label={t("aiModels.openFolder")} onClick={() => onOpenFolder(model.path)}>
+      <button type="button" title={t("aiModels.openFolder")} aria-label={named(t("aiModels.openFolder"), model.path)} onClick={() => onOpenFolder(model.path)}>
         <FolderOpen size={14} aria-hidden />
       </button>
-      <button type="button" title={t("aiModels.searchModel")} aria-label={t("aiModels.searchModel")} onClick={() => onSearch(model)}>
+      <button type="button" title={t("aiModels.searchModel")} aria-label={named(t("aiModels.searchModel"), model.path)} onClick={() => onSearch(model)}>
         <Search size={14} aria-hidden />
       </button>
       <AskAiButton question={buildAskQuestion(model.path, "model")} />
@@ -576,7 +586,7 @@ function ModelRow({ model, deletingPath, typeLabel, onOpenFolder, onSearch, onDe
         type="button"
         className="ai-models__delete"
         title={t("aiModels.deleteModel")}
-        aria-label={t("aiModels.deleteModel")}
+        aria-label={named(t("aiModels.deleteModel"), model.path)}
         disabled={deletingPath !== null}
         onClick={() => onDelete(model)}
       >

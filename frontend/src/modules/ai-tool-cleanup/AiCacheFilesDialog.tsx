@@ -7,6 +7,7 @@ import type { AiCacheFile } from "../../commands/types";
 import { ModalLayer, useDialogKeys, useModalPresence } from "../../components/modal";
 import { formatSize } from "../../utils/format";
 import { createRequestGuard } from "./model";
+import { useNamedAction } from "../../components/useNamedAction";
 
 export interface AiCacheFolder {
   path: string;
@@ -33,6 +34,7 @@ const EMPTY: Listing = { loading: false, error: null, files: [], truncated: fals
 export function AiCacheFilesDialog({ folder, onClose, onOpenFolder }: AiCacheFilesDialogProps) {
   const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
+  const named = useNamedAction();
   const { mounted, closing } = useModalPresence(folder !== null, EXIT_GRACE_MS);
   const [listing, setListing] = useState<Listing>(EMPTY);
   const guard = useRef(createRequestGuard());
@@ -134,7 +136,7 @@ export function AiCacheFilesDialog({ folder, onClose, onOpenFolder }: AiCacheFil
                     <button
                       type="button"
                       title={t("aiTools.openFolder")}
-                      aria-label={t("aiTools.openFolder")}
+                      aria-label={named(t("aiTools.openFolder"), file.path)}
                       onClick={() => onOpenFolder(file.path)}
                     >
                       <FolderOpen size={14} aria-hidden />

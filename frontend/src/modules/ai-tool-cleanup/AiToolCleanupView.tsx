@@ -29,6 +29,7 @@ import {
 } from "./model";
 import { errorText } from "../../utils/errorText";
 import "./AiToolCleanupView.css";
+import { useNamedAction } from "../../components/useNamedAction";
 
 export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");
@@ -220,6 +221,7 @@ interface ToolGroupCardProps {
 }
 
 function ToolGroupCard(props: ToolGroupCardProps) {
+  const named = useNamedAction();
   const { group, selection, expanded } = props;
   const { t } = useTranslation("modules");
   const state = groupCheckState(group, selection);
@@ -276,7 +278,7 @@ function ToolGroupCard(props: ToolGroupCardProps) {
                 <button
                   type="button"
                   title={t("aiTools.openFolder")}
-                  aria-label={t("aiTools.openFolder")}
+                  aria-label={named(t("aiTools.openFolder"), entry.path)}
                   onClick={(event) => {
                     event.stopPropagation();
                     props.onOpenFolder(entry.path);

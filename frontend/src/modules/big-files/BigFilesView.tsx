@@ -43,6 +43,7 @@ import {
 } from "./model";
 import { errorText } from "../../utils/errorText";
 import "./BigFilesView.css";
+import { useNamedAction } from "../../components/useNamedAction";
 
 interface ProgressLine {
   currentPath: string;
@@ -58,6 +59,7 @@ const emptyProgress: ProgressLine = { currentPath: "", backend: "", stage: "", d
 export function BigFilesView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("common");
   const { t: tNav } = useTranslation("nav");
+  const named = useNamedAction();
   const { showToast } = useToast();
   const { settings } = useSettings();
   const { moduleState, updateModuleState, triggerHealthRefresh } = useModuleDashboard("bigFiles");
@@ -316,14 +318,14 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
                     </span>
                   </span>
                   <span className="big-files__actions" onClick={(event) => event.stopPropagation()}>
-                    <button type="button" title={t("searchDeletionAdvice")} aria-label={t("searchDeletionAdvice")} onClick={() => void search(file.path)}>
+                    <button type="button" title={t("searchDeletionAdvice")} aria-label={named(t("searchDeletionAdvice"), file.path)} onClick={() => void search(file.path)}>
                       <FileSearch size={14} aria-hidden />
                     </button>
                     <AskAiButton question={buildAskQuestion(file.path, "file")} />
-                    <button type="button" title={t("openInFolder")} aria-label={t("openInFolder")} onClick={() => showInFolder(file.path)}>
+                    <button type="button" title={t("openInFolder")} aria-label={named(t("openInFolder"), file.path)} onClick={() => showInFolder(file.path)}>
                       <FolderOpen size={14} aria-hidden />
                     </button>
-                    <button type="button" title={t("copyFilePath")} aria-label={t("copyFilePath")} onClick={() => void copyPath(file.path)}>
+                    <button type="button" title={t("copyFilePath")} aria-label={named(t("copyFilePath"), file.path)} onClick={() => void copyPath(file.path)}>
                       <Copy size={14} aria-hidden />
                     </button>
                   </span>

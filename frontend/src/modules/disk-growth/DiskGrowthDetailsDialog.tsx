@@ -9,6 +9,7 @@ import { AskAiButton, buildAskQuestion } from "../../assistant/AskAiButton";
 import { LevelIcon } from "./DiskGrowthRow";
 import { changeTimeTexts, levelStyle, pathKey, signedSize } from "./model";
 import { errorText } from "../../utils/errorText";
+import { useNamedAction } from "../../components/useNamedAction";
 
 export const DETAIL_PAGE_SIZE = 200;
 
@@ -47,6 +48,7 @@ export interface DiskGrowthDetailsDialogProps {
 
 export function DiskGrowthDetailsDialog({ entry, driveLetter, onClose, onOpenFolder }: DiskGrowthDetailsDialogProps) {
   const { t } = useTranslation("modules");
+  const named = useNamedAction();
   const [current, setCurrent] = useState<GrowthEntry>(entry);
   const [dirs, setDirs] = useState<ListState>(emptyList);
   const [files, setFiles] = useState<ListState>(emptyList);
@@ -173,7 +175,7 @@ export function DiskGrowthDetailsDialog({ entry, driveLetter, onClose, onOpenFol
                         type="button"
                         className="disk-growth__icon-button"
                         title={t("diskGrowth.openFolder")}
-                        aria-label={t("diskGrowth.openFolder")}
+                        aria-label={named(t("diskGrowth.openFolder"), change.path)}
                         onClick={() => onOpenFolder(change.path)}
                       >
                         <FolderOpen size={14} aria-hidden />
@@ -182,7 +184,7 @@ export function DiskGrowthDetailsDialog({ entry, driveLetter, onClose, onOpenFol
                         type="button"
                         className="disk-growth__icon-button"
                         title={t("diskGrowth.enterDirectory")}
-                        aria-label={t("diskGrowth.enterDirectory")}
+                        aria-label={named(t("diskGrowth.enterDirectory"), change.path)}
                         onClick={() => enter(change)}
                       >
                         <FolderInput size={14} aria-hidden />
@@ -195,7 +197,7 @@ export function DiskGrowthDetailsDialog({ entry, driveLetter, onClose, onOpenFol
                         type="button"
                         className="disk-growth__icon-button"
                         title={t("diskGrowth.openLocation")}
-                        aria-label={t("diskGrowth.openLocation")}
+                        aria-label={named(t("diskGrowth.openLocation"), change.path)}
                         onClick={() => onOpenFolder(change.path)}
                       >
                         <FolderOpen size={14} aria-hidden />

@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import { useBackendText } from "../../i18n/backendText";
 import { formatSize } from "../../utils/format";
 import { changeTimeTexts, levelStyle, shortenPath, signedSize, type GrowthRow, type LevelStyle } from "./model";
+import { useNamedAction } from "../../components/useNamedAction";
 
 export function LevelIcon({ style, size = 14 }: { style: LevelStyle; size?: number }) {
   switch (style.icon) {
@@ -30,6 +31,7 @@ export interface DiskGrowthRowProps {
 
 export function DiskGrowthRow({ row, onOpenFolder, onSearch, onOpenDetails, detailsEnabled, askAi }: DiskGrowthRowProps) {
   const { t } = useTranslation("modules");
+  const named = useNamedAction();
   const backendText = useBackendText();
   const note = backendText(row.note);
   const change = row.change;
@@ -83,7 +85,7 @@ export function DiskGrowthRow({ row, onOpenFolder, onSearch, onOpenDetails, deta
           type="button"
           className="disk-growth__icon-button"
           title={t("diskGrowth.searchPath")}
-          aria-label={t("diskGrowth.searchPath")}
+          aria-label={named(t("diskGrowth.searchPath"), row.path)}
           onClick={() => onSearch(row.path)}
         >
           <Search size={14} aria-hidden />
@@ -93,7 +95,7 @@ export function DiskGrowthRow({ row, onOpenFolder, onSearch, onOpenDetails, deta
           type="button"
           className="disk-growth__icon-button"
           title={t("diskGrowth.openFolder")}
-          aria-label={t("diskGrowth.openFolder")}
+          aria-label={named(t("diskGrowth.openFolder"), row.path)}
           onClick={() => onOpenFolder(row.path)}
         >
           <FolderOpen size={14} aria-hidden />

@@ -99,7 +99,12 @@ describe("DiskGrowthView", () => {
     expect(document.querySelector(".module-card__error")).toBeNull();
     expect(screen.queryByText(/该卷不是 NTFS/)).toBeNull();
     expect(screen.queryByText(/尚未扫描/)).toBeNull();
-    expect(scanButton().disabled).toBe(true);
+    // Said as a failure; the button that started it is out of use but keeps the focus.
+    expect(document.querySelector(".module-card > [role=status]")?.textContent).toBe(
+      "磁盘变化分析 (C 盘)：扫描失败：当前分区不是 NTFS，暂不支持 MFT 快速全盘分析，请切换到 NTFS 分区。",
+    );
+    expect(scanButton().getAttribute("aria-disabled")).toBe("true");
+    expect(document.activeElement).toBe(scanButton());
     // Another drive is offered as usual.
     fireEvent.click(document.querySelector<HTMLButtonElement>(".select-menu__button")!);
     fireEvent.click(await screen.findByRole("option", { name: /D:/ }));
@@ -214,7 +219,7 @@ describe("DiskGrowthView", () => {
     await within(dialog).findByText("已显示 450 / 450", undefined, { timeout: 15000 });
     expect(within(dialog).getAllByText("已全部加载").length).toBe(2);
 
-    fireEvent.click(within(dialog).getByLabelText("进入目录查看文件变化"));
+    fireEvent.click(within(dialog).getByLabelText("进入目录查看文件变化：sub"));
     await within(dialog).findByText("已显示 1 / 1", undefined, { timeout: 15000 });
     expect(within(dialog).getByText("sub")).toBeTruthy();
     fireEvent.click(within(dialog).getByText("d:/data"));

@@ -248,6 +248,11 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
     </div>
   );
 
+  const ntfsHint =
+    listedNotNtfs && driveInfo?.file_system
+      ? t("diskGrowth.ntfsHintNamed", { drive: driveName, fileSystem: driveInfo.file_system })
+      : t("diskGrowth.ntfsHint");
+
   let body: React.ReactNode;
   if (scanning) {
     body = (
@@ -259,9 +264,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
   } else if (notNtfs) {
     body = (
       <p className="disk-growth__ntfs-hint" role="status">
-        {listedNotNtfs && driveInfo?.file_system
-          ? t("diskGrowth.ntfsHintNamed", { drive: driveName, fileSystem: driveInfo.file_system })
-          : t("diskGrowth.ntfsHint")}
+        {ntfsHint}
       </p>
     );
   } else if (!result) {
@@ -421,6 +424,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
       scanButtonText={t("diskGrowth.scan")}
       scanDisabled={elevated === false || notNtfs}
       error={error}
+      failure={foundNotNtfs ? ntfsHint : null}
       titleExtra={<DriveSelect value={drive} drives={drives} onChange={changeDrive} disabled={scanning} />}
       headerExtra={scanning ? <StopButton onClick={stop} label={t("diskGrowth.stop")} /> : undefined}
     >

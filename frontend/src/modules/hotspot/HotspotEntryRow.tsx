@@ -39,6 +39,9 @@ export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntry
   const { node, rank, treeDepth, referenceSize, parentName, hotspotDepth, isFullScan, canClean, expanded, onToggle } =
     props;
   const { t } = useTranslation("modules");
+  const { t: tc } = useTranslation("common");
+  // Row buttons repeat on every row: each names its folder.
+  const named = (action: string) => tc("namedAction", { action, name: node.name });
   const expandable = isExpandable(treeDepth, hotspotDepth, node);
   const open = expandable && expanded.has(node.path);
   const badgeTone = node.is_protected ? "danger" : rank <= 3 ? "strong" : "light";
@@ -71,16 +74,23 @@ export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntry
         <div className="hotspot-row__main">
           <div className="hotspot-row__title">
             {expandable ? (
-              <button type="button" className="hotspot-row__toggle" aria-expanded={open} onClick={stop(toggle)}>
+              <button
+                type="button"
+                className="hotspot-row__toggle"
+                aria-expanded={open}
+                onClick={stop(toggle)}
+              >
                 {open ? (
                   <ChevronDown size={14} aria-hidden />
                 ) : (
-                  <span className="hotspot-row__chevron">
+                  // The count is read after the name, with its unit.
+                  <span className="hotspot-row__chevron" aria-hidden>
                     <ChevronRight size={14} aria-hidden />
                     {node.children.length}
                   </span>
                 )}
                 <span className="hotspot-row__name">{name}</span>
+                <span className="visually-hidden">{t("hotspot.childCount", { count: node.children.length })}</span>
               </button>
             ) : (
               <span className="hotspot-row__name">{name}</span>
@@ -109,14 +119,21 @@ export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntry
           </div>
         </div>
         <div className="hotspot-row__figures">
-          <span>{t("hotspot.fileCount", { count: node.file_count })}</span>
-          <span>{formatLastModified(node.last_modified)}</span>
+          <span>
+            <span className="visually-hidden">{t("hotspot.filesLabel")} </span>
+            {t("hotspot.fileCount", { count: node.file_count })}
+          </span>
+          <span>
+            <span className="visually-hidden">{t("hotspot.modifiedLabel")} </span>
+            {formatLastModified(node.last_modified)}
+          </span>
           <span className={`hotspot-row__size ${node.is_protected ? "hotspot-row__size--danger" : ""}`}>
+            <span className="visually-hidden">{t("hotspot.sizeLabel")} </span>
             {formatSize(node.total_size)}
           </span>
         </div>
         <div className="hotspot-row__actions">
-          <button type="button" title={t("drillDown.expand")} aria-label={t("drillDown.expand")} onClick={stop(() => props.onDrillDown(node))}>
+          <button type="button" title={t("drillDown.expand")} aria-label={named(t("drillDown.expand"))} onClick={stop(() => props.onDrillDown(node))}>
             <Layers size={15} aria-hidden />
           </button>
           {canClean(node) && (
@@ -124,17 +141,17 @@ export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntry
               type="button"
               className="hotspot-row__clean"
               title={t("drillDown.cleanup")}
-              aria-label={t("drillDown.cleanup")}
+              aria-label={named(t("drillDown.cleanup"))}
               onClick={stop(() => props.onCleanup(node))}
             >
               <Trash2 size={15} aria-hidden />
             </button>
           )}
-          <button type="button" title={t("drillDown.search")} aria-label={t("drillDown.search")} onClick={stop(() => props.onSearch(node))}>
+          <button type="button" title={t("drillDown.search")} aria-label={named(t("drillDown.search"))} onClick={stop(() => props.onSearch(node))}>
             <Search size={15} aria-hidden />
           </button>
           {props.renderAskAi?.(node)}
-          <button type="button" title={t("drillDown.open")} aria-label={t("drillDown.open")} onClick={stop(() => props.onOpen(node))}>
+          <button type="button" title={t("drillDown.open")} aria-label={named(t("drillDown.open"))} onClick={stop(() => props.onOpen(node))}>
             <FolderOpen size={15} aria-hidden />
           </button>
         </div>

@@ -58,6 +58,9 @@ describe("HotspotView", () => {
     await waitFor(() => expect(document.querySelector(".module-card__totals")).toBeTruthy());
     expect(document.querySelector(".module-card__badge--done, .module-card__badge--empty")).toBeNull();
     expect(row.querySelector(".hotspot-row__toggle")?.getAttribute("aria-expanded")).toBe("false");
+    // Named by the folder, then its subfolders; each figure says what it is.
+    expect(within(row).getByRole("button", { name: /^Local ?，1 个子目录$/, expanded: false })).toBeTruthy();
+    expect(row.querySelector(".hotspot-row__size")?.textContent).toMatch(/^大小 /);
     expect(screen.getByRole("button", { name: "重新扫描" })).toBeTruthy();
     expect(screen.getByRole("switch", { name: "深度扫描" }).getAttribute("aria-checked")).toBe("false");
     fireEvent.click(row);
@@ -66,7 +69,7 @@ describe("HotspotView", () => {
 
     handlers.cleanup_directory_contents = () => ({ deleted_count: 4, failed_count: 0, freed_size: 2048, errors: [] });
     handlers.record_cleanup_action = () => "session";
-    fireEvent.click(within(child.closest(".hotspot-row") as HTMLElement).getByRole("button", { name: "清理缓存文件" }));
+    fireEvent.click(within(child.closest(".hotspot-row") as HTMLElement).getByRole("button", { name: "清理缓存文件：Cache" }));
     expect(await screen.findByText("确定清理“Cache”的临时文件吗？此操作将删除该目录下的所有文件，但保留目录本身。")).toBeTruthy();
     const scansBefore = calls.filter((c) => c.cmd === "scan_hotspot").length;
     fireEvent.click(screen.getAllByRole("button", { name: "确认清理" }).at(-1)!);
@@ -147,7 +150,7 @@ describe("HotspotView", () => {
     handlers.scan_hotspot = () => full;
     fireEvent.click(screen.getByRole("button", { name: "开始扫描" }));
     await screen.findByText("仅查看");
-    expect(screen.queryByRole("button", { name: "清理缓存文件" })).toBeNull();
+    expect(screen.queryByRole("button", { name: /^清理缓存文件/ })).toBeNull();
     expect(screen.getByText("深度扫描模式：仅供查看分析，清理功能已禁用以保护系统安全")).toBeTruthy();
   });
 });

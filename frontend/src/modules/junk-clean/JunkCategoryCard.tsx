@@ -7,6 +7,7 @@ import { CheckboxInput } from "../../components/inputs";
 import { formatSize } from "../../utils/format";
 import { normalizeDisplayPath } from "../../utils/searchEngine";
 import { categoryCheckState, junkRiskBadge, type JunkCategory, type JunkFile } from "./model";
+import { useNamedAction } from "../../components/useNamedAction";
 
 const ROW_HEIGHT = 44;
 
@@ -174,6 +175,7 @@ interface JunkFileRowProps extends JunkFileActions {
 
 function JunkFileRow({ file, top, selected, managed, ...actions }: JunkFileRowProps) {
   const { t } = useTranslation("common");
+  const named = useNamedAction();
   const recycled = file.category === "RecycleBin";
   const text = recycled ? file.name : normalizeDisplayPath(file.path);
   const tooltip = recycled && file.original_path ? t("originalLocation", { path: file.original_path }) : text;
@@ -202,7 +204,7 @@ function JunkFileRow({ file, top, selected, managed, ...actions }: JunkFileRowPr
         <button
           type="button"
           title={searchAdvice}
-          aria-label={searchAdvice}
+          aria-label={named(searchAdvice, text)}
           onClick={stop(() => actions.onSearch(file))}
         >
           <Search size={14} aria-hidden />
@@ -210,7 +212,7 @@ function JunkFileRow({ file, top, selected, managed, ...actions }: JunkFileRowPr
         <button
           type="button"
           title={recycled ? t("openRecycleBin") : t("openInFolder")}
-          aria-label={recycled ? t("openRecycleBin") : t("openInFolder")}
+          aria-label={named(recycled ? t("openRecycleBin") : t("openInFolder"), text)}
           onClick={stop(() => (recycled ? actions.onOpenRecycleBin() : actions.onOpenFolder(file)))}
         >
           <FolderOpen size={14} aria-hidden />
@@ -218,7 +220,7 @@ function JunkFileRow({ file, top, selected, managed, ...actions }: JunkFileRowPr
         <button
           type="button"
           title={recycled ? t("openRecycleBin") : t("openFile")}
-          aria-label={recycled ? t("openRecycleBin") : t("openFile")}
+          aria-label={named(recycled ? t("openRecycleBin") : t("openFile"), text)}
           onClick={stop(() => (recycled ? actions.onOpenRecycleBin() : actions.onOpenFile(file)))}
         >
           <ExternalLink size={14} aria-hidden />

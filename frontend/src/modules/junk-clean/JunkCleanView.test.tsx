@@ -259,7 +259,7 @@ it("recycled items show their name, their former place, and open the recycle bin
   fireEvent.click(within(cardOf("RecycleBin")).getByRole("button", { name: "回收站" }));
   const text = await screen.findByText("报告.docx");
   expect(text.getAttribute("title")).toBe("原位置：C:\\Users\\tester\\报告.docx");
-  const buttons = screen.getAllByRole("button", { name: "打开系统回收站" });
+  const buttons = screen.getAllByRole("button", { name: "打开系统回收站：报告.docx" });
   expect(buttons).toHaveLength(2);
   fireEvent.click(buttons[1]);
   expect(callsOf("open_recycle_bin")).toHaveLength(1);

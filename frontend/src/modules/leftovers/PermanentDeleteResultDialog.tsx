@@ -6,6 +6,7 @@ import { AnimatedCollapse } from "../../components/AnimatedCollapse";
 import { ModalLayer, useModalPresence } from "../../components/modal";
 import { formatSize } from "../../utils/format";
 import { failedDetails, lastSegment, leftoverFailureText, manualReviewDetails } from "./model";
+import { useNamedAction } from "../../components/useNamedAction";
 
 export interface PermanentDeleteResultDialogProps {
   isOpen: boolean;
@@ -134,8 +135,9 @@ export function PermanentDeleteResultDialog({ isOpen, result, onForceDelete, onO
 
 function OpenButton({ path, onOpenFolder }: { path: string; onOpenFolder: (path: string) => void }) {
   const { t } = useTranslation("common");
+  const named = useNamedAction();
   return (
-    <button type="button" title={t("openInFolder")} aria-label={t("openInFolder")} onClick={() => onOpenFolder(path)}>
+    <button type="button" title={t("openInFolder")} aria-label={named(t("openInFolder"), path)} onClick={() => onOpenFolder(path)}>
       <FolderOpen size={14} aria-hidden />
     </button>
   );

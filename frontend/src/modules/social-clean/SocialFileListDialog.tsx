@@ -51,6 +51,7 @@ interface DialogPanelProps extends SocialFileListDialogProps {
 
 function DialogPanel({ category, title, selection, apps, setApps, panelRef, closing, ...props }: DialogPanelProps) {
   const { t } = useTranslation("modules");
+  const { t: tc } = useTranslation("common");
   const appLabel = useSocialAppLabel();
   const titleId = useId();
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -99,7 +100,7 @@ function DialogPanel({ category, title, selection, apps, setApps, panelRef, clos
             {deletableTotal.toLocaleString()}
           </p>
         </div>
-        <button type="button" className="social-detail-modal__close" aria-label="×" onClick={props.onClose}>
+        <button type="button" className="social-detail-modal__close" aria-label={tc("close")} onClick={props.onClose}>
           <X size={16} aria-hidden />
         </button>
       </div>

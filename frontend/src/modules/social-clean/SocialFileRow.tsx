@@ -1,6 +1,7 @@
 import { Check, ExternalLink, File, FolderOpen, ShieldAlert, TriangleAlert } from "lucide-react";
 import { memo } from "react";
 import { useTranslation } from "react-i18next";
+import { useNamedAction } from "../../components/useNamedAction";
 import { CheckboxInput } from "../../components/inputs";
 import { formatSize } from "../../utils/format";
 import { isKnownSocialAppKey, normalizeSocialAppKey, type SocialFileItem } from "./model";
@@ -42,6 +43,7 @@ export const SocialFileRow = memo(function SocialFileRow(props: SocialFileRowPro
   const { file, index, selected, withIcon = false, top } = props;
   const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
+  const named = useNamedAction();
   const appLabel = useSocialAppLabel();
   const critical = file.risk_level === "critical";
   const tip = t(`social.risk.${file.risk_level}Tip`);
@@ -81,10 +83,10 @@ export const SocialFileRow = memo(function SocialFileRow(props: SocialFileRowPro
       <span className={`social-risk-chip social-risk-chip--${file.risk_level}`}>{t(`social.risk.${file.risk_level}`)}</span>
       <span className="social-file-row__size">{formatSize(file.size)}</span>
       <span className="social-file-row__actions">
-        <button type="button" title={tc("openInFolder")} aria-label={tc("openInFolder")} onClick={stop(() => props.onOpenFolder(file))}>
+        <button type="button" title={tc("openInFolder")} aria-label={named(tc("openInFolder"), file.path)} onClick={stop(() => props.onOpenFolder(file))}>
           <FolderOpen size={14} aria-hidden />
         </button>
-        <button type="button" title={tc("openFile")} aria-label={tc("openFile")} onClick={stop(() => props.onOpenFile(file))}>
+        <button type="button" title={tc("openFile")} aria-label={named(tc("openFile"), file.path)} onClick={stop(() => props.onOpenFile(file))}>
           <ExternalLink size={14} aria-hidden />
         </button>
       </span>

@@ -143,13 +143,13 @@ describe("SystemSlimView", () => {
     await waitFor(() => expect(calls).toContain("cleanup_winsxs_resetbase"));
     await waitFor(() => expect(calls.at(-1)).toBe("get_system_slim_status:false"));
     // The scan button is locked while the store is analysed.
-    await waitFor(() => expect((screen.getByRole("button", { name: /重新检测/ }) as HTMLButtonElement).disabled).toBe(true));
+    await waitFor(() => expect(screen.getByRole("button", { name: /重新检测/ }).getAttribute("aria-disabled")).toBe("true"));
     emit("system-slim:winsxs-progress", { percent: 40, elapsedMs: 1000 });
     expect(within(card("winsxs")).getByText("正在分析组件存储")).toBeTruthy();
     emit("system-slim:winsxs-ready", { items: [slimItem("winsxs", { enabled: true, size: 2 ** 29 }), slimItem("winsxs_resetbase", {})] });
     await waitFor(() => expect(screen.getByText("实际释放 1.50 GB。")).toBeTruthy());
     expect(screen.getAllByText("组件基线压缩完成").length).toBeGreaterThan(0);
-    expect((screen.getByRole("button", { name: /重新检测/ }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.getByRole("button", { name: /重新检测/ }).hasAttribute("aria-disabled")).toBe(false);
   });
 
   it("shows a rejected action as a toast and does not refresh", async () => {

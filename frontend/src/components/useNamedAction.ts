@@ -1,0 +1,18 @@
+import { useCallback } from "react";
+import { useTranslation } from "react-i18next";
+
+/** The last part of a Windows or slash path, without a trailing separator. */
+function lastPart(target: string): string {
+  const trimmed = target.replace(/[\\/]+$/, "");
+  const at = Math.max(trimmed.lastIndexOf("\\"), trimmed.lastIndexOf("/"));
+  return at >= 0 && at < trimmed.length - 1 ? trimmed.slice(at + 1) : trimmed || target;
+}
+
+/**
+ * The name of a button repeated on every row ("在文件夹中显示：movie.mp4"): the action, then the
+ * file or folder it acts on, so a screen reader's list of buttons tells the rows apart.
+ */
+export function useNamedAction(): (action: string, target: string) => string {
+  const { t } = useTranslation("common");
+  return useCallback((action, target) => t("namedAction", { action, name: lastPart(target) }), [t]);
+}
