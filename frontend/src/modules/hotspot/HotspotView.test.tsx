@@ -121,7 +121,12 @@ describe("HotspotView", () => {
           if (!found) throw new Error("no row yet");
           return found;
         });
-        return [...row.querySelectorAll(".hotspot-row__figures > span")].slice(0, 2).map((span) => span.textContent);
+        return [...row.querySelectorAll(".hotspot-row__figures > span")].slice(0, 2).map((span) => {
+          // What is shown, without the labels kept for screen readers.
+          const shown = span.cloneNode(true) as HTMLElement;
+          shown.querySelectorAll(".visually-hidden").forEach((label) => label.remove());
+          return shown.textContent;
+        });
       };
       expect(await figures("C:\\A")).toEqual([one, "2024-03-01 09:05"]);
       expect(await figures("C:\\B")).toEqual([many, "2024-03-01 09:05"]);
