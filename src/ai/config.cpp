@@ -3,6 +3,7 @@
 #include "ai/config.h"
 
 #include "cleaner/guarded_delete.h"
+#include "cleaner/stale_staging.h"
 #include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "platform/current_process.h"
@@ -246,26 +247,18 @@ enum class Keys { Unprotect, Leave };
 // A save killed between writing its staging file and renaming it leaves "ai_settings.<pid>.tmp"
 // (with a sealed key in it) behind. Files of processes that no longer run are swept; a running
 // one may be saving right now.
-void sweep_stale_staging_files(const std::string& folder)
+void sweep_stale_settings_staging(const std::string& folder)
 {
-    auto listing = platform::list_folder(folder);
-    if (!listing) return;
     constexpr std::string_view kPrefix = "ai_settings.";
     constexpr std::string_view kSuffix = ".tmp";
-    for (const auto& entry : *listing) {
-        std::string_view name = entry.name;
-        if (entry.kind != platform::EntryKind::File || name.size() <= kPrefix.size() + kSuffix.size() ||
-            !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
-            continue;
-        auto digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
-        if (digits.size() > 10 || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) continue;
-        const auto owner = std::stoull(std::string(digits));
-        if (owner > std::numeric_limits<std::uint32_t>::max()) continue;
-        const auto process_id = static_cast<std::uint32_t>(owner);
-        if (process_id == platform::current_process_id() || platform::process_is_running(process_id)) continue;
-        if (auto removed = cleaner::remove_own_entry(platform::join_path(folder, entry.name), cleaner::OwnEntry::File); !removed)
-            LOG_WARN(kTarget, "清理残留的 AI 配置临时文件失败 {}: {}", entry.name, describe_os_error(removed.error()));
-    }
+    auto owner = [&](std::string_view name) -> std::optional<std::uint32_t> {
+        if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
+            return std::nullopt;
+        return cleaner::parse_process_id(name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
+    };
+    cleaner::sweep_stale_staging_files(folder, owner, [](std::string_view name, Win32Error code) {
+        LOG_WARN(kTarget, "清理残留的 AI 配置临时文件失败 {}: {}", name, describe_os_error(code));
+    });
 }
 
 }  // namespace
@@ -273,7 +266,7 @@ void sweep_stale_staging_files(const std::string& folder)
 void sweep_stale_ai_settings_staging()
 {
     const std::string folder = ai_settings_folder();
-    if (platform::is_folder(folder)) sweep_stale_staging_files(folder);
+    if (platform::is_folder(folder)) sweep_stale_settings_staging(folder);
 }
 
 namespace {
@@ -346,7 +339,7 @@ std::expected<void, std::string> save_ai_config(AiStoredConfig config)
         return std::unexpected(fmt::format("序列化 AI 配置失败: {}", error.what()));
     }
 
-    sweep_stale_staging_files(folder);
+    sweep_stale_settings_staging(folder);
     const std::string path = ai_settings_path();
     const std::string temp = platform::join_path(folder, fmt::format("ai_settings.{}.tmp", platform::current_process_id()));
     if (auto written = platform::write_owner_only_file(temp, text); !written) {

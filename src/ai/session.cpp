@@ -197,7 +197,9 @@ std::expected<void, std::string> append_ai_session_message(std::string_view modu
 std::expected<void, std::string> clear_ai_session(std::string_view module_id, std::string_view date)
 {
     const std::string path = TRY(session_file_path(module_id, date));
-    if (!platform::file_metadata(path, platform::FollowLinks::Yes)) return {};
+    // The entry itself: a link to nothing has no metadata through it, yet it is there to remove
+    // (the link goes, never its target).
+    if (!platform::file_metadata(path, platform::FollowLinks::No)) return {};
     if (auto removed = cleaner::remove_own_entry(path, cleaner::OwnEntry::File); !removed)
         return std::unexpected(fmt::format("删除会话文件失败 {}: {}", path, describe_os_error(removed.error())));
     return {};

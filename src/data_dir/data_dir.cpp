@@ -1,5 +1,6 @@
 #include "data_dir/data_dir.h"
 
+#include "cleaner/stale_staging.h"
 #include "data_dir/files.h"
 #include "data_dir/stored_json.h"
 #include "runtime.h"
@@ -135,6 +136,21 @@ std::optional<std::string> config_file_path()
 }
 
 std::string config_backup_path(std::string_view config_path) { return std::string(config_path) + ".bak"; }
+
+void sweep_stale_config_staging()
+{
+    auto path = config_file_path();
+    if (!path) return;
+    const std::string name = files::file_name(*path);
+    const std::string backup = files::file_name(config_backup_path(*path));
+    auto owner = [&](std::string_view entry) {
+        if (auto process = cleaner::replacement_staging_owner(entry, name)) return process;
+        return cleaner::replacement_staging_owner(entry, backup);
+    };
+    cleaner::sweep_stale_staging_files(files::parent(*path), owner, [](std::string_view entry, Win32Error code) {
+        LOG_WARN(kTarget, "清理残留的配置临时文件失败 {}: {}", entry, describe(code));
+    });
+}
 
 std::optional<DataDirConfig> read_data_dir_config(const std::string& path)
 {
@@ -282,6 +298,8 @@ std::string init_data_dir()
     const std::string default_dir = default_data_dir();
     const bool portable = is_portable_mode();
     auto config_path = config_file_path();
+    // Saves of a killed run leave their staging files beside the configuration for good.
+    sweep_stale_config_staging();
 
     if (portable && config_path && !files::stat_checked(*config_path)) take_over_installed_config(*config_path);
 

@@ -30,6 +30,11 @@ std::optional<std::string> config_file_path();
 //! refreshes it; a start that finds the configuration damaged recovers from it.
 std::string config_backup_path(std::string_view config_path);
 
+//! Removes the staging files that configuration saves of runs no longer running left in the
+//! configuration folder (".config.json.<pid>.<n>.tmp", ".config.json.bak.<pid>.<n>.tmp"); a
+//! running process's stay. The resolution runs it before it reads the configuration.
+void sweep_stale_config_staging();
+
 struct DataDirConfig {
     std::string data_dir;
     std::optional<std::string> data_dir_mode;  //!< "relative" marks the portable default

@@ -7,6 +7,7 @@
 #include "platform/win_path.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "support/running_process.h"
 #include "../data_dir/data_dir_machine.h"
 
 #include <fmt/format.h>
@@ -15,33 +16,12 @@
 #include <sys/stat.h>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <tlhelp32.h>
-#endif
-
 using namespace tolvaskern;
 using namespace tolvaskern::ai;
 using test_support::DataDirMachine;
 using test_support::RunMode;
 
 namespace {
-
-#ifdef _WIN32
-//! A process other than this one that runs now (0 when none is found).
-std::uint32_t another_running_process()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    std::uint32_t found = 0;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
-        if (entry.th32ProcessID != 0 && entry.th32ProcessID != GetCurrentProcessId()) found = entry.th32ProcessID;
-    CloseHandle(snapshot);
-    return found;
-}
-#endif
 
 struct AiMachine : DataDirMachine {
     AiMachine() : DataDirMachine(RunMode::Installed) { log::set_filter("warn,tolvaskern_lib::ai=info"); }
@@ -229,15 +209,10 @@ TEST(AiConfigStore, ASaveSweepsStagingFilesOfProcessesThatNoLongerRun)
     AiMachine m;
     ASSERT_TRUE(save_ai_config({}).has_value());
     // A save killed before its rename leaves its staging file, a sealed key inside.
-    const std::uint32_t gone = 2000000000;  // above any process id in use
-#ifdef _WIN32
-    // No process id is the same on every Windows (Wine has no System process 4), and our own
-    // staging file is the save's to replace: any other process that runs now.
-    const std::uint32_t alive = another_running_process();
+    const std::uint32_t gone = test_support::kProcessThatNoLongerRuns;
+    // Our own staging file is the save's to replace: any other process that runs now.
+    const std::uint32_t alive = test_support::another_running_process();
     ASSERT_NE(alive, 0u);
-#else
-    const std::uint32_t alive = 1;
-#endif
     ASSERT_FALSE(platform::process_is_running(gone));
     ASSERT_TRUE(platform::process_is_running(alive));
     const auto staged = [&](auto owner) { return fmt::format("{}\\ai_settings.{}.tmp", m.ai_folder(), owner); };

@@ -3,6 +3,7 @@
 #include "ai/config.h"
 #include "data_dir/data_dir.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
 #include "support/log.h"
 #include "../commands/command_call.h"
 #include "../data_dir/data_dir_machine.h"
@@ -169,6 +170,30 @@ TEST(AiSession, ClearingADayAndAModule)
     EXPECT_EQ(m.machine.exists(m.sessions() + "\\m\\link"), linked);
     EXPECT_TRUE(m.machine.exists("D:\\outside\\keep.txt"));
     EXPECT_EQ(clear_ai_module_session("M").error(), "非法的模块标识: M");
+}
+
+// A day file that is a link is removed itself, whether it names a file or nothing; what it names
+// is never touched.
+TEST(AiSession, ClearingADayThatIsALinkRemovesTheLinkOnly)
+{
+    SessionMachine m;
+    m.machine.write_file("D:\\outside\\2024-05-01.jsonl", "mine");
+    const struct {
+        const char* day;
+        const char* target;
+    } links[] = {{"2024-05-01", "D:\\outside\\2024-05-01.jsonl"}, {"2024-05-02", "D:\\gone\\2024-05-02.jsonl"}};
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.day);
+        const std::string day = m.day_file("m", link.day);
+        m.machine.make_folder(m.sessions() + "\\m");
+        m.machine.make_link(day, link.target);
+        if (!platform::file_metadata(day, platform::FollowLinks::No)) GTEST_SKIP() << "no links on this machine";
+        auto cleared = call_command("clear_ai_session", {{"moduleId", "m"}, {"date", link.day}});
+        ASSERT_TRUE(cleared.ok) << cleared.value;
+        EXPECT_FALSE(platform::file_metadata(day, platform::FollowLinks::No).has_value()) << "the link stayed";
+    }
+    EXPECT_EQ(m.machine.read_file("D:\\outside\\2024-05-01.jsonl"), "mine");
+    EXPECT_FALSE(m.machine.exists("D:\\gone"));
 }
 
 // The AI data folder is the user's choice, and a "sessions" folder there may hold the user's own

@@ -77,6 +77,77 @@ TEST(StoredNames, WhitelistHoldsAgainstCaseAndLookAlikeSpellings)
     data_dir::reset_data_dir_for_tests();
 }
 
+// Folders whose names lower-case alike are two folders to the file system, and so two entries:
+// adding, removing and both leftover deletions tell them apart as the guard does.
+TEST(StoredNames, WhitelistTellsLookAlikeFoldersApart)
+{
+    FixtureMachine m;
+    m.exe_path("C:\\Program Files\\tolvaskern\\tolvaskern.exe");
+    m.install();
+    data_dir::reset_data_dir_for_tests();
+    const std::string root = "C:\\Users\\tester\\AppData\\Roaming\\";
+    auto entries = [] { return call_command("list_leftover_whitelist").value; };
+    // The stored folder name, exactly (Wine stores its profile folder as "users").
+    auto stored_as = [](const json& entry, const std::string& name) {
+        return entry["path"].get<std::string>().ends_with("\\Roaming\\" + name);
+    };
+    const std::pair<std::string, std::string> pairs[] = {
+        {"Kept", "\xE2\x84\xAA" "ept"},                   // the Kelvin sign
+        {"\xC3\x85pp", "\xE2\x84\xAB" "pp"},              // Å and the Angstrom sign
+        {"\xCE\xA9mega", "\xE2\x84\xA6mega"},             // Ω and the Ohm sign
+        {"Stra\xC3\x9F" "e", "Stra\xE1\xBA\x9E" "e"},    // ß and the capital ẞ
+    };
+    const std::pair<std::string, json (*)(const std::string&)> deletions[] = {
+        {"delete_leftover_folders", [](const std::string& p) { return json{{"paths", {p}}}; }},
+        {"delete_leftovers_permanent", [](const std::string& p) { return json{{"paths", {p}}, {"allowExecutables", true}}; }},
+    };
+    for (const auto& [name, look_alike] : pairs) {
+        SCOPED_TRACE(name);
+        const std::string listed = root + name, other = root + look_alike;
+        m.write_file(listed + "\\keep.txt", "keep");
+        m.write_file(other + "\\data.txt", "data");
+        ASSERT_TRUE(call_command("add_leftover_whitelist_entry", {{"path", listed}}).ok);
+
+        // The look-alike's add is an entry of its own, which both deletions honour.
+        auto added = call_command("add_leftover_whitelist_entry", {{"path", other}});
+        ASSERT_TRUE(added.ok) << added.value;
+        EXPECT_TRUE(stored_as(added.value, look_alike)) << added.value;
+        EXPECT_EQ(entries().size(), 2u);
+        for (const auto& [command, arguments] : deletions) {
+            (void)call_command(command, arguments(other));
+            EXPECT_TRUE(m.exists(other + "\\data.txt")) << command;
+        }
+
+        // Its removal takes its own entry only; a second removal finds none and says so.
+        EXPECT_TRUE(call_command("remove_leftover_whitelist_entry", {{"path", other}}).ok);
+        auto again = call_command("remove_leftover_whitelist_entry", {{"path", other}});
+        EXPECT_FALSE(again.ok);
+        EXPECT_EQ(again.value, "卸载残留白名单中没有此路径: " + other);
+        ASSERT_EQ(entries().size(), 1u);
+        EXPECT_TRUE(stored_as(entries()[0], name)) << entries();
+
+        // Unlisted now, the look-alike goes with either deletion, and the listed folder stays.
+        for (const auto& [command, arguments] : deletions) {
+            m.write_file(other + "\\data.txt", "data");
+            (void)call_command(command, arguments(other));
+            EXPECT_FALSE(m.exists(other)) << command;
+            (void)call_command(command, arguments(listed));
+            EXPECT_TRUE(m.exists(listed + "\\keep.txt")) << command;
+        }
+        ASSERT_TRUE(call_command("remove_leftover_whitelist_entry", {{"path", listed}}).ok);
+    }
+
+    // The reverse: "AOΣ" and "Aoσ" are one folder to the file system, so removing either
+    // spelling takes its entry, although full lower-casing makes the final Σ a "ς".
+    m.make_folder(root + "Ao\xCF\x83");
+    ASSERT_TRUE(call_command("add_leftover_whitelist_entry", {{"path", root + "AO\xCE\xA3"}}).ok);
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_TRUE(stored_as(entries()[0], "Ao\xCF\x83")) << entries();
+    EXPECT_TRUE(call_command("remove_leftover_whitelist_entry", {{"path", root + "AO\xCE\xA3"}}).ok);
+    EXPECT_TRUE(entries().empty());
+    data_dir::reset_data_dir_for_tests();
+}
+
 // "old." and "old" side by side: a request for either removes that one and no other.
 TEST(StoredNames, TrailingDotsAndSpacesNameTheEntrySpelledSo)
 {

@@ -1,8 +1,11 @@
 #include "data_dir/data_dir.h"
 #include "data_dir/data_dir_machine.h"
 #include "support/json.h"
+#include "platform/current_process.h"
 #include "support/log.h"
+#include "support/running_process.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -74,6 +77,35 @@ TEST(DataDirResolution, ConfigurationIsReplacedNotRewrittenInPlace)
     EXPECT_EQ(data_dir::get_data_dir(), "D:\\Mine");
     EXPECT_EQ(d.machine.read_file("C:\\other_name.json"), json({{"data_dir", "D:\\Mine"}, {"data_dir_mode", nullptr}}).dump());
     EXPECT_EQ(read_json(d.machine, kInstalledConfig)["data_dir"], "D:\\Mine");
+}
+
+// A run killed while it saved the configuration leaves its staging files beside it; the next
+// start sweeps those of processes that no longer run, and nothing else.
+TEST(DataDirResolution, StagingFilesOfKilledSavesAreSweptAtStart)
+{
+    DataDirMachine d(RunMode::Installed);
+    const std::string folder = std::string(kInstalledRoot) + "\\config";
+    const std::uint32_t gone = kProcessThatNoLongerRuns;
+    const std::uint32_t alive = another_running_process();
+    ASSERT_NE(alive, 0u);
+    auto staged = [&](std::string_view target, auto owner, std::string_view counter) {
+        return fmt::format("{}\\.{}.{}.{}.tmp", folder, target, owner, counter);
+    };
+    const std::string swept[] = {staged("config.json", gone, "0"), staged("config.json.bak", gone, "17")};
+    const std::string kept[] = {
+        staged("config.json", alive, "0"),                            // another run may be saving now
+        staged("config.json.bak", platform::current_process_id(), "3"),  // so may this one
+        staged("config.json", gone, "x"),                            // not a name a save writes
+        staged("config.json.bak.damaged", gone, "0"),
+        staged("notes.txt", gone, "0"),
+        folder + "\\.config.json.tmp",
+    };
+    for (const auto& file : swept) d.machine.write_file(file, "{\"data_dir\": \"D:\\\\Ha");
+    for (const auto& file : kept) d.machine.write_file(file, "{\"data_dir\": \"D:\\\\Ha");
+
+    EXPECT_EQ(data_dir::get_data_dir(), kInstalledData);
+    for (const auto& file : swept) EXPECT_FALSE(d.machine.exists(file)) << file;
+    for (const auto& file : kept) EXPECT_TRUE(d.machine.exists(file)) << file;
 }
 
 TEST(DataDirResolution, InstalledLegacyItemsAreCopiedOnceSoClearedDataStaysCleared)

@@ -105,7 +105,10 @@ std::string whitelist_storage_form(std::string_view text)
 
 std::string normalize_whitelist_path(std::string_view text)
 {
-    return text::to_lower(text::lossy_utf8(whitelist_storage_form(text)));
+    // Names compare as the file system and the deletion guard compare them: full lower-casing
+    // would take "Kept" and the same word spelled with the Kelvin sign for one folder, and "AOΣ"
+    // and "Aoσ" (one folder to the file system) for two.
+    return platform::name_key(whitelist_storage_form(text));
 }
 
 bool is_path_whitelisted(const std::vector<LeftoverWhitelistEntry>& entries, std::string_view path)
@@ -114,15 +117,14 @@ bool is_path_whitelisted(const std::vector<LeftoverWhitelistEntry>& entries, std
     auto covers = [](const std::string& form, const std::string& key) {
         return key == form || (key.size() > form.size() && key.starts_with(form) && key[form.size()] == '\\');
     };
-    // Names compare as the file system compares them.
-    std::string key = platform::name_key(whitelist_storage_form(path));
+    std::string key = normalize_whitelist_path(path);
     // Also the canonical forms: "Roaming\.\Kept", "Roaming\\Kept" and "Roaming\Kept." are the
     // folder the user whitelisted as "Roaming\Kept".
     auto canonical = cleaner::canonical_path(path);
     std::optional<std::string> canonical_key;
     if (canonical) canonical_key = cleaner::canonical_key(*canonical);
     for (const auto& entry : entries) {
-        if (covers(platform::name_key(whitelist_storage_form(entry.path)), key)) return true;
+        if (covers(normalize_whitelist_path(entry.path), key)) return true;
         if (!canonical_key) continue;
         if (auto entry_form = cleaner::canonical_path(entry.path))
             if (covers(cleaner::canonical_key(*entry_form), *canonical_key)) return true;
@@ -219,7 +221,9 @@ std::expected<void, std::string> remove_whitelist_entry(std::string_view path)
         auto entries = TRY(load_leftover_whitelist());
         const std::string key = normalize_whitelist_path(path);
         auto removed = std::erase_if(entries, [&](const auto& entry) { return normalize_whitelist_path(entry.path) == key; });
-        if (removed == 0) return {};
+        // Answering success here would tell the user a folder is no longer protected when the
+        // entry that protects it, spelled another way, is still there.
+        if (removed == 0) return std::unexpected(fmt::format("卸载残留白名单中没有此路径: {}", path));
         return save_leftover_whitelist(file, entries);
     });
 }

@@ -31,7 +31,8 @@ std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_leftover_wh
 //! "/" as "\", "\\?\UNC\" as "\\", "\\?\" or "\\.\" removed, trailing "\" removed while the
 //! text stays longer than three bytes.
 std::string whitelist_storage_form(std::string_view text);
-//! The storage form, full Unicode lower case.
+//! The comparison form: the storage form under the platform's name key, the one comparison of
+//! names the deletion guard and the file system use. Add, remove and match all compare by it.
 std::string normalize_whitelist_path(std::string_view text);
 //! True when an entry is the path or a folder above it.
 bool is_path_whitelisted(const std::vector<LeftoverWhitelistEntry>& entries, std::string_view path);
@@ -39,9 +40,11 @@ bool is_path_whitelisted(const std::vector<LeftoverWhitelistEntry>& entries, std
 //! Writes the file pretty-printed through a replacement, so a crash keeps the old list. Errors:
 //! "卸载残留白名单存储路径无效", "创建卸载残留白名单目录失败 {}: {}", "保存卸载残留白名单失败 {}: {}".
 std::expected<void, std::string> save_leftover_whitelist(std::string_view file, const std::vector<LeftoverWhitelistEntry>& entries);
-//! Adds the resolved folder under the whitelist lock; answers the entry already there for it.
+//! Adds the resolved folder under the whitelist lock; answers the entry already there for it
+//! unchanged (its first `addedAt`), writing nothing.
 std::expected<LeftoverWhitelistEntry, std::string> add_whitelist_entry(std::string_view path);
-//! Drops every entry equal to the text as passed, under the whitelist lock.
+//! Drops every entry equal to the text as passed, under the whitelist lock. When none is,
+//! nothing is written and the answer is "卸载残留白名单中没有此路径: {}" (the text as passed).
 std::expected<void, std::string> remove_whitelist_entry(std::string_view path);
 //! UTC RFC 3339 with "+00:00" and a fraction only when there is one.
 std::string whitelist_timestamp(std::chrono::system_clock::time_point moment);

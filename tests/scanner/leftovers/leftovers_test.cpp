@@ -246,6 +246,12 @@ TEST_F(LeftoverMachine, WhitelistAddRemoveAndStorage)
     EXPECT_EQ(left->front().path, "E:\\Other");
     ASSERT_TRUE(remove_whitelist_entry("E:\\Other"));
     EXPECT_EQ(*platform::read_file(leftover_whitelist_path()), "{\n  \"version\": 1,\n  \"entries\": []\n}");
+    // A removal that finds no entry says so and writes nothing.
+    ASSERT_TRUE(platform::write_file(leftover_whitelist_path(), R"({"entries":[{"path":"D:\\Data\\Kept","addedAt":"x"}]})"));
+    auto unknown = remove_whitelist_entry("D:\\Data\\Kep");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "卸载残留白名单中没有此路径: D:\\Data\\Kep");
+    EXPECT_EQ(*platform::read_file(leftover_whitelist_path()), R"({"entries":[{"path":"D:\\Data\\Kept","addedAt":"x"}]})");
 }
 
 TEST(LeftoverWhitelistTime, Rfc3339Fractions)

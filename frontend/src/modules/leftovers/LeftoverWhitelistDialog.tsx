@@ -2,6 +2,7 @@ import { FolderOpen, ShieldCheck, Trash2, X } from "lucide-react";
 import { useId, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import type { LeftoverWhitelistEntry } from "../../commands/types";
+import { useBackendText } from "../../i18n/backendText";
 import { ModalLayer, useDialogKeys, useModalPresence } from "../../components/modal";
 import { formatAddedAt } from "./model";
 
@@ -20,6 +21,7 @@ const EXIT_GRACE_MS = 190;
 export function LeftoverWhitelistDialog({ isOpen, entries, error, updating, onRemove, onOpenFolder, onClose }: LeftoverWhitelistDialogProps) {
   const { t, i18n } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
+  const backendText = useBackendText();
   const { mounted, closing } = useModalPresence(isOpen, EXIT_GRACE_MS);
   const panelRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
@@ -51,7 +53,7 @@ export function LeftoverWhitelistDialog({ isOpen, entries, error, updating, onRe
           </button>
         </div>
         <div className="leftovers-dialog__body">
-          {error && <div className="leftovers-box leftovers-box--danger">{error}</div>}
+          {error && <div className="leftovers-box leftovers-box--danger">{backendText(error)}</div>}
           {entries.length === 0 ? (
             <p className="leftovers-whitelist__empty">{t("leftovers.whitelistEmpty")}</p>
           ) : (

@@ -175,6 +175,29 @@ describe("LeftoversView", () => {
     expect(names()).toEqual(["Nox", "OldTool", "updater"]);
   });
 
+  it("says so when an add finds the folder listed already, and when a removal finds no entry", async () => {
+    const listed = { path: plain.path, addedAt: "2024-03-05T07:08:09+00:00" };
+    handlers.list_leftover_whitelist = () => [listed];
+    handlers.add_leftover_whitelist_entry = () => listed;
+    handlers.remove_leftover_whitelist_entry = (args) => Promise.reject(`卸载残留白名单中没有此路径: ${args.path as string}`);
+    await scanned();
+    fireEvent.click(within(rowOf("OldApp")).getByRole("button", { name: "加入白名单" }));
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "加入白名单" }));
+    await screen.findByText(/^此路径已在白名单中/);
+    await waitFor(() => expect(names()).not.toContain("OldApp"));
+
+    await act(async () => void (await i18n.changeLanguage("en")));
+    try {
+      fireEvent.click(screen.getByRole("button", { name: "Manage whitelist" }));
+      const manager = await screen.findByRole("dialog", { name: "Whitelist" });
+      fireEvent.click(within(manager).getByRole("button", { name: "Remove protection" }));
+      await within(manager).findByText(`The leftover whitelist has no entry for this path: ${plain.path}`);
+      expect(within(manager).getByText(plain.path)).toBeTruthy();
+    } finally {
+      await act(async () => void (await i18n.changeLanguage("zh")));
+    }
+  });
+
   it("a failed whitelist add shows the error in the dialog and a toast", async () => {
     handlers.add_leftover_whitelist_entry = () => Promise.reject("白名单路径必须是绝对路径: x");
     handlers.list_leftover_whitelist = () => [{ path: "D:\\Kept", addedAt: "yesterday" }];

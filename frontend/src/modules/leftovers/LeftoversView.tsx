@@ -30,6 +30,8 @@ import {
   deletionErrorBox,
   everySelected,
   folderDeletionToast,
+  formatAddedAt,
+  isListedEntry,
   percent,
   sameLeftoverPath,
   selectedSize,
@@ -51,7 +53,7 @@ import "./LeftoversView.css";
 const failureBox = (text: string): ErrorBox => ({ summary: text, details: [text], paths: [null] });
 
 export function LeftoversView({ isPageActive }: ModuleViewProps) {
-  const { t } = useTranslation("modules");
+  const { t, i18n } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
   const { t: tn } = useTranslation("nav");
   const { showToast } = useToast();
@@ -230,6 +232,14 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
     setUpdating(true);
     try {
       const entry = await commands.addLeftoverWhitelistEntry(candidate.path);
+      // An add that finds the folder listed already answers that entry and writes nothing.
+      if (isListedEntry(whitelist, entry)) {
+        showToast({
+          type: "info",
+          title: t("leftovers.whitelistAlreadyListed", { time: formatAddedAt(entry.addedAt, i18n.language) }),
+          description: entry.path,
+        });
+      }
       setWhitelist((entries) => withWhitelistEntry(entries, entry));
       const protectedItem = (item: LeftoverItem) => sameLeftoverPath(item.path, candidate.path);
       const current = resultRef.current;
@@ -248,7 +258,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
       setUpdating(false);
       whitelistBusy.current = false;
     }
-  }, [applyResult, candidate, showToast, t]);
+  }, [applyResult, candidate, i18n.language, showToast, t, whitelist]);
 
   const removeEntry = useCallback(
     async (path: string) => {

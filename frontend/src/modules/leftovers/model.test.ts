@@ -40,9 +40,21 @@ describe("labels", () => {
     [1024 * MIB + 1, "danger"],
   ])("size %d is %s", (size, tone) => expect(sizeTone(size)).toBe(tone));
 
-  it("compares paths by slash, trailing separators and case; cuts the last segment", () => {
+  it("compares paths by slash, trailing separators and case as names compare; cuts the last segment", () => {
     expect(sameLeftoverPath("C:/Users/X/AppData/Local/Foo\\", "c:\\users\\x\\appdata\\local\\FOO")).toBe(true);
     expect(sameLeftoverPath("C:\\Foo", "C:\\Foo2")).toBe(false);
+    // Names compare as the back end compares them: each unit upper-cased one to one.
+    const pairs: [string, string, boolean][] = [
+      ["Kept", "\u212Aept", false], // Kelvin sign
+      ["\u00C5pp", "\u212Bpp", false], // Angstrom sign
+      ["\u03A9mega", "\u2126mega", false], // Ohm sign
+      ["Stra\u00DFe", "Stra\u1E9Ee", false], // ß and capital ẞ
+      ["Stra\u00DFe", "STRASSE", false],
+      ["AO\u03A3", "Ao\u03C3", true], // Σ and σ
+      ["\u00E9t\u00E9", "\u00C9T\u00C9", true],
+      ["Users", "U\u017Fers", false], // long s is no s
+    ];
+    for (const [a, b, same] of pairs) expect([a, b, sameLeftoverPath(`C:\\${a}`, `c:\\${b}`)]).toEqual([a, b, same]);
     expect(lastSegment("C:\\a\\b/c")).toBe("c");
     expect(lastSegment("plain")).toBe("plain");
   });

@@ -58,10 +58,26 @@ export function sizeTone(size: number): "danger" | "warning" | "plain" {
 
 export const percent = (fraction: number) => Math.round(fraction * 100);
 
-/** Equal after "/" becomes "\", trailing "\" go and letters are lowered. */
+/** Equal after "/" becomes "\", trailing "\" go and names are compared by `nameKey`. */
 export function sameLeftoverPath(a: string, b: string): boolean {
-  const norm = (path: string) => path.replaceAll("/", "\\").replace(/\\+$/, "").toLowerCase();
+  const norm = (path: string) => nameKey(path.replaceAll("/", "\\").replace(/\\+$/, ""));
   return norm(a) === norm(b);
+}
+
+/**
+ * Names as the file system and the back end compare them: each UTF-16 unit upper-cased one to
+ * one. Full case mapping would take the Kelvin sign for "k" or "ß" for "SS", and so two folders
+ * the back end keeps apart for one.
+ */
+export function nameKey(text: string): string {
+  let key = "";
+  for (let index = 0; index < text.length; index += 1) {
+    const unit = text[index];
+    const upper = unit.toUpperCase();
+    // No change of length, and no letter outside ASCII becomes an ASCII one ("ı", "ſ").
+    key += upper.length === 1 && (unit < "\u0080" || upper >= "\u0080") ? upper : unit;
+  }
+  return key;
 }
 
 /** The text after the last "\" or "/", or the whole path. */
@@ -230,9 +246,14 @@ export function failedDetails(answer: PermanentDeleteResult): PermanentDeleteDet
   return answer.details.filter((detail) => !detail.success && !detail.needs_manual_review && !detail.marked_for_reboot);
 }
 
-/** The entry list after an add: an entry of the same path (any case) is replaced, the new one goes last. */
+/** The entry list after an add: an entry of the same path (as names compare) is replaced, the new one goes last. */
 export function withWhitelistEntry(entries: LeftoverWhitelistEntry[], entry: LeftoverWhitelistEntry): LeftoverWhitelistEntry[] {
-  return [...entries.filter((old) => old.path.toLowerCase() !== entry.path.toLowerCase()), entry];
+  return [...entries.filter((old) => !sameLeftoverPath(old.path, entry.path)), entry];
+}
+
+/** True when an add answered an entry the list already held: the folder was whitelisted before. */
+export function isListedEntry(entries: LeftoverWhitelistEntry[], entry: LeftoverWhitelistEntry): boolean {
+  return entries.some((old) => old.addedAt === entry.addedAt && sameLeftoverPath(old.path, entry.path));
 }
 
 /** `addedAt` in the locale's date-time form, or the raw text when it is not a date. */
