@@ -1,5 +1,6 @@
 # Cross-compiles tolvaskern.exe for 64-bit Windows with Debian's MinGW-w64 (posix threads).
 # Use: cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+# (scripts/test-windows adds -DTOLVASKERN_WIN_TEST_HOOKS=ON: the Wine suites need the test seams).
 # Libraries come only from the MinGW sysroot and the stage folder that
 # scripts/bootstrap-windows fills (TOLVASKERN_WIN_STAGE, default ~/.cache/tolvaskern-win/stage).
 # The top-level CMakeLists.txt skips this file when it includes cmake/*.cmake.

@@ -2,6 +2,9 @@
 # program with a version resource, an application manifest and an icon drawn from the interface's
 # own logo. The test build
 # leaves this out and stays a console program.
+if(TOLVASKERN_WIN_TEST_HOOKS)
+  message(FATAL_ERROR "A packaged tolvaskern.exe is built without test seams: TOLVASKERN_WIN_TEST_HOOKS must be OFF")
+endif()
 file(STRINGS ${CMAKE_SOURCE_DIR}/src/host/plugins.h version_line REGEX "kAppVersion = \"")
 string(REGEX REPLACE ".*\"([0-9]+)\\.([0-9]+)\\.([0-9]+)\".*" "\\1.\\2.\\3" TOLVASKERN_VERSION "${version_line}")
 string(REGEX REPLACE ".*\"([0-9]+)\\.([0-9]+)\\.([0-9]+)\".*" "\\1,\\2,\\3,0" TOLVASKERN_VERSION_COMMAS "${version_line}")

@@ -27,6 +27,14 @@ target_link_libraries(tolvaskern_core PUBLIC nlohmann_json::nlohmann_json fmt::f
 # The shell's recycle bin, indirect strings and opening calls.
 target_link_libraries(tolvaskern_core PUBLIC shell32 ole32 shlwapi)
 target_compile_definitions(tolvaskern_core PUBLIC PCRE2_STATIC)
+# The seams the Wine suites drive (platform/test_hooks.h): a machine profile from
+# TOLVASKERN_MACHINE, stand-in tools, scripted dialogs. Only the files that read the switch get
+# it, so the other objects stay the same as the packaged build's and ccache serves them to both.
+option(TOLVASKERN_WIN_TEST_HOOKS "Build with the test seams (scripts/test-windows); never for a package" OFF)
+if(TOLVASKERN_WIN_TEST_HOOKS)
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/platform/win32/process.cpp ${CMAKE_SOURCE_DIR}/src/platform/win32/machine.cpp
+    ${CMAKE_SOURCE_DIR}/src/host/dialogs.cpp APPEND PROPERTY COMPILE_DEFINITIONS TOLVASKERN_TEST_HOOKS)
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/host.cmake)
 # System libraries beyond the default set: data protection and the random generator.
 target_link_libraries(tolvaskern_core PUBLIC crypt32 bcrypt)

@@ -1,6 +1,7 @@
 #include "host/dialogs.h"
 
 #include "platform/machine.h"
+#include "platform/test_hooks.h"
 #include "support/log.h"
 
 #include <cstdlib>
@@ -27,6 +28,7 @@ std::optional<std::string> scripted_dialog_answer(const DialogRequest& request)
     const std::string kind = request.kind == DialogKind::Folder ? "folder"
                              : request.kind == DialogKind::Save ? "save"
                                                                 : "file";
+    if constexpr (!platform::kTestHooks) return std::nullopt;
     auto machine = platform::machine();
     const json& document = machine->document;
     auto dialogs = document.find("dialogs");

@@ -7,6 +7,7 @@
 //   - else TOLVASKERN_DIALOG_FOLDER / TOLVASKERN_DIALOG_FILE / TOLVASKERN_DIALOG_SAVE, the same
 //     answer every time;
 //   - else every picker is cancelled.
+// A Windows build as packaged has no scripted answers (platform/test_hooks.h).
 #pragma once
 
 #include <functional>

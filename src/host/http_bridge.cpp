@@ -103,6 +103,7 @@ struct HttpBridge::Impl {
     std::unique_ptr<http::Server> server;  //!< made by start()
     std::thread thread;
     int bound_port = 0;
+    bool port_unavailable = false;  //!< the last start() could not bind the port
     std::atomic<bool> stopping = false;
     std::mutex state_mutex;
     std::condition_variable stopped;
@@ -449,11 +450,13 @@ std::expected<void, std::string> HttpBridge::start()
         if (impl.bound_port <= 0)
             return std::unexpected(std::string("cannot bind 127.0.0.1"));
     } else {
-        if (!server.bind_to_port("127.0.0.1", impl.options.port))
+        if (!server.bind_to_port("127.0.0.1", impl.options.port)) {
+            impl.port_unavailable = true;
             return std::unexpected(fmt::format(
                 "port {} on 127.0.0.1 is taken by another program (perhaps another tolvaskern); "
                 "close it or choose another port with --port N",
                 impl.options.port));
+        }
         impl.bound_port = impl.options.port;
     }
     impl.thread = std::thread([&impl] {
@@ -487,6 +490,11 @@ void HttpBridge::expect_page()
     impl_->awaiting_page = true;
     impl_->idle_since = std::chrono::steady_clock::now();
     impl_->pages_changed.notify_all();
+}
+
+bool HttpBridge::port_unavailable() const
+{
+    return impl_->port_unavailable;
 }
 
 std::uint16_t HttpBridge::port() const

@@ -46,6 +46,9 @@ public:
     //! A new page is on its way: the wait for a first page starts again.
     void expect_page();
 
+    //! After a failed start(): whether the port could not be bound (another program holds it, or
+    //! the system reserves it) rather than the server not being made.
+    bool port_unavailable() const;
     std::uint16_t port() const;
     const std::string& token() const;
     //! The address to open: http://127.0.0.1:<port>/?token=<token>

@@ -6,10 +6,12 @@
 //
 // Tool lookup, for a name such as "reg.exe", "explorer" or "C:\Windows\System32\pnputil.exe":
 //   1. the profile's `tools` folder (so a test's fake wins), by the file name with and without ".exe";
-//   2. a `tools` folder beside the running executable (the stand-ins we ship);
+//   2. a `tools` folder beside the running executable (the stand-ins built with the program);
 //   3. an absolute Windows path as given, through the drive map; a host path as given;
-//   4. PATH, by the file name with and without ".exe" (Windows: System32 and the Windows folder
-//      first, then PATH's absolute folders; the current folder never).
+//   4. a bare name: on Linux PATH, by the file name with and without ".exe"; on Windows only the
+//      system's own folders (System32, its PowerShell folder, the Windows folder), never PATH or
+//      the current folder.
+// Steps 1 and 2 are test seams (platform/test_hooks.h): a Windows build as packaged skips them.
 // A program that is not found fails to start with 2 (ERROR_FILE_NOT_FOUND). Windows refuses a
 // batch file with 193 (ERROR_BAD_EXE_FORMAT): cmd.exe would parse its arguments again.
 #pragma once

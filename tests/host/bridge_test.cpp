@@ -51,6 +51,8 @@ TEST_F(Bridge, ASecondBridgeOnTheSamePortIsRefusedAndTheFirstKeepsServing)
     ASSERT_FALSE(started.has_value());
     EXPECT_NE(started.error().find(fmt::format("port {}", bridge.port())), std::string::npos);
     EXPECT_NE(started.error().find("--port N"), std::string::npos);
+    EXPECT_TRUE(second.port_unavailable());  // what a start from a shortcut explains to its user
+    EXPECT_FALSE(bridge.port_unavailable());
     // Every request still reaches the first bridge, which knows this session.
     for (int i = 0; i < 20; ++i) {
         auto answer = call(R"({"cmd":"plugin:app|version","args":{}})", good_headers());

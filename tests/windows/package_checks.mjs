@@ -1,11 +1,13 @@
 // Checks of the Windows packages in dist/ under Wine, run by tests/windows/package_checks in its
 // own prefix (WINEPREFIX, HOME and the Wine loader come from there). In order: the packaged
 // program's PE header and manifest; a silent install, a run of the installed copy, an upgrade
-// over a running copy and a silent uninstall; the portable zip unpacked and run; the app window
-// with a stand-in Edge, a second start, then without Edge; a console tool started by a command.
+// and an uninstall over a running copy, a silent uninstall; the portable zip unpacked and run,
+// and the test seams it must not have; the app window with a stand-in Edge, a second start, then
+// without Edge; a start whose port is taken; a console tool started by a command.
 // Each check prints "ok" or "FAIL" with its reason; the exit status is 1 when one failed.
 import { spawn, spawnSync } from "node:child_process";
 import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import net from "node:net";
 import path from "node:path";
 
 const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
@@ -15,11 +17,15 @@ const prefix = process.env.WINEPREFIX;
 const work = path.join(repo, "build-win-release", "wine", "work");
 const edgeStandIn = path.join(repo, "build-win", "test_tools", "msedge.exe");
 const fakeTool = path.join(repo, "build-win", "test_tools", "fake_tool.exe");
+// The test build's program, which has the seams the packaged one must not have.
+const testBuildExe = path.join(repo, "build-win", "tolvaskern.exe");
 const version = /kAppVersion = "([^"]+)"/.exec(readFileSync(path.join(repo, "src/host/plugins.h"), "utf8"))[1];
 const setup = path.join(dist, `tolvaskern-${version}-setup.exe`);
 const zip = path.join(dist, `tolvaskern-${version}-portable.zip`);
 const uninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\tolvaskern";
 const appPathsKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+// The port of a start without flags: fixed, so that the interface's settings stay with its origin.
+const desktopPort = 17666;
 const canonicalManifest = '{\n  "schema_version": 1,\n  "mode": "portable",\n  "data_layout": "relative"\n}\n';
 
 const results = [];
@@ -32,6 +38,19 @@ class Skip {
   constructor(reason) {
     this.reason = reason;
   }
+}
+// Whether a program could listen on 127.0.0.1:port now.
+const portIsFree = (port) =>
+  new Promise((resolve) => {
+    const server = net.createServer();
+    server.once("error", () => resolve(false));
+    server.listen(port, "127.0.0.1", () => server.close(() => resolve(true)));
+  });
+// In a network namespace of their own (tests/windows/package_checks) the checks find the desktop
+// port free; elsewhere a check that needs it skips while another program holds it.
+async function desktopPortSkip() {
+  if (process.env.TOLVASKERN_PRIVATE_NET || (await portIsFree(desktopPort))) return null;
+  return new Skip(`port ${desktopPort} is held by another program here, and no network namespace of their own could be made`);
 }
 // Runs one check: its function returns the problems found (none: ok), or a Skip.
 async function check(name, test) {
@@ -67,6 +86,23 @@ async function startXServer() {
     return null;
   }
   return { name: `:${number.trim()}`, stop: () => server.kill() };
+}
+
+// A string as Wine's debug traces write it (L"...", cut with "..." when long), decoded.
+function wineString(traced) {
+  if (!traced) return "";
+  const body = /^L"((?:[^"\\]|\\.)*)"/.exec(traced)?.[1] ?? "";
+  const escapes = { n: "\n", r: "\r", t: "\t", '"': '"', "\\": "\\" };
+  return body.replace(/\\([0-9a-f]{4}|.)/g, (_, code) => (code.length === 4 ? String.fromCharCode(parseInt(code, 16)) : escapes[code] ?? code));
+}
+
+// Presses Enter in the windows of a program on the display (a message box's default button).
+// Wine names the X window class after the program's file; xdotool finds no title in Chinese.
+function pressEnterOn(display, program) {
+  const env = { ...process.env, DISPLAY: display.name };
+  const found = spawnSync("xdotool", ["search", "--class", program], { encoding: "utf8", env });
+  for (const window of (found.stdout ?? "").split("\n").filter(Boolean))
+    spawnSync("xdotool", ["key", "--window", window, "Return"], { env });
 }
 
 // C:\a\b and Z:\a\b as host paths.
@@ -135,7 +171,7 @@ function checkPeHeader(exe) {
   const sections = spawnSync(objdump, ["-h", exe], { encoding: "utf8" }).stdout;
   const imports = [...headers.matchAll(/DLL Name: (\S+)/g)].map((match) => match[1]);
   // What every Windows installation has; the C and C++ runtimes are linked in statically.
-  const system = /^(kernel32|user32|advapi32|shell32|ole32|oleaut32|shlwapi|ws2_32|winhttp|crypt32|bcrypt|msvcrt|api-ms-win-[a-z0-9-]+)\.dll$/i;
+  const system = /^(kernel32|user32|advapi32|shell32|ole32|oleaut32|shlwapi|ws2_32|iphlpapi|winhttp|crypt32|bcrypt|msvcrt|api-ms-win-[a-z0-9-]+)\.dll$/i;
   const resources = spawnSync("wrestool", ["-l", exe], { encoding: "utf8" }).stdout;
   const bytes = readFileSync(exe);
   return [
@@ -169,7 +205,7 @@ async function main() {
     console.error("package_checks: run through tests/windows/package_checks (WINEPREFIX is not set)");
     process.exit(2);
   }
-  for (const needed of [setup, zip, edgeStandIn, fakeTool]) {
+  for (const needed of [setup, zip, edgeStandIn, fakeTool, testBuildExe]) {
     if (!existsSync(needed)) {
       console.error(`package_checks: ${needed} is missing (scripts/test-windows, then scripts/package-windows)`);
       process.exit(2);
@@ -210,10 +246,10 @@ async function main() {
   });
 
   // The program started as a process of its own, its output in a file; ends when it does.
-  function startProgram(exe, args = [], name = "desktop-out.txt") {
+  function startProgram(exe, args = [], name = "desktop-out.txt", env = process.env) {
     const file = path.join(work, name);
     const out = openSync(file, "w");
-    const child = spawn(wine, [exe, ...args], { stdio: ["ignore", out, out] });
+    const child = spawn(wine, [exe, ...args], { stdio: ["ignore", out, out], env });
     const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
     return { child, exited, output: () => readFileSync(file, "utf8"), close: () => closeSync(out) };
   }
@@ -304,6 +340,31 @@ async function main() {
     }
   });
 
+  await check("a silent uninstall over a running copy fails, saying why, and removes nothing", async () => {
+    const running = startProgram(installedExe, ["--serve", "--port", "0"], "running-out.txt");
+    try {
+      if (!(await waitFor(() => addressIn(running.output()), 60000))) return [`the installed copy did not start: ${running.output()}`];
+      const refused = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
+      // A refusing uninstall.exe has started nothing that could still remove files.
+      const problems = [
+        refused.status !== 0 ? "" : "uninstall.exe exited 0",
+        /tolvaskern\.exe is running.*Nothing was removed/.test(refused.stderr + refused.stdout)
+          ? "" : `uninstall.exe said ${JSON.stringify(refused.stderr + refused.stdout)}`,
+        ...["tolvaskern.exe", "uninstall.exe"].map((file) =>
+          existsSync(hostPath(`${programFolder}\\${file}`)) ? "" : `${file} was removed`),
+        ...shortcuts.map((file) => (existsSync(hostPath(file)) ? "" : `${file} was removed`)),
+        registrationValues()?.DisplayVersion === version ? "" : "the registration was removed",
+      ];
+      await exitThroughBridge(addressIn(running.output()));
+      const ended = await withTimeout(running.exited, 30000);
+      problems.push(ended === 0 ? "" : `the running copy ${ended === "timed out" ? "did not end" : `exited ${ended}`}`);
+      return problems;
+    } finally {
+      running.child.kill();
+      running.close();
+    }
+  });
+
   await check("the uninstaller removes program, shortcuts, registration and the folders the setup made silently, leaves no temporary folder, and keeps the user's data", async () => {
     mkdirSync(userData, { recursive: true });
     writeFileSync(path.join(userData, "kept.txt"), "user data");
@@ -320,8 +381,8 @@ async function main() {
       ...shortcuts.map((file) => (existsSync(hostPath(file)) ? `${file} stays` : "")),
       registrationValues() === null ? "" : "the registration stays",
     ].filter(Boolean);
-    // On a busy machine Wine now and then fails to start that copy (the stub then answers 2 and
-    // has touched nothing): the uninstaller is run once more, saying so.
+    // On a busy machine Wine now and then fails to start that copy (uninstall.exe then answers 2
+    // and has touched nothing): the uninstaller is run once more, saying so.
     if (run.status === 2 && remaining().length === 2 + shortcuts.length + 1) {
       console.log("    (uninstall.exe could not start its copy under Wine: run once more)");
       run = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
@@ -360,6 +421,46 @@ async function main() {
     ];
   });
 
+  await check("the packaged program runs no tools\\ stand-in beside it and reads no TOLVASKERN_MACHINE profile", () => {
+    const folder = path.join(work, "seams");
+    const exe = path.join(folder, "tolvaskern.exe");
+    const besideTools = path.join(folder, "tools");
+    const profileTools = path.join(folder, "profile-tools");
+    for (const tools of [besideTools, profileTools]) {
+      mkdirSync(tools, { recursive: true });
+      copyFileSync(fakeTool, path.join(tools, "powershell.exe"));
+    }
+    copyFileSync(portableExe, exe);
+    // Where it is read, this profile moves the program's own path (and with it its data), turns
+    // the token's elevation around and supplies tools.
+    const plain = stdioSession(windowsPath(exe), [{ cmd: "check_admin_privilege" }]);
+    const profile = path.join(folder, "machine.json");
+    writeFileSync(profile, JSON.stringify({
+      exe_path: "C:\\elsewhere\\tolvaskern.exe",
+      elevated: !okOf(plain.get(0)),
+      tools: windowsPath(profileTools),
+    }));
+    const calls = [{ cmd: "check_admin_privilege" }, { cmd: "get_storage_location_info" }, { cmd: "get_disk_health" }];
+    const withProfile = { ...process.env, TOLVASKERN_MACHINE: windowsPath(profile) };
+    const ran = () => [besideTools, profileTools].flatMap((tools) =>
+      readdirSync(tools).filter((name) => name !== "powershell.exe").map((name) => `${path.basename(tools)}\\${name}`));
+    const without = stdioSession(windowsPath(exe), calls);
+    const released = stdioSession(windowsPath(exe), calls, withProfile);
+    const problems = [
+      ...ran().map((file) => `a stand-in ran: ${file} was written`),
+      ...[0, 1].map((id) => JSON.stringify(okOf(released.get(id))) === JSON.stringify(okOf(without.get(id)))
+        ? "" : `${calls[id].cmd} answered ${JSON.stringify(released.get(id))} under the profile, ${JSON.stringify(without.get(id))} without`),
+    ];
+    // The test build, whose seams these are, does take the profile and its tools: the check
+    // above would otherwise prove nothing.
+    const testBuild = stdioSession(testBuildExe, calls, withProfile);
+    problems.push(
+      okOf(testBuild.get(0)) !== okOf(plain.get(0)) ? "" : "the test build did not take the profile's elevation either",
+      ran().some((file) => file.startsWith("profile-tools")) ? "" : "the test build did not run the profile's stand-in either",
+    );
+    return problems;
+  });
+
   const edgeFolder = "C:\\edge-stand-in";
   const edgeCalls = hostPath(`${edgeFolder}\\msedge-calls.txt`);
   mkdirSync(hostPath(edgeFolder), { recursive: true });
@@ -388,6 +489,8 @@ async function main() {
   }
 
   await check("with Edge registered, the interface opens in its app window and the program ends with it", async () => {
+    const portTaken = await desktopPortSkip();
+    if (portTaken) return portTaken;
     rmSync(edgeCalls, { force: true });
     reg("add", appPathsKey, "/ve", "/d", `${edgeFolder}\\msedge.exe`, "/f", "/reg:64");
     const desktop = startDesktop();
@@ -415,6 +518,8 @@ async function main() {
   });
 
   await check("an exit call of the interface closes the app window and ends the program", async () => {
+    const portTaken = await desktopPortSkip();
+    if (portTaken) return portTaken;
     rmSync(edgeCalls, { force: true });
     const desktop = startDesktop();
     try {
@@ -430,6 +535,8 @@ async function main() {
   });
 
   await check("a second start shows the running program's interface again and ends at once", async () => {
+    const portTaken = await desktopPortSkip();
+    if (portTaken) return portTaken;
     rmSync(edgeCalls, { force: true });
     const desktop = startDesktop();
     try {
@@ -451,6 +558,8 @@ async function main() {
   });
 
   await check("without Edge, the interface opens in the default browser, saying so; a second start opens it again; the program ends once its page has gone", async () => {
+    const portTaken = await desktopPortSkip();
+    if (portTaken) return portTaken;
     reg("delete", appPathsKey, "/f", "/reg:64");
     rmSync(edgeCalls, { force: true });
     const desktop = startDesktop();
@@ -500,34 +609,104 @@ async function main() {
     }
   });
 
-  await check("a console tool started by a command gets no console window", async () => {
-    // Without a display Wine gives no program a console window: the check runs on an X server
-    // of its own, and first makes sure that a console started the ordinary way does get one.
-    // Last of the checks: Wine's desktop does not outlive that server.
-    const display = await startXServer();
-    if (!display) return new Skip("no X server (Xvfb) to show Wine's console windows on");
-    try {
-      const folder = path.join(work, "console-tool");
-      const tool = path.join(folder, "tools", "powershell.exe");
+  // The last checks show windows, which Wine draws only on a display: an X server of their own.
+  // Last, because Wine's desktop does not outlive that server.
+  const display = await startXServer();
+  try {
+    await check("a start whose port is taken says in the Windows interface's language what to do, and ends", async () => {
+      if (!display) return new Skip("no X server (Xvfb) to show Wine's message box on");
+      const portTaken = await desktopPortSkip();
+      if (portTaken) return portTaken;
+      const holder = net.createServer();
+      await new Promise((resolve, reject) => {
+        holder.once("error", reject);
+        holder.listen(desktopPort, "127.0.0.1", resolve);
+      });
+      const problems = [];
+      try {
+        // Wine takes the Windows interface language from LANG. German, which the interface does
+        // not speak, gets its default: Simplified Chinese.
+        const languages = [
+          ["zh_TW.UTF-8", "柯岚舟無法開啟介面", "cjk"],
+          ["en_US.UTF-8", "柯岚舟 cannot open its window", "latin"],
+          ["ja_JP.UTF-8", "柯岚舟 の画面を開けません", "cjk"],
+          ["de_DE.UTF-8", "柯岚舟无法打开界面", "cjk"],
+        ];
+        for (const [lang, opening, script] of languages) {
+          rmSync(edgeCalls, { force: true });
+          const env = { ...process.env, DISPLAY: display.name, LANG: lang, LC_ALL: lang, WINEDEBUG: "trace+msgbox" };
+          const desktop = startProgram(windowsPath(portableExe), [], "taken-port-out.txt", env);
+          try {
+            // Wine's trace of a message box carries the start of its text.
+            const boxText = () => wineString(/trace:msgbox:MSGBOX_OnInit (L".*)/.exec(desktop.output())?.[1]);
+            if (!(await waitFor(boxText, 60000))) {
+              problems.push(`${lang}: no message box; the program said ${JSON.stringify(desktop.output().slice(-1500))}`);
+              continue;
+            }
+            const text = boxText();
+            // The product's name, a program's quoted name and "ID" belong in every language.
+            const rest = text.replaceAll("柯岚舟", "").replace(/[“「"][^”」"]*[”」"]/g, "").replaceAll("ID", "");
+            problems.push(
+              text.startsWith(opening) && text.includes(` ${desktopPort} `) ? "" : `${lang}: the box says ${JSON.stringify(text)}`,
+              (script === "cjk" ? /[A-Za-z]/ : /[\u3040-\u30ff\u4e00-\u9fff]/).test(rest) ? `${lang}: the box mixes languages: ${JSON.stringify(text)}` : "",
+            );
+            // Its OK button ends the program, which opened no page. The box may not be on the
+            // display yet when its text is traced: Enter is pressed until the program ends.
+            let code = "timed out";
+            for (const deadline = Date.now() + 30000; code === "timed out" && Date.now() < deadline;) {
+              pressEnterOn(display, "tolvaskern");
+              code = await withTimeout(desktop.exited, 1000);
+            }
+            problems.push(
+              code === 1 ? "" : `${lang}: after the box the program ${code === "timed out" ? "kept running" : `exited ${code}`}`,
+              recordedCalls().length === 0 ? "" : `${lang}: a browser was started: ${JSON.stringify(recordedCalls())}`,
+            );
+          } finally {
+            desktop.child.kill();
+            desktop.close();
+          }
+        }
+      } finally {
+        holder.close();
+      }
+      return problems;
+    });
+
+    await check("a console tool started by a command gets no console window", async () => {
+      // Without a display Wine gives no program a console window: the check first makes sure
+      // that a console started the ordinary way does get one.
+      if (!display) return new Skip("no X server (Xvfb) to show Wine's console windows on");
+      // The released program starts PowerShell from the system's folder and nowhere else: the
+      // stand-in takes the place of Wine's own for this check.
+      const tool = hostPath("C:\\windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe");
+      const wineOwn = `${tool}.wine`;
       mkdirSync(path.dirname(tool), { recursive: true });
-      copyFileSync(portableExe, path.join(folder, "tolvaskern.exe"));
-      copyFileSync(fakeTool, tool);
+      if (existsSync(tool) && !existsSync(wineOwn)) copyFileSync(tool, wineOwn);
       const consoleLog = `${tool}.console`;
-      const env = { ...process.env, DISPLAY: display.name };
-      writeFileSync(consoleLog, "");
-      // In a console window of its own, its input from NUL (the tool reads its input first).
-      wineRun(["start", "/wait", "cmd", "/c", `${windowsPath(tool)} < NUL`], "", env);
-      const ordinary = readFileSync(consoleLog, "utf8");
-      if (ordinary !== "window\n") return new Skip(`Wine gave a console started with "start" no window either (${JSON.stringify(ordinary)})`);
-      writeFileSync(consoleLog, "");
-      // The disk health query starts PowerShell; the tools folder beside the program supplies it.
-      stdioSession(windowsPath(path.join(folder, "tolvaskern.exe")), [{ cmd: "get_disk_health" }], env);
-      const started = readFileSync(consoleLog, "utf8");
-      return [started === "none\n" ? "" : `the tool reported ${JSON.stringify(started)} (one "none" line expected)`];
-    } finally {
-      display.stop();
-    }
-  });
+      try {
+        copyFileSync(fakeTool, tool);
+        const env = { ...process.env, DISPLAY: display.name };
+        writeFileSync(consoleLog, "");
+        // In a console window of its own, its input from NUL (the tool reads its input first).
+        wineRun(["start", "/wait", "cmd", "/c", `${windowsPath(tool)} < NUL`], "", env);
+        const ordinary = readFileSync(consoleLog, "utf8");
+        if (ordinary !== "window\n") return new Skip(`Wine gave a console started with "start" no window either (${JSON.stringify(ordinary)})`);
+        writeFileSync(consoleLog, "");
+        // The disk health query starts PowerShell.
+        stdioSession(windowsPath(portableExe), [{ cmd: "get_disk_health" }], env);
+        const started = readFileSync(consoleLog, "utf8");
+        return [started === "none\n" ? "" : `the tool reported ${JSON.stringify(started)} (one "none" line expected)`];
+      } finally {
+        for (const file of [tool, consoleLog, `${tool}.log`]) rmSync(file, { force: true });
+        if (existsSync(wineOwn)) {
+          copyFileSync(wineOwn, tool);
+          rmSync(wineOwn);
+        }
+      }
+    });
+  } finally {
+    display?.stop();
+  }
 }
 
 await main();

@@ -8,13 +8,16 @@
 #include "platform/win32/win_text.h"
 
 #include "host/http_bridge.h"
+#include "host/port_advice.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "runtime.h"
 #include "support/log.h"
 #include "support/text.h"
 
+#include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
 #include <objbase.h>
 #include <process.h>
 #include <shellapi.h>
@@ -78,6 +81,39 @@ constexpr auto unwatched_limit = std::chrono::seconds(10);
 void show_message(const std::string& text, UINT icon)
 {
     MessageBoxW(nullptr, wide(text).c_str(), wide(WindowConfig{}.title).c_str(), MB_OK | icon | MB_SETFOREGROUND);
+}
+
+// The program listening on the port, from the system's table of listening sockets; none when the
+// table does not name one (a reserved port, or a system that does not tell, as Wine).
+std::optional<PortHolder> find_port_holder(std::uint16_t port)
+{
+    std::vector<unsigned char> buffer;
+    DWORD size = 0;
+    DWORD read = ERROR_INSUFFICIENT_BUFFER;
+    // The table may grow between the size query and the read.
+    for (int round = 0; round < 3 && read == ERROR_INSUFFICIENT_BUFFER; ++round) {
+        buffer.resize(size);
+        read = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
+                                   TCP_TABLE_OWNER_PID_LISTENER, 0);
+    }
+    if (read != NO_ERROR) return std::nullopt;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const auto& row = table->table[i];
+        if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port || row.dwOwningPid == 0) continue;
+        PortHolder holder{row.dwOwningPid, {}};
+        if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, row.dwOwningPid)) {
+            wchar_t path[MAX_PATH * 2];
+            DWORD length = MAX_PATH * 2;
+            if (QueryFullProcessImageNameW(process, 0, path, &length)) {
+                const std::string full = platform::win::narrow(std::wstring_view(path, length));
+                holder.program = full.substr(full.find_last_of('\\') + 1);
+            }
+            CloseHandle(process);
+        }
+        return holder;
+    }
+    return std::nullopt;
 }
 
 // The tokenised address in the default browser; a failure leaves the address to the user.
@@ -221,7 +257,14 @@ int serve_bridge(std::uint16_t port, const DesktopOptions& options, Presentation
     auto bridge = std::make_shared<HttpBridge>(BridgeOptions{port, {}});
     if (auto started = bridge->start(); !started) {
         std::fprintf(stderr, "tolvaskern: %s\n", started.error().c_str());
-        if (presentation == Presentation::AppWindow) show_message("无法启动界面服务：\n\n" + started.error(), MB_ICONERROR);
+        if (presentation != Presentation::AppWindow) return 1;
+        // A start from a shortcut: no --port to pass, so the user learns what holds the port
+        // and what to do, in the language of the Windows interface.
+        if (bridge->port_unavailable())
+            show_message(port_taken_advice(advice_language_for(GetUserDefaultUILanguage()), port, find_port_holder(port)),
+                         MB_ICONERROR);
+        else
+            show_message("无法启动界面服务：\n\n" + started.error(), MB_ICONERROR);
         return 1;
     }
     {

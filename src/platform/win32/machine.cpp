@@ -1,7 +1,8 @@
 // The machine profile on Windows: the machine is the real one, so without TOLVASKERN_MACHINE the
 // profile is empty (drives, environment and registry come from the system). A profile file
-// still carries settings and injected faults for tests.
+// still carries settings and injected faults for tests; a released build never reads one.
 #include "platform/machine.h"
+#include "platform/test_hooks.h"
 
 #include "platform/win32/win_text.h"
 
@@ -35,6 +36,7 @@ MachineProfile default_machine_profile()
 
 std::string machine_profile_path()
 {
+    if constexpr (!kTestHooks) return {};
     const wchar_t* name = L"TOLVASKERN_MACHINE";
     DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
     if (size == 0) return {};

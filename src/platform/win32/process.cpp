@@ -7,6 +7,7 @@
 #include "platform/machine.h"
 #include "platform/program_names.h"
 #include "platform/system_info.h"
+#include "platform/test_hooks.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -99,27 +100,6 @@ std::string system_folder(UINT (*query)(LPWSTR, UINT))
 
 UINT windows_folder(LPWSTR buffer, UINT size) { return GetWindowsDirectoryW(buffer, size); }
 UINT system32_folder(LPWSTR buffer, UINT size) { return GetSystemDirectoryW(buffer, size); }
-
-//! PATH's folders; relative entries (".") are skipped so the current folder never supplies a tool.
-std::vector<std::string> path_folders()
-{
-    std::vector<std::string> folders;
-    const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-    if (size == 0) return folders;
-    std::wstring value(size, L'\0');
-    const DWORD n = GetEnvironmentVariableW(L"PATH", value.data(), size);
-    value.resize(std::min<DWORD>(n, size));
-    const std::string text = narrow(value);
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        const auto cut = rest.find(';');
-        std::string_view entry = rest.substr(0, cut);
-        rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
-        if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') entry = entry.substr(1, entry.size() - 2);
-        if (is_windows_absolute(entry)) folders.emplace_back(entry);
-    }
-    return folders;
-}
 
 //! The environment for CreateProcessW: ours with the requested entries replaced or added (names
 //! compared without case, as Windows does), sorted by name as the block must be.
@@ -358,9 +338,12 @@ std::expected<std::string, Win32Error> resolve_program(std::string_view program)
 {
     if (program.empty()) return std::unexpected(win32::kFileNotFound);
     const auto names = name_candidates(file_name_of(program));
-    if (auto found = find_in_folder(machine()->tools, names)) return *found;
-    if (auto exe = current_exe_path())
-        if (auto found = find_in_folder(parent_folder(*exe) + "\\tools", names)) return *found;
+    if constexpr (kTestHooks) {
+        // A test's fake tool first, then the stand-ins built beside the test executables.
+        if (auto found = find_in_folder(machine()->tools, names)) return *found;
+        if (auto exe = current_exe_path())
+            if (auto found = find_in_folder(parent_folder(*exe) + "\\tools", names)) return *found;
+    }
     if (is_windows_absolute(program)) {
         std::string path(program);
         std::replace(path.begin(), path.end(), '/', '\\');
@@ -368,11 +351,13 @@ std::expected<std::string, Win32Error> resolve_program(std::string_view program)
         return std::unexpected(win32::kFileNotFound);
     }
     if (program.find_first_of("\\/") != std::string_view::npos) return std::unexpected(win32::kFileNotFound);
-    // A bare name: System32 and the Windows folder first (as CreateProcess searches them), then
-    // PATH. The current folder is never searched, so a file dropped there cannot pose as a tool.
-    std::vector<std::string> folders{system_folder(system32_folder), system_folder(windows_folder)};
-    auto path = path_folders();
-    folders.insert(folders.end(), path.begin(), path.end());
+    // A bare name comes from the system's own folders only, which only administrators can write:
+    // System32 (and PowerShell's folder in it), then the Windows folder, as full paths. Neither
+    // the current folder nor PATH is searched: PATH holds folders the user can write to, and a
+    // file put there would run with the rights of a program that may run as administrator.
+    const std::string system32 = system_folder(system32_folder);
+    const std::vector<std::string> folders{system32, system32.empty() ? system32 : system32 + "\\WindowsPowerShell\\v1.0",
+                                           system_folder(windows_folder)};
     for (const auto& folder : folders)
         if (auto found = find_in_folder(folder, names)) return *found;
     return std::unexpected(win32::kFileNotFound);

@@ -157,6 +157,26 @@ TEST(Win32Process, ProgramsAreFoundOrRefused)
         EXPECT_EQ(text::to_lower(*found), system32 + "\\cmd.exe");
     }
 
+    // PATH may hold folders the user can write to: a program found only there is not a tool.
+    const std::string folder = child_path().substr(0, child_path().find_last_of('\\')) + "\\path-only";
+    const std::string probe = folder + "\\tolvaskern_path_probe.exe";
+    const auto wide_folder = text::utf8_to_utf16(folder);
+    const auto wide_probe = text::utf8_to_utf16(probe);
+    const auto wide_child = text::utf8_to_utf16(child_path());
+    CreateDirectoryW(reinterpret_cast<const wchar_t*>(wide_folder.c_str()), nullptr);
+    ASSERT_TRUE(CopyFileW(reinterpret_cast<const wchar_t*>(wide_child.c_str()),
+                          reinterpret_cast<const wchar_t*>(wide_probe.c_str()), FALSE));
+    wchar_t old_path[32767];
+    const DWORD old_length = GetEnvironmentVariableW(L"PATH", old_path, 32767);
+    const std::wstring new_path = std::wstring(reinterpret_cast<const wchar_t*>(wide_folder.c_str())) + L";" +
+                                  std::wstring(old_path, old_length);
+    SetEnvironmentVariableW(L"PATH", new_path.c_str());
+    auto on_path = resolve_program("tolvaskern_path_probe");
+    SetEnvironmentVariableW(L"PATH", old_length ? old_path : nullptr);
+    DeleteFileW(reinterpret_cast<const wchar_t*>(wide_probe.c_str()));
+    RemoveDirectoryW(reinterpret_cast<const wchar_t*>(wide_folder.c_str()));
+    EXPECT_EQ(error_of(on_path), win32::kFileNotFound);
+
     // A batch file would be run by cmd.exe, which parses the arguments again: refused.
     const std::string batch = child_path().substr(0, child_path().find_last_of('\\')) + "\\tolvaskern_probe.cmd";
     const auto wide = text::utf8_to_utf16(batch);
