@@ -2,6 +2,7 @@
 // replace-through-a-temporary-file save.
 #include "ai/config.h"
 
+#include "cleaner/chosen_folder.h"
 #include "cleaner/guarded_delete.h"
 #include "cleaner/stale_staging.h"
 #include "data_dir/data_dir.h"
@@ -369,22 +370,14 @@ namespace {
 
 // The history is written into the AI data folder and cleared from it again: a place the
 // deletion guard protects (a drive root, a profile, Documents, the system's folders, the
-// folders holding them) is no home for it. A link is judged by where it leads as well.
+// folders holding them) is no home for it, however it is spelled or where a link leads.
 std::expected<void, std::string> check_ai_data_dir(std::string_view data_dir)
 {
     auto folder = text::trim_unicode_white_space(data_dir);
     if (folder.empty()) return {};
     const auto table = cleaner::ProtectedTable::for_this_machine(cleaner::OwnFolders::Places);
-    auto is_protected = [&](std::string_view path) {
-        auto canonical = cleaner::canonical_path(path);
-        return canonical && table.removal_hit(*canonical);
-    };
-    bool refused = is_protected(folder);
-    if (!refused)
-        if (auto final = platform::final_path(folder)) refused = is_protected(*final);
-    if (refused)
-        return std::unexpected(fmt::format(
-            "AI 数据目录不能设为受保护的位置（磁盘根目录、系统目录、用户目录等），请选择一个独立的文件夹: {}", folder));
+    if (auto judged = cleaner::judge_chosen_folder(folder, table); !judged)
+        return std::unexpected(cleaner::chosen_folder_refusal_text("AI 数据目录", folder, judged.error()));
     return {};
 }
 

@@ -66,8 +66,9 @@ std::expected<void, std::string> save_ai_config(AiStoredConfig config);
 void sweep_stale_ai_settings_staging();
 //! The trimmed dataDir when it is not blank, else "<data dir>\ai". Never fails, never creates.
 std::string ai_data_dir();
-//! Stores `data_dir` untrimmed; returns the saved configuration. A folder the deletion guard
-//! protects (a drive root, a profile, Documents, ...) is refused, blank text is the default.
+//! Stores `data_dir` untrimmed; returns the saved configuration. Blank text is the default; a
+//! path that is not a full one is refused, and so is a folder the deletion guard protects (a
+//! drive root, a profile, Documents, ...), judged as the folder it really leads to.
 std::expected<AiStoredConfig, std::string> update_ai_data_dir(std::string data_dir);
 //! Records a fetched model list on the active profile, stamped with the clock's unix seconds.
 std::expected<void, std::string> store_fetched_models(std::vector<std::string> models);

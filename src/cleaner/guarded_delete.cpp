@@ -249,10 +249,12 @@ ProtectedTable ProtectedTable::for_this_machine(OwnFolders own)
         if (auto folder = platform::path_parent(*config)) add_own(*folder);
     if (auto installed = data_dir::installed_root()) {
         add_own(*installed);
-        add_own(platform::join_path(*installed, "data"));
+        if (own != OwnFolders::DataHomes) add_own(platform::join_path(*installed, "data"));
     }
-    add_own(data_dir::get_data_dir());
-    add_own(data_dir::default_data_dir());
+    if (own != OwnFolders::DataHomes) {
+        add_own(data_dir::get_data_dir());
+        add_own(data_dir::default_data_dir());
+    }
     if (own == OwnFolders::OutOfReach) add_own(data_dir::ai_data_dir());
     return table;
 }

@@ -34,6 +34,8 @@ bool key_is_same_or_above(std::string_view folder, std::string_view path);
 enum class OwnFolders {
     OutOfReach,  //!< they and everything in them are refused: what every deleting command uses
     Places,      //!< only they and what holds them, as any protected place (where may its data go)
+    DataHomes,   //!< as Places, but the data folder's own homes (the one in use, the default
+                 //!< ones) left out: where may the data folder move
 };
 
 //! The places of this machine no command removes or empties. Built once per run of a command.

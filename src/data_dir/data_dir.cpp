@@ -1,5 +1,7 @@
 #include "data_dir/data_dir.h"
 
+#include "cleaner/chosen_folder.h"
+#include "cleaner/guarded_delete.h"
 #include "cleaner/stale_staging.h"
 #include "data_dir/files.h"
 #include "data_dir/stored_json.h"
@@ -21,6 +23,7 @@ namespace tolvaskern::data_dir {
 namespace {
 
 constexpr const char* kTarget = "tolvaskern_lib::data_dir";
+constexpr const char* kNewDataDir = "新的数据目录";
 
 // The process-wide value: resolved once, replaced only by a data-directory change.
 struct DataDirValue {
@@ -372,14 +375,25 @@ std::expected<std::string, std::string> resolve_data_dir_path(const std::string&
 
 std::expected<void, std::string> change_data_dir(const std::string& new_dir)
 {
+    // Only a full path names one folder: a relative one would be saved as typed and then read
+    // against whatever folder a later start runs in (a start falls back to the default for it).
+    auto chosen = cleaner::resolve_chosen_folder(new_dir);
+    if (!chosen) return std::unexpected(cleaner::chosen_folder_refusal_text(kNewDataDir, new_dir, chosen.error()));
+
     const std::string current = get_data_dir();
     auto current_resolved = TRY(resolve_data_dir_path(current));
-    auto new_resolved = TRY(resolve_data_dir_path(new_dir));
+    auto new_resolved = TRY(resolve_data_dir_path(chosen->path));
     if (files::components_equal(current_resolved, new_resolved)) return {};
 
     if (is_same_parent_or_child(runtime::normalize_path_text(current_resolved), runtime::normalize_path_text(new_resolved)))
         return std::unexpected(
             "新的数据目录不能选择当前数据目录本身、其子目录或父目录，请选择一个独立的空文件夹。");
+    // Clearing local data and the wallpaper later removes what lies there under the data items'
+    // names: a protected place itself (an empty Desktop, Music, AppData\Roaming) is no home for it.
+    const auto table = cleaner::ProtectedTable::for_this_machine(cleaner::OwnFolders::DataHomes);
+    if (auto place = cleaner::chosen_folder_hit(*chosen, table))
+        return std::unexpected(cleaner::chosen_folder_refusal_text(
+            kNewDataDir, new_dir, cleaner::FolderRefusal{cleaner::FolderRefusal::Kind::Protected, *place}));
     auto info = files::follow_info(new_dir);
     if (info.kind != files::Kind::Missing && info.kind != files::Kind::Directory)
         return std::unexpected(fmt::format("新的数据目录不是文件夹: {}", new_dir));

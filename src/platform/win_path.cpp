@@ -265,3 +265,114 @@ bool path_starts_with(std::string_view path, std::string_view folder)
 }
 
 }  // namespace tolvaskern::platform
+
+namespace tolvaskern::platform {
+namespace {
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    for (auto& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+}
+
+bool is_loopback_ipv4(std::string_view text)
+{
+    int parts = 0;
+    int first = -1;
+    for (std::size_t begin = 0; begin <= text.size(); ++parts) {
+        std::size_t end = std::min(text.find('.', begin), text.size());
+        std::string_view part = text.substr(begin, end - begin);
+        if (part.empty() || part.size() > 3 || !std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        int value = std::stoi(std::string(part));
+        if (value > 255) return false;
+        if (first < 0) first = value;
+        begin = end + 1;
+    }
+    return parts == 4 && first == 127;
+}
+
+// "::1" as a UNC server is written with "-" for ":" under "ipv6-literal.net" ("0--1.ipv6-literal.net").
+bool is_loopback_ipv6_literal(std::string_view text)
+{
+    constexpr std::string_view kSuffix = ".ipv6-literal.net";
+    if (!text.ends_with(kSuffix)) return false;
+    std::string address(text.substr(0, text.size() - kSuffix.size()));
+    if (auto zone = address.find('s'); zone != std::string::npos) address.resize(zone);  // "s<scope>"
+    std::ranges::replace(address, '-', ':');
+    // Groups before and after a "::", each hexadecimal; loopback is all zero but a last 1.
+    auto groups_of = [](std::string_view side, std::vector<unsigned>& out) {
+        for (std::size_t begin = 0; !side.empty() && begin <= side.size();) {
+            std::size_t end = std::min(side.find(':', begin), side.size());
+            std::string_view group = side.substr(begin, end - begin);
+            if (group.empty() || group.size() > 4 || !std::ranges::all_of(group, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+                return false;
+            out.push_back(static_cast<unsigned>(std::stoul(std::string(group), nullptr, 16)));
+            begin = end + 1;
+        }
+        return true;
+    };
+    std::vector<unsigned> head, tail;
+    auto gap = address.find("::");
+    if (gap == std::string::npos) {
+        if (!groups_of(address, head) || head.size() != 8) return false;
+    } else {
+        if (!groups_of(std::string_view(address).substr(0, gap), head) || !groups_of(std::string_view(address).substr(gap + 2), tail))
+            return false;
+        if (head.size() + tail.size() > 7) return false;
+        head.resize(8 - tail.size(), 0);
+        head.insert(head.end(), tail.begin(), tail.end());
+    }
+    return std::all_of(head.begin(), head.end() - 1, [](unsigned g) { return g == 0; }) && head.back() == 1;
+}
+
+}  // namespace
+
+std::optional<UncParts> unc_parts(std::string_view path)
+{
+    auto parsed = parse_path(path);
+    UncParts parts;
+    if (parsed.prefix == PathPrefix::Unc || parsed.prefix == PathPrefix::VerbatimUnc) {
+        parts.server = parsed.server;
+        parts.share = parsed.share;
+        parts.components = std::move(parsed.components);
+    } else if (parsed.prefix == PathPrefix::Device && ascii_lower(parsed.prefix_text.substr(4)) == "unc" &&
+               parsed.components.size() >= 2) {
+        parts.server = parsed.components[0];
+        parts.share = parsed.components[1];
+        parts.components.assign(parsed.components.begin() + 2, parsed.components.end());
+    } else {
+        return std::nullopt;
+    }
+    if (parts.server.empty() || parts.share.empty()) return std::nullopt;
+    return parts;
+}
+
+bool is_this_machine(std::string_view server, std::string_view computer_name)
+{
+    std::string name = ascii_lower(server);
+    if (name.ends_with('.')) name.pop_back();
+    if (name.empty()) return false;
+    if (name == "localhost" || is_loopback_ipv4(name) || is_loopback_ipv6_literal(name)) return true;
+    const std::string computer = ascii_lower(computer_name);
+    if (computer.empty()) return false;
+    return name == computer || name.starts_with(computer + ".");
+}
+
+std::optional<std::string> admin_share_drive_path(std::string_view path, std::string_view computer_name)
+{
+    auto parts = unc_parts(path);
+    if (!parts || !is_this_machine(parts->server, computer_name)) return std::nullopt;
+    const std::string& share = parts->share;
+    if (share.size() != 2 || !is_letter(share[0]) || share[1] != '$') return std::nullopt;
+    std::string out{upper(share[0]), ':', '\\'};
+    for (std::size_t i = 0; i < parts->components.size(); ++i) {
+        if (i) out += '\\';
+        out += parts->components[i];
+    }
+    return out;
+}
+
+}  // namespace tolvaskern::platform

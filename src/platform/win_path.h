@@ -71,6 +71,26 @@ std::string join_path(std::string_view base, std::string_view child);
 //! `/` turned into `\` (not after a verbatim prefix, where `/` is part of a name).
 std::string to_backslashes(std::string_view path);
 
+//! Server, share and the components below the share of a UNC path in any of its spellings:
+//! "\\server\share\x", "\\?\UNC\server\share\x", "\\.\UNC\server\share\x". nullopt for other paths.
+struct UncParts {
+    std::string server;
+    std::string share;
+    std::vector<std::string> components;
+};
+std::optional<UncParts> unc_parts(std::string_view path);
+
+//! True when a UNC server name is this machine: "localhost", an address of the 127.0.0.0/8
+//! loopback, the IPv6 loopback's literal name, or `computer_name` (alone or as the first label of
+//! a longer name). ASCII letter case and one trailing dot are ignored; an empty `computer_name`
+//! matches nothing.
+bool is_this_machine(std::string_view server, std::string_view computer_name);
+
+//! The drive form of a path that reaches one of this machine's drives through the drive's
+//! administrative share: "\\localhost\C$\x" gives "C:\x", "\\?\UNC\127.0.0.1\d$" gives "D:\".
+//! nullopt for any other path.
+std::optional<std::string> admin_share_drive_path(std::string_view path, std::string_view computer_name);
+
 //! The key two names compare equal by, as NTFS compares them: each UTF-16 unit upper-cased one
 //! to one through the upcase table (never full case folding: "ß" is not "ss", "ﬁ" not "fi"),
 //! ASCII letters then written small. The one name comparison of the whole program: drive

@@ -57,7 +57,8 @@ describe("settings dialog", () => {
 
   before(async () => {
     machine = makeFixtureMachine();
-    // One folder that already holds a file (refused), one empty folder (accepted).
+    // One folder that already holds a file (refused), an empty protected place (refused), one
+    // empty folder (accepted).
     writeFile(machine.hostPath("C:\\Users\\tester\\Documents\\busy\\keep.txt"), 10);
     mkdirSync(machine.hostPath("C:\\NewData"), { recursive: true });
     tools = path.join(machine.root, "tools");
@@ -65,7 +66,7 @@ describe("settings dialog", () => {
     if (existsSync(fakeTool)) symlinkSync(fakeTool, path.join(tools, "explorer.exe"));
     const profile = JSON.parse(readFileSync(machine.profilePath, "utf8"));
     profile.tools = tools;
-    profile.dialogs = { folder: ["C:\\Users\\tester\\Documents\\busy", "C:\\NewData"] };
+    profile.dialogs = { folder: ["C:\\Users\\tester\\Documents\\busy", "C:\\Users\\tester\\Music", "C:\\NewData"] };
     writeFileSync(machine.profilePath, JSON.stringify(profile, null, 2));
     server = await startServer(machine);
     browser = await launchBrowser();
@@ -176,6 +177,11 @@ describe("settings dialog", () => {
         .getByText("新的数据目录必须是空文件夹，避免把非 tolvaskern 数据混入迁移流程。")
         .waitFor();
       await general.getByText(before.current_data_directory).waitFor();
+
+      await page.locator('[data-action="change-dir"]').click();
+      await toast(page, "更改数据目录失败")
+        .getByText("新的数据目录不能设为受保护的位置（磁盘根目录、系统目录、用户目录等），请选择一个独立的文件夹: C:\\Users\\tester\\Music")
+        .waitFor();
 
       await page.locator('[data-action="change-dir"]').click();
       await toast(page, "数据目录已更改").getByText("C:\\NewData").waitFor();

@@ -145,3 +145,43 @@ TEST(WinPath, ResolvesDotSegmentsAsText)
         EXPECT_EQ(resolve_dot_segments(c.text), c.resolved);
     }
 }
+
+// A drive of this machine reached through its administrative share is that drive; every other
+// share is left as it is.
+TEST(WinPath, AdministrativeSharesOfThisMachineHaveTheirDriveForm)
+{
+    struct Case {
+        std::string_view text;
+        std::optional<std::string> drive_form;
+    };
+    const Case cases[] = {
+        {"\\\\localhost\\C$\\Users\\u\\Documents", "C:\\Users\\u\\Documents"},
+        {"//LOCALHOST/c$/Users", "C:\\Users"},
+        {"\\\\localhost.\\C$", "C:\\"},
+        {"\\\\?\\UNC\\localhost\\C$\\Users\\u", "C:\\Users\\u"},
+        {"\\\\.\\UNC\\127.0.0.1\\D$\\x", "D:\\x"},
+        {"\\\\127.8.9.10\\C$\\x", "C:\\x"},
+        {"\\\\0--1.ipv6-literal.net\\C$\\x", "C:\\x"},
+        {"\\\\0-0-0-0-0-0-0-1.ipv6-literal.net\\C$\\x", "C:\\x"},
+        {"\\\\TestPC\\C$\\x", "C:\\x"},
+        {"\\\\testpc.corp.example\\E$", "E:\\"},
+        {"\\\\fileserver\\C$\\x", std::nullopt},
+        {"\\\\testpc2\\C$\\x", std::nullopt},
+        {"\\\\128.0.0.1\\C$\\x", std::nullopt},
+        {"\\\\127.0.0.256\\C$\\x", std::nullopt},
+        {"\\\\0--2.ipv6-literal.net\\C$\\x", std::nullopt},
+        {"\\\\localhost\\Users\\u", std::nullopt},
+        {"\\\\localhost\\CD$\\x", std::nullopt},
+        {"\\\\localhost\\ADMIN$", std::nullopt},
+        {"C:\\Users", std::nullopt},
+        {"\\\\.\\C:\\Users", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(admin_share_drive_path(c.text, "TESTPC"), c.drive_form);
+    }
+    // Without a known name only the loopback names are this machine.
+    EXPECT_EQ(admin_share_drive_path("\\\\localhost\\C$\\x", ""), "C:\\x");
+    EXPECT_FALSE(is_this_machine("testpc", ""));
+    EXPECT_FALSE(is_this_machine("", ""));
+}
