@@ -1,5 +1,6 @@
 // The enhanced delete engine, its results and its summary sentence.
 #include "cleaner/enhanced_delete.h"
+#include "platform/fs.h"
 #include "platform/security.h"
 #include "platform/shell.h"
 #include "support/fixture_machine.h"
@@ -238,9 +239,11 @@ TEST(EnhancedDelete, OwnershipRepairNamesTheStoredEntryVerbatim)
     auto result = delete_one_escalating(engine, dotted);
     ASSERT_TRUE(result.failure_reason);
     EXPECT_NE(result.failure_reason->text.find("获取所有权后仍无法删除: "), std::string::npos) << result.failure_reason->text;
-    const std::string verbatim = R"(\\\\?\\C:\\Users\\tester\\AppData\\Local\\Temp\\old.)";
-    EXPECT_EQ(read_host(log), "[\"" + verbatim + R"(","/setowner","*S-1-5-32-544","/C","/L","/Q"])" "\n"
-                              "[\"" + verbatim + R"(","/grant","*S-1-5-32-544:F","/C","/L","/Q"])" "\n");
+    // The folders' names as stored ("users" under Wine), then the entry's.
+    const std::string verbatim = "\\\\?\\" + platform::final_path(kTemp).value() + "\\old.";
+    const std::string administrators = "*S-1-5-32-544";
+    EXPECT_EQ(read_host(log), json({verbatim, "/setowner", administrators, "/C", "/L", "/Q"}).dump() + "\n" +
+                                  json({verbatim, "/grant", administrators + ":F", "/C", "/L", "/Q"}).dump() + "\n");
 }
 
 TEST(EnhancedDelete, IcaclsFailuresAreNamed)
