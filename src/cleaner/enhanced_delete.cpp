@@ -107,25 +107,35 @@ std::expected<std::uint32_t, Win32Error> run_icacls(const std::vector<std::strin
     return output->exit_code;
 }
 
-// Hands the path to the local Administrators and grants them full control, then retries.
+// Hands the entry to the local Administrators and grants them full control, then retries.
 std::expected<void, std::string> repair_ownership_and_retry(const EnhancedDeleteEngine& engine, std::string_view target,
                                                           std::string_view path)
 {
     LOG_DEBUG(kTarget, "尝试获取所有权: {}", path);
-    // Only an entry reached from the drive root without passing a link, named as stored; "/L"
-    // makes icacls work on a link itself instead of following it to its target.
+    auto retry_failed = [](Win32Error code) { return fmt::format("获取所有权后仍无法删除: {}", error_text(code)); };
+    // Only an entry reached from the drive root without passing a link, named as stored and
+    // judged on that name.
     GuardedDelete deleter(engine.protected_table());
     auto entry = deleter.find(target);
-    if (!entry) return std::unexpected(fmt::format("获取所有权后仍无法删除: {}", error_text(guard_error_code(entry.error()))));
-    const std::string& stored = entry->canonical;
-    auto owner = run_icacls({stored, "/setowner", std::string(kAdministrators), "/C", "/L", "/Q"});
-    if (!owner) return std::unexpected(fmt::format("执行 icacls 失败: {}", error_text(owner.error())));
-    if (*owner != 0) return std::unexpected(fmt::format("获取所有权失败（退出码 {}）", *owner));
-    auto grant = run_icacls({stored, "/grant", std::string(kAdministrators) + ":F", "/C", "/L", "/Q"});
-    if (!grant) return std::unexpected(fmt::format("执行 icacls 授权失败: {}", error_text(grant.error())));
-    if (*grant != 0) return std::unexpected(fmt::format("授权失败（退出码 {}）", *grant));
-    if (auto retried = attempt(engine, target); !retried)
-        return std::unexpected(fmt::format("获取所有权后仍无法删除: {}", error_text(retried.error())));
+    if (!entry) return std::unexpected(retry_failed(guard_error_code(entry.error())));
+    if (rules_refuse(engine, entry->canonical)) return std::unexpected(retry_failed(win32::kAccessDenied));
+    {
+        // icacls finds the entry by its path: the folders above stay held while it runs so that
+        // none can be swapped for a junction, and the verbatim form keeps a stored name ending in
+        // a dot or a space from being trimmed to a sibling's. "/L" makes it work on a link put in
+        // the entry's place instead of following it.
+        auto held = entry->folder->hold_path(entry->name, entry->state.file_id);
+        if (!held) return std::unexpected(fmt::format("执行 icacls 失败: {}", error_text(held.error())));
+        const std::string& stored = held->verbatim_path();
+        auto owner = run_icacls({stored, "/setowner", std::string(kAdministrators), "/C", "/L", "/Q"});
+        if (!owner) return std::unexpected(fmt::format("执行 icacls 失败: {}", error_text(owner.error())));
+        if (*owner != 0) return std::unexpected(fmt::format("获取所有权失败（退出码 {}）", *owner));
+        auto grant = run_icacls({stored, "/grant", std::string(kAdministrators) + ":F", "/C", "/L", "/Q"});
+        if (!grant) return std::unexpected(fmt::format("执行 icacls 授权失败: {}", error_text(grant.error())));
+        if (*grant != 0) return std::unexpected(fmt::format("授权失败（退出码 {}）", *grant));
+    }
+    // The retry finds the entry through the guard afresh.
+    if (auto retried = attempt(engine, target); !retried) return std::unexpected(retry_failed(retried.error()));
     return {};
 }
 

@@ -166,7 +166,30 @@ void empty_open_folder(const platform::OpenFolder& folder, const std::string& sh
     }
 }
 
+// Lists the open folder into `out`, each entry below `path` (stored) at `depth`.
+void list_open_folder(const platform::OpenFolder& folder, const std::string& path, std::size_t depth,
+                      std::vector<FoundBelow>& out)
+{
+    auto entries = folder.list();
+    if (!entries) return;
+    for (auto& listed : *entries) {
+        std::string child_path = platform::join_path(path, listed.name);
+        out.push_back({child_path, depth, listed.kind});
+        if (listed.kind != platform::EntryKind::Folder) continue;
+        // A folder swapped for a link since the listing is not opened (681), so not entered.
+        if (auto child = folder.open_child(listed.name)) list_open_folder(*child, child_path, depth + 1, out);
+    }
+}
+
 }  // namespace
+
+std::vector<FoundBelow> list_found(const GuardedEntry& entry)
+{
+    std::vector<FoundBelow> found{{entry.canonical, 0, entry.state.kind}};
+    if (entry.state.kind != platform::EntryKind::Folder) return found;
+    if (auto opened = entry.folder->open_child(entry.name)) list_open_folder(*opened, entry.canonical, 1, found);
+    return found;
+}
 
 std::optional<std::string> canonical_path(std::string_view text)
 {

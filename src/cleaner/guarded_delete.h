@@ -101,6 +101,18 @@ struct GuardedEntry {
     platform::EntryState state;
 };
 
+//! One entry met by list_found().
+struct FoundBelow {
+    std::string path;        //!< stored: the found entry's canonical path and the names as stored below it
+    std::size_t depth = 0;   //!< 0 for the found entry itself
+    platform::EntryKind kind = platform::EntryKind::File;
+};
+
+//! What find() found and everything below it, listed through handles: each folder opened
+//! relative to the one holding it without following a link, a link listed itself and never
+//! entered. A folder before its contents; what cannot be opened or listed is left unentered.
+std::vector<FoundBelow> list_found(const GuardedEntry& entry);
+
 //! Counts of an emptying walk, for commands that report each entry.
 struct EmptyVisitor {
     //! A removed entry: its path below the folder as the request spelled the folder, and the

@@ -65,23 +65,6 @@ Measure measure(std::string_view path)
     return m;
 }
 
-struct Found {
-    std::string path;
-    std::size_t depth = 0;
-    bool folder = false;
-};
-
-// What lies below a folder, for scheduling each entry's removal at restart.
-std::vector<Found> everything_below(std::string_view path)
-{
-    std::vector<Found> found;
-    (void)platform::walk(path, {}, [&](const platform::WalkEntry& entry) {
-        if (!entry.error) found.push_back({entry.path, entry.depth, entry.kind == platform::EntryKind::Folder});
-        return platform::WalkControl::Continue;
-    });
-    return found;
-}
-
 PermanentDeleteDetail refused_detail(const std::string& path, LeftoverSafety verdict, Counters& counters)
 {
     bool review = std::holds_alternative<ContainsExecutables>(verdict);
@@ -139,11 +122,15 @@ PermanentDeleteDetail permanent_delete_one(const PermanentDeleteEngine& engine, 
 
     std::string error = describe_os_error(*failure);
     LOG_WARN(kTarget, "直接删除失败: {} - {}", shown, error);
-    if (engine.schedule_on_reboot) {
-        auto entries = everything_below(target);
-        std::ranges::stable_sort(entries, [](const Found& a, const Found& b) {
+    // What is left is listed through the handles the removal went by, never by the request's
+    // text: a sub-folder swapped for a junction meanwhile is marked itself, never what it leads
+    // to, and each mark names an entry as stored. Nothing found, nothing marked.
+    if (engine.schedule_on_reboot && found) {
+        auto entries = list_found(*found);
+        auto is_folder = [](const FoundBelow& entry) { return entry.kind == platform::EntryKind::Folder; };
+        std::ranges::stable_sort(entries, [&](const FoundBelow& a, const FoundBelow& b) {
             if (a.depth != b.depth) return a.depth > b.depth;
-            return a.folder && !b.folder;
+            return is_folder(a) && !is_folder(b);
         });
         bool any = false;
         for (const auto& entry : entries) any = mark_delete_on_reboot(text::lossy_utf8(entry.path)).has_value() || any;

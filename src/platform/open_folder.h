@@ -23,6 +23,28 @@ struct EntryState {
     std::uint64_t file_id = 0;
 };
 
+//! An entry and the folders above it, held by hold_path() so that the entry's path text keeps
+//! leading to it. Released when dropped.
+class HeldPath {
+public:
+    HeldPath(HeldPath&& other) noexcept;
+    HeldPath& operator=(HeldPath&& other) noexcept;
+    HeldPath(const HeldPath&) = delete;
+    HeldPath& operator=(const HeldPath&) = delete;
+    ~HeldPath();
+
+    //! The entry's path in the verbatim form ("\\?\C:\Temp\old."), which Windows takes as
+    //! written: a name ending in a dot or a space is not trimmed to another entry's name.
+    const std::string& verbatim_path() const { return verbatim_; }
+
+private:
+    friend class OpenFolder;
+    HeldPath() = default;
+    void release();
+    std::vector<std::intptr_t> handles_;  //!< descriptors on Linux, HANDLEs on Windows
+    std::string verbatim_;
+};
+
 class OpenFolder {
 public:
     //! Opens the folder a Windows path names, links on the way followed as CreateFile does.
@@ -76,6 +98,15 @@ public:
 
     //! Clears the READONLY attribute of the file entry `name`, never following a link.
     std::expected<void, Win32Error> clear_read_only(std::string_view name) const;
+
+    //! Holds every folder from the drive's root down to this one open without delete sharing,
+    //! each reached through the handle of the one above without following a link, and checks
+    //! that the last is this very folder and that `name` in it is still the entry `file_id`
+    //! names (0: any). While the answer lives none of those folders can be renamed, removed or
+    //! swapped for a junction, so a tool given the entry's path text reaches this folder. 681
+    //! when one of them is now a link, 2 when the entry is gone or another, 32 when a handle
+    //! open elsewhere stops the hold, 123 when this folder is not on a drive.
+    std::expected<HeldPath, Win32Error> hold_path(std::string_view name, std::uint64_t file_id) const;
 
 private:
     OpenFolder(std::intptr_t handle, std::string path, std::string host, std::string final_path);

@@ -1,5 +1,6 @@
 // The enhanced delete engine, its results and its summary sentence.
 #include "cleaner/enhanced_delete.h"
+#include "platform/fs.h"
 #include "platform/security.h"
 #include "platform/shell.h"
 #include "support/fixture_machine.h"
@@ -22,9 +23,9 @@ const std::string kFakeTool = std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/f
 // Installs the fake icacls in the fixture's tools folder; returns the host path of its log.
 std::string install_fake_icacls(FixtureMachine& m, int exit_code = 0)
 {
-    test_support::install_tool(kFakeTool, m.tools_path() + "/icacls");
-    if (exit_code != 0) std::ofstream(m.tools_path() + "/icacls.exit") << exit_code;
-    return m.tools_path() + "/icacls.log";
+    test_support::install_tool(kFakeTool, m.tools_path() + "/icacls.exe");
+    if (exit_code != 0) std::ofstream(m.tools_path() + "/icacls.exe.exit") << exit_code;
+    return m.tools_path() + "/icacls.exe.log";
 }
 
 std::string read_host(const std::string& path)
@@ -215,8 +216,34 @@ TEST(EnhancedDelete, OwnershipRepairRunsIcaclsOnlyWhereAllowed)
     ASSERT_TRUE(cache.failure_reason);
     EXPECT_NE(cache.failure_reason->text.find("获取所有权后仍无法删除: "), std::string::npos) << cache.failure_reason->text;
     EXPECT_EQ(read_host(log),
-              "[\"C:\\\\Windows\\\\System32\\\\D3D_Cache\\\\s.bin\",\"/setowner\",\"*S-1-5-32-544\",\"/C\",\"/L\",\"/Q\"]\n"
-              "[\"C:\\\\Windows\\\\System32\\\\D3D_Cache\\\\s.bin\",\"/grant\",\"*S-1-5-32-544:F\",\"/C\",\"/L\",\"/Q\"]\n");
+              R"(["\\\\?\\C:\\Windows\\System32\\D3D_Cache\\s.bin","/setowner","*S-1-5-32-544","/C","/L","/Q"])" "\n"
+              R"(["\\\\?\\C:\\Windows\\System32\\D3D_Cache\\s.bin","/grant","*S-1-5-32-544:F","/C","/L","/Q"])" "\n");
+}
+
+// icacls looks the entry up by its path: a stored name ending in a dot reaches it only in the
+// verbatim form, which Windows takes as written ("old." in plain form is its sibling "old").
+TEST(EnhancedDelete, OwnershipRepairNamesTheStoredEntryVerbatim)
+{
+    FixtureMachine m;
+    m.tools();
+    m.install();
+    const std::string dotted = std::string(kTemp) + "\\old.";
+    m.write_file(std::string(kTemp) + "\\old", "sibling");
+    m.write_file(dotted, "x");
+    if (m.read_file(std::string(kTemp) + "\\old") != "sibling") GTEST_SKIP() << "this file system cannot keep names that end in a dot";
+    auto log = install_fake_icacls(m);
+    auto lock = m.lock_file(dotted);  // another program holds it: every attempt fails
+    EnhancedDeleteEngine engine;
+    engine.take_ownership = true;
+    engine.schedule_reboot_delete = false;  // nothing goes to the machine's list for the next start
+    auto result = delete_one_escalating(engine, dotted);
+    ASSERT_TRUE(result.failure_reason);
+    EXPECT_NE(result.failure_reason->text.find("获取所有权后仍无法删除: "), std::string::npos) << result.failure_reason->text;
+    // The folders' names as stored ("users" under Wine), then the entry's.
+    const std::string verbatim = "\\\\?\\" + platform::final_path(kTemp).value() + "\\old.";
+    const std::string administrators = "*S-1-5-32-544";
+    EXPECT_EQ(read_host(log), json({verbatim, "/setowner", administrators, "/C", "/L", "/Q"}).dump() + "\n" +
+                                  json({verbatim, "/grant", administrators + ":F", "/C", "/L", "/Q"}).dump() + "\n");
 }
 
 TEST(EnhancedDelete, IcaclsFailuresAreNamed)

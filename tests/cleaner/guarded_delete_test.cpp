@@ -3,9 +3,12 @@
 #include "cleaner/delete_engine.h"
 #include "cleaner/enhanced_delete.h"
 #include "cleaner/guarded_delete.h"
+#include "cleaner/permanent_delete.h"
 #include "commands/command_call.h"
 #include "data_dir/data_dir.h"
 #include "platform/fs.h"
+#include "platform/reboot_delete.h"
+#include "platform/registry.h"
 #include "platform/win_path.h"
 #include "scanner/hotspot/hotspot.h"
 #include "scanner/leftovers/leftovers.h"
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 namespace tolvaskern::cleaner {
 namespace {
@@ -26,6 +30,44 @@ namespace {
 using test_support::call_command;
 using test_support::FixtureMachine;
 namespace fs = std::filesystem;
+
+// What a failed removal leaves is listed for marking through handles: the entry found and
+// everything below it, names as stored, a link listed itself and never entered.
+TEST(ListFound, ListsStoredNamesAndNeverEntersALink)
+{
+    FixtureMachine m;
+    m.drive('D');
+    m.install();
+    m.write_file("D:\\Left\\Sub\\a.txt", "a");
+    m.write_file("D:\\Left\\b.txt", "b");
+    m.write_file("D:\\Keep\\k.txt", "k");
+    const bool links = !test_support::under_wine();
+    if (links) m.make_link("D:\\Left\\Sub\\out", "D:\\Keep");
+    using platform::EntryKind;
+    using Listed = std::tuple<std::string, std::size_t, EntryKind>;
+    auto list = [](const GuardedEntry& entry) {
+        std::vector<Listed> listed;
+        for (auto& found : list_found(entry)) listed.emplace_back(found.path, found.depth, found.kind);
+        std::ranges::sort(listed);
+        return listed;
+    };
+    auto deleter = GuardedDelete::for_this_machine();
+    auto folder = deleter.find("d:\\LEFT");
+    ASSERT_TRUE(folder) << guard_error_text(folder.error());
+    std::vector<Listed> expected = {
+        {"D:\\Left", 0, EntryKind::Folder},
+        {"D:\\Left\\Sub", 1, EntryKind::Folder},
+        {"D:\\Left\\Sub\\a.txt", 2, EntryKind::File},
+        {"D:\\Left\\b.txt", 1, EntryKind::File},
+    };
+    if (links) expected.insert(expected.begin() + 3, {"D:\\Left\\Sub\\out", 2, EntryKind::Link});
+    EXPECT_EQ(list(*folder), expected);
+    auto file = deleter.find("D:\\left\\B.TXT");
+    ASSERT_TRUE(file) << guard_error_text(file.error());
+    EXPECT_EQ(list(*file), (std::vector<Listed>{{"D:\\Left\\b.txt", 0, EntryKind::File}}));
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW), and a host-side link to a folder shows as a folder there "
+                    "(reparse tag 0, opened through): the link was left out");
+}
 
 TEST(CanonicalPath, IsThePlaceWindowsOpens)
 {
@@ -340,6 +382,44 @@ TEST_F(ProtectedPlacesFixture, FolderFlippingToALinkNeverLeadsADeletionOutside)
         }
         EXPECT_GT(flipper.flips(), 0u);
     }
+}
+
+// A failed permanent removal marks what is left for the next start while a folder inside flips
+// between itself and a link to Documents\victim: nothing of the victim is ever marked.
+TEST_F(ProtectedPlacesFixture, MarksForTheNextStartNeverFollowAFolderFlippingToALink)
+{
+    SKIP_ON_WINDOWS("flips folders through host paths; the marks would land in the real machine's registry");
+    m.elevated(true);
+    m.install();
+    const std::string victim = "C:\\Users\\tester\\Documents\\victim";
+    for (int i = 0; i < 20; ++i) m.write_file(fmt::format("{}\\keep{}.txt", victim, i), "mine");
+    const std::string app = "C:\\Users\\tester\\AppData\\Local\\RaceApp";
+    m.write_file(app + "\\held.dat", "held");
+    auto lock = m.lock_file(app + "\\held.dat");  // the removal always fails there
+    auto marked_victims = [] {
+        auto key = platform::open_key(platform::Hive::LocalMachine, platform::kSessionManagerKey,
+                                      platform::access::kKeyRead | platform::access::kKeySetValue);
+        if (!key) return std::string();
+        auto value = key->query_value(platform::kPendingFileRenameOperations);
+        (void)key->delete_value(platform::kPendingFileRenameOperations);
+        if (!value) return std::string();
+        std::string text = platform::decode_utf16le(value->data.data(), value->data.size());
+        std::ranges::replace(text, '\0', '\n');
+        // Reached through the link, the victim's files would be marked under the link's name.
+        return text.find("keep") == std::string::npos ? std::string() : text;
+    };
+    const PermanentDeleteEngine engine{scanner::load_leftover_whitelist(), true};
+    Flipper flipper(m.host(app + "\\sub"), m.host(victim));
+    for (int iteration = 0; iteration < 150; ++iteration) {
+        for (int i = 0; i < 20; ++i) m.write_file(fmt::format("{}\\sub\\junk{}.tmp", app, i), "junk");
+        flipper.run();
+        auto result = permanent_delete_paths(engine, {app}, true);
+        flipper.pause();
+        ASSERT_EQ(result.reboot_pending_count, 1u) << "iteration " << iteration;
+        auto victims = marked_victims();
+        ASSERT_EQ(victims, "") << "iteration " << iteration;
+    }
+    EXPECT_GT(flipper.flips(), 0u);
 }
 
 }  // namespace

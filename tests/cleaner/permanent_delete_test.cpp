@@ -2,11 +2,15 @@
 #include "cleaner/permanent_delete.h"
 #include "data_dir/data_dir.h"
 #include "platform/fs.h"
+#include "platform/reboot_delete.h"
+#include "platform/registry.h"
 #include "platform/win_path.h"
 #include "support/fixture_machine.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tolvaskern::cleaner {
 namespace {
@@ -129,6 +133,43 @@ TEST_F(PermanentDelete, MissingFolderFailsAndHeldFileIsScheduled)
     EXPECT_TRUE(result.details[1].marked_for_reboot);
     EXPECT_EQ(result.details[1].failure_reason, "已标记为重启后删除");
     EXPECT_EQ(result.freed_size, 0u);
+}
+
+// The paths of the machine's list of deletions for the next start, sorted.
+std::vector<std::string> marked_for_next_start()
+{
+    std::vector<std::string> paths;
+    auto key = platform::open_key(platform::Hive::LocalMachine, platform::kSessionManagerKey, platform::access::kKeyRead);
+    if (!key) return paths;
+    auto value = key->query_value(platform::kPendingFileRenameOperations);
+    if (!value) return paths;
+    const std::string text = platform::decode_utf16le(value->data.data(), value->data.size());
+    for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+        if (end > start) paths.push_back(text.substr(start, end - start));
+    std::ranges::sort(paths);
+    return paths;
+}
+
+// What a failed removal leaves is marked as found through the guard's handles: each mark names
+// an entry as stored (whatever the request's spelling), a link itself and nothing behind it.
+TEST_F(PermanentDelete, MarksNameEntriesAsStoredAndNeverWhatALinkLeadsTo)
+{
+    SKIP_ON_WINDOWS("the marks would land in the real machine's registry, not the fixture's");
+    m.elevated(true).fault("C:\\ProgramData\\Held", "delete", 32);  // fails before taking anything
+    m.install();
+    m.write_file("C:\\ProgramData\\Held\\Sub\\a.dat", "a");
+    m.write_file("C:\\ProgramData\\Held\\b.dat", "b");
+    m.write_file("D:\\Keep\\k.dat", "k");
+    m.make_link("C:\\ProgramData\\Held\\Sub\\out", "D:\\Keep");
+    auto result = run({"c:\\programdata\\HELD"}, true);
+    EXPECT_EQ(result.reboot_pending_count, 1u);
+    EXPECT_EQ(marked_for_next_start(), (std::vector<std::string>{
+                                           "\\??\\C:\\ProgramData\\Held",
+                                           "\\??\\C:\\ProgramData\\Held\\Sub",
+                                           "\\??\\C:\\ProgramData\\Held\\Sub\\a.dat",
+                                           "\\??\\C:\\ProgramData\\Held\\Sub\\out",
+                                           "\\??\\C:\\ProgramData\\Held\\b.dat",
+                                       }));
 }
 
 TEST(LeftoverSafety, SerialisesAsTaggedObjects)

@@ -1,4 +1,5 @@
 #include "platform/fs.h"
+#include "platform/open_folder.h"
 
 #include "support/fixture_machine.h"
 
@@ -324,6 +325,38 @@ TEST_F(FsFixture, CreatesFoldersAndFindsFinalSpelling)
     SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
     EXPECT_EQ(final_path("D:\\Data\\TO_FILE"), "D:\\Data\\file.txt");
     EXPECT_EQ(final_path("D:\\Data\\dangling").error(), win32::kFileNotFound);
+}
+
+// Holding the way to an entry: the hold leads to the folder opened by handle and to the entry
+// judged there, or is refused; the path it gives is the verbatim one of the names as stored.
+TEST_F(FsFixture, HeldPathLeadsOnlyToTheFolderAndEntryOpened)
+{
+    m.write_file("D:\\Data\\Box\\old.", "dot");
+    m.write_file("D:\\Data\\Box\\old", "plain");
+    auto box = OpenFolder::open_without_links("D:\\data\\BOX").value();
+    const auto dotted = box.entry("old.");
+    const auto plain = box.entry("old").value();
+    if (dotted) {  // a file system that keeps names ending in a dot
+        auto held = box.hold_path("old.", dotted->file_id);
+        ASSERT_TRUE(held) << held.error();
+        EXPECT_EQ(held->verbatim_path(), "\\\\?\\D:\\Data\\Box\\old.");
+    }
+    EXPECT_EQ(box.hold_path("old", plain.file_id)->verbatim_path(), "\\\\?\\D:\\Data\\Box\\old");
+    EXPECT_TRUE(box.hold_path("old", 0));
+    EXPECT_EQ(box.hold_path("missing", 0).error(), win32::kFileNotFound);
+    if (dotted) {
+        EXPECT_EQ(box.hold_path("old", dotted->file_id).error(), win32::kFileNotFound);  // another entry
+    }
+
+    // The folder moves away and another takes its name: its path no longer leads to it.
+    ASSERT_TRUE(rename_path("D:\\Data\\Box", "D:\\Data\\Moved", ReplaceExisting::No));
+    m.write_file("D:\\Data\\Box\\old", "newcomer");
+    EXPECT_EQ(box.hold_path("old", 0).error(), win32::kPathNotFound);
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW); the link on the way was left out");
+    // A link on the way is never passed, even one leading back to the folder itself.
+    ASSERT_TRUE(remove_tree("D:\\Data\\Box"));
+    m.make_link("D:\\Data\\Box", "D:\\Data\\Moved");
+    EXPECT_EQ(box.hold_path("old", 0).error(), win32::kStoppedOnSymlink);
 }
 
 TEST_F(FsFixture, DiskSpaceUsesTheDrivesClusterSize)

@@ -313,4 +313,64 @@ std::expected<void, Win32Error> OpenFolder::remove_entry(std::string_view name, 
     return {};
 }
 
+HeldPath::HeldPath(HeldPath&& other) noexcept
+    : handles_(std::exchange(other.handles_, {})), verbatim_(std::move(other.verbatim_))
+{
+}
+
+HeldPath& HeldPath::operator=(HeldPath&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        handles_ = std::exchange(other.handles_, {});
+        verbatim_ = std::move(other.verbatim_);
+    }
+    return *this;
+}
+
+HeldPath::~HeldPath() { release(); }
+
+void HeldPath::release()
+{
+    for (auto fd : handles_) ::close(static_cast<int>(fd));
+    handles_.clear();
+}
+
+std::expected<HeldPath, Win32Error> OpenFolder::hold_path(std::string_view name, std::uint64_t file_id) const
+{
+    if (!is_single_name(name)) return std::unexpected(win32::kInvalidName);
+    auto parsed = parse_path(final_path_);
+    if (parsed.prefix != PathPrefix::Disk || !parsed.has_root || !parsed.drive) return std::unexpected(win32::kInvalidName);
+    auto drive = find_drive(*parsed.drive);
+    if (!drive) return std::unexpected(win32::kPathNotFound);
+    // A descriptor does not stop a rename here as a Windows handle does; what the simulated
+    // machine checks is the way down: no link on it, and this very folder at its end.
+    HeldPath held;
+    std::string host = drive->root.size() > 1 && drive->root.ends_with('/') ? drive->root.substr(0, drive->root.size() - 1)
+                                                                            : drive->root;
+    int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(detail::win32_from_host_errno(errno, host));
+    held.handles_.push_back(fd);
+    for (const auto& component : parsed.components) {
+        if (!is_single_name(component)) return std::unexpected(win32::kInvalidName);
+        host = host_child(host, component);
+        auto child = open_folder_at(fd, component, host);
+        if (!child) return std::unexpected(child.error());
+        fd = *child;
+        held.handles_.push_back(fd);
+    }
+    struct stat reached {}, own {};
+    if (::fstat(fd, &reached) != 0 || ::fstat(handle_, &own) != 0) return std::unexpected(detail::win32_from_host_errno(errno, host));
+    if (reached.st_dev != own.st_dev || reached.st_ino != own.st_ino) return std::unexpected(win32::kPathNotFound);
+    const std::string host_name(name);
+    struct stat entry {};
+    if (::fstatat(fd, host_name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        int err = errno;
+        return std::unexpected(err == ENOENT ? win32::kFileNotFound : detail::win32_from_host_errno(err, host_child(host, name)));
+    }
+    if (file_id != 0 && entry.st_ino != file_id) return std::unexpected(win32::kFileNotFound);
+    held.verbatim_ = "\\\\?\\" + join_path(final_path_, name);
+    return held;
+}
+
 }  // namespace tolvaskern::platform

@@ -74,7 +74,8 @@ const NtCalls& nt_calls()
 
 // Opens `name` inside the open folder `folder` without any path lookup above it: the way a
 // name inside a handle is reached on Windows. A reparse point is opened itself, never followed.
-std::expected<Handle, Win32Error> open_relative(HANDLE folder, std::string_view name, ACCESS_MASK access, ULONG options)
+std::expected<Handle, Win32Error> open_relative(HANDLE folder, std::string_view name, ACCESS_MASK access, ULONG options,
+                                                ULONG share = kShareAll)
 {
     const auto& nt = nt_calls();
     if (!nt.create || !nt.to_error) return std::unexpected(win32::kNotSupported);
@@ -90,7 +91,7 @@ std::expected<Handle, Win32Error> open_relative(HANDLE folder, std::string_view 
     attributes.Attributes = kObjCaseInsensitive;
     IO_STATUS_BLOCK status{};
     HANDLE opened = nullptr;
-    LONG result = nt.create(&opened, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, kShareAll, kFileOpen,
+    LONG result = nt.create(&opened, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, share, kFileOpen,
                             options | kSynchronousIoNonAlert | kOpenForBackupIntent | kOpenReparsePoint, nullptr, 0);
     if (result < 0) return std::unexpected(static_cast<Win32Error>(nt.to_error(result)));
     return Handle(opened);
@@ -408,6 +409,68 @@ std::expected<void, Win32Error> OpenFolder::remove_entry(std::string_view name, 
         return std::unexpected(last_error());
     LOG_DEBUG(kTarget, "deleted {}", join_path(path_, name));
     return {};
+}
+
+HeldPath::HeldPath(HeldPath&& other) noexcept
+    : handles_(std::exchange(other.handles_, {})), verbatim_(std::move(other.verbatim_))
+{
+}
+
+HeldPath& HeldPath::operator=(HeldPath&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        handles_ = std::exchange(other.handles_, {});
+        verbatim_ = std::move(other.verbatim_);
+    }
+    return *this;
+}
+
+HeldPath::~HeldPath() { release(); }
+
+void HeldPath::release()
+{
+    for (auto handle : handles_) CloseHandle(as_handle(handle));
+    handles_.clear();
+}
+
+std::expected<HeldPath, Win32Error> OpenFolder::hold_path(std::string_view name, std::uint64_t file_id) const
+{
+    if (name.empty() || name == "." || name == ".." || !is_valid_windows_name(name)) return std::unexpected(win32::kInvalidName);
+    auto parsed = parse_path(final_path_);
+    if (parsed.prefix != PathPrefix::Disk || !parsed.has_root || !parsed.drive) return std::unexpected(win32::kInvalidName);
+    HeldPath held;
+    // A drive's root is never renamed; each folder below it is held without FILE_SHARE_DELETE,
+    // which makes a rename or removal of it fail with a sharing violation while it is held.
+    Handle root = open_existing(std::string(1, *parsed.drive) + ":\\", FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+    if (!root) return std::unexpected(last_error());
+    HANDLE current = root.get();
+    held.handles_.push_back(reinterpret_cast<std::intptr_t>(root.release()));
+    for (const auto& component : parsed.components) {
+        if (!is_valid_windows_name(component)) return std::unexpected(win32::kInvalidName);
+        auto child = open_relative(current, component, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kDirectoryFile,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE);
+        if (!child) return std::unexpected(child.error() == win32::kInvalidName ? win32::kDirectory : child.error());
+        current = child->get();
+        held.handles_.push_back(reinterpret_cast<std::intptr_t>(child->release()));
+        auto tagged = attribute_tag(current);
+        if (!tagged) return std::unexpected(tagged.error());
+        if (kind_from_attributes(tagged->attributes, tagged->tag) == EntryKind::Link) return std::unexpected(win32::kStoppedOnSymlink);
+    }
+    auto reached = handle_metadata(current);
+    if (!reached) return std::unexpected(reached.error());
+    auto own = handle_metadata(as_handle(handle_));
+    if (!own) return std::unexpected(own.error());
+    if (reached->volume_id != own->volume_id || reached->file_id != own->file_id) return std::unexpected(win32::kPathNotFound);
+    // The entry itself is looked at through the held folder, not held: a link put in its place
+    // is for the tool to leave alone (icacls /L).
+    std::uint64_t found_id = 0;
+    auto listed = find_in_handle(current, name, found_id);
+    if (!listed) return std::unexpected(listed.error());
+    if (file_id != 0 && found_id != file_id) return std::unexpected(win32::kFileNotFound);
+    held.verbatim_ = "\\\\?\\" + join_path(final_path_, name);
+    return held;
 }
 
 }  // namespace tolvaskern::platform

@@ -537,6 +537,24 @@ TEST_F(Win32Fs, OpenFolderFindsItsEntriesThroughItsHandleNotItsPath)
     EXPECT_EQ(read_file(at("box\\a.txt")).value(), "newcomer");
 }
 
+// While the way to an entry is held, no folder on it can be renamed (so none can be swapped
+// for a junction); the entry itself stays free, and so does everything once it is let go.
+TEST_F(Win32Fs, HeldPathKeepsEveryFolderOnTheWayInPlace)
+{
+    put("box\\inner\\a.txt", "a");
+    auto inner = OpenFolder::open(at("box\\inner")).value();
+    {
+        auto held = inner.hold_path("a.txt", 0);
+        ASSERT_TRUE(held) << held.error();
+        EXPECT_EQ(held->verbatim_path(), "\\\\?\\" + inner.final_path() + "\\a.txt");
+        EXPECT_FALSE(rename_path(at("box\\inner"), at("box\\moved"), ReplaceExisting::No));
+        EXPECT_FALSE(rename_path(at("box"), at("moved"), ReplaceExisting::No));
+        ASSERT_TRUE(rename_path(at("box\\inner\\a.txt"), at("box\\inner\\b.txt"), ReplaceExisting::No));
+        ASSERT_TRUE(rename_path(at("box\\inner\\b.txt"), at("box\\inner\\a.txt"), ReplaceExisting::No));
+    }
+    EXPECT_TRUE(rename_path(at("box"), at("moved"), ReplaceExisting::No));
+}
+
 TEST(Win32Drives, LettersInfoAndIdentityPaths)
 {
     auto letters = drive_letters();
