@@ -168,7 +168,6 @@ TEST_F(Bridge, StopsItselfOnlyOnceNoPageHasHeldItsEventStreamForAWhile)
     unvisited.stop();
 
     auto stopped = std::async(std::launch::async, [this] { bridge.wait(); });
-    bridge.stop_when_unwatched(300ms, 300ms);
     std::atomic<bool> leave = false;
     std::atomic<int> chunks = 0;
     std::thread page([&] {
@@ -179,6 +178,9 @@ TEST_F(Bridge, StopsItselfOnlyOnceNoPageHasHeldItsEventStreamForAWhile)
     });
     for (int i = 0; i < 200 && chunks == 0; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_GT(chunks.load(), 0);
+    // Watched only once the page holds its stream: however slowly the page connects, the wait
+    // for a first page cannot run out before it.
+    bridge.stop_when_unwatched(300ms, 300ms);
     // Open for several times both limits: the bridge serves on.
     EXPECT_EQ(stopped.wait_for(1500ms), std::future_status::timeout);
     // The page goes away; a keep-alive finds it gone and the bridge stops after the idle span.
