@@ -6,7 +6,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, outputDir, repoRoot, startServer, toolCalls, waitForSettled } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, outputDir, patience, repoRoot, startServer, toolCalls, waitForSettled } from "./harness.mjs";
 
 const fakeTool = path.join(repoRoot, "build/test_tools/fake_tool");
 
@@ -244,7 +244,16 @@ describe("settings dialog", () => {
       await page.locator(".tolvaskern-app").waitFor();
       assert.equal(await page.getByText("欢迎使用 柯岚舟").count(), 0);
 
-      await page.evaluate(() => window.dispatchEvent(new Event("tolvaskern:check-update")));
+      // The listener comes with an effect after the first render: the event is sent until heard.
+      await page.waitForFunction(
+        () => {
+          if (document.querySelector(".update-dialog")) return true;
+          window.dispatchEvent(new Event("tolvaskern:check-update"));
+          return false;
+        },
+        null,
+        { polling: 200, timeout: patience },
+      );
       await page.getByText("v2.20.2").waitFor();
       await page.locator(".update-dialog").getByText("本版本暂未提供在线更新。").waitFor();
       await page.screenshot({ path: path.join(outputDir, "update-zh.png") });
