@@ -38,7 +38,8 @@ TEST(ChildProcess, HandsOverBothPipesOnceAndReportsTheExitCode)
     std::ofstream(m.tools_path() + "/dism.exe.exit", std::ios::binary) << "3";
 
     auto child = start_process("dism.exe", {"/a b"});
-    ASSERT_TRUE(child);
+    // The code is said so that a start Wine fails with its internal error (1359) is run again.
+    ASSERT_TRUE(child) << "error " << child.error();
     EXPECT_NE(child->id(), 0u);
     auto out = child->take_stdout();
     auto err = child->take_stderr();
@@ -63,7 +64,8 @@ TEST(ChildProcess, AChildThatRunsOnIsSeenRunningAndCanBeKilled)
     install_tool(kFakeTool, m.tools_path() + "/slow.exe");
     std::ofstream(m.tools_path() + "/slow.exe.sleep") << "30000";
     auto child = start_process("slow.exe", {});
-    ASSERT_TRUE(child);
+    // The code is said so that a start Wine fails with its internal error (1359) is run again.
+    ASSERT_TRUE(child) << "error " << child.error();
     EXPECT_EQ(child->try_wait().value(), std::optional<std::uint32_t>());
     EXPECT_TRUE(child->kill());
     auto code = child->wait();
