@@ -612,6 +612,13 @@ async function main() {
   // The last checks show windows, which Wine draws only on a display: an X server of their own.
   // Last, because Wine's desktop does not outlive that server.
   const display = await startXServer();
+  if (display && process.env.TOLVASKERN_WINESERVER) {
+    // Wine's desktop of the earlier checks was made without a display and would stay without a
+    // driver: a new server makes a new desktop on this one.
+    spawnSync(process.env.TOLVASKERN_WINESERVER, ["-k"], { stdio: "ignore" });
+    spawnSync(process.env.TOLVASKERN_WINESERVER, ["-w"], { stdio: "ignore" });
+    spawnSync(process.env.TOLVASKERN_WINESERVER, ["-p"], { stdio: "ignore" });
+  }
   try {
     await check("a start whose port is taken says in the Windows interface's language what to do, and ends", async () => {
       if (!display) return new Skip("no X server (Xvfb) to show Wine's message box on");
