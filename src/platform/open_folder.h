@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tolvaskern::platform {
@@ -27,11 +28,22 @@ struct EntryState {
 //! leading to it. Released when dropped.
 class HeldPath {
 public:
-    HeldPath(HeldPath&& other) noexcept;
-    HeldPath& operator=(HeldPath&& other) noexcept;
+    HeldPath(HeldPath&& other) noexcept
+        : handles_(std::exchange(other.handles_, {})), verbatim_(std::move(other.verbatim_))
+    {
+    }
+    HeldPath& operator=(HeldPath&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            handles_ = std::exchange(other.handles_, {});
+            verbatim_ = std::move(other.verbatim_);
+        }
+        return *this;
+    }
     HeldPath(const HeldPath&) = delete;
     HeldPath& operator=(const HeldPath&) = delete;
-    ~HeldPath();
+    ~HeldPath() { release(); }
 
     //! The entry's path in the verbatim form ("\\?\C:\Temp\old."), which Windows takes as
     //! written: a name ending in a dot or a space is not trimmed to another entry's name.

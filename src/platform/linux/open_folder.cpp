@@ -313,23 +313,6 @@ std::expected<void, Win32Error> OpenFolder::remove_entry(std::string_view name, 
     return {};
 }
 
-HeldPath::HeldPath(HeldPath&& other) noexcept
-    : handles_(std::exchange(other.handles_, {})), verbatim_(std::move(other.verbatim_))
-{
-}
-
-HeldPath& HeldPath::operator=(HeldPath&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        handles_ = std::exchange(other.handles_, {});
-        verbatim_ = std::move(other.verbatim_);
-    }
-    return *this;
-}
-
-HeldPath::~HeldPath() { release(); }
-
 void HeldPath::release()
 {
     for (auto fd : handles_) ::close(static_cast<int>(fd));
