@@ -270,7 +270,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
             )}
             <span className="big-files__count">{t("fileCount", { count: progress.scannedCount })}</span>
             {isMft && progress.stage && <span className="big-files__stage">{stageLabel}</span>}
-            {shownSeconds > 0 && <span className="big-files__seconds">{shownSeconds}s</span>}
+            {shownSeconds > 0 && <span className="big-files__seconds">{shownSeconds} s</span>}
             <TimingDetailsPopover groups={progress.detail ? [{ rows: [], note: progress.detail }] : []} />
           </div>
         )}

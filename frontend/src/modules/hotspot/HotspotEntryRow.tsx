@@ -78,6 +78,8 @@ export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntry
                 type="button"
                 className="hotspot-row__toggle"
                 aria-expanded={open}
+                // One name, so the count's separator follows the name with no blank between.
+                aria-label={`${name}${t("hotspot.childCount", { count: node.children.length })}`}
                 onClick={stop(toggle)}
               >
                 {open ? (
@@ -90,7 +92,6 @@ export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntry
                   </span>
                 )}
                 <span className="hotspot-row__name">{name}</span>
-                <span className="visually-hidden">{t("hotspot.childCount", { count: node.children.length })}</span>
               </button>
             ) : (
               <span className="hotspot-row__name">{name}</span>
@@ -120,8 +121,9 @@ export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntry
         </div>
         <div className="hotspot-row__figures">
           <span>
-            <span className="visually-hidden">{t("hotspot.filesLabel")} </span>
-            {t("hotspot.fileCount", { count: node.file_count })}
+            {/* Read as one phrase: a label before "20 files" would say files twice. */}
+            <span aria-hidden>{t("hotspot.fileCount", { count: node.file_count })}</span>
+            <span className="visually-hidden">{t("hotspot.fileCountSaid", { count: node.file_count })}</span>
           </span>
           <span>
             <span className="visually-hidden">{t("hotspot.modifiedLabel")} </span>
