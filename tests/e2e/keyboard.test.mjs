@@ -18,6 +18,7 @@ import {
   startServer,
   tabTo,
   until,
+  waitForSettled,
 } from "./harness.mjs";
 
 const MiB = 1024 * 1024;
@@ -313,7 +314,7 @@ describe("keyboard and screen reader", () => {
     }
   });
 
-  it("runs both model pickers by keys, with the field's ring and the active option in sight, from the current model", async (t) => {
+  it("runs both model pickers by keys, with the field's ring and the active option in sight in both themes, from the current model", async (t) => {
     if (!existsSync(mockProgram)) return t.skip("build/test_tools/mock_ai_provider is not built");
     const models = ["alpha-model", "beta-model", "gamma-model"];
     const mock = await startMock(machine.root, [{ status: 200, body: JSON.stringify({ data: models.map((id) => ({ id })) }) }]);
@@ -334,6 +335,7 @@ describe("keyboard and screen reader", () => {
         await page.keyboard.press("Enter");
         await page.waitForFunction(() => document.activeElement?.classList.contains("select-menu__search"));
         const field = page.locator(".select-menu__search");
+        await waitForSettled(page, ".select-menu__menu");
         assert.equal(await activeOptionOf(page), "beta-model", `${where} opens on the current model`);
         const ring = await ringOf(field, "outline");
         assert.ok(ring.width >= 2 && ring.contrast >= 3, `${where} field ring ${JSON.stringify(ring)}`);
@@ -360,7 +362,10 @@ describe("keyboard and screen reader", () => {
       await page.locator(".settings-content__close").click();
       await page.locator(".settings-modal").waitFor({ state: "detached" });
 
-      // The assistant's picker: Enter at once keeps the model; a pick by keys changes it.
+      // The assistant's picker, in the dark theme: Enter at once keeps the model; a pick by keys changes it.
+      await page.locator(".workspace-titlebar__theme .theme-picker__button").nth(1).click();
+      await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+      await waitForSettled(page);
       await page.locator(".ai-ball__button").click();
       const assistantPicker = page.locator(".ai-panel").getByRole("button", { name: "对话模型 beta-model" });
       field = await openAndMeasure(assistantPicker, "assistant");
