@@ -114,7 +114,11 @@ function richMachine() {
   // Hotspots: a cache folder and a data folder above the threshold.
   write(`${LOCAL}\\BigApp\\Cache\\blob`, 11 * MiB);
   write(`${LOCAL}\\BigApp\\data\\main.db`, 11 * MiB);
-  // AI models.
+  // AI models, one of each platform's chips among them.
+  sparse(`${HOME}\\.ollama\\models\\blobs\\sha256-aa`, 4 * 1024 * MiB);
+  const manifest = machine.hostPath(`${HOME}\\.ollama\\models\\manifests\\registry.ollama.ai\\library\\llama3\\8b`);
+  mkdirSync(path.dirname(manifest), { recursive: true });
+  writeFileSync(manifest, JSON.stringify({ layers: [{ digest: "sha256:aa" }] }));
   sparse(`${HOME}\\.lmstudio\\models\\pub\\m\\qwen.gguf`, 3 * 1024 * MiB);
   sparse(`${HOME}\\ComfyUI\\models\\loras\\style.safetensors`, 2 * 1024 * MiB);
   // Windows tools: fakes for the slimming check, the pnputil stand-in over a small store.
@@ -294,6 +298,17 @@ describe("accessibility (axe-core)", () => {
           await record(where(id), null);
           await recordOpened(page, record, where(id));
         }
+
+        // A model row under the pointer: its chips on the hover background.
+        await showModule(page, "ai-models");
+        const modelsTab = page.locator(".module-page--active .ai-models__tab").last();
+        await modelsTab.click();
+        const ollamaRow = page.locator(".module-page--active .ai-models__row", { hasText: "Ollama" }).first();
+        await ollamaRow.hover();
+        await ollamaRow.evaluate((element) => element.setAttribute("data-axe-scope", ""));
+        await record(where("ai-models hovered model row"), "[data-axe-scope]");
+        await ollamaRow.evaluate((element) => element.removeAttribute("data-axe-scope"));
+        await page.locator(".module-page--active .ai-models__tab").first().click();
 
         await page.locator(".workspace-titlebar__button").first().click();
         const dialog = page.locator(".settings-modal");

@@ -3,7 +3,8 @@
 // alone; the header's drive dialog and the assistant panel take the focus, keep Tab inside and
 // give it back to their trigger; and at the smallest window every sidebar item is in view.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
@@ -17,9 +18,11 @@ import {
   startServer,
   tabTo,
   until,
+  waitForSettled,
 } from "./harness.mjs";
 
 const MiB = 1024 * 1024;
+const mockProgram = path.join(repoRoot, "build/test_tools/mock_ai_provider");
 
 /**
  * The default machine with a data drive D: holding one large file, and a component store whose
@@ -77,6 +80,73 @@ const focusComesTo = (page, pattern) => until(`the focus on ${pattern}`, async (
 
 const insideOf = (page, selector) => page.evaluate((root) => Boolean(document.activeElement?.closest(root)), selector);
 
+/** The text of the option an open searchable list points at (through its field). */
+const activeOptionOf = (page) =>
+  page.evaluate(() => document.getElementById(document.activeElement?.getAttribute("aria-activedescendant") ?? "")?.textContent);
+
+/**
+ * The width of an element's focus ring (its outline, or an inset box shadow) and the ring's
+ * contrast against what lies under it: the element's own background over those of its
+ * ancestors, each colour as the canvas draws it.
+ */
+function ringOf(locator, kind) {
+  return locator.evaluate((element, kind) => {
+    const context = document.createElement("canvas").getContext("2d", { willReadFrequently: true });
+    const drawn = (color) => {
+      context.clearRect(0, 0, 1, 1);
+      context.fillStyle = color;
+      context.fillRect(0, 0, 1, 1);
+      const [r, g, b, a] = context.getImageData(0, 0, 1, 1).data;
+      return { rgb: [r, g, b], alpha: a / 255 };
+    };
+    const layers = [];
+    for (let node = element; node; node = node.parentElement) layers.unshift(drawn(getComputedStyle(node).backgroundColor));
+    let under = [255, 255, 255];
+    for (const { rgb, alpha } of layers) under = under.map((channel, index) => rgb[index] * alpha + channel * (1 - alpha));
+    const style = getComputedStyle(element);
+    let color;
+    let width;
+    if (kind === "outline") {
+      color = style.outlineStyle === "none" ? "transparent" : style.outlineColor;
+      width = style.outlineStyle === "none" ? 0 : parseFloat(style.outlineWidth);
+    } else {
+      const shadow = style.boxShadow;
+      const match = shadow.match(/^(.*?\)|[a-z]+)\s+(-?[\d.]+px\s+){3}([\d.]+)px\s+inset/);
+      color = match ? match[1] : "transparent";
+      width = match ? parseFloat(match[3]) : 0;
+    }
+    const ring = drawn(color);
+    const luminance = (rgb) => {
+      const [r, g, b] = rgb.map((byte) => {
+        const x = byte / 255;
+        return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const ringRgb = ring.rgb.map((channel, index) => channel * ring.alpha + under[index] * (1 - ring.alpha));
+    const [high, low] = [luminance(ringRgb), luminance(under)].sort((a, b) => b - a);
+    return { width, contrast: Math.round(((high + 0.05) / (low + 0.05)) * 100) / 100 };
+  }, kind);
+}
+
+/** tools/mock_ai_provider answering `steps` in turn; resolves once it listens. */
+function startMock(dir, steps) {
+  const script = path.join(dir, "mock-script.json");
+  writeFileSync(script, JSON.stringify({ steps }));
+  const child = spawn(mockProgram, ["--script", script, "--log", path.join(dir, "mock-requests.jsonl")], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  return new Promise((resolve, reject) => {
+    let output = "";
+    child.stdout.on("data", (chunk) => {
+      output += chunk;
+      const match = output.match(/^listening (\d+)\n/);
+      if (match) resolve({ url: `http://127.0.0.1:${match[1]}/v1`, stop: () => child.kill("SIGTERM") });
+    });
+    child.once("exit", (code) => reject(new Error(`mock_ai_provider exited with ${code}: ${output}`)));
+  });
+}
+
 describe("keyboard and screen reader", () => {
   let machine;
   let server;
@@ -119,6 +189,15 @@ describe("keyboard and screen reader", () => {
         assert.match(said.at(-1), end, id);
         // The fixture's C: holds no NTFS volume: a failure, not a finished scan.
         if (id === "disk-growth") assert.match(said.at(-1), /：扫描失败：当前分区不是 NTFS/);
+        // The slimming check answers before the component store's analysis ends: its end is said
+        // once, when the analysis is in, with the figures the card shows.
+        if (id === "system-slim") {
+          const card = page.locator(".module-page--active .module-card");
+          const size = (await card.locator(".module-card__size").textContent()).trim();
+          const count = (await card.locator(".module-card__count").textContent()).trim();
+          const ends = said.filter((text) => text.includes("：扫描完成"));
+          assert.deepEqual(ends, [`${heading}：扫描完成，发现 ${count}，共 ${size}`]);
+        }
       }
       assert.deepEqual(problems, []);
     } finally {
@@ -178,7 +257,8 @@ describe("keyboard and screen reader", () => {
       await page.waitForFunction(() => window.__said.some((text) => text.includes("scan finished")));
       assert.equal((await page.evaluate(() => window.__said)).at(-1), "Large Files: scan finished, found 1 file, 600.00 MB in all");
 
-      // Said again in the language chosen next.
+      // Another language changes no result: nothing new is said, and the old sentence leaves.
+      await page.evaluate(() => (window.__said = []));
       await settingsButton.focus();
       await page.keyboard.press("Enter");
       await tabTo(page, dialog.locator(".select-menu__button", { hasText: "English" }));
@@ -186,10 +266,123 @@ describe("keyboard and screen reader", () => {
       await page.keyboard.press("Home");
       await page.keyboard.press("Enter");
       await dialog.locator(".settings-tab", { hasText: "通用" }).waitFor();
-      await page.waitForFunction(() => window.__said.at(-1) === "大文件清理：扫描完成，发现 1 个文件，共 600.00 MB");
+      await view.locator("h1", { hasText: "大文件清理" }).waitFor();
+      await page.waitForFunction(() => document.querySelector('.module-page--active .module-card > [role="status"]')?.textContent === "");
+      assert.deepEqual(await page.evaluate(() => window.__said), []);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
+    }
+  });
+
+  it("says a stopped scan as stopped with what it found, and keeps the focus on the scan button", async () => {
+    const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "big-files" });
+    // The scan's answer is held back until the stop has been pressed, so the stop always comes
+    // while the scan runs, however fast the machine.
+    let release;
+    const stopPressed = new Promise((resolve) => (release = resolve));
+    await page.route("**/_bridge/invoke", async (route) => {
+      if (route.request().postDataJSON()?.cmd !== "scan_large_files") return route.continue();
+      const response = await route.fetch();
+      await stopPressed;
+      await route.fulfill({ response });
+    });
+    try {
+      const view = page.locator('.module-page--active[data-module-id="big-files"]');
+      const scan = view.locator(".module-card__scan");
+      await page.evaluate(() => (window.__said = []));
+      await tabTo(page, scan);
+      await page.keyboard.press("Enter");
+      const stop = view.locator(".stop-button");
+      await stop.waitFor();
+      await page.keyboard.press("Shift+Tab");
+      assert.match(await focused(page), /^big-files stop-button/);
+      const cancelled = page.waitForRequest((request) => request.postDataJSON()?.cmd === "cancel_large_file_scan");
+      await page.keyboard.press("Enter");
+      await cancelled;
+      release();
+      await stop.waitFor({ state: "detached" });
+      await focusComesTo(page, /^big-files module-card__scan/);
+      await page.waitForFunction(() => window.__said.some((text) => text.includes("：扫描已停止")));
+      const said = await page.evaluate(() => window.__said);
+      const size = (await view.locator(".module-card__size").textContent()).trim();
+      const count = (await view.locator(".module-card__count").textContent()).trim();
+      assert.deepEqual(said, ["大文件清理：开始扫描", `大文件清理：扫描已停止，目前发现 ${count}，共 ${size}`]);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("runs both model pickers by keys, with the field's ring and the active option in sight in both themes, from the current model", async (t) => {
+    if (!existsSync(mockProgram)) return t.skip("build/test_tools/mock_ai_provider is not built");
+    const models = ["alpha-model", "beta-model", "gamma-model"];
+    const mock = await startMock(machine.root, [{ status: 200, body: JSON.stringify({ data: models.map((id) => ({ id })) }) }]);
+    const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "big-files" });
+    try {
+      const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.tolvaskernHost.invoke(c, a), [cmd, args]);
+      const existing = (await invoke("get_ai_config")).profiles[0];
+      await invoke("save_ai_profile", {
+        profile: { id: existing?.id ?? "", name: "Mock", providerId: "custom", baseUrl: mock.url, model: "beta-model", apiKey: "", reasoningEffort: "" },
+      });
+      assert.deepEqual(await invoke("test_ai_connection"), models);
+      await page.reload();
+      await page.locator(".tolvaskern-app").waitFor();
+
+      /** Opens a picker from its button with Enter and checks what the open list shows. */
+      const openAndMeasure = async (button, where) => {
+        await button.focus();
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(() => document.activeElement?.classList.contains("select-menu__search"));
+        const field = page.locator(".select-menu__search");
+        await waitForSettled(page, ".select-menu__menu");
+        assert.equal(await activeOptionOf(page), "beta-model", `${where} opens on the current model`);
+        const ring = await ringOf(field, "outline");
+        assert.ok(ring.width >= 2 && ring.contrast >= 3, `${where} field ring ${JSON.stringify(ring)}`);
+        const active = await ringOf(page.locator(".select-menu__option--active"), "box-shadow");
+        assert.ok(active.width >= 2 && active.contrast >= 3, `${where} active option ${JSON.stringify(active)}`);
+        return field;
+      };
+
+      // Settings › AI › the profile's model.
+      await page.locator(".workspace-titlebar__button").first().click();
+      await page.locator('.settings-tab[data-tab="ai"]').click();
+      const aiTab = page.locator('[data-settings-tab="ai"]');
+      await aiTab.getByRole("button", { name: "编辑" }).click();
+      const settingsPicker = aiTab.getByRole("button", { name: "模型 beta-model" });
+      let field = await openAndMeasure(settingsPicker, "settings");
+      assert.equal(await page.getByRole("combobox", { name: "模型" }).count(), 1);
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await activeOptionOf(page), "gamma-model");
+      await page.keyboard.type("zzz");
+      await page.getByText("没有匹配的模型").waitFor();
+      await page.keyboard.press("Escape");
+      await field.waitFor({ state: "detached" });
+      assert.match(await focused(page), /select-menu__button/);
+      await page.locator(".settings-content__close").click();
+      await page.locator(".settings-modal").waitFor({ state: "detached" });
+
+      // The assistant's picker, in the dark theme: Enter at once keeps the model; a pick by keys changes it.
+      await page.locator(".workspace-titlebar__theme .theme-picker__button").nth(1).click();
+      await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+      await waitForSettled(page);
+      await page.locator(".ai-ball__button").click();
+      const assistantPicker = page.locator(".ai-panel").getByRole("button", { name: "对话模型 beta-model" });
+      field = await openAndMeasure(assistantPicker, "assistant");
+      assert.equal(await page.getByRole("combobox", { name: "对话模型" }).count(), 1);
+      await page.keyboard.press("Enter");
+      await field.waitFor({ state: "detached" });
+      assert.equal((await invoke("get_ai_config")).profiles[0].model, "beta-model");
+      await openAndMeasure(assistantPicker, "assistant again");
+      await page.keyboard.press("ArrowUp");
+      assert.equal(await activeOptionOf(page), "alpha-model");
+      await page.keyboard.press("Enter");
+      await page.locator(".ai-panel").getByRole("button", { name: "对话模型 alpha-model" }).waitFor();
+      await until("the profile on alpha-model", async () => (await invoke("get_ai_config")).profiles[0].model === "alpha-model");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      mock.stop();
     }
   });
 

@@ -431,6 +431,7 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
               onChange={props.onSwitchModel}
               widthClass="ai-input__models"
               size="sm"
+              aria-label={t("modelPicker")}
               searchable
               searchPlaceholder={t("modelSearch")}
               emptyText={t("modelNoMatch")}

@@ -31,6 +31,10 @@ export interface ModuleCardProps {
   error?: string | null;
   /** Why a scan that went back to idle has no result (said as a failure, not as a stop). */
   failure?: string | null;
+  /** The user stopped the scan; its result is what was found until then. */
+  stopped?: boolean;
+  /** Parts of the result still arrive after the scan answered (the end is said once they are in). */
+  resultPending?: boolean;
   allowStickyContent?: boolean;
 }
 
@@ -56,6 +60,8 @@ export function ModuleCard(props: ModuleCardProps) {
     headerExtra,
     error,
     failure,
+    stopped,
+    resultPending,
     allowStickyContent,
   } = props;
   const scanning = status === "scanning";
@@ -71,16 +77,21 @@ export function ModuleCard(props: ModuleCardProps) {
     size: hideTotalSize ? null : totalSize,
     error,
     failure,
+    stopped,
+    pending: resultPending,
   });
   // A scan button that turns disabled while it holds the focus would drop the focus to the body;
   // it stays focusable and says it is disabled until the focus moves on.
   const [scanFocused, setScanFocused] = useState(false);
   const blocked = scanning || !!scanDisabled;
 
-  // A start button that gave way to the progress leaves the focus on the body: the busy scan
-  // button takes it, so the keyboard stays on the page.
+  // A start button that gave way to the progress, or a stop button that went with it, leaves the
+  // focus on the body: the scan button takes it, so the keyboard stays on the page.
+  const wasScanning = useRef(scanning);
   useEffect(() => {
-    if (!scanning || !active) return;
+    const changed = wasScanning.current !== scanning;
+    wasScanning.current = scanning;
+    if (!active || (!scanning && !changed)) return;
     const focused = document.activeElement;
     if (!focused || focused === document.body) scanButtonRef.current?.focus();
   }, [scanning, active]);

@@ -92,7 +92,8 @@ export function SelectMenu({
   const toggle = () => {
     if (disabled) return;
     if (open) close();
-    else openAt(searchable ? 0 : selectedIndex());
+    // Opens on the current choice, so an Enter at once keeps it.
+    else openAt(selectedIndex());
   };
 
   // The focus comes back to the button, so the next key goes on from where the choice was made.
@@ -202,7 +203,7 @@ export function SelectMenu({
     if (open || disabled || (event.key !== "ArrowDown" && event.key !== "ArrowUp")) return;
     event.preventDefault();
     const index = selectedIndex();
-    openAt(searchable ? 0 : index >= 0 ? index : event.key === "ArrowUp" ? options.length - 1 : 0);
+    openAt(index >= 0 ? index : event.key === "ArrowUp" ? options.length - 1 : 0);
   };
 
   const menuStyle = alignment
@@ -253,7 +254,9 @@ export function SelectMenu({
               placeholder={searchPlaceholder}
               spellCheck={false}
               role="combobox"
-              aria-label={searchPlaceholder || rest["aria-label"]}
+              // Named as the picker it filters; the placeholder only hints at what to type.
+              aria-labelledby={rest["aria-label"] ? labelId : undefined}
+              aria-label={rest["aria-label"] ? undefined : searchPlaceholder}
               aria-expanded
               aria-controls={listId}
               aria-autocomplete="list"

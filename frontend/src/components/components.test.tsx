@@ -263,13 +263,25 @@ describe("SelectMenu", () => {
       expect(screen.getByRole("button").getAttribute("aria-expanded")).toBe("false");
     });
 
-    it("points the search field at the active option of its list", () => {
-      render(<SelectMenu value="en" options={languages} onChange={() => undefined} searchable searchPlaceholder="搜索" />);
-      fireEvent.click(screen.getByRole("button"));
-      const field = screen.getByRole("combobox", { name: "搜索" });
+    it("opens a searchable list on the current option, with its field named as the picker", () => {
+      const onChange = vi.fn();
+      render(
+        <SelectMenu value="en" options={languages} onChange={onChange} searchable searchPlaceholder="搜索" aria-label="语言" />,
+      );
+      fireEvent.click(screen.getByRole("button", { name: "语言 English" }));
+      const field = screen.getByRole("combobox", { name: "语言" });
+      const pointed = () => document.getElementById(field.getAttribute("aria-activedescendant") ?? "")?.textContent;
+      expect(pointed()).toBe("English");
       key(field, "ArrowDown");
-      expect(document.getElementById(field.getAttribute("aria-activedescendant") ?? "")?.textContent).toBe("繁體中文");
-      key(field, "Escape");
+      expect(pointed()).toBe("日本語");
+      key(field, "ArrowUp");
+      // Enter at once keeps the current choice.
+      key(field, "Enter");
+      expect(onChange).toHaveBeenCalledWith("en");
+      fireEvent.keyDown(screen.getByRole("button"), { key: "ArrowDown" });
+      const again = screen.getByRole("combobox", { name: "语言" });
+      expect(document.getElementById(again.getAttribute("aria-activedescendant") ?? "")?.textContent).toBe("English");
+      key(again, "Escape");
       expect(screen.queryByRole("listbox")).toBeNull();
       expect(document.activeElement).toBe(screen.getByRole("button"));
     });

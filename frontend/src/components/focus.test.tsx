@@ -79,7 +79,14 @@ describe("scan button", () => {
 });
 
 describe("scan announcement", () => {
-  function Card(props: { end: ModuleCardStatus; fileCount?: number; hideTotalSize?: boolean; error?: string; failure?: string }) {
+  function Card(props: {
+    end: ModuleCardStatus;
+    fileCount?: number;
+    hideTotalSize?: boolean;
+    error?: string;
+    failure?: string;
+    stopped?: boolean;
+  }) {
     const { end, ...rest } = props;
     const { t } = useTranslation("nav");
     const [status, setStatus] = useState<ModuleCardStatus>("idle");
@@ -114,15 +121,88 @@ describe("scan announcement", () => {
     expect(screen.getByRole("status").textContent).toBe(said);
   });
 
-  it("says the same result again in the language chosen after it", async () => {
+  it("says nothing again when the language changes, and drops the sentence of the old one", async () => {
     await i18n.changeLanguage("zh");
     render(<Card end="done" fileCount={4} />);
     fireEvent.click(screen.getByRole("button", { name: "开始扫描" }));
     fireEvent.click(screen.getByRole("button", { name: "end" }));
+    expect(screen.getByRole("status").textContent).toBe("大文件清理：扫描完成，发现 4 个文件，共 3.00 GB");
     await act(async () => {
       await i18n.changeLanguage("en");
     });
-    expect(screen.getByRole("status").textContent).toBe(`Large Files: scan finished, found 4 files, 3.00 GB in all`);
+    expect(screen.getByRole("status").textContent).toBe("");
+    await act(async () => {
+      await i18n.changeLanguage("zh");
+    });
+    expect(screen.getByRole("status").textContent).toBe("");
+  });
+
+  it.each([
+    ["with the size", 50, false, "大文件清理：扫描已停止，目前发现 50 个文件，共 3.00 GB"],
+    ["where no size is shown", 2, true, "大文件清理：扫描已停止，目前发现 2 个文件"],
+    ["with nothing found", 0, false, "大文件清理：扫描已停止，未发现任何项目"],
+  ])("says a stopped scan that kept its result as stopped, %s", async (_case, fileCount, hideTotalSize, said) => {
+    await i18n.changeLanguage("zh");
+    render(<Card end="done" fileCount={fileCount} hideTotalSize={hideTotalSize} stopped />);
+    fireEvent.click(screen.getByRole("button", { name: "开始扫描" }));
+    fireEvent.click(screen.getByRole("button", { name: "end" }));
+    expect(screen.getByRole("status").textContent).toBe(said);
+  });
+
+  it("says the end once, when the result is complete, with the figures shown then", async () => {
+    await i18n.changeLanguage("en");
+    function Arriving() {
+      const [status, setStatus] = useState<ModuleCardStatus>("idle");
+      const [count, setCount] = useState(0);
+      const [pending, setPending] = useState(false);
+      return (
+        <PageActiveContext.Provider value>
+          <ModuleCard
+            title="System slimming"
+            status={status}
+            fileCount={count}
+            totalSize={count * 1024 ** 3}
+            countLabel={count === 1 ? "item" : "items"}
+            resultPending={pending}
+            onScan={() => setStatus("scanning")}
+          />
+          <button
+            type="button"
+            onClick={() => {
+              setStatus("done");
+              setCount(1);
+              setPending(true);
+            }}
+          >
+            answer
+          </button>
+          <button
+            type="button"
+            onClick={() => {
+              setCount(3);
+              setPending(false);
+            }}
+          >
+            complete
+          </button>
+        </PageActiveContext.Provider>
+      );
+    }
+    render(<Arriving />);
+    const said: string[] = [];
+    const region = screen.getByRole("status");
+    const observer = new MutationObserver(() => said.push(region.textContent ?? ""));
+    observer.observe(region, { subtree: true, childList: true, characterData: true });
+    // The observer reports after each step's microtasks, so each sentence is read while it stands.
+    for (const name of ["Start scan", "answer", "complete"]) {
+      fireEvent.click(screen.getByRole("button", { name }));
+      await act(async () => {});
+    }
+    observer.disconnect();
+    expect(said.filter(Boolean)).toEqual([
+      "System slimming: scan started",
+      "System slimming: scan finished, found 3 items, 3.00 GB in all",
+    ]);
     await act(async () => {
       await i18n.changeLanguage("zh");
     });
@@ -148,6 +228,35 @@ describe("scan announcement", () => {
     const start = screen.getByRole("button", { name: "start" });
     start.focus();
     fireEvent.click(start);
+    expect(document.activeElement?.classList.contains("module-card__scan")).toBe(true);
+  });
+
+  it("gives the focus to the scan button when the stop button goes with the scan", async () => {
+    await i18n.changeLanguage("zh");
+    function WithStop() {
+      const [status, setStatus] = useState<ModuleCardStatus>("idle");
+      return (
+        <PageActiveContext.Provider value>
+          <ModuleCard
+            title="大文件清理"
+            status={status}
+            onScan={() => setStatus("scanning")}
+            headerExtra={
+              status === "scanning" ? (
+                <button type="button" onClick={() => setStatus("done")}>
+                  停止
+                </button>
+              ) : undefined
+            }
+          />
+        </PageActiveContext.Provider>
+      );
+    }
+    render(<WithStop />);
+    fireEvent.click(screen.getByRole("button", { name: "开始扫描" }));
+    const stop = screen.getByRole("button", { name: "停止" });
+    stop.focus();
+    fireEvent.click(stop);
     expect(document.activeElement?.classList.contains("module-card__scan")).toBe(true);
   });
 });

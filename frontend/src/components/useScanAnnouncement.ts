@@ -16,17 +16,17 @@ export interface ScanOutcome {
   error?: string | null;
   /** Why a scan that went back to idle found nothing to show; without it the scan was stopped. */
   failure?: string | null;
+  /** The user stopped the scan and its answer holds what it had found until then. */
+  stopped?: boolean;
+  /** Parts of the result still arrive after the answer; the end is said once they are in. */
+  pending?: boolean;
 }
-
-type Said =
-  | { kind: "started" | "stopped" }
-  | { kind: "finished"; count: number; size: number | null }
-  | { kind: "failed" };
 
 /**
  * The sentence a polite live region says about a module's scan: that it started, and how it
  * ended, with what it found or why it failed. Set on the changes only, so a page drawn with a
- * finished scan stays quiet; the figures are those of the end, the words follow the language.
+ * finished scan stays quiet. Each sentence is made once, when it is said: a later change of the
+ * figures or of the language would otherwise be said again as if the scan had ended twice.
  */
 export function useScanAnnouncement(
   status: ScanStatus,
@@ -35,43 +35,56 @@ export function useScanAnnouncement(
 ): string {
   const { t, i18n } = useTranslation("common");
   const backendText = useBackendText();
-  const [said, setSaid] = useState<Said | null>(null);
-  const [name, setName] = useState("");
+  const [sentence, setSentence] = useState("");
   const previous = useRef(status);
-  const latest = useRef(outcome);
-  latest.current = outcome;
+  // The scan has answered but its result is not complete yet.
+  const awaiting = useRef(false);
+  const latest = useRef({ outcome, t, backendText });
+  latest.current = { outcome, t, backendText };
+
+  // Read in the effects, after the heading is drawn in the current language.
+  const name = () => headingRef.current?.textContent?.trim() ?? "";
+
+  const ending = (kind: Exclude<ScanStatus, "scanning">): string => {
+    const { outcome: result, t: say, backendText: fromBackend } = latest.current;
+    const values = { name: name(), count: result.count, unit: result.unit };
+    if (kind === "error" || (kind === "idle" && result.failure)) {
+      const reason = result.failure || (result.error ? fromBackend(result.error) : "");
+      return reason ? say("scanAnnounce.failedBecause", { ...values, reason }) : say("scanAnnounce.failed", values);
+    }
+    if (kind === "idle") return say("scanAnnounce.stopped", values);
+    const prefix = result.stopped ? "scanAnnounce.stoppedWith" : "scanAnnounce.finishedWith";
+    if (result.count === 0) return say(`${prefix}.nothing`, values);
+    return result.size === null
+      ? say(`${prefix}.found`, values)
+      : say(`${prefix}.foundSize`, { ...values, size: formatSize(result.size) });
+  };
 
   useEffect(() => {
     const before = previous.current;
     previous.current = status;
     if (status === before) return;
-    setName(headingRef.current?.textContent?.trim() ?? "");
-    if (status === "scanning") setSaid({ kind: "started" });
+    awaiting.current = false;
+    if (status === "scanning") setSentence(latest.current.t("scanAnnounce.started", { name: name() }));
     else if (before !== "scanning") return;
-    else if (status === "error") setSaid({ kind: "failed" });
-    else if (status === "idle") setSaid({ kind: latest.current.failure ? "failed" : "stopped" });
-    else setSaid({ kind: "finished", count: latest.current.count, size: latest.current.size });
-  }, [status, headingRef]);
+    else if (status === "done" && latest.current.outcome.pending) awaiting.current = true;
+    else setSentence(ending(status));
+  }, [status]);
 
-  // The heading is drawn in the new language before this runs.
   useEffect(() => {
-    setName(headingRef.current?.textContent?.trim() ?? "");
-  }, [i18n.language, headingRef]);
+    if (outcome.pending || !awaiting.current) return;
+    awaiting.current = false;
+    setSentence(ending("done"));
+  }, [outcome.pending]);
 
-  if (!said) return "";
-  switch (said.kind) {
-    case "started":
-      return t("scanAnnounce.started", { name });
-    case "stopped":
-      return t("scanAnnounce.stopped", { name });
-    case "failed": {
-      const reason = outcome.failure || (outcome.error ? backendText(outcome.error) : "");
-      return reason ? t("scanAnnounce.failedBecause", { name, reason }) : t("scanAnnounce.failed", { name });
-    }
-    case "finished":
-      if (said.count === 0) return t("scanAnnounce.nothingFound", { name });
-      return said.size === null
-        ? t("scanAnnounce.found", { name, count: said.count, unit: outcome.unit })
-        : t("scanAnnounce.foundSize", { name, count: said.count, unit: outcome.unit, size: formatSize(said.size) });
-  }
+  // A switch of language changes no result: nothing is said again, and the sentence of the old
+  // language leaves the region so that nobody reads it there later.
+  const language = useRef(i18n.language);
+  useEffect(() => {
+    if (language.current === i18n.language) return;
+    language.current = i18n.language;
+    setSentence("");
+  }, [i18n.language]);
+
+  return sentence;
 }

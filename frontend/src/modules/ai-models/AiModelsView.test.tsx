@@ -48,7 +48,7 @@ it("scans with the stored deep switch, shows the stage labels, then the summary"
     } as never),
   );
   expect(screen.getByText("正在筛选 D 盘模型候选")).toBeTruthy();
-  expect(screen.getByText("当前阶段 20ms · 总耗时 1.5s")).toBeTruthy();
+  expect(screen.getByText("当前阶段 20 ms · 总耗时 1.5 s")).toBeTruthy();
   await act(async () => finish(sampleResult()));
   expect(screen.getByTestId("ai-models-total").textContent).toBe("100.00 GB");
   expect(screen.getByText("发现 4 个资产 · 3 个来源 · 扫描")).toBeTruthy();

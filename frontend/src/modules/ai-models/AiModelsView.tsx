@@ -454,11 +454,14 @@ function SortButton({ label, sortKey, filters, onFilters }: { label: string; sor
   const activeSort = filters.sort.startsWith(sortKey);
   const next = nextSort(filters.sort, sortKey);
   const direction = next.endsWith("asc") ? t("aiModels.ascending") : t("aiModels.descending");
+  const current = filters.sort.endsWith("asc") ? t("aiModels.ascending") : t("aiModels.descending");
   return (
     <button
       type="button"
       className={`ai-models__sort${activeSort ? " ai-models__sort--active" : ""}`}
-      title={t("aiModels.sort", { label, direction })}
+      // The name says the order in use; on the button in use the hover text says it too, before
+      // the next one, so the two never read as contradicting each other.
+      title={activeSort ? t("aiModels.sortToggle", { label, current, direction }) : t("aiModels.sort", { label, direction })}
       // Pressed is the order in use; its direction is read after the name.
       aria-pressed={activeSort}
       onClick={() => onFilters((current) => ({ ...current, sort: nextSort(current.sort, sortKey) }))}
@@ -468,7 +471,7 @@ function SortButton({ label, sortKey, filters, onFilters }: { label: string; sor
       {activeSort && (
         <span className="visually-hidden">
           {" "}
-          {filters.sort.endsWith("asc") ? t("aiModels.ascending") : t("aiModels.descending")}
+          {current}
         </span>
       )}
     </button>

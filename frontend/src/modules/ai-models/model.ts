@@ -186,7 +186,7 @@ export function shortenModelPath(path: string): string {
 
 /** Milliseconds below one second, else seconds with one decimal. */
 export function formatStageDuration(ms: number): string {
-  return ms < 1000 ? `${ms}ms` : `${(ms / 1000).toFixed(1)}s`;
+  return ms < 1000 ? `${ms} ms` : `${(ms / 1000).toFixed(1)} s`;
 }
 
 /** The stored switch is on only when the stored JSON is exactly true. */

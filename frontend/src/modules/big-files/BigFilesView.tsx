@@ -72,6 +72,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
   const [seconds, setSeconds] = useState(0);
   const [deleting, setDeleting] = useState(false);
   const [confirmOpen, setConfirmOpen] = useState(false);
+  const [stopRequested, setStopRequested] = useState(false);
   const busy = useRef(false);
   const startedAt = useRef(0);
 
@@ -113,6 +114,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
   const handleScan = async () => {
     if (busy.current) return;
     busy.current = true;
+    setStopRequested(false);
     await runModuleScan(updateModuleState, {
       run: () => commands.scanLargeFiles(settings.bigFilesScanLimit, drive),
       onStart: () => {
@@ -132,10 +134,12 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
   };
 
   const handleStop = async () => {
+    setStopRequested(true);
     try {
       await commands.cancelLargeFileScan();
       showToast({ type: "info", title: t("bigFiles.scanStopped"), description: t("bigFiles.scanStoppedDesc") });
     } catch (error) {
+      setStopRequested(false);
       console.error("停止扫描失败:", error);
     }
   };
@@ -229,6 +233,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
         status={moduleState.status}
         fileCount={moduleState.fileCount}
         totalSize={moduleState.totalSize}
+        stopped={stopRequested}
         onScan={() => void handleScan()}
         scanDisabled={scanning}
         titleExtra={
@@ -265,7 +270,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
             )}
             <span className="big-files__count">{t("fileCount", { count: progress.scannedCount })}</span>
             {isMft && progress.stage && <span className="big-files__stage">{stageLabel}</span>}
-            {shownSeconds > 0 && <span className="big-files__seconds">{shownSeconds}s</span>}
+            {shownSeconds > 0 && <span className="big-files__seconds">{shownSeconds} s</span>}
             <TimingDetailsPopover groups={progress.detail ? [{ rows: [], note: progress.detail }] : []} />
           </div>
         )}

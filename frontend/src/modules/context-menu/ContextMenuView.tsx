@@ -265,7 +265,7 @@ export function ContextMenuView({ isPageActive }: ModuleViewProps) {
               <span>{t("contextMenu.invalid")}</span>
             </div>
             <div className="context-menu__tile context-menu__tile--brand">
-              <strong>{result.scan_duration_ms}ms</strong>
+              <strong>{result.scan_duration_ms} ms</strong>
               <span>{t("contextMenu.duration")}</span>
             </div>
           </div>

@@ -29,10 +29,10 @@ describe("disk growth model", () => {
   it.each([
     [undefined, "-"],
     [-1, "-"],
-    [0, "0ms"],
-    [999, "999ms"],
-    [1000, "1.0s"],
-    [12345, "12.3s"],
+    [0, "0 ms"],
+    [999, "999 ms"],
+    [1000, "1.0 s"],
+    [12345, "12.3 s"],
   ])("reads the duration %s as %s", (ms, text) => expect(durationText(ms as number | undefined)).toBe(text));
 
   it("reads small times as seconds and large ones as milliseconds", () => {

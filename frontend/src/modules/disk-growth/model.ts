@@ -69,11 +69,11 @@ export function changeTimeTexts(value: number | null | undefined): { short: stri
   };
 }
 
-/** "-" when absent or negative, "{n}ms" below a second, else seconds with one decimal. */
+/** "-" when absent or negative, "{n} ms" below a second, else seconds with one decimal. */
 export function durationText(ms: number | null | undefined): string {
   if (ms === null || ms === undefined || !Number.isFinite(ms) || ms < 0) return "-";
-  if (ms < 1000) return `${Math.round(ms)}ms`;
-  return `${(ms / 1000).toFixed(1)}s`;
+  if (ms < 1000) return `${Math.round(ms)} ms`;
+  return `${(ms / 1000).toFixed(1)} s`;
 }
 
 export type ResultMode = "change" | "baseline";

@@ -215,7 +215,7 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
   const titleExtra = result && (
     <span className="driver-cleanup__chips">
       <span className="driver-cleanup__chip driver-cleanup__chip--brand">
-        {t("driverCleanup.highConfidence")} {result.high_confidence_count}
+        {t("driverCleanup.highConfidenceCount", { count: result.high_confidence_count })}
       </span>
       <span className="driver-cleanup__chip driver-cleanup__chip--blue">
         {t("driverUi.actionable", { count: result.candidate_count })}
@@ -302,7 +302,7 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
               </button>
               <button type="button" className="driver-cleanup__button" title={t("driverUi.openBackup")} onClick={openBackupDir}>
                 <FolderOpen size={14} aria-hidden />
-                {t("driverUi.backup")}
+                {t("driverUi.backupFolder")}
               </button>
               <button
                 type="button"

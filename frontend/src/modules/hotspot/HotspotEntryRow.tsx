@@ -74,24 +74,27 @@ export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntry
         <div className="hotspot-row__main">
           <div className="hotspot-row__title">
             {expandable ? (
-              <button
-                type="button"
-                className="hotspot-row__toggle"
-                aria-expanded={open}
-                onClick={stop(toggle)}
-              >
+              <>
+                {/* Outside the button: the button's name holds all of its visible text. */}
                 {open ? (
                   <ChevronDown size={14} aria-hidden />
                 ) : (
-                  // The count is read after the name, with its unit.
                   <span className="hotspot-row__chevron" aria-hidden>
                     <ChevronRight size={14} aria-hidden />
                     {node.children.length}
                   </span>
                 )}
-                <span className="hotspot-row__name">{name}</span>
-                <span className="visually-hidden">{t("hotspot.childCount", { count: node.children.length })}</span>
-              </button>
+                <button
+                  type="button"
+                  className="hotspot-row__toggle"
+                  aria-expanded={open}
+                  // One name, so the count's separator follows the name with no blank between.
+                  aria-label={`${name}${t("hotspot.childCount", { count: node.children.length })}`}
+                  onClick={stop(toggle)}
+                >
+                  <span className="hotspot-row__name">{name}</span>
+                </button>
+              </>
             ) : (
               <span className="hotspot-row__name">{name}</span>
             )}
@@ -120,8 +123,9 @@ export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntry
         </div>
         <div className="hotspot-row__figures">
           <span>
-            <span className="visually-hidden">{t("hotspot.filesLabel")} </span>
-            {t("hotspot.fileCount", { count: node.file_count })}
+            {/* Read as one phrase: a label before "20 files" would say files twice. */}
+            <span aria-hidden>{t("hotspot.fileCount", { count: node.file_count })}</span>
+            <span className="visually-hidden">{t("hotspot.fileCountSaid", { count: node.file_count })}</span>
           </span>
           <span>
             <span className="visually-hidden">{t("hotspot.modifiedLabel")} </span>

@@ -59,8 +59,9 @@ describe("HotspotView", () => {
     expect(document.querySelector(".module-card__badge--done, .module-card__badge--empty")).toBeNull();
     expect(row.querySelector(".hotspot-row__toggle")?.getAttribute("aria-expanded")).toBe("false");
     // Named by the folder, then its subfolders; each figure says what it is.
-    expect(within(row).getByRole("button", { name: /^Local ?，1 个子目录$/, expanded: false })).toBeTruthy();
+    expect(within(row).getByRole("button", { name: "Local，1 个子目录", expanded: false })).toBeTruthy();
     expect(row.querySelector(".hotspot-row__size")?.textContent).toMatch(/^大小 /);
+    expect(within(row).getByText("文件数 2 个").className).toBe("visually-hidden");
     expect(screen.getByRole("button", { name: "重新扫描" })).toBeTruthy();
     expect(screen.getByRole("switch", { name: "深度扫描" }).getAttribute("aria-checked")).toBe("false");
     fireEvent.click(row);

@@ -71,8 +71,8 @@ describe("hotspot model", () => {
       { stage: "" },
     ]);
     expect(rows.rows).toEqual([
-      { stage: "mft", seconds: "1.2s" },
-      { stage: "index", seconds: "0.0s" },
+      { stage: "mft", seconds: "1.2 s" },
+      { stage: "index", seconds: "0.0 s" },
     ]);
     expect(rows.note).toBe("MFT 分段 1");
     expect(stageLabelKey("metadata")).toBe("scanStages.metadata");

@@ -83,7 +83,7 @@ export function formatLastModified(value: number | null | undefined): string {
 }
 
 export function secondsText(ms: number | undefined): string {
-  return `${((ms ?? 0) / 1000).toFixed(1)}s`;
+  return `${((ms ?? 0) / 1000).toFixed(1)} s`;
 }
 
 /** One stage per entry: a payload of the last entry's stage replaces it; at most six kept. */

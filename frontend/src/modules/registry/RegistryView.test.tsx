@@ -132,7 +132,9 @@ describe("RegistryView", () => {
     handlers.scan_registry_redundancy = () => ({ ...scanResult(), truncated: false });
     renderView();
     fireEvent.click(scanButton());
-    expect((await screen.findAllByText("没有发现注册表冗余")).length).toBeGreaterThan(0);
+    // Title and description say different things, so the sentence is not read twice.
+    const title = await screen.findByText("没有发现注册表冗余");
+    expect(title.parentElement?.textContent).toBe("没有发现注册表冗余注册表里没有指向已卸载软件或缺失文件的条目。");
   });
 });
 

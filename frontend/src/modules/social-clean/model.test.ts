@@ -49,7 +49,7 @@ describe("social selection rules", () => {
     expect(filterByApps(files, new Set())).toBe(files);
   });
 
-  it.each([[0, "<1ms"], [-3, "<1ms"], [999, "999ms"], [1000, "1.0s"], [1550, "1.6s"]])(
+  it.each([[0, "<1 ms"], [-3, "<1 ms"], [999, "999 ms"], [1000, "1.0 s"], [1550, "1.6 s"]])(
     "formats %d ms as %s",
     (ms, text) => expect(formatShortDuration(ms)).toBe(text),
   );

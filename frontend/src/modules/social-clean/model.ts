@@ -172,11 +172,11 @@ export function removeDeletedSocialFiles(result: SocialScanResult, deleted: Set<
   };
 }
 
-/** "<1ms", "{n}ms" below a second, else seconds with one decimal. */
+/** "<1 ms", "{n} ms" below a second, else seconds with one decimal. */
 export function formatShortDuration(ms: number): string {
-  if (ms <= 0) return "<1ms";
-  if (ms < 1000) return `${Math.round(ms)}ms`;
-  return `${(ms / 1000).toFixed(1)}s`;
+  if (ms <= 0) return "<1 ms";
+  if (ms < 1000) return `${Math.round(ms)} ms`;
+  return `${(ms / 1000).toFixed(1)} s`;
 }
 
 /** The last segment of a Windows or POSIX path. */

@@ -325,6 +325,8 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
       fileCount={moduleState.fileCount}
       totalSize={moduleState.totalSize}
       countLabel={tc("countUnits.items", { count: moduleState.fileCount })}
+      // The component store's size comes with the analysis that runs on after the check answered.
+      resultPending={analysing && !analysisLockExpired}
       error={moduleState.error}
       onScan={() => void check()}
       scanButtonText={scanText}

@@ -6,9 +6,9 @@ const texts = { statusText: "操作已完成，请重新检测刷新当前状态
 
 describe("formatElapsed", () => {
   it.each([
-    [-5, "0s"],
-    [999, "0s"],
-    [59_999, "59s"],
+    [-5, "0 s"],
+    [999, "0 s"],
+    [59_999, "59 s"],
     [60_000, "1:00"],
     [605_000, "10:05"],
   ])("%i ms reads %s", (ms, text) => expect(formatElapsed(ms)).toBe(text));
