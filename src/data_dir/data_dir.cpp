@@ -4,6 +4,7 @@
 #include "cleaner/guarded_delete.h"
 #include "cleaner/stale_staging.h"
 #include "data_dir/files.h"
+#include "data_dir/interface_port.h"
 #include "data_dir/stored_json.h"
 #include "runtime.h"
 #include "support/json.h"
@@ -146,8 +147,11 @@ void sweep_stale_config_staging()
     if (!path) return;
     const std::string name = files::file_name(*path);
     const std::string backup = files::file_name(config_backup_path(*path));
+    // The interface's port is saved the same way into the same folder.
+    const std::string interface_port = files::file_name(interface_port_path().value_or(""));
     auto owner = [&](std::string_view entry) {
         if (auto process = cleaner::replacement_staging_owner(entry, name)) return process;
+        if (auto process = cleaner::replacement_staging_owner(entry, interface_port)) return process;
         return cleaner::replacement_staging_owner(entry, backup);
     };
     cleaner::sweep_stale_staging_files(files::parent(*path), owner, [](std::string_view entry, Win32Error code) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/app_context.h"
+#include "host/interface_port.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,8 @@ struct DesktopOptions {
     //! The portable web-view data folder as a host path; the window's data goes to <folder>/<label>.
     std::optional<std::string> webview_data_folder;
     std::function<void()> setup;                     //!< runs once the host is up (wallpaper scope, ...)
+    //! Where a start without flags keeps the user's own port for the interface.
+    PortMemory port_memory;
 };
 
 //! Serves the interface on 127.0.0.1:`port` until SIGINT, SIGTERM or an exit call; prints the
@@ -54,8 +57,9 @@ void release_running_instance();
 
 //! No flags: the window when a display is available; otherwise serve_without_window().
 int run_desktop(const DesktopOptions& options);
-//! Each platform's desktop mode without a window: on Linux it says so and serves; on Windows it
-//! serves and opens the interface in the default browser.
+//! Each platform's desktop mode without a window: on Linux it says so and serves, or prints the
+//! address of this user's copy that serves already; on Windows it serves and opens the interface
+//! in the default browser. Both serve on the port the user's starts keep (interface_port.h).
 int serve_without_window(const DesktopOptions& options);
 
 }  // namespace tolvaskern::host

@@ -15,7 +15,8 @@
 namespace tolvaskern::host {
 
 //! Fixed, because the browser keeps the interface's local storage per origin: a port that
-//! changed with each start would lose the user's settings.
+//! changed with each start would lose the user's settings. A user who finds it held by another
+//! program keeps a port of their own instead (interface_port.h).
 inline constexpr std::uint16_t default_bridge_port = 17666;
 
 struct BridgeOptions {

@@ -1,7 +1,7 @@
-// What a start from the Start menu says when the interface's port is not free. The port stays
-// fixed (the browser keeps the interface's settings per origin, see http_bridge.h), so the user
-// is told, in the language of the Windows interface, which program holds it when the system can
-// say, and what to do: close that program, or restart the computer, then start again. A user
+// What a start from the Start menu says when no port for the interface is free: the usual one
+// (or the user's own, interface_port.h) and every port the user might take instead. The user is
+// told, in the language of the Windows interface, which program holds the first when the system
+// can say, and what to do: close that program, or restart the computer, then start again. A user
 // who starts the program from a shortcut cannot pass --port.
 #pragma once
 

@@ -1,5 +1,6 @@
 #include "host/services.h"
 
+#include "data_dir/interface_port.h"
 #include "data_dir/wallpaper.h"
 #include "host/asset_protocol.h"
 #include "host/opener.h"
@@ -58,6 +59,14 @@ DesktopOptions desktop_options(const std::optional<std::string>& webview_data_fo
     }
     // The asset protocol's scope lives in memory: the installed wallpaper is allowed again.
     options.setup = [] { data_dir::restore_wallpaper_scope(); };
+    options.port_memory.recall = [] { return data_dir::read_interface_port(); };
+    options.port_memory.remember = [](std::uint16_t port) {
+        // Not kept, the port serves this run only: the next start chooses again.
+        if (auto saved = data_dir::save_interface_port(port); !saved)
+            LOG_WARN(log_target, "the interface's own port {} could not be remembered: {}", port, saved.error());
+        else
+            LOG_INFO(log_target, "the interface's own port {} is remembered", port);
+    };
     return options;
 }
 

@@ -3,7 +3,8 @@
 // program's PE header and manifest; a silent install, a run of the installed copy, an upgrade
 // and an uninstall over a running copy, a silent uninstall; the portable zip unpacked and run,
 // and the test seams it must not have; the app window with a stand-in Edge, a second start, then
-// without Edge; a start whose port is taken; a console tool started by a command.
+// without Edge; a start whose port is held by another program, and one that finds no port free;
+// a console tool started by a command.
 // Each check prints "ok" or "FAIL" with its reason; the exit status is 1 when one failed.
 import { spawn, spawnSync } from "node:child_process";
 import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -609,6 +610,77 @@ async function main() {
     }
   });
 
+  // Another signed-in user's copy, or any other program, on 17666: a listener stands in for it.
+  await check("a start that finds its port held by another program serves on a port of the user's own, remembered, and on the same port at the next start", async () => {
+    const portTaken = await desktopPortSkip();
+    if (portTaken) return portTaken;
+    const remembered = path.join(path.dirname(portableExe), "config", "interface_port.json");
+    const listenOn = (port) =>
+      new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.once("error", reject);
+        server.listen(port, "127.0.0.1", () => resolve(server));
+      });
+    const portOf = (url) => Number(new URL(url).port);
+    const rememberedPort = () => (existsSync(remembered) ? JSON.parse(readFileSync(remembered, "utf8")).port : null);
+    // One start without flags: the address it opened, then its end through the interface.
+    async function oneStart(problems, what, during = async () => {}) {
+      rmSync(edgeCalls, { force: true });
+      const desktop = startDesktop();
+      try {
+        const url = (await waitFor(recordedCall, 60000)) ? addressIn(recordedCall()) : null;
+        if (!url) {
+          problems.push(`${what}: no interface was opened; output: ${desktop.output()}`);
+          return null;
+        }
+        const answer = await fetch(url, { redirect: "manual" }).catch((error) => ({ status: String(error) }));
+        if (answer.status !== 303) problems.push(`${what}: the address answered ${answer.status}`);
+        await during(url);
+        await exitThroughBridge(url);
+        const code = await withTimeout(desktop.exited, 30000);
+        if (code !== 0) problems.push(`${what}: after the exit call the program ${code === "timed out" ? "kept running" : `exited ${code}`}`);
+        return portOf(url);
+      } finally {
+        desktop.child.kill();
+        desktop.close();
+      }
+    }
+    rmSync(remembered, { force: true });
+    const problems = [];
+    const holders = [await listenOn(desktopPort)];
+    try {
+      const own = await oneStart(problems, "with 17666 held", async (url) => {
+        // A second start of the same user still shows the running copy's interface.
+        const second = wineRun([windowsPath(portableExe)]);
+        await waitFor(() => recordedCalls().length >= 2, 10000);
+        problems.push(
+          second.status === 0 ? "" : `the second start exited ${second.status}: ${second.stderr}`,
+          addressIn(recordedCalls()[1] ?? "") === url ? "" : `the second start opened ${JSON.stringify(recordedCalls().slice(1))}`,
+        );
+      });
+      problems.push(
+        own && own !== desktopPort ? "" : `served on ${own}`,
+        rememberedPort() === own ? "" : `remembered ${JSON.stringify(rememberedPort())}, served on ${own}`,
+      );
+      // 17666 is free again, but the user's settings live on their own port's origin.
+      holders.pop().close();
+      const next = await oneStart(problems, "at the next start");
+      problems.push(next === own ? "" : `the next start served on ${next}, not on ${own}`);
+      // The remembered port held by another program later: another one, remembered in its place.
+      holders.push(await listenOn(own));
+      const moved = await oneStart(problems, "with the remembered port held");
+      problems.push(
+        moved && moved !== own && moved !== desktopPort ? "" : `with ${own} held the program served on ${moved}`,
+        rememberedPort() === moved ? "" : `remembered ${JSON.stringify(rememberedPort())}, served on ${moved}`,
+      );
+      return problems;
+    } finally {
+      holders.forEach((holder) => holder.close());
+      // Later checks start as a user without a port of their own.
+      rmSync(remembered, { force: true });
+    }
+  });
+
   // The last checks show windows, which Wine draws only on a display: an X server of their own.
   // Last, because Wine's desktop does not outlive that server.
   const display = await startXServer();
@@ -620,15 +692,21 @@ async function main() {
     spawnSync(process.env.TOLVASKERN_WINESERVER, ["-p"], { stdio: "ignore" });
   }
   try {
-    await check("a start whose port is taken says in the Windows interface's language what to do, and ends", async () => {
+    await check("a start that finds no port free says in the Windows interface's language what to do, and ends", async () => {
       if (!display) return new Skip("no X server (Xvfb) to show Wine's message box on");
       const portTaken = await desktopPortSkip();
       if (portTaken) return portTaken;
-      const holder = net.createServer();
-      await new Promise((resolve, reject) => {
-        holder.once("error", reject);
-        holder.listen(desktopPort, "127.0.0.1", resolve);
-      });
+      // 17666 and every port a user may take for their own (src/host/interface_port.h).
+      const holders = [];
+      for (let port = desktopPort; port <= 17766; ++port) {
+        const holder = net.createServer();
+        await new Promise((resolve, reject) => {
+          holder.once("error", reject);
+          holder.listen(port, "127.0.0.1", resolve);
+        });
+        holders.push(holder);
+      }
+      const holder = { close: () => holders.forEach((each) => each.close()) };
       const problems = [];
       try {
         // Wine takes the Windows interface language from LANG. German, which the interface does

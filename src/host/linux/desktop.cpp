@@ -3,11 +3,13 @@
 #include "host/desktop.h"
 
 #include "host/http_bridge.h"
+#include "host/linux/running_copy.h"
 #include "platform/current_process.h"
 #include "support/log.h"
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,22 +53,26 @@ AppContext build_app_context_on_large_stack()
     return context;
 }
 
-int serve(std::uint16_t port, const DesktopOptions& options)
+namespace {
+
+// Signals are taken by one thread, which stops the bridge; every other thread keeps them
+// blocked. Before the bridge's threads start, so that they inherit the mask.
+sigset_t block_stop_signals()
 {
-    // Signals are taken by one thread, which stops the bridge; every other thread keeps them blocked.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    return stop_signals;
+}
 
-    // Shared with the signal thread, which may outlive this call when an exit call ends it.
-    auto bridge_owner = std::make_shared<HttpBridge>(BridgeOptions{port, {}});
+// Serves on a started bridge until a stop signal or an exit call. The bridge is shared with the
+// signal thread, which may outlive this call when an exit call ends it.
+int serve_started(const std::shared_ptr<HttpBridge>& bridge_owner, const sigset_t& stop_signals,
+                  const DesktopOptions& options)
+{
     HttpBridge& bridge = *bridge_owner;
-    if (auto started = bridge.start(); !started) {
-        std::fprintf(stderr, "tolvaskern: %s\n", started.error().c_str());
-        return 1;
-    }
     if (options.setup)
         options.setup();
     std::printf("tolvaskern: open %s\n", bridge.url().c_str());
@@ -82,6 +88,19 @@ int serve(std::uint16_t port, const DesktopOptions& options)
     return 0;
 }
 
+}  // namespace
+
+int serve(std::uint16_t port, const DesktopOptions& options)
+{
+    const sigset_t stop_signals = block_stop_signals();
+    auto bridge = std::make_shared<HttpBridge>(BridgeOptions{port, {}});
+    if (auto started = bridge->start(); !started) {
+        std::fprintf(stderr, "tolvaskern: %s\n", started.error().c_str());
+        return 1;
+    }
+    return serve_started(bridge, stop_signals, options);
+}
+
 std::string_view desktop_usage()
 {
     return "  (no argument)       the window when a display exists, else the --serve bridge\n";
@@ -95,8 +114,8 @@ std::string_view platform_environment_usage()
 
 bool show_running_instance()
 {
-    // The window program and the --serve fallback keep their own rules: a second bridge on the
-    // same port is refused with a sentence on standard error.
+    // The window program keeps its own rules; a start without a display hands over to this
+    // user's copy that serves already (serve_without_window).
     return false;
 }
 
@@ -104,8 +123,37 @@ void release_running_instance() {}
 
 int serve_without_window(const DesktopOptions& options)
 {
+    // This user's copy that already serves gives its address, which is all this start would do.
+    RunningCopy running_copy(running_copy_name(::getuid()));
+    if (auto claim = running_copy.claim(); claim.running_url) {
+        std::printf("tolvaskern: the interface is already served; open %s\n", claim.running_url->c_str());
+        std::fflush(stdout);
+        return 0;
+    }
     std::fputs("tolvaskern: no display available; serving the interface on loopback instead\n", stdout);
-    return serve(default_bridge_port, options);
+    const sigset_t stop_signals = block_stop_signals();
+    std::shared_ptr<HttpBridge> bridge;
+    std::string failure;
+    const PortChoice choice = choose_interface_port(options.port_memory, [&](std::uint16_t port) {
+        auto candidate = std::make_shared<HttpBridge>(BridgeOptions{port, {}});
+        auto started = candidate->start();
+        if (started) {
+            bridge = std::move(candidate);
+            return BindResult::Bound;
+        }
+        failure = started.error();
+        return candidate->port_unavailable() ? BindResult::Taken : BindResult::Failed;
+    });
+    if (!bridge) {
+        if (choice.result == BindResult::Taken)
+            std::fprintf(stderr, "tolvaskern: no port for the interface: %u and %u to %u are taken\n",
+                         unsigned{choice.port}, unsigned{first_own_port}, unsigned{last_own_port});
+        else
+            std::fprintf(stderr, "tolvaskern: %s\n", failure.c_str());
+        return 1;
+    }
+    running_copy.answer_with(bridge->url());
+    return serve_started(bridge, stop_signals, options);
 }
 
 }  // namespace tolvaskern::host

@@ -11,6 +11,7 @@
 #include "host/port_advice.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "platform/security.h"
 #include "runtime.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -135,9 +136,14 @@ void open_in_default_browser(const std::string& url)
 // start sets it and waits for the answer event, set once the interface has been shown again.
 HANDLE show_requests = nullptr;
 
+// The session's namespace holds one user's programs, save a program started as another user
+// ("Run as"): the user's SID in the name keeps that one from handing over to a copy it could not
+// use, and it takes a port of its own instead (interface_port.h).
 std::wstring instance_object_name(std::wstring_view what)
 {
-    return L"Local\\" + wide(runtime::kAppIdentifier) + L"." + std::wstring(what);
+    std::wstring name = L"Local\\" + wide(runtime::kAppIdentifier) + L".";
+    if (const auto user = platform::current_user_sid(); !user.empty()) name += wide(user) + L".";
+    return name + std::wstring(what);
 }
 
 // The file at `path` when it is one (not a folder).
@@ -252,20 +258,47 @@ std::optional<PROCESS_INFORMATION> show_interface(HttpBridge& bridge, const Desk
     return std::nullopt;
 }
 
+// The bridge of a start without flags, on the port the user's starts keep (interface_port.h);
+// none after the user has been told why there is none.
+std::shared_ptr<HttpBridge> start_interface_bridge(const DesktopOptions& options)
+{
+    std::shared_ptr<HttpBridge> bridge;
+    std::string failure;
+    const PortChoice choice = choose_interface_port(options.port_memory, [&](std::uint16_t port) {
+        auto candidate = std::make_shared<HttpBridge>(BridgeOptions{port, {}});
+        auto started = candidate->start();
+        if (started) {
+            bridge = std::move(candidate);
+            return BindResult::Bound;
+        }
+        failure = started.error();
+        return candidate->port_unavailable() ? BindResult::Taken : BindResult::Failed;
+    });
+    if (bridge) return bridge;
+    std::fprintf(stderr, "tolvaskern: %s\n", failure.c_str());
+    // A start from a shortcut: no --port to pass, so the user learns what holds the port and
+    // what to do, in the language of the Windows interface.
+    if (choice.result == BindResult::Taken)
+        show_message(port_taken_advice(advice_language_for(GetUserDefaultUILanguage()), choice.port,
+                                       find_port_holder(choice.port)),
+                     MB_ICONERROR);
+    else
+        show_message("无法启动界面服务：\n\n" + failure, MB_ICONERROR);
+    return nullptr;
+}
+
 int serve_bridge(std::uint16_t port, const DesktopOptions& options, Presentation presentation)
 {
-    auto bridge = std::make_shared<HttpBridge>(BridgeOptions{port, {}});
-    if (auto started = bridge->start(); !started) {
-        std::fprintf(stderr, "tolvaskern: %s\n", started.error().c_str());
-        if (presentation != Presentation::AppWindow) return 1;
-        // A start from a shortcut: no --port to pass, so the user learns what holds the port
-        // and what to do, in the language of the Windows interface.
-        if (bridge->port_unavailable())
-            show_message(port_taken_advice(advice_language_for(GetUserDefaultUILanguage()), port, find_port_holder(port)),
-                         MB_ICONERROR);
-        else
-            show_message("无法启动界面服务：\n\n" + started.error(), MB_ICONERROR);
-        return 1;
+    std::shared_ptr<HttpBridge> bridge;
+    if (presentation == Presentation::AppWindow) {
+        bridge = start_interface_bridge(options);
+        if (!bridge) return 1;
+    } else {
+        bridge = std::make_shared<HttpBridge>(BridgeOptions{port, {}});
+        if (auto started = bridge->start(); !started) {
+            std::fprintf(stderr, "tolvaskern: %s\n", started.error().c_str());
+            return 1;
+        }
     }
     {
         std::lock_guard lock(bridge_mutex);
@@ -367,7 +400,8 @@ int serve(std::uint16_t port, const DesktopOptions& options)
 
 int serve_without_window(const DesktopOptions& options)
 {
-    return serve_bridge(default_bridge_port, options, Presentation::AppWindow);
+    // The port is the one the user's starts keep (start_interface_bridge).
+    return serve_bridge(0, options, Presentation::AppWindow);
 }
 
 std::string_view desktop_usage()

@@ -1,0 +1,46 @@
+#include "host/interface_port.h"
+
+#include "host/http_bridge.h"
+#include "support/log.h"
+
+namespace tolvaskern::host {
+
+namespace {
+
+constexpr std::string_view log_target = "tolvaskern_lib::host::interface_port";
+
+}  // namespace
+
+bool is_own_port(std::uint32_t port)
+{
+    return port >= first_own_port && port <= last_own_port;
+}
+
+PortChoice choose_interface_port(const PortMemory& memory, const std::function<BindResult(std::uint16_t)>& bind)
+{
+    std::optional<std::uint16_t> remembered;
+    if (memory.recall) remembered = memory.recall();
+    if (remembered && !is_own_port(*remembered)) remembered.reset();
+    const std::uint16_t first = remembered.value_or(default_bridge_port);
+    switch (bind(first)) {
+    case BindResult::Bound:
+        return {BindResult::Bound, first};
+    case BindResult::Failed:
+        return {BindResult::Failed, first};
+    case BindResult::Taken:
+        break;
+    }
+    LOG_INFO(log_target, "port {} is held by another program; taking a port of this user's own", first);
+    for (std::uint32_t port = first_own_port; port <= last_own_port; ++port) {
+        if (port == first) continue;
+        const auto candidate = static_cast<std::uint16_t>(port);
+        const BindResult result = bind(candidate);
+        if (result == BindResult::Failed) return {BindResult::Failed, first};
+        if (result == BindResult::Taken) continue;
+        if (memory.remember) memory.remember(candidate);
+        return {BindResult::Bound, candidate};
+    }
+    return {BindResult::Taken, first};
+}
+
+}  // namespace tolvaskern::host
