@@ -581,7 +581,7 @@ function ModelRow({ model, deletingPath, typeLabel, onOpenFolder, onSearch, onDe
       <button type="button" title={t("aiModels.searchModel")} aria-label={named(t("aiModels.searchModel"), model.path)} onClick={() => onSearch(model)}>
         <Search size={14} aria-hidden />
       </button>
-      <AskAiButton question={buildAskQuestion(model.path, "model")} />
+      <AskAiButton question={buildAskQuestion(model.path, "model")} target={model.path} />
       <button
         type="button"
         className="ai-models__delete"

@@ -286,7 +286,7 @@ function ToolGroupCard(props: ToolGroupCardProps) {
                 >
                   <FolderOpen size={14} aria-hidden />
                 </button>
-                <AskAiButton question={buildAskQuestion(entry.path, "folder")} />
+                <AskAiButton question={buildAskQuestion(entry.path, "folder")} target={entry.path} />
                 <button
                   type="button"
                   className="ai-tools__link"
