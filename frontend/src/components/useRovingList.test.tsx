@@ -116,6 +116,28 @@ describe("useRovingList", () => {
     expect(screen.getByRole("checkbox", { name: "tick c.iso" })).toHaveProperty("checked", false);
   });
 
+  it("leaves Escape to a modal dialog opened over the list", () => {
+    const closed = vi.fn();
+    const { rerender } = render(<Files />);
+    const onEscape = (event: KeyboardEvent) => event.key === "Escape" && closed();
+    document.addEventListener("keydown", onEscape);
+    try {
+      // A dialog opened from a row's button that kept the focus: Escape closes the dialog.
+      act(() => screen.getByRole("button", { name: "show a.iso" }).focus());
+      rerender(
+        <>
+          <Files />
+          <div role="dialog" aria-modal="true" />
+        </>,
+      );
+      press("Escape");
+      expect(closed).toHaveBeenCalledTimes(1);
+      expect(focusedName()).toBe("show a.iso");
+    } finally {
+      document.removeEventListener("keydown", onEscape);
+    }
+  });
+
   it("leaves keys alone that a text field inside a row needs", () => {
     function Editable() {
       const { listProps, rowProps } = useRovingList({ count: 1, label: "names" });

@@ -85,6 +85,12 @@ function keepsKeys(node: HTMLElement): boolean {
   return node.getAttribute("aria-expanded") === "true" && node.hasAttribute("aria-haspopup");
 }
 
+/** A modal dialog is open over the list: its keys (Escape above all) belong to the dialog. */
+function underModal(list: HTMLElement): boolean {
+  const modals = document.querySelectorAll('[aria-modal="true"]');
+  return modals.length > 0 && !list.closest('[aria-modal="true"]');
+}
+
 /** Takes every control inside the rows out of the tab order: only the active row is a stop. */
 function leaveTabOrder(list: HTMLElement) {
   for (const node of list.querySelectorAll<HTMLElement>(`[data-row-index] :is(${FOCUSABLE})`)) {
@@ -147,7 +153,7 @@ export function useRovingList({ count, label, rendered, scrollToIndex }: RovingL
     (event: KeyboardEvent<HTMLElement>) => {
       const element = event.currentTarget;
       const target = event.target as HTMLElement;
-      if (event.defaultPrevented || event.altKey || event.metaKey) return;
+      if (event.defaultPrevented || event.altKey || event.metaKey || underModal(element)) return;
       const row = rowOf(element, target);
       if (!row) return;
       const index = Number(row.dataset.rowIndex);
