@@ -287,13 +287,13 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
           />
         )}
         {files.length > 0 && (
-          <ol className="big-files__list" {...rows.listProps}>
+          <div className="big-files__list" {...rows.listProps}>
             {files.map((file, index) => {
               const locked = !isSelectableLargeFile(file);
               const selected = selection.has(file.path);
               const sourceKey = largeFileSourceKey(file.source_label);
               return (
-                <li
+                <div
                   key={file.path}
                   {...rows.rowProps(index)}
                   aria-selected={selected}
@@ -335,10 +335,10 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
                       <Copy size={14} aria-hidden />
                     </button>
                   </span>
-                </li>
+                </div>
               );
             })}
-          </ol>
+          </div>
         )}
       </ModuleCard>
       <ConfirmDialog

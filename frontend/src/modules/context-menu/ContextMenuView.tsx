@@ -87,7 +87,7 @@ function EntryCard({ row, entry, ticked, open, onToggle, onToggleDetails }: Entr
     iconClass = "context-menu__entry-icon--muted";
   }
   return (
-    <li {...row} aria-selected={ticked} className={classes.join(" ")} onClick={() => onToggle(entry)} data-entry-id={entry.id}>
+    <div {...row} aria-selected={ticked} className={classes.join(" ")} onClick={() => onToggle(entry)} data-entry-id={entry.id}>
       <div className="context-menu__entry-row" role="gridcell">
         <CheckboxInput
           checked={ticked}
@@ -157,7 +157,7 @@ function EntryCard({ row, entry, ticked, open, onToggle, onToggleDetails }: Entr
           )}
         </div>
       )}
-    </li>
+    </div>
   );
 }
 
@@ -175,7 +175,7 @@ function EntryList({ scope, entries, selection, openDetails, onToggle, onToggleD
   const { t } = useTranslation("modules");
   const rows = useRovingList({ count: entries.length, label: KNOWN_SCOPES.has(scope) ? t(`contextMenu.scope.${scope}`) : scope });
   return (
-    <ul className="context-menu__entries" {...rows.listProps}>
+    <div className="context-menu__entries" {...rows.listProps}>
       {entries.map((entry, index) => (
         <EntryCard
           key={entry.id}
@@ -187,7 +187,7 @@ function EntryList({ scope, entries, selection, openDetails, onToggle, onToggleD
           onToggleDetails={onToggleDetails}
         />
       ))}
-    </ul>
+    </div>
   );
 }
 

@@ -355,7 +355,7 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
                 />
               )
             ) : (
-              <ul className="driver-cleanup__list" {...rows.listProps}>
+              <div className="driver-cleanup__list" {...rows.listProps}>
                 {visible.map((pkg, index) => (
                   <DriverRow
                     key={pkg.published_name}
@@ -369,7 +369,7 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
                     onOpenFolder={() => openDriverFolder(pkg.driver_store_path)}
                   />
                 ))}
-              </ul>
+              </div>
             )}
           </div>
         )}
@@ -434,7 +434,7 @@ function DriverRow({ row, pkg, ticked, tickable, busy, onToggle, onSearch, onOpe
     ["driverUi.files", pkg.file_count],
   ];
   return (
-    <li className={`driver-cleanup__row${pkg.actionable ? "" : " driver-cleanup__row--dimmed"}`} {...row} aria-selected={ticked}>
+    <div className={`driver-cleanup__row${pkg.actionable ? "" : " driver-cleanup__row--dimmed"}`} {...row} aria-selected={ticked}>
       <span className="driver-cleanup__row-cell" role="gridcell">
         <label className="driver-cleanup__row-main">
           <CheckboxInput checked={ticked} disabled={!tickable} onChange={onToggle} aria-label={name} />
@@ -492,6 +492,6 @@ function DriverRow({ row, pkg, ticked, tickable, busy, onToggle, onSearch, onOpe
           <FolderOpen size={14} aria-hidden />
         </button>
       </span>
-    </li>
+    </div>
   );
 }

@@ -383,7 +383,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
             </p>
           </div>
         )}
-        <ul className="leftovers__list" {...rows.listProps}>
+        <div className="leftovers__list" {...rows.listProps}>
           {items.map((item, index) => (
             <LeftoverRow
               key={item.path}
@@ -397,7 +397,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
               onWhitelist={setCandidate}
             />
           ))}
-        </ul>
+        </div>
       </div>
     );
   } else if (result) {
@@ -590,7 +590,7 @@ const LeftoverRow = memo(function LeftoverRow({ index, isStop, item, selected, o
     <Folder size={18} aria-hidden className="leftovers-text--muted" />
   );
   return (
-    <li
+    <div
       className={classes}
       {...rovingRowProps(index, isStop)}
       aria-selected={selected}
@@ -644,6 +644,6 @@ const LeftoverRow = memo(function LeftoverRow({ index, isStop, item, selected, o
           {t("leftovers.addToWhitelist")}
         </button>
       </span>
-    </li>
+    </div>
   );
 });

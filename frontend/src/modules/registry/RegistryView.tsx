@@ -172,11 +172,11 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
               </p>
             )}
           </CleanupErrors>
-          <ul className="registry-view__list" {...rows.listProps}>
+          <div className="registry-view__list" {...rows.listProps}>
             {entries.map((entry, index) => {
               const ticked = selection.has(entry.path);
               return (
-                <li
+                <div
                   key={entry.path}
                   {...rows.rowProps(index)}
                   aria-selected={ticked}
@@ -198,10 +198,10 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
                     <span className="registry-view__issue">{backendText(entry.issue)}</span>
                     <span className="registry-view__associated">{entry.associated_path}</span>
                   </div>
-                </li>
+                </div>
               );
             })}
-          </ul>
+          </div>
         </div>
       )}
       {result && entries.length === 0 && (

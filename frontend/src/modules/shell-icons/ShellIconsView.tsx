@@ -108,7 +108,7 @@ function EntryCard({ row, entry, busy, onOperation, onOpenRegistry }: EntryCardP
     <HardDrive size={20} aria-hidden />
   );
   return (
-    <li className="shell-icons__entry" data-clsid={entry.clsid} {...row}>
+    <div className="shell-icons__entry" data-clsid={entry.clsid} {...row}>
       <div className="shell-icons__entry-row" role="gridcell">
         <span className={`shell-icons__entry-icon${doubtful ? " shell-icons__entry-icon--warning" : ""}`}>{icon}</span>
         <div className="shell-icons__entry-text">
@@ -159,7 +159,7 @@ function EntryCard({ row, entry, busy, onOperation, onOpenRegistry }: EntryCardP
           <FolderOpen size={13} aria-hidden /> {t("shellIcons.openRegistry")}
         </button>
       </div>
-    </li>
+    </div>
   );
 }
 
@@ -171,11 +171,11 @@ function EntrySection({ title, entries, ...card }: { title: string; entries: She
       <h2 className="shell-icons__section-title">
         {title} <span className="shell-icons__section-count">{entries.length}</span>
       </h2>
-      <ul className="shell-icons__entries" {...rows.listProps}>
+      <div className="shell-icons__entries" {...rows.listProps}>
         {entries.map((entry, index) => (
           <EntryCard key={entryKey(entry)} row={rows.rowProps(index)} entry={entry} {...card} />
         ))}
-      </ul>
+      </div>
     </section>
   );
 }
