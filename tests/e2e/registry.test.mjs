@@ -116,10 +116,15 @@ describe("registry and context-menu cleanup", () => {
     assert.equal(await view.getByRole("checkbox", { checked: true }).count(), 3);
     assert.deepEqual(await ballOverlaps(page), []);
 
-    // Keyboard only: Tab reaches a row's box, which shows where the focus is, and Space unticks it.
+    // Keyboard only: Tab reaches the list, the arrows its row, which shows where the focus is, and
+    // Space unticks it.
     const keep = view.getByRole("checkbox", { name: "old.exe" });
-    await tabTo(page, keep);
-    assert.notEqual(await keep.evaluate((node) => getComputedStyle(node).outlineStyle), "none");
+    const row = view.getByRole("row").filter({ has: page.getByRole("checkbox", { name: "old.exe" }) });
+    await tabTo(page, view.getByRole("row").first());
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    assert.ok(await row.evaluate((node) => node === document.activeElement));
+    assert.notEqual(await row.evaluate((node) => getComputedStyle(node).outlineStyle), "none");
     await page.keyboard.press("Space");
     assert.equal(await keep.isChecked(), false);
 

@@ -3,6 +3,7 @@
 import { useSyncExternalStore } from "react";
 import i18n from "../i18n";
 import { useSettings } from "../settings/SettingsProvider";
+import { namedAction } from "../components/useNamedAction";
 import { AssistantIcon } from "./AssistantIcon";
 import { askAssistant } from "./askSlot";
 import "./AskAiButton.css";
@@ -33,9 +34,11 @@ export interface AskAiButtonProps {
   question: string;
   skipLookup?: boolean;
   className?: string;
+  /** The file, folder or item the row is about: its name completes the button's name. */
+  target?: string;
 }
 
-export function AskAiButton({ question, skipLookup = false, className }: AskAiButtonProps) {
+export function AskAiButton({ question, skipLookup = false, className, target }: AskAiButtonProps) {
   const { settings } = useSettings();
   useSyncExternalStore(subscribeLanguage, currentLanguage, currentLanguage);
   if (!settings.aiAssistantEnabled || question.trim() === "") return null;
@@ -45,7 +48,7 @@ export function AskAiButton({ question, skipLookup = false, className }: AskAiBu
       type="button"
       className={["ask-ai-button", className].filter(Boolean).join(" ")}
       title={hint}
-      aria-label={hint}
+      aria-label={target ? namedAction(i18n.t, hint, target) : hint}
       onClick={(event) => {
         // Rows often react to clicks themselves (expand, tick).
         event.stopPropagation();

@@ -1,4 +1,5 @@
 import { useCallback } from "react";
+import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 
 /** The last part of a Windows or slash path, without a trailing separator. */
@@ -14,5 +15,10 @@ function lastPart(target: string): string {
  */
 export function useNamedAction(): (action: string, target: string) => string {
   const { t } = useTranslation("common");
-  return useCallback((action, target) => t("namedAction", { action, name: lastPart(target) }), [t]);
+  return useCallback((action, target) => namedAction(t, action, target), [t]);
+}
+
+/** The same name outside a component; `t` must reach the common namespace. */
+export function namedAction(t: TFunction, action: string, target: string): string {
+  return t("common:namedAction", { action, name: lastPart(target) });
 }

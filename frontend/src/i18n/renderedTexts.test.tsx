@@ -35,6 +35,8 @@ describe("counts with their nouns", () => {
     const one = file("C:\\Temp\\a.tmp", 1500);
     render(
       <JunkCategoryCard
+        index={0}
+        isStop
         category={category("WindowsTemp", "临时文件", 0, [one])}
         selectedPaths={new Set([one.path])}
         onToggleFile={noop}

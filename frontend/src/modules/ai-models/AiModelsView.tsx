@@ -48,6 +48,7 @@ import {
 import { SizeBarChart, SizeDonutChart, type ChartItem } from "./SizeCharts";
 import { errorText } from "../../utils/errorText";
 import "./AiModelsView.css";
+import { useRovingList, type RovingRowProps } from "../../components/useRovingList";
 import { useNamedAction } from "../../components/useNamedAction";
 
 export function AiModelsView({ isPageActive }: ModuleViewProps) {
@@ -481,6 +482,7 @@ function SortButton({ label, sortKey, filters, onFilters }: { label: string; sor
 function ModelsTab(props: SummaryProps) {
   const { result, models, listed, filters, onFilters } = props;
   const { t } = useTranslation("modules");
+  const rows = useRovingList({ count: listed.length, label: t("aiModels.modelList") });
   const platformOptions = [{ value: "all", label: t("aiModels.allPlatforms") }, ...result.sources.map((s) => ({ value: s.name, label: s.name }))];
   const types = [{ value: "all", label: t("aiModels.allTypes") }, ...typeOptions(models).map((type) => ({ value: type, label: props.typeLabel(type) }))];
   return (
@@ -533,9 +535,13 @@ function ModelsTab(props: SummaryProps) {
           <SortButton label={t("aiModels.name")} sortKey="name" filters={filters} onFilters={onFilters} />
           <SortButton label={t("aiModels.size")} sortKey="size" filters={filters} onFilters={onFilters} />
         </header>
-        {listed.map((model) => (
-          <ModelRow key={`${model.source}:${model.path}:${model.name}`} model={model} {...props} />
-        ))}
+        {listed.length > 0 && (
+          <div className="ai-models__rows" {...rows.listProps}>
+            {listed.map((model, index) => (
+              <ModelRow key={`${model.source}:${model.path}:${model.name}`} row={rows.rowProps(index)} model={model} {...props} />
+            ))}
+          </div>
+        )}
         {listed.length === 0 && (
           <EmptyState
             compact
@@ -555,15 +561,15 @@ function ModelsTab(props: SummaryProps) {
   );
 }
 
-function ModelRow({ model, deletingPath, typeLabel, onOpenFolder, onSearch, onDelete }: SummaryProps & { model: ListedModel }) {
+function ModelRow({ row, model, deletingPath, typeLabel, onOpenFolder, onSearch, onDelete }: SummaryProps & { row: RovingRowProps; model: ListedModel }) {
   const { t } = useTranslation("modules");
   const named = useNamedAction();
   const { title } = parseModelName(model.name);
   const uncategorized = model.source === UNCATEGORIZED;
   return (
-    <div className="ai-models__row" data-path={model.path}>
+    <div className="ai-models__row" data-path={model.path} {...row}>
       <Box size={16} aria-hidden className="ai-models__row-icon" />
-      <div className="ai-models__row-text">
+      <div className="ai-models__row-text" role="gridcell">
         <span className="ai-models__row-title" title={model.name}>
           {title}
         </span>
@@ -577,24 +583,28 @@ function ModelRow({ model, deletingPath, typeLabel, onOpenFolder, onSearch, onDe
           </span>
         </span>
       </div>
-      <span className="ai-models__row-size">{formatSize(model.size)}</span>
-      <button type="button" title={t("aiModels.openFolder")} aria-label={named(t("aiModels.openFolder"), model.path)} onClick={() => onOpenFolder(model.path)}>
-        <FolderOpen size={14} aria-hidden />
-      </button>
-      <button type="button" title={t("aiModels.searchModel")} aria-label={named(t("aiModels.searchModel"), model.path)} onClick={() => onSearch(model)}>
-        <Search size={14} aria-hidden />
-      </button>
-      <AskAiButton question={buildAskQuestion(model.path, "model")} />
-      <button
-        type="button"
-        className="ai-models__delete"
-        title={t("aiModels.deleteModel")}
-        aria-label={named(t("aiModels.deleteModel"), model.path)}
-        disabled={deletingPath !== null}
-        onClick={() => onDelete(model)}
-      >
-        {deletingPath === model.path ? <LoaderCircle size={14} className="spin" aria-hidden /> : <Trash2 size={14} aria-hidden />}
-      </button>
+      <span className="ai-models__row-size" role="gridcell">
+        {formatSize(model.size)}
+      </span>
+      <span className="ai-models__row-actions" role="gridcell">
+        <button type="button" title={t("aiModels.openFolder")} aria-label={named(t("aiModels.openFolder"), model.path)} onClick={() => onOpenFolder(model.path)}>
+          <FolderOpen size={14} aria-hidden />
+        </button>
+        <button type="button" title={t("aiModels.searchModel")} aria-label={named(t("aiModels.searchModel"), model.path)} onClick={() => onSearch(model)}>
+          <Search size={14} aria-hidden />
+        </button>
+        <AskAiButton question={buildAskQuestion(model.path, "model")} target={model.path} />
+        <button
+          type="button"
+          className="ai-models__delete"
+          title={t("aiModels.deleteModel")}
+          aria-label={named(t("aiModels.deleteModel"), model.path)}
+          disabled={deletingPath !== null}
+          onClick={() => onDelete(model)}
+        >
+          {deletingPath === model.path ? <LoaderCircle size={14} className="spin" aria-hidden /> : <Trash2 size={14} aria-hidden />}
+        </button>
+      </span>
     </div>
   );
 }

@@ -29,6 +29,7 @@ import {
 } from "./model";
 import { errorText } from "../../utils/errorText";
 import "./AiToolCleanupView.css";
+import { useRovingList } from "../../components/useRovingList";
 import { useNamedAction } from "../../components/useNamedAction";
 
 export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
@@ -225,6 +226,7 @@ function ToolGroupCard(props: ToolGroupCardProps) {
   const { group, selection, expanded } = props;
   const { t } = useTranslation("modules");
   const state = groupCheckState(group, selection);
+  const rows = useRovingList({ count: group.entries.length, label: group.toolName });
   return (
     <div className="ai-tools__group" data-tool={group.toolId}>
       <div className="ai-tools__group-header" onClick={props.onExpand}>
@@ -259,44 +261,54 @@ function ToolGroupCard(props: ToolGroupCardProps) {
         <span className="ai-tools__group-size">{formatSize(group.totalSize)}</span>
       </div>
       <AnimatedCollapse expanded={expanded}>
-        <div className="ai-tools__entries">
-          {group.entries.map((entry) => {
+        <div className="ai-tools__entries" {...rows.listProps}>
+          {group.entries.map((entry, index) => {
             const selected = selection.has(entry.path);
             return (
               <div
                 key={entry.path}
+                {...rows.rowProps(index)}
+                aria-selected={selected}
                 className={`ai-tools__entry${selected ? " ai-tools__entry--selected" : ""}`}
                 data-path={entry.path}
                 onClick={() => props.onToggleEntry(entry.path)}
               >
-                <CheckboxInput checked={selected} aria-label={entry.path} onChange={() => props.onToggleEntry(entry.path)} />
-                <span className="ai-tools__entry-name">{entry.name}</span>
-                <span className="ai-tools__entry-path" title={entry.path}>
+                <span role="gridcell" className="ai-tools__entry-tick">
+                  <CheckboxInput checked={selected} aria-label={entry.path} onChange={() => props.onToggleEntry(entry.path)} />
+                </span>
+                <span className="ai-tools__entry-name" role="gridcell">
+                  {entry.name}
+                </span>
+                <span className="ai-tools__entry-path" role="gridcell" title={entry.path}>
                   {entry.path}
                 </span>
-                <span className="ai-tools__entry-size">{formatSize(entry.size)}</span>
-                <button
-                  type="button"
-                  title={t("aiTools.openFolder")}
-                  aria-label={named(t("aiTools.openFolder"), entry.path)}
-                  onClick={(event) => {
-                    event.stopPropagation();
-                    props.onOpenFolder(entry.path);
-                  }}
-                >
-                  <FolderOpen size={14} aria-hidden />
-                </button>
-                <AskAiButton question={buildAskQuestion(entry.path, "folder")} />
-                <button
-                  type="button"
-                  className="ai-tools__link"
-                  onClick={(event) => {
-                    event.stopPropagation();
-                    props.onViewAll(entry.path, entry.name);
-                  }}
-                >
-                  {t("aiTools.viewAll")}
-                </button>
+                <span className="ai-tools__entry-size" role="gridcell">
+                  {formatSize(entry.size)}
+                </span>
+                <span className="ai-tools__entry-actions" role="gridcell">
+                  <button
+                    type="button"
+                    title={t("aiTools.openFolder")}
+                    aria-label={named(t("aiTools.openFolder"), entry.path)}
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      props.onOpenFolder(entry.path);
+                    }}
+                  >
+                    <FolderOpen size={14} aria-hidden />
+                  </button>
+                  <AskAiButton question={buildAskQuestion(entry.path, "folder")} target={entry.path} />
+                  <button
+                    type="button"
+                    className="ai-tools__link"
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      props.onViewAll(entry.path, entry.name);
+                    }}
+                  >
+                    {t("aiTools.viewAll")}
+                  </button>
+                </span>
               </div>
             );
           })}

@@ -55,7 +55,7 @@ it("scans the chosen drive, follows the walk, ticks all but locked files and del
   expect(screen.getByText(/扫描完成:/)).toBeTruthy();
   const boxes = screen.getAllByRole("checkbox");
   expect((boxes[1] as HTMLInputElement).disabled).toBe(true);
-  fireEvent.click(boxes[1].closest("li")!);
+  fireEvent.click(boxes[1].closest<HTMLElement>("[role=row]")!);
   expect((boxes[1] as HTMLInputElement).checked).toBe(false);
   fireEvent.click(screen.getByRole("button", { name: "全选" }));
   expect(screen.getByRole("button", { name: "取消全选" })).toBeTruthy();

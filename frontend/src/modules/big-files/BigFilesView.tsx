@@ -44,6 +44,7 @@ import {
 import { errorText } from "../../utils/errorText";
 import "./BigFilesView.css";
 import { useNamedAction } from "../../components/useNamedAction";
+import { useRovingList } from "../../components/useRovingList";
 
 interface ProgressLine {
   currentPath: string;
@@ -216,6 +217,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
   const toggle = useCallback((file: BigFileEntry) => setSelection((current) => toggleFile(current, file)), []);
   const driveName = driveDisplayName(drive, t);
   const size = useMemo(() => selectedSize(files, selection), [files, selection]);
+  const rows = useRovingList({ count: files.length, label: tNav("bigFiles") });
 
   if (!isPageActive && !deleting && !confirmOpen) return null;
 
@@ -290,31 +292,35 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
           />
         )}
         {files.length > 0 && (
-          <ol className="big-files__list">
+          <div className="big-files__list" {...rows.listProps}>
             {files.map((file, index) => {
               const locked = !isSelectableLargeFile(file);
               const selected = selection.has(file.path);
               const sourceKey = largeFileSourceKey(file.source_label);
               return (
-                <li
+                <div
                   key={file.path}
+                  {...rows.rowProps(index)}
+                  aria-selected={selected}
                   className={`big-files__row${locked ? " big-files__row--locked" : ""}${selected ? " big-files__row--selected" : ""}`}
                   data-risk={file.risk_level}
                   onClick={() => toggle(file)}
                 >
                   <span className="big-files__index">{index + 1}</span>
-                  <CheckboxInput checked={selected} locked={locked} aria-label={file.path} onChange={() => toggle(file)} />
+                  <span role="gridcell" className="big-files__tick">
+                    <CheckboxInput checked={selected} locked={locked} aria-label={file.path} onChange={() => toggle(file)} />
+                  </span>
                   <span className={`big-files__icon ${riskTextClass(file.risk_level)} ${riskBackgroundClass(file.risk_level)}`}>
                     <File size={16} aria-hidden />
                   </span>
-                  <span className="big-files__name-block">
+                  <span className="big-files__name-block" role="gridcell">
                     <span className="big-files__name" title={file.path}>
                       {fileName(file.path)}
                       {sourceKey && <span className="big-files__source">{t(sourceKey)}</span>}
                     </span>
                     <span className="big-files__path">{file.path}</span>
                   </span>
-                  <span className="big-files__facts">
+                  <span className="big-files__facts" role="gridcell">
                     <span className="big-files__size">{formatSize(file.size)}</span>
                     <span className="big-files__modified">{formatTimestamp(file.modified)}</span>
                     <span className={`big-files__risk ${riskTextClass(file.risk_level)} ${riskBackgroundClass(file.risk_level)}`}>
@@ -322,11 +328,11 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
                       {t(riskLabelKey(file.risk_level))}
                     </span>
                   </span>
-                  <span className="big-files__actions" onClick={(event) => event.stopPropagation()}>
+                  <span className="big-files__actions" role="gridcell" onClick={(event) => event.stopPropagation()}>
                     <button type="button" title={t("searchDeletionAdvice")} aria-label={named(t("searchDeletionAdvice"), file.path)} onClick={() => void search(file.path)}>
                       <FileSearch size={14} aria-hidden />
                     </button>
-                    <AskAiButton question={buildAskQuestion(file.path, "file")} />
+                    <AskAiButton question={buildAskQuestion(file.path, "file")} target={file.path} />
                     <button type="button" title={t("openInFolder")} aria-label={named(t("openInFolder"), file.path)} onClick={() => showInFolder(file.path)}>
                       <FolderOpen size={14} aria-hidden />
                     </button>
@@ -334,10 +340,10 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
                       <Copy size={14} aria-hidden />
                     </button>
                   </span>
-                </li>
+                </div>
               );
             })}
-          </ol>
+          </div>
         )}
       </ModuleCard>
       <ConfirmDialog

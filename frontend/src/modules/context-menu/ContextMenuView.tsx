@@ -44,6 +44,7 @@ import {
   visibleEntries,
 } from "./model";
 import "./ContextMenuView.css";
+import { useRovingList, type RovingRowProps } from "../../components/useRovingList";
 
 const KNOWN_SCOPES = new Set(["file", "folder", "background", "drive", "library"]);
 
@@ -58,6 +59,7 @@ function ScopeChip({ scope }: { scope: string }) {
 }
 
 interface EntryCardProps {
+  row: RovingRowProps;
   entry: ContextMenuEntry;
   ticked: boolean;
   open: boolean;
@@ -65,7 +67,7 @@ interface EntryCardProps {
   onToggleDetails: (id: string) => void;
 }
 
-function EntryCard({ entry, ticked, open, onToggle, onToggleDetails }: EntryCardProps) {
+function EntryCard({ row, entry, ticked, open, onToggle, onToggleDetails }: EntryCardProps) {
   const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
   const protectedEntry = entry.is_system_protected;
@@ -85,8 +87,8 @@ function EntryCard({ entry, ticked, open, onToggle, onToggleDetails }: EntryCard
     iconClass = "context-menu__entry-icon--muted";
   }
   return (
-    <li className={classes.join(" ")} onClick={() => onToggle(entry)} data-entry-id={entry.id}>
-      <div className="context-menu__entry-row">
+    <div {...row} aria-selected={ticked} className={classes.join(" ")} onClick={() => onToggle(entry)} data-entry-id={entry.id}>
+      <div className="context-menu__entry-row" role="gridcell">
         <CheckboxInput
           checked={ticked}
           disabled={protectedEntry}
@@ -134,7 +136,7 @@ function EntryCard({ entry, ticked, open, onToggle, onToggleDetails }: EntryCard
         </button>
       </div>
       {open && (
-        <div className="context-menu__details" onClick={(event) => event.stopPropagation()}>
+        <div className="context-menu__details" role="gridcell" onClick={(event) => event.stopPropagation()}>
           <p>
             <span className="context-menu__details-label">{t("contextMenu.registryPath")}</span>
             <code>{entry.registry_path}</code>
@@ -155,7 +157,37 @@ function EntryCard({ entry, ticked, open, onToggle, onToggleDetails }: EntryCard
           )}
         </div>
       )}
-    </li>
+    </div>
+  );
+}
+
+interface EntryListProps {
+  scope: string;
+  entries: ContextMenuEntry[];
+  selection: Set<string>;
+  openDetails: Set<string>;
+  onToggle: (entry: ContextMenuEntry) => void;
+  onToggleDetails: (id: string) => void;
+}
+
+/** One scope's entries: a single stop in the tab order, its rows reached by the arrow keys. */
+function EntryList({ scope, entries, selection, openDetails, onToggle, onToggleDetails }: EntryListProps) {
+  const { t } = useTranslation("modules");
+  const rows = useRovingList({ count: entries.length, label: KNOWN_SCOPES.has(scope) ? t(`contextMenu.scope.${scope}`) : scope });
+  return (
+    <div className="context-menu__entries" {...rows.listProps}>
+      {entries.map((entry, index) => (
+        <EntryCard
+          key={entry.id}
+          row={rows.rowProps(index)}
+          entry={entry}
+          ticked={selection.has(entry.id)}
+          open={openDetails.has(entry.id)}
+          onToggle={onToggle}
+          onToggleDetails={onToggleDetails}
+        />
+      ))}
+    </div>
   );
 }
 
@@ -325,18 +357,14 @@ export function ContextMenuView({ isPageActive }: ModuleViewProps) {
                   </span>
                 </button>
                 {!folded && (
-                  <ul className="context-menu__entries">
-                    {group.entries.map((entry) => (
-                      <EntryCard
-                        key={entry.id}
-                        entry={entry}
-                        ticked={selection.has(entry.id)}
-                        open={openDetails.has(entry.id)}
-                        onToggle={handleToggle}
-                        onToggleDetails={handleToggleDetails}
-                      />
-                    ))}
-                  </ul>
+                  <EntryList
+                    scope={group.scope}
+                    entries={group.entries}
+                    selection={selection}
+                    openDetails={openDetails}
+                    onToggle={handleToggle}
+                    onToggleDetails={handleToggleDetails}
+                  />
                 )}
               </section>
             );

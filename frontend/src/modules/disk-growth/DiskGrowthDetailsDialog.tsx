@@ -170,7 +170,7 @@ export function DiskGrowthDetailsDialog({ entry, driveLetter, onClose, onOpenFol
                 <span className="disk-growth__actions">
                   {isDirs ? (
                     <>
-                      <AskAiButton question={buildAskQuestion(change.path, "folder")} skipLookup />
+                      <AskAiButton question={buildAskQuestion(change.path, "folder")} target={change.path} skipLookup />
                       <button
                         type="button"
                         className="disk-growth__icon-button"
@@ -192,7 +192,7 @@ export function DiskGrowthDetailsDialog({ entry, driveLetter, onClose, onOpenFol
                     </>
                   ) : (
                     <>
-                      <AskAiButton question={buildAskQuestion(change.path, "file")} skipLookup />
+                      <AskAiButton question={buildAskQuestion(change.path, "file")} target={change.path} skipLookup />
                       <button
                         type="button"
                         className="disk-growth__icon-button"

@@ -388,7 +388,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
                       onOpenFolder={openFolder}
                       onSearch={search}
                       detailsEnabled
-                      askAi={<AskAiButton question={buildAskQuestion(shown[item.index].path, "folder")} />}
+                      askAi={<AskAiButton question={buildAskQuestion(shown[item.index].path, "folder")} target={shown[item.index].path} />}
                       onOpenDetails={(row) => row.change && setDetails(row.change)}
                     />
                   </div>

@@ -68,8 +68,13 @@ describe("DriverCleanupView", () => {
     fireEvent.click(screen.getByRole("switch", { name: "显示全部" }));
     expect(names()).toHaveLength(5);
     expect(box("two.inf").disabled).toBe(true);
-    const folders = screen.getAllByRole("button", { name: "打开 Contoso 驱动所在目录" }) as HTMLButtonElement[];
+    const folders = screen.getAllByRole("button", { name: /^(打开驱动所在目录|驱动目录信息不可用)：/ }) as HTMLButtonElement[];
     expect(folders.map((button) => button.disabled)).toEqual([false, false, false, true, false]);
+    // Each row button names its package: many packages share a provider, and some an INF name.
+    expect(folders[0].getAttribute("aria-label")).toBe("打开驱动所在目录：one.inf (oem1.inf)");
+    expect(folders[3].getAttribute("aria-label")).toBe("驱动目录信息不可用：four.inf (oem4.inf)");
+    screen.getByRole("button", { name: "搜索该驱动信息：two.inf (oem2.inf)" });
+    screen.getByRole("button", { name: "咨询 AI 助手：five.inf (oem5.inf)" });
     expect(folders[3].title).toBe("驱动目录信息不可用");
 
     fireEvent.click(screen.getByRole("button", { name: /清理 3/ }));

@@ -51,6 +51,8 @@ import {
 } from "./model";
 import { errorText } from "../../utils/errorText";
 import "./DriverCleanupView.css";
+import { useNamedAction } from "../../components/useNamedAction";
+import { useRovingList, type RovingRowProps } from "../../components/useRovingList";
 
 /** The nearest ancestor that scrolls vertically, else the window. */
 function scrollParent(element: HTMLElement | null): HTMLElement | null {
@@ -196,13 +198,14 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
 
   // The assistant reads the packages but can neither tick nor delete them.
   useAssistantBridge("driver-cleanup", driverAssistantHooksFor(result, selection));
+  const visible = visiblePackages(result, showAll);
+  const rows = useRovingList({ count: visible.length, label: tn("driverCleanup") });
 
   if (!isPageActive && !deleting && !restoring) return null;
 
   const busy = deleting || restoring;
   const isAdmin = result?.is_admin === true;
   const packages = result?.packages ?? [];
-  const visible = visiblePackages(result, showAll);
   const highNames = highConfidenceNames(result);
   const allHigh = allHighConfidenceSelected(result, selection);
   const selected = selectedPackages(result, selection);
@@ -352,10 +355,11 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
                 />
               )
             ) : (
-              <ul className="driver-cleanup__list">
-                {visible.map((pkg) => (
+              <div className="driver-cleanup__list" {...rows.listProps}>
+                {visible.map((pkg, index) => (
                   <DriverRow
                     key={pkg.published_name}
+                    row={rows.rowProps(index)}
                     pkg={pkg}
                     ticked={selection.includes(pkg.published_name)}
                     tickable={pkg.actionable && isAdmin && !busy}
@@ -365,7 +369,7 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
                     onOpenFolder={() => openDriverFolder(pkg.driver_store_path)}
                   />
                 ))}
-              </ul>
+              </div>
             )}
           </div>
         )}
@@ -401,6 +405,7 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
 }
 
 interface DriverRowProps {
+  row: RovingRowProps;
   pkg: DriverPackage;
   ticked: boolean;
   tickable: boolean;
@@ -410,14 +415,17 @@ interface DriverRowProps {
   onOpenFolder: () => void;
 }
 
-function DriverRow({ pkg, ticked, tickable, busy, onToggle, onSearch, onOpenFolder }: DriverRowProps) {
+function DriverRow({ row, pkg, ticked, tickable, busy, onToggle, onSearch, onOpenFolder }: DriverRowProps) {
   const { t } = useTranslation("modules");
   const backendText = useBackendText();
   const { t: tc } = useTranslation("common");
+  const named = useNamedAction();
   const status = statusLabels(pkg.status);
   const kind = deviceClass(pkg.class_name);
   const provider = pkg.provider_name || t("driverUi.unknownVendor");
   const name = pkg.original_name || t("driverUi.unknownInf");
+  // Many packages share an INF name; the store's published name tells them apart.
+  const item = pkg.published_name ? `${name} (${pkg.published_name})` : name;
   const counts: [string, number][] = [
     ["driverUi.devices", pkg.device_count],
     ["driverUi.active", pkg.active_device_count],
@@ -426,62 +434,64 @@ function DriverRow({ pkg, ticked, tickable, busy, onToggle, onSearch, onOpenFold
     ["driverUi.files", pkg.file_count],
   ];
   return (
-    <li className={`driver-cleanup__row${pkg.actionable ? "" : " driver-cleanup__row--dimmed"}`}>
-      <label className="driver-cleanup__row-main">
-        <CheckboxInput checked={ticked} disabled={!tickable} onChange={onToggle} aria-label={name} />
-        <span className="driver-cleanup__row-text">
-          <span className="driver-cleanup__line">
-            <strong className="driver-cleanup__name" title={name}>
-              {name}
-            </strong>
-            <span className={`driver-cleanup__status driver-cleanup__status--${status.tone}`}>{t(status.chip)}</span>
-          </span>
-          <span className="driver-cleanup__line driver-cleanup__line--meta">
-            <code className="driver-cleanup__published">{pkg.published_name}</code>
-            <span className="driver-cleanup__vendor" title={provider}>
-              {provider}
+    <div className={`driver-cleanup__row${pkg.actionable ? "" : " driver-cleanup__row--dimmed"}`} {...row} aria-selected={ticked}>
+      <span className="driver-cleanup__row-cell" role="gridcell">
+        <label className="driver-cleanup__row-main">
+          <CheckboxInput checked={ticked} disabled={!tickable} onChange={onToggle} aria-label={name} />
+          <span className="driver-cleanup__row-text">
+            <span className="driver-cleanup__line">
+              <strong className="driver-cleanup__name" title={name}>
+                {name}
+              </strong>
+              <span className={`driver-cleanup__status driver-cleanup__status--${status.tone}`}>{t(status.chip)}</span>
             </span>
-            <span>{t("driverUi.version", { version: pkg.driver_version || t("driverUi.unknownVersion") })}</span>
-            <span className={`driver-cleanup__class driver-cleanup__class--${kind.tone}`}>
-              <span className="driver-cleanup__dot" aria-hidden />
-              {t(kind.key)}
-            </span>
-          </span>
-          <span className="driver-cleanup__line">
-            <span className={`driver-cleanup__status driver-cleanup__status--${status.tone}`} title={backendText(pkg.reason)}>
-              {t(status.reason)}
-            </span>
-            {counts.map(([key, count]) => (
-              <span key={key} className="driver-cleanup__pill">
-                {t(key)} {count}
+            <span className="driver-cleanup__line driver-cleanup__line--meta">
+              <code className="driver-cleanup__published">{pkg.published_name}</code>
+              <span className="driver-cleanup__vendor" title={provider}>
+                {provider}
               </span>
-            ))}
+              <span>{t("driverUi.version", { version: pkg.driver_version || t("driverUi.unknownVersion") })}</span>
+              <span className={`driver-cleanup__class driver-cleanup__class--${kind.tone}`}>
+                <span className="driver-cleanup__dot" aria-hidden />
+                {t(kind.key)}
+              </span>
+            </span>
+            <span className="driver-cleanup__line">
+              <span className={`driver-cleanup__status driver-cleanup__status--${status.tone}`} title={backendText(pkg.reason)}>
+                {t(status.reason)}
+              </span>
+              {counts.map(([key, count]) => (
+                <span key={key} className="driver-cleanup__pill">
+                  {t(key)} {count}
+                </span>
+              ))}
+            </span>
           </span>
-        </span>
-      </label>
-      <span className="driver-cleanup__actions">
+        </label>
+      </span>
+      <span className="driver-cleanup__actions" role="gridcell">
         <button
           type="button"
           className="driver-cleanup__square"
           title={tc("searchDriver")}
-          aria-label={t("driverUi.searchAria", { provider, name })}
+          aria-label={named(tc("searchDriver"), item)}
           disabled={busy}
           onClick={onSearch}
         >
           <Search size={14} aria-hidden />
         </button>
-        <AskAiButton question={askQuestion(pkg)} className="driver-cleanup__square" />
+        <AskAiButton question={askQuestion(pkg)} target={item} className="driver-cleanup__square" />
         <button
           type="button"
           className="driver-cleanup__square"
           title={pkg.driver_store_path ? t("driverUi.driverDirectory") : t("driverUi.driverDirectoryUnavailable")}
-          aria-label={t("driverUi.openDriverAria", { provider })}
+          aria-label={named(pkg.driver_store_path ? t("driverUi.driverDirectory") : t("driverUi.driverDirectoryUnavailable"), item)}
           disabled={!pkg.driver_store_path || busy}
           onClick={onOpenFolder}
         >
           <FolderOpen size={14} aria-hidden />
         </button>
       </span>
-    </li>
+    </div>
   );
 }

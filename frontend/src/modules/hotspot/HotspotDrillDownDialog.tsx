@@ -8,7 +8,7 @@ import { useToast } from "../../components/ToastProvider";
 import { formatSize } from "../../utils/format";
 import { openInSearchEngine } from "../../utils/searchEngine";
 import { AskAiButton, buildAskQuestion } from "../../assistant/AskAiButton";
-import { HotspotEntryRow } from "./HotspotEntryRow";
+import { HotspotRowList } from "./HotspotEntryRow";
 import {
   breadcrumbs,
   DRILL_DOWN_ROWS,
@@ -160,31 +160,29 @@ export function HotspotDrillDownDialog({ initialPath, hotspotDepth, onClosed }: 
             <p className="hotspot-drill__empty">{t("drillDown.noFolders")}</p>
           ) : (
             <>
-              {shown.map((node, index) => (
-                <HotspotEntryRow
-                  key={node.path}
-                  node={node}
-                  rank={index + 1}
-                  treeDepth={0}
-                  referenceSize={entries[0].total_size}
-                  hotspotDepth={hotspotDepth}
-                  isFullScan={false}
-                  canClean={(item) => isCleanable(item, false)}
-                  expanded={noExpansion}
-                  onToggle={() => undefined}
-                  onDrillDown={(item) => setStack((list) => [...list, item.path])}
-                  onCleanup={cleanup.ask}
-                  renderAskAi={(item) => <AskAiButton question={buildAskQuestion(item.path, "folder")} skipLookup />}
-                  onSearch={(item) =>
-                    openInSearchEngine(`Windows 文件夹 ${item.path} 可以删除吗`).catch((error: unknown) =>
-                      console.error("打开搜索失败:", error),
-                    )
-                  }
-                  onOpen={(item) =>
-                    commands.openInFolder(item.path).catch((error: unknown) => console.error("打开文件夹失败:", error))
-                  }
-                />
-              ))}
+              <HotspotRowList
+                className="hotspot__rows"
+                label={t("drillDown.title")}
+                nodes={shown}
+                treeDepth={0}
+                referenceSize={entries[0].total_size}
+                hotspotDepth={hotspotDepth}
+                isFullScan={false}
+                canClean={(item) => isCleanable(item, false)}
+                expanded={noExpansion}
+                onToggle={() => undefined}
+                onDrillDown={(item) => setStack((list) => [...list, item.path])}
+                onCleanup={cleanup.ask}
+                renderAskAi={(item) => <AskAiButton question={buildAskQuestion(item.path, "folder")} target={item.path} skipLookup />}
+                onSearch={(item) =>
+                  openInSearchEngine(`Windows 文件夹 ${item.path} 可以删除吗`).catch((error: unknown) =>
+                    console.error("打开搜索失败:", error),
+                  )
+                }
+                onOpen={(item) =>
+                  commands.openInFolder(item.path).catch((error: unknown) => console.error("打开文件夹失败:", error))
+                }
+              />
               {entries.length > DRILL_DOWN_ROWS && (
                 <button type="button" className="hotspot__show-all" onClick={() => setShowAll((value) => !value)}>
                   {showAll ? t("hotspot.collapse") : t("drillDown.showAll", { count: entries.length })}

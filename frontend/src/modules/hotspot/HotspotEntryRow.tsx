@@ -3,6 +3,7 @@ import { memo, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { AnimatedCollapse } from "../../components/AnimatedCollapse";
 import { formatSize } from "../../utils/format";
+import { useRovingList, type RovingRowProps } from "../../components/useRovingList";
 import { barPercent, formatLastModified, isExpandable, parentTypeTone, shortenPath, type HotspotNode } from "./model";
 
 export interface HotspotRowActions {
@@ -15,6 +16,7 @@ export interface HotspotRowActions {
 }
 
 export interface HotspotEntryRowProps extends HotspotRowActions {
+  row: RovingRowProps;
   node: HotspotNode;
   rank: number;
   /** 0 for the top level. */
@@ -54,8 +56,9 @@ export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntry
   };
   const name = parentName ? `${parentName} > ${node.name}` : node.name;
   return (
-    <div className="hotspot-row-group">
+    <div className="hotspot-row-group" {...props.row} aria-label={name}>
       <div
+        role="gridcell"
         className={`hotspot-row ${node.is_protected ? "hotspot-row--protected" : ""} ${expandable ? "hotspot-row--expandable" : ""}`}
         title={expandable ? (open ? t("hotspot.collapseChildren") : t("hotspot.expandChildren")) : undefined}
         // A click anywhere on the row toggles it; the keyboard uses the name's button, since the
@@ -161,22 +164,39 @@ export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntry
         </div>
       </div>
       {expandable && (
-        <AnimatedCollapse expanded={open}>
-          <div className="hotspot-row__children">
-            {node.children.map((child, index) => (
-              <HotspotEntryRow
-                {...props}
-                key={child.path}
-                node={child}
-                rank={index + 1}
-                treeDepth={treeDepth + 1}
-                referenceSize={node.total_size}
-                parentName={node.name}
-              />
-            ))}
-          </div>
-        </AnimatedCollapse>
+        <div role="gridcell">
+          <AnimatedCollapse expanded={open}>
+            <HotspotRowList
+              {...props}
+              className="hotspot-row__children"
+              label={name}
+              nodes={node.children}
+              treeDepth={treeDepth + 1}
+              referenceSize={node.total_size}
+              parentName={node.name}
+            />
+          </AnimatedCollapse>
+        </div>
       )}
     </div>
   );
 });
+
+export interface HotspotRowListProps extends Omit<HotspotEntryRowProps, "row" | "node" | "rank"> {
+  nodes: HotspotNode[];
+  /** The list's name: the view's title, or the folder whose subfolders these are. */
+  label: string;
+  className: string;
+}
+
+/** Folders ranked by size as one stop in the tab order, the arrow keys moving between them. */
+export function HotspotRowList({ nodes, label, className, ...rowProps }: HotspotRowListProps) {
+  const rows = useRovingList({ count: nodes.length, label });
+  return (
+    <div className={className} {...rows.listProps}>
+      {nodes.map((node, index) => (
+        <HotspotEntryRow {...rowProps} key={node.path} row={rows.rowProps(index)} node={node} rank={index + 1} />
+      ))}
+    </div>
+  );
+}

@@ -22,7 +22,7 @@ import { AskAiButton, buildAskQuestion } from "../../assistant/AskAiButton";
 import { useAssistantBridge } from "../../assistant/bridge";
 import { hotspotAssistantHooks } from "./assistantHooks";
 import { HotspotDrillDownDialog } from "./HotspotDrillDownDialog";
-import { HotspotEntryRow } from "./HotspotEntryRow";
+import { HotspotRowList } from "./HotspotEntryRow";
 import {
   fullScanBlocked,
   isCleanable,
@@ -252,31 +252,29 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
               <EmptyState tone="success" title={t("hotspot.noResult")} description={t("hotspot.noResultDesc")} />
             ) : (
               <div className="hotspot__list">
-                {shown.map((node, index) => (
-                  <HotspotEntryRow
-                    key={node.path}
-                    node={node}
-                    rank={index + 1}
-                    treeDepth={0}
-                    referenceSize={entries[0].total_size}
-                    hotspotDepth={hotspotDepth}
-                    isFullScan={isFull}
-                    canClean={(item: HotspotNode) => isCleanable(item, isFull)}
-                    expanded={expanded}
-                    onToggle={toggle}
-                    onDrillDown={(item) => setDrillPath(item.path)}
-                    onCleanup={cleanup.ask}
-                    renderAskAi={(item) => <AskAiButton question={buildAskQuestion(item.path, "folder")} />}
-                    onSearch={(item) =>
-                      openInSearchEngine(`${t("hotspotExtra.searchPrefix")} ${item.path} ${t("hotspotExtra.searchSuffix")}`).catch(
-                        (error: unknown) => console.error("打开搜索失败:", error),
-                      )
-                    }
-                    onOpen={(item) =>
-                      commands.openInFolder(item.path).catch((error: unknown) => console.error("打开文件夹失败:", error))
-                    }
-                  />
-                ))}
+                <HotspotRowList
+                  className="hotspot__rows"
+                  label={tn("hotspot")}
+                  nodes={shown}
+                  treeDepth={0}
+                  referenceSize={entries[0].total_size}
+                  hotspotDepth={hotspotDepth}
+                  isFullScan={isFull}
+                  canClean={(item: HotspotNode) => isCleanable(item, isFull)}
+                  expanded={expanded}
+                  onToggle={toggle}
+                  onDrillDown={(item) => setDrillPath(item.path)}
+                  onCleanup={cleanup.ask}
+                  renderAskAi={(item) => <AskAiButton question={buildAskQuestion(item.path, "folder")} target={item.path} />}
+                  onSearch={(item) =>
+                    openInSearchEngine(`${t("hotspotExtra.searchPrefix")} ${item.path} ${t("hotspotExtra.searchSuffix")}`).catch(
+                      (error: unknown) => console.error("打开搜索失败:", error),
+                    )
+                  }
+                  onOpen={(item) =>
+                    commands.openInFolder(item.path).catch((error: unknown) => console.error("打开文件夹失败:", error))
+                  }
+                />
                 {entries.length > TOP_LEVEL_ROWS && (
                   <button type="button" className="hotspot__show-all" onClick={() => setShowAll((value) => !value)}>
                     {showAll ? t("hotspot.collapse") : t("hotspot.showAll", { count: entries.length })}

@@ -8,6 +8,7 @@ import { formatSize } from "../../utils/format";
 import { normalizeDisplayPath } from "../../utils/searchEngine";
 import { categoryCheckState, junkRiskBadge, type JunkCategory, type JunkFile } from "./model";
 import { useNamedAction } from "../../components/useNamedAction";
+import { rovingRowProps, useRovingList, type RovingRowProps } from "../../components/useRovingList";
 
 const ROW_HEIGHT = 44;
 
@@ -19,6 +20,9 @@ export interface JunkFileActions {
 }
 
 export interface JunkCategoryCardProps extends JunkFileActions {
+  /** The card's place in the list of categories, and whether Tab enters the list at it. */
+  index: number;
+  isStop: boolean;
   category: JunkCategory;
   selectedPaths: Set<string>;
   onToggleFile: (path: string) => void;
@@ -55,8 +59,13 @@ export const JunkCategoryCard = memo(function JunkCategoryCard(props: JunkCatego
   }
 
   return (
-    <div className={`category-card${managed ? " category-card--managed" : ""}`} data-category={category.category}>
-      <div className="category-card__header" onClick={() => setExpanded((open) => !open)}>
+    <div
+      className={`category-card${managed ? " category-card--managed" : ""}`}
+      data-category={category.category}
+      {...rovingRowProps(props.index, props.isStop)}
+      aria-label={name}
+    >
+      <div className="category-card__header" role="gridcell" onClick={() => setExpanded((open) => !open)}>
         <button
           type="button"
           className="category-card__expand"
@@ -95,46 +104,49 @@ export const JunkCategoryCard = memo(function JunkCategoryCard(props: JunkCatego
           </span>
         </div>
       </div>
-      <AnimatedCollapse expanded={expanded}>
-        <div className="category-card__body">
-          {managed ? (
-            <div className="category-card__warning">
-              <TriangleAlert size={16} aria-hidden />
-              <span>{tc("systemManagedHint")}</span>
-              <button type="button" className="category-card__warning-action" onClick={props.onOpenDiskCleanup}>
-                {tc("openDiskCleanup")}
-              </button>
-            </div>
-          ) : (
-            category.risk_level >= 3 && (
+      <div role="gridcell">
+        <AnimatedCollapse expanded={expanded}>
+          <div className="category-card__body">
+            {managed ? (
               <div className="category-card__warning">
                 <TriangleAlert size={16} aria-hidden />
-                <span>{tc("highRiskWarning")}</span>
+                <span>{tc("systemManagedHint")}</span>
+                <button type="button" className="category-card__warning-action" onClick={props.onOpenDiskCleanup}>
+                  {tc("openDiskCleanup")}
+                </button>
               </div>
-            )
-          )}
-          <JunkFileList {...props} />
-          {hasMore && (
-            <div className="category-card__more">
-              <button
-                type="button"
-                disabled={loadingMore}
-                onClick={() => props.onLoadMore?.(category.display_name)}
-              >
-                {loadingMore
-                  ? tc("loading")
-                  : tc("loadMore", { shown: category.files.length, total: category.file_count })}
-              </button>
-            </div>
-          )}
-        </div>
-      </AnimatedCollapse>
+            ) : (
+              category.risk_level >= 3 && (
+                <div className="category-card__warning">
+                  <TriangleAlert size={16} aria-hidden />
+                  <span>{tc("highRiskWarning")}</span>
+                </div>
+              )
+            )}
+            <JunkFileList {...props} />
+            {hasMore && (
+              <div className="category-card__more">
+                <button
+                  type="button"
+                  disabled={loadingMore}
+                  onClick={() => props.onLoadMore?.(category.display_name)}
+                >
+                  {loadingMore
+                    ? tc("loading")
+                    : tc("loadMore", { shown: category.files.length, total: category.file_count })}
+                </button>
+              </div>
+            )}
+          </div>
+        </AnimatedCollapse>
+      </div>
     </div>
   );
 });
 
 function JunkFileList(props: JunkCategoryCardProps) {
   const { category } = props;
+  const { t } = useTranslation("junkClean");
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: category.files.length,
@@ -144,14 +156,22 @@ function JunkFileList(props: JunkCategoryCardProps) {
     // Without a measured box (first paint, tests) still show the first screen.
     initialRect: { width: 800, height: 256 },
   });
+  const drawn = virtualizer.getVirtualItems();
+  const rows = useRovingList({
+    count: category.files.length,
+    label: t(`categories.${category.category}.name`, { defaultValue: category.display_name }),
+    rendered: drawn.length > 0 ? { start: drawn[0].index, end: drawn[drawn.length - 1].index } : undefined,
+    scrollToIndex: (index) => virtualizer.scrollToIndex(index),
+  });
   return (
     <div ref={scrollRef} className="category-card__files">
-      <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-        {virtualizer.getVirtualItems().map((item) => {
+      <div style={{ height: virtualizer.getTotalSize(), position: "relative" }} {...rows.listProps}>
+        {drawn.map((item) => {
           const file = category.files[item.index];
           return (
             <JunkFileRow
               key={file.path}
+              row={rows.rowProps(item.index)}
               file={file}
               top={item.start}
               selected={props.selectedPaths.has(file.path)}
@@ -166,6 +186,7 @@ function JunkFileList(props: JunkCategoryCardProps) {
 }
 
 interface JunkFileRowProps extends JunkFileActions {
+  row: RovingRowProps;
   file: JunkFile;
   top: number;
   selected: boolean;
@@ -173,7 +194,7 @@ interface JunkFileRowProps extends JunkFileActions {
   onToggleFile: (path: string) => void;
 }
 
-function JunkFileRow({ file, top, selected, managed, ...actions }: JunkFileRowProps) {
+function JunkFileRow({ row, file, top, selected, managed, ...actions }: JunkFileRowProps) {
   const { t } = useTranslation("common");
   const named = useNamedAction();
   const recycled = file.category === "RecycleBin";
@@ -187,6 +208,8 @@ function JunkFileRow({ file, top, selected, managed, ...actions }: JunkFileRowPr
   };
   return (
     <div
+      {...row}
+      aria-selected={selected}
       className={`junk-file-row${managed ? " junk-file-row--locked" : ""}${selected ? " junk-file-row--selected" : ""}`}
       style={{ transform: `translateY(${top}px)`, height: ROW_HEIGHT }}
       onClick={() => {
@@ -194,13 +217,15 @@ function JunkFileRow({ file, top, selected, managed, ...actions }: JunkFileRowPr
       }}
       data-path={file.path}
     >
-      <CheckboxInput checked={selected} disabled={managed} aria-label={text} onChange={() => actions.onToggleFile(file.path)} />
+      <span role="gridcell" className="junk-file-row__tick">
+        <CheckboxInput checked={selected} disabled={managed} aria-label={text} onChange={() => actions.onToggleFile(file.path)} />
+      </span>
       <Icon size={16} className="junk-file-row__icon" aria-hidden />
-      <span className="junk-file-row__path" title={tooltip}>
+      <span className="junk-file-row__path" role="gridcell" title={tooltip}>
         {text}
       </span>
-      <span className="junk-file-row__size">{formatSize(file.size)}</span>
-      <span className="junk-file-row__actions">
+      <span className="junk-file-row__size" role="gridcell">{formatSize(file.size)}</span>
+      <span className="junk-file-row__actions" role="gridcell">
         <button
           type="button"
           title={searchAdvice}

@@ -59,6 +59,7 @@ import {
 } from "./model";
 import { errorText } from "../../utils/errorText";
 import "./JunkCleanView.css";
+import { useRovingList } from "../../components/useRovingList";
 
 export function JunkCleanView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("junkClean");
@@ -326,11 +327,12 @@ export function JunkCleanView({ isPageActive }: ModuleViewProps) {
     return groups;
   }, [deepResult, t]);
 
-  if (!isPageActive && !deleting && !confirmOpen) return null;
-
   const categories = result
     ? [...result.categories].filter((category) => category.files.length > 0).sort((a, b) => b.total_size - a.total_size)
     : [];
+  const rows = useRovingList({ count: categories.length, label: t("title") });
+
+  if (!isPageActive && !deleting && !confirmOpen) return null;
 
   const headerExtra = (
     <div className="junk-clean__header-extra">
@@ -409,10 +411,12 @@ export function JunkCleanView({ isPageActive }: ModuleViewProps) {
               </p>
             ))}
         {!deleting && result && (
-          <div className="junk-clean__categories">
-            {categories.map((category) => (
+          <div className="junk-clean__categories" {...(categories.length > 0 ? rows.listProps : {})}>
+            {categories.map((category, index) => (
               <JunkCategoryCard
                 key={category.display_name}
+                index={index}
+                isStop={index === rows.stop}
                 category={category}
                 selectedPaths={selection.paths}
                 onToggleFile={handleToggleFile}

@@ -64,7 +64,7 @@ describe("LeftoversView", () => {
     expect(screen.getByText("发现大型模拟器残留文件")).toBeTruthy();
     expect(screen.getByText("1 个更新缓存")).toBeTruthy();
     // The row's ask button asks about the folder and does not toggle the row.
-    fireEvent.click(within(rowOf("OldApp")).getByRole("button", { name: "咨询 AI 助手" }));
+    fireEvent.click(within(rowOf("OldApp")).getByRole("button", { name: "咨询 AI 助手：OldApp" }));
     expect(getAskRequest()?.text).toBe(`文件夹「${plain.path}」是做什么用的？可以删除吗，删除后可能有什么影响？`);
     expect(ticked()).toEqual([]);
 
@@ -158,7 +158,7 @@ describe("LeftoversView", () => {
     };
     await scanned();
     fireEvent.click(rowOf("OldApp"));
-    fireEvent.click(within(rowOf("OldApp")).getByRole("button", { name: "加入白名单" }));
+    fireEvent.click(within(rowOf("OldApp")).getByRole("button", { name: "加入白名单：OldApp" }));
     const dialog = await screen.findByRole("dialog");
     expect(within(dialog).getByText(`将保护此路径及其全部子项：${plain.path}`)).toBeTruthy();
     fireEvent.click(within(dialog).getByRole("button", { name: "加入白名单" }));
@@ -181,7 +181,7 @@ describe("LeftoversView", () => {
     handlers.add_leftover_whitelist_entry = () => listed;
     handlers.remove_leftover_whitelist_entry = (args) => Promise.reject(`卸载残留白名单中没有此路径: ${args.path as string}`);
     await scanned();
-    fireEvent.click(within(rowOf("OldApp")).getByRole("button", { name: "加入白名单" }));
+    fireEvent.click(within(rowOf("OldApp")).getByRole("button", { name: "加入白名单：OldApp" }));
     fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "加入白名单" }));
     await screen.findByText(/^此路径已在白名单中/);
     await waitFor(() => expect(names()).not.toContain("OldApp"));
@@ -202,7 +202,7 @@ describe("LeftoversView", () => {
     handlers.add_leftover_whitelist_entry = () => Promise.reject("白名单路径必须是绝对路径: x");
     handlers.list_leftover_whitelist = () => [{ path: "D:\\Kept", addedAt: "yesterday" }];
     await scanned();
-    fireEvent.click(within(rowOf("OldApp")).getByRole("button", { name: "加入白名单" }));
+    fireEvent.click(within(rowOf("OldApp")).getByRole("button", { name: "加入白名单：OldApp" }));
     fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "加入白名单" }));
     await screen.findByText("加入白名单失败");
     expect(names()).toContain("OldApp");

@@ -49,6 +49,8 @@ import {
 import { PermanentDeleteResultDialog } from "./PermanentDeleteResultDialog";
 import { errorText } from "../../utils/errorText";
 import "./LeftoversView.css";
+import { useNamedAction } from "../../components/useNamedAction";
+import { rovingRowProps, useRovingList } from "../../components/useRovingList";
 
 const failureBox = (text: string): ErrorBox => ({ summary: text, details: [text], paths: [null] });
 
@@ -88,6 +90,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
 
   const scanning = moduleState.status === "scanning";
   const items = useMemo(() => result?.leftovers ?? [], [result]);
+  const rows = useRovingList({ count: items.length, label: tn("leftovers") });
 
   /** Replaces the result and keeps the module record in step with it. */
   const applyResult = useCallback(
@@ -380,10 +383,12 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
             </p>
           </div>
         )}
-        <ul className="leftovers__list">
-          {items.map((item) => (
+        <div className="leftovers__list" {...rows.listProps}>
+          {items.map((item, index) => (
             <LeftoverRow
               key={item.path}
+              index={index}
+              isStop={index === rows.stop}
               item={item}
               selected={selection.has(item.path)}
               onToggle={toggle}
@@ -392,7 +397,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
               onWhitelist={setCandidate}
             />
           ))}
-        </ul>
+        </div>
       </div>
     );
   } else if (result) {
@@ -557,6 +562,8 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
 }
 
 interface LeftoverRowProps {
+  index: number;
+  isStop: boolean;
   item: LeftoverItem;
   selected: boolean;
   onToggle: (path: string) => void;
@@ -565,8 +572,9 @@ interface LeftoverRowProps {
   onWhitelist: (item: LeftoverItem) => void;
 }
 
-const LeftoverRow = memo(function LeftoverRow({ item, selected, onToggle, onSearch, onOpenFolder, onWhitelist }: LeftoverRowProps) {
+const LeftoverRow = memo(function LeftoverRow({ index, isStop, item, selected, onToggle, onSearch, onOpenFolder, onWhitelist }: LeftoverRowProps) {
   const { t } = useTranslation("modules");
+  const named = useNamedAction();
   const backendText = useBackendText();
   const { t: tc } = useTranslation("common");
   const badge = categoryBadge(item.detection_category, t);
@@ -582,10 +590,19 @@ const LeftoverRow = memo(function LeftoverRow({ item, selected, onToggle, onSear
     <Folder size={18} aria-hidden className="leftovers-text--muted" />
   );
   return (
-    <li className={classes} data-path={item.path} data-category={item.detection_category} onClick={() => onToggle(item.path)}>
-      <CheckboxInput checked={selected} aria-label={item.path} onChange={() => onToggle(item.path)} />
+    <div
+      className={classes}
+      {...rovingRowProps(index, isStop)}
+      aria-selected={selected}
+      data-path={item.path}
+      data-category={item.detection_category}
+      onClick={() => onToggle(item.path)}
+    >
+      <span role="gridcell" className="leftovers-row__tick">
+        <CheckboxInput checked={selected} aria-label={item.path} onChange={() => onToggle(item.path)} />
+      </span>
       <span className="leftovers-row__icon">{icon}</span>
-      <div className="leftovers-row__main">
+      <div className="leftovers-row__main" role="gridcell">
         <div className="leftovers-row__title">
           <span className="leftovers-row__name">{item.app_name}</span>
           <span className={`leftovers-badge leftovers-badge--${badge.tone}`}>{badge.label}</span>
@@ -605,20 +622,28 @@ const LeftoverRow = memo(function LeftoverRow({ item, selected, onToggle, onSear
           )}
         </span>
       </div>
-      <span className={`leftovers-row__size leftovers-size--${sizeTone(item.size)}`}>{formatSize(item.size)}</span>
-      <span className="leftovers-row__actions" onClick={(event) => event.stopPropagation()}>
-        <AskAiButton question={buildAskQuestion(item.path, "folder")} />
-        <button type="button" title={searchAdvice} aria-label={searchAdvice} onClick={() => onSearch(item.path)}>
+      <span className={`leftovers-row__size leftovers-size--${sizeTone(item.size)}`} role="gridcell">
+        {formatSize(item.size)}
+      </span>
+      <span className="leftovers-row__actions" role="gridcell" onClick={(event) => event.stopPropagation()}>
+        <AskAiButton question={buildAskQuestion(item.path, "folder")} target={item.path} />
+        <button type="button" title={searchAdvice} aria-label={named(searchAdvice, item.path)} onClick={() => onSearch(item.path)}>
           <Search size={14} aria-hidden />
         </button>
-        <button type="button" title={tc("openInFolder")} aria-label={tc("openInFolder")} onClick={() => onOpenFolder(item.path)}>
+        <button type="button" title={tc("openInFolder")} aria-label={named(tc("openInFolder"), item.path)} onClick={() => onOpenFolder(item.path)}>
           <FolderOpen size={14} aria-hidden />
         </button>
-        <button type="button" className="leftovers-row__whitelist" title={t("leftovers.addToWhitelist")} onClick={() => onWhitelist(item)}>
+        <button
+          type="button"
+          className="leftovers-row__whitelist"
+          title={t("leftovers.addToWhitelist")}
+          aria-label={named(t("leftovers.addToWhitelist"), item.path)}
+          onClick={() => onWhitelist(item)}
+        >
           <ShieldPlus size={14} aria-hidden />
           {t("leftovers.addToWhitelist")}
         </button>
       </span>
-    </li>
+    </div>
   );
 });

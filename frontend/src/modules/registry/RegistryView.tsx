@@ -26,6 +26,7 @@ import {
   toggle,
 } from "./model";
 import "./RegistryView.css";
+import { useRovingList } from "../../components/useRovingList";
 
 export function RegistryView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");
@@ -88,6 +89,7 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
   useAssistantBridge("registry", registryAssistantHooksFor(result));
 
   const entries = result?.entries ?? [];
+  const rows = useRovingList({ count: entries.length, label: tn("registry") });
   const everyTicked = allSelected(result, selection);
   const tickedCount = tickedEntries(result, selection).length;
   const backupLine = backupPath && (
@@ -170,21 +172,25 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
               </p>
             )}
           </CleanupErrors>
-          <ul className="registry-view__list">
-            {entries.map((entry) => {
+          <div className="registry-view__list" {...rows.listProps}>
+            {entries.map((entry, index) => {
               const ticked = selection.has(entry.path);
               return (
-                <li
+                <div
                   key={entry.path}
+                  {...rows.rowProps(index)}
+                  aria-selected={ticked}
                   className={`registry-view__entry${ticked ? " registry-view__entry--ticked" : ""}`}
                   onClick={() => setSelection((current) => toggle(current, entry.path))}
                 >
-                  <CheckboxInput
-                    checked={ticked}
-                    aria-label={entry.name}
-                    onChange={() => setSelection((current) => toggle(current, entry.path))}
-                  />
-                  <div className="registry-view__entry-text">
+                  <span role="gridcell" className="registry-view__tick">
+                    <CheckboxInput
+                      checked={ticked}
+                      aria-label={entry.name}
+                      onChange={() => setSelection((current) => toggle(current, entry.path))}
+                    />
+                  </span>
+                  <div className="registry-view__entry-text" role="gridcell">
                     <span className="registry-view__name">{entry.name}</span>
                     <span className="registry-view__path" title={entry.path}>
                       {entry.path}
@@ -192,10 +198,10 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
                     <span className="registry-view__issue">{backendText(entry.issue)}</span>
                     <span className="registry-view__associated">{entry.associated_path}</span>
                   </div>
-                </li>
+                </div>
               );
             })}
-          </ul>
+          </div>
         </div>
       )}
       {result && entries.length === 0 && (

@@ -49,7 +49,7 @@ const fixture = () => [
 ];
 
 const scanButton = () => document.querySelector<HTMLButtonElement>(".module-card__scan")!;
-const card = (name: string) => screen.getByText(name, { selector: ".shell-icons__name" }).closest("li")!;
+const card = (name: string) => screen.getByText(name, { selector: ".shell-icons__name" }).closest<HTMLElement>("[role=row]")!;
 const buttonsOf = (name: string) =>
   [...card(name).querySelectorAll(".shell-icons__action")].map((button) => button.textContent!.trim());
 

@@ -41,6 +41,8 @@ import {
 } from "./model";
 import { errorText } from "../../utils/errorText";
 import "./ShellIconsView.css";
+import { useNamedAction } from "../../components/useNamedAction";
+import { useRovingList, type RovingRowProps } from "../../components/useRovingList";
 
 const RISK_CHIP_KEYS = {
   protected: "shellIcons.riskProtected",
@@ -58,14 +60,18 @@ interface EntryCardProps {
 
 function OperationButton({
   operation,
+  item,
   disabled,
   onClick,
 }: {
   operation: ShellIconOperation;
+  /** The entry's name, which the button's accessible name ends with. */
+  item: string;
   disabled: boolean;
   onClick: () => void;
 }) {
   const { t } = useTranslation("modules");
+  const named = useNamedAction();
   const { t: tc } = useTranslation("common");
   const look = {
     remove: { icon: <Trash2 size={14} aria-hidden />, title: tc("shellRemoveTitle") },
@@ -78,6 +84,7 @@ function OperationButton({
       type="button"
       className={`shell-icons__action shell-icons__action--${operation}`}
       title={look.title}
+      aria-label={named(t(`shellIcons.${operation}`), item)}
       disabled={disabled}
       onClick={onClick}
     >
@@ -86,8 +93,9 @@ function OperationButton({
   );
 }
 
-function EntryCard({ entry, busy, onOperation, onOpenRegistry }: EntryCardProps) {
+function EntryCard({ row, entry, busy, onOperation, onOpenRegistry }: EntryCardProps & { row: RovingRowProps }) {
   const { t } = useTranslation("modules");
+  const named = useNamedAction();
   const { t: tc } = useTranslation("common");
   const backendText = useBackendText();
   const chip = riskChip(entry);
@@ -100,8 +108,8 @@ function EntryCard({ entry, busy, onOperation, onOpenRegistry }: EntryCardProps)
     <HardDrive size={20} aria-hidden />
   );
   return (
-    <li className="shell-icons__entry" data-clsid={entry.clsid}>
-      <div className="shell-icons__entry-row">
+    <div className="shell-icons__entry" data-clsid={entry.clsid} {...row}>
+      <div className="shell-icons__entry-row" role="gridcell">
         <span className={`shell-icons__entry-icon${doubtful ? " shell-icons__entry-icon--warning" : ""}`}>{icon}</span>
         <div className="shell-icons__entry-text">
           <div className="shell-icons__entry-title">
@@ -129,13 +137,14 @@ function EntryCard({ entry, busy, onOperation, onOpenRegistry }: EntryCardProps)
             <OperationButton
               key={operation}
               operation={operation}
+              item={entry.name}
               disabled={busy}
               onClick={() => onOperation(entry, operation)}
             />
           ))}
         </div>
       </div>
-      <div className="shell-icons__footer">
+      <div className="shell-icons__footer" role="gridcell">
         <code className="shell-icons__reg-path" title={entry.regPath}>
           {entry.regPath}
         </code>
@@ -143,28 +152,30 @@ function EntryCard({ entry, busy, onOperation, onOpenRegistry }: EntryCardProps)
           type="button"
           className="shell-icons__registry"
           title={tc("openRegistryNode")}
+          aria-label={named(t("shellIcons.openRegistry"), entry.name)}
           disabled={busy}
           onClick={() => onOpenRegistry(entry)}
         >
           <FolderOpen size={13} aria-hidden /> {t("shellIcons.openRegistry")}
         </button>
       </div>
-    </li>
+    </div>
   );
 }
 
 function EntrySection({ title, entries, ...card }: { title: string; entries: ShellIconEntry[] } & Omit<EntryCardProps, "entry">) {
+  const rows = useRovingList({ count: entries.length, label: title });
   if (entries.length === 0) return null;
   return (
     <section className="shell-icons__section">
       <h2 className="shell-icons__section-title">
         {title} <span className="shell-icons__section-count">{entries.length}</span>
       </h2>
-      <ul className="shell-icons__entries">
-        {entries.map((entry) => (
-          <EntryCard key={entryKey(entry)} entry={entry} {...card} />
+      <div className="shell-icons__entries" {...rows.listProps}>
+        {entries.map((entry, index) => (
+          <EntryCard key={entryKey(entry)} row={rows.rowProps(index)} entry={entry} {...card} />
         ))}
-      </ul>
+      </div>
     </section>
   );
 }
