@@ -4,6 +4,7 @@
 #include "ai/config.h"
 #include "cleaner/guarded_delete.h"
 #include "data_dir/ai_sessions.h"
+#include "data_dir/files.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
@@ -59,10 +60,23 @@ std::expected<void, std::string> check_day(std::string_view day)
     return {};
 }
 
-std::string module_folder(std::string_view module_id)
+// Where the history's module folder lies, and the own folder it is entered from without
+// following a link (the data directory for the default AI data folder).
+struct ModuleFolder {
+    std::string own;
+    std::string path;
+};
+
+ModuleFolder module_folder_of(std::string_view module_id)
 {
-    return platform::join_path(platform::join_path(ai_data_dir(), "sessions"), module_id);
+    const std::string folder = ai_data_dir();
+    return {data_dir::ai_sessions_own_folder(folder),
+            platform::join_path(platform::join_path(folder, "sessions"), module_id)};
 }
+
+std::string module_folder(std::string_view module_id) { return module_folder_of(module_id).path; }
+
+bool is_missing(Win32Error code) { return code == win32::kFileNotFound || code == win32::kPathNotFound; }
 
 bool is_valid_attachment_name(std::string_view name)
 {
@@ -140,7 +154,13 @@ std::expected<std::vector<AiSessionMessage>, std::string> load_ai_session(std::s
                                                                           std::string_view date)
 {
     const std::string path = TRY(session_file_path(module_id, date));
-    if (!platform::file_metadata(path, platform::FollowLinks::Yes)) return std::vector<AiSessionMessage>{};
+    // Entered from the own folder without following a link: what a link below it leads to is
+    // not this history's, and is not shown as chat.
+    auto found = data_dir::files::own_entry_info(module_folder_of(module_id).own, path);
+    if (!found && is_missing(found.error())) return std::vector<AiSessionMessage>{};
+    if (!found) return std::unexpected(fmt::format("读取会话文件失败 {}: {}", path, describe_os_error(found.error())));
+    if (found->kind == data_dir::files::Kind::Link)
+        return std::unexpected(fmt::format("读取会话文件失败 {}: {}", path, describe_os_error(win32::kStoppedOnSymlink)));
     auto bytes = platform::read_file(path);
     if (!bytes) return std::unexpected(fmt::format("读取会话文件失败 {}: {}", path, describe_os_error(bytes.error())));
     if (!text::is_valid_utf8(*bytes)) return std::unexpected(fmt::format("读取会话文件失败 {}: {}", path, kNotUtf8));
@@ -171,9 +191,11 @@ std::expected<void, std::string> append_ai_session_message(std::string_view modu
                                                            const AiSessionMessage& message)
 {
     const std::string path = TRY(session_file_path(module_id, date));
-    const std::string folder = *platform::path_parent(path);
-    if (auto created = platform::create_folders(folder); !created)
-        return std::unexpected(fmt::format("创建会话目录失败 {}: {}", folder, describe_os_error(created.error())));
+    const auto [own, folder] = module_folder_of(module_id);
+    // Made and entered from the own folder by handle: a link at "sessions", at the module's
+    // folder or below the data directory is not gone through.
+    auto opened = cleaner::open_own_folder(own, folder, cleaner::MissingFolders::Create);
+    if (!opened) return std::unexpected(fmt::format("创建会话目录失败 {}: {}", folder, describe_os_error(opened.error())));
     std::string line;
     try {
         line = dump_compact(to_json(message));
@@ -182,7 +204,7 @@ std::expected<void, std::string> append_ai_session_message(std::string_view modu
     }
     line.push_back('\n');
 
-    auto file = platform::AppendFile::open(path);
+    auto file = opened->append_child(platform::path_file_name(path));
     if (!file) return std::unexpected(fmt::format("打开会话文件失败 {}: {}", path, describe_os_error(file.error())));
     // A write cut short earlier leaves the file without its final line feed: end that broken
     // line first, or this message would be glued onto it and skipped with it.
@@ -197,10 +219,14 @@ std::expected<void, std::string> append_ai_session_message(std::string_view modu
 std::expected<void, std::string> clear_ai_session(std::string_view module_id, std::string_view date)
 {
     const std::string path = TRY(session_file_path(module_id, date));
-    // The entry itself: a link to nothing has no metadata through it, yet it is there to remove
-    // (the link goes, never its target).
-    if (!platform::file_metadata(path, platform::FollowLinks::No)) return {};
-    if (auto removed = cleaner::remove_own_entry(path, cleaner::OwnEntry::File); !removed)
+    const std::string own = module_folder_of(module_id).own;
+    // The entry itself, reached without following a link: a link to nothing is there to remove
+    // (the link goes, never its target); only a missing day is nothing to clear.
+    auto found = data_dir::files::own_entry_info(own, path);
+    if (!found && is_missing(found.error())) return {};
+    auto removed = found ? data_dir::files::remove_own_file(own, path)
+                         : std::expected<void, Win32Error>(std::unexpect, found.error());
+    if (!removed && removed.error() != win32::kFileNotFound)
         return std::unexpected(fmt::format("删除会话文件失败 {}: {}", path, describe_os_error(removed.error())));
     return {};
 }
@@ -208,8 +234,8 @@ std::expected<void, std::string> clear_ai_session(std::string_view module_id, st
 std::expected<void, std::string> clear_ai_module_session(std::string_view module_id)
 {
     TRY(check_module_id(module_id));
-    const std::string folder = module_folder(module_id);
-    if (auto cleared = data_dir::clear_ai_session_module(folder); !cleared)
+    const auto [own, folder] = module_folder_of(module_id);
+    if (auto cleared = data_dir::clear_ai_session_module(own, folder); !cleared)
         return std::unexpected(fmt::format("清空会话目录失败 {}: {}", folder, describe_os_error(cleared.error().code)));
     return {};
 }
@@ -221,9 +247,13 @@ std::expected<AiSessionRange, std::string> load_ai_session_range(std::string_vie
     TRY(check_module_id(module_id));
     TRY(check_day(end_date));
     const std::size_t limit = max_messages == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(max_messages, kRangeCap));
-    const std::string folder = module_folder(module_id);
-    if (!platform::is_folder(folder)) return AiSessionRange{};
-    auto entries = platform::list_folder(folder);
+    const auto [own, folder] = module_folder_of(module_id);
+    auto found = data_dir::files::own_entry_info(own, folder);
+    if ((!found && is_missing(found.error())) || (found && found->kind != data_dir::files::Kind::Directory &&
+                                                  found->kind != data_dir::files::Kind::Link))
+        return AiSessionRange{};
+    // A link at the module's place is not listed through; the listing says why.
+    auto entries = data_dir::files::list_own(own, folder);
     if (!entries)
         return std::unexpected(fmt::format("读取会话目录失败 {}: {}", folder, describe_os_error(entries.error())));
 

@@ -461,29 +461,94 @@ std::expected<void, GuardError> GuardedDelete::empty_folder(std::string_view tex
     return {};
 }
 
+namespace {
+
+// The names of `path` below `own`, both as written: nothing when `path` is not `own` or below it.
+std::optional<std::vector<std::string>> names_below(std::string_view own, std::string_view path)
+{
+    auto root = platform::parse_path(own);
+    auto inside = platform::parse_path(path);
+    if (root.prefix != inside.prefix || root.has_root != inside.has_root ||
+        platform::name_key(platform::to_backslashes(root.prefix_text)) != platform::name_key(platform::to_backslashes(inside.prefix_text)) ||
+        inside.components.size() < root.components.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < root.components.size(); ++i)
+        if (platform::name_key(root.components[i]) != platform::name_key(inside.components[i])) return std::nullopt;
+    std::vector<std::string> names(inside.components.begin() + static_cast<std::ptrdiff_t>(root.components.size()),
+                                   inside.components.end());
+    if (std::ranges::any_of(names, [](const std::string& name) { return name == ".."; })) return std::nullopt;
+    return names;
+}
+
+std::expected<void, Win32Error> remove_entry_in(const platform::OpenFolder& folder, std::string_view file_name, OwnEntry what);
+
+}  // namespace
+
+std::expected<platform::OpenFolder, Win32Error> open_own_folder(std::string_view own, std::string_view folder,
+                                                                MissingFolders missing)
+{
+    auto names = names_below(own, folder);
+    if (!names) return std::unexpected(win32::kInvalidName);
+    if (missing == MissingFolders::Create)
+        if (auto made = platform::create_folders(own); !made) return std::unexpected(made.error());
+    auto current = platform::OpenFolder::open(own);
+    if (!current) return std::unexpected(current.error() == win32::kFileNotFound ? win32::kPathNotFound : current.error());
+    for (const auto& name : *names) {
+        auto child = current->open_child(name);
+        if (!child && child.error() == win32::kPathNotFound && missing == MissingFolders::Create) {
+            // Made through the handle: a link put at the name meanwhile is a name taken (183),
+            // and the open below refuses it.
+            if (auto made = current->create_child_folder(name); !made && made.error() != win32::kAlreadyExists)
+                return std::unexpected(made.error());
+            child = current->open_child(name);
+        }
+        if (!child) return std::unexpected(child.error());
+        current = std::move(child);
+    }
+    return current;
+}
+
+std::expected<void, Win32Error> remove_own_entry(std::string_view own, std::string_view path, OwnEntry what)
+{
+    auto parent = platform::path_parent(path);
+    if (!parent) return std::unexpected(win32::kInvalidName);
+    auto folder = open_own_folder(own, *parent);
+    if (!folder) return std::unexpected(folder.error());
+    return remove_entry_in(*folder, platform::path_file_name(path), what);
+}
+
 std::expected<void, Win32Error> remove_own_entry(std::string_view path, OwnEntry what)
 {
     auto parent = platform::path_parent(path);
     if (!parent) return std::unexpected(win32::kInvalidName);
     auto folder = platform::OpenFolder::open(*parent);
     if (!folder) return std::unexpected(folder.error() == win32::kFileNotFound ? win32::kPathNotFound : folder.error());
-    auto name = folder->stored_name(platform::path_file_name(path));
+    return remove_entry_in(*folder, platform::path_file_name(path), what);
+}
+
+namespace {
+
+std::expected<void, Win32Error> remove_entry_in(const platform::OpenFolder& folder, std::string_view file_name, OwnEntry what)
+{
+    auto name = folder.stored_name(file_name);
     if (!name) return std::unexpected(name.error());
-    auto state = folder->entry(*name);
+    auto state = folder.entry(*name);
     if (!state) return std::unexpected(state.error());
     using platform::EntryKind;
     switch (what) {
     case OwnEntry::File:
-        return folder->remove_entry(*name, *state);
+        return folder.remove_entry(*name, *state);
     case OwnEntry::EmptyFolder:
         if (state->kind == EntryKind::File) return std::unexpected(win32::kDirectory);
-        if (state->kind == EntryKind::Link) return folder->remove_entry(*name, *state);
-        return folder->remove_child_folder(*name);
+        if (state->kind == EntryKind::Link) return folder.remove_entry(*name, *state);
+        return folder.remove_child_folder(*name);
     case OwnEntry::Tree:
-        if (state->kind == EntryKind::Folder) return folder->remove_child_tree(*name);
-        return folder->remove_entry(*name, *state);
+        if (state->kind == EntryKind::Folder) return folder.remove_child_tree(*name);
+        return folder.remove_entry(*name, *state);
     }
     return {};
 }
+
+}  // namespace
 
 }  // namespace tolvaskern::cleaner

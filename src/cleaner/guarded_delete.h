@@ -179,4 +179,20 @@ enum class OwnEntry {
 //! remove_tree() give them: 2 for a missing entry, 3 for a missing folder.
 std::expected<void, Win32Error> remove_own_entry(std::string_view path, OwnEntry what);
 
+//! Whether the folders on the way are made when missing.
+enum class MissingFolders { Fail, Create };
+
+//! A folder below one of the program's own folders (the data folder, the AI data folder),
+//! entered as the program made it: `own` is opened as the program configured it (a link at its
+//! place is followed: where it leads is the folder's own judgement), every folder from there
+//! down to `folder` through the handle of the one above, never following a link. 681 when one
+//! of them is a link or junction, 3 when one is missing (with MissingFolders::Create it is made,
+//! `own` with its parents), 123 when `folder` does not lie below `own` as written.
+std::expected<platform::OpenFolder, Win32Error> open_own_folder(std::string_view own, std::string_view folder,
+                                                                MissingFolders missing = MissingFolders::Fail);
+//! remove_own_entry() for an entry below an own folder: the folder holding it is entered by
+//! open_own_folder(), so a link below `own` is never followed (681); the entry itself, a link
+//! included, is removed and never followed.
+std::expected<void, Win32Error> remove_own_entry(std::string_view own, std::string_view path, OwnEntry what);
+
 }  // namespace tolvaskern::cleaner

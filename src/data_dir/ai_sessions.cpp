@@ -1,6 +1,8 @@
 #include "data_dir/ai_sessions.h"
 
+#include "data_dir/data_dir.h"
 #include "data_dir/files.h"
+#include "platform/win_path.h"
 
 #include <algorithm>
 
@@ -10,14 +12,35 @@ namespace {
 
 constexpr std::string_view kDayExtension = ".jsonl";
 
-bool is_directory_entry(const std::string& path) { return files::entry_info(path).kind == files::Kind::Directory; }
+// A folder of the history as it stands: nothing when it is missing (or a folder on the way is),
+// its kind otherwise; a link on the way and unreadable metadata are errors.
+std::expected<files::Kind, AiSessionClearError> folder_state(const std::string& own, const std::string& folder)
+{
+    auto info = files::own_entry_info(own, folder);
+    if (info) return info->kind;
+    if (info.error() == win32::kFileNotFound || info.error() == win32::kPathNotFound) return files::Kind::Missing;
+    return std::unexpected(AiSessionClearError{folder, info.error()});
+}
 
 // Removes an emptied folder of the history. One that something has been put in meanwhile stays.
-std::expected<void, AiSessionClearError> remove_if_empty(const std::string& folder)
+std::expected<void, AiSessionClearError> remove_if_empty(const std::string& own, const std::string& folder)
 {
-    auto removed = files::remove_directory(folder);
+    auto removed = files::remove_own_directory(own, folder);
     if (!removed && removed.error() != win32::kDirNotEmpty) return std::unexpected(AiSessionClearError{folder, removed.error()});
     return {};
+}
+
+AiSessionTotals measure_ai_session_module(const std::string& own, const std::string& module_folder)
+{
+    AiSessionTotals totals;
+    auto entries = files::list_own(own, module_folder);
+    if (!entries) return totals;
+    for (const auto& entry : *entries) {
+        if (entry.info.kind != files::Kind::File || !is_ai_session_day_file(entry.name)) continue;
+        totals.files += 1;
+        totals.bytes += entry.info.size;
+    }
+    return totals;
 }
 
 }  // namespace
@@ -44,80 +67,86 @@ bool is_ai_session_day_file(std::string_view name)
     return name.ends_with(kDayExtension) && is_ai_session_day(name.substr(0, name.size() - kDayExtension.size()));
 }
 
-AiSessionTotals measure_ai_session_module(const std::string& module_folder)
+std::string ai_sessions_own_folder(const std::string& ai_data_folder)
 {
-    AiSessionTotals totals;
-    if (!is_directory_entry(module_folder)) return totals;
-    auto entries = files::list(module_folder);
-    if (!entries) return totals;
-    for (const auto& entry : *entries) {
-        if (entry.info.kind != files::Kind::File || !is_ai_session_day_file(entry.name)) continue;
-        totals.files += 1;
-        totals.bytes += entry.info.size;
-    }
-    return totals;
+    std::string data_dir = get_data_dir();
+    return platform::path_starts_with(ai_data_folder, data_dir) ? data_dir : ai_data_folder;
 }
 
-AiSessionTotals measure_ai_sessions(const std::string& sessions_folder)
+AiSessionTotals measure_ai_sessions(const std::string& own, const std::string& sessions_folder)
 {
     AiSessionTotals totals;
-    if (!is_directory_entry(sessions_folder)) return totals;
-    auto entries = files::list(sessions_folder);
+    auto entries = files::list_own(own, sessions_folder);
     if (!entries) return totals;
     for (const auto& entry : *entries) {
         if (entry.info.kind != files::Kind::Directory || !is_ai_session_module_id(entry.name)) continue;
-        auto module = measure_ai_session_module(entry.path);
+        auto module = measure_ai_session_module(own, entry.path);
         totals.files += module.files;
         totals.bytes += module.bytes;
     }
     return totals;
 }
 
-std::expected<AiSessionTotals, AiSessionClearError> clear_ai_session_module(const std::string& module_folder)
+std::expected<AiSessionTotals, AiSessionClearError> clear_ai_session_module(const std::string& own,
+                                                                            const std::string& module_folder)
 {
     AiSessionTotals cleared;
-    if (!is_directory_entry(module_folder)) return cleared;
-    auto entries = files::list(module_folder);
+    auto state = folder_state(own, module_folder);
+    if (!state) return std::unexpected(state.error());
+    // A link at the module's place leads to someone else's folder: it stays, and the clear says so.
+    if (*state == files::Kind::Link) return std::unexpected(AiSessionClearError{module_folder, win32::kStoppedOnSymlink});
+    if (*state != files::Kind::Directory) return cleared;
+    auto entries = files::list_own(own, module_folder);
     if (!entries) return std::unexpected(AiSessionClearError{module_folder, entries.error()});
     bool kept = false;
     for (const auto& entry : *entries) {
-        if (entry.info.kind != files::Kind::File || !is_ai_session_day_file(entry.name)) {
+        if (!is_ai_session_day_file(entry.name)) {
             kept = true;
             continue;
         }
-        if (auto removed = files::remove_file(entry.path); !removed) {
+        // Every day-named entry goes, or the clear fails: one left would be loaded as that day's
+        // chat. A link is removed itself and never followed; a folder refuses (5).
+        if (auto removed = files::remove_own_file(own, entry.path); !removed) {
             if (removed.error() == win32::kFileNotFound) continue;  // cleared by someone else meanwhile
             return std::unexpected(AiSessionClearError{entry.path, removed.error()});
         }
+        if (entry.info.kind != files::Kind::File) continue;
         cleared.files += 1;
         cleared.bytes += entry.info.size;
     }
     if (!kept) {
-        if (auto removed = remove_if_empty(module_folder); !removed) return std::unexpected(removed.error());
+        if (auto removed = remove_if_empty(own, module_folder); !removed) return std::unexpected(removed.error());
     }
     return cleared;
 }
 
-std::expected<AiSessionTotals, AiSessionClearError> clear_ai_sessions_folder(const std::string& sessions_folder)
+std::expected<AiSessionTotals, AiSessionClearError> clear_ai_sessions_folder(const std::string& own,
+                                                                             const std::string& sessions_folder)
 {
     AiSessionTotals cleared;
-    if (!is_directory_entry(sessions_folder)) return cleared;
-    auto entries = files::list(sessions_folder);
+    auto state = folder_state(own, sessions_folder);
+    if (!state) return std::unexpected(state.error());
+    if (*state == files::Kind::Link) return std::unexpected(AiSessionClearError{sessions_folder, win32::kStoppedOnSymlink});
+    if (*state != files::Kind::Directory) return cleared;
+    auto entries = files::list_own(own, sessions_folder);
     if (!entries) return std::unexpected(AiSessionClearError{sessions_folder, entries.error()});
     bool kept = false;
     for (const auto& entry : *entries) {
-        if (entry.info.kind != files::Kind::Directory || !is_ai_session_module_id(entry.name)) {
+        // A file named as a module is not ours; a link so named (or an unreadable entry) is
+        // refused by the module's clear.
+        if (entry.info.kind == files::Kind::File || !is_ai_session_module_id(entry.name)) {
             kept = true;
             continue;
         }
-        auto module = clear_ai_session_module(entry.path);
+        auto module = clear_ai_session_module(own, entry.path);
         if (!module) return std::unexpected(module.error());
         cleared.files += module->files;
         cleared.bytes += module->bytes;
-        kept = kept || is_directory_entry(entry.path);
+        auto left = folder_state(own, entry.path);
+        kept = kept || !left || *left != files::Kind::Missing;
     }
     if (!kept) {
-        if (auto removed = remove_if_empty(sessions_folder); !removed) return std::unexpected(removed.error());
+        if (auto removed = remove_if_empty(own, sessions_folder); !removed) return std::unexpected(removed.error());
     }
     return cleared;
 }

@@ -33,16 +33,22 @@ struct AiSessionClearError {
     Win32Error code = 0;
 };
 
-//! The day files of one module folder. Nothing for a folder that is missing, a link or unreadable.
-AiSessionTotals measure_ai_session_module(const std::string& module_folder);
-//! The day files of every module folder in the "sessions" folder.
-AiSessionTotals measure_ai_sessions(const std::string& sessions_folder);
+//! The own folder the history is entered from without following links: the data directory when
+//! the AI data folder lies in it (the default "<data dir>\ai"), else the AI data folder itself.
+std::string ai_sessions_own_folder(const std::string& ai_data_folder);
 
-//! Removes the day files of one module folder, then the folder when nothing else is left in it.
-//! A missing folder, or a link standing in its place, is nothing to clear. Stops at the first
-//! removal that fails.
-std::expected<AiSessionTotals, AiSessionClearError> clear_ai_session_module(const std::string& module_folder);
+//! The day files of every module folder in the "sessions" folder; nothing for what cannot be
+//! read or is reached through a link. `own` is ai_sessions_own_folder().
+AiSessionTotals measure_ai_sessions(const std::string& own, const std::string& sessions_folder);
+
+//! Removes the day-named entries of one module folder (a link removed itself, never followed),
+//! then the folder when nothing else is left in it. A missing folder is nothing to clear; a link
+//! standing in its place or on the way is left alone and fails with 681, an entry that cannot be
+//! removed (a day-named folder: 5) fails with its code, and so does metadata that cannot be read.
+std::expected<AiSessionTotals, AiSessionClearError> clear_ai_session_module(const std::string& own,
+                                                                            const std::string& module_folder);
 //! clear_ai_session_module() for every module folder, then the "sessions" folder when empty.
-std::expected<AiSessionTotals, AiSessionClearError> clear_ai_sessions_folder(const std::string& sessions_folder);
+std::expected<AiSessionTotals, AiSessionClearError> clear_ai_sessions_folder(const std::string& own,
+                                                                             const std::string& sessions_folder);
 
 }  // namespace tolvaskern::data_dir

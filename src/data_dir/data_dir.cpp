@@ -39,6 +39,31 @@ DataDirValue& data_dir_value()
     return *value;
 }
 
+// Stores kept in the data directory that are replaced through a staging file beside them
+// (platform::replace_file()); a run killed in between leaves its staging file there for good.
+constexpr std::array<std::string_view, 4> kReplacedStores = {
+    "install_history.json", "leftover_whitelist.json", "system_slim_winsxs.json", "system_slim_last_cleanup.json"};
+constexpr std::array<std::string_view, 2> kMigrationRecords = {"legacy_appdata_v1.json", "legacy_installed_v1.json"};
+
+template <std::size_t N>
+void sweep_staging_of(const std::string& folder, const std::array<std::string_view, N>& stores)
+{
+    auto owner = [&](std::string_view entry) -> std::optional<std::uint32_t> {
+        for (auto store : stores)
+            if (auto process = cleaner::replacement_staging_owner(entry, store)) return process;
+        return std::nullopt;
+    };
+    cleaner::sweep_stale_staging_files(folder, owner, [&](std::string_view entry, Win32Error code) {
+        LOG_WARN(kTarget, "清理残留的临时文件失败 {}: {}", files::join(folder, entry), describe_os_error(code));
+    });
+}
+
+void sweep_stale_store_staging(const std::string& dir)
+{
+    sweep_staging_of(dir, kReplacedStores);
+    sweep_staging_of(files::join(dir, ".migration"), kMigrationRecords);
+}
+
 void ensure_resolved()
 {
     auto& value = data_dir_value();
@@ -52,6 +77,8 @@ void ensure_resolved()
         if (value.path) return;
     }
     auto dir = init_data_dir();
+    // As beside the configuration: what saves of a killed run staged goes at start.
+    sweep_stale_store_staging(dir);
     std::unique_lock lock(value.mutex);
     value.path = std::move(dir);
 }

@@ -56,6 +56,21 @@ std::expected<void, Win32Error> remove_file(const std::string& path);
 std::expected<void, Win32Error> remove_directory(const std::string& path);
 //! A folder with everything in it; links inside are removed, never followed.
 std::expected<void, Win32Error> remove_tree(const std::string& path);
+// Below the program's own folders (the data folder, the AI data folder) nothing follows a link:
+// `own` is opened as configured and every folder from there down to the one named is entered
+// through the handle of the one above, a link on the way refusing with 681.
+
+//! list() of a folder below `own`, the entries' metadata read through the folder's handle.
+std::expected<std::vector<Entry>, Win32Error> list_own(const std::string& own, const std::string& folder);
+//! Metadata of the entry itself, the folders from `own` down to it entered without links.
+std::expected<Info, Win32Error> own_entry_info(const std::string& own, const std::string& path);
+//! create_directories() of a folder below `own` (made with its parents), never through a link.
+std::expected<void, Win32Error> create_own_directories(const std::string& own, const std::string& folder);
+//! remove_file(), remove_directory() and remove_tree() of an entry below `own`.
+std::expected<void, Win32Error> remove_own_file(const std::string& own, const std::string& path);
+std::expected<void, Win32Error> remove_own_directory(const std::string& own, const std::string& path);
+std::expected<void, Win32Error> remove_own_tree(const std::string& own, const std::string& path);
+
 std::expected<void, Win32Error> move_replacing(const std::string& from, const std::string& to);
 //! Absolute, links resolved, names as stored.
 std::expected<std::string, Win32Error> canonical(const std::string& path);

@@ -126,13 +126,25 @@ std::expected<ClearableDataItem, std::string> build_clearable_item(const std::st
     return item;
 }
 
-std::expected<Stats, std::string> clear_catalogue_dir(const std::string& path, const LocalDataItemSpec& spec)
+// The item's entry as it stands, reached from the data directory without following a link:
+// Missing when it (or a folder on the way) is not there; a link on the way is an error.
+std::expected<files::Info, Win32Error> item_state(const std::string& data_dir, const std::string& path)
 {
-    auto info = files::entry_info(path);
+    auto info = files::own_entry_info(data_dir, path);
+    if (info || info.error() == win32::kFileNotFound || info.error() == win32::kPathNotFound) return info.value_or(files::Info{});
+    return std::unexpected(info.error());
+}
+
+std::expected<Stats, std::string> clear_catalogue_dir(const std::string& data_dir, const std::string& path,
+                                                      const LocalDataItemSpec& spec)
+{
+    auto state = item_state(data_dir, path);
+    if (!state) return std::unexpected(fmt::format("读取目录失败 {}: {}", path, describe(state.error())));
+    auto info = *state;
     if (info.kind == files::Kind::Missing) return Stats{};
     // A link standing where the folder belongs is not emptied: its contents lie elsewhere.
     if (info.kind != files::Kind::Directory) return std::unexpected(fmt::format("清理项不是目录: {}", path));
-    auto entries = files::list(path);
+    auto entries = files::list_own(data_dir, path);
     if (!entries) return std::unexpected(fmt::format("读取目录失败 {}: {}", path, describe(entries.error())));
     Stats cleared;
     for (const auto& entry : *entries) {
@@ -142,12 +154,12 @@ std::expected<Stats, std::string> clear_catalogue_dir(const std::string& path, c
         if (entry.info.kind == files::Kind::Directory) {
             auto stats = dir_stats_excluding(entry.path, {});
             if (!stats) return std::unexpected(stats.error());
-            if (auto removed = files::remove_tree(entry.path); !removed)
+            if (auto removed = files::remove_own_tree(data_dir, entry.path); !removed)
                 return std::unexpected(fmt::format("删除目录 {} 失败: {}", entry.path, describe(removed.error())));
             cleared.files += stats->files;
             cleared.bytes += stats->bytes;
         } else if (entry.info.kind == files::Kind::File) {
-            if (auto removed = files::remove_file(entry.path); !removed)
+            if (auto removed = files::remove_own_file(data_dir, entry.path); !removed)
                 return std::unexpected(fmt::format("删除文件 {} 失败: {}", entry.path, describe(removed.error())));
             cleared.files += 1;
             cleared.bytes += entry.info.size;
@@ -157,12 +169,14 @@ std::expected<Stats, std::string> clear_catalogue_dir(const std::string& path, c
     return cleared;
 }
 
-std::expected<Stats, std::string> clear_catalogue_file(const std::string& path)
+std::expected<Stats, std::string> clear_catalogue_file(const std::string& data_dir, const std::string& path)
 {
-    auto info = files::entry_info(path);
+    auto state = item_state(data_dir, path);
+    if (!state) return std::unexpected(fmt::format("删除文件 {} 失败: {}", path, describe(state.error())));
+    auto info = *state;
     if (info.kind == files::Kind::Missing) return Stats{};
     if (info.kind != files::Kind::File) return std::unexpected(fmt::format("清理项不是文件: {}", path));
-    if (auto removed = files::remove_file(path); !removed)
+    if (auto removed = files::remove_own_file(data_dir, path); !removed)
         return std::unexpected(fmt::format("删除文件 {} 失败: {}", path, describe(removed.error())));
     return Stats{1, info.size};
 }
@@ -170,7 +184,8 @@ std::expected<Stats, std::string> clear_catalogue_file(const std::string& path)
 // Only the history's own files go: the AI data folder is the user's choice and may hold theirs.
 std::expected<Stats, std::string> clear_ai_sessions()
 {
-    auto cleared = clear_ai_sessions_folder(files::join(ai_data_dir(), "sessions"));
+    const std::string folder = ai_data_dir();
+    auto cleared = clear_ai_sessions_folder(ai_sessions_own_folder(folder), files::join(folder, "sessions"));
     if (!cleared)
         return std::unexpected(fmt::format("删除 AI 对话记录失败 {}: {}", cleared.error().path, describe(cleared.error().code)));
     return Stats{cleared->files, cleared->bytes};
@@ -179,7 +194,10 @@ std::expected<Stats, std::string> clear_ai_sessions()
 std::expected<Stats, std::string> clear_snapshots(const std::string& data_dir, char letter)
 {
     auto folder = snapshot_folder(data_dir);
-    if (files::entry_info(folder).kind != files::Kind::Directory) return Stats{};
+    auto kind = files::entry_info(folder).kind;
+    // A link at the folder's place is left alone, and the item says so.
+    if (kind == files::Kind::Link) return std::unexpected(fmt::format("清理项不是目录: {}", folder));
+    if (kind != files::Kind::Directory) return Stats{};
     auto entries = list_snapshot_entries(folder, letter);
     if (!entries) return std::unexpected(entries.error());
     Stats cleared;
@@ -187,12 +205,12 @@ std::expected<Stats, std::string> clear_snapshots(const std::string& data_dir, c
         if (entry.info.kind == files::Kind::Directory) {
             auto stats = dir_stats_excluding(entry.path, {});
             if (!stats) return std::unexpected(stats.error());
-            if (auto removed = files::remove_tree(entry.path); !removed)
+            if (auto removed = files::remove_own_tree(data_dir, entry.path); !removed)
                 return std::unexpected(fmt::format("删除快照分片目录 {} 失败: {}", entry.path, describe(removed.error())));
             cleared.files += stats->files;
             cleared.bytes += stats->bytes;
         } else if (entry.info.kind == files::Kind::File) {
-            if (auto removed = files::remove_file(entry.path); !removed)
+            if (auto removed = files::remove_own_file(data_dir, entry.path); !removed)
                 return std::unexpected(fmt::format("删除快照文件 {} 失败: {}", entry.path, describe(removed.error())));
             cleared.files += 1;
             cleared.bytes += entry.info.size;
@@ -242,15 +260,18 @@ std::expected<std::vector<ClearableDataItem>, std::string> list_clearable_data_i
         items.push_back(std::move(*item));
     }
 
-    auto sessions = files::join(ai_data_dir(), "sessions");
+    const std::string ai_folder = ai_data_dir();
+    const std::string ai_own = ai_sessions_own_folder(ai_folder);
+    auto sessions = files::join(ai_folder, "sessions");
     ClearableDataItem chat;
     chat.id = "ai_sessions";
     chat.label = "AI 对话记录";
     chat.description = "AI 助手在各模块里的对话历史，按模块与日期保存。";
     chat.path = sessions;
     chat.item_type = "directory";
-    chat.exists = files::entry_info(sessions).kind == files::Kind::Directory;
-    auto totals = measure_ai_sessions(sessions);
+    auto found = files::own_entry_info(ai_own, sessions);
+    chat.exists = found && found->kind == files::Kind::Directory;
+    auto totals = measure_ai_sessions(ai_own, sessions);
     chat.file_count = totals.files;
     chat.size = totals.bytes;
     chat.warning = "对话记录属于个人数据，删除后无法恢复。服务商与密钥等配置不受影响。";
@@ -268,7 +289,8 @@ ClearLocalDataResult clear_selected_local_data(const std::vector<std::string>& i
             switch (target->kind) {
             case ClearTarget::Kind::Catalogue: {
                 auto path = item_path(data_dir, target->spec->relative_path);
-                outcome = target->spec->is_dir ? clear_catalogue_dir(path, *target->spec) : clear_catalogue_file(path);
+                outcome = target->spec->is_dir ? clear_catalogue_dir(data_dir, path, *target->spec)
+                                               : clear_catalogue_file(data_dir, path);
                 break;
             }
             case ClearTarget::Kind::AiSessions: outcome = clear_ai_sessions(); break;

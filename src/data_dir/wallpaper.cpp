@@ -93,7 +93,16 @@ std::string get_wallpaper_path()
 
 std::expected<void, std::string> clear_wallpaper()
 {
-    for (const auto& path : list_installed_wallpapers())
+    // A data directory that cannot be read is no proof that no wallpaper is installed.
+    const std::string data_dir = get_data_dir();
+    auto entries = files::list(data_dir);
+    if (!entries && entries.error() != win32::kFileNotFound && entries.error() != win32::kPathNotFound)
+        return std::unexpected(fmt::format("删除壁纸失败：{}", describe(entries.error())));
+    std::vector<std::string> installed;
+    if (entries)
+        for (const auto& entry : *entries)
+            if (entry.info.kind == files::Kind::File && is_wallpaper_file_name(entry.name)) installed.push_back(entry.path);
+    for (const auto& path : installed)
         if (auto removed = files::remove_file(path); !removed)
             return std::unexpected(fmt::format("删除壁纸失败：{}", describe(removed.error())));
     return {};

@@ -1,6 +1,7 @@
 // Writing, rotating and reading back cleanup sessions, and showing the logs folder.
 #include "logger/cleanup_log.h"
 
+#include "cleaner/guarded_delete.h"
 #include "data_dir/data_dir.h"
 #include "data_dir/files.h"
 #include "data_dir/stored_json.h"
@@ -28,7 +29,8 @@ std::string describe(Win32Error code) { return describe_os_error(code); }
 std::string logs_dir(const std::string& data_dir)
 {
     auto folder = files::join(data_dir, "logs");
-    if (auto made = files::create_directories(folder); !made)
+    // Made from the data directory by handle: a link standing at "logs" is not gone through.
+    if (auto made = files::create_own_directories(data_dir, folder); !made)
         LOG_ERROR(kTarget, "创建日志目录失败: {}, 错误: {}", quoted_path(folder), describe(made.error()));
     return folder;
 }
@@ -58,6 +60,10 @@ std::expected<std::string, std::string> save_cleanup_session(const std::string& 
     } catch (const std::exception& e) {
         return std::unexpected(fmt::format("序列化失败: {}", e.what()));
     }
+    // The folder is entered from the data directory without following a link: sessions are
+    // never written into a folder a link at "logs" leads to, nor is the rotation run there.
+    if (auto entered = cleaner::open_own_folder(files::parent(logs_folder), logs_folder); !entered)
+        return std::unexpected(fmt::format("写入失败: {}", describe(entered.error())));
     // Names have a resolution of one second: a second session in the same second gets a
     // suffix, and the file is created exclusively so that no session ever replaces another.
     std::string path;
@@ -101,7 +107,10 @@ std::expected<void, std::string> rotate_cleanup_logs(const std::string& logs_fol
 {
     LOG_DEBUG(kTarget, "开始日志轮转检查，目录: {}", quoted_path(logs_folder));
     auto limit = clamp_max_log_files(max_log_files);
-    auto entries = files::list(logs_folder);
+    // Listed and removed from the data directory by handle: with a link at "logs" the folder
+    // it leads to is the user's, and none of its files is a log of ours.
+    const std::string data_dir = files::parent(logs_folder);
+    auto entries = files::list_own(data_dir, logs_folder);
     if (!entries) return std::unexpected(fmt::format("读取日志目录失败: {}", describe(entries.error())));
     std::vector<RotationCandidate> candidates;
     for (const auto& entry : *entries)
@@ -112,7 +121,7 @@ std::expected<void, std::string> rotate_cleanup_logs(const std::string& logs_fol
     if (victims.empty()) return {};
     LOG_INFO(kTarget, "日志轮转: 需要删除 {} 个旧文件", victims.size());
     for (const auto& path : victims) {
-        if (auto removed = files::remove_file(path); removed)
+        if (auto removed = files::remove_own_file(data_dir, path); removed)
             LOG_INFO(kTarget, "已删除旧日志: {}", quoted_path(path));
         else
             LOG_WARN(kTarget, "删除旧日志失败: {}, 错误: {}", quoted_path(path), describe(removed.error()));
@@ -131,13 +140,15 @@ void spawn_rotation(std::string logs_folder, std::uint64_t max_log_files)
 std::vector<CleanupHistoryItem> get_cleanup_history()
 {
     LOG_INFO(kTarget, "获取清理历史记录");
-    auto folder = files::join(data_dir::get_data_dir(), "logs");
+    const std::string data_dir = data_dir::get_data_dir();
+    auto folder = files::join(data_dir, "logs");
     std::vector<CleanupHistoryItem> items;
     if (!files::exists(folder)) return items;
-    auto entries = files::list(folder);
+    auto entries = files::list_own(data_dir, folder);
     if (!entries) return items;
     for (const auto& entry : *entries) {
-        if (entry.info.kind == files::Kind::Missing || !is_cleanup_log_name(entry.name)) continue;
+        // A link is not read through: what it leads to is not a session of ours.
+        if (entry.info.kind != files::Kind::File || !is_cleanup_log_name(entry.name)) continue;
         auto text = files::read(entry.path);
         if (!text) continue;
         auto item = parse_session_summary(*text);

@@ -72,6 +72,8 @@ std::string session_file_name(std::string_view stamp, const std::function<bool(s
 //! "<data dir>\logs", created with its parents; a creation failure is logged, never returned.
 std::string logs_dir(const std::string& data_dir);
 //! Writes one session file and starts the rotation as a detached task; returns the path.
+//! `logs_folder` is the folder "logs" of the data directory: it is entered from there by handle,
+//! and a link standing at its place fails the save ("写入失败: {}").
 std::expected<std::string, std::string> save_cleanup_session(const std::string& logs_folder,
                                                              std::vector<CleanupLogEntry> entries,
                                                              std::uint64_t max_log_files);
@@ -90,7 +92,8 @@ struct RotationCandidate {
 };
 //! The entries to remove: the oldest by creation time beyond the limit (stable for ties).
 std::vector<std::string> rotation_victims(std::vector<RotationCandidate> candidates, std::uint64_t limit);
-//! One rotation pass; the error is "读取日志目录失败: {}".
+//! One rotation pass over the folder "logs" of the data directory, listed and removed from the
+//! data directory by handle; the error is "读取日志目录失败: {}" (681 for a link at "logs").
 std::expected<void, std::string> rotate_cleanup_logs(const std::string& logs_folder, std::uint64_t max_log_files);
 //! Starts a pass as a detached task whose failure is logged.
 void spawn_rotation(std::string logs_folder, std::uint64_t max_log_files);

@@ -228,6 +228,7 @@ public:
     std::expected<void, Win32Error> write(std::string_view bytes);
 
 private:
+    friend class OpenFolder;  // opens one relative to a folder's handle
     explicit AppendFile(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_ = -1;  //!< a descriptor on Linux, a HANDLE on Windows
 };

@@ -4,6 +4,8 @@
 #include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/win_path.h"
+#include "support/fixture_machine.h"
 #include "support/log.h"
 #include "../commands/command_call.h"
 #include "../data_dir/data_dir_machine.h"
@@ -216,7 +218,6 @@ TEST(AiSession, ClearingTheHistoryLeavesEveryOtherFileInItsFolder)
         s + "\\old_chats\\2024-05-01.jsonl",
     };
     for (const auto& path : users) m.machine.write_file(path, "mine");
-    m.machine.make_folder(s + "\\m\\2024-05-04.jsonl");  // a folder named like a day
     auto write_day = [&](std::string_view module, std::string_view day) {
         m.machine.write_file(fmt::format("{}\\{}\\{}.jsonl", s, module, day), line("x") + "\n");
     };
@@ -226,7 +227,6 @@ TEST(AiSession, ClearingTheHistoryLeavesEveryOtherFileInItsFolder)
     write_day("third", "2024-06-02");
     auto users_intact = [&] {
         for (const auto& path : users) EXPECT_EQ(m.machine.read_file(path), "mine") << path;
-        EXPECT_TRUE(m.machine.exists(s + "\\m\\2024-05-04.jsonl"));
     };
 
     ASSERT_TRUE(call_command("clear_ai_module_session", {{"moduleId", "m"}}).ok);
@@ -251,6 +251,144 @@ TEST(AiSession, ClearingTheHistoryLeavesEveryOtherFileInItsFolder)
     ASSERT_TRUE(call_command("clear_local_data").ok);
     EXPECT_FALSE(m.machine.exists(s + "\\fourth"));
     users_intact();
+}
+
+// A link below the program's own folders (at "ai", "sessions", a module's folder or a day file)
+// leads to the user's files: no clear removes them and no append writes to them. A command that
+// left a link alone fails and says why; a day-file link is removed itself, never followed.
+TEST(AiSession, LinksBelowTheOwnFoldersAreNeverGoneThrough)
+{
+    enum class Op { ClearItem, ClearAll, ClearModule, ClearDay, Append, Load };
+    const std::string user = "C:\\Users\\tester\\Documents\\Chats";
+    const std::string users_day = user + "\\sessions\\m\\2024-05-01.jsonl";
+    const struct {
+        const char* below_ai;  // where the link stands, below the AI data folder ("" for the folder itself)
+        Op op;
+        bool succeeds;
+    } cases[] = {
+        {"", Op::ClearItem, false},            {"", Op::ClearAll, true},         {"", Op::ClearModule, false},
+        {"", Op::ClearDay, false},             {"", Op::Append, false},          {"", Op::Load, false},
+        {"\\sessions", Op::ClearItem, false},  {"\\sessions", Op::ClearAll, true}, {"\\sessions", Op::ClearModule, false},
+        {"\\sessions", Op::ClearDay, false},   {"\\sessions", Op::Append, false},  {"\\sessions\\m", Op::ClearItem, false},
+        {"\\sessions\\m", Op::ClearAll, true}, {"\\sessions\\m", Op::ClearModule, false}, {"\\sessions\\m", Op::ClearDay, false},
+        {"\\sessions\\m", Op::Append, false},  {"\\sessions\\m", Op::Load, false},
+        // A day-file link goes itself: the history is then clear, and the user's file stays.
+        {"\\sessions\\m\\2024-05-01.jsonl", Op::ClearItem, true},
+        {"\\sessions\\m\\2024-05-01.jsonl", Op::ClearAll, true},
+        {"\\sessions\\m\\2024-05-01.jsonl", Op::ClearModule, true},
+        {"\\sessions\\m\\2024-05-01.jsonl", Op::ClearDay, true},
+        {"\\sessions\\m\\2024-05-01.jsonl", Op::Append, false},
+        {"\\sessions\\m\\2024-05-01.jsonl", Op::Load, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("link at ai{}, operation {}", c.below_ai, static_cast<int>(c.op)));
+        SessionMachine m;
+        const std::string ai = data_dir::get_data_dir() + "\\ai";
+        const std::string link = ai + c.below_ai;
+        m.machine.write_file(users_day, line("theirs") + "\n");
+        m.machine.make_folder(*platform::path_parent(link));
+        m.machine.make_link(link, user + c.below_ai);
+        auto made = platform::file_metadata(link, platform::FollowLinks::No);
+        if (!made || !made->is_link()) GTEST_SKIP() << "no links on this machine";
+
+        test_support::CommandAnswer outcome;
+        switch (c.op) {
+        case Op::ClearItem: {
+            outcome = call_command("clear_selected_local_data", {{"itemIds", {"ai_sessions"}}});
+            ASSERT_TRUE(outcome.ok);
+            outcome.ok = outcome.value["failed_items"].empty();
+            break;
+        }
+        case Op::ClearAll: outcome = call_command("clear_local_data"); break;
+        case Op::ClearModule: outcome = call_command("clear_ai_module_session", {{"moduleId", "m"}}); break;
+        case Op::ClearDay: outcome = call_command("clear_ai_session", {{"moduleId", "m"}, {"date", "2024-05-01"}}); break;
+        case Op::Append:
+            outcome = call_command("append_ai_session_message",
+                                   {{"moduleId", "m"}, {"date", "2024-05-01"}, {"message", {{"role", "user"}, {"content", "x"}, {"at", 1}}}});
+            break;
+        case Op::Load: outcome = call_command("load_ai_session", {{"moduleId", "m"}, {"date", "2024-05-01"}}); break;
+        }
+        EXPECT_EQ(outcome.ok, c.succeeds) << outcome.value.dump();
+        if (c.op == Op::ClearAll) EXPECT_EQ(outcome.value, json::array({0, 0}));
+        EXPECT_EQ(m.machine.read_file(users_day), line("theirs") + "\n");
+        EXPECT_FALSE(m.machine.exists(user + "\\sessions\\m\\2024-05-01.jsonl.tmp"));
+        if (c.succeeds && c.op != Op::ClearAll && c.op != Op::Load)
+            EXPECT_FALSE(platform::file_metadata(link, platform::FollowLinks::No).has_value()) << "the day link stayed";
+        else if (!c.succeeds)
+            EXPECT_TRUE(platform::file_metadata(link, platform::FollowLinks::No).has_value()) << "the link is left alone";
+    }
+}
+
+// Answers of success only where the clear happened: metadata that cannot be read, and day-named
+// entries that are not the history's files.
+TEST(AiSession, ClearsThatLeaveSomethingFail)
+{
+    SKIP_ON_WINDOWS("faults are injected by the simulated machine");
+    const std::string module = "\\ai\\sessions\\m";
+    const std::string day = module + "\\2024-05-01.jsonl";
+    const struct {
+        const char* what;
+        std::string fault_at;  // below the data directory
+        const char* command;
+    } cases[] = {
+        {"day file metadata", day, "clear_ai_session"},
+        {"module folder metadata", module, "clear_ai_module_session"},
+        {"module folder metadata", module, "clear_selected_local_data"},
+        {"sessions folder metadata", "\\ai\\sessions", "clear_selected_local_data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} for {}", c.what, c.command));
+        SessionMachine m;
+        const std::string data = data_dir::get_data_dir();
+        m.machine.write_file(data + day, line("kept") + "\n");
+        m.machine.fault(data + c.fault_at, "metadata", 5).install();
+        json args = {{"moduleId", "m"}, {"date", "2024-05-01"}};
+        if (std::string_view(c.command) == "clear_ai_module_session") args = {{"moduleId", "m"}};
+        if (std::string_view(c.command) == "clear_selected_local_data") args = {{"itemIds", {"ai_sessions"}}};
+        auto outcome = call_command(c.command, args);
+        if (std::string_view(c.command) == "clear_selected_local_data") {
+            ASSERT_TRUE(outcome.ok);
+            ASSERT_EQ(outcome.value["failed_items"].size(), 1u) << outcome.value.dump();
+            EXPECT_EQ(outcome.value["cleared_items"], 0);
+        } else {
+            EXPECT_FALSE(outcome.ok) << outcome.value.dump();
+        }
+        EXPECT_EQ(m.machine.read_file(data + day), line("kept") + "\n");
+    }
+}
+
+TEST(AiSession, DayNamedEntriesThatAreNotFilesGoOrTheClearFails)
+{
+    for (const char* command : {"clear_ai_module_session", "clear_selected_local_data"}) {
+        SCOPED_TRACE(command);
+        SessionMachine m;
+        const std::string module = m.sessions() + "\\m";
+        m.machine.write_file("D:\\outside\\2024-05-02.jsonl", line("theirs") + "\n");
+        m.machine.make_folder(module);
+        m.machine.make_link(module + "\\2024-05-01.jsonl", "D:\\gone\\2024-05-01.jsonl");
+        m.machine.make_link(module + "\\2024-05-02.jsonl", "D:\\outside\\2024-05-02.jsonl");
+        if (!platform::file_metadata(module + "\\2024-05-02.jsonl", platform::FollowLinks::No)) GTEST_SKIP() << "no links on this machine";
+        json args = std::string_view(command) == "clear_ai_module_session" ? json{{"moduleId", "m"}}
+                                                                         : json{{"itemIds", {"ai_sessions"}}};
+        auto cleared = call_command(command, args);
+        ASSERT_TRUE(cleared.ok) << cleared.value.dump();
+        if (std::string_view(command) == "clear_selected_local_data") EXPECT_TRUE(cleared.value["failed_items"].empty());
+        // The links went themselves: nothing named as that day is left to be read as chat.
+        EXPECT_TRUE(load_ai_session("m", "2024-05-02")->empty());
+        EXPECT_FALSE(platform::file_metadata(module + "\\2024-05-01.jsonl", platform::FollowLinks::No).has_value());
+        EXPECT_EQ(m.machine.read_file("D:\\outside\\2024-05-02.jsonl"), line("theirs") + "\n");
+
+        // A folder named as a day is no file of the history: it stays, and the clear says so.
+        m.machine.write_file(module + "\\2024-05-03.jsonl\\mine.txt", "mine");
+        auto refused = call_command(command, args);
+        if (std::string_view(command) == "clear_selected_local_data") {
+            ASSERT_TRUE(refused.ok);
+            EXPECT_EQ(refused.value["failed_items"].size(), 1u) << refused.value.dump();
+        } else {
+            EXPECT_FALSE(refused.ok);
+        }
+        EXPECT_EQ(m.machine.read_file(module + "\\2024-05-03.jsonl\\mine.txt"), "mine");
+    }
 }
 
 TEST(AiSessionRange, ReadsWholeDaysNewestFirstUpToTheLimit)

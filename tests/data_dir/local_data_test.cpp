@@ -127,8 +127,12 @@ TEST(LocalData, LinkTrapsAreNeitherCountedNorFollowedWhenClearing)
     auto result = data_dir::clear_selected_local_data({"logs", "ai_sessions", "reg_backups"});
     EXPECT_EQ(result.deleted_files, 1u);
     EXPECT_EQ(d.machine.read_file("C:\\Precious\\photo.jpg"), "irreplaceable");
-    ASSERT_EQ(result.failed_items.size(), 1u);
-    EXPECT_EQ(result.failed_items[0].reason, "清理项不是目录: " + kData + "\\reg_backups");
+    // Each link is left alone, and its item says so.
+    ASSERT_EQ(result.failed_items.size(), 2u);
+    EXPECT_EQ(result.failed_items[0].item, "ai_sessions");
+    EXPECT_TRUE(result.failed_items[0].reason.starts_with("删除 AI 对话记录失败 " + kData + "\\ai\\sessions: "));
+    EXPECT_NE(result.failed_items[0].reason.find("(os error 681)"), std::string::npos) << result.failed_items[0].reason;
+    EXPECT_EQ(result.failed_items[1].reason, "清理项不是目录: " + kData + "\\reg_backups");
 }
 
 TEST(LocalData, WrongKindsFailTheirItemOnly)

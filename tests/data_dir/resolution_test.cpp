@@ -108,6 +108,33 @@ TEST(DataDirResolution, StagingFilesOfKilledSavesAreSweptAtStart)
     for (const auto& file : kept) EXPECT_TRUE(d.machine.exists(file)) << file;
 }
 
+// The stores kept in the data directory are saved the same way, and swept the same way.
+TEST(DataDirResolution, StagingFilesOfTheDataStoresAreSweptAtStart)
+{
+    DataDirMachine d(RunMode::Installed);
+    const std::uint32_t gone = kProcessThatNoLongerRuns;
+    auto staged = [&](std::string_view folder, std::string_view target, auto owner) {
+        return fmt::format("{}\\.{}.{}.0.tmp", folder, target, owner);
+    };
+    const std::string migration = kInstalledData + "\\.migration";
+    const std::string swept[] = {
+        staged(kInstalledData, "leftover_whitelist.json", gone), staged(kInstalledData, "install_history.json", gone),
+        staged(kInstalledData, "system_slim_winsxs.json", gone), staged(kInstalledData, "system_slim_last_cleanup.json", gone),
+        staged(migration, "legacy_installed_v1.json", gone),
+    };
+    const std::string kept[] = {
+        staged(kInstalledData, "leftover_whitelist.json", platform::current_process_id()),
+        staged(kInstalledData, "notes.json", gone),
+        staged(migration, "install_history.json", gone),
+    };
+    for (const auto& file : swept) d.machine.write_file(file, "{");
+    for (const auto& file : kept) d.machine.write_file(file, "{");
+
+    EXPECT_EQ(data_dir::get_data_dir(), kInstalledData);
+    for (const auto& file : swept) EXPECT_FALSE(d.machine.exists(file)) << file;
+    for (const auto& file : kept) EXPECT_TRUE(d.machine.exists(file)) << file;
+}
+
 TEST(DataDirResolution, InstalledLegacyItemsAreCopiedOnceSoClearedDataStaysCleared)
 {
     DataDirMachine d(RunMode::Installed);

@@ -135,3 +135,16 @@ TEST_F(WallpaperTest, FailedCopyKeepsThePreviousWallpaper)
     EXPECT_EQ(machine().read_file(kData + "\\wallpaper.png"), "old");
     EXPECT_EQ(data_dir::get_wallpaper_path(), kData + "\\wallpaper.png");
 }
+
+// A data directory that cannot be read is no proof that no wallpaper is there.
+TEST_F(WallpaperTest, ClearingFailsWhenTheDataDirectoryCannotBeListed)
+{
+    SKIP_ON_WINDOWS("faults are injected by the simulated machine");
+    machine().write_file("D:\\Pictures\\photo.png", "the picture");
+    ASSERT_TRUE(data_dir::install_wallpaper("D:\\Pictures\\photo.png"));
+    machine().fault(kData, "list", 5);
+    machine().install();
+    auto cleared = data_dir::clear_wallpaper();
+    ASSERT_FALSE(cleared);
+    EXPECT_TRUE(cleared.error().starts_with("删除壁纸失败：")) << cleared.error();
+}

@@ -1,6 +1,7 @@
 #include "data_dir/data_dir.h"
 #include "data_dir/data_dir_machine.h"
 #include "logger/cleanup_log.h"
+#include "platform/fs.h"
 #include "support/tool_log.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,30 @@ TEST_F(CleanupLogTest, RotationKeepsTheNewestByCreationWhateverTheNames)
     ASSERT_TRUE(logger::rotate_cleanup_logs(kLogs, 0));
     EXPECT_TRUE(d.machine.exists(kLogs + "\\cleanup_101.json"));
     EXPECT_FALSE(d.machine.exists(kLogs + "\\cleanup_102.json"));
+}
+
+// A link at "logs" (an old folder moved away, or a planted one) leads to the user's files: no
+// session is written there, the rotation counts and removes none of them, and both say so.
+TEST_F(CleanupLogTest, ALinkAtTheLogsFolderIsNeitherWrittenToNorRotated)
+{
+    const std::string reports = "C:\\Users\\tester\\Documents\\Reports";
+    for (int i = 0; i < 12; ++i) d.machine.write_file(reports + "\\report_" + std::to_string(i) + ".json", "{}");
+    d.machine.make_folder(std::string(kInstalledRoot) + "\\data");
+    d.machine.make_link(kLogs, reports);
+    auto made = platform::file_metadata(kLogs, platform::FollowLinks::No);
+    if (!made || !made->is_link()) GTEST_SKIP() << "no links on this machine";
+
+    auto saved = logger::record_cleanup_action({entry(true, 4096)}, 1);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("写入失败: ")) << saved.error();
+    auto rotated = logger::rotate_cleanup_logs(kLogs, 1);
+    ASSERT_FALSE(rotated);
+    EXPECT_TRUE(rotated.error().starts_with("读取日志目录失败: ")) << rotated.error();
+    EXPECT_TRUE(logger::get_cleanup_history().empty());
+    auto listed = platform::list_folder(reports);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 12u) << "a file was written into or removed from the user's folder";
+    for (int i = 0; i < 12; ++i) EXPECT_TRUE(d.machine.exists(reports + "\\report_" + std::to_string(i) + ".json")) << i;
 }
 
 TEST_F(CleanupLogTest, HistoryListsReadableSessionsNewestFirstWithoutCreatingTheFolder)

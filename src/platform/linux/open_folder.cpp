@@ -254,6 +254,53 @@ std::expected<void, Win32Error> OpenFolder::remove_child_tree(std::string_view n
     return {};
 }
 
+std::expected<FileMetadata, Win32Error> OpenFolder::metadata(std::string_view name) const
+{
+    if (!is_single_name(name)) return std::unexpected(win32::kInvalidName);
+    if (auto code = entry_fault(faults_, "metadata", path_, name)) return std::unexpected(*code);
+    auto found = detail::host_metadata(handle_, std::string(name), FollowLinks::No);
+    if (!found && found.error() == win32::kPathNotFound) return std::unexpected(win32::kFileNotFound);
+    return found;
+}
+
+std::expected<void, Win32Error> OpenFolder::create_child_folder(std::string_view name) const
+{
+    if (!is_single_name(name)) return std::unexpected(win32::kInvalidName);
+    if (auto code = entry_fault(faults_, "create", path_, name)) return std::unexpected(*code);
+    const std::string host_name(name);
+    // mkdirat never follows a link at the name: a link there is a name taken.
+    if (::mkdirat(handle_, host_name.c_str(), 0777) != 0) {
+        int err = errno;
+        if (err == EEXIST) return std::unexpected(win32::kAlreadyExists);
+        return std::unexpected(detail::win32_from_host_errno(err, host_child(host_, name)));
+    }
+    return {};
+}
+
+std::expected<AppendFile, Win32Error> OpenFolder::append_child(std::string_view name) const
+{
+    if (!is_single_name(name)) return std::unexpected(win32::kInvalidName);
+    if (auto code = entry_fault(faults_, "open", path_, name)) return std::unexpected(*code);
+    const std::string host_name(name);
+    int fd = ::openat(handle_, host_name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        int err = errno;
+        if (err == ELOOP) return std::unexpected(win32::kStoppedOnSymlink);
+        if (err == EISDIR) return std::unexpected(win32::kAccessDenied);
+        return std::unexpected(detail::win32_from_host_errno(err, host_child(host_, name)));
+    }
+    struct stat st {};
+    Win32Error refused = 0;
+    if (::fstat(fd, &st) != 0) refused = detail::win32_from_host_errno(errno, host_child(host_, name));
+    else if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) refused = win32::kAccessDenied;  // READONLY, as CreateFile
+    if (refused != 0) {
+        ::close(fd);
+        return std::unexpected(refused);
+    }
+    ::fcntl(fd, F_SETFL, O_APPEND);  // blocking again: O_NONBLOCK only kept a FIFO from stalling the open
+    return AppendFile(fd);
+}
+
 std::expected<void, Win32Error> OpenFolder::clear_read_only(std::string_view name) const
 {
     if (auto code = entry_fault(faults_, "attributes", path_, name)) return std::unexpected(*code);

@@ -27,6 +27,8 @@ HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); 
 
 // NtCreateFile options, named here because the SDK headers keep them in the driver kit.
 constexpr ULONG kFileOpen = 1;
+constexpr ULONG kFileCreate = 2;
+constexpr ULONG kFileOpenIf = 3;
 constexpr ULONG kDirectoryFile = 0x00000001;
 constexpr ULONG kSynchronousIoNonAlert = 0x00000020;
 constexpr ULONG kNonDirectoryFile = 0x00000040;
@@ -75,7 +77,7 @@ const NtCalls& nt_calls()
 // Opens `name` inside the open folder `folder` without any path lookup above it: the way a
 // name inside a handle is reached on Windows. A reparse point is opened itself, never followed.
 std::expected<Handle, Win32Error> open_relative(HANDLE folder, std::string_view name, ACCESS_MASK access, ULONG options,
-                                                ULONG share = kShareAll)
+                                                ULONG share = kShareAll, ULONG disposition = kFileOpen)
 {
     const auto& nt = nt_calls();
     if (!nt.create || !nt.to_error) return std::unexpected(win32::kNotSupported);
@@ -91,7 +93,7 @@ std::expected<Handle, Win32Error> open_relative(HANDLE folder, std::string_view 
     attributes.Attributes = kObjCaseInsensitive;
     IO_STATUS_BLOCK status{};
     HANDLE opened = nullptr;
-    LONG result = nt.create(&opened, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, share, kFileOpen,
+    LONG result = nt.create(&opened, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
                             options | kSynchronousIoNonAlert | kOpenForBackupIntent | kOpenReparsePoint, nullptr, 0);
     if (result < 0) return std::unexpected(static_cast<Win32Error>(nt.to_error(result)));
     return Handle(opened);
@@ -349,6 +351,36 @@ std::expected<void, Win32Error> OpenFolder::remove_child_tree(std::string_view n
     TRY(dispose(as_handle(child.handle_)));
     LOG_DEBUG(kTarget, "deleted tree {}", join_path(path_, name));
     return {};
+}
+
+std::expected<FileMetadata, Win32Error> OpenFolder::metadata(std::string_view name) const
+{
+    if (name.empty() || name == "." || name == ".." || !is_valid_windows_name(name)) return std::unexpected(win32::kInvalidName);
+    auto handle = open_relative(as_handle(handle_), name, FILE_READ_ATTRIBUTES, 0);
+    if (!handle) return std::unexpected(handle.error() == win32::kPathNotFound ? win32::kFileNotFound : handle.error());
+    return handle_metadata(handle->get());
+}
+
+std::expected<void, Win32Error> OpenFolder::create_child_folder(std::string_view name) const
+{
+    if (name.empty() || name == "." || name == ".." || !is_valid_windows_name(name)) return std::unexpected(win32::kInvalidName);
+    auto handle = open_relative(as_handle(handle_), name, FILE_LIST_DIRECTORY, kDirectoryFile, kShareAll, kFileCreate);
+    if (!handle) return std::unexpected(handle.error());
+    return {};
+}
+
+std::expected<AppendFile, Win32Error> OpenFolder::append_child(std::string_view name) const
+{
+    if (name.empty() || name == "." || name == ".." || !is_valid_windows_name(name)) return std::unexpected(win32::kInvalidName);
+    // The reparse point itself is what opens (never its target), and is then refused.
+    auto handle = open_relative(as_handle(handle_), name, FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                                kNonDirectoryFile, kShareAll, kFileOpenIf);
+    if (!handle) return std::unexpected(handle.error() == win32::kPathNotFound ? win32::kFileNotFound : handle.error());
+    auto tagged = attribute_tag(handle->get());
+    if (!tagged) return std::unexpected(tagged.error());
+    if (tagged->attributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(win32::kStoppedOnSymlink);
+    if (tagged->attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(win32::kAccessDenied);
+    return AppendFile(reinterpret_cast<std::intptr_t>(handle->release()));
 }
 
 std::expected<void, Win32Error> OpenFolder::clear_read_only(std::string_view name) const
