@@ -1,10 +1,11 @@
 // Shared pieces of the end-to-end tests: fixture machines in temporary folders, the program
 // serving on a free loopback port, and a headless Chromium session that has exchanged the token.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { closeSync, existsSync, ftruncateSync, mkdtempSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, copyFileSync, existsSync, ftruncateSync, mkdtempSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { afterEach, beforeEach } from "node:test";
 import { fileURLToPath } from "node:url";
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -144,7 +145,7 @@ export function startServer(machine, { env = {} } = {}) {
       if (!match) return;
       clearTimeout(timer);
       const origin = `http://127.0.0.1:${match[1]}`;
-      resolve({
+      const server = {
         url: match[0],
         origin,
         port: Number(match[1]),
@@ -152,11 +153,14 @@ export function startServer(machine, { env = {} } = {}) {
         output: () => output,
         stop: () =>
           new Promise((done) => {
+            serverEnded(server);
             if (child.exitCode !== null) return done(child.exitCode);
             child.once("exit", (code) => done(code));
             child.kill("SIGTERM");
           }),
-      });
+      };
+      liveServers.add(server);
+      resolve(server);
     };
     child.stdout.on("data", onData);
     child.stderr.on("data", onData);
@@ -180,6 +184,7 @@ export async function launchBrowser() {
     const context = await newContext(options);
     // Waits are bounds, not expectations of speed: generous, so a busy two-core machine meets them.
     context.setDefaultTimeout(patience);
+    await keepTrail(context);
     if (!showWelcome) {
       await context.addInitScript(() => {
         try {
@@ -564,3 +569,87 @@ export function recordMessages(target, { watch = [] } = {}) {
   }
   return messageLogs.get(context).ready;
 }
+
+// What a failed journey leaves: for each browser context of the test, a screenshot of each page,
+// a Playwright trace and what the pages said; the log of each server. tests/e2e/run prints where.
+export const failuresDir = path.join(outputDir, "e2e-failures");
+const journeyName = path.basename(process.argv[1] ?? "journey").replace(/(\.test)?\.mjs$/, "");
+const tracing = process.env.TOLVASKERN_E2E_TRACE !== "0";
+const liveContexts = new Set();
+const liveServers = new Set();
+// Trails of contexts and servers that ended during the running test, kept until its outcome is known.
+let ended = { trails: [], servers: [] };
+let testRunning = false;
+let scratchDir = null;
+let traceCount = 0;
+
+function scratch() {
+  if (scratchDir === null) {
+    scratchDir = mkdtempSync(path.join(tmpdir(), "tolvaskern-e2e-trail-"));
+    process.once("exit", () => rmSync(scratchDir, { recursive: true, force: true }));
+  }
+  return scratchDir;
+}
+
+function serverEnded(server) {
+  if (!liveServers.delete(server)) return;
+  if (testRunning) ended.servers.push(server.output());
+}
+
+/** Traces `context` from now on; a close during a test first takes its trail. */
+async function keepTrail(context) {
+  liveContexts.add(context);
+  context.once("close", () => liveContexts.delete(context));
+  if (tracing) await context.tracing.start({ snapshots: true, screenshots: true });
+  const close = context.close.bind(context);
+  context.close = async (options) => {
+    if (liveContexts.has(context) && testRunning) ended.trails.push(await takeTrail(context));
+    liveContexts.delete(context);
+    return close(options);
+  };
+}
+
+/** The context's pages as they look now and its trace since the last test ended (a file in scratch). */
+async function takeTrail(context) {
+  const shots = await Promise.all(context.pages().map((page) => page.screenshot({ timeout: 15000 }).catch(() => null)));
+  let trace = null;
+  if (tracing) {
+    trace = path.join(scratch(), `trace-${++traceCount}.zip`);
+    await context.tracing.stopChunk({ path: trace }).catch(() => (trace = null));
+  }
+  return { shots, trace, said: messageLogs.get(context)?.log.entries ?? null };
+}
+
+beforeEach(() => {
+  testRunning = true;
+});
+
+afterEach(async (t) => {
+  testRunning = false;
+  const failed = !t.passed;
+  const trails = ended.trails;
+  const servers = [...ended.servers, ...[...liveServers].map((server) => server.output())];
+  ended = { trails: [], servers: [] };
+  for (const context of [...liveContexts]) {
+    if (failed) trails.push(await takeTrail(context));
+    else if (tracing) await context.tracing.stopChunk().catch(() => {});
+    // The next test's trace starts here.
+    if (tracing) await context.tracing.startChunk().catch(() => {});
+  }
+  if (!failed) {
+    for (const trail of trails) if (trail.trace) rmSync(trail.trace, { force: true });
+    return;
+  }
+  const dir = path.join(failuresDir, journeyName, t.name.replace(/[^\p{L}\p{N}]+/gu, "-").slice(0, 80));
+  mkdirSync(dir, { recursive: true });
+  trails.forEach((trail, n) => {
+    trail.shots.forEach((shot, p) => shot && writeFileSync(path.join(dir, `context-${n + 1}-page-${p + 1}.png`), shot));
+    if (trail.trace) {
+      copyFileSync(trail.trace, path.join(dir, `context-${n + 1}-trace.zip`));
+      rmSync(trail.trace, { force: true });
+    }
+    if (trail.said) writeFileSync(path.join(dir, `context-${n + 1}-said.json`), JSON.stringify(trail.said, null, 2));
+  });
+  servers.forEach((output, n) => writeFileSync(path.join(dir, `server-${n + 1}.log`), output));
+  t.diagnostic(`artifacts: ${dir}`);
+});
