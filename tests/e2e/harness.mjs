@@ -574,7 +574,6 @@ export function recordMessages(target, { watch = [] } = {}) {
 // a Playwright trace and what the pages said; the log of each server. tests/e2e/run prints where.
 export const failuresDir = path.join(outputDir, "e2e-failures");
 const journeyName = path.basename(process.argv[1] ?? "journey").replace(/(\.test)?\.mjs$/, "");
-const tracing = process.env.TOLVASKERN_E2E_TRACE !== "0";
 const liveContexts = new Set();
 const liveServers = new Set();
 // Trails of contexts and servers that ended during the running test, kept until its outcome is known.
@@ -600,7 +599,8 @@ function serverEnded(server) {
 async function keepTrail(context) {
   liveContexts.add(context);
   context.once("close", () => liveContexts.delete(context));
-  if (tracing) await context.tracing.start({ snapshots: true, screenshots: true });
+  // DOM snapshots at each action; the screencast would cost a loaded machine a third more CPU.
+  await context.tracing.start({ snapshots: true });
   const close = context.close.bind(context);
   context.close = async (options) => {
     if (liveContexts.has(context) && testRunning) ended.trails.push(await takeTrail(context));
@@ -612,11 +612,8 @@ async function keepTrail(context) {
 /** The context's pages as they look now and its trace since the last test ended (a file in scratch). */
 async function takeTrail(context) {
   const shots = await Promise.all(context.pages().map((page) => page.screenshot({ timeout: 15000 }).catch(() => null)));
-  let trace = null;
-  if (tracing) {
-    trace = path.join(scratch(), `trace-${++traceCount}.zip`);
-    await context.tracing.stopChunk({ path: trace }).catch(() => (trace = null));
-  }
+  let trace = path.join(scratch(), `trace-${++traceCount}.zip`);
+  await context.tracing.stopChunk({ path: trace }).catch(() => (trace = null));
   return { shots, trace, said: messageLogs.get(context)?.log.entries ?? null };
 }
 
@@ -632,9 +629,9 @@ afterEach(async (t) => {
   ended = { trails: [], servers: [] };
   for (const context of [...liveContexts]) {
     if (failed) trails.push(await takeTrail(context));
-    else if (tracing) await context.tracing.stopChunk().catch(() => {});
+    else await context.tracing.stopChunk().catch(() => {});
     // The next test's trace starts here.
-    if (tracing) await context.tracing.startChunk().catch(() => {});
+    await context.tracing.startChunk().catch(() => {});
   }
   if (!failed) {
     for (const trail of trails) if (trail.trace) rmSync(trail.trace, { force: true });
