@@ -117,6 +117,7 @@ describe("header and disk information", () => {
             }).observe(document.body, { childList: true, subtree: true });
           }),
       );
+      disabledAtToast.catch(() => {}); // awaited below, once the toast was seen
       await refresh.click();
       await said.waitFor("磁盘信息已刷新", { kind: "toast" });
       assert.equal(await disabledAtToast, true); // cooling down

@@ -188,10 +188,12 @@ describe("junk cleaner", () => {
       await more.click();
       const loaded = temp.getByRole("button", { name: /^加载更多/ }).waitFor({ state: "detached" });
       // A failed load says so in a toast and leaves the button: fail at once, naming it.
-      const failed = said.waitFor(/./, { kind: "toast" }).then((entry) => {
-        throw new Error(`loading the next page failed: ${entry.text}`);
-      });
-      failed.catch(() => {});
+      const failed = said.waitFor(/./, { kind: "toast" }).then(
+        (entry) => {
+          throw new Error(`loading the next page failed: ${entry.text}`);
+        },
+        () => new Promise(() => {}), // no toast: the wait for the page decides
+      );
       await Promise.race([loaded, failed]);
       await junkPage(page).locator(".timing-details__button").click();
       await junkPage(page).getByText(/^C: · /).first().waitFor();

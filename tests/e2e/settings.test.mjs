@@ -173,7 +173,10 @@ describe("settings dialog", () => {
 
       let since = said.mark();
       await page.locator('[data-action="change-dir"]').click();
-      await said.waitFor("更改数据目录失败 新的数据目录必须是空文件夹，避免把非 tolvaskern 数据混入迁移流程。", { since, kind: "toast" });
+      await said.waitFor("更改数据目录失败 新的数据目录必须是空文件夹，避免把非 tolvaskern 数据混入迁移流程。", {
+        since,
+        kind: "toast",
+      });
       await general.getByText(before.current_data_directory).waitFor();
 
       since = said.mark();
