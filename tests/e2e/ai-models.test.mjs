@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, sparseFile, startOn, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, recordMessages, sparseFile, startOn, startServer, until } from "./harness.mjs";
 
 const HOME = "C:\\Users\\tester";
 const GiB = 1024 ** 3;
@@ -34,6 +34,7 @@ describe("AI model storage page", () => {
 
   it("analyses, charts, filters, sorts and deletes one model", async () => {
     const { context, page, problems } = await openSeededPage(browser, startOn("ai-models"));
+    const said = await recordMessages(page);
     try {
       await page.goto(server.url);
       const view = page.locator('.module-page--active[data-module-id="ai-models"]');
@@ -60,9 +61,9 @@ describe("AI model storage page", () => {
       await view.locator(`.ai-models__row[data-path="${target.replaceAll("\\", "\\\\")}"]`).getByRole("button", { name: "删除模型文件" }).click();
       await page.getByText("确认删除模型文件").waitFor();
       await page.getByRole("dialog").getByRole("button", { name: "确认删除" }).click();
-      await page.getByText("模型文件已删除").waitFor({ timeout: 90000 });
+      await said.waitFor("模型文件已删除", { kind: "toast" });
       assert.equal(existsSync(machine.hostPath(target)), false);
-      assert.equal(await count.textContent(), "3 / 3 项");
+      await until("the list without the model", async () => (await count.textContent()) === "3 / 3 项");
       assert.equal(await total.textContent(), "7.00 GB");
       assert.deepEqual(problems, []);
     } finally {

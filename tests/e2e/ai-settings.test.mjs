@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, outputDir, repoRoot, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, outputDir, recordMessages, repoRoot, startServer } from "./harness.mjs";
 
 const mockBinary = path.join(repoRoot, "build/test_tools/mock_ai_provider");
 const modelList = { status: 200, body: JSON.stringify({ data: [{ id: "qwen2.5:7b" }, { id: "llama3.1:8b" }, { id: "deepseek-r1:14b" }] }) };
@@ -34,7 +34,6 @@ function startMock(dir, steps) {
   });
 }
 
-const toast = (page, title) => page.locator(".toast", { has: page.locator(".toast__title", { hasText: title }) });
 const row = (page, label) => page.locator(".ai-profile", { has: page.locator(".ai-profile__label", { hasText: new RegExp(`^${label}$`) }) });
 const aiTab = (page) => page.locator('[data-settings-tab="ai"]');
 
@@ -79,6 +78,7 @@ describe("AI settings tab", () => {
     if (!existsSync(mockBinary)) return t.skip("build/test_tools/mock_ai_provider is not built");
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
+    const said = await recordMessages(page);
     const problems = [];
     page.on("pageerror", (error) => problems.push(String(error)));
     const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.tolvaskernHost.invoke(c, a), [cmd, args]);
@@ -111,8 +111,7 @@ describe("AI settings tab", () => {
       // Fetching the models stores the profile first, then offers the list in a searchable menu.
       await endpoint.fill(mock.url);
       await aiTab(page).getByRole("button", { name: "获取可用模型" }).click();
-      await toast(page, "连接成功").waitFor();
-      assert.match(await toast(page, "连接成功").textContent(), /已获取到 3 个可用模型/);
+      assert.match((await said.waitFor(/^连接成功 /, { kind: "toast" })).text, /已获取到 3 个可用模型/);
       const modelMenu = aiTab(page).getByRole("button", { name: /^模型 / });
       assert.equal(await modelMenu.textContent(), "deepseek-r1:14b");
       await modelMenu.click();
@@ -123,7 +122,7 @@ describe("AI settings tab", () => {
       await page.getByPlaceholder("搜索模型…").fill("qwen");
       await page.getByRole("option", { name: "qwen2.5:7b" }).click();
       await aiTab(page).getByRole("button", { name: "保存", exact: true }).click();
-      await toast(page, "AI 配置已保存").waitFor();
+      await said.waitFor(/^AI 配置已保存/, { kind: "toast" });
       await aiTab(page).locator(".ai-form").waitFor({ state: "detached" });
 
       const local = row(page, "本地 Ollama");
@@ -182,7 +181,7 @@ describe("AI settings tab", () => {
       // Removing the key mutes the dot; the profile stays.
       await proxy.getByRole("button", { name: "编辑" }).click();
       await aiTab(page).getByRole("button", { name: "移除密钥" }).click();
-      await toast(page, "已移除保存的密钥").waitFor();
+      await said.waitFor(/^已移除保存的密钥/, { kind: "toast" });
       assert.equal(await proxy.locator(".ai-profile__dot").getAttribute("title"), "还没有填写密钥");
       assert.equal(await key.getAttribute("placeholder"), "sk-...");
 

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, startOn, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, recordMessages, startOn, startServer } from "./harness.mjs";
 
 const HOME = "C:\\Users\\tester";
 const ROAMING = `${HOME}\\AppData\\Roaming`;
@@ -44,6 +44,7 @@ describe("AI tool cleanup page", () => {
 
   it("scans, lists, deletes and rescans", async () => {
     const { context, page, problems } = await openSeededPage(browser, startOn("ai-tool-cleanup"));
+    const said = await recordMessages(page);
     const healthCalls = [];
     page.on("request", (request) => {
       if ((request.postData() ?? "").includes("health")) healthCalls.push(request.postData());
@@ -74,14 +75,14 @@ describe("AI tool cleanup page", () => {
       // The header asks for the score at start; this page must not ask again after deleting.
       healthCalls.length = 0;
       await page.getByRole("dialog").getByRole("button", { name: "删除选中" }).click();
-      await page.getByText("已删除 2 个，1 个没删掉").waitFor({ timeout: 90000 });
+      await said.waitFor("已删除 2 个，1 个没删掉", { kind: "toast" });
       assert.equal(existsSync(machine.hostPath(`${ROAMING}\\Cursor\\GPUCache`)), false);
       assert.equal(existsSync(machine.hostPath(`${ROAMING}\\Cursor\\logs`)), false);
       assert.equal(existsSync(machine.hostPath(`${ROAMING}\\Cursor\\extensions\\e\\Cache\\keep`)), true);
       assert.equal(existsSync(machine.hostPath(`${HOME}\\.claude\\sessions\\keep.jsonl`)), true);
-      // The rescan shows what is left.
-      await view.locator('[data-tool="claude-code"]').waitFor();
-      assert.equal(await view.locator(".ai-tools__group").count(), 1);
+      // The rescan shows what is left: no more Cursor caches, the held Claude Code one.
+      await cursor.waitFor({ state: "detached" });
+      assert.deepEqual(await groups.evaluateAll((els) => els.map((e) => e.dataset.tool)), ["claude-code"]);
 
       // A tool's own folder is refused and left alone.
       const answer = await page.evaluate((p) => window.tolvaskernHost.invoke("delete_ai_tool_caches", { paths: [p] }),

@@ -8,7 +8,18 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, outputDir, repoRoot, startOn, startServer, until } from "./harness.mjs";
+import {
+  closeAll,
+  launchBrowser,
+  makeFixtureMachine,
+  openSeededPage,
+  outputDir,
+  recordMessages,
+  repoRoot,
+  startOn,
+  startServer,
+  until,
+} from "./harness.mjs";
 
 const TEMP = "C:\\Users\\tester\\AppData\\Local\\Temp";
 const ROAMING = "C:\\Users\\tester\\AppData\\Roaming";
@@ -171,9 +182,10 @@ describe("AI assistant", () => {
     try {
       await scanJunk(page);
       await openBall(page);
+      const said = await recordMessages(page, { watch: [".ai-message--streaming"] });
       await ask(page, "临时文件里有哪些？");
       // The reply streams: its first piece shows before the last has arrived.
-      await panel(page).locator(".ai-message--streaming").getByText("setup-1.tmp").waitFor({ timeout: 90000 });
+      await said.waitFor(/临时文件里最大的是 ?setup-1\.tmp(?!.*<b>x<\/b>)/, { kind: "watched" });
       const reply = panel(page).locator(".ai-message--assistant:not(.ai-message--streaming)").last();
       await reply.getByText("<b>x</b>", { exact: false }).waitFor({ timeout: 90000 });
       assert.equal(await reply.locator("b").count(), 0);
@@ -384,8 +396,9 @@ describe("AI assistant", () => {
       await panel(page).getByText("是做什么用的？可以删除吗", { exact: false }).waitFor();
       // The window covers the row: fold it away and ask again while the reply still streams.
       await panel(page).getByRole("button", { name: "收起" }).click();
+      const said = await recordMessages(page);
       await askButton.click();
-      await page.getByText("助手还在回答上一个问题").waitFor();
+      await said.waitFor("助手还在回答上一个问题", { kind: "toast" });
       await openBall(page);
       await panel(page).getByText("GPU 缓存，可以删除。", { exact: false }).waitFor({ timeout: 90000 });
       const asked = JSON.parse(mock.requests()[1].body);

@@ -8,7 +8,20 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { ballOverlaps, closeAll, launchBrowser, makeFixtureMachine, makeNtfsImage, openSeededPage, repoRoot, sparseFile, startServer, toolCalls, until } from "./harness.mjs";
+import {
+  ballOverlaps,
+  closeAll,
+  launchBrowser,
+  makeFixtureMachine,
+  makeNtfsImage,
+  openSeededPage,
+  recordMessages,
+  repoRoot,
+  sparseFile,
+  startServer,
+  toolCalls,
+  until,
+} from "./harness.mjs";
 
 const MiB = 1024 * 1024;
 
@@ -54,6 +67,7 @@ describe("large files", () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
     const page = await context.newPage();
+    const said = await recordMessages(page);
     const problems = [];
     page.on("pageerror", (error) => problems.push(String(error)));
     try {
@@ -93,10 +107,11 @@ describe("large files", () => {
       await page.screenshot({ path: path.join(process.env.TOLVASKERN_E2E_OUTPUT ?? "/tmp", "big-files-light.png") });
       await page.getByRole("button", { name: "清理选中（2）" }).click();
       await page.getByRole("dialog").getByRole("button", { name: "确认删除" }).click();
-      await page.getByText("成功删除 2 个文件").waitFor();
+      await said.waitFor("成功删除 2 个文件", { kind: "toast" });
       assert.equal(existsSync(path.join(d, "Videos", "movie.mp4")), false);
       assert.equal(existsSync(path.join(d, "Downloads", "setup.zip")), false);
-      assert.equal(await row("movie.mp4").count(), 0);
+      await row("movie.mp4").waitFor({ state: "detached" });
+      await row("setup.zip").waitFor({ state: "detached" });
 
       const dataDir = await page.evaluate(() => window.tolvaskernHost.invoke("get_data_directory", {}));
       const logs = machine.hostPath(`${dataDir}\\logs`);
@@ -106,7 +121,8 @@ describe("large files", () => {
       await row("held.bin").click();
       await page.getByRole("button", { name: "清理选中（1）" }).click();
       await page.getByRole("dialog").getByRole("button", { name: "确认删除" }).click();
-      await page.getByText("1 个文件无法删除").waitFor();
+      await said.waitFor("1 个文件无法删除", { kind: "toast" });
+      assert.equal(existsSync(path.join(d, "stuck", "held.bin")), true);
       assert.equal(await row("held.bin").getByRole("checkbox").isChecked(), true);
 
       await row("trace.log").getByRole("button", { name: "在文件夹中显示" }).click();
@@ -114,7 +130,7 @@ describe("large files", () => {
       assert.equal(shown[0], "/select,");
       assert.equal(shown[1], "D:\\logs\\trace.log");
       await row("trace.log").getByRole("button", { name: "复制完整路径" }).click();
-      await page.getByText("文件完整路径已复制").waitFor();
+      await said.waitFor("文件完整路径已复制", { kind: "toast" });
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "D:\\logs\\trace.log");
 
       await page.evaluate(() => document.documentElement.classList.add("dark"));

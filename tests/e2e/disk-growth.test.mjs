@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, truncateSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, outputDir, runStdio, startServer, waitForSettled } from "./harness.mjs";
+import { launchBrowser, makeFixtureMachine, outputDir, recordMessages, runStdio, startServer, waitForSettled } from "./harness.mjs";
 import { changeNtfsImage, makeNtfsImage, ntfsToolsMissing } from "./ntfs_image.mjs";
 
 const missing = ntfsToolsMissing();
@@ -93,6 +93,7 @@ describe("disk growth on a drive without an NTFS volume", () => {
       await page.locator('[data-module-id="disk-growth"]').first().click();
       const view = page.locator('.module-page--active[data-module-id="disk-growth"]');
       await view.getByText("当前分析：C 盘 · System · NTFS").waitFor();
+      const said = await recordMessages(page);
       await page.evaluate(() => {
         window.layoutShift = 0;
         new PerformanceObserver((list) => {
@@ -104,6 +105,7 @@ describe("disk growth on a drive without an NTFS volume", () => {
       await view.getByText("当前分析：C 盘 · System · 非 NTFS").waitFor();
       assert.equal(await view.getByText(/该卷不是 NTFS/).count(), 0);
       assert.equal(await view.getByText(/尚未扫描/).count(), 0);
+      assert.deepEqual(said.texts({ kind: "toast" }), []);
       assert.equal(await view.locator(".module-card__scan").isDisabled(), true);
       await waitForSettled(page, view);
       const shift = await page.evaluate(() => window.layoutShift);
@@ -177,13 +179,20 @@ describe("disk growth page", { skip: missing ?? false }, () => {
       assert.equal(await first.locator(".disk-growth__diff").textContent(), "+2.00 GB");
       await page.screenshot({ path: path.join(outputDir, "disk-growth-changes.png") });
 
-      // A small image scans quickly: stop only when the scan is still running.
+      // A small image scans quickly: its answer is held back until the stop, so the page is
+      // still scanning when it is stopped, however slow the machine.
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      await page.route("**/*", async (route) => {
+        if (!(route.request().postData() ?? "").includes('"scan_disk_growth"')) return route.fallback();
+        const response = await route.fetch();
+        await held;
+        await route.fulfill({ response }).catch(() => {});
+      });
       await view.locator(".module-card__scan").click();
-      const stopped = await view
-        .getByText("停止扫描")
-        .click({ timeout: 2000 })
-        .then(() => true, () => false);
-      if (stopped) await view.getByText(/尚未扫描 C 盘 变化/).waitFor();
+      await view.getByText("停止扫描").click();
+      await view.getByText(/尚未扫描 C 盘 变化/).waitFor();
+      release();
       await context.close();
     } finally {
       await server.stop();
@@ -231,9 +240,9 @@ describe("disk growth page", { skip: missing ?? false }, () => {
       await dialog.getByText("已显示 200 / 450").waitFor();
       await dialog.getByLabel("关闭").click();
 
+      const said = await recordMessages(page);
       await view.getByText("导出数据").click();
-      await page.getByText("HTML 报告已保存").waitFor();
-      await page.getByText("C:\\Reports\\report.html").waitFor();
+      await said.waitFor("HTML 报告已保存 C:\\Reports\\report.html", { kind: "toast" });
       await context.close();
 
       // The saved report, opened offline in both colour schemes.

@@ -6,7 +6,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { ballOverlaps, launchBrowser, makeFixtureMachine, repoRoot, startServer, until } from "./harness.mjs";
+import { ballOverlaps, launchBrowser, makeFixtureMachine, recordMessages, repoRoot, startServer, until } from "./harness.mjs";
 
 const pkg = (published, original, version, family, provider = "Contoso", className = "Net") => ({
   published_name: published,
@@ -120,12 +120,12 @@ describe("driver cleanup", () => {
     assert.deepEqual(await ballOverlaps(page), []);
     await page.screenshot({ path: path.join(process.env.TOLVASKERN_E2E_OUTPUT ?? "/tmp", "driver-cleanup.png") });
 
+    const said = await recordMessages(page);
     await view.getByRole("button", { name: /清理 2/ }).click();
     const dialog = page.getByRole("dialog");
     await dialog.getByText(/将永久删除“选中的 2 个驱动包”/).waitFor();
     await dialog.getByRole("button", { name: "备份并删除" }).click();
-    await page.getByText("驱动清理完成").waitFor();
-    await page.getByText(/成功 2 个，失败 0 个。/).waitFor();
+    await said.waitFor(/^驱动清理完成 .*成功 2 个，失败 0 个。/, { kind: "toast" });
     await view.getByRole("checkbox", { name: "cam.inf" }).waitFor();
     await page.waitForFunction(() => document.querySelectorAll(".driver-cleanup__name").length === 4);
     assert.deepEqual(
@@ -138,7 +138,7 @@ describe("driver cleanup", () => {
 
     await view.getByRole("button", { name: /^恢复$/ }).click();
     await page.getByRole("dialog").getByRole("button", { name: "确认恢复" }).click();
-    await page.getByText("驱动恢复命令已执行").waitFor();
+    await said.waitFor(/^驱动恢复命令已执行/, { kind: "toast" });
     await page.waitForFunction(() => document.querySelectorAll(".driver-cleanup__name").length === 6);
     assert.equal(machine.store().packages.length, 6);
 

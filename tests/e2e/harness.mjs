@@ -1,10 +1,11 @@
 // Shared pieces of the end-to-end tests: fixture machines in temporary folders, the program
 // serving on a free loopback port, and a headless Chromium session that has exchanged the token.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { closeSync, existsSync, ftruncateSync, mkdtempSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, copyFileSync, existsSync, ftruncateSync, mkdtempSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { afterEach, beforeEach } from "node:test";
 import { fileURLToPath } from "node:url";
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -144,7 +145,7 @@ export function startServer(machine, { env = {} } = {}) {
       if (!match) return;
       clearTimeout(timer);
       const origin = `http://127.0.0.1:${match[1]}`;
-      resolve({
+      const server = {
         url: match[0],
         origin,
         port: Number(match[1]),
@@ -152,11 +153,14 @@ export function startServer(machine, { env = {} } = {}) {
         output: () => output,
         stop: () =>
           new Promise((done) => {
+            serverEnded(server);
             if (child.exitCode !== null) return done(child.exitCode);
             child.once("exit", (code) => done(code));
             child.kill("SIGTERM");
           }),
-      });
+      };
+      liveServers.add(server);
+      resolve(server);
     };
     child.stdout.on("data", onData);
     child.stderr.on("data", onData);
@@ -180,6 +184,7 @@ export async function launchBrowser() {
     const context = await newContext(options);
     // Waits are bounds, not expectations of speed: generous, so a busy two-core machine meets them.
     context.setDefaultTimeout(patience);
+    await keepTrail(context);
     if (!showWelcome) {
       await context.addInitScript(() => {
         try {
@@ -421,3 +426,227 @@ export async function tabTo(page, target, limit = 120) {
   }
   throw new Error(`Tab never reached the target in ${limit} presses`);
 }
+
+/**
+ * Installed in the page: sends each toast, each new text a live region is given, and each new text
+ * of an element matching one of `watched` (selectors), to the context's recorder binding.
+ * Page-side and synchronous with the change: a toast lives a few seconds, and a busy page can show
+ * and drop it between two looks from the test.
+ */
+function watchMessages(watched = []) {
+  if (window.__tolvaskernMessagesWatched) return;
+  window.__tolvaskernMessagesWatched = true;
+  const regions = '.toast, [aria-live]:not([aria-live="off"]), [role="status"], [role="alert"], [role="log"]';
+  const said = new WeakMap();
+  const queue = [];
+  // The binding may be installed a moment after this script on a new document.
+  const flush = () => {
+    if (typeof window.__tolvaskernMessage !== "function") return void setTimeout(flush, 20);
+    while (queue.length > 0) window.__tolvaskernMessage(queue.shift());
+  };
+  const textOf = (node) =>
+    node.classList.contains("toast")
+      ? [...node.querySelectorAll(".toast__title, .toast__description")].map((part) => part.textContent).join(" ")
+      : node.textContent;
+  const kindOf = (node) => {
+    if (node.classList.contains("toast")) return ["toast", node.className.match(/toast--(\w+)/)?.[1] ?? ""];
+    return ["live", node.getAttribute("role") ?? node.getAttribute("aria-live")];
+  };
+  const note = (node, entry, record) => {
+    const text = textOf(node).replace(/\s+/g, " ").trim();
+    const key = entry[0] === "watched" ? `${entry[1]}\n` : "";
+    const seen = said.get(node) ?? {};
+    if (text === (seen[key] ?? "")) return;
+    said.set(node, { ...seen, [key]: text });
+    if (text && record) queue.push({ kind: entry[0], type: entry[1], text, at: Date.now() });
+  };
+  const look = (record) => {
+    for (const node of document.querySelectorAll(regions)) {
+      // The stack is a live region of its own; its toasts are taken one by one.
+      if (!node.classList.contains("toast-stack")) note(node, kindOf(node), record);
+    }
+    for (const selector of watched) for (const node of document.querySelectorAll(selector)) note(node, ["watched", selector], record);
+    if (queue.length > 0) flush();
+  };
+  // What a page already shows when the watch starts is not news.
+  look(false);
+  new MutationObserver(() => look(true)).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+const matches = (pattern, text) => (typeof pattern === "string" ? text.includes(pattern) : pattern.test(text));
+
+/**
+ * Everything a context's pages said through toasts and live regions since `recordMessages`,
+ * reloads and new pages included. An entry is `{ kind, type, text, at }`: kind "toast" (type
+ * "success", "error", "warning" or "info"; text the title, a space, the description), "live"
+ * (type the region's role or aria-live value; text its whole text, each time it changes) or
+ * "watched" (type the selector asked for; text as for a live region).
+ */
+class MessageLog {
+  entries = [];
+  #waiters = new Set();
+  #closed = false;
+
+  constructor(context) {
+    context.once("close", () => {
+      this.#closed = true;
+      for (const waiter of [...this.#waiters]) waiter();
+    });
+  }
+
+  add(entry) {
+    this.entries.push(entry);
+    for (const waiter of [...this.#waiters]) waiter();
+  }
+
+  /** A mark for `since`: only what is said after it counts. */
+  mark() {
+    return this.entries.length;
+  }
+
+  /** The first entry after `since` whose text matches `pattern` (a substring or a RegExp), or undefined. */
+  find(pattern, { since = 0, kind, type } = {}) {
+    return this.entries
+      .slice(since)
+      .find((entry) => (!kind || entry.kind === kind) && (!type || entry.type === type) && matches(pattern, entry.text));
+  }
+
+  /** The texts said (after `since`, of one kind when given), in order. */
+  texts({ since = 0, kind } = {}) {
+    return this.entries.slice(since).filter((entry) => !kind || entry.kind === kind).map((entry) => entry.text);
+  }
+
+  /**
+   * Resolves with the first entry (after `since`) that matches, however briefly it was shown;
+   * fails after `timeout`, or once the context closed, naming what was said instead.
+   */
+  waitFor(pattern, { since = 0, kind, type, timeout = patience } = {}) {
+    return new Promise((resolve, reject) => {
+      let timer;
+      const waiter = () => {
+        const found = this.find(pattern, { since, kind, type });
+        if (!found && !this.#closed) return;
+        this.#waiters.delete(waiter);
+        clearTimeout(timer);
+        if (found) resolve(found);
+        else reject(this.#missing(pattern, "the page closed first"));
+      };
+      timer = setTimeout(() => {
+        this.#waiters.delete(waiter);
+        reject(this.#missing(pattern, `${timeout} ms passed`));
+      }, timeout);
+      this.#waiters.add(waiter);
+      waiter();
+    });
+  }
+
+  #missing(pattern, why) {
+    const said = this.entries.map((entry) => `  ${entry.kind}/${entry.type}: ${entry.text}`).join("\n") || "  (nothing)";
+    return new Error(`no toast or live-region text matching ${pattern} (${why}); the page said:\n${said}`);
+  }
+}
+
+const messageLogs = new WeakMap();
+
+/**
+ * Starts recording what the pages of `target`'s context (a page or a context) say through toasts
+ * and live regions; call it before the action whose message a journey checks, then
+ * `await log.waitFor("成功删除 2 个文件")`. `watch` adds selectors of other passing states to
+ * record the same way (a reply while it streams). Once per context: later calls give the same log.
+ */
+export function recordMessages(target, { watch = [] } = {}) {
+  const context = typeof target.context === "function" ? target.context() : target;
+  if (!messageLogs.has(context)) {
+    const log = new MessageLog(context);
+    const ready = (async () => {
+      await context.exposeBinding("__tolvaskernMessage", (_source, entry) => log.add(entry));
+      await context.addInitScript(watchMessages, watch);
+      // Pages already open start now; their next documents start with the init script.
+      await Promise.all(context.pages().map((page) => page.evaluate(watchMessages, watch).catch(() => {})));
+      return log;
+    })();
+    messageLogs.set(context, { log, ready });
+  }
+  return messageLogs.get(context).ready;
+}
+
+// What a failed journey leaves: for each browser context of the test, a screenshot of each page,
+// a Playwright trace and what the pages said; the log of each server. tests/e2e/run prints where.
+export const failuresDir = path.join(outputDir, "e2e-failures");
+const journeyName = path.basename(process.argv[1] ?? "journey").replace(/(\.test)?\.mjs$/, "");
+const liveContexts = new Set();
+const liveServers = new Set();
+// Trails of contexts and servers that ended during the running test, kept until its outcome is known.
+let ended = { trails: [], servers: [] };
+let testRunning = false;
+let scratchDir = null;
+let traceCount = 0;
+
+function scratch() {
+  if (scratchDir === null) {
+    scratchDir = mkdtempSync(path.join(tmpdir(), "tolvaskern-e2e-trail-"));
+    process.once("exit", () => rmSync(scratchDir, { recursive: true, force: true }));
+  }
+  return scratchDir;
+}
+
+function serverEnded(server) {
+  if (!liveServers.delete(server)) return;
+  if (testRunning) ended.servers.push(server.output());
+}
+
+/** Traces `context` from now on; a close during a test first takes its trail. */
+async function keepTrail(context) {
+  liveContexts.add(context);
+  context.once("close", () => liveContexts.delete(context));
+  // DOM snapshots at each action; the screencast would cost a loaded machine a third more CPU.
+  await context.tracing.start({ snapshots: true });
+  const close = context.close.bind(context);
+  context.close = async (options) => {
+    if (liveContexts.has(context) && testRunning) ended.trails.push(await takeTrail(context));
+    liveContexts.delete(context);
+    return close(options);
+  };
+}
+
+/** The context's pages as they look now and its trace since the last test ended (a file in scratch). */
+async function takeTrail(context) {
+  const shots = await Promise.all(context.pages().map((page) => page.screenshot({ timeout: 15000 }).catch(() => null)));
+  let trace = path.join(scratch(), `trace-${++traceCount}.zip`);
+  await context.tracing.stopChunk({ path: trace }).catch(() => (trace = null));
+  return { shots, trace, said: messageLogs.get(context)?.log.entries ?? null };
+}
+
+beforeEach(() => {
+  testRunning = true;
+});
+
+afterEach(async (t) => {
+  testRunning = false;
+  const failed = !t.passed;
+  const trails = ended.trails;
+  const servers = [...ended.servers, ...[...liveServers].map((server) => server.output())];
+  ended = { trails: [], servers: [] };
+  for (const context of [...liveContexts]) {
+    if (failed) trails.push(await takeTrail(context));
+    else await context.tracing.stopChunk().catch(() => {});
+    // The next test's trace starts here.
+    await context.tracing.startChunk().catch(() => {});
+  }
+  if (!failed) {
+    for (const trail of trails) if (trail.trace) rmSync(trail.trace, { force: true });
+    return;
+  }
+  const dir = path.join(failuresDir, journeyName, t.name.replace(/[^\p{L}\p{N}]+/gu, "-").slice(0, 80));
+  mkdirSync(dir, { recursive: true });
+  trails.forEach((trail, n) => {
+    trail.shots.forEach((shot, p) => shot && writeFileSync(path.join(dir, `context-${n + 1}-page-${p + 1}.png`), shot));
+    if (trail.trace) {
+      copyFileSync(trail.trace, path.join(dir, `context-${n + 1}-trace.zip`));
+      rmSync(trail.trace, { force: true });
+    }
+    if (trail.said) writeFileSync(path.join(dir, `context-${n + 1}-said.json`), JSON.stringify(trail.said, null, 2));
+  });
+  servers.forEach((output, n) => writeFileSync(path.join(dir, `server-${n + 1}.log`), output));
+  t.diagnostic(`artifacts: ${dir}`);
+});

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, repoRoot, startServer, waitForSettled } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, recordMessages, repoRoot, startServer, waitForSettled } from "./harness.mjs";
 
 const GiB = 1024 ** 3;
 
@@ -103,9 +103,24 @@ describe("header and disk information", () => {
       await page.screenshot({ path: path.join(process.env.TOLVASKERN_E2E_OUTPUT ?? "/tmp", "header.png") });
 
       const refresh = page.getByRole("button", { name: "刷新磁盘信息" });
+      const said = await recordMessages(page);
+      // The cool-down ends two seconds after the answer: looked at from inside the page, as the
+      // toast comes.
+      const disabledAtToast = refresh.evaluate(
+        (button) =>
+          new Promise((resolve) => {
+            new MutationObserver((_, observer) => {
+              const titles = [...document.querySelectorAll(".toast__title")].map((title) => title.textContent);
+              if (!titles.includes("磁盘信息已刷新")) return;
+              observer.disconnect();
+              resolve(button.disabled);
+            }).observe(document.body, { childList: true, subtree: true });
+          }),
+      );
+      disabledAtToast.catch(() => {}); // awaited below, once the toast was seen
       await refresh.click();
-      await page.getByText("磁盘信息已刷新").waitFor();
-      assert.equal(await refresh.isDisabled(), true); // cooling down
+      await said.waitFor("磁盘信息已刷新", { kind: "toast" });
+      assert.equal(await disabledAtToast, true); // cooling down
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { ballOverlaps, closeAll, launchBrowser, makeFixtureMachine, startServer } from "./harness.mjs";
+import { ballOverlaps, closeAll, launchBrowser, makeFixtureMachine, recordMessages, startServer } from "./harness.mjs";
 
 const MiB = 1 << 20;
 const LOCAL = "C:\\Users\\tester\\AppData\\Local";
@@ -39,6 +39,7 @@ describe("directory hotspots", () => {
       localStorage.setItem("kelvoria-settings", JSON.stringify({ hotspotSizeThreshold: 10, hotspotDepth: 4 })),
     );
     const page = await context.newPage();
+    const said = await recordMessages(page);
     const problems = [];
     page.on("pageerror", (error) => problems.push(String(error)));
     await page.goto(server.url);
@@ -72,8 +73,7 @@ describe("directory hotspots", () => {
     await cacheRow.getByRole("button", { name: "清理缓存文件" }).click();
     await page.getByText("确定清理“Cache”的临时文件吗？", { exact: false }).waitFor();
     await page.getByRole("button", { name: "确认清理" }).last().click();
-    await page.getByText("清理完成").first().waitFor();
-    await page.getByText("已删除 3 项，释放 12.00 MB").waitFor();
+    await said.waitFor("清理完成 已删除 3 项，释放 12.00 MB", { kind: "toast" });
     assert.ok(existsSync(machine.hostPath(`${LOCAL}\\BigApp\\Cache`)));
     assert.deepEqual(readdirSync(machine.hostPath(`${LOCAL}\\BigApp\\Cache`)), []);
     await view.locator(`.hotspot-row[data-path="${LOCAL.replaceAll("\\", "\\\\")}"]`).waitFor();

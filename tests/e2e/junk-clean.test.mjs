@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, repoRoot, startServer, toolCalls, until } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, recordMessages, repoRoot, startServer, toolCalls, until } from "./harness.mjs";
 
 const TEMP = "C:\\Users\\tester\\AppData\\Local\\Temp";
 
@@ -184,13 +184,17 @@ describe("junk cleaner", () => {
           )?.style.height === "auto",
       );
       const more = temp.getByRole("button", { name: /^加载更多（已显示 500 \/ \d+）$/ });
+      const said = await recordMessages(page);
       await more.click();
       const loaded = temp.getByRole("button", { name: /^加载更多/ }).waitFor({ state: "detached" });
-      const toast = page.locator(".toast--warning, .toast--error").first().waitFor().then(async () => {
-        throw new Error(`loading the next page failed: ${await page.locator(".toast--warning, .toast--error").first().innerText()}`);
-      });
-      await Promise.race([loaded, toast]);
-      toast.catch(() => {});
+      // A failed load says so in a toast and leaves the button: fail at once, naming it.
+      const failed = said.waitFor(/./, { kind: "toast" }).then(
+        (entry) => {
+          throw new Error(`loading the next page failed: ${entry.text}`);
+        },
+        () => new Promise(() => {}), // no toast: the wait for the page decides
+      );
+      await Promise.race([loaded, failed]);
       await junkPage(page).locator(".timing-details__button").click();
       await junkPage(page).getByText(/^C: · /).first().waitFor();
       assert.deepEqual(problems, []);

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, sparseFile, startOn, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, recordMessages, sparseFile, startOn, startServer, until } from "./harness.mjs";
 
 const LOCAL = "C:\\Users\\tester\\AppData\\Local";
 const ROAMING = "C:\\Users\\tester\\AppData\\Roaming";
@@ -44,6 +44,7 @@ describe("leftovers page", () => {
 
   it("scans, deletes on both roads and keeps the whitelist", async () => {
     const { context, page, problems } = await openSeededPage(browser, startOn("leftovers"));
+    const said = await recordMessages(page);
     try {
       await page.goto(server.url);
       await page.waitForFunction(() => Boolean(window.tolvaskernHost));
@@ -78,11 +79,11 @@ describe("leftovers page", () => {
       const confirm = page.getByRole("dialog", { name: "确认删除残留和缓存" });
       await confirm.getByText("确定要删除选中的 2 个文件夹吗？这将释放约 5.00 MB 空间。").waitFor();
       await confirm.getByRole("button", { name: "清理", exact: true }).click();
-      await page.getByText("已删除 1 个文件夹，释放 3.00 MB").waitFor({ timeout: 90000 });
+      await said.waitFor("已删除 1 个文件夹，释放 3.00 MB", { kind: "toast" });
       await view.getByText("1 个文件夹处理异常（1 个因包含可执行文件被跳过，请使用深度清理）").waitFor();
       assert.equal(existsSync(machine.hostPath(`${ROAMING}\\OldApp`)), false);
       assert.equal(existsSync(machine.hostPath(`${LOCAL}\\OldTool\\uninstall.exe`)), true);
-      assert.deepEqual((await names()).sort(), ["LDPlayer9", "OldTool", "updater"]);
+      await until("the list without OldApp", async () => (await names()).sort().join() === "LDPlayer9,OldTool,updater");
       assert.deepEqual(await ticked(), ["OldTool"]);
 
       // Whitelisting a row removes it at once; the store holds it until it is removed again.
@@ -112,10 +113,10 @@ describe("leftovers page", () => {
       assert.equal(existsSync(machine.hostPath(`${LOCAL}\\OldTool\\uninstall.exe`)), true);
       await result.getByRole("button", { name: "强制删除这 1 项" }).click();
       await page.getByRole("dialog", { name: "确认强制删除" }).getByRole("button", { name: "永久删除" }).click();
-      await page.getByText(/^已强制删除 1 项，释放/).waitFor({ timeout: 90000 });
+      await said.waitFor(/^已强制删除 1 项，释放/, { kind: "toast" });
       await result.waitFor({ state: "detached" });
       assert.equal(existsSync(machine.hostPath(`${LOCAL}\\OldTool`)), false);
-      assert.deepEqual(await names(), ["LDPlayer9"]);
+      await until("the list without OldTool", async () => (await names()).join() === "LDPlayer9");
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

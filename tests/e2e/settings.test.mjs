@@ -6,7 +6,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, outputDir, patience, repoRoot, startServer, toolCalls, waitForSettled } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, outputDir, patience, recordMessages, repoRoot, startServer, toolCalls, waitForSettled } from "./harness.mjs";
 
 const fakeTool = path.join(repoRoot, "build/test_tools/fake_tool");
 
@@ -45,8 +45,6 @@ async function contrastOf(locator) {
     return (high + 0.05) / (low + 0.05);
   });
 }
-
-const toast = (page, title) => page.locator(".toast", { has: page.locator(".toast__title", { hasText: title }) });
 
 describe("settings dialog", () => {
   let machine;
@@ -156,6 +154,7 @@ describe("settings dialog", () => {
   it("moves the data directory after a refusal and clears local data with one locked item", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
     const page = await context.newPage();
+    const said = await recordMessages(page);
     try {
       await page.goto(server.url);
       await page.waitForFunction(() => Boolean(window.tolvaskernHost));
@@ -172,19 +171,24 @@ describe("settings dialog", () => {
         assert.deepEqual(shown, ["/select,", before.config_file]);
       }
 
+      let since = said.mark();
       await page.locator('[data-action="change-dir"]').click();
-      await toast(page, "更改数据目录失败")
-        .getByText("新的数据目录必须是空文件夹，避免把非 tolvaskern 数据混入迁移流程。")
-        .waitFor();
+      await said.waitFor("更改数据目录失败 新的数据目录必须是空文件夹，避免把非 tolvaskern 数据混入迁移流程。", {
+        since,
+        kind: "toast",
+      });
       await general.getByText(before.current_data_directory).waitFor();
 
+      since = said.mark();
       await page.locator('[data-action="change-dir"]').click();
-      await toast(page, "更改数据目录失败")
-        .getByText("新的数据目录不能设为受保护的位置（磁盘根目录、系统目录、用户目录等），请选择一个独立的文件夹: C:\\Users\\tester\\Music")
-        .waitFor();
+      await said.waitFor(
+        "更改数据目录失败 新的数据目录不能设为受保护的位置（磁盘根目录、系统目录、用户目录等），请选择一个独立的文件夹: C:\\Users\\tester\\Music",
+        { since, kind: "toast" },
+      );
 
+      since = said.mark();
       await page.locator('[data-action="change-dir"]').click();
-      await toast(page, "数据目录已更改").getByText("C:\\NewData").waitFor();
+      await said.waitFor(/^数据目录已更改 .*C:\\NewData/, { since, kind: "toast" });
       await general.locator(".data-location__path", { hasText: "C:\\NewData" }).waitFor();
 
       // Data in the new directory: logs, a driver backup, a snapshot of C, and a locked registry backup.
@@ -214,7 +218,7 @@ describe("settings dialog", () => {
       await dialog.getByText("将删除 4 个文件，预计释放 2.44 KB").waitFor();
       await page.screenshot({ path: path.join(outputDir, "settings-clear-data-zh.png") });
       await dialog.getByRole("button", { name: "确认清理" }).click();
-      await toast(page, "部分项目未能清理").getByText(/^2 项已清理（释放 2.15 KB），1 项失败：/).waitFor();
+      await said.waitFor(/^部分项目未能清理 2 项已清理（释放 2\.15 KB），1 项失败：/, { kind: "toast" });
       assert.equal(existsSync(data("logs\\cleanup_1.json")), false);
       assert.equal(existsSync(data("disk_growth_snapshots\\c_disk_growth_1.json")), false);
       assert.equal(existsSync(data("driver_backups\\oem3.inf\\oem3.inf")), true);

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, loadRegistry, makeFixtureMachine, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, loadRegistry, makeFixtureMachine, recordMessages, startServer } from "./harness.mjs";
 
 const NAMESPACE = String.raw`HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\MyComputer\NameSpace`;
 const REGISTRY = String.raw`Windows Registry Editor Version 5.00
@@ -52,6 +52,7 @@ describe("shell icon management", () => {
   it("removes an entry for good, then restores it", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
+    const said = await recordMessages(page);
     const problems = [];
     page.on("pageerror", (error) => problems.push(String(error)));
     await page.goto(server.url);
@@ -73,7 +74,7 @@ describe("shell icon management", () => {
     const dialog = page.getByRole("dialog");
     await dialog.getByText("确认彻底删除").waitFor();
     await dialog.getByRole("button", { name: "彻底删除" }).last().click();
-    await page.getByText("节点已物理删除，已锁定父级防止复活并刷新 Explorer").waitFor();
+    await said.waitFor("节点已物理删除，已锁定父级防止复活并刷新 Explorer", { kind: "toast" });
     await baidu.getByText("已移除", { exact: true }).waitFor();
     assert.deepEqual(await baidu.locator(".shell-icons__action").allTextContents(), [" 恢复入口", " 仅解锁"]);
     const backups = machine.hostPath("C:\\Users\\tester\\AppData\\Local\\tolvaskern\\data\\reg_backups\\shell_icons");
@@ -82,7 +83,7 @@ describe("shell icon management", () => {
     await baidu.getByRole("button", { name: /恢复入口/ }).click();
     await dialog.getByText("确认恢复入口").waitFor();
     await dialog.getByRole("button", { name: "恢复入口" }).last().click();
-    await page.getByText("注册表节点和原始 ACL 已恢复").waitFor();
+    await said.waitFor("注册表节点和原始 ACL 已恢复", { kind: "toast" });
     await baidu.getByText("第三方入口", { exact: true }).waitFor();
     assert.deepEqual(problems, []);
     await context.close();

@@ -184,6 +184,11 @@ describe("interface shell", () => {
 
   it("shows a command the back end does not know as an error toast", async () => {
     const { context, page } = await openShell(browser, server);
+    // The toast closes itself after 7 s, which a busy machine may spend between two looks: with
+    // the page's clock held it stays until its close button is used.
+    await page.clock.install();
+    // Ahead of the page's time by a margin no busy machine uses up between the two calls.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
     // Nobody catches this call: the shell must still show the back end's sentence.
     await page.evaluate(() => {
       window.tolvaskernHost.invoke("no_such_command", {});

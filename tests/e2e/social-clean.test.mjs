@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, runStdio, startOn, startServer, until } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, recordMessages, runStdio, startOn, startServer, until } from "./harness.mjs";
 
 const DOCS = "C:\\Users\\tester\\Documents";
 const ROAMING = "C:\\Users\\tester\\AppData\\Roaming";
@@ -132,6 +132,7 @@ describe("social cleanup page", () => {
 
   it("scans, filters a category by app, deletes the chosen files and logs the session", async () => {
     const { context, page, problems } = await openSeededPage(browser, startOn("social-clean"));
+    const said = await recordMessages(page);
     try {
       await page.goto(server.url);
       const view = page.locator('.module-page--active[data-module-id="social-clean"]');
@@ -162,11 +163,8 @@ describe("social cleanup page", () => {
       await dialog.getByText("将删除当前筛选中的 1 项 · 另有 26 项被筛选隐藏，不会被删除").waitFor();
       await dialog.getByRole("button", { name: "删除选中" }).click();
       await page.getByText("将永久删除“图片和视频”，占用约 70 B。").waitFor();
-      // The toast stays a few seconds only: the wait starts before the click, so a machine too
-      // busy to poll in those seconds still sees it.
-      const toastShown = page.getByText("成功清理 1 个文件").waitFor();
       await page.getByRole("button", { name: "清理", exact: true }).click();
-      await toastShown;
+      await said.waitFor(/^成功清理 1 个文件/, { kind: "toast" });
       assert.equal(existsSync(machine.hostPath(`${DOCS}\\Tencent Files\\10001\\Image\\Group2\\q.png`)), false);
       await page.getByRole("button", { name: "清理 (28)" }).waitFor();
       assert.equal(existsSync(machine.hostPath(`${DOCS}\\WeChat Files\\wxid_e2e\\Msg\\Multi\\MSG0.db`)), true);

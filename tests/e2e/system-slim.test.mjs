@@ -2,10 +2,10 @@
 // the check with the background analysis, hibernation off, a component clean-up with its
 // progress and real reclaim, the ResetBase confirmation, and the page without elevation.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, makeFixtureMachine, openInterface, repoRoot, startServer } from "./harness.mjs";
+import { launchBrowser, makeFixtureMachine, openInterface, recordMessages, repoRoot, startServer } from "./harness.mjs";
 
 const fakeTool = path.join(repoRoot, "build/test_tools/fake_tool");
 
@@ -38,7 +38,6 @@ function machineWithTools(elevated) {
   writeFileSync(path.join(tools, "dism.exe.1.stdout"), "[== 35.0% ==]\n" + report("3.00", 2));
   writeFileSync(path.join(tools, "dism.exe.2.stdout"), "[== 20.0% ==]\n[== 80.0% ==]\nThe operation completed successfully.\n");
   writeFileSync(path.join(tools, "dism.exe.3.stdout"), report("1.00", 1));
-  writeFileSync(path.join(tools, "dism.exe.sleep"), "3000");  // long enough to see the analysing state
   writeFileSync(path.join(tools, "powercfg.exe.remove"), `${hiberfil}\n`);
   return { machine, tools };
 }
@@ -70,26 +69,32 @@ describe("system slimming", () => {
 
   it("checks, turns hibernation off and reports what a component clean-up freed", async () => {
     const { machine, tools } = machineWithTools(true);
+    // The check's analysis and the clean-up wait until the journey has seen them running.
+    for (const call of [1, 2]) writeFileSync(path.join(tools, `dism.exe.${call}.hold`), "");
+    const release = (call) => rmSync(path.join(tools, `dism.exe.${call}.hold`));
     const server = await startServer(machine);
     const { context, page, problems, view } = await openSlimPage(browser, server);
+    const said = await recordMessages(page);
     try {
       await view.locator(".module-card__scan").click();
       // The status answers at once while the store is analysed in the background.
       await itemCard(view, "winsxs").getByRole("button", { name: /分析中…/ }).waitFor();
+      release(1);
       await itemCard(view, "winsxs").getByText("DISM 建议清理，发现 2 个可回收组件包").waitFor({ timeout: 90000 });
       assert.match(await itemCard(view, "hibernation").textContent(), /4\.00 GB/);
       await view.getByText("管理员", { exact: true }).waitFor();
 
       await itemCard(view, "hibernation").getByRole("button", { name: /关闭休眠/ }).click();
-      await page.getByText("操作完成", { exact: true }).waitFor();
+      await said.waitFor(/^操作完成 /, { kind: "toast" });
       await itemCard(view, "hibernation").getByText("已关闭", { exact: true }).waitFor();
       assert.deepEqual(toolLog(tools, "powercfg.exe"), [["/hibernate", "off"]]);
 
       await itemCard(view, "winsxs").getByRole("button", { name: /开始清理/ }).click();
       await itemCard(view, "winsxs").getByText("执行中").waitFor();
       await itemCard(view, "winsxs").getByText("请勿关闭程序或关机", { exact: false }).waitFor();
-      await page.getByText("清理命令已完成，正在重新分析组件存储；分析结束后会给出实际结果。").waitFor({ timeout: 90000 });
-      await page.getByText("实际释放 2.00 GB。").waitFor({ timeout: 90000 });
+      release(2);
+      await said.waitFor("清理命令已完成，正在重新分析组件存储；分析结束后会给出实际结果。", { kind: "toast" });
+      await said.waitFor("实际释放 2.00 GB。", { kind: "toast" });
       await itemCard(view, "winsxs").getByText("DISM 建议清理，发现 1 个可回收组件包", { exact: false }).waitFor();
       const calls = toolLog(tools, "dism.exe");
       assert.deepEqual(calls[1], ["/english", "/online", "/cleanup-image", "/startcomponentcleanup"]);

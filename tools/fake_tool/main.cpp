@@ -78,6 +78,11 @@ int main(int argc, char** argv)
     if (auto sleep = read_file(base + ".sleep"))
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(trim(*sleep))));
 
+    // Held while "N.<k>.hold" or "N.hold" exists: a test removes it once it has seen what the
+    // caller shows while the tool runs, however slow the machine.
+    for (const auto& hold : {base + "." + std::to_string(call) + ".hold", base + ".hold"})
+        while (read_file(hold)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
     if (auto flag = read_file(base + ".write")) {
         const std::string wanted = trim(*flag);
         for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
