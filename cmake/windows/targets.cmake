@@ -82,6 +82,7 @@ set(WIN_TEST_SOURCES
   scanner/social/scanner_test.cpp
   system_slim/probes_test.cpp
   scanner/leftovers/leftovers_test.cpp
+  scanner/leftovers/whitelist_keeps_test.cpp
   scanner/large_files/scan_large_files_command_test.cpp
   scanner/junk/deep_junk_walk_test.cpp
   data_dir/config_test.cpp

@@ -181,7 +181,35 @@ void list_open_folder(const platform::OpenFolder& folder, const std::string& pat
     }
 }
 
+// The links in the open folder and below it, each asked where it leads through `folder`.
+void links_in_open_folder(const platform::OpenFolder& folder, const std::string& path, std::vector<FoundLink>& out)
+{
+    auto entries = folder.list();
+    if (!entries) return;
+    for (const auto& listed : *entries) {
+        std::string child_path = platform::join_path(path, listed.name);
+        if (listed.kind == platform::EntryKind::Link) {
+            auto target = folder.leads_to(listed.name);
+            out.push_back({std::move(child_path), target ? std::optional(std::move(*target)) : std::nullopt});
+        } else if (listed.kind == platform::EntryKind::Folder) {
+            if (auto child = folder.open_child(listed.name)) links_in_open_folder(*child, child_path, out);
+        }
+    }
+}
+
 }  // namespace
+
+std::vector<FoundLink> links_found(const GuardedEntry& entry)
+{
+    std::vector<FoundLink> links;
+    if (entry.state.kind == platform::EntryKind::Link) {
+        auto target = entry.folder->leads_to(entry.name);
+        links.push_back({entry.canonical, target ? std::optional(std::move(*target)) : std::nullopt});
+    } else if (entry.state.kind == platform::EntryKind::Folder) {
+        if (auto opened = entry.folder->open_child(entry.name)) links_in_open_folder(*opened, entry.canonical, links);
+    }
+    return links;
+}
 
 std::vector<FoundBelow> list_found(const GuardedEntry& entry)
 {

@@ -113,6 +113,17 @@ struct FoundBelow {
 //! entered. A folder before its contents; what cannot be opened or listed is left unentered.
 std::vector<FoundBelow> list_found(const GuardedEntry& entry);
 
+//! A link met at or below what find() found.
+struct FoundLink {
+    std::string path;                   //!< stored, as list_found() names it
+    std::optional<std::string> target;  //!< where it leads (final path); none when nowhere that opens
+};
+
+//! Every link at or below what find() found (the entry itself when it is one), each asked where
+//! it leads through the handle of the folder holding it; folders entered as list_found() enters
+//! them. Removing the entry removes these links, never what they lead to.
+std::vector<FoundLink> links_found(const GuardedEntry& entry);
+
 //! Counts of an emptying walk, for commands that report each entry.
 struct EmptyVisitor {
     //! A removed entry: its path below the folder as the request spelled the folder, and the

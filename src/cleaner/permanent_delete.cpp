@@ -77,23 +77,47 @@ PermanentDeleteDetail refused_detail(const std::string& path, LeftoverSafety ver
     return detail;
 }
 
-PermanentDeleteDetail permanent_delete_one(const PermanentDeleteEngine& engine, const std::shared_ptr<const ProtectedTable>& table,
-                                           bool allow_executables, Counters& counters, const std::string& path)
+using Found = std::expected<GuardedEntry, GuardError>;
+
+// The whitelisted entry that removing the path would take away: by the path's text, and by what
+// the guard finds for it (`found`, or looked up here when the caller has not).
+std::optional<scanner::WhitelistedRemoval> kept_by_whitelist(const std::vector<scanner::WhitelistedPlace>& places,
+                                                             std::string_view normalised,
+                                                             const std::shared_ptr<const ProtectedTable>& table,
+                                                             const Found* found)
 {
-    auto verdict = check_leftover_path_safety(engine.whitelist, path, allow_executables, *table);
+    if (places.empty()) return std::nullopt;
+    if (auto kept = scanner::whitelisted_removal_of_text(places, normalised)) return kept;
+    if (found) return *found ? scanner::whitelisted_removal(places, **found) : std::nullopt;
+    GuardedDelete deleter(table);
+    auto entry = deleter.find(normalised);
+    return entry ? scanner::whitelisted_removal(places, *entry) : std::nullopt;
+}
+
+LeftoverSafety check_safety(const LoadedWhitelist& whitelist, const std::vector<scanner::WhitelistedPlace>& places,
+                            std::string_view path, bool allow_executables, const std::shared_ptr<const ProtectedTable>& table,
+                            const Found* found);
+
+PermanentDeleteDetail permanent_delete_one(const PermanentDeleteEngine& engine, const std::vector<scanner::WhitelistedPlace>& places,
+                                           const std::shared_ptr<const ProtectedTable>& table, bool allow_executables,
+                                           Counters& counters, const std::string& path)
+{
+    // Found first, through handles from the drive root: the check judges what goes below, and
+    // what is judged again on its names as stored is what goes, relative to its folder's handle.
+    GuardedDelete deleter(table);
+    auto normalised = normalise_rule_path(path);
+    Found found = std::unexpected(GuardError{GuardError::Kind::Malformed, 0, {}});
+    if (normalised) found = deleter.find(*normalised);
+    auto verdict = check_safety(engine.whitelist, places, path, allow_executables, table, &found);
     if (!is_safe(verdict)) return refused_detail(path, std::move(verdict), counters);
 
     // The check refuses what does not normalise, so this form exists.
-    std::string target = *normalise_rule_path(path);
+    const std::string& target = *normalised;
     std::string shown = text::lossy_utf8(path);
     auto sizes = measure(target);
 
-    // Found through handles from the drive root; what is judged again on its names as stored is
-    // what goes, relative to its folder's handle.
-    GuardedDelete deleter(table);
-    auto found = deleter.find(target);
     if (found && found->canonical != target) {
-        auto stored_verdict = check_leftover_path_safety(engine.whitelist, found->canonical, allow_executables, *table);
+        auto stored_verdict = check_safety(engine.whitelist, places, found->canonical, allow_executables, table, &found);
         if (!is_safe(stored_verdict)) return refused_detail(path, std::move(stored_verdict), counters);
     }
     auto removal_error = [&]() -> std::optional<Win32Error> {
@@ -173,6 +197,19 @@ LeftoverSafety check_leftover_path_safety(const LoadedWhitelist& whitelist, std:
 LeftoverSafety check_leftover_path_safety(const LoadedWhitelist& whitelist, std::string_view path, bool allow_executables,
                                           const ProtectedTable& table)
 {
+    const auto places = whitelist ? scanner::whitelisted_places(*whitelist) : std::vector<scanner::WhitelistedPlace>{};
+    // The caller's table, borrowed for the guard that finds the path.
+    const std::shared_ptr<const ProtectedTable> borrowed(std::shared_ptr<const ProtectedTable>(), &table);
+    return check_safety(whitelist, places, path, allow_executables, borrowed, nullptr);
+}
+
+namespace {
+
+LeftoverSafety check_safety(const LoadedWhitelist& whitelist, const std::vector<scanner::WhitelistedPlace>& places,
+                            std::string_view path, bool allow_executables, const std::shared_ptr<const ProtectedTable>& table_ptr,
+                            const Found* found)
+{
+    const ProtectedTable& table = *table_ptr;
     if (!whitelist) return protected_path(fmt::format("无法读取用户白名单，已拒绝删除: {}", whitelist.error()));
     auto forms = rule_forms(path);
     bool listed = scanner::is_path_whitelisted(*whitelist, path) ||
@@ -199,12 +236,20 @@ LeftoverSafety check_leftover_path_safety(const LoadedWhitelist& whitelist, std:
     // The same roots the leftover scan reports from and its own deletion admits.
     if (!scanner::leftovers::leftover_roots_admit(scanner::leftovers::leftover_allowed_roots(), path))
         return protected_path(fmt::format("路径不在允许的目录内: {}", text::lossy_utf8(path)));
+    // No whitelisted entry goes with it: one inside it, or one a link there leads to.
+    if (auto kept = kept_by_whitelist(places, forms->normalised, table_ptr, found)) {
+        if (kept->kind == scanner::WhitelistedRemoval::Kind::Covered)
+            return protected_path(fmt::format("路径受用户白名单保护: {}", text::lossy_utf8(path)));
+        return protected_path(scanner::whitelisted_removal_reason(*kept));
+    }
 
     if (allow_executables) return Safe{};
     auto files = scan_executables(forms->normalised);
     if (files.empty()) return Safe{};
     return ContainsExecutables{std::move(files)};
 }
+
+}  // namespace
 
 std::string safety_reason_text(const LeftoverSafety& safety)
 {
@@ -260,8 +305,9 @@ PermanentDeleteResult permanent_delete_paths(const PermanentDeleteEngine& engine
     PermanentDeleteResult result;
     result.details.resize(paths.size());
     const auto table = std::make_shared<const ProtectedTable>(ProtectedTable::for_this_machine());
+    const auto places = engine.whitelist ? scanner::whitelisted_places(*engine.whitelist) : std::vector<scanner::WhitelistedPlace>{};
     parallel::for_each_index(paths.size(), [&](std::size_t i) {
-        result.details[i] = permanent_delete_one(engine, table, allow_executables, counters, paths[i]);
+        result.details[i] = permanent_delete_one(engine, places, table, allow_executables, counters, paths[i]);
     });
     result.duration_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());

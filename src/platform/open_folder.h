@@ -84,6 +84,12 @@ public:
     //! component; fault op "metadata" on the entry's path.
     std::expected<EntryState, Win32Error> entry(std::string_view name) const;
 
+    //! Where the entry `name` leads: the final path (every link resolved, names as stored) of
+    //! what opening it through this folder's handle reaches, a link or junction followed. For
+    //! anything else it is the entry itself. 2 or 3 when a link leads nowhere, 3 when it leads
+    //! outside every drive, 123 for a name that is not a single component; fault op "metadata".
+    std::expected<std::string, Win32Error> leads_to(std::string_view name) const;
+
     //! Deletes a file or link entry with the rules remove_file() applies: 5 for a folder or a
     //! read-only file, 32 when another process holds a lock on it; fault op "delete". `state` is
     //! what entry() reported for it.

@@ -43,7 +43,7 @@ TEST(StoredNames, LookAlikeLettersReachNoProtectedPlace)
     m.write_file("C:\\Users\\tester\\AppData\\Roaming\\Settings\\s.ini", "keep");
     m.write_file("C:\\Users\\tester\\AppData\\Local\\tolvaskern\\config\\keep.txt", "keep");
     auto deleter = GuardedDelete::for_this_machine();
-    for (std::string_view request : {"C:\\U\xC5\xBFers\\tester", "C:\\USERS\\TESTER\\DOCUMENTS", "C:\\Users\\tester\\Document\xC5\xBF",
+    for (std::string_view request : {"C:\\U\xC5\xBF" "ers\\tester", "C:\\USERS\\TESTER\\DOCUMENTS", "C:\\Users\\tester\\Document\xC5\xBF",
                                      "C:\\users\\tester\\appdata\\local\\TOLVASKERN", "C:\\Users\\tester\\AppData\\Local\\tolva\xC5\xBFkern"}) {
         SCOPED_TRACE(request);
         auto found = deleter.find(request);

@@ -338,6 +338,26 @@ std::expected<EntryState, Win32Error> OpenFolder::entry(std::string_view name) c
     return state;
 }
 
+std::expected<std::string, Win32Error> OpenFolder::leads_to(std::string_view name) const
+{
+    if (!is_single_name(name)) return std::unexpected(win32::kInvalidName);
+    if (auto code = entry_fault(faults_, "metadata", path_, name)) return std::unexpected(*code);
+    // O_PATH follows a link at the name (and any inside its target) from this very handle.
+    int fd = ::openat(handle_, std::string(name).c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        return std::unexpected(err == ENOENT ? win32::kFileNotFound : detail::win32_from_host_errno(err, host_child(host_, name)));
+    }
+    char resolved[PATH_MAX];
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(link.c_str(), resolved, sizeof resolved - 1);
+    ::close(fd);
+    std::optional<std::string> windows;
+    if (n > 0) windows = to_windows_path(std::string_view(resolved, static_cast<std::size_t>(n)));
+    if (!windows) return std::unexpected(win32::kPathNotFound);
+    return *windows;
+}
+
 std::expected<void, Win32Error> OpenFolder::remove_entry(std::string_view name, const EntryState& state) const
 {
     if (auto code = entry_fault(faults_, "delete", path_, name)) return std::unexpected(*code);

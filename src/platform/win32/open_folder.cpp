@@ -74,10 +74,15 @@ const NtCalls& nt_calls()
     return calls;
 }
 
+// Whether a reparse point at the name is opened itself or followed to where it leads.
+enum class Reparse { Open, Follow };
+
 // Opens `name` inside the open folder `folder` without any path lookup above it: the way a
-// name inside a handle is reached on Windows. A reparse point is opened itself, never followed.
+// name inside a handle is reached on Windows. A reparse point is opened itself, never followed,
+// unless `reparse` asks to follow it.
 std::expected<Handle, Win32Error> open_relative(HANDLE folder, std::string_view name, ACCESS_MASK access, ULONG options,
-                                                ULONG share = kShareAll, ULONG disposition = kFileOpen)
+                                                ULONG share = kShareAll, ULONG disposition = kFileOpen,
+                                                Reparse reparse = Reparse::Open)
 {
     const auto& nt = nt_calls();
     if (!nt.create || !nt.to_error) return std::unexpected(win32::kNotSupported);
@@ -94,7 +99,8 @@ std::expected<Handle, Win32Error> open_relative(HANDLE folder, std::string_view 
     IO_STATUS_BLOCK status{};
     HANDLE opened = nullptr;
     LONG result = nt.create(&opened, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
-                            options | kSynchronousIoNonAlert | kOpenForBackupIntent | kOpenReparsePoint, nullptr, 0);
+                            options | kSynchronousIoNonAlert | kOpenForBackupIntent | (reparse == Reparse::Open ? kOpenReparsePoint : 0),
+                            nullptr, 0);
     if (result < 0) return std::unexpected(static_cast<Win32Error>(nt.to_error(result)));
     return Handle(opened);
 }
@@ -411,6 +417,17 @@ std::expected<EntryState, Win32Error> OpenFolder::entry(std::string_view name) c
     state.read_only = listed->kind == EntryKind::File && (listed->attributes & FILE_ATTRIBUTE_READONLY);
     state.file_id = file_id;
     return state;
+}
+
+std::expected<std::string, Win32Error> OpenFolder::leads_to(std::string_view name) const
+{
+    if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string_view::npos ||
+        !is_valid_windows_name(name))
+        return std::unexpected(win32::kInvalidName);
+    // Relative to this folder's handle, so only what lies beyond the name's own link is looked up.
+    auto handle = open_relative(as_handle(handle_), name, FILE_READ_ATTRIBUTES, 0, kShareAll, kFileOpen, Reparse::Follow);
+    if (!handle) return std::unexpected(handle.error());
+    return handle_final_path(handle->get());
 }
 
 std::expected<void, Win32Error> OpenFolder::remove_entry(std::string_view name, const EntryState& state) const

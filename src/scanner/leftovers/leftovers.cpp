@@ -714,6 +714,7 @@ LeftoverDeleteResult delete_leftover_paths(const std::vector<std::string>& paths
         return result;
     }
     const auto roots = leftover_allowed_roots();
+    const auto places = whitelisted_places(*whitelist);
     auto deleter = cleaner::GuardedDelete::for_this_machine();
 
     for (const auto& path : paths) {
@@ -743,6 +744,12 @@ LeftoverDeleteResult delete_leftover_paths(const std::vector<std::string>& paths
         }
         if (!leftover_roots_admit(roots, entry->canonical)) {
             refuse(path, fmt::format("路径不在允许的目录内: {}", path));
+            continue;
+        }
+        // Nothing whitelisted goes with it: an entry inside it, or one a link there leads to.
+        if (auto kept = whitelisted_removal(places, *entry)) {
+            if (kept->kind == WhitelistedRemoval::Kind::Covered) refuse(path, fmt::format("路径受用户白名单保护: {}", path));
+            else refuse(path, fmt::format("已拒绝删除 {}: {}", path, whitelisted_removal_reason(*kept)));
             continue;
         }
         const bool link = entry->state.kind == platform::EntryKind::Link;

@@ -1,7 +1,9 @@
 #include "scanner/leftovers/leftovers_whitelist.h"
 
+#include "cleaner/chosen_folder.h"
 #include "cleaner/guarded_delete.h"
 #include "data_dir/data_dir.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
 #include "support/json_reader.h"
@@ -13,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -39,6 +42,41 @@ std::expected<std::vector<LeftoverWhitelistEntry>, std::string> decode_entries(c
     std::vector<LeftoverWhitelistEntry> entries;
     for (const auto& element : value) entries.push_back(TRY(decode_entry(element)));
     return entries;
+}
+
+// The drive form of a path through an administrative share of a drive of this machine, else
+// the text as given.
+std::string this_machine_drive_form(std::string_view text)
+{
+    if (!text.starts_with("\\\\") && !text.starts_with("//")) return std::string(text);
+    return platform::admin_share_drive_path(text, platform::get_env("COMPUTERNAME").value_or("")).value_or(std::string(text));
+}
+
+// The compare key of a path's text, or nothing when it names no place on a drive.
+std::optional<std::string> drive_key(std::string_view text)
+{
+    auto canonical = cleaner::canonical_path(whitelist_storage_form(text));
+    if (!canonical) return std::nullopt;
+    return cleaner::canonical_key(*canonical);
+}
+
+// An entry covers itself and what lies below it; a drive root only itself, as its form already
+// ends in the separator.
+bool entry_covers(std::string_view form, std::string_view key)
+{
+    return key == form || (key.size() > form.size() && key.starts_with(form) && key[form.size()] == '\\');
+}
+
+// The first place covering the key, else the first one the key holds.
+std::optional<WhitelistedRemoval> related_place(const std::vector<WhitelistedPlace>& places, std::string_view key)
+{
+    for (const auto& place : places)
+        for (const auto& place_key : place.keys)
+            if (entry_covers(place_key, key)) return WhitelistedRemoval{WhitelistedRemoval::Kind::Covered, place.shown, {}};
+    for (const auto& place : places)
+        for (const auto& place_key : place.keys)
+            if (cleaner::key_is_same_or_above(key, place_key)) return WhitelistedRemoval{WhitelistedRemoval::Kind::Holds, place.shown, {}};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -100,7 +138,9 @@ std::string whitelist_storage_form(std::string_view text)
     if (s.starts_with("\\\\?\\UNC\\")) s.replace(0, 8, "\\\\");
     else if (s.starts_with("\\\\?\\") || s.starts_with("\\\\.\\")) s.erase(0, 4);
     while (s.size() > 3 && s.back() == '\\') s.pop_back();
-    return s;
+    // "\\localhost\C$\x" is "C:\x": stored and compared so, an entry protects the folder
+    // whichever way it was spelled when added.
+    return this_machine_drive_form(s);
 }
 
 std::string normalize_whitelist_path(std::string_view text)
@@ -114,22 +154,76 @@ std::string normalize_whitelist_path(std::string_view text)
 bool is_path_whitelisted(const std::vector<LeftoverWhitelistEntry>& entries, std::string_view path)
 {
     if (entries.empty()) return false;
-    auto covers = [](const std::string& form, const std::string& key) {
-        return key == form || (key.size() > form.size() && key.starts_with(form) && key[form.size()] == '\\');
-    };
     std::string key = normalize_whitelist_path(path);
     // Also the canonical forms: "Roaming\.\Kept", "Roaming\\Kept" and "Roaming\Kept." are the
     // folder the user whitelisted as "Roaming\Kept".
-    auto canonical = cleaner::canonical_path(path);
-    std::optional<std::string> canonical_key;
-    if (canonical) canonical_key = cleaner::canonical_key(*canonical);
+    auto canonical_key = drive_key(path);
     for (const auto& entry : entries) {
-        if (covers(normalize_whitelist_path(entry.path), key)) return true;
+        if (entry_covers(normalize_whitelist_path(entry.path), key)) return true;
         if (!canonical_key) continue;
-        if (auto entry_form = cleaner::canonical_path(entry.path))
-            if (covers(cleaner::canonical_key(*entry_form), *canonical_key)) return true;
+        if (auto entry_key = drive_key(entry.path))
+            if (entry_covers(*entry_key, *canonical_key)) return true;
     }
     return false;
+}
+
+std::vector<WhitelistedPlace> whitelisted_places(const std::vector<LeftoverWhitelistEntry>& entries)
+{
+    std::vector<WhitelistedPlace> places;
+    for (const auto& entry : entries) {
+        WhitelistedPlace place{entry.path, {}};
+        auto take = [&](std::string_view canonical) {
+            std::string key = cleaner::canonical_key(canonical);
+            if (std::find(place.keys.begin(), place.keys.end(), key) == place.keys.end()) place.keys.push_back(std::move(key));
+        };
+        const std::string stored = whitelist_storage_form(entry.path);
+        if (auto canonical = cleaner::canonical_path(stored)) take(*canonical);
+        // Where it leads now, read as a chosen folder is: the entry may be a link, or a folder on
+        // its way may have become one since it was added.
+        if (auto chosen = cleaner::resolve_chosen_folder(stored))
+            for (const auto& judged : chosen->judged) take(judged);
+        if (!place.keys.empty()) places.push_back(std::move(place));
+    }
+    return places;
+}
+
+std::optional<WhitelistedRemoval> whitelisted_removal_of_text(const std::vector<WhitelistedPlace>& places, std::string_view path)
+{
+    if (places.empty()) return std::nullopt;
+    auto key = drive_key(path);
+    if (!key) return std::nullopt;
+    return related_place(places, *key);
+}
+
+std::optional<WhitelistedRemoval> whitelisted_removal(const std::vector<WhitelistedPlace>& places, const cleaner::GuardedEntry& found)
+{
+    if (places.empty()) return std::nullopt;
+    if (auto related = related_place(places, cleaner::canonical_key(found.canonical))) return related;
+    // Removing a link leaves what it leads to, but whatever used the entry through the link
+    // loses it: a link there is judged by where it leads.
+    for (auto& link : cleaner::links_found(found)) {
+        if (!link.target) continue;
+        auto target = drive_key(*link.target);
+        if (!target) continue;
+        if (auto related = related_place(places, *target)) {
+            related->kind = WhitelistedRemoval::Kind::LinkLeads;
+            if (link.path != found.canonical) related->link = std::move(link.path);
+            return related;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string whitelisted_removal_reason(const WhitelistedRemoval& removal)
+{
+    switch (removal.kind) {
+    case WhitelistedRemoval::Kind::Covered: return fmt::format("路径受用户白名单保护: {}", removal.entry);
+    case WhitelistedRemoval::Kind::Holds: return fmt::format("路径内含受用户白名单保护的项目: {}", removal.entry);
+    case WhitelistedRemoval::Kind::LinkLeads:
+        if (removal.link.empty()) return fmt::format("链接指向受用户白名单保护的项目: {}", removal.entry);
+        return fmt::format("其中的链接 {} 指向受用户白名单保护的项目: {}", removal.link, removal.entry);
+    }
+    return {};
 }
 
 namespace {
@@ -199,7 +293,8 @@ std::expected<LeftoverWhitelistEntry, std::string> add_whitelist_entry(std::stri
         bool absolute = parsed.prefix != platform::PathPrefix::None &&
                         (parsed.prefix != platform::PathPrefix::Disk || parsed.has_root);
         if (!absolute) return std::unexpected(fmt::format("白名单路径必须是绝对路径: {}", path));
-        auto resolved = platform::final_path(path);
+        // Through an administrative share of this machine, the drive path it reaches.
+        auto resolved = platform::final_path(this_machine_drive_form(path));
         if (!resolved)
             return std::unexpected(fmt::format("无法确认白名单路径 {}: {}", path, describe_os_error(resolved.error())));
         std::string stored = whitelist_storage_form(*resolved);

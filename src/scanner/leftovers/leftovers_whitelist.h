@@ -6,9 +6,14 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tolvaskern::cleaner {
+struct GuardedEntry;
+}
 
 namespace tolvaskern::scanner {
 
@@ -29,13 +34,46 @@ std::expected<std::vector<LeftoverWhitelistEntry>, std::string> decode_leftover_
 std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_leftover_whitelist();
 
 //! "/" as "\", "\\?\UNC\" as "\\", "\\?\" or "\\.\" removed, trailing "\" removed while the
-//! text stays longer than three bytes.
+//! text stays longer than three bytes; a drive of this machine reached through its administrative
+//! share ("\\localhost\C$\x") in its drive form ("C:\x"), as a chosen folder is read.
 std::string whitelist_storage_form(std::string_view text);
 //! The comparison form: the storage form under the platform's name key, the one comparison of
 //! names the deletion guard and the file system use. Add, remove and match all compare by it.
 std::string normalize_whitelist_path(std::string_view text);
 //! True when an entry is the path or a folder above it.
 bool is_path_whitelisted(const std::vector<LeftoverWhitelistEntry>& entries, std::string_view path);
+
+//! One whitelisted entry as a deletion compares it.
+struct WhitelistedPlace {
+    std::string shown;              //!< the entry's `path` as the file holds it
+    std::vector<std::string> keys;  //!< canonical keys: its drive form as stored, and where it leads now
+};
+//! The places of the entries, worked out once for a run of deletions. Where an entry leads now is
+//! read as a chosen folder is (links and junctions followed, names as stored), so an entry stored
+//! through a link, or reached through one since, protects what it names.
+std::vector<WhitelistedPlace> whitelisted_places(const std::vector<LeftoverWhitelistEntry>& entries);
+
+//! Why removing something would take a whitelisted entry away.
+struct WhitelistedRemoval {
+    enum class Kind {
+        Covered,    //!< it is a whitelisted entry or lies below one
+        Holds,      //!< a whitelisted entry lies inside it
+        LinkLeads,  //!< a link (it, or one inside it) leads to a whitelisted entry, into one, or
+                    //!< to a folder holding one: the entry would lose the way it is used by
+    };
+    Kind kind = Kind::Covered;
+    std::string entry;  //!< the whitelisted entry, as the file holds it
+    std::string link;   //!< LinkLeads: the link, as stored; "" when it is what was asked for
+};
+//! The whitelisted entry that removing what find() found would take away, judged on the names as
+//! stored of what was opened, and each link on where it leads from the handle of its folder.
+std::optional<WhitelistedRemoval> whitelisted_removal(const std::vector<WhitelistedPlace>& places,
+                                                      const cleaner::GuardedEntry& found);
+//! The same on a path's text alone (Covered or Holds), for a path that cannot be found.
+std::optional<WhitelistedRemoval> whitelisted_removal_of_text(const std::vector<WhitelistedPlace>& places,
+                                                              std::string_view path);
+//! The user's sentence for it, naming the whitelisted entry (and the link).
+std::string whitelisted_removal_reason(const WhitelistedRemoval& removal);
 
 //! Writes the file pretty-printed through a replacement, so a crash keeps the old list. Errors:
 //! "卸载残留白名单存储路径无效", "创建卸载残留白名单目录失败 {}: {}", "保存卸载残留白名单失败 {}: {}".
