@@ -105,6 +105,7 @@ set(WIN_TEST_SOURCES
   system_slim/actions_test.cpp
   data_dir/change_test.cpp
   data_dir/data_folder_choice_test.cpp
+  data_dir/stored_folder_test.cpp
   data_dir/local_data_test.cpp
   data_dir/resolution_test.cpp
   disk_growth/snapshot_test.cpp

@@ -6,6 +6,7 @@
 #include "cleaner/guarded_delete.h"
 #include "cleaner/stale_staging.h"
 #include "data_dir/data_dir.h"
+#include "data_dir/folder_in_use.h"
 #include "platform/clock.h"
 #include "platform/current_process.h"
 #include "platform/fs.h"
@@ -357,13 +358,50 @@ std::expected<void, std::string> save_ai_config(AiStoredConfig config)
     return {};
 }
 
+namespace {
+
+// A refused stored folder is said once per folder and reason, not at every read of the setting.
+void report_refused_ai_data_dir(std::string_view folder, const cleaner::FolderRefusal& refusal)
+{
+    static std::mutex mutex;
+    static std::string last;
+    std::string sentence = data_dir::own_folder_refusal_text(folder, data_dir::OwnFolder::AiData, refusal);
+    std::lock_guard lock(mutex);
+    if (sentence == last) return;
+    LOG_WARN(kTarget, "AI 配置中的数据目录不能使用，已改用默认目录（{} 保持不变）: {}", ai_settings_path(), sentence);
+    last = std::move(sentence);
+}
+
+// The stored folder, judged where it leads now as the setter judges a new one.
+struct AiDataDirChoice {
+    std::string folder;
+    std::optional<cleaner::FolderRefusal> refused;  //!< the stored folder's, when it is not used
+};
+
+AiDataDirChoice choose_ai_data_dir(const AiStoredConfig& config)
+{
+    auto trimmed = text::trim_unicode_white_space(config.data_dir);
+    if (trimmed.empty()) return {ai_settings_folder(), std::nullopt};
+    // Written by an earlier version that accepted it, by hand, or a folder made a link to a
+    // protected place since: not used, and the file is left for the user to correct.
+    if (auto refused = data_dir::own_folder_refusal(trimmed, data_dir::OwnFolder::AiData)) {
+        report_refused_ai_data_dir(trimmed, *refused);
+        return {ai_settings_folder(), *refused};
+    }
+    return {std::string(trimmed), std::nullopt};
+}
+
+}  // namespace
+
 std::string ai_data_dir()
 {
     // The keys are not needed here; leaving them sealed spares a key-file read per call.
-    auto config = load_config(LockState::NotHeld, Keys::Leave);
-    auto trimmed = text::trim_unicode_white_space(config.data_dir);
-    if (!trimmed.empty()) return std::string(trimmed);
-    return ai_settings_folder();
+    return choose_ai_data_dir(load_config(LockState::NotHeld, Keys::Leave)).folder;
+}
+
+std::optional<cleaner::FolderRefusal> ai_data_dir_refusal()
+{
+    return choose_ai_data_dir(load_config(LockState::NotHeld, Keys::Leave)).refused;
 }
 
 namespace {
@@ -375,9 +413,8 @@ std::expected<void, std::string> check_ai_data_dir(std::string_view data_dir)
 {
     auto folder = text::trim_unicode_white_space(data_dir);
     if (folder.empty()) return {};
-    const auto table = cleaner::ProtectedTable::for_this_machine(cleaner::OwnFolders::Places);
-    if (auto judged = cleaner::judge_chosen_folder(folder, table); !judged)
-        return std::unexpected(cleaner::chosen_folder_refusal_text("AI 数据目录", folder, judged.error()));
+    if (auto refused = data_dir::own_folder_refusal(folder, data_dir::OwnFolder::AiData))
+        return std::unexpected(cleaner::chosen_folder_refusal_text("AI 数据目录", folder, *refused));
     return {};
 }
 

@@ -6,11 +6,13 @@
 // "dpapi:" + lower-case hex of the protected bytes on disk. Changes are one load, one
 // modification and one save under ai_config_lock(), so no change between two commands is lost.
 #pragma once
+#include "cleaner/chosen_folder.h"
 #include "support/json.h"
 
 #include <cstdint>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,8 +66,11 @@ std::expected<void, std::string> save_ai_config(AiStoredConfig config);
 //! left behind (a save killed before its rename). Run by the start-up's set-up step and at the
 //! first use of the settings in a process; saves sweep as well.
 void sweep_stale_ai_settings_staging();
-//! The trimmed dataDir when it is not blank, else "<data dir>\ai". Never fails, never creates.
+//! The trimmed dataDir when it is not blank and judged fit where it leads now, else
+//! "<data dir>\ai". Never fails, never creates; a refused folder is logged and left in the file.
 std::string ai_data_dir();
+//! Why the stored dataDir is not used, if it is refused now.
+std::optional<cleaner::FolderRefusal> ai_data_dir_refusal();
 //! Stores `data_dir` untrimmed; returns the saved configuration. Blank text is the default; a
 //! path that is not a full one is refused, and so is a folder the deletion guard protects (a
 //! drive root, a profile, Documents, ...), judged as the folder it really leads to.

@@ -1,6 +1,7 @@
 // Provider presets and the profile operations behind the settings dialog's commands.
 #include "ai/config.h"
 
+#include "data_dir/folder_in_use.h"
 #include "platform/clock.h"
 #include "support/text.h"
 #include "support/try.h"
@@ -181,12 +182,14 @@ std::expected<AiStoredConfig, std::string> activate_profile(std::string_view pro
 json ai_config_view()
 {
     auto config = load_ai_config();
+    const auto refused = ai_data_dir_refusal();
     json profiles = json::array();
     for (const auto& profile : config.profiles) profiles.push_back(profile_view(profile));
     return {{"activeProfileId", config.active_profile_id},
             {"profiles", std::move(profiles)},
             {"dataDir", config.data_dir},
-            {"resolvedDataDir", text::lossy_utf8(ai_data_dir())}};
+            {"resolvedDataDir", text::lossy_utf8(ai_data_dir())},
+            {"dataDirRefusal", refused ? json(data_dir::refusal_kind_name(refused->kind)) : json(nullptr)}};
 }
 
 }  // namespace tolvaskern::ai

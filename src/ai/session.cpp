@@ -5,6 +5,7 @@
 #include "cleaner/guarded_delete.h"
 #include "data_dir/ai_sessions.h"
 #include "data_dir/files.h"
+#include "data_dir/folder_in_use.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
@@ -219,6 +220,7 @@ std::expected<void, std::string> append_ai_session_message(std::string_view modu
 std::expected<void, std::string> clear_ai_session(std::string_view module_id, std::string_view date)
 {
     const std::string path = TRY(session_file_path(module_id, date));
+    TRY(data_dir::ai_data_dir_for_housekeeping());
     const std::string own = module_folder_of(module_id).own;
     // The entry itself, reached without following a link: a link to nothing is there to remove
     // (the link goes, never its target); only a missing day is nothing to clear.
@@ -234,6 +236,7 @@ std::expected<void, std::string> clear_ai_session(std::string_view module_id, st
 std::expected<void, std::string> clear_ai_module_session(std::string_view module_id)
 {
     TRY(check_module_id(module_id));
+    TRY(data_dir::ai_data_dir_for_housekeeping());
     const auto [own, folder] = module_folder_of(module_id);
     if (auto cleared = data_dir::clear_ai_session_module(own, folder); !cleared)
         return std::unexpected(fmt::format("清空会话目录失败 {}: {}", folder, describe_os_error(cleared.error().code)));

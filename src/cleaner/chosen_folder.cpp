@@ -29,16 +29,25 @@ bool names_are_folder_names(std::string_view path)
 }
 
 // Where the path really leads: the final path (links resolved, short names long, names as
-// stored) of its deepest folder that can be opened, with the names below it as given.
+// stored) of its deepest folder that can be opened, with the names below it as given. A link
+// whose target is missing leads to that target: once the target is made (a synced folder that
+// appears), the folder is that place, so it is judged as that place already.
 std::optional<std::string> real_path(std::string_view path, std::string_view computer)
 {
+    constexpr int kMaxLinkHops = 32;  // a loop of links leads nowhere
     std::string current = platform::resolve_dot_segments(path);
     std::vector<std::string> below;  // innermost first
-    for (;;) {
+    for (int hops = 0;;) {
         if (auto final = platform::final_path(current)) {
             std::string out = std::move(*final);
             for (auto name = below.rbegin(); name != below.rend(); ++name) out = platform::join_path(out, *name);
             return platform::admin_share_drive_path(out, computer).value_or(out);
+        }
+        if (auto target = platform::read_link_target(current)) {
+            if (++hops > kMaxLinkHops) return std::nullopt;
+            auto folder = platform::path_parent(current);
+            current = platform::resolve_dot_segments(folder ? platform::join_path(*folder, *target) : *target);
+            continue;
         }
         auto parent = platform::path_parent(current);
         if (!parent || parent->empty() || *parent == current) return std::nullopt;
@@ -69,6 +78,10 @@ std::expected<ChosenFolder, FolderRefusal> resolve_chosen_folder(std::string_vie
             if (std::ranges::find(chosen.judged, *canonical) == chosen.judged.end()) chosen.judged.push_back(std::move(*canonical));
         } else if (auto unc = platform::unc_parts(path)) {
             if (platform::is_this_machine(unc->server, computer)) return std::unexpected(refusal(FolderRefusal::Kind::Unknown));
+            // A server name may be this machine in a spelling no text tells (its own address, a
+            // DNS alias): through a drive's share it reaches every protected place of it.
+            if (platform::is_administrative_share(unc->share))
+                return std::unexpected(refusal(FolderRefusal::Kind::AdminShare));
             remote = true;
         }
         return {};
@@ -106,6 +119,9 @@ std::string chosen_folder_refusal_text(std::string_view subject, std::string_vie
                            subject, shown);
     case FolderRefusal::Kind::Unknown:
         return fmt::format("无法确定{}实际指向的文件夹，请选择本机磁盘上的文件夹或其他计算机的共享文件夹: {}", subject, shown);
+    case FolderRefusal::Kind::AdminShare:
+        return fmt::format("{}不能放在管理共享（如 \\\\服务器\\C$、ADMIN$）上，请选择本机磁盘上的文件夹或其他计算机的普通共享文件夹: {}",
+                           subject, shown);
     case FolderRefusal::Kind::Protected:
         return fmt::format("{}不能设为受保护的位置（磁盘根目录、系统目录、用户目录等），请选择一个独立的文件夹: {}", subject,
                            shown);

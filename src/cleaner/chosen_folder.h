@@ -2,7 +2,9 @@
 // judged as the folder the program will really use, with the guard's parser and protected table:
 // the program later clears what it keeps there by name, so a protected place itself is no home
 // for it. Every spelling that reaches one is judged as that place: an administrative share of a
-// drive of this machine ("\\localhost\C$\x"), a short name ("DOCUME~1"), a link or junction.
+// drive of this machine ("\\localhost\C$\x"), a short name ("DOCUME~1"), a link or junction
+// (judged by its target also while the target is missing). An administrative share of a server
+// not known as this machine is refused: it may be this machine by a name no text tells.
 #pragma once
 #include <expected>
 #include <optional>
@@ -21,6 +23,8 @@ struct FolderRefusal {
         BadName,    //!< a name no folder has: a stream suffix ("x::$DATA"), ":", "*", "?", only dots
         Unknown,    //!< leads to no folder of a drive or of another machine's share (a volume or
                     //!< device path without a drive, a share of this machine other than a drive's)
+        AdminShare, //!< an administrative share ("C$", "ADMIN$") of a server not known as this
+                    //!< machine: it may be this machine by another name
         Protected,  //!< the protected table refuses it (`place`)
     };
     Kind kind = Kind::NotFull;

@@ -5,6 +5,7 @@
 #include "cleaner/stale_staging.h"
 #include "data_dir/files.h"
 #include "data_dir/interface_port.h"
+#include "data_dir/folder_in_use.h"
 #include "data_dir/stored_json.h"
 #include "runtime.h"
 #include "support/json.h"
@@ -62,6 +63,25 @@ void sweep_stale_store_staging(const std::string& dir)
 {
     sweep_staging_of(dir, kReplacedStores);
     sweep_staging_of(files::join(dir, ".migration"), kMigrationRecords);
+}
+
+// The stored choice the resolution refused; the settings page shows it until the user chooses.
+struct StoredRefusalValue {
+    std::mutex mutex;
+    std::optional<StoredFolderRefusal> refused;
+};
+
+StoredRefusalValue& stored_refusal_value()
+{
+    static StoredRefusalValue* value = new StoredRefusalValue;  // never destroyed, as above
+    return *value;
+}
+
+void set_stored_refusal(std::optional<StoredFolderRefusal> refused)
+{
+    auto& value = stored_refusal_value();
+    std::lock_guard lock(value.mutex);
+    value.refused = std::move(refused);
 }
 
 void ensure_resolved()
@@ -135,9 +155,19 @@ std::string get_data_dir()
 
 void reset_data_dir_for_tests()
 {
-    auto& value = data_dir_value();
-    std::unique_lock lock(value.mutex);
-    value.path.reset();
+    {
+        auto& value = data_dir_value();
+        std::unique_lock lock(value.mutex);
+        value.path.reset();
+    }
+    set_stored_refusal(std::nullopt);
+}
+
+std::optional<StoredFolderRefusal> stored_data_dir_refusal()
+{
+    auto& value = stored_refusal_value();
+    std::lock_guard lock(value.mutex);
+    return value.refused;
 }
 
 bool is_portable_mode()
@@ -337,18 +367,24 @@ std::string init_data_dir()
 
     if (portable && config_path && !files::stat_checked(*config_path)) take_over_installed_config(*config_path);
 
+    set_stored_refusal(std::nullopt);
     std::optional<DataDirConfig> config;
     std::string source = "配置";
+    std::string source_file = config_path.value_or("");
     bool may_save = true;
     if (config_path) config = read_data_dir_config(*config_path);
     if (config_path && !config && files::stat_checked(*config_path)) {
         may_save = set_damaged_config_aside(*config_path);
         config = recover_config_from_backup(*config_path);
-        if (config) source = "配置备份";
+        if (config) {
+            source = "配置备份";
+            source_file = config_backup_path(*config_path);
+        }
     }
     if (!config && !portable) {
         if (auto root = installed_root()) {
-            config = read_data_dir_config(files::join(*root, "config.json"));
+            source_file = files::join(*root, "config.json");
+            config = read_data_dir_config(source_file);
             source = "旧配置迁移";
         }
     }
@@ -375,6 +411,14 @@ std::string init_data_dir()
                root && (same_path(config->data_dir, *root) || same_path(config->data_dir, files::join(*root, "data")))) {
         // A configuration copied from the installed edition, or an older version's, naming the old default.
         candidate = default_dir;
+    } else if (auto refused = own_folder_refusal(config->data_dir, OwnFolder::Data)) {
+        // Written by an earlier version that accepted it, by hand, or on another machine: the
+        // program would clear what it keeps there by name. The file stays for the user to correct.
+        LOG_WARN(kTarget, "配置中的数据目录不能使用，已改用默认目录（{} 保持不变）: {}", source_file,
+                 own_folder_refusal_text(config->data_dir, OwnFolder::Data, *refused));
+        set_stored_refusal(StoredFolderRefusal{config->data_dir, source_file, *refused});
+        candidate = default_dir;
+        may_save = false;
     } else {
         candidate = config->data_dir;
         is_default = false;
@@ -414,7 +458,14 @@ std::expected<void, std::string> change_data_dir(const std::string& new_dir)
     const std::string current = get_data_dir();
     auto current_resolved = TRY(resolve_data_dir_path(current));
     auto new_resolved = TRY(resolve_data_dir_path(chosen->path));
-    if (files::components_equal(current_resolved, new_resolved)) return {};
+    if (files::components_equal(current_resolved, new_resolved)) {
+        // The stored choice was refused at start: choosing the folder in use corrects the file.
+        if (stored_data_dir_refusal()) {
+            TRY(save_data_dir_config(current));
+            set_stored_refusal(std::nullopt);
+        }
+        return {};
+    }
 
     if (is_same_parent_or_child(runtime::normalize_path_text(current_resolved), runtime::normalize_path_text(new_resolved)))
         return std::unexpected(
@@ -447,6 +498,7 @@ std::expected<void, std::string> change_data_dir(const std::string& new_dir)
         std::unique_lock lock(value.mutex);
         value.path = new_dir;
     }
+    set_stored_refusal(std::nullopt);
     LOG_INFO(kTarget, "数据目录已更改为: {}", new_dir);
     return {};
 }

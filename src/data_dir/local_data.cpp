@@ -4,6 +4,7 @@
 #include "data_dir/ai_sessions.h"
 #include "data_dir/data_dir.h"
 #include "data_dir/files.h"
+#include "data_dir/folder_in_use.h"
 #include "data_dir/local_data.h"
 #include "support/log.h"
 
@@ -184,8 +185,9 @@ std::expected<Stats, std::string> clear_catalogue_file(const std::string& data_d
 // Only the history's own files go: the AI data folder is the user's choice and may hold theirs.
 std::expected<Stats, std::string> clear_ai_sessions()
 {
-    const std::string folder = ai_data_dir();
-    auto cleared = clear_ai_sessions_folder(ai_sessions_own_folder(folder), files::join(folder, "sessions"));
+    auto folder = ai_data_dir_for_housekeeping();
+    if (!folder) return std::unexpected(folder.error());
+    auto cleared = clear_ai_sessions_folder(ai_sessions_own_folder(*folder), files::join(*folder, "sessions"));
     if (!cleared)
         return std::unexpected(fmt::format("删除 AI 对话记录失败 {}: {}", cleared.error().path, describe(cleared.error().code)));
     return Stats{cleared->files, cleared->bytes};
@@ -281,20 +283,23 @@ std::expected<std::vector<ClearableDataItem>, std::string> list_clearable_data_i
 
 ClearLocalDataResult clear_selected_local_data(const std::vector<std::string>& item_ids)
 {
-    const std::string data_dir = get_data_dir();
+    // Judged where it leads now: a data folder made a link to a protected place since it was
+    // chosen is left alone, each of its items failing with the reason.
+    const auto data_dir = data_dir_for_housekeeping();
     ClearLocalDataResult result;
     for (const auto& id : item_ids) {
         std::expected<Stats, std::string> outcome = std::unexpected(fmt::format("未知的本地数据清理项: {}", id));
         if (auto target = resolve_clear_id(id)) {
-            switch (target->kind) {
+            if (target->kind != ClearTarget::Kind::AiSessions && !data_dir) outcome = std::unexpected(data_dir.error());
+            else switch (target->kind) {
             case ClearTarget::Kind::Catalogue: {
-                auto path = item_path(data_dir, target->spec->relative_path);
-                outcome = target->spec->is_dir ? clear_catalogue_dir(data_dir, path, *target->spec)
-                                               : clear_catalogue_file(data_dir, path);
+                auto path = item_path(*data_dir, target->spec->relative_path);
+                outcome = target->spec->is_dir ? clear_catalogue_dir(*data_dir, path, *target->spec)
+                                               : clear_catalogue_file(*data_dir, path);
                 break;
             }
             case ClearTarget::Kind::AiSessions: outcome = clear_ai_sessions(); break;
-            case ClearTarget::Kind::Snapshots: outcome = clear_snapshots(data_dir, target->drive); break;
+            case ClearTarget::Kind::Snapshots: outcome = clear_snapshots(*data_dir, target->drive); break;
             }
         }
         if (outcome) {

@@ -50,7 +50,12 @@ json to_json(const StorageLocationInfo& info)
             {"legacy_data_directory", optional_text(info.legacy_data_directory)},
             {"can_write", info.can_write},
             {"migration_available", info.migration_available},
-            {"migration_completed", info.migration_completed}};
+            {"migration_completed", info.migration_completed},
+            {"stored_data_directory_refusal",
+             info.stored_data_directory_refusal ? to_json(*info.stored_data_directory_refusal) : json(nullptr)},
+            {"current_data_directory_refusal", info.current_data_directory_refusal
+                                                   ? json(refusal_kind_name(info.current_data_directory_refusal->kind))
+                                                   : json(nullptr)}};
 }
 
 json to_json(const StorageWriteDiagnostic& diagnostic)
@@ -85,6 +90,8 @@ StorageLocationInfo get_storage_location_info()
     info.webview_data_directory = runtime::portable_webview_dir();
     if (portable && legacy_root) info.legacy_data_directory = *legacy_root;
     info.can_write = files::create_directories(info.config_directory).has_value() && writable(info.current_data_directory);
+    info.stored_data_directory_refusal = stored_data_dir_refusal();
+    info.current_data_directory_refusal = data_dir_in_use_refusal();
     return info;
 }
 

@@ -1,5 +1,6 @@
 // Where the system keeps its files and whether it can write there.
 #pragma once
+#include "data_dir/folder_in_use.h"
 #include "support/json.h"
 
 #include <expected>
@@ -21,6 +22,11 @@ struct StorageLocationInfo {
     bool can_write = false;
     bool migration_available = false;
     bool migration_completed = false;
+    //! The stored data folder the start refused (the default is used instead).
+    std::optional<StoredFolderRefusal> stored_data_directory_refusal;
+    //! Why the data folder in use is refused now (it was made a link to a protected place
+    //! since): clearing and housekeeping leave it alone.
+    std::optional<cleaner::FolderRefusal> current_data_directory_refusal;
 };
 json to_json(const StorageLocationInfo& info);
 

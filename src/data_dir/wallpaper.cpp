@@ -2,8 +2,10 @@
 
 #include "data_dir/data_dir.h"
 #include "data_dir/files.h"
+#include "data_dir/folder_in_use.h"
 #include "host/asset_protocol.h"
 #include "support/log.h"
+#include "support/try.h"
 #include "platform/current_process.h"
 
 #include <fmt/format.h>
@@ -57,7 +59,8 @@ std::expected<std::string, std::string> install_wallpaper(const std::string& sou
     if (!info) return std::unexpected(fmt::format("读取图片失败：{}", describe(info.error())));
     if (info->size > kWallpaperMaxBytes) return std::unexpected("图片不能超过 20MB");
 
-    const std::string data_dir = get_data_dir();
+    // The old wallpapers are removed from it below: judged where it leads now.
+    const std::string data_dir = TRY(data_dir_for_housekeeping());
     if (auto made = files::create_directories(data_dir); !made)
         return std::unexpected(fmt::format("创建数据目录失败：{}", describe(made.error())));
 
@@ -93,8 +96,11 @@ std::string get_wallpaper_path()
 
 std::expected<void, std::string> clear_wallpaper()
 {
-    // A data directory that cannot be read is no proof that no wallpaper is installed.
-    const std::string data_dir = get_data_dir();
+    // Judged where it leads now; a data directory that cannot be read is no proof that no
+    // wallpaper is installed.
+    auto judged = data_dir_for_housekeeping();
+    if (!judged) return std::unexpected(judged.error());
+    const std::string& data_dir = *judged;
     auto entries = files::list(data_dir);
     if (!entries && entries.error() != win32::kFileNotFound && entries.error() != win32::kPathNotFound)
         return std::unexpected(fmt::format("删除壁纸失败：{}", describe(entries.error())));

@@ -4,6 +4,7 @@
 #include "cleaner/guarded_delete.h"
 #include "data_dir/data_dir.h"
 #include "data_dir/files.h"
+#include "data_dir/folder_in_use.h"
 #include "data_dir/stored_json.h"
 #include "platform/process.h"
 #include "support/log.h"
@@ -85,9 +86,15 @@ std::expected<std::string, std::string> save_cleanup_session(const std::string& 
 std::expected<std::string, std::string> record_cleanup_action(const std::vector<CleanupLogEntryInput>& inputs,
                                                               std::optional<std::uint64_t> max_log_files)
 {
-    const std::string data_dir = data_dir::get_data_dir();
     LOG_INFO(kTarget, "记录清理操作，共 {} 条记录", inputs.size());
     if (inputs.empty()) return std::string("没有需要记录的清理操作");
+    // The logs are rotated there by name: judged where the data folder leads now.
+    auto judged = data_dir::data_dir_for_housekeeping();
+    if (!judged) {
+        LOG_WARN(kTarget, "保存清理日志失败: {}", judged.error());
+        return std::unexpected(judged.error());
+    }
+    const std::string data_dir = *judged;
     auto folder = logs_dir(data_dir);
     std::vector<CleanupLogEntry> entries;
     entries.reserve(inputs.size());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <memory>
 
 namespace tolvaskern::platform {
@@ -277,21 +278,57 @@ std::string ascii_lower(std::string_view text)
     return out;
 }
 
-bool is_loopback_ipv4(std::string_view text)
+// One part of an IPv4 address as the system's name reading takes it (inet_aton, Windows' loose
+// address parsing alike): "0x" and hexadecimal, a leading "0" and octal, else decimal.
+std::optional<std::uint64_t> ipv4_part(std::string_view part)
 {
-    int parts = 0;
-    int first = -1;
-    for (std::size_t begin = 0; begin <= text.size(); ++parts) {
+    unsigned base = 10;
+    if (part.size() > 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+        base = 16;
+        part.remove_prefix(2);
+    } else if (part.size() > 1 && part[0] == '0') {
+        base = 8;
+        part.remove_prefix(1);
+    }
+    if (part.empty() || part.size() > 11) return std::nullopt;  // past 2^32 in any base
+    std::uint64_t value = 0;
+    for (char c : part) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else return std::nullopt;  // the text is lower-cased already
+        if (digit >= base) return std::nullopt;
+        value = value * base + digit;
+    }
+    return value;
+}
+
+// An IPv4 address in any spelling the name reading accepts: one to four parts, the last filling
+// the bytes left ("127.1", "2130706433", "0x7f000001", "0177.0.0.1" are all 127.0.0.1).
+std::optional<std::uint32_t> ipv4_address(std::string_view text)
+{
+    std::vector<std::uint64_t> parts;
+    for (std::size_t begin = 0; begin <= text.size();) {
         std::size_t end = std::min(text.find('.', begin), text.size());
-        std::string_view part = text.substr(begin, end - begin);
-        if (part.empty() || part.size() > 3 || !std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; }))
-            return false;
-        int value = std::stoi(std::string(part));
-        if (value > 255) return false;
-        if (first < 0) first = value;
+        auto part = ipv4_part(text.substr(begin, end - begin));
+        if (!part || parts.size() == 4) return std::nullopt;
+        parts.push_back(*part);
         begin = end + 1;
     }
-    return parts == 4 && first == 127;
+    std::uint64_t address = 0;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] > 255) return std::nullopt;
+        address |= parts[i] << (8 * (3 - i));
+    }
+    const std::uint64_t last_limit = std::uint64_t{1} << (8 * (5 - parts.size()));
+    if (parts.back() >= last_limit) return std::nullopt;
+    return static_cast<std::uint32_t>(address | parts.back());
+}
+
+bool is_loopback_ipv4(std::string_view text)
+{
+    auto address = ipv4_address(text);
+    return address && (*address >> 24) == 127;
 }
 
 // "::1" as a UNC server is written with "-" for ":" under "ipv6-literal.net" ("0--1.ipv6-literal.net").
@@ -325,7 +362,11 @@ bool is_loopback_ipv6_literal(std::string_view text)
         head.resize(8 - tail.size(), 0);
         head.insert(head.end(), tail.begin(), tail.end());
     }
-    return std::all_of(head.begin(), head.end() - 1, [](unsigned g) { return g == 0; }) && head.back() == 1;
+    // "::1", or an IPv4 loopback address mapped into IPv6 ("::ffff:7f00:1").
+    const bool zero_before_last = std::all_of(head.begin(), head.end() - 1, [](unsigned g) { return g == 0; });
+    const bool mapped_loopback = std::all_of(head.begin(), head.begin() + 5, [](unsigned g) { return g == 0; }) &&
+                                 head[5] == 0xffff && (head[6] >> 8) == 127;
+    return (zero_before_last && head.back() == 1) || mapped_loopback;
 }
 
 }  // namespace
@@ -359,6 +400,12 @@ bool is_this_machine(std::string_view server, std::string_view computer_name)
     const std::string computer = ascii_lower(computer_name);
     if (computer.empty()) return false;
     return name == computer || name.starts_with(computer + ".");
+}
+
+bool is_administrative_share(std::string_view share)
+{
+    const std::string name = ascii_lower(share);
+    return (name.size() == 2 && is_letter(name[0]) && name[1] == '$') || name == "admin$";
 }
 
 std::optional<std::string> admin_share_drive_path(std::string_view path, std::string_view computer_name)

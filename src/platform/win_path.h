@@ -81,15 +81,23 @@ struct UncParts {
 std::optional<UncParts> unc_parts(std::string_view path);
 
 //! True when a UNC server name is this machine: "localhost", an address of the 127.0.0.0/8
-//! loopback, the IPv6 loopback's literal name, or `computer_name` (alone or as the first label of
-//! a longer name). ASCII letter case and one trailing dot are ignored; an empty `computer_name`
-//! matches nothing.
+//! loopback in any spelling the system's name reading takes ("127.1", "2130706433",
+//! "0x7f000001", "0177.0.0.1"), the IPv6 loopback's literal name (also the IPv4 loopback mapped
+//! into IPv6, "0--ffff-7f00-1.ipv6-literal.net"), or `computer_name` (alone or as the first label
+//! of a longer name). ASCII letter case and one trailing dot are ignored; an empty
+//! `computer_name` matches nothing. Other names of this machine (its network addresses, DNS
+//! aliases) cannot be told from the text: see is_administrative_share().
 bool is_this_machine(std::string_view server, std::string_view computer_name);
 
 //! The drive form of a path that reaches one of this machine's drives through the drive's
 //! administrative share: "\\localhost\C$\x" gives "C:\x", "\\?\UNC\127.0.0.1\d$" gives "D:\".
 //! nullopt for any other path.
 std::optional<std::string> admin_share_drive_path(std::string_view path, std::string_view computer_name);
+
+//! True for the shares Windows makes itself on every machine: a drive's ("C$") and the system
+//! folder's ("ADMIN$"), ASCII letter case ignored. Through one, any name of a machine reaches
+//! its drives; which machine a server name is cannot always be told from the name.
+bool is_administrative_share(std::string_view share);
 
 //! The key two names compare equal by, as NTFS compares them: each UTF-16 unit upper-cased one
 //! to one through the upcase table (never full case folding: "ß" is not "ss", "ﬁ" not "fi"),

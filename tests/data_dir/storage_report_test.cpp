@@ -36,7 +36,9 @@ TEST(StorageReport, InstalledRunReportsNoPortableFolders)
                           {"legacy_data_directory", nullptr},
                           {"can_write", true},
                           {"migration_available", false},
-                          {"migration_completed", false}}));
+                          {"migration_completed", false},
+                          {"stored_data_directory_refusal", nullptr},
+                          {"current_data_directory_refusal", nullptr}}));
     EXPECT_EQ(data_dir::get_distribution_channel(), "installer");
     auto refused = data_dir::migrate_legacy_portable_data();
     ASSERT_FALSE(refused);

@@ -185,3 +185,70 @@ TEST(WinPath, AdministrativeSharesOfThisMachineHaveTheirDriveForm)
     EXPECT_FALSE(is_this_machine("testpc", ""));
     EXPECT_FALSE(is_this_machine("", ""));
 }
+
+// The system's name reading takes an IPv4 address in loose forms (fewer parts, octal, hex, one
+// number) and the IPv4 loopback mapped into IPv6: each spelling of the loopback is this machine.
+TEST(WinPath, EverySpellingOfTheLoopbackIsThisMachine)
+{
+    struct Case {
+        std::string_view server;
+        bool this_machine;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},
+        {"127.1", true},           // the last part fills three bytes
+        {"127.0.1", true},         // ... or two
+        {"127.65535", true},
+        {"2130706433", true},      // 127.0.0.1 as one number
+        {"2147483647", true},      // 127.255.255.255
+        {"0x7f000001", true},
+        {"0X7F000001", true},
+        {"0x7f.1", true},
+        {"0177.0.0.1", true},      // octal
+        {"0177.1", true},
+        {"017700000001", true},    // octal, one number
+        {"127.0.0.1.", true},      // one trailing dot
+        {"0--1.ipv6-literal.net", true},
+        {"0--ffff-7f00-1.ipv6-literal.net", true},  // ::ffff:127.0.0.1
+        {"0--ffff-7f12-3456.ipv6-literal.net", true},
+        {"0-0-0-0-0-ffff-7f00-1.ipv6-literal.net", true},
+        {"2130706432", true},      // 127.0.0.0
+        {"2147483648", false},     // 128.0.0.0
+        {"2130706431", false},     // 126.255.255.255
+        {"0x80000001", false},
+        {"0200.0.0.1", false},     // 128 in octal
+        {"0178.0.0.1", false},     // 8 is no octal digit
+        {"127.0.0.256", false},
+        {"127.16777216", false},   // past three bytes
+        {"127.256.1", false},
+        {"127.0.0.0.1", false},    // five parts
+        {"127..1", false},
+        {"0x", false},
+        {"4294967296", false},     // past 32 bits
+        {"99999999999999999999", false},
+        {"0--ffff-8000-1.ipv6-literal.net", false},
+        {"0--fffe-7f00-1.ipv6-literal.net", false},
+        {"1--ffff-7f00-1.ipv6-literal.net", false},
+        {"0--2.ipv6-literal.net", false},
+        {"127.example", false},
+        {"localhost.localdomain", false},  // a name only the resolver knows: see the share rule
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        EXPECT_EQ(is_this_machine(c.server, "TESTPC"), c.this_machine);
+    }
+    EXPECT_EQ(admin_share_drive_path("\\\\127.1\\C$\\Users\\u\\Documents", "TESTPC"), "C:\\Users\\u\\Documents");
+    EXPECT_EQ(admin_share_drive_path("\\\\?\\UNC\\0x7f000001\\c$\\x", "TESTPC"), "C:\\x");
+}
+
+TEST(WinPath, AdministrativeSharesAreTheDrivesAndTheSystemFolder)
+{
+    for (std::string_view share : {"C$", "c$", "Z$", "ADMIN$", "admin$", "Admin$"}) {
+        SCOPED_TRACE(share);
+        EXPECT_TRUE(is_administrative_share(share));
+    }
+    for (std::string_view share : {"C", "CD$", "$", "IPC$", "print$", "share", "ADMIN", "1$", "ADMINS$"}) {
+        SCOPED_TRACE(share);
+        EXPECT_FALSE(is_administrative_share(share));
+    }
+}

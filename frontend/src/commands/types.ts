@@ -120,6 +120,21 @@ export interface StorageLocationInfo {
   migration_available: boolean;
   migration_completed: boolean;
   distribution_channel: DistributionChannel;
+  /** The stored data folder the start refused; the default folder is used instead. */
+  stored_data_directory_refusal: StoredFolderRefusal | null;
+  /** Why the data folder in use is refused now (it leads elsewhere since): clearing is refused. */
+  current_data_directory_refusal: FolderRefusalKind | null;
+}
+
+/** Why a folder may not hold the program's files. */
+export type FolderRefusalKind = "protected" | "not_full" | "bad_name" | "unknown" | "admin_share";
+
+export interface StoredFolderRefusal {
+  /** As stored. */
+  folder: string;
+  /** The file that names it. */
+  file: string;
+  kind: FolderRefusalKind;
 }
 
 export interface StorageWriteDiagnostic {
@@ -238,6 +253,8 @@ export interface AiConfigView {
   dataDir: string;
   /** The folder in use. */
   resolvedDataDir: string;
+  /** Why the stored folder is not used (the default is), or null. */
+  dataDirRefusal?: FolderRefusalKind | null;
 }
 /** What save_ai_profile takes: an empty id adds a profile, an empty apiKey keeps the stored key. */
 export interface AiProfile {

@@ -207,3 +207,14 @@ it("fetches the models quietly when the active profile has a key but none, unles
   fireEvent.click(within(row("a")).getByText("编辑"));
   expect((await screen.findByLabelText("模型")).textContent).toBe("m-1");
 });
+
+it("says why the stored AI data folder is not used", async () => {
+  config.dataDir = " C:\\Users\\u\\Documents ";
+  config.dataDirRefusal = "protected";
+  await loaded();
+  const notice = document.querySelector('[data-notice="ai-data-dir-refused"]');
+  expect(notice?.textContent).toBe(
+    "AI 配置中的数据目录（C:\\Users\\u\\Documents）未被使用：它是受保护的位置（磁盘根目录、系统目录、用户目录等）或指向这样的位置。现使用默认目录。",
+  );
+  config.dataDirRefusal = null;
+});

@@ -454,6 +454,17 @@ export function AiProviderSettings() {
               </button>
             )}
           </div>
+          {config?.dataDirRefusal && (
+            <div className="ai-settings__error" role="status" data-notice="ai-data-dir-refused">
+              <CircleAlert size={15} aria-hidden />
+              <span>
+                {t("aiAssistant.dataDirRefused", {
+                  folder: config.dataDir.trim(),
+                  reason: t(`dataDir.refusal.${config.dataDirRefusal}`),
+                })}
+              </span>
+            </div>
+          )}
         </div>
       </div>
 

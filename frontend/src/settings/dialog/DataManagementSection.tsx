@@ -212,6 +212,22 @@ export function DataManagementSection() {
               </div>
             </div>
           )}
+          {info?.stored_data_directory_refusal && (
+            <p className="data-notice data-notice--danger" data-notice="stored-refused">
+              <Info aria-hidden />
+              {t("dataDir.storedRefused", {
+                file: info.stored_data_directory_refusal.file,
+                folder: info.stored_data_directory_refusal.folder,
+                reason: t(`dataDir.refusal.${info.stored_data_directory_refusal.kind}`),
+              })}
+            </p>
+          )}
+          {info?.current_data_directory_refusal && (
+            <p className="data-notice data-notice--danger" data-notice="in-use-refused">
+              <Info aria-hidden />
+              {t("dataDir.inUseRefused", { reason: t(`dataDir.refusal.${info.current_data_directory_refusal}`) })}
+            </p>
+          )}
           {info && !info.can_write && (
             <p className="data-notice data-notice--danger">
               <Info aria-hidden />

@@ -1,0 +1,91 @@
+// @vitest-environment jsdom
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, expect, it } from "vitest";
+import i18n from "../../i18n";
+import { ToastProvider } from "../../components/ToastProvider";
+import { setTransportForTesting } from "../../host";
+import type { Transport } from "../../host/types";
+import type { StorageLocationInfo } from "../../commands/types";
+import { DataManagementSection } from "./DataManagementSection";
+
+let info: StorageLocationInfo;
+
+const baseInfo = (): StorageLocationInfo => ({
+  distribution_channel: "installer",
+  config_directory: "C:\\App\\config",
+  config_file: "C:\\App\\config\\config.json",
+  default_data_directory: "C:\\App\\data",
+  current_data_directory: "C:\\App\\data",
+  data_directory_is_custom: false,
+  portable_root: null,
+  webview_data_directory: null,
+  legacy_data_directory: null,
+  can_write: true,
+  migration_available: false,
+  migration_completed: false,
+  stored_data_directory_refusal: null,
+  current_data_directory_refusal: null,
+});
+
+beforeEach(() => {
+  info = baseInfo();
+  const transport: Transport = {
+    kind: "bridge",
+    invoke: async <T,>(cmd: string) => {
+      if (cmd === "get_storage_location_info") return structuredClone(info) as T;
+      if (cmd === "get_storage_write_diagnostic")
+        return { portable_root: null, preferred_data_directory: "C:\\App\\data", preferred_writable: true,
+                 fell_back_to_app_data: false, active_writable: true, reason: null } as T;
+      throw `未知命令 ${cmd}`;
+    },
+    listen: async () => () => undefined,
+    assetUrl: (path) => path,
+  };
+  setTransportForTesting(transport);
+});
+
+afterEach(async () => {
+  cleanup();
+  setTransportForTesting(null);
+  await act(() => i18n.changeLanguage("zh"));
+});
+
+const renderSection = () =>
+  render(
+    <ToastProvider>
+      <DataManagementSection />
+    </ToastProvider>,
+  );
+
+const notice = (name: string) => document.querySelector(`[data-notice="${name}"]`);
+
+it("says which stored data folder was refused, in which file and why", async () => {
+  info.stored_data_directory_refusal = {
+    folder: "C:\\Users\\u\\Documents",
+    file: "C:\\App\\config\\config.json",
+    kind: "protected",
+  };
+  await act(() => i18n.changeLanguage("en"));
+  renderSection();
+  await waitFor(() => expect(notice("stored-refused")).toBeTruthy());
+  expect(notice("stored-refused")!.textContent).toBe(
+    "The data folder named in C:\\App\\config\\config.json (C:\\Users\\u\\Documents) is not used: it is a protected " +
+      "place (a drive root, a system or user folder) or leads to one. The default folder is used instead. Choose a data " +
+      "folder again to correct the file.",
+  );
+  expect(notice("in-use-refused")).toBeNull();
+});
+
+it("says when the data folder in use leads to a place it may not, and shows nothing when all is well", async () => {
+  info.current_data_directory_refusal = "admin_share";
+  renderSection();
+  await waitFor(() => expect(notice("in-use-refused")).toBeTruthy());
+  expect(notice("in-use-refused")!.textContent).toContain("管理共享");
+  cleanup();
+
+  info = baseInfo();
+  renderSection();
+  await screen.findByText("C:\\App\\data");
+  expect(notice("stored-refused")).toBeNull();
+  expect(notice("in-use-refused")).toBeNull();
+});

@@ -1,0 +1,54 @@
+// The folders the program keeps its files in (the data folder, the AI data folder), judged where
+// they lead each time they are used, as their setters judge a new choice: a stored choice an
+// earlier version accepted, one written by hand, or a folder later made a link to a protected
+// place is never a home for files the program clears by name.
+#pragma once
+#include "cleaner/chosen_folder.h"
+#include "support/json.h"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvaskern::data_dir {
+
+enum class OwnFolder {
+    Data,    //!< judged as set_data_directory judges a new one
+    AiData,  //!< judged as set_ai_data_dir judges a new one
+};
+
+//! Why `folder` may not hold the program's files now, judged where it leads; nothing when it
+//! may.
+std::optional<cleaner::FolderRefusal> own_folder_refusal(std::string_view folder, OwnFolder which);
+
+//! The refusal as the user reads it, naming the folder ("数据目录", "AI 数据目录").
+std::string own_folder_refusal_text(std::string_view folder, OwnFolder which, const cleaner::FolderRefusal& refusal);
+
+//! The interface's name of a refusal: "not_full", "bad_name", "unknown", "admin_share", "protected".
+std::string_view refusal_kind_name(cleaner::FolderRefusal::Kind kind);
+
+//! A stored folder choice that was refused and is not used: the program keeps its default
+//! folder and leaves the file for the user to correct.
+struct StoredFolderRefusal {
+    std::string folder;  //!< as stored
+    std::string file;    //!< the file that names it
+    cleaner::FolderRefusal refusal;
+};
+//! {"folder", "file", "kind"}.
+json to_json(const StoredFolderRefusal& refused);
+
+//! The stored data folder this process's resolution refused, if any; cleared when the user
+//! chooses a folder.
+std::optional<StoredFolderRefusal> stored_data_dir_refusal();
+
+//! Why the data folder in use is refused now, if it is.
+std::optional<cleaner::FolderRefusal> data_dir_in_use_refusal();
+//! The data folder in use, judged now: a clearing or housekeeping run takes it, or answers the
+//! error sentence and leaves everything as it is.
+std::expected<std::string, std::string> data_dir_for_housekeeping();
+//! The AI data folder in use, judged now; one inside the data folder needs the data folder to
+//! pass as well (a data folder made a link to the Desktop takes its "ai" folder along).
+std::expected<std::string, std::string> ai_data_dir_for_housekeeping();
+
+}  // namespace tolvaskern::data_dir
