@@ -17,6 +17,7 @@ const prefix = process.env.WINEPREFIX;
 const work = path.join(repo, "build-win-release", "wine", "work");
 const edgeStandIn = path.join(repo, "build-win", "test_tools", "msedge.exe");
 const fakeTool = path.join(repo, "build-win", "test_tools", "fake_tool.exe");
+const plantedDll = path.join(repo, "build-win", "test_tools", "planted.dll");
 // The test build's program, which has the seams the packaged one must not have.
 const testBuildExe = path.join(repo, "build-win", "tolvaskern.exe");
 const version = /kAppVersion = "([^"]+)"/.exec(readFileSync(path.join(repo, "src/host/plugins.h"), "utf8"))[1];
@@ -200,12 +201,136 @@ function checkManifest(exe) {
   return Object.entries(entries).map(([what, pattern]) => (pattern.test(manifest) ? "" : `no ${what} in ${manifest}`));
 }
 
+// ---- Nothing planted beside the program, in the current folder, on PATH or named by an
+// environment variable runs or loads in its process. ----
+
+// A --stdio session run from a folder of the caller's choosing, with Wine's PATH led by others.
+function stdioSessionFrom(folder, program, calls, env = process.env) {
+  mkdirSync(work, { recursive: true });
+  const files = ["planted-in.txt", "planted-out.txt", "planted-err.txt"].map((name) => path.join(work, name));
+  writeFileSync(files[0], calls.map((call, id) => JSON.stringify({ id, args: {}, ...call })).join("\n") + "\n");
+  const fds = [openSync(files[0], "r"), openSync(files[1], "w"), openSync(files[2], "w")];
+  const run = spawnSync(wine, [program, "--stdio"], { stdio: fds, timeout: 180000, env, cwd: folder });
+  fds.forEach(closeSync);
+  const answers = new Map();
+  for (const line of readFileSync(files[1], "utf8").split("\n")) {
+    try {
+      const message = JSON.parse(line);
+      if ("id" in message) answers.set(message.id, message);
+    } catch {
+      // Wine's own noise
+    }
+  }
+  return { status: run.status, answers, stderr: readFileSync(files[2], "utf8") };
+}
+
+// The fake tool in place of a system tool for the length of `body`; Wine's own is put back after.
+async function withSystemTool(name, body) {
+  const tool = hostPath(`C:\\windows\\system32\\${name}`);
+  const wineOwn = `${tool}.wine`;
+  if (existsSync(tool) && !existsSync(wineOwn)) copyFileSync(tool, wineOwn);
+  copyFileSync(fakeTool, tool);
+  try {
+    return await body(tool);
+  } finally {
+    for (const file of [tool, `${tool}.log`]) rmSync(file, { force: true });
+    if (existsSync(wineOwn)) {
+      copyFileSync(wineOwn, tool);
+      rmSync(wineOwn);
+    }
+  }
+}
+
+// `startProgram` and `addressIn` are main()'s.
+async function systemOnlyChecks(portableExe, { startProgram, addressIn }) {
+  const base = path.join(work, "planted");
+  rmSync(base, { recursive: true, force: true });
+  const programFolder = path.join(base, "program");
+  const currentFolder = path.join(base, "current");
+  const pathFolder = path.join(base, "on-path");
+  for (const folder of [programFolder, currentFolder, pathFolder]) mkdirSync(folder, { recursive: true });
+  const exe = path.join(programFolder, "tolvaskern.exe");
+  copyFileSync(portableExe, exe);
+  // Wine puts WINEPATH before the prefix's own PATH.
+  const withPath = { ...process.env, WINEPATH: windowsPath(pathFolder) };
+
+  await check("open_startup_manager starts System32's task manager, never one beside the program, in the current folder or on PATH", () =>
+    withSystemTool("taskmgr.exe", async (system) => {
+      const planted = [
+        path.join(programFolder, "taskmgr.exe"),
+        path.join(currentFolder, "taskmgr.com"),
+        path.join(currentFolder, "taskmgr.exe"),
+        path.join(pathFolder, "taskmgr.exe"),
+        path.join(pathFolder, "taskmgr.com"),
+      ];
+      for (const file of planted) copyFileSync(fakeTool, file);
+      const problems = [];
+      // Once from a folder of planted programs, once from the program's own.
+      for (const folder of [currentFolder, programFolder]) {
+        rmSync(`${system}.log`, { force: true });
+        const run = stdioSessionFrom(folder, windowsPath(exe), [{ cmd: "open_startup_manager" }], withPath);
+        const answer = run.answers.get(0);
+        // The launcher does not wait for the task manager: its log shows it ran.
+        const ran = await waitFor(() => existsSync(`${system}.log`), 30000);
+        problems.push(
+          answer && "ok" in answer ? "" : `from ${folder}: answered ${JSON.stringify(answer)} (exit ${run.status}: ${run.stderr.slice(-500)})`,
+          ran ? "" : `from ${folder}: System32's taskmgr.exe did not run`,
+          ran && /\["\/0","\/startup"\]/.test(readFileSync(`${system}.log`, "utf8")) ? "" : `from ${folder}: System32's taskmgr.exe got ${ran ? readFileSync(`${system}.log`, "utf8") : "nothing"}`,
+        );
+      }
+      problems.push(...planted.filter((file) => existsSync(`${file}.log`)).map((file) => `the planted ${file} ran`));
+      return problems;
+    }));
+
+  await check("with SystemRoot and windir pointed at a folder holding a pnputil.exe, the driver scan runs System32's", () =>
+    withSystemTool("pnputil.exe", async (system) => {
+      const root = path.join(base, "root");
+      mkdirSync(path.join(root, "System32"), { recursive: true });
+      const planted = path.join(root, "System32", "pnputil.exe");
+      copyFileSync(fakeTool, planted);
+      const env = { ...withPath, SystemRoot: windowsPath(root), windir: windowsPath(root) };
+      const run = stdioSessionFrom(currentFolder, windowsPath(exe), [{ cmd: "scan_old_drivers" }], env);
+      return [
+        run.answers.has(0) ? "" : `no answer (exit ${run.status}: ${run.stderr.slice(-500)})`,
+        existsSync(`${system}.log`) ? "" : "System32's pnputil.exe did not run",
+        existsSync(`${planted}.log`) ? `the planted ${planted} ran` : "",
+      ];
+    }));
+
+  await check("DLLs planted beside a portable copy are not loaded, though Wine is told to take such DLLs before its own", async () => {
+    // The system DLLs the program uses that are not known DLLs: Windows would look for them
+    // beside the program first. Native-first overrides make Wine look the same way.
+    const names = ["bcrypt", "crypt32", "iphlpapi", "winhttp"];
+    for (const name of names) copyFileSync(plantedDll, path.join(programFolder, `${name}.dll`));
+    const env = { ...process.env, WINEDLLOVERRIDES: `${process.env.WINEDLLOVERRIDES};${names.join(",")}=n,b` };
+    const loaded = () => names.filter((name) => existsSync(path.join(programFolder, `${name}.dll.loaded`)));
+    const problems = [];
+    try {
+      // The bridge's token comes from bcrypt's generator.
+      const serving = startProgram(windowsPath(exe), ["--serve", "--port", "0"], "planted-serve.txt", env);
+      try {
+        const address = (await waitFor(() => addressIn(serving.output()), 60000)) ? addressIn(serving.output()) : null;
+        problems.push(address ? "" : `the program did not serve: ${serving.output().slice(-1500)}`);
+      } finally {
+        serving.child.kill();
+        serving.close();
+      }
+      const run = stdioSessionFrom(programFolder, windowsPath(exe), [{ cmd: "get_distribution_channel" }], env);
+      problems.push(run.answers.has(0) ? "" : `no answer from the program's own folder (exit ${run.status}: ${run.stderr.slice(-500)})`);
+      problems.push(...loaded().map((name) => `the planted ${name}.dll was loaded`));
+    } finally {
+      for (const name of names) rmSync(path.join(programFolder, `${name}.dll`), { force: true });
+    }
+    return problems;
+  });
+}
+
 async function main() {
   if (!prefix) {
     console.error("package_checks: run through tests/windows/package_checks (WINEPREFIX is not set)");
     process.exit(2);
   }
-  for (const needed of [setup, zip, edgeStandIn, fakeTool, testBuildExe]) {
+  for (const needed of [setup, zip, edgeStandIn, fakeTool, plantedDll, testBuildExe]) {
     if (!existsSync(needed)) {
       console.error(`package_checks: ${needed} is missing (scripts/test-windows, then scripts/package-windows)`);
       process.exit(2);
@@ -365,32 +490,54 @@ async function main() {
     }
   });
 
-  await check("the uninstaller removes program, shortcuts, registration and the folders the setup made silently, leaves no temporary folder, and keeps the user's data", async () => {
+  await check("uninstall.exe /S ends with 3 and says what stayed when the program's folder cannot go", () => {
+    // A file the setup did not put there keeps the folder the setup made; the uninstaller leaves
+    // it, and its caller must learn that the folder is still there.
+    const foreign = hostPath(`${programFolder}\\notes.txt`);
+    writeFileSync(foreign, "the user's");
+    const run = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
+    const problems = [
+      run.status === 3 ? "" : `uninstall.exe exited ${run.status}`,
+      /not everything could be removed; still there:/.test(run.stderr) ? "" : `uninstall.exe said ${JSON.stringify(run.stderr)}`,
+      existsSync(foreign) ? "" : "the file the setup did not put there was removed",
+      ...["tolvaskern.exe", "uninstall.exe"].map((file) => (existsSync(hostPath(`${programFolder}\\${file}`)) ? `${file} stays` : "")),
+      registrationValues() === null ? "" : "the registration stays",
+    ];
+    // Installed again for the checks that follow.
+    rmSync(foreign, { force: true });
+    const again = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${programFolder}`]);
+    problems.push(again.status === 0 ? "" : `the setup run again exited ${again.status}`);
+    return problems;
+  });
+
+  await check("uninstall.exe /S returns once program, shortcuts, registration and the folders the setup made are gone, with 0, leaves no temporary folder, and keeps the user's data", async () => {
     mkdirSync(userData, { recursive: true });
     writeFileSync(path.join(userData, "kept.txt"), "user data");
     // Left by an earlier run's uninstaller, so that only this one's count.
     for (const name of readdirSync(hostPath(temp)).filter((entry) => /^~nsu.*\.tmp$/i.test(entry)))
       rmSync(path.join(hostPath(temp), name), { recursive: true, force: true });
     let run = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
-    // It runs on from a copy in the temporary folder, so its return is not the end: the checks
-    // wait until all is gone or the time is up.
-    const remaining = () => [
+    // uninstall.exe waits for the uninstaller proper: when it returns, all is gone. Only the
+    // temporary folder goes a moment later, once both programs have ended.
+    const left = (temporary) => [
       existsSync(hostPath(programFolder)) ? "the program folder stays" : "",
       existsSync(hostPath(createdParent)) ? "the folder the setup made above it stays" : "",
-      ...readdirSync(hostPath(temp)).filter((name) => /^~nsu.*\.tmp$/i.test(name)).map((name) => `${temp}\\${name} stays`),
+      ...(temporary ? readdirSync(hostPath(temp)).filter((name) => /^~nsu.*\.tmp$/i.test(name)).map((name) => `${temp}\\${name} stays`) : []),
       ...shortcuts.map((file) => (existsSync(hostPath(file)) ? `${file} stays` : "")),
       registrationValues() === null ? "" : "the registration stays",
     ].filter(Boolean);
     // On a busy machine Wine now and then fails to start that copy (uninstall.exe then answers 2
     // and has touched nothing): the uninstaller is run once more, saying so.
-    if (run.status === 2 && remaining().length === 2 + shortcuts.length + 1) {
+    if (run.status === 2 && left(false).length === 2 + shortcuts.length + 1) {
       console.log("    (uninstall.exe could not start its copy under Wine: run once more)");
       run = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
     }
-    await waitFor(() => remaining().length === 0, 60000);
+    const atReturn = left(false).map((what) => `when uninstall.exe returned, ${what}`);
+    await waitFor(() => left(true).length === 0, 60000);
     return [
-      run.status === 0 ? "" : `uninstall.exe exited ${run.status}`,
-      ...remaining(),
+      run.status === 0 ? "" : `uninstall.exe exited ${run.status}: ${run.stderr}`,
+      ...atReturn,
+      ...left(true),
       existsSync(path.join(userData, "kept.txt")) ? "" : "the user's data was removed",
     ];
   });
@@ -460,6 +607,8 @@ async function main() {
     );
     return problems;
   });
+
+  await systemOnlyChecks(portableExe, { startProgram, addressIn });
 
   const edgeFolder = "C:\\edge-stand-in";
   const edgeCalls = hostPath(`${edgeFolder}\\msedge-calls.txt`);
@@ -675,6 +824,46 @@ async function main() {
         }
       } finally {
         holder.close();
+      }
+      return problems;
+    });
+
+    await check("uninstall.exe's box about a running copy is titled as the uninstall, and Cancel ends it with 2", async () => {
+      if (!display) return new Skip("no X server (Xvfb) to show Wine's message box on");
+      const installed = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${programFolder}`]);
+      if (installed.status !== 0) return [`the setup exited ${installed.status}`];
+      const running = startProgram(installedExe, ["--serve", "--port", "0"], "running-out.txt");
+      const problems = [];
+      try {
+        if (!(await waitFor(() => addressIn(running.output()), 60000))) return [`the installed copy did not start: ${running.output()}`];
+        const env = { ...process.env, DISPLAY: display.name, WINEDEBUG: "trace+msgbox,trace+win" };
+        const uninstall = startProgram(`${programFolder}\\uninstall.exe`, [], "uninstall-box.txt", env);
+        try {
+          const traced = () => /trace:msgbox:MSGBOX_OnInit/.test(uninstall.output());
+          if (!(await waitFor(traced, 60000))) return [`no message box: ${uninstall.output().slice(-1500)}`];
+          // The box's title is set as its window text: every traced string, decoded.
+          const strings = [...uninstall.output().matchAll(/(L"(?:[^"\\]|\\.)*")/g)].map((match) => wineString(match[1]));
+          problems.push(
+            strings.includes("柯岚舟 卸载") ? "" : "no window titled 柯岚舟 卸载",
+            strings.includes("柯岚舟 安装") ? "a window titled 柯岚舟 安装 (the setup's title)" : "",
+          );
+          let code = "timed out";
+          for (const deadline = Date.now() + 30000; code === "timed out" && Date.now() < deadline;) {
+            const found = spawnSync("xdotool", ["search", "--class", "uninstall"], { encoding: "utf8", env });
+            for (const window of (found.stdout ?? "").split("\n").filter(Boolean))
+              spawnSync("xdotool", ["key", "--window", window, "Escape"], { env });
+            code = await withTimeout(uninstall.exited, 1000);
+          }
+          problems.push(code === 2 ? "" : `after Cancel uninstall.exe ${code === "timed out" ? "kept running" : `exited ${code}`}`);
+        } finally {
+          uninstall.child.kill();
+          uninstall.close();
+        }
+        await exitThroughBridge(addressIn(running.output()));
+        await withTimeout(running.exited, 30000);
+      } finally {
+        running.child.kill();
+        running.close();
       }
       return problems;
     });

@@ -83,6 +83,28 @@ TEST_F(Win32SystemTest, KnownFoldersComeFromTheShell)
     EXPECT_NE(GetFileAttributesW(std::wstring(temp.begin(), temp.end()).c_str()), INVALID_FILE_ATTRIBUTES) << temp;
 }
 
+TEST_F(Win32SystemTest, SystemFoldersIgnoreSystemRootAndWindir)
+{
+    // The starting process sets the environment: a folder of its choosing must not become the
+    // folder the system's tools are started from.
+    wchar_t system[MAX_PATH + 1], windows[MAX_PATH + 1];
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH + 1), 0u);
+    ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH + 1), 0u);
+    const std::wstring planted = L"C:\\planted-system-root";
+    wchar_t saved_root[MAX_PATH + 1] = L"", saved_windir[MAX_PATH + 1] = L"";
+    const bool had_root = GetEnvironmentVariableW(L"SystemRoot", saved_root, MAX_PATH + 1) > 0;
+    const bool had_windir = GetEnvironmentVariableW(L"windir", saved_windir, MAX_PATH + 1) > 0;
+    SetEnvironmentVariableW(L"SystemRoot", planted.c_str());
+    SetEnvironmentVariableW(L"windir", planted.c_str());
+    const auto system_path = known_folder_path(KnownFolder::System);
+    const auto windows_path = known_folder_path(KnownFolder::Windows);
+    SetEnvironmentVariableW(L"SystemRoot", had_root ? saved_root : nullptr);
+    SetEnvironmentVariableW(L"windir", had_windir ? saved_windir : nullptr);
+    auto narrow = [](const wchar_t* text) { return std::string(text, text + wcslen(text)); };
+    EXPECT_EQ(system_path.value_or(""), narrow(system));
+    EXPECT_EQ(windows_path.value_or(""), narrow(windows));
+}
+
 TEST_F(Win32SystemTest, TheTokenNamesTheUserAndItsElevation)
 {
     const std::string sid = current_user_sid();
