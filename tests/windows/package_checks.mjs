@@ -171,8 +171,9 @@ function checkPeHeader(exe) {
   const headers = spawnSync(objdump, ["-p", exe], { encoding: "utf8", maxBuffer: 64 << 20 }).stdout;
   const sections = spawnSync(objdump, ["-h", exe], { encoding: "utf8" }).stdout;
   const imports = [...headers.matchAll(/DLL Name: (\S+)/g)].map((match) => match[1]);
-  // What every Windows installation has; the C and C++ runtimes are linked in statically.
-  const system = /^(kernel32|user32|advapi32|shell32|ole32|oleaut32|shlwapi|ws2_32|iphlpapi|winhttp|crypt32|bcrypt|msvcrt|api-ms-win-[a-z0-9-]+)\.dll$/i;
+  // Windows' known DLLs, which are never looked for beside the program; the C and C++ runtimes
+  // are linked in statically, and the other system DLLs are delay-loaded from System32.
+  const system = /^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|shlwapi|ws2_32|comdlg32|msvcrt|api-ms-win-[a-z0-9-]+)\.dll$/i;
   const resources = spawnSync("wrestool", ["-l", exe], { encoding: "utf8" }).stdout;
   const bytes = readFileSync(exe);
   return [
@@ -355,7 +356,7 @@ async function main() {
   spawnSync("cmake", ["-E", "tar", "xf", zip], { cwd: portable });
   const portableExe = path.join(portable, "tolvaskern", "tolvaskern.exe");
 
-  await check("the packaged tolvaskern.exe is a stripped x86-64 GUI program importing system DLLs only, with icon and version", () =>
+  await check("the packaged tolvaskern.exe is a stripped x86-64 GUI program importing known DLLs only, with icon and version", () =>
     checkPeHeader(portableExe));
 
   await check("its manifest: asInvoker, per-monitor DPI awareness v2, Windows 10/11, long paths", () =>
@@ -540,6 +541,37 @@ async function main() {
       ...left(true),
       existsSync(path.join(userData, "kept.txt")) ? "" : "the user's data was removed",
     ];
+  });
+
+  await check("DLLs planted beside the setup, in its current folder, beside uninstall.exe and in TEMP are not loaded", () => {
+    // What NSIS's programs and the System plugin calls would look for in a program's folder
+    // first if the search were not kept to System32; Wine is told to take such DLLs first.
+    const names = ["version", "uxtheme", "userenv", "wtsapi32", "dwmapi", "cryptbase", "propsys", "oleacc", "apphelp", "comctl32"];
+    const env = { ...process.env, WINEDLLOVERRIDES: `${process.env.WINEDLLOVERRIDES};${names.join(",")}=n,b` };
+    const setupFolder = path.join(work, "setup-planted");
+    mkdirSync(setupFolder, { recursive: true });
+    const plantedSetup = path.join(setupFolder, path.basename(setup));
+    copyFileSync(setup, plantedSetup);
+    const folders = [setupFolder, hostPath(temp)];
+    const plant = (folder) => names.forEach((name) => copyFileSync(plantedDll, path.join(folder, `${name}.dll`)));
+    const loaded = () => folders.flatMap((folder) =>
+      names.filter((name) => existsSync(path.join(folder, `${name}.dll.loaded`))).map((name) => path.join(folder, `${name}.dll`)));
+    folders.forEach(plant);
+    const problems = [];
+    try {
+      const installed = spawnSync(wine, ["cmd", "/c", `${windowsPath(plantedSetup)} /S /D=${programFolder}`], { cwd: setupFolder, env, stdio: "ignore", timeout: 180000 });
+      problems.push(installed.status === 0 ? "" : `setup exited ${installed.status}`);
+      folders.push(hostPath(programFolder));
+      plant(hostPath(programFolder));
+      const removed = spawnSync(wine, [`${programFolder}\\uninstall.exe`, "/S"], { cwd: hostPath(temp), env, stdio: "ignore", timeout: 180000 });
+      problems.push(removed.status === 3 ? "" : `uninstall.exe exited ${removed.status} (3 expected: the planted DLLs keep the folder)`);
+      problems.push(...loaded().map((file) => `${file} was loaded`));
+    } finally {
+      for (const folder of folders) for (const name of names) for (const file of [`${name}.dll`, `${name}.dll.loaded`]) rmSync(path.join(folder, file), { force: true });
+      rmSync(hostPath(programFolder), { recursive: true, force: true });
+      rmSync(hostPath(createdParent), { recursive: true, force: true });
+    }
+    return problems;
   });
 
   await check("the portable zip runs as portable, its data and web view folder beside the program", () => {

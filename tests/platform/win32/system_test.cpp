@@ -1,5 +1,6 @@
 // The process's own facts through Win32: environment, known folders, token, data protection,
 // services and the machine profile's overlay.
+#include "driver_cleanup/pnputil.h"
 #include "platform/current_process.h"
 #include "platform/env.h"
 #include "platform/known_folders.h"
@@ -98,11 +99,13 @@ TEST_F(Win32SystemTest, SystemFoldersIgnoreSystemRootAndWindir)
     SetEnvironmentVariableW(L"windir", planted.c_str());
     const auto system_path = known_folder_path(KnownFolder::System);
     const auto windows_path = known_folder_path(KnownFolder::Windows);
+    const auto pnputil = driver_cleanup::pnputil_path();
     SetEnvironmentVariableW(L"SystemRoot", had_root ? saved_root : nullptr);
     SetEnvironmentVariableW(L"windir", had_windir ? saved_windir : nullptr);
     auto narrow = [](const wchar_t* text) { return std::string(text, text + wcslen(text)); };
     EXPECT_EQ(system_path.value_or(""), narrow(system));
     EXPECT_EQ(windows_path.value_or(""), narrow(windows));
+    EXPECT_EQ(pnputil, narrow(system) + "\\pnputil.exe");
 }
 
 TEST_F(Win32SystemTest, TheTokenNamesTheUserAndItsElevation)
