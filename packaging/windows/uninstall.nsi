@@ -4,12 +4,10 @@
 ; its code runs, and ends at once with 0: it could neither refuse while the program runs nor tell
 ; its caller that it did. So uninstall.exe is a program of the installer kind instead, which makes
 ; that test first, as the setup does (Retry/Cancel; a silent run ends with 2 and a line on standard
-; error, nothing removed), then writes the uninstaller proper into a folder of its own under TEMP,
-; starts it on the installation folder, as NSIS would have, waits for it and ends with its exit
-; code: a deployment script that uninstalls and then installs must find the removal done, and
-; learn of a refusal. The uninstaller proper tests again before it removes anything (the program
-; may have been started while its confirmation page was open), and ends with 0 only when the
-; program, its folder, shortcuts and registration are gone.
+; error, nothing removed), then writes the uninstaller proper into a folder of its own under TEMP
+; and starts it on the installation folder, as NSIS would have, and ends. The uninstaller proper
+; tests again before it removes anything: the program may have been started while its
+; confirmation page was open.
 ; DLLs: NSIS's own start restricts the DLL search to System32 (SetDefaultDllDirectories) and loads
 ; the system DLLs it uses from there before anything else; the System plugin's calls below name
 ; system DLLs, which are searched for there only.
@@ -51,9 +49,6 @@ VIAddVersionKey /LANG=2052 "CompanyName" "${PUBLISHER}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
-; Where the uninstaller moved uninstall.exe when TEMP is on another volume ("": into its own folder).
-Var MovedUninstaller
-
 !define NOT_REMOVED_LINE "tolvaskern uninstall: tolvaskern.exe is running from the installation folder; close the program and run the uninstaller again. Nothing was removed."
 !insertmacro CHECK_NOT_RUNNING_FUNCTION "" "卸载" "${NOT_REMOVED_LINE}"
 !insertmacro CHECK_NOT_RUNNING_FUNCTION "un." "卸载" "${NOT_REMOVED_LINE}"
@@ -80,13 +75,12 @@ Function .onInit
   ${GetParameters} $4
   ClearErrors
   ${If} ${FileExists} "$3\Un.exe"
-    ; Run from the temporary folder: a process whose current folder is the installation folder
-    ; would keep it from being removed.
-    SetOutPath $TEMP
-    ExecWait '"$3\Un.exe" $4 _?=$INSTDIR' $5
+    Exec '"$3\Un.exe" $4 _?=$INSTDIR'
   ${Else}
     SetErrors
   ${EndIf}
+  ; Quit from here counts as an abort, 2, unless told otherwise.
+  SetErrorLevel 0
   ${If} ${Errors}
     RMDir /r $3
     MessageBox MB_OK|MB_ICONSTOP "无法启动卸载程序。" /SD IDOK
@@ -94,11 +88,7 @@ Function .onInit
       !insertmacro WRITE_STDERR "tolvaskern uninstall: the uninstaller could not be started. Nothing was removed."
     ${EndIf}
     SetErrorLevel 2
-    Quit
   ${EndIf}
-  ; The uninstaller's own answer: 0 all gone, 1 cancelled by the user, 2 refused or stopped, 3
-  ; something stayed.
-  SetErrorLevel $5
   Quit
 FunctionEnd
 
@@ -114,33 +104,25 @@ Section "un.${DISPLAY_NAME}" SectionUninstallProgram
   ${EndIf}
   ReadRegStr $R0 HKLM "${UNINSTALL_KEY}" "${CREATED_FOLDER_VALUE}"
   Delete "$INSTDIR\tolvaskern.exe"
-  ; uninstall.exe, which started this copy, waits for it: its file cannot be deleted while it
-  ; runs, but it can be moved, into this copy's own temporary folder, which is removed once both
-  ; have ended (un.RemoveOwnTempFolder). With TEMP on another volume it is moved beside the
-  ; installation folder instead, and removed from there.
-  Delete "$INSTDIR\uninstall.exe"
-  Call un.OwnTempFolder
-  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
-  ${AndIf} $0 != ""
-    Rename "$INSTDIR\uninstall.exe" "$EXEDIR\uninstall.exe"
-    ${un.GetParent} "$INSTDIR" $R5
-    ${If} ${FileExists} "$INSTDIR\uninstall.exe"
-    ${AndIf} $R5 != ""
-      Rename "$INSTDIR\uninstall.exe" "$R5\$0"
-      ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
-        StrCpy $MovedUninstaller "$R5\$0"
-      ${EndIf}
+  ; uninstall.exe, which started this copy, ends right after starting it: its file is free a
+  ; moment later.
+  StrCpy $R4 0
+  ${Do}
+    Delete "$INSTDIR\uninstall.exe"
+    ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+    ${OrIf} $R4 >= 100
+      ${Break}
     ${EndIf}
-  ${EndIf}
+    IntOp $R4 $R4 + 1
+    Sleep 100
+  ${Loop}
   RMDir "$INSTDIR"
   ; Upwards from the installation folder to the outermost one the setup made, when that one
   ; does hold it.
-  StrCpy $R9 0
   StrLen $R1 "$R0\"
   StrCpy $R2 "$INSTDIR\" $R1
   ${If} $R0 != ""
   ${AndIf} $R2 == "$R0\"
-    StrCpy $R9 1
     StrCpy $R3 "$INSTDIR"
     ${DoUntil} $R3 == $R0
       ${un.GetParent} "$R3" $R3
@@ -153,44 +135,6 @@ Section "un.${DISPLAY_NAME}" SectionUninstallProgram
   Delete "$SMPROGRAMS\${SHORTCUT}"
   Delete "$DESKTOP\${SHORTCUT}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
-
-  ; What stayed, for the caller: the exit code is 0 only when nothing did. A folder the user had
-  ; chosen that held files of its own before the setup came stays with them, which is no failure.
-  StrCpy $R8 ""
-  ${If} ${FileExists} "$INSTDIR\tolvaskern.exe"
-    StrCpy $R8 "$R8 $INSTDIR\tolvaskern.exe;"
-  ${EndIf}
-  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
-    StrCpy $R8 "$R8 $INSTDIR\uninstall.exe;"
-  ${EndIf}
-  ${If} ${FileExists} "$INSTDIR\*.*"
-    ${If} $R9 = 1
-      StrCpy $R8 "$R8 $INSTDIR;"
-    ${Else}
-      ${un.DirState} "$INSTDIR" $R7
-      ${If} $R7 = 0
-        StrCpy $R8 "$R8 $INSTDIR;"
-      ${EndIf}
-    ${EndIf}
-  ${EndIf}
-  ${If} ${FileExists} "$SMPROGRAMS\${SHORTCUT}"
-    StrCpy $R8 "$R8 $SMPROGRAMS\${SHORTCUT};"
-  ${EndIf}
-  ${If} ${FileExists} "$DESKTOP\${SHORTCUT}"
-    StrCpy $R8 "$R8 $DESKTOP\${SHORTCUT};"
-  ${EndIf}
-  ClearErrors
-  EnumRegValue $R7 HKLM "${UNINSTALL_KEY}" 0
-  ${IfNot} ${Errors}
-    StrCpy $R8 "$R8 HKLM\${UNINSTALL_KEY};"
-  ${EndIf}
-  ${If} $R8 != ""
-    DetailPrint "未能完全卸载，以下项目仍然存在:$R8"
-    ${If} ${Silent}
-      !insertmacro WRITE_STDERR "tolvaskern uninstall: not everything could be removed; still there:$R8"
-    ${EndIf}
-    SetErrorLevel 3
-  ${EndIf}
 SectionEnd
 
 ; Unticked unless the user ticks it, so a silent uninstall keeps the data.
@@ -220,35 +164,19 @@ Function un.RunsAsSessionUser
   ${EndIf}
 FunctionEnd
 
-; The name of this copy's own folder ("~nsu<unique>.tmp" directly under TEMP) into $0, "" when it
-; runs from anywhere else.
-Function un.OwnTempFolder
+; The uninstaller runs from a copy in a folder of its own under TEMP, which it cannot remove while
+; it runs: a hidden command interpreter removes the copy and the folder once the copy has ended.
+Function un.RemoveOwnTempFolder
   ${GetFileName} "$EXEDIR" $0
   StrCpy $1 $0 4
   ${GetParent} "$EXEDIR" $2
-  ${If} $1 != "~nsu"
-  ${OrIf} $2 != $TEMP
-    StrCpy $0 ""
-  ${EndIf}
-FunctionEnd
-
-; The uninstaller runs from a copy in a folder of its own under TEMP, which it cannot remove while
-; it runs: a hidden command interpreter removes the copy, the uninstall.exe it moved there and the
-; folder once both programs have ended.
-Function un.RemoveOwnTempFolder
-  Call un.OwnTempFolder
-  ${If} $0 != ""
+  ${If} $1 == "~nsu"
+  ${AndIf} $2 == $TEMP
     ; Named from TEMP as the working folder: the name holds no space, the path may. Started
     ; with CREATE_NO_WINDOW, so no console shows. Every program by its full path from the
     ; system's folder: the command interpreter would look for a bare name in its current folder
     ; (TEMP, which the user can write) first.
-    StrCpy $6 ""
-    StrCpy $7 ""
-    ${If} $MovedUninstaller != ""
-      StrCpy $6 ' & del /f /q "$MovedUninstaller" 2>NUL'
-      StrCpy $7 ' if not exist "$MovedUninstaller"'
-    ${EndIf}
-    StrCpy $8 'cmd.exe /d /c for /l %i in (1,1,30) do (del /f /q $0\$EXEFILE $0\uninstall.exe 2>NUL$6 & rmdir $0 2>NUL & (if not exist $0$7 exit) & "$SYSDIR\ping.exe" -n 2 127.0.0.1 >NUL)'
+    StrCpy $8 'cmd.exe /d /c for /l %i in (1,1,30) do (del /f /q $0\$EXEFILE 2>NUL & rmdir $0 2>NUL & (if not exist $0 exit) & "$SYSDIR\ping.exe" -n 2 127.0.0.1 >NUL)'
     System::Alloc 104
     Pop $3
     System::Call '*$3(i 104)'

@@ -491,59 +491,37 @@ async function main() {
     }
   });
 
-  await check("uninstall.exe /S ends with 3 and says what stayed when the program's folder cannot go", () => {
-    // A file the setup did not put there keeps the folder the setup made; the uninstaller leaves
-    // it, and its caller must learn that the folder is still there.
-    const foreign = hostPath(`${programFolder}\\notes.txt`);
-    writeFileSync(foreign, "the user's");
-    const run = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
-    const problems = [
-      run.status === 3 ? "" : `uninstall.exe exited ${run.status}`,
-      /not everything could be removed; still there:/.test(run.stderr) ? "" : `uninstall.exe said ${JSON.stringify(run.stderr)}`,
-      existsSync(foreign) ? "" : "the file the setup did not put there was removed",
-      ...["tolvaskern.exe", "uninstall.exe"].map((file) => (existsSync(hostPath(`${programFolder}\\${file}`)) ? `${file} stays` : "")),
-      registrationValues() === null ? "" : "the registration stays",
-    ];
-    // Installed again for the checks that follow.
-    rmSync(foreign, { force: true });
-    const again = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${programFolder}`]);
-    problems.push(again.status === 0 ? "" : `the setup run again exited ${again.status}`);
-    return problems;
-  });
-
-  await check("uninstall.exe /S returns once program, shortcuts, registration and the folders the setup made are gone, with 0, leaves no temporary folder, and keeps the user's data", async () => {
+  await check("the uninstaller removes program, shortcuts, registration and the folders the setup made silently, leaves no temporary folder, and keeps the user's data", async () => {
     mkdirSync(userData, { recursive: true });
     writeFileSync(path.join(userData, "kept.txt"), "user data");
     // Left by an earlier run's uninstaller, so that only this one's count.
     for (const name of readdirSync(hostPath(temp)).filter((entry) => /^~nsu.*\.tmp$/i.test(entry)))
       rmSync(path.join(hostPath(temp), name), { recursive: true, force: true });
     let run = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
-    // uninstall.exe waits for the uninstaller proper: when it returns, all is gone. Only the
-    // temporary folder goes a moment later, once both programs have ended.
-    const left = (temporary) => [
+    // It runs on from a copy in the temporary folder, so its return is not the end: the checks
+    // wait until all is gone or the time is up.
+    const remaining = () => [
       existsSync(hostPath(programFolder)) ? "the program folder stays" : "",
       existsSync(hostPath(createdParent)) ? "the folder the setup made above it stays" : "",
-      ...(temporary ? readdirSync(hostPath(temp)).filter((name) => /^~nsu.*\.tmp$/i.test(name)).map((name) => `${temp}\\${name} stays`) : []),
+      ...readdirSync(hostPath(temp)).filter((name) => /^~nsu.*\.tmp$/i.test(name)).map((name) => `${temp}\\${name} stays`),
       ...shortcuts.map((file) => (existsSync(hostPath(file)) ? `${file} stays` : "")),
       registrationValues() === null ? "" : "the registration stays",
     ].filter(Boolean);
     // On a busy machine Wine now and then fails to start that copy (uninstall.exe then answers 2
     // and has touched nothing): the uninstaller is run once more, saying so.
-    if (run.status === 2 && left(false).length === 2 + shortcuts.length + 1) {
+    if (run.status === 2 && remaining().length === 2 + shortcuts.length + 1) {
       console.log("    (uninstall.exe could not start its copy under Wine: run once more)");
       run = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
     }
-    const atReturn = left(false).map((what) => `when uninstall.exe returned, ${what}`);
-    await waitFor(() => left(true).length === 0, 60000);
+    await waitFor(() => remaining().length === 0, 60000);
     return [
-      run.status === 0 ? "" : `uninstall.exe exited ${run.status}: ${run.stderr}`,
-      ...atReturn,
-      ...left(true),
+      run.status === 0 ? "" : `uninstall.exe exited ${run.status}`,
+      ...remaining(),
       existsSync(path.join(userData, "kept.txt")) ? "" : "the user's data was removed",
     ];
   });
 
-  await check("DLLs planted beside the setup, in its current folder, beside uninstall.exe and in TEMP are not loaded", () => {
+  await check("DLLs planted beside the setup, in its current folder, beside uninstall.exe and in TEMP are not loaded", async () => {
     // What NSIS's programs and the System plugin calls would look for in a program's folder
     // first if the search were not kept to System32; Wine is told to take such DLLs first.
     const names = ["version", "uxtheme", "userenv", "wtsapi32", "dwmapi", "cryptbase", "propsys", "oleacc", "apphelp", "comctl32"];
@@ -564,7 +542,9 @@ async function main() {
       folders.push(hostPath(programFolder));
       plant(hostPath(programFolder));
       const removed = spawnSync(wine, [`${programFolder}\\uninstall.exe`, "/S"], { cwd: hostPath(temp), env, stdio: "ignore", timeout: 180000 });
-      problems.push(removed.status === 3 ? "" : `uninstall.exe exited ${removed.status} (3 expected: the planted DLLs keep the folder)`);
+      problems.push(removed.status === 0 ? "" : `uninstall.exe exited ${removed.status}`);
+      // The uninstaller proper runs on after uninstall.exe has returned.
+      await waitFor(() => !existsSync(hostPath(`${programFolder}\\tolvaskern.exe`)), 60000);
       problems.push(...loaded().map((file) => `${file} was loaded`));
     } finally {
       for (const folder of folders) for (const name of names) for (const file of [`${name}.dll`, `${name}.dll.loaded`]) rmSync(path.join(folder, file), { force: true });
