@@ -34,7 +34,7 @@ find_library(BROTLICOMMON_STATIC NAMES brotlicommon-static REQUIRED)
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 target_sources(tolvaskern_core PRIVATE ${WIN_HOST_SOURCES})
 target_include_directories(tolvaskern_core PUBLIC ${HTTPLIB_INCLUDE_DIR})
-target_link_libraries(tolvaskern_core PUBLIC ${BROTLIDEC_STATIC} ${BROTLICOMMON_STATIC} ws2_32 iphlpapi shell32 ole32)
+target_link_libraries(tolvaskern_core PUBLIC ${BROTLIDEC_STATIC} ${BROTLICOMMON_STATIC} ws2_32 shell32 ole32)
 
 add_executable(tolvaskern ${CMAKE_SOURCE_DIR}/src/host/win32/main.cpp)
 target_link_libraries(tolvaskern PRIVATE tolvaskern_core)

@@ -22,8 +22,11 @@ add_library(tolvaskern_core STATIC ${WIN_CORE_SOURCES})
 target_include_directories(tolvaskern_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 # UNICODE on the project's own targets only: the W functions are the only ones it calls.
 target_compile_definitions(tolvaskern_core PUBLIC UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
-target_link_libraries(tolvaskern_core PUBLIC nlohmann_json::nlohmann_json fmt::fmt PkgConfig::PCRE2 PkgConfig::LIBXML2 Threads::Threads
-  winhttp)
+target_link_libraries(tolvaskern_core PUBLIC nlohmann_json::nlohmann_json fmt::fmt PkgConfig::PCRE2 PkgConfig::LIBXML2 Threads::Threads)
+# WinHTTP (the AI providers), the TCP table (the taken port's holder), data protection and the
+# random generator: system DLLs outside the known ones, so delay-loaded from System32 only.
+include(${CMAKE_CURRENT_LIST_DIR}/system_dlls.cmake)
+tolvaskern_delay_loaded(tolvaskern_core ${TOLVASKERN_DELAY_LOADED_DLLS})
 # The shell's recycle bin, indirect strings and opening calls.
 target_link_libraries(tolvaskern_core PUBLIC shell32 ole32 shlwapi)
 target_compile_definitions(tolvaskern_core PUBLIC PCRE2_STATIC)
@@ -36,8 +39,6 @@ if(TOLVASKERN_WIN_TEST_HOOKS)
     ${CMAKE_SOURCE_DIR}/src/host/dialogs.cpp APPEND PROPERTY COMPILE_DEFINITIONS TOLVASKERN_TEST_HOOKS)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/host.cmake)
-# System libraries beyond the default set: data protection and the random generator.
-target_link_libraries(tolvaskern_core PUBLIC crypt32 bcrypt)
 
 # The tests that run under Wine: the Win32 layer's own, the platform-free ones and the subsystem
 # tests on the Windows fixture machine (tests/support/win32/).
@@ -233,6 +234,11 @@ target_compile_definitions(msedge_stand_in PRIVATE UNICODE _UNICODE)
 target_link_options(msedge_stand_in PRIVATE -municode)
 set_target_properties(msedge_stand_in PROPERTIES OUTPUT_NAME msedge RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test_tools)
 add_dependencies(tolvaskern_tests msedge_stand_in)
+# The DLL the package checks plant beside the program as bcrypt.dll and the like.
+add_library(planted_dll SHARED ${CMAKE_SOURCE_DIR}/tools/planted_dll/main.cpp)
+target_link_options(planted_dll PRIVATE -static-libgcc -static-libstdc++)
+set_target_properties(planted_dll PROPERTIES PREFIX "" OUTPUT_NAME planted RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test_tools)
+add_dependencies(tolvaskern_tests planted_dll)
 # The AI provider stand-in the chat tests start on loopback.
 add_executable(mock_ai_provider ${CMAKE_SOURCE_DIR}/tools/mock_ai_provider/main.cpp)
 target_link_libraries(mock_ai_provider PRIVATE nlohmann_json::nlohmann_json Threads::Threads ws2_32)

@@ -8,6 +8,9 @@
 ; and starts it on the installation folder, as NSIS would have, and ends. The uninstaller proper
 ; tests again before it removes anything: the program may have been started while its
 ; confirmation page was open.
+; DLLs: NSIS's own start restricts the DLL search to System32 (SetDefaultDllDirectories) and loads
+; the system DLLs it uses from there before anything else; the System plugin's calls below name
+; system DLLs, which are searched for there only.
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
@@ -21,6 +24,8 @@ RequestExecutionLevel admin
 !include common.nsh
 
 Name "${DISPLAY_NAME}"
+; uninstall.exe is of the installer kind, whose boxes would otherwise be titled as the setup's.
+Caption "$(^UninstallCaption)"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\tolvaskern"
 BrandingText "${DISPLAY_NAME} ${VERSION}"
@@ -168,13 +173,16 @@ Function un.RemoveOwnTempFolder
   ${If} $1 == "~nsu"
   ${AndIf} $2 == $TEMP
     ; Named from TEMP as the working folder: the name holds no space, the path may. Started
-    ; with CREATE_NO_WINDOW, so no console shows.
+    ; with CREATE_NO_WINDOW, so no console shows. Every program by its full path from the
+    ; system's folder: the command interpreter would look for a bare name in its current folder
+    ; (TEMP, which the user can write) first.
+    StrCpy $8 'cmd.exe /d /c for /l %i in (1,1,30) do (del /f /q $0\$EXEFILE 2>NUL & rmdir $0 2>NUL & (if not exist $0 exit) & "$SYSDIR\ping.exe" -n 2 127.0.0.1 >NUL)'
     System::Alloc 104
     Pop $3
     System::Call '*$3(i 104)'
     System::Alloc 24
     Pop $4
-    System::Call 'kernel32::CreateProcessW(w "$SYSDIR\cmd.exe", w "cmd.exe /d /c for /l %i in (1,1,30) do (del /f /q $0\$EXEFILE 2>NUL & rmdir $0 2>NUL & (if not exist $0 exit) & ping -n 2 127.0.0.1 >NUL)", p 0, p 0, i 0, i 0x08000000, p 0, w "$TEMP", p r3, p r4) i .r5'
+    System::Call 'kernel32::CreateProcessW(w "$SYSDIR\cmd.exe", w r8, p 0, p 0, i 0, i 0x08000000, p 0, w "$TEMP", p r3, p r4) i .r5'
     ${If} $5 <> 0
       System::Call '*$4(p .r6, p .r7)'
       System::Call 'kernel32::CloseHandle(p r6)'

@@ -61,15 +61,19 @@ std::expected<void, std::string> open_disk_cleanup()
 std::expected<void, std::string> open_startup_manager()
 {
     LOG_INFO(kTarget, "打开启动项管理器");
-    return launch("cmd", {"/c", "start", "taskmgr", "/0", "/startup"}, platform::kCreateNoWindow,
-                  "无法打开启动项管理器");
+    // The task manager itself, from the system's folder: "cmd /c start taskmgr" would look for it
+    // in the current folder and on PATH first, where anyone may have put a program of that name.
+    return launch("taskmgr", {"/0", "/startup"}, 0, "无法打开启动项管理器");
 }
 
 std::expected<void, std::string> open_storage_settings()
 {
     LOG_INFO(kTarget, "打开存储感知设置");
-    return launch("cmd", {"/c", "start", "ms-settings:storagesense"}, platform::kCreateNoWindow,
-                  "无法打开存储感知设置");
+    // The settings address goes straight to the shell, which hands it to its registered handler;
+    // "cmd /c start" would first search the current folder and PATH for a program by that name.
+    auto opened = platform::open_with_default("ms-settings:storagesense");
+    if (!opened) return std::unexpected(fmt::format("无法打开存储感知设置: {}", describe_os_error(opened.error())));
+    return {};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/current_process.h"
 #include "platform/env.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/win_path.h"
 #include "support/os_error.h"
@@ -23,15 +24,18 @@ std::string temp_folder()
 {
     for (const char* name : {"TMP", "TEMP", "USERPROFILE"})
         if (auto value = platform::get_env(name); value && !value->empty()) return *value;
-    return platform::get_env("SystemRoot").value_or("C:\\Windows");
+    auto windows = platform::known_folder_path(platform::KnownFolder::Windows);
+    return windows ? *windows : std::string("C:\\Windows");
 }
 
 }  // namespace
 
 std::string pnputil_path()
 {
-    auto root = platform::get_env("SystemRoot").value_or("C:\\Windows");
-    return platform::join_path(platform::join_path(root, "System32"), "pnputil.exe");
+    // The system folder as the system names it, never from SystemRoot: the tool runs with the
+    // program's rights, and the environment is whatever the starting process chose.
+    auto system = platform::known_folder_path(platform::KnownFolder::System);
+    return platform::join_path(system ? *system : std::string("C:\\Windows\\System32"), "pnputil.exe");
 }
 
 std::expected<PnputilOutput, std::string> run_pnputil(const std::vector<std::string>& arguments)

@@ -17,7 +17,7 @@ struct PnputilOutput {
     bool success = false;     //!< the exit code was 0
 };
 
-//! <SystemRoot or C:\Windows>\System32\pnputil.exe; whether it exists shows when it is started.
+//! <the system folder>\pnputil.exe; whether it exists shows when it is started.
 std::string pnputil_path();
 
 //! Runs the tool hidden, input closed, both streams captured, no time limit.

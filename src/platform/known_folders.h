@@ -24,8 +24,8 @@ enum class KnownFolder {
     ProgramData,      //!< ProgramData / ALLUSERSPROFILE, else <system drive>\ProgramData
     ProgramFiles,     //!< ProgramFiles, else <system drive>\Program Files
     ProgramFilesX86,  //!< ProgramFiles(x86), else <system drive>\Program Files (x86)
-    Windows,          //!< SYSTEMROOT / windir, else <system drive>\Windows
-    System,           //!< <Windows>\System32
+    Windows,          //!< SYSTEMROOT / windir, else <system drive>\Windows (Windows: GetWindowsDirectory)
+    System,           //!< <Windows>\System32 (Windows: GetSystemDirectory)
     Public,           //!< PUBLIC, else <system drive>\Users\Public
     UserProfiles,     //!< the folder holding every profile: <system drive>\Users
 };

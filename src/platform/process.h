@@ -148,6 +148,8 @@ std::expected<ChildProcess, Win32Error> start_process(std::string_view program,
 
 //! Starts the program and returns at once; the child's output goes to /dev/null and a background
 //! waiter reaps it, so no zombie is left. Fails only when the child cannot be started.
+//! On Windows a program that asks for elevation (740) is handed, by its full path, to the shell,
+//! which asks the user as Explorer would.
 std::expected<void, Win32Error> launch_detached(std::string_view program,
                                                 const std::vector<std::string>& arguments,
                                                 const ProcessOptions& options = {});

@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         m.tools().set("open_log", m.root() + "/opened.jsonl").env("SYSTEMDRIVE", "d:").install();
-        for (const char* tool : {"explorer.exe", "cleanmgr.exe", "cmd.exe"})
+        for (const char* tool : {"explorer.exe", "cleanmgr.exe", "taskmgr.exe", "cmd.exe"})
             test_support::install_tool(kFakeTool, m.tools_path() + "/" + tool);
         m.make_folder("C:\\Users\\Public");
         m.write_file("C:\\Users\\Public\\a.txt", "a");
@@ -58,10 +58,16 @@ TEST_F(LauncherTest, DiskCleanupStartupAndStorageSettingsGetTheirArguments)
 {
     EXPECT_TRUE(call_command("open_disk_cleanup").ok);
     EXPECT_EQ(calls_of("cleanmgr.exe", 1), json::parse(R"([["/d", "D"]])"));
+    // The task manager is started itself and the settings page opened by the shell: a command
+    // interpreter's start would search the current folder and PATH for either name.
     EXPECT_TRUE(call_command("open_startup_manager").ok);
+    EXPECT_EQ(calls_of("taskmgr.exe", 1), json::parse(R"([["/0", "/startup"]])"));
     EXPECT_TRUE(call_command("open_storage_settings").ok);
-    EXPECT_EQ(calls_of("cmd.exe", 2),
-              json::parse(R"([["/c", "start", "ms-settings:storagesense"], ["/c", "start", "taskmgr", "/0", "/startup"]])"));
+    std::ifstream opened(m.root() + "/opened.jsonl");
+    std::string line;
+    ASSERT_TRUE(std::getline(opened, line));
+    EXPECT_EQ(json::parse(line), (json{{"action", "open"}, {"target", "ms-settings:storagesense"}}));
+    EXPECT_FALSE(fs::exists(m.tools_path() + "/cmd.exe.log"));
 }
 
 TEST_F(LauncherTest, OpenFileNeverGoesThroughACommandInterpreter)

@@ -1,4 +1,5 @@
 #include "driver_cleanup/pnputil.h"
+#include "platform/win_path.h"
 #include "support/fixture_machine.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +30,12 @@ TEST(PnputilErrorText, EmptyUsagePageAndPlainText)
     }
 }
 
-TEST(PnputilRun, FindsTheToolUnderSystemRootAndNamesAStartFailure)
+TEST(PnputilRun, FindsTheToolInTheSystemFolderAndNamesAStartFailure)
 {
     FixtureMachine m;
     m.tools().unset_env("SYSTEMROOT").install();
-    EXPECT_EQ(pnputil_path(), "C:\\Windows\\System32\\pnputil.exe");
+    // Windows spells its own folder as it likes (all lower case under Wine).
+    EXPECT_TRUE(platform::equals_ignore_case(pnputil_path(), "C:\\Windows\\System32\\pnputil.exe")) << pnputil_path();
     EXPECT_EQ(run_pnputil({"/enum-drivers"}).error().rfind("启动 pnputil 失败: ", 0), 0u);
 
     const auto tool = m.tools_path() + "/pnputil.exe";

@@ -18,6 +18,7 @@ const prefix = process.env.WINEPREFIX;
 const work = path.join(repo, "build-win-release", "wine", "work");
 const edgeStandIn = path.join(repo, "build-win", "test_tools", "msedge.exe");
 const fakeTool = path.join(repo, "build-win", "test_tools", "fake_tool.exe");
+const plantedDll = path.join(repo, "build-win", "test_tools", "planted.dll");
 // The test build's program, which has the seams the packaged one must not have.
 const testBuildExe = path.join(repo, "build-win", "tolvaskern.exe");
 const version = /kAppVersion = "([^"]+)"/.exec(readFileSync(path.join(repo, "src/host/plugins.h"), "utf8"))[1];
@@ -171,8 +172,9 @@ function checkPeHeader(exe) {
   const headers = spawnSync(objdump, ["-p", exe], { encoding: "utf8", maxBuffer: 64 << 20 }).stdout;
   const sections = spawnSync(objdump, ["-h", exe], { encoding: "utf8" }).stdout;
   const imports = [...headers.matchAll(/DLL Name: (\S+)/g)].map((match) => match[1]);
-  // What every Windows installation has; the C and C++ runtimes are linked in statically.
-  const system = /^(kernel32|user32|advapi32|shell32|ole32|oleaut32|shlwapi|ws2_32|iphlpapi|winhttp|crypt32|bcrypt|msvcrt|api-ms-win-[a-z0-9-]+)\.dll$/i;
+  // Windows' known DLLs, which are never looked for beside the program; the C and C++ runtimes
+  // are linked in statically, and the other system DLLs are delay-loaded from System32.
+  const system = /^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|shlwapi|ws2_32|comdlg32|msvcrt|api-ms-win-[a-z0-9-]+)\.dll$/i;
   const resources = spawnSync("wrestool", ["-l", exe], { encoding: "utf8" }).stdout;
   const bytes = readFileSync(exe);
   return [
@@ -201,12 +203,136 @@ function checkManifest(exe) {
   return Object.entries(entries).map(([what, pattern]) => (pattern.test(manifest) ? "" : `no ${what} in ${manifest}`));
 }
 
+// ---- Nothing planted beside the program, in the current folder, on PATH or named by an
+// environment variable runs or loads in its process. ----
+
+// A --stdio session run from a folder of the caller's choosing, with Wine's PATH led by others.
+function stdioSessionFrom(folder, program, calls, env = process.env) {
+  mkdirSync(work, { recursive: true });
+  const files = ["planted-in.txt", "planted-out.txt", "planted-err.txt"].map((name) => path.join(work, name));
+  writeFileSync(files[0], calls.map((call, id) => JSON.stringify({ id, args: {}, ...call })).join("\n") + "\n");
+  const fds = [openSync(files[0], "r"), openSync(files[1], "w"), openSync(files[2], "w")];
+  const run = spawnSync(wine, [program, "--stdio"], { stdio: fds, timeout: 180000, env, cwd: folder });
+  fds.forEach(closeSync);
+  const answers = new Map();
+  for (const line of readFileSync(files[1], "utf8").split("\n")) {
+    try {
+      const message = JSON.parse(line);
+      if ("id" in message) answers.set(message.id, message);
+    } catch {
+      // Wine's own noise
+    }
+  }
+  return { status: run.status, answers, stderr: readFileSync(files[2], "utf8") };
+}
+
+// The fake tool in place of a system tool for the length of `body`; Wine's own is put back after.
+async function withSystemTool(name, body) {
+  const tool = hostPath(`C:\\windows\\system32\\${name}`);
+  const wineOwn = `${tool}.wine`;
+  if (existsSync(tool) && !existsSync(wineOwn)) copyFileSync(tool, wineOwn);
+  copyFileSync(fakeTool, tool);
+  try {
+    return await body(tool);
+  } finally {
+    for (const file of [tool, `${tool}.log`]) rmSync(file, { force: true });
+    if (existsSync(wineOwn)) {
+      copyFileSync(wineOwn, tool);
+      rmSync(wineOwn);
+    }
+  }
+}
+
+// `startProgram` and `addressIn` are main()'s.
+async function systemOnlyChecks(portableExe, { startProgram, addressIn }) {
+  const base = path.join(work, "planted");
+  rmSync(base, { recursive: true, force: true });
+  const programFolder = path.join(base, "program");
+  const currentFolder = path.join(base, "current");
+  const pathFolder = path.join(base, "on-path");
+  for (const folder of [programFolder, currentFolder, pathFolder]) mkdirSync(folder, { recursive: true });
+  const exe = path.join(programFolder, "tolvaskern.exe");
+  copyFileSync(portableExe, exe);
+  // Wine puts WINEPATH before the prefix's own PATH.
+  const withPath = { ...process.env, WINEPATH: windowsPath(pathFolder) };
+
+  await check("open_startup_manager starts System32's task manager, never one beside the program, in the current folder or on PATH", () =>
+    withSystemTool("taskmgr.exe", async (system) => {
+      const planted = [
+        path.join(programFolder, "taskmgr.exe"),
+        path.join(currentFolder, "taskmgr.com"),
+        path.join(currentFolder, "taskmgr.exe"),
+        path.join(pathFolder, "taskmgr.exe"),
+        path.join(pathFolder, "taskmgr.com"),
+      ];
+      for (const file of planted) copyFileSync(fakeTool, file);
+      const problems = [];
+      // Once from a folder of planted programs, once from the program's own.
+      for (const folder of [currentFolder, programFolder]) {
+        rmSync(`${system}.log`, { force: true });
+        const run = stdioSessionFrom(folder, windowsPath(exe), [{ cmd: "open_startup_manager" }], withPath);
+        const answer = run.answers.get(0);
+        // The launcher does not wait for the task manager: its log shows it ran.
+        const ran = await waitFor(() => existsSync(`${system}.log`), 30000);
+        problems.push(
+          answer && "ok" in answer ? "" : `from ${folder}: answered ${JSON.stringify(answer)} (exit ${run.status}: ${run.stderr.slice(-500)})`,
+          ran ? "" : `from ${folder}: System32's taskmgr.exe did not run`,
+          ran && /\["\/0","\/startup"\]/.test(readFileSync(`${system}.log`, "utf8")) ? "" : `from ${folder}: System32's taskmgr.exe got ${ran ? readFileSync(`${system}.log`, "utf8") : "nothing"}`,
+        );
+      }
+      problems.push(...planted.filter((file) => existsSync(`${file}.log`)).map((file) => `the planted ${file} ran`));
+      return problems;
+    }));
+
+  await check("with SystemRoot and windir pointed at a folder holding a pnputil.exe, the driver scan runs System32's", () =>
+    withSystemTool("pnputil.exe", async (system) => {
+      const root = path.join(base, "root");
+      mkdirSync(path.join(root, "System32"), { recursive: true });
+      const planted = path.join(root, "System32", "pnputil.exe");
+      copyFileSync(fakeTool, planted);
+      const env = { ...withPath, SystemRoot: windowsPath(root), windir: windowsPath(root) };
+      const run = stdioSessionFrom(currentFolder, windowsPath(exe), [{ cmd: "scan_old_drivers" }], env);
+      return [
+        run.answers.has(0) ? "" : `no answer (exit ${run.status}: ${run.stderr.slice(-500)})`,
+        existsSync(`${system}.log`) ? "" : "System32's pnputil.exe did not run",
+        existsSync(`${planted}.log`) ? `the planted ${planted} ran` : "",
+      ];
+    }));
+
+  await check("DLLs planted beside a portable copy are not loaded, though Wine is told to take such DLLs before its own", async () => {
+    // The system DLLs the program uses that are not known DLLs: Windows would look for them
+    // beside the program first. Native-first overrides make Wine look the same way.
+    const names = ["bcrypt", "crypt32", "iphlpapi", "winhttp"];
+    for (const name of names) copyFileSync(plantedDll, path.join(programFolder, `${name}.dll`));
+    const env = { ...process.env, WINEDLLOVERRIDES: `${process.env.WINEDLLOVERRIDES};${names.join(",")}=n,b` };
+    const loaded = () => names.filter((name) => existsSync(path.join(programFolder, `${name}.dll.loaded`)));
+    const problems = [];
+    try {
+      // The bridge's token comes from bcrypt's generator.
+      const serving = startProgram(windowsPath(exe), ["--serve", "--port", "0"], "planted-serve.txt", env);
+      try {
+        const address = (await waitFor(() => addressIn(serving.output()), 60000)) ? addressIn(serving.output()) : null;
+        problems.push(address ? "" : `the program did not serve: ${serving.output().slice(-1500)}`);
+      } finally {
+        serving.child.kill();
+        serving.close();
+      }
+      const run = stdioSessionFrom(programFolder, windowsPath(exe), [{ cmd: "get_distribution_channel" }], env);
+      problems.push(run.answers.has(0) ? "" : `no answer from the program's own folder (exit ${run.status}: ${run.stderr.slice(-500)})`);
+      problems.push(...loaded().map((name) => `the planted ${name}.dll was loaded`));
+    } finally {
+      for (const name of names) rmSync(path.join(programFolder, `${name}.dll`), { force: true });
+    }
+    return problems;
+  });
+}
+
 async function main() {
   if (!prefix) {
     console.error("package_checks: run through tests/windows/package_checks (WINEPREFIX is not set)");
     process.exit(2);
   }
-  for (const needed of [setup, zip, edgeStandIn, fakeTool, testBuildExe]) {
+  for (const needed of [setup, zip, edgeStandIn, fakeTool, plantedDll, testBuildExe]) {
     if (!existsSync(needed)) {
       console.error(`package_checks: ${needed} is missing (scripts/test-windows, then scripts/package-windows)`);
       process.exit(2);
@@ -231,7 +357,7 @@ async function main() {
   spawnSync("cmake", ["-E", "tar", "xf", zip], { cwd: portable });
   const portableExe = path.join(portable, "tolvaskern", "tolvaskern.exe");
 
-  await check("the packaged tolvaskern.exe is a stripped x86-64 GUI program importing system DLLs only, with icon and version", () =>
+  await check("the packaged tolvaskern.exe is a stripped x86-64 GUI program importing known DLLs only, with icon and version", () =>
     checkPeHeader(portableExe));
 
   await check("its manifest: asInvoker, per-monitor DPI awareness v2, Windows 10/11, long paths", () =>
@@ -396,6 +522,39 @@ async function main() {
     ];
   });
 
+  await check("DLLs planted beside the setup, in its current folder, beside uninstall.exe and in TEMP are not loaded", async () => {
+    // What NSIS's programs and the System plugin calls would look for in a program's folder
+    // first if the search were not kept to System32; Wine is told to take such DLLs first.
+    const names = ["version", "uxtheme", "userenv", "wtsapi32", "dwmapi", "cryptbase", "propsys", "oleacc", "apphelp", "comctl32"];
+    const env = { ...process.env, WINEDLLOVERRIDES: `${process.env.WINEDLLOVERRIDES};${names.join(",")}=n,b` };
+    const setupFolder = path.join(work, "setup-planted");
+    mkdirSync(setupFolder, { recursive: true });
+    const plantedSetup = path.join(setupFolder, path.basename(setup));
+    copyFileSync(setup, plantedSetup);
+    const folders = [setupFolder, hostPath(temp)];
+    const plant = (folder) => names.forEach((name) => copyFileSync(plantedDll, path.join(folder, `${name}.dll`)));
+    const loaded = () => folders.flatMap((folder) =>
+      names.filter((name) => existsSync(path.join(folder, `${name}.dll.loaded`))).map((name) => path.join(folder, `${name}.dll`)));
+    folders.forEach(plant);
+    const problems = [];
+    try {
+      const installed = spawnSync(wine, ["cmd", "/c", `${windowsPath(plantedSetup)} /S /D=${programFolder}`], { cwd: setupFolder, env, stdio: "ignore", timeout: 180000 });
+      problems.push(installed.status === 0 ? "" : `setup exited ${installed.status}`);
+      folders.push(hostPath(programFolder));
+      plant(hostPath(programFolder));
+      const removed = spawnSync(wine, [`${programFolder}\\uninstall.exe`, "/S"], { cwd: hostPath(temp), env, stdio: "ignore", timeout: 180000 });
+      problems.push(removed.status === 0 ? "" : `uninstall.exe exited ${removed.status}`);
+      // The uninstaller proper runs on after uninstall.exe has returned.
+      await waitFor(() => !existsSync(hostPath(`${programFolder}\\tolvaskern.exe`)), 60000);
+      problems.push(...loaded().map((file) => `${file} was loaded`));
+    } finally {
+      for (const folder of folders) for (const name of names) for (const file of [`${name}.dll`, `${name}.dll.loaded`]) rmSync(path.join(folder, file), { force: true });
+      rmSync(hostPath(programFolder), { recursive: true, force: true });
+      rmSync(hostPath(createdParent), { recursive: true, force: true });
+    }
+    return problems;
+  });
+
   await check("the portable zip runs as portable, its data and web view folder beside the program", () => {
     const folder = windowsPath(path.dirname(portableExe));
     const answers = stdioSession(windowsPath(portableExe), [{ cmd: "get_distribution_channel" }, { cmd: "get_storage_location_info" }]);
@@ -461,6 +620,8 @@ async function main() {
     );
     return problems;
   });
+
+  await systemOnlyChecks(portableExe, { startProgram, addressIn });
 
   const edgeFolder = "C:\\edge-stand-in";
   const edgeCalls = hostPath(`${edgeFolder}\\msedge-calls.txt`);
@@ -753,6 +914,46 @@ async function main() {
         }
       } finally {
         holder.close();
+      }
+      return problems;
+    });
+
+    await check("uninstall.exe's box about a running copy is titled as the uninstall, and Cancel ends it with 2", async () => {
+      if (!display) return new Skip("no X server (Xvfb) to show Wine's message box on");
+      const installed = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${programFolder}`]);
+      if (installed.status !== 0) return [`the setup exited ${installed.status}`];
+      const running = startProgram(installedExe, ["--serve", "--port", "0"], "running-out.txt");
+      const problems = [];
+      try {
+        if (!(await waitFor(() => addressIn(running.output()), 60000))) return [`the installed copy did not start: ${running.output()}`];
+        const env = { ...process.env, DISPLAY: display.name, WINEDEBUG: "trace+msgbox,trace+win" };
+        const uninstall = startProgram(`${programFolder}\\uninstall.exe`, [], "uninstall-box.txt", env);
+        try {
+          const traced = () => /trace:msgbox:MSGBOX_OnInit/.test(uninstall.output());
+          if (!(await waitFor(traced, 60000))) return [`no message box: ${uninstall.output().slice(-1500)}`];
+          // The box's title is set as its window text: every traced string, decoded.
+          const strings = [...uninstall.output().matchAll(/(L"(?:[^"\\]|\\.)*")/g)].map((match) => wineString(match[1]));
+          problems.push(
+            strings.includes("柯岚舟 卸载") ? "" : "no window titled 柯岚舟 卸载",
+            strings.includes("柯岚舟 安装") ? "a window titled 柯岚舟 安装 (the setup's title)" : "",
+          );
+          let code = "timed out";
+          for (const deadline = Date.now() + 30000; code === "timed out" && Date.now() < deadline;) {
+            const found = spawnSync("xdotool", ["search", "--class", "uninstall"], { encoding: "utf8", env });
+            for (const window of (found.stdout ?? "").split("\n").filter(Boolean))
+              spawnSync("xdotool", ["key", "--window", window, "Escape"], { env });
+            code = await withTimeout(uninstall.exited, 1000);
+          }
+          problems.push(code === 2 ? "" : `after Cancel uninstall.exe ${code === "timed out" ? "kept running" : `exited ${code}`}`);
+        } finally {
+          uninstall.child.kill();
+          uninstall.close();
+        }
+        await exitThroughBridge(addressIn(running.output()));
+        await withTimeout(running.exited, 30000);
+      } finally {
+        running.child.kill();
+        running.close();
       }
       return problems;
     });

@@ -18,6 +18,15 @@
 
 namespace {
 
+// Every DLL loaded after this comes from System32 (known DLLs from their own section): neither the
+// program's folder, which may be Downloads, nor the current folder or PATH is searched. The
+// system DLLs outside the known ones are delay-loaded (cmake/windows/system_dlls.cmake), so none
+// is loaded before this runs, ahead of every static constructor.
+__attribute__((constructor(101))) void load_dlls_from_system32_only()
+{
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 bool is_open_stream(DWORD which)
 {
     HANDLE handle = GetStdHandle(which);

@@ -85,6 +85,16 @@ std::expected<std::string, Win32Error> known_folder_path(KnownFolder folder)
 {
     const Folder& f = entry(folder);
     if (auto configured = from_profile(f)) return *configured;
+    // The system's own folders come from the system: the tools started from them may run with an
+    // administrator's rights, and SystemRoot or windir are whatever the starting process set.
+    if (folder == KnownFolder::Windows || folder == KnownFolder::System) {
+        wchar_t buffer[MAX_PATH + 1];
+        const UINT n = folder == KnownFolder::System ? GetSystemDirectoryW(buffer, MAX_PATH + 1)
+                                                      : GetWindowsDirectoryW(buffer, MAX_PATH + 1);
+        if (n > MAX_PATH) return std::unexpected(win32::kFilenameExcedRange);
+        if (n == 0) return std::unexpected(GetLastError() ? static_cast<Win32Error>(GetLastError()) : win32::kFileNotFound);
+        return win::narrow(std::wstring_view(buffer, n));
+    }
     PWSTR path = nullptr;
     const HRESULT result = SHGetKnownFolderPath(*f.id, KF_FLAG_DONT_VERIFY, nullptr, &path);
     if (FAILED(result)) {

@@ -12,6 +12,8 @@
 #include "support/text.h"
 
 #include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -512,8 +514,33 @@ std::expected<void, Win32Error> launch_detached(std::string_view program,
                                                 const ProcessOptions& options)
 {
     auto child = spawn(program, arguments, options, Capture::Discard);
-    if (!child) return std::unexpected(child.error());
-    return {};  // closing the handles leaves nothing behind on Windows
+    if (child) return {};  // closing the handles leaves nothing behind on Windows
+    constexpr Win32Error kElevationRequired = 740;  // ERROR_ELEVATION_REQUIRED, which MinGW's headers lack
+    if (child.error() != kElevationRequired) return std::unexpected(child.error());
+    // A program whose manifest asks for more rights than this process has (the task manager
+    // asks for the highest the user has) is started by the shell, which asks the user first, as
+    // a start from Explorer would. It gets the full path found above: the shell searches nothing.
+    auto path = resolve_program(program);
+    if (!path) return std::unexpected(path.error());
+    std::wstring parameters;
+    for (const auto& argument : arguments)
+        parameters += (parameters.empty() ? L"" : L" ") + wide(quote_windows_argument(argument));
+    const std::wstring file = wide(*path);
+    const std::wstring folder = wide(options.working_directory);
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+    info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    const bool started = ShellExecuteExW(&info);
+    const Win32Error error = started ? 0 : last_error();
+    if (SUCCEEDED(com)) CoUninitialize();
+    LOG_DEBUG(kTarget, "{} needs elevation; the shell {} it", *path, started ? "started" : "could not start");
+    if (!started) return std::unexpected(error);
+    return {};
 }
 
 Win32Error restart_current_process()

@@ -1,5 +1,6 @@
 // The process's own facts through Win32: environment, known folders, token, data protection,
 // services and the machine profile's overlay.
+#include "driver_cleanup/pnputil.h"
 #include "platform/current_process.h"
 #include "platform/env.h"
 #include "platform/known_folders.h"
@@ -81,6 +82,30 @@ TEST_F(Win32SystemTest, KnownFoldersComeFromTheShell)
     EXPECT_FALSE(temp.empty());
     EXPECT_NE(temp.back(), '\\');
     EXPECT_NE(GetFileAttributesW(std::wstring(temp.begin(), temp.end()).c_str()), INVALID_FILE_ATTRIBUTES) << temp;
+}
+
+TEST_F(Win32SystemTest, SystemFoldersIgnoreSystemRootAndWindir)
+{
+    // The starting process sets the environment: a folder of its choosing must not become the
+    // folder the system's tools are started from.
+    wchar_t system[MAX_PATH + 1], windows[MAX_PATH + 1];
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH + 1), 0u);
+    ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH + 1), 0u);
+    const std::wstring planted = L"C:\\planted-system-root";
+    wchar_t saved_root[MAX_PATH + 1] = L"", saved_windir[MAX_PATH + 1] = L"";
+    const bool had_root = GetEnvironmentVariableW(L"SystemRoot", saved_root, MAX_PATH + 1) > 0;
+    const bool had_windir = GetEnvironmentVariableW(L"windir", saved_windir, MAX_PATH + 1) > 0;
+    SetEnvironmentVariableW(L"SystemRoot", planted.c_str());
+    SetEnvironmentVariableW(L"windir", planted.c_str());
+    const auto system_path = known_folder_path(KnownFolder::System);
+    const auto windows_path = known_folder_path(KnownFolder::Windows);
+    const auto pnputil = driver_cleanup::pnputil_path();
+    SetEnvironmentVariableW(L"SystemRoot", had_root ? saved_root : nullptr);
+    SetEnvironmentVariableW(L"windir", had_windir ? saved_windir : nullptr);
+    auto narrow = [](const wchar_t* text) { return std::string(text, text + wcslen(text)); };
+    EXPECT_EQ(system_path.value_or(""), narrow(system));
+    EXPECT_EQ(windows_path.value_or(""), narrow(windows));
+    EXPECT_EQ(pnputil, narrow(system) + "\\pnputil.exe");
 }
 
 TEST_F(Win32SystemTest, TheTokenNamesTheUserAndItsElevation)
