@@ -266,11 +266,14 @@ async function systemOnlyChecks(portableExe, { startProgram, addressIn }) {
         path.join(pathFolder, "taskmgr.com"),
       ];
       for (const file of planted) copyFileSync(fakeTool, file);
+      // Wine runs its own built-in task manager in place of a file in System32 unless told to
+      // take the file first.
+      const env = { ...withPath, WINEDLLOVERRIDES: `${process.env.WINEDLLOVERRIDES};taskmgr.exe=n` };
       const problems = [];
       // Once from a folder of planted programs, once from the program's own.
       for (const folder of [currentFolder, programFolder]) {
         rmSync(`${system}.log`, { force: true });
-        const run = stdioSessionFrom(folder, windowsPath(exe), [{ cmd: "open_startup_manager" }], withPath);
+        const run = stdioSessionFrom(folder, windowsPath(exe), [{ cmd: "open_startup_manager" }], env);
         const answer = run.answers.get(0);
         // The launcher does not wait for the task manager: its log shows it ran.
         const ran = await waitFor(() => existsSync(`${system}.log`), 30000);

@@ -99,9 +99,12 @@ describe("DiskGrowthView", () => {
     expect(document.querySelector(".module-card__error")).toBeNull();
     expect(screen.queryByText(/该卷不是 NTFS/)).toBeNull();
     expect(screen.queryByText(/尚未扫描/)).toBeNull();
-    // Said as a failure; the button that started it is out of use but keeps the focus.
-    expect(document.querySelector(".module-card > [role=status]")?.textContent).toBe(
-      "磁盘变化分析 (C 盘)：扫描失败：当前分区不是 NTFS，暂不支持 MFT 快速全盘分析，请切换到 NTFS 分区。",
+    // Said as a failure (the sentence is set by an effect after the result renders); the button
+    // that started it is out of use but keeps the focus.
+    await waitFor(() =>
+      expect(document.querySelector(".module-card > [role=status]")?.textContent).toBe(
+        "磁盘变化分析 (C 盘)：扫描失败：当前分区不是 NTFS，暂不支持 MFT 快速全盘分析，请切换到 NTFS 分区。",
+      ),
     );
     expect(scanButton().getAttribute("aria-disabled")).toBe("true");
     expect(document.activeElement).toBe(scanButton());
