@@ -43,4 +43,20 @@ PortChoice choose_interface_port(const PortMemory& memory, const std::function<B
     return {BindResult::Taken, first};
 }
 
+InterfaceBridge start_bridge_on_interface_port(const PortMemory& memory)
+{
+    InterfaceBridge started;
+    started.choice = choose_interface_port(memory, [&](std::uint16_t port) {
+        auto candidate = std::make_shared<HttpBridge>(BridgeOptions{port, {}});
+        auto listening = candidate->start();
+        if (listening) {
+            started.bridge = std::move(candidate);
+            return BindResult::Bound;
+        }
+        started.failure = listening.error();
+        return candidate->port_unavailable() ? BindResult::Taken : BindResult::Failed;
+    });
+    return started;
+}
+
 }  // namespace tolvaskern::host

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 
 namespace tolvaskern::host {
 
@@ -44,5 +46,16 @@ struct PortChoice {
 //! free; one with a port of their own keeps it, and never takes 17666 back from whoever had it.
 //! Taken when no port could be had.
 PortChoice choose_interface_port(const PortMemory& memory, const std::function<BindResult(std::uint16_t)>& bind);
+
+class HttpBridge;
+
+struct InterfaceBridge {
+    std::shared_ptr<HttpBridge> bridge;  //!< started; none when no port could be had
+    PortChoice choice;
+    std::string failure;  //!< the server's last error, which a Failed choice reports
+};
+
+//! A loopback bridge started on the port choose_interface_port() gives.
+InterfaceBridge start_bridge_on_interface_port(const PortMemory& memory);
 
 }  // namespace tolvaskern::host

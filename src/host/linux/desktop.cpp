@@ -132,18 +132,7 @@ int serve_without_window(const DesktopOptions& options)
     }
     std::fputs("tolvaskern: no display available; serving the interface on loopback instead\n", stdout);
     const sigset_t stop_signals = block_stop_signals();
-    std::shared_ptr<HttpBridge> bridge;
-    std::string failure;
-    const PortChoice choice = choose_interface_port(options.port_memory, [&](std::uint16_t port) {
-        auto candidate = std::make_shared<HttpBridge>(BridgeOptions{port, {}});
-        auto started = candidate->start();
-        if (started) {
-            bridge = std::move(candidate);
-            return BindResult::Bound;
-        }
-        failure = started.error();
-        return candidate->port_unavailable() ? BindResult::Taken : BindResult::Failed;
-    });
+    auto [bridge, choice, failure] = start_bridge_on_interface_port(options.port_memory);
     if (!bridge) {
         if (choice.result == BindResult::Taken)
             std::fprintf(stderr, "tolvaskern: no port for the interface: %u and %u to %u are taken\n",

@@ -262,18 +262,7 @@ std::optional<PROCESS_INFORMATION> show_interface(HttpBridge& bridge, const Desk
 // none after the user has been told why there is none.
 std::shared_ptr<HttpBridge> start_interface_bridge(const DesktopOptions& options)
 {
-    std::shared_ptr<HttpBridge> bridge;
-    std::string failure;
-    const PortChoice choice = choose_interface_port(options.port_memory, [&](std::uint16_t port) {
-        auto candidate = std::make_shared<HttpBridge>(BridgeOptions{port, {}});
-        auto started = candidate->start();
-        if (started) {
-            bridge = std::move(candidate);
-            return BindResult::Bound;
-        }
-        failure = started.error();
-        return candidate->port_unavailable() ? BindResult::Taken : BindResult::Failed;
-    });
+    auto [bridge, choice, failure] = start_bridge_on_interface_port(options.port_memory);
     if (bridge) return bridge;
     std::fprintf(stderr, "tolvaskern: %s\n", failure.c_str());
     // A start from a shortcut: no --port to pass, so the user learns what holds the port and
