@@ -526,9 +526,9 @@ std::expected<platform::OpenFolder, Win32Error> open_own_folder(std::string_view
         if (!child && child.error() == win32::kPathNotFound && missing == MissingFolders::Create) {
             // Made through the handle: a link put at the name meanwhile is a name taken (183),
             // and the open below refuses it.
-            if (auto made = current->create_child_folder(name); !made && made.error() != win32::kAlreadyExists)
-                return std::unexpected(made.error());
-            child = current->open_child(name);
+            auto made = current->create_child_folder(name);
+            if (!made && made.error() != win32::kAlreadyExists) return std::unexpected(made.error());
+            child = made ? std::move(made) : current->open_child(name);
         }
         if (!child) return std::unexpected(child.error());
         current = std::move(child);

@@ -117,9 +117,9 @@ public:
     //! The metadata of the entry `name` itself, a link never followed; fault op "metadata".
     std::expected<FileMetadata, Win32Error> metadata(std::string_view name) const;
 
-    //! Creates the folder `name` in this one (183 when the name is taken, also by a link).
-    //! Fault op "create".
-    std::expected<void, Win32Error> create_child_folder(std::string_view name) const;
+    //! Creates the folder `name` in this one and answers it opened, as made (183 when the name
+    //! is taken, also by a link). Fault op "create".
+    std::expected<OpenFolder, Win32Error> create_child_folder(std::string_view name) const;
 
     //! Opens the file entry `name` for appending as AppendFile::open() does, creating it when
     //! missing, without following a link: 681 when the entry is a link, 5 for a folder or a

@@ -263,7 +263,7 @@ std::expected<FileMetadata, Win32Error> OpenFolder::metadata(std::string_view na
     return found;
 }
 
-std::expected<void, Win32Error> OpenFolder::create_child_folder(std::string_view name) const
+std::expected<OpenFolder, Win32Error> OpenFolder::create_child_folder(std::string_view name) const
 {
     if (!is_single_name(name)) return std::unexpected(win32::kInvalidName);
     if (auto code = entry_fault(faults_, "create", path_, name)) return std::unexpected(*code);
@@ -274,7 +274,10 @@ std::expected<void, Win32Error> OpenFolder::create_child_folder(std::string_view
         if (err == EEXIST) return std::unexpected(win32::kAlreadyExists);
         return std::unexpected(detail::win32_from_host_errno(err, host_child(host_, name)));
     }
-    return {};
+    std::string host = host_child(host_, host_name);
+    auto fd = open_folder_at(handle_, host_name, host);
+    if (!fd) return std::unexpected(fd.error());
+    return OpenFolder(*fd, join_path(path_, name), std::move(host), join_path(final_path_, name));
 }
 
 std::expected<AppendFile, Win32Error> OpenFolder::append_child(std::string_view name) const

@@ -367,12 +367,18 @@ std::expected<FileMetadata, Win32Error> OpenFolder::metadata(std::string_view na
     return handle_metadata(handle->get());
 }
 
-std::expected<void, Win32Error> OpenFolder::create_child_folder(std::string_view name) const
+std::expected<OpenFolder, Win32Error> OpenFolder::create_child_folder(std::string_view name) const
 {
     if (name.empty() || name == "." || name == ".." || !is_valid_windows_name(name)) return std::unexpected(win32::kInvalidName);
-    auto handle = open_relative(as_handle(handle_), name, FILE_LIST_DIRECTORY, kDirectoryFile, kShareAll, kFileCreate);
+    // The handle of the folder just made is the folder: no second look-up by name, which Wine's
+    // listing of the parent may not answer yet.
+    auto handle = open_relative(as_handle(handle_), name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kDirectoryFile,
+                                kShareAll, kFileCreate);
     if (!handle) return std::unexpected(handle.error());
-    return {};
+    std::string final_path = join_path(final_path_, name);
+    std::string host = final_path;
+    return OpenFolder(reinterpret_cast<std::intptr_t>(handle->release()), join_path(path_, name), std::move(host),
+                      std::move(final_path));
 }
 
 std::expected<AppendFile, Win32Error> OpenFolder::append_child(std::string_view name) const
