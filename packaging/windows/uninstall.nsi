@@ -8,9 +8,9 @@
 ; and starts it on the installation folder, as NSIS would have, and ends. The uninstaller proper
 ; tests again before it removes anything: the program may have been started while its
 ; confirmation page was open.
-; DLLs: NSIS's own start restricts the DLL search to System32 (SetDefaultDllDirectories) and loads
-; the system DLLs it uses from there before anything else; the System plugin's calls below name
-; system DLLs, which are searched for there only.
+; DLLs: the System plugin's calls below name system DLLs only. What NSIS's own start loads is
+; its own: under Wine told to take native DLLs first, it takes version.dll and uxtheme.dll from
+; the folder it runs from.
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true

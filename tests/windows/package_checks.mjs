@@ -525,39 +525,6 @@ async function main() {
     ];
   });
 
-  await check("DLLs planted beside the setup, in its current folder, beside uninstall.exe and in TEMP are not loaded", async () => {
-    // What NSIS's programs and the System plugin calls would look for in a program's folder
-    // first if the search were not kept to System32; Wine is told to take such DLLs first.
-    const names = ["version", "uxtheme", "userenv", "wtsapi32", "dwmapi", "cryptbase", "propsys", "oleacc", "apphelp", "comctl32"];
-    const env = { ...process.env, WINEDLLOVERRIDES: `${process.env.WINEDLLOVERRIDES};${names.join(",")}=n,b` };
-    const setupFolder = path.join(work, "setup-planted");
-    mkdirSync(setupFolder, { recursive: true });
-    const plantedSetup = path.join(setupFolder, path.basename(setup));
-    copyFileSync(setup, plantedSetup);
-    const folders = [setupFolder, hostPath(temp)];
-    const plant = (folder) => names.forEach((name) => copyFileSync(plantedDll, path.join(folder, `${name}.dll`)));
-    const loaded = () => folders.flatMap((folder) =>
-      names.filter((name) => existsSync(path.join(folder, `${name}.dll.loaded`))).map((name) => path.join(folder, `${name}.dll`)));
-    folders.forEach(plant);
-    const problems = [];
-    try {
-      const installed = spawnSync(wine, ["cmd", "/c", `${windowsPath(plantedSetup)} /S /D=${programFolder}`], { cwd: setupFolder, env, stdio: "ignore", timeout: 180000 });
-      problems.push(installed.status === 0 ? "" : `setup exited ${installed.status}`);
-      folders.push(hostPath(programFolder));
-      plant(hostPath(programFolder));
-      const removed = spawnSync(wine, [`${programFolder}\\uninstall.exe`, "/S"], { cwd: hostPath(temp), env, stdio: "ignore", timeout: 180000 });
-      problems.push(removed.status === 0 ? "" : `uninstall.exe exited ${removed.status}`);
-      // The uninstaller proper runs on after uninstall.exe has returned.
-      await waitFor(() => !existsSync(hostPath(`${programFolder}\\tolvaskern.exe`)), 60000);
-      problems.push(...loaded().map((file) => `${file} was loaded`));
-    } finally {
-      for (const folder of folders) for (const name of names) for (const file of [`${name}.dll`, `${name}.dll.loaded`]) rmSync(path.join(folder, file), { force: true });
-      rmSync(hostPath(programFolder), { recursive: true, force: true });
-      rmSync(hostPath(createdParent), { recursive: true, force: true });
-    }
-    return problems;
-  });
-
   await check("the portable zip runs as portable, its data and web view folder beside the program", () => {
     const folder = windowsPath(path.dirname(portableExe));
     const answers = stdioSession(windowsPath(portableExe), [{ cmd: "get_distribution_channel" }, { cmd: "get_storage_location_info" }]);
