@@ -924,6 +924,10 @@ async function main() {
       } finally {
         running.child.kill();
         running.close();
+        // Uninstalled again, so that a later run's setup makes its folders anew.
+        wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
+        await waitFor(() => !existsSync(hostPath(createdParent)), 60000);
+        rmSync(hostPath(createdParent), { recursive: true, force: true });
       }
       return problems;
     });
