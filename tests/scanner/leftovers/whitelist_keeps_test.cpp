@@ -3,6 +3,7 @@
 // through both deletions and the safety check, on a tree laid out afresh for each.
 #include "scanner/leftovers/leftovers_whitelist.h"
 
+#include "../../data_dir/data_dir_machine.h"
 #include "commands/command_call.h"
 #include "data_dir/data_dir.h"
 #include "platform/fs.h"
@@ -43,17 +44,9 @@ const char* road_name(Road road)
 }
 
 struct WhitelistKeeps : ::testing::Test {
-    FixtureMachine m;
-
-    void SetUp() override
-    {
-        m.drive('D').set("exe_path", "D:\\Apps\\tolvaskern\\tolvaskern.exe");
-        m.install();
-        m.write_file("D:\\Apps\\tolvaskern\\tolvaskern.exe", "MZ");
-        m.write_file("D:\\Apps\\tolvaskern\\tolvaskern.portable", "portable");
-        data_dir::reset_data_dir_for_tests();
-    }
-    void TearDown() override { data_dir::reset_data_dir_for_tests(); }
+    // A portable copy keeps its data (and the whitelist) beside itself.
+    test_support::DataDirMachine portable{test_support::RunMode::Portable};
+    FixtureMachine& m = portable.machine;
 
     // The stored path of the entry the add answered.
     std::string add(const std::string& path)
