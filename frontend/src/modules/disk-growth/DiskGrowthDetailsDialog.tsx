@@ -10,6 +10,7 @@ import { LevelIcon } from "./DiskGrowthRow";
 import { changeTimeTexts, levelStyle, pathKey, signedSize } from "./model";
 import { errorText } from "../../utils/errorText";
 import { useNamedAction } from "../../components/useNamedAction";
+import { useRovingList, type RovingList } from "../../components/useRovingList";
 
 export const DETAIL_PAGE_SIZE = 200;
 
@@ -134,8 +135,11 @@ export function DiskGrowthDetailsDialog({ entry, driveLetter, onClose, onOpenFol
     void load(kind, current.path, state.rows.length);
   };
 
+  const dirRows = useRovingList({ count: dirs.rows.length, label: t("diskGrowth.subdirectories") });
+  const fileRows = useRovingList({ count: files.rows.length, label: t("diskGrowth.files") });
+
   const style = levelStyle(current.level);
-  const list = (kind: "dirs" | "files", state: ListState) => {
+  const list = (kind: "dirs" | "files", state: ListState, rows: RovingList) => {
     const isDirs = kind === "dirs";
     let body: React.ReactNode;
     if (!state.loaded && state.loading) {
@@ -153,21 +157,23 @@ export function DiskGrowthDetailsDialog({ entry, driveLetter, onClose, onOpenFol
       body = <p className="disk-growth-details__state">{t(isDirs ? "diskGrowth.noDirectories" : "diskGrowth.noFiles")}</p>;
     } else {
       body = (
-        <ul className="disk-growth-details__rows">
-          {state.rows.map((change) => {
+        <div className="disk-growth-details__rows" {...rows.listProps}>
+          {state.rows.map((change, index) => {
             const rowStyle = levelStyle(change.level);
             const time = changeTimeTexts(change.modified);
             return (
-              <li key={change.path} className="disk-growth-details__row" data-testid={`detail-${kind}`}>
-                <div className="disk-growth-details__name">
+              <div key={change.path} {...rows.rowProps(index)} className="disk-growth-details__row" data-testid={`detail-${kind}`}>
+                <div className="disk-growth-details__name" role="gridcell">
                   <span title={[change.path, time ? t("diskGrowth.modifiedTimeTitle", { time: time.full }) : null].filter(Boolean).join("\n")}>
                     {change.name}
                   </span>
                   <span className="disk-growth-details__path">{change.path}</span>
                 </div>
-                <span>{formatSize(change.new_size)}</span>
-                <span className={`disk-growth__level--${rowStyle.tone}`}>{signedSize(change.diff)}</span>
-                <span className="disk-growth__actions">
+                <span role="gridcell">{formatSize(change.new_size)}</span>
+                <span className={`disk-growth__level--${rowStyle.tone}`} role="gridcell">
+                  {signedSize(change.diff)}
+                </span>
+                <span className="disk-growth__actions" role="gridcell">
                   {isDirs ? (
                     <>
                       <AskAiButton question={buildAskQuestion(change.path, "folder")} target={change.path} skipLookup />
@@ -205,10 +211,10 @@ export function DiskGrowthDetailsDialog({ entry, driveLetter, onClose, onOpenFol
                     </>
                   )}
                 </span>
-              </li>
+              </div>
             );
           })}
-        </ul>
+        </div>
       );
     }
     return (
@@ -268,8 +274,8 @@ export function DiskGrowthDetailsDialog({ entry, driveLetter, onClose, onOpenFol
           </div>
         </div>
         <div className="disk-growth-details__lists">
-          {list("dirs", dirs)}
-          {list("files", files)}
+          {list("dirs", dirs, dirRows)}
+          {list("files", files, fileRows)}
         </div>
         <p className="disk-growth-details__note">{t("diskGrowth.detailNote", { count: DETAIL_PAGE_SIZE })}</p>
       </div>

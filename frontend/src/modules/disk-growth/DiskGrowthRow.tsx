@@ -50,7 +50,7 @@ export function DiskGrowthRow({ row, onOpenFolder, onSearch, onOpenDetails, deta
   return (
     <div className="disk-growth__row" data-testid="disk-growth-row">
       <span className={`disk-growth__bar disk-growth__bar--${barTone}`} aria-hidden />
-      <div className="disk-growth__row-path">
+      <div className="disk-growth__row-path" role="gridcell">
         <button type="button" className="disk-growth__path" title={title} onClick={() => onOpenFolder(row.path)}>
           {shortenPath(row.path)}
         </button>
@@ -66,21 +66,24 @@ export function DiskGrowthRow({ row, onOpenFolder, onSearch, onOpenDetails, deta
         <LevelIcon style={style} />
         {t(style.labelKey)}
       </span>
-      <span className="disk-growth__size">{formatSize(row.size)}</span>
+      <span className="disk-growth__size" role="gridcell">{formatSize(row.size)}</span>
       {change && detailsEnabled && onOpenDetails ? (
         <button
           type="button"
           className={`disk-growth__diff disk-growth__diff--button disk-growth__level--${style.tone}`}
           title={t("diskGrowth.viewDetails")}
+          aria-label={named(`${changeText} ${t("diskGrowth.viewDetails")}`, row.path)}
           onClick={() => onOpenDetails(row)}
         >
           {changeText}
           <ChevronRight size={12} className="disk-growth__nudge" aria-hidden />
         </button>
       ) : (
-        <span className={`disk-growth__diff disk-growth__level--${style.tone}`}>{changeText}</span>
+        <span className={`disk-growth__diff disk-growth__level--${style.tone}`} role="gridcell">
+          {changeText}
+        </span>
       )}
-      <span className="disk-growth__actions">
+      <span className="disk-growth__actions" role="gridcell">
         <button
           type="button"
           className="disk-growth__icon-button"

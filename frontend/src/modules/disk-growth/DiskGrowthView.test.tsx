@@ -149,6 +149,21 @@ describe("DiskGrowthView", () => {
     expect(rows()).toHaveLength(20);
     expect(rows()[0].querySelector(".disk-growth__level")!.textContent).toBe("快速增长");
     expect(rows()[0].querySelector(".disk-growth__diff")!.textContent).toBe("+60.00 KB");
+
+    // One stop in the tab order: the arrows walk the rows, Enter goes into a row's buttons, each named by its folder.
+    const grid = screen.getByRole("grid", { name: "磁盘变化分析" });
+    const stops = () =>
+      [...grid.querySelectorAll<HTMLElement>("button, input, [tabindex]")].filter((node) => node.getAttribute("tabindex") !== "-1");
+    expect(stops()).toHaveLength(1);
+    const gridRows = within(grid).getAllByRole("row");
+    act(() => gridRows[0].focus());
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+    expect(document.activeElement).toBe(gridRows[1]);
+    fireEvent.keyDown(document.activeElement!, { key: "Enter" });
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowRight" });
+    expect(document.activeElement?.getAttribute("aria-label")).toBe("+58.00 KB 查看该目录下一级变化明细：f01");
+    expect(stops()).toEqual([gridRows[1]]);
+
     fireEvent.click(screen.getByText("显示全部 25 项"));
     await waitFor(() => expect(rows()).toHaveLength(25));
     expect(screen.getByText("展示变化目录，按变化量排序，最多 300 项")).toBeTruthy();
@@ -216,6 +231,11 @@ describe("DiskGrowthView", () => {
     await within(dialog).findByText("已显示 200 / 450", undefined, { timeout: 15000 });
     // Names from the disk are text, never markup.
     expect(within(dialog).getByText("<b>f0</b>")).toBeTruthy();
+    // Each of the dialog's lists is one stop, however many rows it holds.
+    const fileGrid = within(dialog).getByRole("grid", { name: "文件变化" });
+    expect(within(fileGrid).getAllByRole("row")).toHaveLength(200);
+    const fileStops = [...fileGrid.querySelectorAll("button, [tabindex]")].filter((node) => node.getAttribute("tabindex") !== "-1");
+    expect(fileStops).toHaveLength(1);
     fireEvent.click(within(dialog).getByText("加载更多文件"));
     await within(dialog).findByText("已显示 400 / 450", undefined, { timeout: 15000 });
     fireEvent.click(within(dialog).getByText("加载更多文件"));

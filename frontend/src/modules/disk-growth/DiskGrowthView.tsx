@@ -47,6 +47,7 @@ import {
 } from "./model";
 import { exportDiskGrowthReport } from "./report";
 import { errorText } from "../../utils/errorText";
+import { useRovingList } from "../../components/useRovingList";
 import "./DiskGrowthView.css";
 
 export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
@@ -192,6 +193,14 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
     overscan: 8,
     // Without a measured box (first paint, tests) still lay out the first twenty rows.
     initialRect: { width: 900, height: 58 * VISIBLE_ROWS },
+  });
+
+  const drawn = virtualizer.getVirtualItems();
+  const list = useRovingList({
+    count: shown.length,
+    label: tn("diskGrowth"),
+    rendered: drawn.length > 0 ? { start: drawn[0].index, end: drawn[drawn.length - 1].index } : undefined,
+    scrollToIndex: (index) => virtualizer.scrollToIndex(index),
   });
 
   const dialog = details && result ? (
@@ -374,10 +383,11 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
               <span />
             </div>
             <div className="disk-growth__list" ref={listRef}>
-              <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-                {virtualizer.getVirtualItems().map((item) => (
+              <div style={{ height: virtualizer.getTotalSize(), position: "relative" }} {...list.listProps}>
+                {drawn.map((item) => (
                   <div
                     key={shown[item.index].key}
+                    {...list.rowProps(item.index)}
                     className="disk-growth__virtual-row"
                     style={{ transform: `translateY(${item.start}px)` }}
                     data-index={item.index}

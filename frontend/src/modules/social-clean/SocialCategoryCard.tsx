@@ -4,12 +4,16 @@ import { useTranslation } from "react-i18next";
 import { AnimatedCollapse } from "../../components/AnimatedCollapse";
 import { CheckboxInput } from "../../components/inputs";
 import { formatSize } from "../../utils/format";
+import { rovingRowProps, useRovingList } from "../../components/useRovingList";
 import { SocialFileRow, type SocialFileActions } from "./SocialFileRow";
 import { CARD_ROW_LIMIT, CHAT_DATABASE_ID, categoryCheckState, type SocialCategorySummary } from "./model";
 
 const KNOWN_CATEGORIES = ["chatdatabase", "imagevideo", "filetransfer", "tempcache", "momentscache"];
 
 export interface SocialCategoryCardProps extends SocialFileActions {
+  /** The card's place in the list of categories, and whether Tab enters the list at it. */
+  index: number;
+  isStop: boolean;
   category: SocialCategorySummary;
   selection: Set<string>;
   expanded: boolean;
@@ -53,8 +57,11 @@ export const SocialCategoryCard = memo(function SocialCategoryCard(props: Social
     <div
       className={`social-category social-category--${categoryTone(category.id)}${hasFiles ? "" : " social-category--empty"}`}
       data-category={category.id}
+      {...rovingRowProps(props.index, props.isStop)}
+      aria-label={name}
     >
       <div
+        role="gridcell"
         className={`social-category__header${hasFiles ? " social-category__header--expandable" : ""}`}
         onClick={() => {
           if (hasFiles) props.onExpand(category.id);
@@ -112,28 +119,40 @@ export const SocialCategoryCard = memo(function SocialCategoryCard(props: Social
           </span>
         </div>
       </div>
-      <AnimatedCollapse expanded={expanded}>
-        <div className="social-category__body">
-          <div className="social-category__rows">
-            {category.files.slice(0, CARD_ROW_LIMIT).map((file, index) => (
-              <SocialFileRow
-                key={file.path}
-                file={file}
-                index={index}
-                selected={selection.has(file.path)}
-                onToggle={props.onToggle}
-                onOpenFolder={props.onOpenFolder}
-                onOpenFile={props.onOpenFile}
-              />
-            ))}
+      <div role="gridcell">
+        <AnimatedCollapse expanded={expanded}>
+          <div className="social-category__body">
+            <SocialFileList {...props} label={name} />
+            {category.files.length > CARD_ROW_LIMIT && (
+              <button type="button" className="social-category__view-all" onClick={() => props.onViewAll(category)}>
+                {t("social.viewFiles")} ({category.files.length.toLocaleString()} {t("social.files", { count: category.files.length })}) →
+              </button>
+            )}
           </div>
-          {category.files.length > CARD_ROW_LIMIT && (
-            <button type="button" className="social-category__view-all" onClick={() => props.onViewAll(category)}>
-              {t("social.viewFiles")} ({category.files.length.toLocaleString()} {t("social.files", { count: category.files.length })}) →
-            </button>
-          )}
-        </div>
-      </AnimatedCollapse>
+        </AnimatedCollapse>
+      </div>
     </div>
   );
 });
+
+/** The card's first files, a list of its own inside the card's row. */
+function SocialFileList(props: SocialCategoryCardProps & { label: string }) {
+  const files = props.category.files.slice(0, CARD_ROW_LIMIT);
+  const rows = useRovingList({ count: files.length, label: props.label });
+  return (
+    <div className="social-category__rows" {...rows.listProps}>
+      {files.map((file, index) => (
+        <SocialFileRow
+          key={file.path}
+          row={rows.rowProps(index)}
+          file={file}
+          index={index}
+          selected={props.selection.has(file.path)}
+          onToggle={props.onToggle}
+          onOpenFolder={props.onOpenFolder}
+          onOpenFile={props.onOpenFile}
+        />
+      ))}
+    </div>
+  );
+}

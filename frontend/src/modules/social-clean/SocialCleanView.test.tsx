@@ -85,6 +85,51 @@ describe("SocialCleanView", () => {
     expect(calls.filter((call) => call.cmd === "scan_social_cache").length).toBe(1);
   });
 
+  it("makes the categories, a card's files and the full list each one stop, walked by the arrow keys", async () => {
+    handlers.scan_social_cache = () => socialResult({ chatdatabase: [chat], filetransfer: [doc], imagevideo: pics });
+    renderView();
+    fireEvent.click(screen.getByRole("button", { name: /开始扫描|扫描/ }));
+    await screen.findByRole("button", { name: "清理 (25)" });
+    const stops = (within: Element) =>
+      [...within.querySelectorAll<HTMLElement>("button, input, [tabindex]")].filter(
+        (node) => node.getAttribute("tabindex") !== "-1" && !(node as HTMLButtonElement).disabled,
+      );
+    const press = (key: string) => fireEvent.keyDown(document.activeElement!, { key });
+
+    const categories = screen.getByRole("grid", { name: "社交软件清理" });
+    const cards = within(categories).getAllByRole("row");
+    expect(stops(categories)).toEqual([cards[0]]);
+    act(() => cards[0].focus());
+    press("ArrowDown");
+    expect(document.activeElement).toBe(cards[1]);
+
+    // The picture card opened: its twenty rows are a list of their own inside the card's row.
+    const picCard = document.querySelector<HTMLElement>('[data-category="imagevideo"]')!;
+    fireEvent.click(picCard.querySelector(".social-category__header")!);
+    const files = await within(picCard).findByRole("grid", { name: "图片和视频" });
+    const fileRows = within(files).getAllByRole("row");
+    expect(fileRows).toHaveLength(20);
+    expect(stops(categories).filter((node) => files.contains(node))).toEqual([fileRows[0]]);
+    act(() => fileRows[0].focus());
+    press("ArrowDown");
+    expect(document.activeElement).toBe(fileRows[1]);
+    press("Enter");
+    press("ArrowRight");
+    expect(document.activeElement?.getAttribute("aria-label")).toBe("在文件夹中显示：p1.jpg");
+    // Space on a row ticks it: the preselected picture is let go.
+    press("Escape");
+    press(" ");
+    await screen.findByRole("button", { name: "清理 (24)" });
+
+    fireEvent.click(within(picCard).getByText(/查看全部文件/));
+    const dialog = await screen.findByRole("dialog");
+    const all = within(dialog).getByRole("grid", { name: "图片和视频" });
+    expect(stops(all)).toHaveLength(1);
+    act(() => within(all).getAllByRole("row")[0].focus());
+    press("End");
+    expect(document.activeElement?.getAttribute("data-path")).toBe(pics[24].path);
+  });
+
   it("scans again when a file waits for a restart", async () => {
     handlers.scan_social_cache = () => socialResult({ imagevideo: pics.slice(0, 3) });
     handlers.delete_files = () => ({ success_count: 2, failed_count: 0, reboot_pending_count: 1, freed_size: 200,

@@ -35,6 +35,7 @@ import {
   type SocialFileItem,
   type SocialScanResult,
 } from "./model";
+import { useRovingList } from "../../components/useRovingList";
 import { SocialCategoryCard, useCategoryName } from "./SocialCategoryCard";
 import { SocialFileListDialog } from "./SocialFileListDialog";
 import { errorText } from "../../utils/errorText";
@@ -193,6 +194,8 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
     return groups;
   }, [result, t, tc]);
 
+  const categories = useRovingList({ count: result?.categories.length ?? 0, label: tn("socialClean") });
+
   const dialog = result?.categories.find((category) => category.id === dialogCategory) ?? null;
   if (!isPageActive && !deleting && !confirmOpen && !dialog) return null;
 
@@ -244,10 +247,12 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
                 <TimingDetailsPopover groups={timingGroups} align="left" />
               </p>
             )}
-            <div className="social-clean__categories">
-              {result.categories.map((category) => (
+            <div className="social-clean__categories" {...categories.listProps}>
+              {result.categories.map((category, index) => (
                 <SocialCategoryCard
                   key={category.id}
+                  index={index}
+                  isStop={index === categories.stop}
                   category={category}
                   selection={selection}
                   expanded={expanded === category.id}

@@ -2,6 +2,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { X } from "lucide-react";
 import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useRovingList } from "../../components/useRovingList";
 import { ModalLayer, useDialogKeys, useModalPresence } from "../../components/modal";
 import { formatSize } from "../../utils/format";
 import { SOCIAL_ROW_HEIGHT, SocialFileRow, useSocialAppLabel, type SocialFileActions } from "./SocialFileRow";
@@ -68,6 +69,14 @@ function DialogPanel({ category, title, selection, apps, setApps, panelRef, clos
     estimateSize: () => SOCIAL_ROW_HEIGHT,
     overscan: 20,
     initialRect: { width: 900, height: 480 },
+  });
+
+  const drawn = virtualizer.getVirtualItems();
+  const rows = useRovingList({
+    count: filtered.length,
+    label: title,
+    rendered: drawn.length > 0 ? { start: drawn[0].index, end: drawn[drawn.length - 1].index } : undefined,
+    scrollToIndex: (index) => virtualizer.scrollToIndex(index),
   });
 
   useEffect(() => {
@@ -145,12 +154,13 @@ function DialogPanel({ category, title, selection, apps, setApps, panelRef, clos
         {filtered.length === 0 ? (
           <p className="social-detail-modal__empty">{t("social.emptyDesc")}</p>
         ) : (
-          <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-            {virtualizer.getVirtualItems().map((item) => {
+          <div style={{ height: virtualizer.getTotalSize(), position: "relative" }} {...rows.listProps}>
+            {drawn.map((item) => {
               const file = filtered[item.index];
               return (
                 <SocialFileRow
                   key={file.path}
+                  row={rows.rowProps(item.index)}
                   file={file}
                   index={item.index}
                   top={item.start}

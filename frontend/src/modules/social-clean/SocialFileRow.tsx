@@ -2,6 +2,7 @@ import { Check, ExternalLink, File, FolderOpen, ShieldAlert, TriangleAlert } fro
 import { memo } from "react";
 import { useTranslation } from "react-i18next";
 import { useNamedAction } from "../../components/useNamedAction";
+import type { RovingRowProps } from "../../components/useRovingList";
 import { CheckboxInput } from "../../components/inputs";
 import { formatSize } from "../../utils/format";
 import { isKnownSocialAppKey, normalizeSocialAppKey, type SocialFileItem } from "./model";
@@ -15,6 +16,8 @@ export interface SocialFileActions {
 }
 
 export interface SocialFileRowProps extends SocialFileActions {
+  /** The row's place in its keyboard-driven list. */
+  row: RovingRowProps;
   file: SocialFileItem;
   index: number;
   selected: boolean;
@@ -40,7 +43,7 @@ function RiskIcon({ level }: { level: SocialFileItem["risk_level"] }) {
 }
 
 export const SocialFileRow = memo(function SocialFileRow(props: SocialFileRowProps) {
-  const { file, index, selected, withIcon = false, top } = props;
+  const { row, file, index, selected, withIcon = false, top } = props;
   const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
   const named = useNamedAction();
@@ -54,6 +57,8 @@ export const SocialFileRow = memo(function SocialFileRow(props: SocialFileRowPro
   const style = top === undefined ? undefined : { transform: `translateY(${top}px)`, height: SOCIAL_ROW_HEIGHT };
   return (
     <div
+      {...row}
+      aria-selected={selected}
       className={`social-file-row social-file-row--${file.risk_level}${selected ? " social-file-row--selected" : ""}${
         top === undefined ? "" : " social-file-row--virtual"
       }`}
@@ -64,25 +69,27 @@ export const SocialFileRow = memo(function SocialFileRow(props: SocialFileRowPro
       }}
     >
       <span className="social-file-row__index">{index + 1}</span>
-      <CheckboxInput
-        checked={selected}
-        locked={critical}
-        disabled={!file.deletable}
-        title={critical ? tip : undefined}
-        aria-label={file.path}
-        onChange={() => props.onToggle(file)}
-      />
+      <span role="gridcell" className="social-file-row__tick">
+        <CheckboxInput
+          checked={selected}
+          locked={critical}
+          disabled={!file.deletable}
+          title={critical ? tip : undefined}
+          aria-label={file.path}
+          onChange={() => props.onToggle(file)}
+        />
+      </span>
       <span className="social-file-row__risk-icon" title={tip}>
         <RiskIcon level={file.risk_level} />
       </span>
       <span className="social-file-row__app">{appLabel(file.app_name)}</span>
       {withIcon && <File size={14} className="social-file-row__file-icon" aria-hidden />}
-      <span className="social-file-row__path" title={file.path}>
+      <span className="social-file-row__path" role="gridcell" title={file.path}>
         {file.path}
       </span>
       <span className={`social-risk-chip social-risk-chip--${file.risk_level}`}>{t(`social.risk.${file.risk_level}`)}</span>
-      <span className="social-file-row__size">{formatSize(file.size)}</span>
-      <span className="social-file-row__actions">
+      <span className="social-file-row__size" role="gridcell">{formatSize(file.size)}</span>
+      <span className="social-file-row__actions" role="gridcell">
         <button type="button" title={tc("openInFolder")} aria-label={named(tc("openInFolder"), file.path)} onClick={stop(() => props.onOpenFolder(file))}>
           <FolderOpen size={14} aria-hidden />
         </button>
