@@ -2,7 +2,8 @@
 // of them something to list, with a row ticked in its list and each of its menus, popovers and
 // dialogs opened, the settings dialog's tabs and the assistant panel, in Chinese and English,
 // light and dark. A serious or critical finding fails; every finding, the lesser ones too, is
-// written to test-output/axe-findings.json.
+// written to test-output/axe-findings.json. And in a long list with its toolbar shown, at 1280
+// and 1080 pixels wide, no fixed button lies over a control.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -10,13 +11,16 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   closeAll,
+  fixedButtonOverlaps,
   launchBrowser,
   loadRegistry,
+  longListMachine,
   makeFixtureMachine,
   openSeededPage,
   outputDir,
   repoRoot,
   MODULE_IDS as MODULES,
+  scannedBigFiles,
   sparseFile,
   startServer,
   waitForSettled,
@@ -339,4 +343,36 @@ describe("accessibility (axe-core)", () => {
       await context.close();
     }
   });
+});
+
+describe("fixed buttons over a long list's toolbar", () => {
+  let machine;
+  let server;
+  let browser;
+
+  before(async () => {
+    machine = longListMachine();
+    server = await startServer(machine);
+    browser = await launchBrowser();
+  });
+
+  after(() => closeAll({ browser, server, machine }));
+
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 1080, height: 720 }]) {
+    it(`keeps the back-to-top button off every control at ${viewport.width} wide`, async () => {
+      const { context, page, problems, view } = await scannedBigFiles(browser, server, viewport);
+      try {
+        await view.locator(".big-files__row").first().click();
+        await page.locator("#workspace-toolbar-slot .module-operation-toolbar__button--danger:enabled").waitFor();
+        await page.locator(".workspace-scroll").evaluate((scroll) => scroll.scrollTo({ top: scroll.scrollHeight }));
+        assert.deepEqual(await fixedButtonOverlaps(page), []);
+        // It still works from its place: a click takes the list back to its top.
+        await page.locator(".back-to-top").click();
+        await page.waitForFunction(() => document.querySelector(".workspace-scroll").scrollTop === 0);
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
 });

@@ -417,6 +417,65 @@ export async function ballOverlaps(page, viewports = ballViewports) {
   return found;
 }
 
+/** The default machine with sixty videos of distinct sizes: big files lists its fifty largest. */
+export function longListMachine() {
+  const machine = makeFixtureMachine();
+  for (let index = 1; index <= 60; index += 1) {
+    sparseFile(machine.hostPath(`C:\\Users\\tester\\Videos\\clip${String(index).padStart(2, "0")}.mp4`), (200 + index) * 1024 * 1024);
+  }
+  return machine;
+}
+
+/** The rows big files shows of `longListMachine`. */
+export const LONG_LIST_ROWS = 50;
+
+/** A page at `viewport` on big files in Chinese, after a scan of C: has listed every row. */
+export async function scannedBigFiles(browser, server, viewport) {
+  const opened = await openSeededPage(browser, { "kelvoria-settings": JSON.stringify({ language: "zh", activeModuleId: "big-files" }) });
+  await opened.page.setViewportSize(viewport);
+  await opened.page.goto(server.url);
+  const view = opened.page.locator('.module-page--active[data-module-id="big-files"]');
+  await view.locator(".module-card__scan").click();
+  await view.locator(".big-files__row").nth(LONG_LIST_ROWS - 1).waitFor({ timeout: 120000 });
+  return { ...opened, view };
+}
+
+/**
+ * What the fixed buttons lie over once the back-to-top button is shown and at rest: the
+ * back-to-top button over any control, the assistant's ball over a control of the toolbar. Each
+ * as "CLASS over NAME"; an empty list when nothing is covered.
+ */
+export async function fixedButtonOverlaps(page) {
+  await page.waitForFunction(() => {
+    const button = document.querySelector(".back-to-top");
+    return button && getComputedStyle(button).opacity === "1" && getComputedStyle(button).transform === "none";
+  });
+  return page.evaluate(() => {
+    const meets = (a, b) => a.width > 0 && a.height > 0 && a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
+    // What the scrolling workspace shows of a control: its box cut to the workspace's.
+    const area = document.querySelector(".workspace-scroll").getBoundingClientRect();
+    const shown = (control) => {
+      const box = control.getBoundingClientRect();
+      if (!control.closest(".workspace-scroll")) return box;
+      const top = Math.max(box.top, area.top);
+      const bottom = Math.min(box.bottom, area.bottom);
+      return { left: box.left, right: box.right, top, bottom, width: box.width, height: Math.max(0, bottom - top) };
+    };
+    const out = [];
+    for (const fixed of document.querySelectorAll(".back-to-top, .ai-ball__button")) {
+      const box = fixed.getBoundingClientRect();
+      const controls = fixed.matches(".back-to-top")
+        ? 'button, a[href], input, select, textarea, [role="row"], [tabindex="0"]'
+        : "#workspace-toolbar-slot :is(button, a[href], input)";
+      for (const control of document.querySelectorAll(controls)) {
+        if (control === fixed || !control.checkVisibility()) continue;
+        if (meets(shown(control), box)) out.push(`${fixed.className} over ${control.getAttribute("aria-label") ?? control.textContent.trim()}`);
+      }
+    }
+    return out;
+  });
+}
+
 /** Presses Tab until `target` has the focus (keyboard only); fails after `limit` presses. */
 export async function tabTo(page, target, limit = 120) {
   const handle = await target.elementHandle();

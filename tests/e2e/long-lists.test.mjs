@@ -1,23 +1,11 @@
-// A long result list and what lies around it: from any row of the fifty large files a few keys
-// reach the toolbar's delete button and come back, the arrow keys walk the rows and into a row's
-// own buttons with the focus drawn; and the back-to-top button never lies over a control of the
-// toolbar (or any other), at 1280 and 1080 pixels wide.
+// A long result list by the keyboard: from any row of the fifty large files a few keys reach the
+// toolbar's delete button and come back, and the arrow keys walk the rows and into a row's own
+// buttons with the focus drawn. (Whether a fixed button covers the toolbar is the axe journey's.)
 import assert from "node:assert/strict";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, sparseFile, startServer } from "./harness.mjs";
+import { closeAll, LONG_LIST_ROWS, launchBrowser, longListMachine, scannedBigFiles, startServer } from "./harness.mjs";
 
-const MiB = 1024 * 1024;
-const ROWS = 50;
-
-/** The default machine with sixty videos of distinct sizes: the list shows its fifty largest. */
-function longListMachine() {
-  const machine = makeFixtureMachine();
-  for (let index = 1; index <= 60; index += 1) {
-    sparseFile(machine.hostPath(`C:\\Users\\tester\\Videos\\clip${String(index).padStart(2, "0")}.mp4`), (200 + index) * MiB);
-  }
-  return machine;
-}
+const ROWS = LONG_LIST_ROWS;
 
 /** Describes what has the focus: a row by its file name, a control by its name or text, or "body". */
 const focused = (page) =>
@@ -35,17 +23,6 @@ async function pressUntil(page, key, wanted, limit) {
     if (wanted(await focused(page))) return presses;
   }
   throw new Error(`${key} never reached the target in ${limit} presses (at ${await focused(page)})`);
-}
-
-/** Opens big files, scans C: and waits for the full list. */
-async function scannedBigFiles(browser, server, viewport) {
-  const opened = await openSeededPage(browser, { "kelvoria-settings": JSON.stringify({ language: "zh", activeModuleId: "big-files" }) });
-  await opened.page.setViewportSize(viewport);
-  await opened.page.goto(server.url);
-  const view = opened.page.locator('.module-page--active[data-module-id="big-files"]');
-  await view.locator(".module-card__scan").click();
-  await view.locator(".big-files__row").nth(ROWS - 1).waitFor({ timeout: 120000 });
-  return { ...opened, view };
 }
 
 describe("long result lists", () => {
@@ -109,52 +86,4 @@ describe("long result lists", () => {
       await context.close();
     }
   });
-
-  for (const viewport of [{ width: 1280, height: 800 }, { width: 1080, height: 720 }]) {
-    it(`keeps the back-to-top button off every control at ${viewport.width} wide`, async () => {
-      const { context, page, problems, view } = await scannedBigFiles(browser, server, viewport);
-      try {
-        await view.locator(".big-files__row").first().click();
-        await page.locator("#workspace-toolbar-slot .module-operation-toolbar__button--danger:enabled").waitFor();
-        await page.locator(".workspace-scroll").evaluate((scroll) => scroll.scrollTo({ top: scroll.scrollHeight }));
-        // Measured at rest, after its entrance.
-        await page.waitForFunction(() => {
-          const button = document.querySelector(".back-to-top");
-          return button && getComputedStyle(button).opacity === "1" && getComputedStyle(button).transform === "none";
-        });
-        const covered = await page.evaluate(() => {
-          const meets = (a, b) => a.width > 0 && a.height > 0 && a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
-          // What the scrolling workspace shows of a control: its box cut to the workspace's.
-          const area = document.querySelector(".workspace-scroll").getBoundingClientRect();
-          const shown = (control) => {
-            const box = control.getBoundingClientRect();
-            if (!control.closest(".workspace-scroll")) return box;
-            const top = Math.max(box.top, area.top);
-            const bottom = Math.min(box.bottom, area.bottom);
-            return { left: box.left, right: box.right, top, bottom, width: box.width, height: Math.max(0, bottom - top) };
-          };
-          const out = [];
-          for (const fixed of document.querySelectorAll(".back-to-top, .ai-ball__button")) {
-            const box = fixed.getBoundingClientRect();
-            // The back-to-top button covers no control at all; the assistant's ball none of the toolbar's.
-            const controls = fixed.matches(".back-to-top")
-              ? 'button, a[href], input, select, textarea, [role="row"], [tabindex="0"]'
-              : "#workspace-toolbar-slot :is(button, a[href], input)";
-            for (const control of document.querySelectorAll(controls)) {
-              if (control === fixed || !control.checkVisibility()) continue;
-              if (meets(shown(control), box)) out.push(`${fixed.className} over ${control.getAttribute("aria-label") ?? control.textContent.trim()}`);
-            }
-          }
-          return out;
-        });
-        assert.deepEqual(covered, []);
-        // It still works from its place: a click takes the list back to its top.
-        await page.locator(".back-to-top").click();
-        await page.waitForFunction(() => document.querySelector(".workspace-scroll").scrollTop === 0);
-        assert.deepEqual(problems, []);
-      } finally {
-        await context.close();
-      }
-    });
-  }
 });

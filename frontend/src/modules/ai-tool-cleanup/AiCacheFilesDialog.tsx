@@ -8,6 +8,7 @@ import { ModalLayer, useDialogKeys, useModalPresence } from "../../components/mo
 import { formatSize } from "../../utils/format";
 import { createRequestGuard } from "./model";
 import { useNamedAction } from "../../components/useNamedAction";
+import { useRovingList } from "../../components/useRovingList";
 
 export interface AiCacheFolder {
   path: string;
@@ -75,6 +76,13 @@ export function AiCacheFilesDialog({ folder, onClose, onOpenFolder }: AiCacheFil
     initialRect: { width: 900, height: 480 },
   });
   useEffect(() => virtualizer.measure(), [listing.files, virtualizer]);
+  const drawn = virtualizer.getVirtualItems();
+  const rows = useRovingList({
+    count: listing.files.length,
+    label: shown.current?.name ?? "",
+    rendered: drawn.length > 0 ? { start: drawn[0].index, end: drawn[drawn.length - 1].index } : undefined,
+    scrollToIndex: (index) => virtualizer.scrollToIndex(index),
+  });
 
   if (!mounted || !shown.current) return null;
   const summary = t("aiTools.fileSummary", { count: listing.files.length, size: formatSize(totalSize) });
@@ -119,28 +127,33 @@ export function AiCacheFilesDialog({ folder, onClose, onOpenFolder }: AiCacheFil
           ) : listing.files.length === 0 ? (
             <p className="ai-cache-modal__note">{t("aiTools.noFiles")}</p>
           ) : (
-            <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-              {virtualizer.getVirtualItems().map((item) => {
+            <div style={{ height: virtualizer.getTotalSize(), position: "relative" }} {...rows.listProps}>
+              {drawn.map((item) => {
                 const file = listing.files[item.index];
                 return (
                   <div
                     key={item.key}
+                    {...rows.rowProps(item.index)}
                     className="ai-cache-modal__row"
                     style={{ transform: `translateY(${item.start}px)`, height: ROW_HEIGHT }}
                   >
                     <span className="ai-cache-modal__index">{item.index + 1}</span>
-                    <span className="ai-cache-modal__path" title={file.path}>
+                    <span className="ai-cache-modal__path" role="gridcell" title={file.path}>
                       {file.path}
                     </span>
-                    <span className="ai-cache-modal__size">{formatSize(file.size)}</span>
-                    <button
-                      type="button"
-                      title={t("aiTools.openFolder")}
-                      aria-label={named(t("aiTools.openFolder"), file.path)}
-                      onClick={() => onOpenFolder(file.path)}
-                    >
-                      <FolderOpen size={14} aria-hidden />
-                    </button>
+                    <span className="ai-cache-modal__size" role="gridcell">
+                      {formatSize(file.size)}
+                    </span>
+                    <span role="gridcell">
+                      <button
+                        type="button"
+                        title={t("aiTools.openFolder")}
+                        aria-label={named(t("aiTools.openFolder"), file.path)}
+                        onClick={() => onOpenFolder(file.path)}
+                      >
+                        <FolderOpen size={14} aria-hidden />
+                      </button>
+                    </span>
                   </div>
                 );
               })}

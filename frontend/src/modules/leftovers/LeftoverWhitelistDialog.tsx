@@ -4,6 +4,8 @@ import { useTranslation } from "react-i18next";
 import type { LeftoverWhitelistEntry } from "../../commands/types";
 import { useBackendText } from "../../i18n/backendText";
 import { ModalLayer, useDialogKeys, useModalPresence } from "../../components/modal";
+import { useNamedAction } from "../../components/useNamedAction";
+import { useRovingList } from "../../components/useRovingList";
 import { formatAddedAt } from "./model";
 
 export interface LeftoverWhitelistDialogProps {
@@ -25,6 +27,9 @@ export function LeftoverWhitelistDialog({ isOpen, entries, error, updating, onRe
   const { mounted, closing } = useModalPresence(isOpen, EXIT_GRACE_MS);
   const panelRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
+
+  const named = useNamedAction();
+  const rows = useRovingList({ count: entries.length, label: t("leftovers.whitelistTitle") });
 
   useDialogKeys(isOpen, panelRef, onClose);
 
@@ -57,11 +62,11 @@ export function LeftoverWhitelistDialog({ isOpen, entries, error, updating, onRe
           {entries.length === 0 ? (
             <p className="leftovers-whitelist__empty">{t("leftovers.whitelistEmpty")}</p>
           ) : (
-            <ul className="leftovers-whitelist__list">
+            <div className="leftovers-whitelist__list" {...rows.listProps}>
               {entries.map((entry, index) => (
                 // A hand-edited file may hold the same path twice.
-                <li key={`${index}:${entry.path}`} className="leftovers-whitelist__entry">
-                  <div className="leftovers-whitelist__text">
+                <div key={`${index}:${entry.path}`} {...rows.rowProps(index)} className="leftovers-whitelist__entry">
+                  <div className="leftovers-whitelist__text" role="gridcell">
                     <span className="leftovers-whitelist__path" title={entry.path}>
                       {entry.path}
                     </span>
@@ -69,21 +74,28 @@ export function LeftoverWhitelistDialog({ isOpen, entries, error, updating, onRe
                       {t("leftovers.whitelistAddedAt", { time: formatAddedAt(entry.addedAt, i18n.language) })}
                     </span>
                   </div>
-                  <button type="button" title={tc("openInFolder")} aria-label={tc("openInFolder")} onClick={() => onOpenFolder(entry.path)}>
-                    <FolderOpen size={14} aria-hidden />
-                  </button>
-                  <button
-                    type="button"
-                    title={t("leftovers.whitelistRemove")}
-                    aria-label={t("leftovers.whitelistRemove")}
-                    disabled={updating}
-                    onClick={() => onRemove(entry.path)}
-                  >
-                    <Trash2 size={14} aria-hidden />
-                  </button>
-                </li>
+                  <span className="leftovers-whitelist__actions" role="gridcell">
+                    <button
+                      type="button"
+                      title={tc("openInFolder")}
+                      aria-label={named(tc("openInFolder"), entry.path)}
+                      onClick={() => onOpenFolder(entry.path)}
+                    >
+                      <FolderOpen size={14} aria-hidden />
+                    </button>
+                    <button
+                      type="button"
+                      title={t("leftovers.whitelistRemove")}
+                      aria-label={named(t("leftovers.whitelistRemove"), entry.path)}
+                      disabled={updating}
+                      onClick={() => onRemove(entry.path)}
+                    >
+                      <Trash2 size={14} aria-hidden />
+                    </button>
+                  </span>
+                </div>
               ))}
-            </ul>
+            </div>
           )}
         </div>
         <div className="leftovers-dialog__footer">

@@ -169,7 +169,7 @@ describe("LeftoversView", () => {
     fireEvent.click(screen.getByRole("button", { name: "白名单管理" }));
     const manager = await screen.findByRole("dialog", { name: "白名单管理" });
     expect(within(manager).getByText(plain.path)).toBeTruthy();
-    fireEvent.click(within(manager).getByRole("button", { name: "移除保护" }));
+    fireEvent.click(within(manager).getByRole("button", { name: "移除保护：OldApp" }));
     await within(manager).findByText("暂无受保护路径");
     expect(callsOf("remove_leftover_whitelist_entry")[0].args).toEqual({ path: plain.path });
     expect(names()).toEqual(["Nox", "OldTool", "updater"]);
@@ -190,7 +190,7 @@ describe("LeftoversView", () => {
     try {
       fireEvent.click(screen.getByRole("button", { name: "Manage whitelist" }));
       const manager = await screen.findByRole("dialog", { name: "Whitelist" });
-      fireEvent.click(within(manager).getByRole("button", { name: "Remove protection" }));
+      fireEvent.click(within(manager).getByRole("button", { name: "Remove protection: OldApp" }));
       await within(manager).findByText(`The leftover whitelist has no entry for this path: ${plain.path}`);
       expect(within(manager).getByText(plain.path)).toBeTruthy();
     } finally {
