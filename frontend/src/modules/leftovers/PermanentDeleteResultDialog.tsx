@@ -7,6 +7,7 @@ import { ModalLayer, useModalPresence } from "../../components/modal";
 import { formatSize } from "../../utils/format";
 import { failedDetails, lastSegment, leftoverFailureText, manualReviewDetails } from "./model";
 import { useNamedAction } from "../../components/useNamedAction";
+import { useRovingList } from "../../components/useRovingList";
 
 export interface PermanentDeleteResultDialogProps {
   isOpen: boolean;
@@ -65,17 +66,22 @@ export function PermanentDeleteResultDialog({ isOpen, result, onForceDelete, onO
               </button>
               <AnimatedCollapse expanded={openList === "review"}>
                 <p className="leftovers-result__note">{t("leftovers.resultManualDesc")}</p>
-                <ul className="leftovers-result__list">
-                  {review.map((detail) => (
-                    <li key={detail.path} className="leftovers-result__item">
-                      <span className="leftovers-result__name" title={detail.path}>
-                        {lastSegment(detail.path)}
-                      </span>
-                      <span className="leftovers-result__path">{detail.path}</span>
-                      <OpenButton path={detail.path} onOpenFolder={onOpenFolder} />
-                    </li>
-                  ))}
-                </ul>
+                <DetailList label={t("leftovers.resultManual")} paths={review.map((detail) => detail.path)}>
+                  {(index) => {
+                    const detail = review[index];
+                    return (
+                      <>
+                        <span className="leftovers-result__name" role="gridcell" title={detail.path}>
+                          {lastSegment(detail.path)}
+                        </span>
+                        <span className="leftovers-result__path">{detail.path}</span>
+                        <span role="gridcell">
+                          <OpenButton path={detail.path} onOpenFolder={onOpenFolder} />
+                        </span>
+                      </>
+                    );
+                  }}
+                </DetailList>
               </AnimatedCollapse>
             </div>
           )}
@@ -98,18 +104,25 @@ export function PermanentDeleteResultDialog({ isOpen, result, onForceDelete, onO
                 <span>{t("leftoversExtra.count", { count: failed.length })}</span>
               </button>
               <AnimatedCollapse expanded={openList === "failed"}>
-                <ul className="leftovers-result__list">
-                  {failed.map((detail) => (
-                    <li key={detail.path} className="leftovers-result__item">
-                      <TriangleAlert size={14} aria-hidden className="leftovers-text--danger" />
-                      <span className="leftovers-result__name" title={detail.path}>
-                        {lastSegment(detail.path)}
-                      </span>
-                      <span className="leftovers-result__reason">{leftoverFailureText(detail, t)}</span>
-                      <OpenButton path={detail.path} onOpenFolder={onOpenFolder} />
-                    </li>
-                  ))}
-                </ul>
+                <DetailList label={t("leftovers.resultFailed")} paths={failed.map((detail) => detail.path)}>
+                  {(index) => {
+                    const detail = failed[index];
+                    return (
+                      <>
+                        <TriangleAlert size={14} aria-hidden className="leftovers-text--danger" />
+                        <span className="leftovers-result__name" role="gridcell" title={detail.path}>
+                          {lastSegment(detail.path)}
+                        </span>
+                        <span className="leftovers-result__reason" role="gridcell">
+                          {leftoverFailureText(detail, t)}
+                        </span>
+                        <span role="gridcell">
+                          <OpenButton path={detail.path} onOpenFolder={onOpenFolder} />
+                        </span>
+                      </>
+                    );
+                  }}
+                </DetailList>
               </AnimatedCollapse>
             </div>
           )}
@@ -130,6 +143,20 @@ export function PermanentDeleteResultDialog({ isOpen, result, onForceDelete, onO
         </div>
       </div>
     </ModalLayer>
+  );
+}
+
+/** The folders of one outcome, as a list that is one stop in the tab order. */
+function DetailList({ label, paths, children }: { label: string; paths: string[]; children: (index: number) => React.ReactNode }) {
+  const rows = useRovingList({ count: paths.length, label });
+  return (
+    <div className="leftovers-result__list" {...rows.listProps}>
+      {paths.map((path, index) => (
+        <div key={path} {...rows.rowProps(index)} className="leftovers-result__item">
+          {children(index)}
+        </div>
+      ))}
+    </div>
   );
 }
 
