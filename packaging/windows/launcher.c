@@ -150,7 +150,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   wchar_t *line = HeapAlloc(GetProcessHeap(), 0, line_size * sizeof(wchar_t));
   if (!line) return EXIT_NOT_STARTED;
 #ifdef UNINSTALL_LAUNCHER
-  _snwprintf(line, line_size, L"\"%ls\"%ls%ls /D=%ls", payload, *args ? L" " : L"", args, install_folder);
+  /* NSIS takes the first /D= (and the uninstaller proper the first _?=) with all that follows it
+   * as the folder: a caller's own would replace the installation folder. */
+  size_t kept = wcslen(args);
+  for (size_t i = 0; i < kept; ++i) {
+    if ((i == 0 || args[i - 1] == L' ') && (wcsncmp(args + i, L"/D=", 3) == 0 || wcsncmp(args + i, L"_?=", 3) == 0)) kept = i;
+  }
+  while (kept > 0 && (args[kept - 1] == L' ' || args[kept - 1] == L'\t')) --kept;
+  _snwprintf(line, line_size, L"\"%ls\"%ls%.*ls /D=%ls", payload, kept ? L" " : L"", (int)kept, args, install_folder);
 #else
   _snwprintf(line, line_size, L"\"%ls\"%ls%ls", payload, *args ? L" " : L"", args);
 #endif
