@@ -990,7 +990,7 @@ async function main() {
       return problems;
     });
 
-    await check("uninstall.exe ends non-zero and keeps everything when the user cancels the uninstaller, or it refuses a program started while it was open", async () => {
+    await check("uninstall.exe keeps everything and ends with 1 when the user cancels the uninstaller, with 2 when it refuses a program started while it was open", async () => {
       if (!display) return new Skip("no X server (Xvfb) to show Wine's windows on");
       const installed = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${programFolder}`]);
       if (installed.status !== 0) return [`the setup exited ${installed.status}`];
@@ -1019,7 +1019,8 @@ async function main() {
             keyToUn("Escape");
             code = await withTimeout(cancelled.exited, 1000);
           }
-          problems.push(code !== 0 && code !== "timed out" ? "" : `cancelled, uninstall.exe ${code === "timed out" ? "kept running" : "exited 0"}`);
+          // NSIS's own code for a cancel.
+          problems.push(code === 1 ? "" : `cancelled, uninstall.exe ${code === "timed out" ? "kept running" : `exited ${code}`}`);
         } finally {
           cancelled.child.kill();
           cancelled.close();
@@ -1047,7 +1048,7 @@ async function main() {
           }
           problems.push(
             escaped > 0 ? "" : "the uninstaller proper showed no box about the running program",
-            code !== 0 && code !== "timed out" ? "" : `refused, uninstall.exe ${code === "timed out" ? "kept running" : "exited 0"}`,
+            code === 2 ? "" : `refused, uninstall.exe ${code === "timed out" ? "kept running" : `exited ${code}`}`,
           );
         } finally {
           refused.child.kill();
