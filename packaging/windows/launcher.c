@@ -11,6 +11,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <sddl.h>
 #include <wchar.h>
 
 #ifdef UNINSTALL_LAUNCHER
@@ -70,20 +71,28 @@ static const wchar_t *own_arguments(void) {
 }
 
 /* A new folder "~nsu<unique>.tmp" directly under TEMP, made by this call (an existing one is never
- * taken), into folder. */
+ * taken), into folder. TEMP is the user's: the folder lets only administrators and the system
+ * write, so that the user's own unelevated programs cannot put a DLL beside the NSIS program
+ * between its writing and its start. */
 static int make_own_folder(wchar_t *folder, size_t size) {
   wchar_t temp[MAX_PATH + 1];
   DWORD length = GetTempPathW(MAX_PATH + 1, temp);
   if (length == 0 || length > MAX_PATH) return 0;
+  SECURITY_ATTRIBUTES security = {sizeof security, NULL, FALSE};
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
+                                                            &security.lpSecurityDescriptor, NULL))
+    return 0;
+  int made = 0;
   DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 100 && !made; ++attempt) {
     seed = seed * 1664525u + 1013904223u;
     _snwprintf(folder, size, L"%ls~nsu%08lX.tmp", temp, (unsigned long)seed);
     folder[size - 1] = 0;
-    if (CreateDirectoryW(folder, NULL)) return 1;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return 0;
+    if (CreateDirectoryW(folder, &security)) made = 1;
+    else if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
-  return 0;
+  LocalFree(security.lpSecurityDescriptor);
+  return made;
 }
 
 static int write_payload(const wchar_t *file) {
