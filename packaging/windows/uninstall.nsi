@@ -1,16 +1,18 @@
-; The uninstaller (scripts/package-windows builds it before the setup program, which installs it
-; as uninstall.exe beside the program). makensis gets VERSION, ICON and OUTFILE.
+; The uninstall program (scripts/package-windows builds it, then wraps it in the launcher that
+; ships as uninstall.exe beside the program). makensis gets VERSION, ICON and OUTFILE.
 ; An uninstaller of NSIS's own kind hands itself to a copy in the temporary folder before any of
 ; its code runs, and ends at once with 0: it could neither refuse while the program runs nor tell
-; its caller that it did. So uninstall.exe is a program of the installer kind instead, which makes
-; that test first, as the setup does (Retry/Cancel; a silent run ends with 2 and a line on standard
-; error, nothing removed), then writes the uninstaller proper into a folder of its own under TEMP
-; and starts it on the installation folder, as NSIS would have, and ends. The uninstaller proper
-; tests again before it removes anything: the program may have been started while its
-; confirmation page was open.
-; DLLs: the System plugin's calls below name system DLLs only. What NSIS's own start loads is
-; its own: under Wine told to take native DLLs first, it takes version.dll and uxtheme.dll from
-; the folder it runs from.
+; its caller that it did. So this is a program of the installer kind instead, which makes that
+; test first, as the setup does (Retry/Cancel; a silent run ends with 2 and a line on standard
+; error, nothing removed), then writes the uninstaller proper beside itself, waits for it and ends
+; with the result: a deployment script that uninstalls and then installs must find the removal
+; done, and learn of a refusal. The uninstaller proper tests again before it removes anything: the
+; program may have been started while its confirmation page was open.
+; It runs only from the launcher's own folder "~nsu<unique>.tmp" under TEMP, which hands it the
+; installation folder as /D= (NSIS keeps that out of the parameters), and where the launcher has
+; moved uninstall.exe's running file, so that nothing holds the installation folder.
+; DLLs: NSIS's start loads some from the folder it runs from, which nobody but the launcher wrote
+; to; the System plugin's calls below name system DLLs only.
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
@@ -53,42 +55,94 @@ VIAddVersionKey /LANG=2052 "CompanyName" "${PUBLISHER}"
 !insertmacro CHECK_NOT_RUNNING_FUNCTION "" "卸载" "${NOT_REMOVED_LINE}"
 !insertmacro CHECK_NOT_RUNNING_FUNCTION "un." "卸载" "${NOT_REMOVED_LINE}"
 
-; uninstall.exe itself: all its work is done in .onInit.
+; All its work is done in .onInit.
 Section "-"
 SectionEnd
 
+; What stayed of the installation once the uninstaller proper has ended, into $R8 ("" when all is
+; gone). A folder the user chose that held files of their own before the setup came stays with
+; them, which is no failure; one the setup made ($R9 = 1) must go.
+Function WhatStayed
+  StrCpy $R8 ""
+  ${If} ${FileExists} "$INSTDIR\tolvaskern.exe"
+    StrCpy $R8 "$R8 $INSTDIR\tolvaskern.exe;"
+  ${EndIf}
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    StrCpy $R8 "$R8 $INSTDIR\uninstall.exe;"
+  ${EndIf}
+  ${If} $R9 = 1
+  ${AndIf} ${FileExists} "$INSTDIR\*.*"
+    StrCpy $R8 "$R8 $INSTDIR;"
+  ${EndIf}
+  ${If} ${FileExists} "$SMPROGRAMS\${SHORTCUT}"
+    StrCpy $R8 "$R8 $SMPROGRAMS\${SHORTCUT};"
+  ${EndIf}
+  ${If} ${FileExists} "$DESKTOP\${SHORTCUT}"
+    StrCpy $R8 "$R8 $DESKTOP\${SHORTCUT};"
+  ${EndIf}
+  ClearErrors
+  EnumRegValue $R7 HKLM "${UNINSTALL_KEY}" 0
+  ${IfNot} ${Errors}
+    StrCpy $R8 "$R8 HKLM\${UNINSTALL_KEY};"
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
-  StrCpy $INSTDIR $EXEDIR
+  SetRegView 64
+  SetShellVarContext all
   Call CheckNotRunning
   ${If} $0 = 1
     SetErrorLevel 2
     Quit
   ${EndIf}
-  ; A folder "~nsu<unique>.tmp" directly under TEMP, as NSIS names its own: the uninstaller
-  ; proper removes it once it ends (un.RemoveOwnTempFolder).
-  GetTempFileName $1
-  Delete $1
-  ${GetFileName} $1 $2
-  StrCpy $3 "$TEMP\~nsu$2"
-  CreateDirectory $3
-  WriteUninstaller "$3\Un.exe"
+  ; Whether the setup made the installation folder: it must then be gone afterwards.
+  StrCpy $R9 0
+  ReadRegStr $R0 HKLM "${UNINSTALL_KEY}" "${CREATED_FOLDER_VALUE}"
+  StrLen $R1 "$R0\"
+  StrCpy $R2 "$INSTDIR\" $R1
+  ${If} $R0 != ""
+  ${AndIf} $R2 == "$R0\"
+    StrCpy $R9 1
+  ${EndIf}
+  ; Beside this program, in the launcher's folder: the uninstaller proper's clean-up
+  ; (un.RemoveOwnTempFolder) removes it, this program and the launcher once all have ended.
+  WriteUninstaller "$EXEDIR\Un.exe"
   ${GetParameters} $4
   ClearErrors
-  ${If} ${FileExists} "$3\Un.exe"
-    Exec '"$3\Un.exe" $4 _?=$INSTDIR'
+  ${If} ${FileExists} "$EXEDIR\Un.exe"
+    ; Not from the installation folder: a current folder there would keep it from going.
+    SetOutPath $EXEDIR
+    ExecWait '"$EXEDIR\Un.exe" $4 _?=$INSTDIR' $5
   ${Else}
     SetErrors
   ${EndIf}
-  ; Quit from here counts as an abort, 2, unless told otherwise.
-  SetErrorLevel 0
   ${If} ${Errors}
-    RMDir /r $3
+    Delete "$EXEDIR\Un.exe"
     MessageBox MB_OK|MB_ICONSTOP "无法启动卸载程序。" /SD IDOK
     ${If} ${Silent}
       !insertmacro WRITE_STDERR "tolvaskern uninstall: the uninstaller could not be started. Nothing was removed."
     ${EndIf}
     SetErrorLevel 2
+    Quit
   ${EndIf}
+  ; The uninstaller proper's own answer: 1 cancelled by the user, 2 refused or stopped; 0 holds
+  ; only when nothing stayed (3 otherwise).
+  ${If} $5 <> 0
+    ${If} ${Silent}
+      !insertmacro WRITE_STDERR "tolvaskern uninstall: the uninstaller stopped before removing anything (exit code $5); tolvaskern.exe may have been started meanwhile."
+    ${EndIf}
+    SetErrorLevel $5
+    Quit
+  ${EndIf}
+  Call WhatStayed
+  ${If} $R8 != ""
+    ${If} ${Silent}
+      !insertmacro WRITE_STDERR "tolvaskern uninstall: not everything could be removed; still there:$R8"
+    ${EndIf}
+    SetErrorLevel 3
+    Quit
+  ${EndIf}
+  SetErrorLevel 0
   Quit
 FunctionEnd
 
@@ -104,18 +158,9 @@ Section "un.${DISPLAY_NAME}" SectionUninstallProgram
   ${EndIf}
   ReadRegStr $R0 HKLM "${UNINSTALL_KEY}" "${CREATED_FOLDER_VALUE}"
   Delete "$INSTDIR\tolvaskern.exe"
-  ; uninstall.exe, which started this copy, ends right after starting it: its file is free a
-  ; moment later.
-  StrCpy $R4 0
-  ${Do}
-    Delete "$INSTDIR\uninstall.exe"
-    ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
-    ${OrIf} $R4 >= 100
-      ${Break}
-    ${EndIf}
-    IntOp $R4 $R4 + 1
-    Sleep 100
-  ${Loop}
+  ; uninstall.exe has moved itself into the temporary folder; it stays here only when it could
+  ; not (TEMP on another volume), and the caller then learns that the folder stayed.
+  Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   ; Upwards from the installation folder to the outermost one the setup made, when that one
   ; does hold it.
@@ -164,8 +209,10 @@ Function un.RunsAsSessionUser
   ${EndIf}
 FunctionEnd
 
-; The uninstaller runs from a copy in a folder of its own under TEMP, which it cannot remove while
-; it runs: a hidden command interpreter removes the copy and the folder once the copy has ended.
+; The uninstaller runs from a folder of its own under TEMP, with the uninstall program that waits
+; for it and the launcher (uninstall.exe moved there as launcher.exe) that waits for both: none can
+; remove the folder while they run. A hidden command interpreter removes the three files and the
+; folder once they have ended.
 Function un.RemoveOwnTempFolder
   ${GetFileName} "$EXEDIR" $0
   StrCpy $1 $0 4
@@ -176,7 +223,7 @@ Function un.RemoveOwnTempFolder
     ; with CREATE_NO_WINDOW, so no console shows. Every program by its full path from the
     ; system's folder: the command interpreter would look for a bare name in its current folder
     ; (TEMP, which the user can write) first.
-    StrCpy $8 'cmd.exe /d /c for /l %i in (1,1,30) do (del /f /q $0\$EXEFILE 2>NUL & rmdir $0 2>NUL & (if not exist $0 exit) & "$SYSDIR\ping.exe" -n 2 127.0.0.1 >NUL)'
+    StrCpy $8 'cmd.exe /d /c for /l %i in (1,1,30) do (del /f /q $0\$EXEFILE $0\uninstall.exe $0\launcher.exe 2>NUL & rmdir $0 2>NUL & (if not exist $0 exit) & "$SYSDIR\ping.exe" -n 2 127.0.0.1 >NUL)'
     System::Alloc 104
     Pop $3
     System::Call '*$3(i 104)'

@@ -366,6 +366,25 @@ async function main() {
   await check("its manifest: asInvoker, per-monitor DPI awareness v2, Windows 10/11, long paths", () =>
     checkManifest(portableExe));
 
+  await check("the setup program and uninstall.exe are GUI launchers importing known DLLs only, asking for administrator, with icon", () => {
+    const uninstaller = path.join(repo, "build-win-release", "package", "uninstall.exe");
+    return [setup, uninstaller].flatMap((exe) => {
+      const headers = spawnSync("x86_64-w64-mingw32-objdump", ["-p", exe], { encoding: "utf8", maxBuffer: 64 << 20 }).stdout;
+      const imports = [...headers.matchAll(/DLL Name: (\S+)/g)].map((match) => match[1]);
+      const manifest = spawnSync("wrestool", ["-x", "--raw", "--type=24", exe], { encoding: "utf8" }).stdout;
+      const resources = spawnSync("wrestool", ["-l", exe], { encoding: "utf8" }).stdout;
+      const name = path.basename(exe);
+      return [
+        /Subsystem\s+00000002/.test(headers) ? "" : `${name}: subsystem ${/Subsystem\s+.*/.exec(headers)?.[0]}`,
+        imports.length ? "" : `${name}: no imports read`,
+        ...imports.filter((dll) => !/^(kernel32|user32|advapi32|shell32|msvcrt)\.dll$/i.test(dll)).map((dll) => `${name} imports ${dll}`),
+        /<requestedExecutionLevel\s+level="requireAdministrator"/.test(manifest) ? "" : `${name}: manifest ${JSON.stringify(manifest)}`,
+        /type=group_icon/.test(resources) ? "" : `${name}: no icon among its resources`,
+        readFileSync(exe).includes(Buffer.from(version, "utf16le")) ? "" : `${name}: no version in its version resource`,
+      ];
+    });
+  });
+
   await check("--help writes its usage, naming Windows things only, to the caller's redirected output", () => {
     const run = wineRun([windowsPath(portableExe), "--help"]);
     return [
@@ -495,34 +514,73 @@ async function main() {
     }
   });
 
-  await check("the uninstaller removes program, shortcuts, registration and the folders the setup made silently, leaves no temporary folder, and keeps the user's data", async () => {
+  // The uninstall programs' folders under TEMP ("~nsu<unique>.tmp").
+  const ownTempFolders = () => readdirSync(hostPath(temp)).filter((name) => /^~nsu.*\.tmp$/i.test(name));
+
+  await check("uninstall.exe /S returns once program, shortcuts, registration and the folders the setup made are gone, with 0, leaves no temporary folder, and keeps the user's data", async () => {
     mkdirSync(userData, { recursive: true });
     writeFileSync(path.join(userData, "kept.txt"), "user data");
     // Left by an earlier run's uninstaller, so that only this one's count.
-    for (const name of readdirSync(hostPath(temp)).filter((entry) => /^~nsu.*\.tmp$/i.test(entry)))
-      rmSync(path.join(hostPath(temp), name), { recursive: true, force: true });
+    for (const name of ownTempFolders()) rmSync(path.join(hostPath(temp), name), { recursive: true, force: true });
     let run = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
-    // It runs on from a copy in the temporary folder, so its return is not the end: the checks
-    // wait until all is gone or the time is up.
-    const remaining = () => [
+    const left = () => [
       existsSync(hostPath(programFolder)) ? "the program folder stays" : "",
       existsSync(hostPath(createdParent)) ? "the folder the setup made above it stays" : "",
-      ...readdirSync(hostPath(temp)).filter((name) => /^~nsu.*\.tmp$/i.test(name)).map((name) => `${temp}\\${name} stays`),
       ...shortcuts.map((file) => (existsSync(hostPath(file)) ? `${file} stays` : "")),
       registrationValues() === null ? "" : "the registration stays",
     ].filter(Boolean);
-    // On a busy machine Wine now and then fails to start that copy (uninstall.exe then answers 2
+    // On a busy machine Wine now and then fails to start a program (uninstall.exe then answers 2
     // and has touched nothing): the uninstaller is run once more, saying so.
-    if (run.status === 2 && remaining().length === 2 + shortcuts.length + 1) {
-      console.log("    (uninstall.exe could not start its copy under Wine: run once more)");
+    if (run.status === 2 && left().length === 2 + shortcuts.length + 1) {
+      console.log("    (uninstall.exe could not start its uninstaller under Wine: run once more)");
       run = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
     }
-    await waitFor(() => remaining().length === 0, 60000);
+    // Looked at right when it returned: uninstall.exe waits for the removal.
+    const atReturn = left().map((what) => `when uninstall.exe returned, ${what}`);
+    // Only the temporary folder goes a moment later, once its programs have ended.
+    await waitFor(() => ownTempFolders().length === 0, 60000);
     return [
-      run.status === 0 ? "" : `uninstall.exe exited ${run.status}`,
-      ...remaining(),
+      run.status === 0 ? "" : `uninstall.exe exited ${run.status}: ${run.stderr}`,
+      ...atReturn,
+      ...ownTempFolders().map((name) => `${temp}\\${name} stays`),
       existsSync(path.join(userData, "kept.txt")) ? "" : "the user's data was removed",
     ];
+  });
+
+  await check("DLLs planted beside the setup, in its current folder, beside uninstall.exe and in TEMP are not loaded", async () => {
+    // What NSIS's programs and the System plugin calls would look for in a program's folder
+    // first if the search were not kept to System32; Wine is told to take such DLLs first.
+    const names = ["version", "uxtheme", "userenv", "wtsapi32", "dwmapi", "cryptbase", "propsys", "oleacc", "apphelp", "comctl32"];
+    const env = { ...process.env, WINEDLLOVERRIDES: `${process.env.WINEDLLOVERRIDES};${names.join(",")}=n,b` };
+    const setupFolder = path.join(work, "setup-planted");
+    mkdirSync(setupFolder, { recursive: true });
+    const plantedSetup = path.join(setupFolder, path.basename(setup));
+    copyFileSync(setup, plantedSetup);
+    const folders = [setupFolder, hostPath(temp)];
+    const plant = (folder) => names.forEach((name) => copyFileSync(plantedDll, path.join(folder, `${name}.dll`)));
+    const loaded = () => folders.flatMap((folder) =>
+      names.filter((name) => existsSync(path.join(folder, `${name}.dll.loaded`))).map((name) => path.join(folder, `${name}.dll`)));
+    folders.forEach(plant);
+    const problems = [];
+    try {
+      const installed = spawnSync(wine, ["cmd", "/c", `${windowsPath(plantedSetup)} /S /D=${programFolder}`], { cwd: setupFolder, env, stdio: "ignore", timeout: 180000 });
+      problems.push(installed.status === 0 ? "" : `setup exited ${installed.status}`);
+      // uninstall.exe moves itself away, so the DLLs beside it are looked at in a folder of
+      // their own that it leaves in place of the installation folder's last file.
+      folders.push(hostPath(programFolder));
+      plant(hostPath(programFolder));
+      const removed = spawnSync(wine, [`${programFolder}\\uninstall.exe`, "/S"], { cwd: hostPath(temp), env, stdio: "ignore", timeout: 180000 });
+      // The planted DLLs keep the program folder: the uninstall says so.
+      problems.push(removed.status === 3 ? "" : `uninstall.exe exited ${removed.status} (3 expected: the planted DLLs keep the folder)`);
+      problems.push(...loaded().map((file) => `${file} was loaded`));
+      await waitFor(() => ownTempFolders().length === 0, 60000);
+      problems.push(...ownTempFolders().map((name) => `${temp}\\${name} stays`));
+    } finally {
+      for (const folder of folders) for (const name of names) for (const file of [`${name}.dll`, `${name}.dll.loaded`]) rmSync(path.join(folder, file), { force: true });
+      rmSync(hostPath(programFolder), { recursive: true, force: true });
+      rmSync(hostPath(createdParent), { recursive: true, force: true });
+    }
+    return problems;
   });
 
   await check("the portable zip runs as portable, its data and web view folder beside the program", () => {
@@ -927,6 +985,82 @@ async function main() {
         // Uninstalled again, so that a later run's setup makes its folders anew.
         wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
         await waitFor(() => !existsSync(hostPath(createdParent)), 60000);
+        rmSync(hostPath(createdParent), { recursive: true, force: true });
+      }
+      return problems;
+    });
+
+    await check("uninstall.exe keeps everything and ends with 1 when the user cancels the uninstaller, with 2 when it refuses a program started while it was open", async () => {
+      if (!display) return new Skip("no X server (Xvfb) to show Wine's windows on");
+      const installed = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${programFolder}`]);
+      if (installed.status !== 0) return [`the setup exited ${installed.status}`];
+      const env = { ...process.env, DISPLAY: display.name, WINEDEBUG: "trace+msgbox" };
+      // Keys to the uninstaller proper's windows (Wine names the class after its file, Un.exe).
+      const keyToUn = (key) => {
+        const found = spawnSync("xdotool", ["search", "--class", "^un\\.exe$"], { encoding: "utf8", env });
+        const windows = (found.stdout ?? "").split("\n").filter(Boolean);
+        for (const window of windows) spawnSync("xdotool", ["key", "--window", window, key], { env });
+        return windows.length > 0;
+      };
+      const kept = (when) => [
+        ...["tolvaskern.exe", "uninstall.exe"].map((file) =>
+          existsSync(hostPath(`${programFolder}\\${file}`)) ? "" : `${when}, ${file} was gone`),
+        ...shortcuts.map((file) => (existsSync(hostPath(file)) ? "" : `${when}, ${file} was gone`)),
+        registrationValues()?.DisplayVersion === version ? "" : `${when}, the registration was gone`,
+      ];
+      const problems = [];
+      let running = null;
+      try {
+        // Cancelled on its first page.
+        const cancelled = startProgram(`${programFolder}\\uninstall.exe`, [], "uninstall-cancel.txt", env);
+        try {
+          let code = "timed out";
+          for (const deadline = Date.now() + 60000; code === "timed out" && Date.now() < deadline;) {
+            keyToUn("Escape");
+            code = await withTimeout(cancelled.exited, 1000);
+          }
+          // NSIS's own code for a cancel.
+          problems.push(code === 1 ? "" : `cancelled, uninstall.exe ${code === "timed out" ? "kept running" : `exited ${code}`}`);
+        } finally {
+          cancelled.child.kill();
+          cancelled.close();
+        }
+        problems.push(...kept("cancelled"));
+
+        // The program started while the confirmation page is open: the removal refuses (its box
+        // cancelled, then Close).
+        const refused = startProgram(`${programFolder}\\uninstall.exe`, [], "uninstall-refuse.txt", env);
+        try {
+          if (!(await waitFor(() => keyToUn("Shift"), 60000))) return [...problems, "the uninstaller proper showed no window"];
+          running = startProgram(installedExe, ["--serve", "--port", "0"], "running-out.txt");
+          if (!(await waitFor(() => addressIn(running.output()), 60000))) return [...problems, `the installed copy did not start: ${running.output()}`];
+          let code = "timed out";
+          let escaped = 0;
+          for (const deadline = Date.now() + 90000; code === "timed out" && Date.now() < deadline;) {
+            const boxes = (refused.output().match(/trace:msgbox:MSGBOX_OnInit/g) ?? []).length;
+            if (boxes > escaped) {
+              keyToUn("Escape");
+              escaped = boxes;
+            } else {
+              keyToUn("Return");
+            }
+            code = await withTimeout(refused.exited, 1000);
+          }
+          problems.push(
+            escaped > 0 ? "" : "the uninstaller proper showed no box about the running program",
+            code === 2 ? "" : `refused, uninstall.exe ${code === "timed out" ? "kept running" : `exited ${code}`}`,
+          );
+        } finally {
+          refused.child.kill();
+          refused.close();
+        }
+        problems.push(...kept("refused"));
+        await exitThroughBridge(addressIn(running.output()));
+        await withTimeout(running.exited, 30000);
+      } finally {
+        running?.child.kill();
+        running?.close();
+        wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
         rmSync(hostPath(createdParent), { recursive: true, force: true });
       }
       return problems;
