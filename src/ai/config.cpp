@@ -373,11 +373,6 @@ void report_refused_ai_data_dir(std::string_view folder, const cleaner::FolderRe
 }
 
 // The stored folder, judged where it leads now as the setter judges a new one.
-struct AiDataDirChoice {
-    std::string folder;
-    std::optional<cleaner::FolderRefusal> refused;  //!< the stored folder's, when it is not used
-};
-
 AiDataDirChoice choose_ai_data_dir(const AiStoredConfig& config)
 {
     auto trimmed = text::trim_unicode_white_space(config.data_dir);
@@ -399,10 +394,7 @@ std::string ai_data_dir()
     return choose_ai_data_dir(load_config(LockState::NotHeld, Keys::Leave)).folder;
 }
 
-std::optional<cleaner::FolderRefusal> ai_data_dir_refusal()
-{
-    return choose_ai_data_dir(load_config(LockState::NotHeld, Keys::Leave)).refused;
-}
+AiDataDirChoice ai_data_dir_choice() { return choose_ai_data_dir(load_config(LockState::NotHeld, Keys::Leave)); }
 
 namespace {
 

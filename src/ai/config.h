@@ -69,8 +69,13 @@ void sweep_stale_ai_settings_staging();
 //! The trimmed dataDir when it is not blank and judged fit where it leads now, else
 //! "<data dir>\ai". Never fails, never creates; a refused folder is logged and left in the file.
 std::string ai_data_dir();
-//! Why the stored dataDir is not used, if it is refused now.
-std::optional<cleaner::FolderRefusal> ai_data_dir_refusal();
+//! The AI data folder in use and, when the stored dataDir is refused now, why it is not used.
+struct AiDataDirChoice {
+    std::string folder;
+    std::optional<cleaner::FolderRefusal> refused;
+};
+//! ai_data_dir() with the refusal, from one read of the settings.
+AiDataDirChoice ai_data_dir_choice();
 //! Stores `data_dir` untrimmed; returns the saved configuration. Blank text is the default; a
 //! path that is not a full one is refused, and so is a folder the deletion guard protects (a
 //! drive root, a profile, Documents, ...), judged as the folder it really leads to.

@@ -182,14 +182,14 @@ std::expected<AiStoredConfig, std::string> activate_profile(std::string_view pro
 json ai_config_view()
 {
     auto config = load_ai_config();
-    const auto refused = ai_data_dir_refusal();
+    const auto chosen = ai_data_dir_choice();
     json profiles = json::array();
     for (const auto& profile : config.profiles) profiles.push_back(profile_view(profile));
     return {{"activeProfileId", config.active_profile_id},
             {"profiles", std::move(profiles)},
             {"dataDir", config.data_dir},
-            {"resolvedDataDir", text::lossy_utf8(ai_data_dir())},
-            {"dataDirRefusal", refused ? json(data_dir::refusal_kind_name(refused->kind)) : json(nullptr)}};
+            {"resolvedDataDir", text::lossy_utf8(chosen.folder)},
+            {"dataDirRefusal", chosen.refused ? json(data_dir::refusal_kind_name(chosen.refused->kind)) : json(nullptr)}};
 }
 
 }  // namespace tolvaskern::ai
