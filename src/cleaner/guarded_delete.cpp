@@ -166,35 +166,26 @@ void empty_open_folder(const platform::OpenFolder& folder, const std::string& sh
     }
 }
 
-// Lists the open folder into `out`, each entry below `path` (stored) at `depth`.
-void list_open_folder(const platform::OpenFolder& folder, const std::string& path, std::size_t depth,
-                      std::vector<FoundBelow>& out)
-{
-    auto entries = folder.list();
-    if (!entries) return;
-    for (auto& listed : *entries) {
-        std::string child_path = platform::join_path(path, listed.name);
-        out.push_back({child_path, depth, listed.kind});
-        if (listed.kind != platform::EntryKind::Folder) continue;
-        // A folder swapped for a link since the listing is not opened (681), so not entered.
-        if (auto child = folder.open_child(listed.name)) list_open_folder(*child, child_path, depth + 1, out);
-    }
-}
-
-// The links in the open folder and below it, each asked where it leads through `folder`.
-void links_in_open_folder(const platform::OpenFolder& folder, const std::string& path, std::vector<FoundLink>& out)
+// Visits every entry in the open folder and below it with the folder holding it, each below
+// `path` (stored) at `depth`, a folder before its contents. A folder swapped for a link since the
+// listing is not opened (681), so not entered.
+template <typename Visit>
+void walk_open_folder(const platform::OpenFolder& folder, const std::string& path, std::size_t depth, const Visit& visit)
 {
     auto entries = folder.list();
     if (!entries) return;
     for (const auto& listed : *entries) {
         std::string child_path = platform::join_path(path, listed.name);
-        if (listed.kind == platform::EntryKind::Link) {
-            auto target = folder.leads_to(listed.name);
-            out.push_back({std::move(child_path), target ? std::optional(std::move(*target)) : std::nullopt});
-        } else if (listed.kind == platform::EntryKind::Folder) {
-            if (auto child = folder.open_child(listed.name)) links_in_open_folder(*child, child_path, out);
-        }
+        visit(folder, listed, child_path, depth);
+        if (listed.kind != platform::EntryKind::Folder) continue;
+        if (auto child = folder.open_child(listed.name)) walk_open_folder(*child, child_path, depth + 1, visit);
     }
+}
+
+FoundLink found_link(const platform::OpenFolder& holder, std::string_view name, std::string path)
+{
+    auto target = holder.leads_to(name);
+    return {std::move(path), target ? std::optional(std::move(*target)) : std::nullopt};
 }
 
 }  // namespace
@@ -203,10 +194,12 @@ std::vector<FoundLink> links_found(const GuardedEntry& entry)
 {
     std::vector<FoundLink> links;
     if (entry.state.kind == platform::EntryKind::Link) {
-        auto target = entry.folder->leads_to(entry.name);
-        links.push_back({entry.canonical, target ? std::optional(std::move(*target)) : std::nullopt});
+        links.push_back(found_link(*entry.folder, entry.name, entry.canonical));
     } else if (entry.state.kind == platform::EntryKind::Folder) {
-        if (auto opened = entry.folder->open_child(entry.name)) links_in_open_folder(*opened, entry.canonical, links);
+        auto visit = [&](const platform::OpenFolder& holder, const auto& listed, const std::string& path, std::size_t) {
+            if (listed.kind == platform::EntryKind::Link) links.push_back(found_link(holder, listed.name, path));
+        };
+        if (auto opened = entry.folder->open_child(entry.name)) walk_open_folder(*opened, entry.canonical, 1, visit);
     }
     return links;
 }
@@ -215,7 +208,10 @@ std::vector<FoundBelow> list_found(const GuardedEntry& entry)
 {
     std::vector<FoundBelow> found{{entry.canonical, 0, entry.state.kind}};
     if (entry.state.kind != platform::EntryKind::Folder) return found;
-    if (auto opened = entry.folder->open_child(entry.name)) list_open_folder(*opened, entry.canonical, 1, found);
+    auto visit = [&](const platform::OpenFolder&, const auto& listed, const std::string& path, std::size_t depth) {
+        found.push_back({path, depth, listed.kind});
+    };
+    if (auto opened = entry.folder->open_child(entry.name)) walk_open_folder(*opened, entry.canonical, 1, visit);
     return found;
 }
 
