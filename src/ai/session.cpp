@@ -75,8 +75,6 @@ ModuleFolder module_folder_of(std::string_view module_id)
             platform::join_path(platform::join_path(folder, "sessions"), module_id)};
 }
 
-std::string module_folder(std::string_view module_id) { return module_folder_of(module_id).path; }
-
 bool is_missing(Win32Error code) { return code == win32::kFileNotFound || code == win32::kPathNotFound; }
 
 bool is_valid_attachment_name(std::string_view name)
@@ -144,20 +142,38 @@ json to_json(const AiSessionRange& range)
     return {{"messages", std::move(messages)}, {"hasMore", range.has_more}};
 }
 
-std::expected<std::string, std::string> session_file_path(std::string_view module_id, std::string_view date)
+namespace {
+
+// A day's file of the history with the folders it is reached through, from one reading of
+// where the AI data folder is.
+struct DayFile {
+    ModuleFolder module;
+    std::string path;
+};
+
+std::expected<DayFile, std::string> day_file(std::string_view module_id, std::string_view date)
 {
     TRY(check_module_id(module_id));
     TRY(check_day(date));
-    return platform::join_path(module_folder(module_id), std::string(date) + std::string(kDayExtension));
+    auto module = module_folder_of(module_id);
+    std::string path = platform::join_path(module.path, std::string(date) + std::string(kDayExtension));
+    return DayFile{std::move(module), std::move(path)};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> session_file_path(std::string_view module_id, std::string_view date)
+{
+    return TRY(day_file(module_id, date)).path;
 }
 
 std::expected<std::vector<AiSessionMessage>, std::string> load_ai_session(std::string_view module_id,
                                                                           std::string_view date)
 {
-    const std::string path = TRY(session_file_path(module_id, date));
+    const auto [module, path] = TRY(day_file(module_id, date));
     // Entered from the own folder without following a link: what a link below it leads to is
     // not this history's, and is not shown as chat.
-    auto found = data_dir::files::own_entry_info(module_folder_of(module_id).own, path);
+    auto found = data_dir::files::own_entry_info(module.own, path);
     if (!found && is_missing(found.error())) return std::vector<AiSessionMessage>{};
     if (!found) return std::unexpected(fmt::format("读取会话文件失败 {}: {}", path, describe_os_error(found.error())));
     if (found->kind == data_dir::files::Kind::Link)
@@ -191,8 +207,8 @@ std::expected<std::vector<AiSessionMessage>, std::string> load_ai_session(std::s
 std::expected<void, std::string> append_ai_session_message(std::string_view module_id, std::string_view date,
                                                            const AiSessionMessage& message)
 {
-    const std::string path = TRY(session_file_path(module_id, date));
-    const auto [own, folder] = module_folder_of(module_id);
+    const auto [module, path] = TRY(day_file(module_id, date));
+    const auto& [own, folder] = module;
     // Made and entered from the own folder by handle: a link at "sessions", at the module's
     // folder or below the data directory is not gone through.
     auto opened = cleaner::open_own_folder(own, folder, cleaner::MissingFolders::Create);
@@ -219,9 +235,9 @@ std::expected<void, std::string> append_ai_session_message(std::string_view modu
 
 std::expected<void, std::string> clear_ai_session(std::string_view module_id, std::string_view date)
 {
-    const std::string path = TRY(session_file_path(module_id, date));
+    const auto [module, path] = TRY(day_file(module_id, date));
     TRY(data_dir::ai_data_dir_for_housekeeping());
-    const std::string own = module_folder_of(module_id).own;
+    const std::string& own = module.own;
     // The entry itself, reached without following a link: a link to nothing is there to remove
     // (the link goes, never its target); only a missing day is nothing to clear.
     auto found = data_dir::files::own_entry_info(own, path);
