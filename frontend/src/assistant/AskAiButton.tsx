@@ -3,7 +3,7 @@
 import { useSyncExternalStore } from "react";
 import i18n from "../i18n";
 import { useSettings } from "../settings/SettingsProvider";
-import { namedAction } from "../components/useNamedAction";
+import { namedAction, type ActionTarget } from "../components/useNamedAction";
 import { AssistantIcon } from "./AssistantIcon";
 import { askAssistant } from "./askSlot";
 import "./AskAiButton.css";
@@ -36,9 +36,11 @@ export interface AskAiButtonProps {
   className?: string;
   /** The file, folder or item the row is about: its name completes the button's name. */
   target?: string;
+  /** Whether `target` is a path (named by its last part) or an item's name, said whole. */
+  targetKind?: ActionTarget;
 }
 
-export function AskAiButton({ question, skipLookup = false, className, target }: AskAiButtonProps) {
+export function AskAiButton({ question, skipLookup = false, className, target, targetKind }: AskAiButtonProps) {
   const { settings } = useSettings();
   useSyncExternalStore(subscribeLanguage, currentLanguage, currentLanguage);
   if (!settings.aiAssistantEnabled || question.trim() === "") return null;
@@ -48,7 +50,7 @@ export function AskAiButton({ question, skipLookup = false, className, target }:
       type="button"
       className={["ask-ai-button", className].filter(Boolean).join(" ")}
       title={hint}
-      aria-label={target ? namedAction(i18n.t, hint, target) : hint}
+      aria-label={target ? namedAction(i18n.t, hint, target, targetKind) : hint}
       onClick={(event) => {
         // Rows often react to clicks themselves (expand, tick).
         event.stopPropagation();

@@ -2,7 +2,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useRovingList } from "./useRovingList";
+import i18n from "../i18n";
+import { useRovingList, useRowLabel } from "./useRovingList";
 
 afterEach(cleanup);
 
@@ -211,5 +212,129 @@ describe("useRovingList", () => {
     press("Escape");
     press("ArrowDown");
     expect(focusedName()).toBe("cache");
+  });
+});
+
+describe("a row's name and tick", () => {
+  const files = [
+    { path: "C:\\pagefile.sys", size: "8.00 GB", risk: "Critical risk", locked: true },
+    { path: "D:\\film.mkv", size: "600.00 MB", risk: "Low risk", locked: false },
+  ];
+
+  function Named() {
+    const [ticked, setTicked] = useState<Set<string>>(new Set());
+    const rows = useRovingList({ count: files.length, label: "files" });
+    const row = useRowLabel();
+    return (
+      <div {...rows.listProps}>
+        {files.map((file, index) => (
+          <div
+            key={file.path}
+            {...rows.rowProps(index, {
+              label: row.label(file.path, file.size, null, file.risk, file.locked && row.cannotTick("too risky")),
+              selected: ticked.has(file.path),
+            })}
+          >
+            <span role="gridcell">
+              <input
+                type="checkbox"
+                aria-label={file.path}
+                disabled={file.locked}
+                checked={ticked.has(file.path)}
+                onChange={() => setTicked((current) => new Set(current.has(file.path) ? [] : [file.path]))}
+              />
+            </span>
+            <span role="gridcell">
+              {file.path} {file.size} {file.risk}
+              <button type="button">search {file.path}</button>
+            </span>
+          </div>
+        ))}
+      </div>
+    );
+  }
+
+  it.each([
+    ["en", "C:\\pagefile.sys, 8.00 GB, Critical risk, cannot be ticked: too risky"],
+    ["zh", "C:\\pagefile.sys，8.00 GB，Critical risk，不可勾选：too risky"],
+    ["zh-TW", "C:\\pagefile.sys，8.00 GB，Critical risk，不可勾選：too risky"],
+    ["ja", "C:\\pagefile.sys、8.00 GB、Critical risk、選択できません：too risky"],
+  ])("says the item once, not its buttons, and why it cannot be ticked (%s)", async (language, name) => {
+    await act(() => i18n.changeLanguage(language));
+    try {
+      render(<Named />);
+      const locked = screen.getByRole("row", { name });
+      expect(locked.getAttribute("aria-selected")).toBe("false");
+      // Space finds no box to tick: the row stays as it was and says why.
+      act(() => locked.focus());
+      press(" ");
+      expect(locked.getAttribute("aria-selected")).toBe("false");
+    } finally {
+      await act(() => i18n.changeLanguage("zh"));
+    }
+  });
+
+  it("says the tick and its change with Space", () => {
+    render(<Named />);
+    const film = screen.getByRole("row", { name: "D:\\film.mkv，600.00 MB，Low risk" });
+    expect(film.getAttribute("aria-selected")).toBe("false");
+    act(() => film.focus());
+    press(" ");
+    expect(film.getAttribute("aria-selected")).toBe("true");
+    expect(screen.getByRole("row", { name: "D:\\film.mkv，600.00 MB，Low risk", selected: true })).toBe(film);
+  });
+});
+
+describe("a group of buttons as one stop", () => {
+  const names = ["Junk", "Large files", "Hotspots", "Registry"];
+
+  function Sidebar({ initial = 1 }: { initial?: number }) {
+    const [chosen, setChosen] = useState(initial);
+    const group = useRovingList({ kind: "group", count: names.length, label: "modules", chosen });
+    return (
+      <>
+        <nav {...group.listProps}>
+          {names.map((name, index) => (
+            <button key={name} type="button" aria-current={index === chosen ? "page" : undefined} {...group.rowProps(index)} onClick={() => setChosen(index)}>
+              {name}
+            </button>
+          ))}
+        </nav>
+        <button type="button">scan</button>
+      </>
+    );
+  }
+
+  const tabStops = () =>
+    [...document.querySelectorAll<HTMLElement>("nav button")].filter((node) => node.tabIndex === 0).map((node) => node.textContent);
+
+  it("enters at the chosen button, moves by arrows, Home and End, and leaves Enter and Space to the buttons", () => {
+    render(<Sidebar />);
+    expect(screen.getByRole("navigation", { name: "modules" })).toBeTruthy();
+    expect(tabStops()).toEqual(["Large files"]);
+    act(() => screen.getByRole("button", { name: "Large files" }).focus());
+    const moves: [string, string][] = [
+      ["ArrowDown", "Hotspots"],
+      ["ArrowRight", "Registry"],
+      ["ArrowDown", "Registry"],
+      ["Home", "Junk"],
+      ["ArrowUp", "Junk"],
+      ["End", "Registry"],
+      ["ArrowLeft", "Hotspots"],
+    ];
+    for (const [key, expected] of moves) {
+      press(key);
+      expect(document.activeElement?.textContent, key).toBe(expected);
+    }
+    // Enter and Space are not taken: the browser presses the button.
+    expect(fireEvent.keyDown(document.activeElement as Element, { key: "Enter" })).toBe(true);
+    expect(fireEvent.keyDown(document.activeElement as Element, { key: " " })).toBe(true);
+    // Leaving without a choice, Tab comes back to the chosen button.
+    act(() => screen.getByRole("button", { name: "scan" }).focus());
+    expect(tabStops()).toEqual(["Large files"]);
+    // A choice moves the stop with it.
+    act(() => screen.getByRole("button", { name: "Registry" }).click());
+    act(() => screen.getByRole("button", { name: "scan" }).focus());
+    expect(tabStops()).toEqual(["Registry"]);
   });
 });

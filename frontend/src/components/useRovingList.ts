@@ -1,4 +1,6 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from "react";
+import type { TFunction } from "i18next";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent } from "react";
+import { useTranslation } from "react-i18next";
 import "./RovingList.css";
 
 /**
@@ -6,45 +8,98 @@ import "./RovingList.css";
  * keys move between rows, Enter or Right moves into the focused row's own controls, Left and Right
  * move among them, and Escape goes back to the row. Tab leaves the list, so the toolbar is a few
  * keys from any row however long the list is. Space on a row ticks its check box.
+ *
+ * A group of buttons (the sidebar's modules, a dialog's tabs, a segmented choice) is one stop the
+ * same way: the arrow keys, Home and End move between its buttons, Enter and Space press them as
+ * ever, and Tab comes back to the chosen one.
  */
 
 export interface RovingListOptions {
   /** Every row of the list, drawn or not. */
   count: number;
-  /** The list's name, as a screen reader says it on entering. */
+  /** The list's name, as a screen reader says it on entering; a group may be named by its host. */
   label: string;
   /** Virtualised lists: the rows drawn now (inclusive) and how to draw another one. */
   rendered?: { start: number; end: number };
   scrollToIndex?: (index: number) => void;
+  /** "grid" (the default): rows with cells; "group": buttons, each an item of its own. */
+  kind?: "grid" | "group";
+  /** The chosen item (the page shown, the tab open): where Tab enters while the focus is away. */
+  chosen?: number;
 }
 
 export interface RovingListProps {
   ref: (element: HTMLElement | null) => void;
-  role: "grid";
-  "aria-label": string;
-  "aria-rowcount": number;
+  role?: "grid";
+  "aria-label"?: string;
+  "aria-rowcount"?: number;
   "data-roving-list": "";
   onKeyDown: (event: KeyboardEvent<HTMLElement>) => void;
   onFocus: (event: FocusEvent<HTMLElement>) => void;
+  onBlur?: (event: FocusEvent<HTMLElement>) => void;
 }
 
 export interface RovingRowProps {
-  role: "row";
+  role?: "row";
   tabIndex: 0 | -1;
-  "aria-rowindex": number;
+  "aria-rowindex"?: number;
   "data-row-index": number;
+  "aria-label"?: string;
+  "aria-selected"?: boolean;
+}
+
+/**
+ * What a row says when it takes the focus: its item once (from `useRowLabel`), not the text of
+ * every cell and button in it, and its tick where it has one. A screen reader names the row and
+ * says "selected" or "not selected", and says it again when Space changes it.
+ */
+export interface RowState {
+  label: string;
+  /** Ticked or not; left out for rows without a tick. */
+  selected?: boolean;
 }
 
 export interface RovingList {
   listProps: RovingListProps;
-  rowProps: (index: number) => RovingRowProps;
+  rowProps: (index: number, state?: RowState) => RovingRowProps;
   /** The row Tab enters the list at: memoised rows take it as a flag instead of `rowProps`. */
   stop: number;
 }
 
 /** A row's props from its index and whether it is the list's stop (for memoised rows). */
-export function rovingRowProps(index: number, isStop: boolean): RovingRowProps {
-  return { role: "row", tabIndex: isStop ? 0 : -1, "aria-rowindex": index + 1, "data-row-index": index };
+export function rovingRowProps(index: number, isStop: boolean, state?: RowState): RovingRowProps {
+  const props: RovingRowProps = { role: "row", tabIndex: isStop ? 0 : -1, "aria-rowindex": index + 1, "data-row-index": index };
+  if (state) {
+    props["aria-label"] = state.label;
+    if (state.selected !== undefined) props["aria-selected"] = state.selected;
+  }
+  return props;
+}
+
+/** A part of a row's name; empty parts (a missing size, no reason) are left out. */
+export type RowLabelPart = string | number | false | null | undefined;
+
+/** Joins what a row shows into its name, in the interface's language. */
+export function rowLabel(t: TFunction, parts: RowLabelPart[]): string {
+  return parts
+    .filter((part): part is string | number => part !== false && part !== null && part !== undefined && String(part).trim() !== "")
+    .map((part) => String(part).trim())
+    .join(t("common:rowLabel.separator"));
+}
+
+/**
+ * The name of a row from its parts, and the part that says why a row cannot be ticked (so Space
+ * doing nothing on it is never a surprise).
+ */
+export function useRowLabel() {
+  const { t } = useTranslation("common");
+  return useMemo(
+    () => ({
+      label: (...parts: RowLabelPart[]) => rowLabel(t, parts),
+      cannotTick: (reason: string) => t("common:rowLabel.cannotTick", { reason }),
+    }),
+    [t],
+  );
 }
 
 const FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex], [contenteditable="true"]';
@@ -99,9 +154,9 @@ function leaveTabOrder(list: HTMLElement) {
   }
 }
 
-export function useRovingList({ count, label, rendered, scrollToIndex }: RovingListOptions): RovingList {
+export function useRovingList({ count, label, rendered, scrollToIndex, kind = "grid", chosen }: RovingListOptions): RovingList {
   const [list, setList] = useState<HTMLElement | null>(null);
-  const [active, setActive] = useState(0);
+  const [active, setActive] = useState(chosen ?? 0);
   // A row asked for before it was drawn (virtualised lists): focused once it appears.
   const pending = useRef<number | null>(null);
   const scrollRef = useRef(scrollToIndex);
@@ -134,6 +189,11 @@ export function useRovingList({ count, label, rendered, scrollToIndex }: RovingL
     if (list) settle(list);
   });
 
+  // Another choice made elsewhere (a click, a link on another page) moves the stop with it.
+  useEffect(() => {
+    if (chosen !== undefined) setActive(chosen);
+  }, [chosen]);
+
   const focusRow = useCallback(
     (element: HTMLElement, index: number) => {
       const target = Math.min(Math.max(index, 0), last);
@@ -161,6 +221,15 @@ export function useRovingList({ count, label, rendered, scrollToIndex }: RovingL
         event.preventDefault();
         event.stopPropagation();
       };
+
+      if (kind === "group") {
+        const step = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 }[event.key];
+        if (step !== undefined) focusRow(element, index + step);
+        else if (event.key === "Home") focusRow(element, 0);
+        else if (event.key === "End") focusRow(element, last);
+        else return; // Enter and Space press the button itself.
+        return handled();
+      }
 
       if (target === row) {
         const controls = controlsOf(element, row);
@@ -226,7 +295,7 @@ export function useRovingList({ count, label, rendered, scrollToIndex }: RovingL
         }
       }
     },
-    [focusRow, last],
+    [focusRow, last, kind],
   );
 
   // A click or a programmatic focus inside a row makes that row the list's stop.
@@ -235,6 +304,22 @@ export function useRovingList({ count, label, rendered, scrollToIndex }: RovingL
     if (row) setActive(Number(row.dataset.rowIndex));
   }, []);
 
+  // A group left without a choice made comes back to its chosen item, as a tab list does.
+  const onBlur = useCallback(
+    (event: FocusEvent<HTMLElement>) => {
+      const next = event.relatedTarget as Node | null;
+      if (chosen !== undefined && !(next && event.currentTarget.contains(next))) setActive(chosen);
+    },
+    [chosen],
+  );
+
+  if (kind === "group") {
+    return {
+      listProps: { ref: setList, "aria-label": label, "data-roving-list": "", onKeyDown, onFocus, onBlur },
+      rowProps: (index) => ({ tabIndex: index === stop ? 0 : -1, "data-row-index": index }),
+      stop,
+    };
+  }
   return {
     listProps: {
       ref: setList,
@@ -245,7 +330,7 @@ export function useRovingList({ count, label, rendered, scrollToIndex }: RovingL
       onKeyDown,
       onFocus,
     },
-    rowProps: (index) => rovingRowProps(index, index === stop),
+    rowProps: (index, state) => rovingRowProps(index, index === stop, state),
     stop,
   };
 }

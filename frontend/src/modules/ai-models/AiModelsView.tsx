@@ -48,7 +48,7 @@ import {
 import { SizeBarChart, SizeDonutChart, type ChartItem } from "./SizeCharts";
 import { errorText } from "../../utils/errorText";
 import "./AiModelsView.css";
-import { useRovingList, type RovingRowProps } from "../../components/useRovingList";
+import { useRovingList, type RovingRowProps, useRowLabel } from "../../components/useRovingList";
 import { useNamedAction } from "../../components/useNamedAction";
 
 export function AiModelsView({ isPageActive }: ModuleViewProps) {
@@ -564,10 +564,19 @@ function ModelsTab(props: SummaryProps) {
 function ModelRow({ row, model, deletingPath, typeLabel, onOpenFolder, onSearch, onDelete }: SummaryProps & { row: RovingRowProps; model: ListedModel }) {
   const { t } = useTranslation("modules");
   const named = useNamedAction();
+  const rowName = useRowLabel();
   const { title } = parseModelName(model.name);
   const uncategorized = model.source === UNCATEGORIZED;
+  const type = typeLabel(modelType(model.path));
+  // The buttons act on the model, not on the folder its files lie in ("models" for every Ollama model).
+  const act = (action: string) => named(action, title, "name");
   return (
-    <div className="ai-models__row" data-path={model.path} {...row}>
+    <div
+      className="ai-models__row"
+      data-path={model.path}
+      {...row}
+      aria-label={rowName.label(title, uncategorized ? t("aiModels.uncategorized") : model.source, type, formatSize(model.size))}
+    >
       <Box size={16} aria-hidden className="ai-models__row-icon" />
       <div className="ai-models__row-text" role="gridcell">
         <span className="ai-models__row-title" title={model.name}>
@@ -577,7 +586,7 @@ function ModelRow({ row, model, deletingPath, typeLabel, onOpenFolder, onSearch,
           <span className={`ai-models__chip${uncategorized ? " ai-models__chip--warning" : " ai-models__chip--brand"}`}>
             {uncategorized ? t("aiModels.uncategorized") : model.source}
           </span>
-          <span className="ai-models__chip">{typeLabel(modelType(model.path))}</span>
+          <span className="ai-models__chip">{type}</span>
           <span className="ai-models__path" title={model.path}>
             {shortenModelPath(model.path)}
           </span>
@@ -587,18 +596,18 @@ function ModelRow({ row, model, deletingPath, typeLabel, onOpenFolder, onSearch,
         {formatSize(model.size)}
       </span>
       <span className="ai-models__row-actions" role="gridcell">
-        <button type="button" title={t("aiModels.openFolder")} aria-label={named(t("aiModels.openFolder"), model.path)} onClick={() => onOpenFolder(model.path)}>
+        <button type="button" title={t("aiModels.openFolder")} aria-label={act(t("aiModels.openFolder"))} onClick={() => onOpenFolder(model.path)}>
           <FolderOpen size={14} aria-hidden />
         </button>
-        <button type="button" title={t("aiModels.searchModel")} aria-label={named(t("aiModels.searchModel"), model.path)} onClick={() => onSearch(model)}>
+        <button type="button" title={t("aiModels.searchModel")} aria-label={act(t("aiModels.searchModel"))} onClick={() => onSearch(model)}>
           <Search size={14} aria-hidden />
         </button>
-        <AskAiButton question={buildAskQuestion(model.path, "model")} target={model.path} />
+        <AskAiButton question={buildAskQuestion(model.path, "model")} target={title} targetKind="name" />
         <button
           type="button"
           className="ai-models__delete"
           title={t("aiModels.deleteModel")}
-          aria-label={named(t("aiModels.deleteModel"), model.path)}
+          aria-label={act(t("aiModels.deleteModel"))}
           disabled={deletingPath !== null}
           onClick={() => onDelete(model)}
         >

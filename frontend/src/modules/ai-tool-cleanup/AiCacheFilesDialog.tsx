@@ -8,7 +8,7 @@ import { ModalLayer, useDialogKeys, useModalPresence } from "../../components/mo
 import { formatSize } from "../../utils/format";
 import { createRequestGuard } from "./model";
 import { useNamedAction } from "../../components/useNamedAction";
-import { useRovingList } from "../../components/useRovingList";
+import { useRovingList, useRowLabel } from "../../components/useRovingList";
 
 export interface AiCacheFolder {
   path: string;
@@ -83,6 +83,7 @@ export function AiCacheFilesDialog({ folder, onClose, onOpenFolder }: AiCacheFil
     rendered: drawn.length > 0 ? { start: drawn[0].index, end: drawn[drawn.length - 1].index } : undefined,
     scrollToIndex: (index) => virtualizer.scrollToIndex(index),
   });
+  const rowName = useRowLabel();
 
   if (!mounted || !shown.current) return null;
   const summary = t("aiTools.fileSummary", { count: listing.files.length, size: formatSize(totalSize) });
@@ -133,7 +134,7 @@ export function AiCacheFilesDialog({ folder, onClose, onOpenFolder }: AiCacheFil
                 return (
                   <div
                     key={item.key}
-                    {...rows.rowProps(item.index)}
+                    {...rows.rowProps(item.index, { label: rowName.label(file.path, formatSize(file.size)) })}
                     className="ai-cache-modal__row"
                     style={{ transform: `translateY(${item.start}px)`, height: ROW_HEIGHT }}
                   >

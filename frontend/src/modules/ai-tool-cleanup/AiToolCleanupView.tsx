@@ -29,7 +29,7 @@ import {
 } from "./model";
 import { errorText } from "../../utils/errorText";
 import "./AiToolCleanupView.css";
-import { useRovingList } from "../../components/useRovingList";
+import { useRovingList, useRowLabel } from "../../components/useRovingList";
 import { useNamedAction } from "../../components/useNamedAction";
 
 export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
@@ -227,6 +227,7 @@ function ToolGroupCard(props: ToolGroupCardProps) {
   const { t } = useTranslation("modules");
   const state = groupCheckState(group, selection);
   const rows = useRovingList({ count: group.entries.length, label: group.toolName });
+  const rowName = useRowLabel();
   return (
     <div className="ai-tools__group" data-tool={group.toolId}>
       <div className="ai-tools__group-header" onClick={props.onExpand}>
@@ -267,8 +268,7 @@ function ToolGroupCard(props: ToolGroupCardProps) {
             return (
               <div
                 key={entry.path}
-                {...rows.rowProps(index)}
-                aria-selected={selected}
+                {...rows.rowProps(index, { label: rowName.label(entry.name, entry.path, formatSize(entry.size)), selected })}
                 className={`ai-tools__entry${selected ? " ai-tools__entry--selected" : ""}`}
                 data-path={entry.path}
                 onClick={() => props.onToggleEntry(entry.path)}

@@ -44,7 +44,7 @@ import {
 import { errorText } from "../../utils/errorText";
 import "./BigFilesView.css";
 import { useNamedAction } from "../../components/useNamedAction";
-import { useRovingList } from "../../components/useRovingList";
+import { useRovingList, useRowLabel } from "../../components/useRovingList";
 
 interface ProgressLine {
   currentPath: string;
@@ -61,6 +61,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("common");
   const { t: tNav } = useTranslation("nav");
   const named = useNamedAction();
+  const rowName = useRowLabel();
   const { showToast } = useToast();
   const { settings } = useSettings();
   const { moduleState, updateModuleState, triggerHealthRefresh } = useModuleDashboard("bigFiles");
@@ -300,8 +301,17 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
               return (
                 <div
                   key={file.path}
-                  {...rows.rowProps(index)}
-                  aria-selected={selected}
+                  {...rows.rowProps(index, {
+                    label: rowName.label(
+                      file.path,
+                      sourceKey && t(sourceKey),
+                      formatSize(file.size),
+                      formatTimestamp(file.modified),
+                      t(riskLabelKey(file.risk_level)),
+                      locked && rowName.cannotTick(t("rowLabel.tooRisky")),
+                    ),
+                    selected,
+                  })}
                   className={`big-files__row${locked ? " big-files__row--locked" : ""}${selected ? " big-files__row--selected" : ""}`}
                   data-risk={file.risk_level}
                   onClick={() => toggle(file)}

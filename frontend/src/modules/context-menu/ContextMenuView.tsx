@@ -44,7 +44,7 @@ import {
   visibleEntries,
 } from "./model";
 import "./ContextMenuView.css";
-import { useRovingList, type RovingRowProps } from "../../components/useRovingList";
+import { useRovingList, type RovingRowProps, useRowLabel } from "../../components/useRovingList";
 
 const KNOWN_SCOPES = new Set(["file", "folder", "background", "drive", "library"]);
 
@@ -70,6 +70,7 @@ interface EntryCardProps {
 function EntryCard({ row, entry, ticked, open, onToggle, onToggleDetails }: EntryCardProps) {
   const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
+  const rowName = useRowLabel();
   const protectedEntry = entry.is_system_protected;
   const invalid = isInvalid(entry);
   const classes = ["context-menu__entry"];
@@ -87,7 +88,22 @@ function EntryCard({ row, entry, ticked, open, onToggle, onToggleDetails }: Entr
     iconClass = "context-menu__entry-icon--muted";
   }
   return (
-    <div {...row} aria-selected={ticked} className={classes.join(" ")} onClick={() => onToggle(entry)} data-entry-id={entry.id}>
+    <div
+      {...row}
+      aria-label={rowName.label(
+        entry.display_name || entry.key_name,
+        entry.risk_level === "danger" && t("contextMenu.systemProtected"),
+        entry.risk_level === "caution" && t("contextMenu.caution"),
+        KNOWN_SCOPES.has(entry.scope) ? t(`contextMenu.scope.${entry.scope}`) : entry.scope,
+        entry.reg_root,
+        invalid && t("contextMenu.missing"),
+        isUndecided(entry) && t("contextMenu.unknown"),
+        entry.needs_admin && t("contextMenu.admin"),
+        entry.exe_path,
+        protectedEntry && rowName.cannotTick(t("contextMenu.comWarning")),
+      )}
+      aria-selected={ticked}
+      className={classes.join(" ")} onClick={() => onToggle(entry)} data-entry-id={entry.id}>
       <div className="context-menu__entry-row" role="gridcell">
         <CheckboxInput
           checked={ticked}

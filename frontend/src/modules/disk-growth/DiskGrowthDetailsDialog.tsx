@@ -10,7 +10,7 @@ import { LevelIcon } from "./DiskGrowthRow";
 import { changeTimeTexts, levelStyle, pathKey, signedSize } from "./model";
 import { errorText } from "../../utils/errorText";
 import { useNamedAction } from "../../components/useNamedAction";
-import { useRovingList, type RovingList } from "../../components/useRovingList";
+import { useRovingList, type RovingList, useRowLabel } from "../../components/useRovingList";
 
 export const DETAIL_PAGE_SIZE = 200;
 
@@ -137,6 +137,7 @@ export function DiskGrowthDetailsDialog({ entry, driveLetter, onClose, onOpenFol
 
   const dirRows = useRovingList({ count: dirs.rows.length, label: t("diskGrowth.subdirectories") });
   const fileRows = useRovingList({ count: files.rows.length, label: t("diskGrowth.files") });
+  const rowName = useRowLabel();
 
   const style = levelStyle(current.level);
   const list = (kind: "dirs" | "files", state: ListState, rows: RovingList) => {
@@ -162,7 +163,10 @@ export function DiskGrowthDetailsDialog({ entry, driveLetter, onClose, onOpenFol
             const rowStyle = levelStyle(change.level);
             const time = changeTimeTexts(change.modified);
             return (
-              <div key={change.path} {...rows.rowProps(index)} className="disk-growth-details__row" data-testid={`detail-${kind}`}>
+              <div
+                key={change.path}
+                {...rows.rowProps(index, { label: rowName.label(change.path, formatSize(change.new_size), signedSize(change.diff)) })}
+                className="disk-growth-details__row" data-testid={`detail-${kind}`}>
                 <div className="disk-growth-details__name" role="gridcell">
                   <span title={[change.path, time ? t("diskGrowth.modifiedTimeTitle", { time: time.full }) : null].filter(Boolean).join("\n")}>
                     {change.name}

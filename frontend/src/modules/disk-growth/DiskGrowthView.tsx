@@ -33,6 +33,7 @@ import { DiskGrowthDetailsDialog } from "./DiskGrowthDetailsDialog";
 import { DiskGrowthRow } from "./DiskGrowthRow";
 import {
   buildRows,
+  changeTimeTexts,
   durationText,
   engineName,
   isNotNtfsFailure,
@@ -40,14 +41,16 @@ import {
   normalizeSelectedDrive,
   resultMode,
   searchQuery,
+  levelStyle,
   secondsOneDecimal,
   signedSize,
   visibleRows,
   VISIBLE_ROWS,
+  type GrowthRow,
 } from "./model";
 import { exportDiskGrowthReport } from "./report";
 import { errorText } from "../../utils/errorText";
-import { useRovingList } from "../../components/useRovingList";
+import { useRovingList, useRowLabel } from "../../components/useRovingList";
 import "./DiskGrowthView.css";
 
 export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
@@ -202,6 +205,16 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
     rendered: drawn.length > 0 ? { start: drawn[0].index, end: drawn[drawn.length - 1].index } : undefined,
     scrollToIndex: (index) => virtualizer.scrollToIndex(index),
   });
+  const rowName = useRowLabel();
+  const growthRowLabel = (row: GrowthRow) =>
+    rowName.label(
+      row.path,
+      backendText(row.note),
+      changeTimeTexts(row.modified)?.short,
+      t(levelStyle(row.change?.level).labelKey),
+      formatSize(row.size),
+      signedSize(row.change?.diff ?? 0),
+    );
 
   const dialog = details && result ? (
     <DiskGrowthDetailsDialog
@@ -387,7 +400,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
                 {drawn.map((item) => (
                   <div
                     key={shown[item.index].key}
-                    {...list.rowProps(item.index)}
+                    {...list.rowProps(item.index, { label: growthRowLabel(shown[item.index]) })}
                     className="disk-growth__virtual-row"
                     style={{ transform: `translateY(${item.start}px)` }}
                     data-index={item.index}

@@ -52,7 +52,7 @@ import {
 import { errorText } from "../../utils/errorText";
 import "./DriverCleanupView.css";
 import { useNamedAction } from "../../components/useNamedAction";
-import { useRovingList, type RovingRowProps } from "../../components/useRovingList";
+import { useRovingList, type RovingRowProps, useRowLabel } from "../../components/useRovingList";
 
 /** The nearest ancestor that scrolls vertically, else the window. */
 function scrollParent(element: HTMLElement | null): HTMLElement | null {
@@ -420,6 +420,7 @@ function DriverRow({ row, pkg, ticked, tickable, busy, onToggle, onSearch, onOpe
   const backendText = useBackendText();
   const { t: tc } = useTranslation("common");
   const named = useNamedAction();
+  const rowName = useRowLabel();
   const status = statusLabels(pkg.status);
   const kind = deviceClass(pkg.class_name);
   const provider = pkg.provider_name || t("driverUi.unknownVendor");
@@ -434,7 +435,19 @@ function DriverRow({ row, pkg, ticked, tickable, busy, onToggle, onSearch, onOpe
     ["driverUi.files", pkg.file_count],
   ];
   return (
-    <div className={`driver-cleanup__row${pkg.actionable ? "" : " driver-cleanup__row--dimmed"}`} {...row} aria-selected={ticked}>
+    <div
+      className={`driver-cleanup__row${pkg.actionable ? "" : " driver-cleanup__row--dimmed"}`}
+      {...row}
+      aria-label={rowName.label(
+        item,
+        t(status.chip),
+        provider,
+        t("driverUi.version", { version: pkg.driver_version || t("driverUi.unknownVersion") }),
+        t(kind.key),
+        pkg.actionable ? t(status.reason) : rowName.cannotTick(t(status.reason)),
+      )}
+      aria-selected={ticked}
+    >
       <span className="driver-cleanup__row-cell" role="gridcell">
         <label className="driver-cleanup__row-main">
           <CheckboxInput checked={ticked} disabled={!tickable} onChange={onToggle} aria-label={name} />

@@ -3,7 +3,7 @@ import { memo, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { AnimatedCollapse } from "../../components/AnimatedCollapse";
 import { formatSize } from "../../utils/format";
-import { useRovingList, type RovingRowProps } from "../../components/useRovingList";
+import { useRovingList, useRowLabel, type RovingRowProps } from "../../components/useRovingList";
 import { barPercent, formatLastModified, isExpandable, parentTypeTone, shortenPath, type HotspotNode } from "./model";
 
 export interface HotspotRowActions {
@@ -42,6 +42,7 @@ export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntry
     props;
   const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
+  const rowName = useRowLabel();
   // Row buttons repeat on every row: each names its folder.
   const named = (action: string) => tc("namedAction", { action, name: node.name });
   const expandable = isExpandable(treeDepth, hotspotDepth, node);
@@ -55,8 +56,20 @@ export const HotspotEntryRow = memo(function HotspotEntryRow(props: HotspotEntry
     if (expandable) onToggle(node.path);
   };
   const name = parentName ? `${parentName} > ${node.name}` : node.name;
+  const label = rowName.label(
+    name,
+    formatSize(node.total_size),
+    t("hotspot.fileCountSaid", { count: node.file_count }),
+    `${t("hotspot.modifiedLabel")} ${formatLastModified(node.last_modified)}`,
+    node.parent_type,
+    node.is_protected && t("hotspot.systemProtected"),
+    node.is_program && !node.is_protected && t("hotspot.systemProgram"),
+    node.is_cache && !node.is_program && !node.is_protected && !isFullScan && t("hotspot.temporaryCache"),
+    isFullScan && !node.is_protected && t("hotspot.viewOnly"),
+    node.path,
+  );
   return (
-    <div className="hotspot-row-group" {...props.row} aria-label={name}>
+    <div className="hotspot-row-group" {...props.row} aria-label={label}>
       <div
         role="gridcell"
         className={`hotspot-row ${node.is_protected ? "hotspot-row--protected" : ""} ${expandable ? "hotspot-row--expandable" : ""}`}

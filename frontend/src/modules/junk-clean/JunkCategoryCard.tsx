@@ -8,7 +8,7 @@ import { formatSize } from "../../utils/format";
 import { normalizeDisplayPath } from "../../utils/searchEngine";
 import { categoryCheckState, junkRiskBadge, type JunkCategory, type JunkFile } from "./model";
 import { useNamedAction } from "../../components/useNamedAction";
-import { rovingRowProps, useRovingList, type RovingRowProps } from "../../components/useRovingList";
+import { rovingRowProps, useRovingList, useRowLabel, type RovingRowProps } from "../../components/useRovingList";
 
 const ROW_HEIGHT = 44;
 
@@ -38,6 +38,7 @@ export const JunkCategoryCard = memo(function JunkCategoryCard(props: JunkCatego
   const { category, selectedPaths, hasMore = false, loadingMore = false } = props;
   const { t } = useTranslation("junkClean");
   const { t: tc } = useTranslation("common");
+  const row = useRowLabel();
   const [expanded, setExpanded] = useState(false);
   if (category.files.length === 0) return null;
 
@@ -62,8 +63,17 @@ export const JunkCategoryCard = memo(function JunkCategoryCard(props: JunkCatego
     <div
       className={`category-card${managed ? " category-card--managed" : ""}`}
       data-category={category.category}
-      {...rovingRowProps(props.index, props.isStop)}
-      aria-label={name}
+      {...rovingRowProps(props.index, props.isStop, {
+        label: row.label(
+          name,
+          tc(badge.labelKey),
+          formatSize(category.total_size),
+          tc("fileCount", { count: category.file_count }),
+          selectionNote,
+          managed && row.cannotTick(tc("rowLabel.systemManaged")),
+        ),
+        selected: checkState === true,
+      })}
     >
       <div className="category-card__header" role="gridcell" onClick={() => setExpanded((open) => !open)}>
         <button
@@ -197,6 +207,7 @@ interface JunkFileRowProps extends JunkFileActions {
 function JunkFileRow({ row, file, top, selected, managed, ...actions }: JunkFileRowProps) {
   const { t } = useTranslation("common");
   const named = useNamedAction();
+  const rowName = useRowLabel();
   const recycled = file.category === "RecycleBin";
   const text = recycled ? file.name : normalizeDisplayPath(file.path);
   const tooltip = recycled && file.original_path ? t("originalLocation", { path: file.original_path }) : text;
@@ -209,6 +220,7 @@ function JunkFileRow({ row, file, top, selected, managed, ...actions }: JunkFile
   return (
     <div
       {...row}
+      aria-label={rowName.label(text, formatSize(file.size), managed && rowName.cannotTick(t("rowLabel.systemManaged")))}
       aria-selected={selected}
       className={`junk-file-row${managed ? " junk-file-row--locked" : ""}${selected ? " junk-file-row--selected" : ""}`}
       style={{ transform: `translateY(${top}px)`, height: ROW_HEIGHT }}

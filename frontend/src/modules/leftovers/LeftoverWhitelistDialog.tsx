@@ -5,7 +5,7 @@ import type { LeftoverWhitelistEntry } from "../../commands/types";
 import { useBackendText } from "../../i18n/backendText";
 import { ModalLayer, useDialogKeys, useModalPresence } from "../../components/modal";
 import { useNamedAction } from "../../components/useNamedAction";
-import { useRovingList } from "../../components/useRovingList";
+import { useRovingList, useRowLabel } from "../../components/useRovingList";
 import { formatAddedAt } from "./model";
 
 export interface LeftoverWhitelistDialogProps {
@@ -29,6 +29,7 @@ export function LeftoverWhitelistDialog({ isOpen, entries, error, updating, onRe
   const titleId = useId();
 
   const named = useNamedAction();
+  const rowName = useRowLabel();
   const rows = useRovingList({ count: entries.length, label: t("leftovers.whitelistTitle") });
 
   useDialogKeys(isOpen, panelRef, onClose);
@@ -65,7 +66,11 @@ export function LeftoverWhitelistDialog({ isOpen, entries, error, updating, onRe
             <div className="leftovers-whitelist__list" {...rows.listProps}>
               {entries.map((entry, index) => (
                 // A hand-edited file may hold the same path twice.
-                <div key={`${index}:${entry.path}`} {...rows.rowProps(index)} className="leftovers-whitelist__entry">
+                <div key={`${index}:${entry.path}`} {...rows.rowProps(index, {
+                    label: rowName.label(entry.path, t("leftovers.whitelistAddedAt", { time: formatAddedAt(entry.addedAt, i18n.language) })),
+                  })}
+                  className="leftovers-whitelist__entry"
+                >
                   <div className="leftovers-whitelist__text" role="gridcell">
                     <span className="leftovers-whitelist__path" title={entry.path}>
                       {entry.path}

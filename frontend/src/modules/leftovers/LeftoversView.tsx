@@ -50,7 +50,7 @@ import { PermanentDeleteResultDialog } from "./PermanentDeleteResultDialog";
 import { errorText } from "../../utils/errorText";
 import "./LeftoversView.css";
 import { useNamedAction } from "../../components/useNamedAction";
-import { rovingRowProps, useRovingList } from "../../components/useRovingList";
+import { rovingRowProps, useRovingList, useRowLabel } from "../../components/useRovingList";
 
 const failureBox = (text: string): ErrorBox => ({ summary: text, details: [text], paths: [null] });
 
@@ -575,6 +575,7 @@ interface LeftoverRowProps {
 const LeftoverRow = memo(function LeftoverRow({ index, isStop, item, selected, onToggle, onSearch, onOpenFolder, onWhitelist }: LeftoverRowProps) {
   const { t } = useTranslation("modules");
   const named = useNamedAction();
+  const rowName = useRowLabel();
   const backendText = useBackendText();
   const { t: tc } = useTranslation("common");
   const badge = categoryBadge(item.detection_category, t);
@@ -592,8 +593,19 @@ const LeftoverRow = memo(function LeftoverRow({ index, isStop, item, selected, o
   return (
     <div
       className={classes}
-      {...rovingRowProps(index, isStop)}
-      aria-selected={selected}
+      {...rovingRowProps(index, isStop, {
+        label: rowName.label(
+          item.app_name,
+          item.path,
+          formatSize(item.size),
+          badge.label,
+          item.is_emulator && t("leftovers.tagEmulator"),
+          item.is_virtual_disk && t("leftovers.tagVirtualDisk"),
+          t("leftovers.fileCount", { count: item.file_count }),
+          item.detection_category !== "UpdaterCache" && t("leftovers.confidence", { percent: percent(item.confidence) }),
+        ),
+        selected,
+      })}
       data-path={item.path}
       data-category={item.detection_category}
       onClick={() => onToggle(item.path)}

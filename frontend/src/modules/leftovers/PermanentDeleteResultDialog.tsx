@@ -7,7 +7,7 @@ import { ModalLayer, useModalPresence } from "../../components/modal";
 import { formatSize } from "../../utils/format";
 import { failedDetails, lastSegment, leftoverFailureText, manualReviewDetails } from "./model";
 import { useNamedAction } from "../../components/useNamedAction";
-import { useRovingList } from "../../components/useRovingList";
+import { useRovingList, useRowLabel } from "../../components/useRovingList";
 
 export interface PermanentDeleteResultDialogProps {
   isOpen: boolean;
@@ -104,7 +104,11 @@ export function PermanentDeleteResultDialog({ isOpen, result, onForceDelete, onO
                 <span>{t("leftoversExtra.count", { count: failed.length })}</span>
               </button>
               <AnimatedCollapse expanded={openList === "failed"}>
-                <DetailList label={t("leftovers.resultFailed")} paths={failed.map((detail) => detail.path)}>
+                <DetailList
+                  label={t("leftovers.resultFailed")}
+                  paths={failed.map((detail) => detail.path)}
+                  reasons={failed.map((detail) => leftoverFailureText(detail, t))}
+                >
                   {(index) => {
                     const detail = failed[index];
                     return (
@@ -147,12 +151,24 @@ export function PermanentDeleteResultDialog({ isOpen, result, onForceDelete, onO
 }
 
 /** The folders of one outcome, as a list that is one stop in the tab order. */
-function DetailList({ label, paths, children }: { label: string; paths: string[]; children: (index: number) => React.ReactNode }) {
+function DetailList({
+  label,
+  paths,
+  reasons,
+  children,
+}: {
+  label: string;
+  paths: string[];
+  /** Why each folder is listed, where the row shows it. */
+  reasons?: string[];
+  children: (index: number) => React.ReactNode;
+}) {
   const rows = useRovingList({ count: paths.length, label });
+  const rowName = useRowLabel();
   return (
     <div className="leftovers-result__list" {...rows.listProps}>
       {paths.map((path, index) => (
-        <div key={path} {...rows.rowProps(index)} className="leftovers-result__item">
+        <div key={path} {...rows.rowProps(index, { label: rowName.label(path, reasons?.[index]) })} className="leftovers-result__item">
           {children(index)}
         </div>
       ))}

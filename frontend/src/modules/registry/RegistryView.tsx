@@ -26,7 +26,7 @@ import {
   toggle,
 } from "./model";
 import "./RegistryView.css";
-import { useRovingList } from "../../components/useRovingList";
+import { useRovingList, useRowLabel } from "../../components/useRovingList";
 
 export function RegistryView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");
@@ -90,6 +90,7 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
 
   const entries = result?.entries ?? [];
   const rows = useRovingList({ count: entries.length, label: tn("registry") });
+  const rowName = useRowLabel();
   const everyTicked = allSelected(result, selection);
   const tickedCount = tickedEntries(result, selection).length;
   const backupLine = backupPath && (
@@ -178,8 +179,10 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
               return (
                 <div
                   key={entry.path}
-                  {...rows.rowProps(index)}
-                  aria-selected={ticked}
+                  {...rows.rowProps(index, {
+                    label: rowName.label(entry.name, entry.path, backendText(entry.issue), entry.associated_path),
+                    selected: ticked,
+                  })}
                   className={`registry-view__entry${ticked ? " registry-view__entry--ticked" : ""}`}
                   onClick={() => setSelection((current) => toggle(current, entry.path))}
                 >

@@ -42,7 +42,7 @@ import {
 import { errorText } from "../../utils/errorText";
 import "./ShellIconsView.css";
 import { useNamedAction } from "../../components/useNamedAction";
-import { useRovingList, type RovingRowProps } from "../../components/useRovingList";
+import { useRovingList, type RovingRowProps, useRowLabel } from "../../components/useRovingList";
 
 const RISK_CHIP_KEYS = {
   protected: "shellIcons.riskProtected",
@@ -96,6 +96,7 @@ function OperationButton({
 function EntryCard({ row, entry, busy, onOperation, onOpenRegistry }: EntryCardProps & { row: RovingRowProps }) {
   const { t } = useTranslation("modules");
   const named = useNamedAction();
+  const rowName = useRowLabel();
   const { t: tc } = useTranslation("common");
   const backendText = useBackendText();
   const chip = riskChip(entry);
@@ -108,7 +109,18 @@ function EntryCard({ row, entry, busy, onOperation, onOpenRegistry }: EntryCardP
     <HardDrive size={20} aria-hidden />
   );
   return (
-    <div className="shell-icons__entry" data-clsid={entry.clsid} {...row}>
+    <div
+      className="shell-icons__entry"
+      data-clsid={entry.clsid}
+      {...row}
+      aria-label={rowName.label(
+        entry.name,
+        t(RISK_CHIP_KEYS[chip]),
+        t(isNavigationPane(entry) ? "shellIcons.navigationPane" : "shellIcons.myComputer"),
+        tc("labelValue", { label: tc("associatedApp"), value: entry.applicationName || tc("unknownApp") }),
+        `${t("shellIcons.component")}: ${entry.sourcePath || backendText(entry.riskReason)}`,
+      )}
+    >
       <div className="shell-icons__entry-row" role="gridcell">
         <span className={`shell-icons__entry-icon${doubtful ? " shell-icons__entry-icon--warning" : ""}`}>{icon}</span>
         <div className="shell-icons__entry-text">

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { AnimatedCollapse } from "../../components/AnimatedCollapse";
 import { CheckboxInput } from "../../components/inputs";
 import { formatSize } from "../../utils/format";
-import { rovingRowProps, useRovingList } from "../../components/useRovingList";
+import { rovingRowProps, useRovingList, useRowLabel } from "../../components/useRovingList";
 import { SocialFileRow, type SocialFileActions } from "./SocialFileRow";
 import { CARD_ROW_LIMIT, CHAT_DATABASE_ID, categoryCheckState, type SocialCategorySummary } from "./model";
 
@@ -48,6 +48,7 @@ export const SocialCategoryCard = memo(function SocialCategoryCard(props: Social
   const { category, selection, expanded } = props;
   const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
+  const row = useRowLabel();
   const chat = category.id === CHAT_DATABASE_ID;
   const hasFiles = category.file_count > 0;
   const state = categoryCheckState(category, selection);
@@ -57,8 +58,15 @@ export const SocialCategoryCard = memo(function SocialCategoryCard(props: Social
     <div
       className={`social-category social-category--${categoryTone(category.id)}${hasFiles ? "" : " social-category--empty"}`}
       data-category={category.id}
-      {...rovingRowProps(props.index, props.isStop)}
-      aria-label={name}
+      {...rovingRowProps(props.index, props.isStop, {
+        label: row.label(
+          name,
+          formatSize(category.total_size),
+          `${category.file_count.toLocaleString()} ${t("social.files", { count: category.file_count })}`,
+          chat ? row.cannotTick(t("social.chatUndeletable")) : hasFiles ? `${t("social.deletable")} ${category.deletable_count.toLocaleString()}` : tc("noData"),
+        ),
+        selected: !chat && state === "all",
+      })}
     >
       <div
         role="gridcell"

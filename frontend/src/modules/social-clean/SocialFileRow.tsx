@@ -2,7 +2,7 @@ import { Check, ExternalLink, File, FolderOpen, ShieldAlert, TriangleAlert } fro
 import { memo } from "react";
 import { useTranslation } from "react-i18next";
 import { useNamedAction } from "../../components/useNamedAction";
-import type { RovingRowProps } from "../../components/useRovingList";
+import { useRowLabel, type RovingRowProps } from "../../components/useRovingList";
 import { CheckboxInput } from "../../components/inputs";
 import { formatSize } from "../../utils/format";
 import { isKnownSocialAppKey, normalizeSocialAppKey, type SocialFileItem } from "./model";
@@ -47,6 +47,7 @@ export const SocialFileRow = memo(function SocialFileRow(props: SocialFileRowPro
   const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
   const named = useNamedAction();
+  const rowName = useRowLabel();
   const appLabel = useSocialAppLabel();
   const critical = file.risk_level === "critical";
   const tip = t(`social.risk.${file.risk_level}Tip`);
@@ -58,6 +59,13 @@ export const SocialFileRow = memo(function SocialFileRow(props: SocialFileRowPro
   return (
     <div
       {...row}
+      aria-label={rowName.label(
+        appLabel(file.app_name),
+        file.path,
+        t(`social.risk.${file.risk_level}`),
+        formatSize(file.size),
+        (critical || !file.deletable) && rowName.cannotTick(tip),
+      )}
       aria-selected={selected}
       className={`social-file-row social-file-row--${file.risk_level}${selected ? " social-file-row--selected" : ""}${
         top === undefined ? "" : " social-file-row--virtual"
