@@ -114,3 +114,19 @@ it("says so when a search matches nothing", async () => {
   expect(screen.queryByText(/没有与/)).toBeNull();
   expect(titles()).toHaveLength(4);
 });
+
+it("names each model's row once and its buttons by the model, not by the folder the models share", async () => {
+  handlers.scan_ai_model_assets = () => sampleResult();
+  renderView();
+  fireEvent.click(screen.getAllByRole("button", { name: /开始分析/ })[0]);
+  await screen.findByTestId("ai-models-total");
+  fireEvent.click(screen.getByRole("tab", { name: "模型列表" }));
+  const grid = screen.getByRole("grid", { name: "模型列表" });
+  const row = within(grid).getByRole("row", { name: "llama3:70b，Ollama，未知类型，40.00 GB" });
+  expect(within(row).getByRole("button", { name: "删除模型文件：llama3:70b" })).toBeTruthy();
+  expect(within(row).getByRole("button", { name: /^打开.*：llama3:70b$/ })).toBeTruthy();
+  // The two Ollama models lie in one folder; their buttons still differ.
+  const deletes = within(grid).getAllByRole("button", { name: /^删除模型文件：/ }).map((button) => button.getAttribute("aria-label"));
+  expect(new Set(deletes).size).toBe(deletes.length);
+  expect(deletes).not.toContain("删除模型文件：models");
+});
