@@ -476,14 +476,17 @@ export async function fixedButtonOverlaps(page) {
   });
 }
 
-/** Presses Tab until `target` has the focus (keyboard only); fails after `limit` presses. */
-export async function tabTo(page, target, limit = 120) {
+/**
+ * Presses Tab (or `key`, e.g. "Shift+Tab") until `target` has the focus, keyboard only; answers
+ * the number of presses, and fails after `limit` of them.
+ */
+export async function tabTo(page, target, limit = 120, key = "Tab") {
   const handle = await target.elementHandle();
-  for (let presses = 0; presses < limit; presses += 1) {
-    await page.keyboard.press("Tab");
-    if (await handle.evaluate((node) => node === document.activeElement)) return;
+  for (let presses = 1; presses <= limit; presses += 1) {
+    await page.keyboard.press(key);
+    if (await handle.evaluate((node) => node === document.activeElement)) return presses;
   }
-  throw new Error(`Tab never reached the target in ${limit} presses`);
+  throw new Error(`${key} never reached the target in ${limit} presses`);
 }
 
 /**

@@ -1,7 +1,9 @@
 // The interface from the keyboard: a scan started with Enter keeps the focus on the page and is
 // announced with what it found; the language and the drive are chosen from their menus with keys
 // alone; the header's drive dialog and the assistant panel take the focus, keep Tab inside and
-// give it back to their trigger; and at the smallest window every sidebar item is in view.
+// give it back to their trigger; at the smallest window every sidebar item is in view; the plain
+// tasks (a module and its scan, drive D:, the language) take at most 15 keys; and a category row
+// says its figures and its tick, before and after Space.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
@@ -45,7 +47,26 @@ function keyboardMachine() {
   const profile = JSON.parse(readFileSync(machine.profilePath, "utf8"));
   profile.drives.push({ letter: "D", root: d, type: "fixed", fs: "NTFS", label: "Data" });
   writeFileSync(machine.profilePath, JSON.stringify({ ...profile, tools }, null, 2));
+  // Something for the junk cleaner's temporary files category.
+  writeFileSync(machine.hostPath("C:\\Users\\tester\\AppData\\Local\\Temp\\setup-1.tmp"), Buffer.alloc(40_000, 120));
   return machine;
+}
+
+/** Presses keys and counts them: a plain task is measured in keys, never in time. */
+function keyCounter(page) {
+  let count = 0;
+  return {
+    press: async (key) => {
+      count += 1;
+      await page.keyboard.press(key);
+    },
+    tabTo: async (target, key = "Tab") => {
+      count += await tabTo(page, target, 30, key);
+    },
+    get count() {
+      return count;
+    },
+  };
 }
 
 /** A page whose polite live regions log every sentence they are given, in `window.__said`. */
@@ -269,6 +290,83 @@ describe("keyboard and screen reader", () => {
       await view.locator("h1", { hasText: "大文件清理" }).waitFor();
       await page.waitForFunction(() => document.querySelector('.module-page--active .module-card > [role="status"]')?.textContent === "");
       assert.deepEqual(await page.evaluate(() => window.__said), []);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("takes at most 15 keys to scan a module, to scan drive D: and to change the language; a category row says its tick", async () => {
+    const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "big-files" });
+    const page_ = (id) => page.locator(`.module-page--active[data-module-id="${id}"]`);
+    const current = page.locator('.sidebar-nav__item[aria-current="page"]');
+    try {
+      // The sidebar is one stop: Tab from the page's start lands on the module shown, not the first.
+      await tabTo(page, current, 12);
+      assert.equal(await page.locator('.sidebar-nav__item[tabindex="0"]').count(), 1);
+
+      // A module and its scan, from the sidebar: the choice takes the focus to the page's heading.
+      let keys = keyCounter(page);
+      await keys.press("Home");
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.moduleId), "junk-clean");
+      await keys.press("Enter");
+      await focusComesTo(page, /^junk-clean module-card__title/);
+      const junk = page_("junk-clean");
+      await keys.tabTo(junk.locator(".module-card__scan"));
+      await keys.press("Enter");
+      await junk.locator(".category-card").first().waitFor();
+      assert.ok(keys.count <= 15, `a module and its scan took ${keys.count} keys`);
+
+      // The category row says its name, size, count and tick; Space changes the tick and it says so.
+      const row = junk.locator(".category-card").first();
+      await tabTo(page, row, 20);
+      const said = () => row.evaluate((node) => ({ name: node.getAttribute("aria-label"), selected: node.getAttribute("aria-selected") }));
+      const before = await said();
+      const size = (await row.locator(".category-card__size").textContent()).trim();
+      const title = (await row.locator(".category-card__name").textContent()).trim();
+      assert.ok(before.name.startsWith(`${title}，`) && before.name.includes(`，${size}，`), before.name);
+      assert.match(before.name, /\d+ 个文件/);
+      await page.keyboard.press("Space");
+      const after = await said();
+      assert.notEqual(after.selected, before.selected);
+      assert.notEqual(after.name, before.name, "the row says its new selection");
+      await page.getByRole("row", { name: after.name, selected: after.selected === "true" }).waitFor();
+
+      // Drive D: in big files, from the sidebar.
+      await current.focus();
+      keys = keyCounter(page);
+      await keys.press("ArrowDown");
+      await keys.press("Enter");
+      await focusComesTo(page, /^big-files module-card__title/);
+      const big = page_("big-files");
+      const drive = big.locator(".select-menu__button");
+      await keys.tabTo(drive);
+      await keys.press("ArrowDown");
+      await keys.press("d");
+      await keys.press("Enter");
+      await drive.filter({ hasText: "D: · Data" }).waitFor();
+      await keys.tabTo(big.locator(".module-card__scan"));
+      await keys.press("Enter");
+      await big.locator(".big-files__name", { hasText: "film.mkv" }).waitFor();
+      assert.ok(keys.count <= 15, `drive D: and its scan took ${keys.count} keys`);
+
+      // The language, from the settings button and back out of the dialog.
+      await page.locator(".workspace-titlebar__button").first().focus();
+      keys = keyCounter(page);
+      await keys.press("Enter");
+      const dialog = page.locator(".settings-modal");
+      await keys.tabTo(dialog.locator(".select-menu__button", { hasText: "简体中文" }));
+      await keys.press("Enter");
+      await keys.press("e");
+      assert.equal(await activeOptionOf(page), "English");
+      await keys.press("Enter");
+      await dialog.locator(".settings-tab", { hasText: "General" }).waitFor();
+      assert.equal(await focused(page), "- select-menu__button");
+      await keys.tabTo(dialog.locator(".settings-content__close"), "Shift+Tab");
+      await keys.press("Enter");
+      await dialog.waitFor({ state: "detached" });
+      await big.locator("h1", { hasText: "Large Files" }).waitFor();
+      assert.ok(keys.count <= 15, `the language took ${keys.count} keys`);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

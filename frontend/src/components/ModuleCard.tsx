@@ -132,7 +132,8 @@ export function ModuleCard(props: ModuleCardProps) {
         {icon && <span className={`module-card__icon ${iconBgClass}`}>{icon}</span>}
         <div className="module-card__heading">
           <div className="module-card__title-row">
-            <Heading ref={headingRef} className="module-card__title">
+            {/* The page's heading takes the focus when the page is chosen in the sidebar. */}
+            <Heading ref={headingRef} className="module-card__title" tabIndex={active ? -1 : undefined}>
               {title}
             </Heading>
             {titleExtra}

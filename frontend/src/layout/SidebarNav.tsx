@@ -9,9 +9,11 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
+import { useRovingList } from "../components/useRovingList";
 import { useFontScale } from "../settings/FontSizeProvider";
 import { useSettings } from "../settings/SettingsProvider";
 import { storageKeys } from "../settings/storageKeys";
+import type { ModuleId } from "./moduleIds";
 import { moduleById, sidebarGroups } from "./moduleList";
 import {
   clampSidebarWidth,
@@ -59,6 +61,23 @@ interface Tooltip {
   left: number;
 }
 
+// The modules in the order the sidebar shows them: the arrow keys walk this order across groups.
+const sidebarOrder: ModuleId[] = sidebarGroups.flatMap((group) => group.modules);
+
+/**
+ * After a choice the keyboard goes on in the chosen page, from its heading: the page's own
+ * controls (its scan button first among them) are a Tab or two away, not the rest of the sidebar.
+ */
+function focusPageHeading(id: ModuleId) {
+  let frames = 0;
+  const look = () => {
+    const heading = document.querySelector<HTMLElement>(`.module-page--active[data-module-id="${id}"] h1`);
+    if (heading) heading.focus();
+    else if ((frames += 1) < 60) requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
+}
+
 /** A rounded panel whose divider sits left when expanded and right when collapsed. */
 function PanelIcon({ collapsed }: { collapsed: boolean }) {
   const x = collapsed ? 15 : 9;
@@ -84,6 +103,13 @@ export function SidebarNav() {
   const scaleRef = useRef(scale);
   scaleRef.current = scale;
   const listRef = useRef<HTMLElement>(null);
+  const modules = useRovingList({
+    kind: "group",
+    count: sidebarOrder.length,
+    label: t("sidebarLabel"),
+    chosen: Math.max(0, sidebarOrder.indexOf(settings.activeModuleId)),
+  });
+  const { ref: setModulesList, ...modulesProps } = modules.listProps;
 
   // When the list scrolls (large fonts, short windows), the chosen module stays in it, whole.
   useEffect(() => {
@@ -180,7 +206,14 @@ export function SidebarNav() {
           <PanelIcon collapsed={collapsed} />
         </button>
       </div>
-      <nav ref={listRef} className="sidebar-nav__list" aria-label={t("sidebarLabel")}>
+      <nav
+        ref={(element) => {
+          listRef.current = element;
+          setModulesList(element);
+        }}
+        className="sidebar-nav__list"
+        {...modulesProps}
+      >
         {sidebarGroups.map((group) => (
           <div className="sidebar-nav__group" key={group.id}>
             <div className="sidebar-nav__group-label">{collapsed ? null : t(group.labelKey)}</div>
@@ -198,8 +231,10 @@ export function SidebarNav() {
                   aria-current={active ? "page" : undefined}
                   title={collapsed ? name : undefined}
                   data-module-id={id}
+                  {...modules.rowProps(sidebarOrder.indexOf(id))}
                   onClick={() => {
                     if (!active) updateSettings({ activeModuleId: id });
+                    focusPageHeading(id);
                   }}
                   onMouseEnter={(event) => showTooltip(name, event.currentTarget)}
                   onFocus={(event) => showTooltip(name, event.currentTarget)}

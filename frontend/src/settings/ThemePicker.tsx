@@ -1,5 +1,6 @@
 import { Monitor, Moon, Sun } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { useRovingList } from "../components/useRovingList";
 import { useTheme, type ThemeMode } from "./ThemeProvider";
 import "./ThemePicker.css";
 
@@ -22,9 +23,21 @@ export interface ThemePickerProps {
 export function ThemePicker({ className, label, labels, variant = "titlebar" }: ThemePickerProps) {
   const { t } = useTranslation("common");
   const { mode, setMode } = useTheme();
+  // One stop in the tab order, the arrow keys between the three.
+  const group = useRovingList({
+    kind: "group",
+    count: choices.length,
+    label: label ?? "",
+    chosen: Math.max(0, choices.findIndex((choice) => choice.mode === mode)),
+  });
   return (
-    <div className={`theme-picker theme-picker--${variant} ${className ?? ""}`} role="group" aria-label={label}>
-      {choices.map(({ mode: choice, icon: Icon }) => {
+    <div
+      className={`theme-picker theme-picker--${variant} ${className ?? ""}`}
+      role="group"
+      {...group.listProps}
+      aria-label={label}
+    >
+      {choices.map(({ mode: choice, icon: Icon }, index) => {
         const name = labels?.[choice] ?? t(`theme.${choice}`);
         return (
           <button
@@ -34,6 +47,7 @@ export function ThemePicker({ className, label, labels, variant = "titlebar" }: 
             title={name}
             aria-label={name}
             aria-pressed={mode === choice}
+            {...group.rowProps(index)}
             onClick={() => setMode(choice)}
           >
             <Icon size={14} aria-hidden />

@@ -2,6 +2,7 @@ import { BookOpen, HardDrive, Settings as Gear, SlidersHorizontal, Sparkles, X, 
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { ModalLayer, trapTab, useModalPresence } from "../../components/modal";
+import { useRovingList } from "../../components/useRovingList";
 import { readStorageChecked, writeStorage } from "../../utils/storage";
 import { DiskInfoPanel } from "../diskInfo/DiskInfoPanel";
 import { useFontScale } from "../FontSizeProvider";
@@ -68,6 +69,14 @@ export function SettingsModal({ isOpen, onClose }: SettingsModalProps) {
   const [resizing, setResizing] = useState(false);
   const drag = useRef<{ x: number; width: number } | null>(null);
   const panelRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const [bodyHasControls, setBodyHasControls] = useState(false);
+  const tabs = useRovingList({
+    kind: "group",
+    count: settingsTabs.length,
+    label: t("title"),
+    chosen: settingsTabs.findIndex((tab) => tab.id === activeTab),
+  });
   const scale = useFontScale();
   const geometry = navGeometry(storedWidth, scale, windowWidth);
 
@@ -122,6 +131,18 @@ export function SettingsModal({ isOpen, onClose }: SettingsModalProps) {
     return () => opener?.focus();
   }, [isOpen]);
 
+  // The body is a stop of its own only while its tab has nothing to focus (so the keys can still
+  // scroll it); otherwise the first control is the next Tab after the close button.
+  useEffect(() => {
+    const body = bodyRef.current;
+    if (!mounted || !body) return;
+    const look = () => setBodyHasControls(body.querySelector('button, a[href], input, select, textarea, [tabindex="0"]') !== null);
+    look();
+    const observer = new MutationObserver(look);
+    observer.observe(body, { childList: true, subtree: true });
+    return () => observer.disconnect();
+  }, [mounted, activeTab]);
+
   const onHandlePointerDown = (event: PointerEvent<HTMLDivElement>) => {
     event.preventDefault();
     drag.current = { x: event.clientX, width: storedWidth };
@@ -151,14 +172,15 @@ export function SettingsModal({ isOpen, onClose }: SettingsModalProps) {
         <div className={`settings-modal__row${resizing ? " settings-modal--resizing" : ""}`}>
           <aside className="glass-nav-pane settings-modal__nav" style={{ width: geometry.displayed }}>
             <h2 className="settings-modal__title">{t("title")}</h2>
-            <nav className="settings-modal__tabs">
-              {settingsTabs.map(({ id, labelKey, icon: Icon }) => (
+            <nav className="settings-modal__tabs" {...tabs.listProps}>
+              {settingsTabs.map(({ id, labelKey, icon: Icon }, index) => (
                 <button
                   key={id}
                   type="button"
                   className={`settings-tab${id === activeTab ? " settings-tab--active" : ""}`}
                   aria-current={id === activeTab ? "page" : undefined}
                   data-tab={id}
+                  {...tabs.rowProps(index)}
                   onClick={() => setActiveTab(id)}
                 >
                   <Icon className="settings-tab__icon" aria-hidden />
@@ -188,10 +210,11 @@ export function SettingsModal({ isOpen, onClose }: SettingsModalProps) {
             </header>
             {/* Focusable so that a tab without controls can still be scrolled from the keyboard. */}
             <div
+              ref={bodyRef}
               className="settings-content__body"
               data-settings-tab={activeTab}
               role="region"
-              tabIndex={0}
+              tabIndex={bodyHasControls ? -1 : 0}
               aria-label={active ? t(active.labelKey) : t("title")}
             >
               {isOpen && <TabPanel tab={activeTab} />}
