@@ -8,6 +8,7 @@ import { ToastProvider } from "../components/ToastProvider";
 import { FontSizeProvider } from "../settings/FontSizeProvider";
 import { SettingsProvider } from "../settings/SettingsProvider";
 import { ThemeProvider } from "../settings/ThemeProvider";
+import { storageKeys } from "../settings/storageKeys";
 import { getModuleActions } from "../assistant/bridge";
 import { AppLayout } from "./AppLayout";
 import { moduleViews } from "./moduleViews";
@@ -74,6 +75,34 @@ it("mounts all thirteen pages in three groups and switches the shown one", () =>
 
   fireEvent.click(screen.getByRole("button", { name: "垃圾清理" }));
   expect(page("junk-clean").className).toContain("page-content-enter-even");
+});
+
+it("makes the sidebar one tab stop whose arrows cross the groups, and gives the chosen page's heading the focus", async () => {
+  // The welcome dialog would hold the keys.
+  localStorage.setItem(storageKeys.welcomeDismissed, "true");
+  renderLayout();
+  const items = [...document.querySelectorAll<HTMLElement>(".sidebar-nav__item")];
+  const stops = () => items.filter((item) => item.tabIndex === 0).map((item) => item.dataset.moduleId);
+  expect(stops()).toEqual(["junk-clean"]);
+  const press = (key: string) => fireEvent.keyDown(document.activeElement as Element, { key });
+  act(() => items[0].focus());
+  const moves: [string, string][] = [
+    ["ArrowDown", "big-files"],
+    ["End", "ai-models"],
+    ["ArrowUp", "disk-growth"],
+    ["ArrowUp", "hotspot"],
+    ["ArrowUp", "shell-icons"], // from the analysis group back into the system group
+    ["Home", "junk-clean"],
+    ["ArrowDown", "big-files"],
+  ];
+  for (const [key, id] of moves) {
+    press(key);
+    expect((document.activeElement as HTMLElement).dataset.moduleId, key).toBe(id);
+  }
+  fireEvent.click(document.activeElement as Element); // what Enter does on a button
+  await vi.waitFor(() => expect(document.activeElement?.tagName).toBe("H1"));
+  expect(document.activeElement?.textContent).toBe("大文件清理");
+  expect(stops()).toEqual(["big-files"]);
 });
 
 it("registers every module view with the assistant under its id", () => {
