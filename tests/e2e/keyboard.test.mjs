@@ -301,12 +301,11 @@ describe("keyboard and screen reader", () => {
     const page_ = (id) => page.locator(`.module-page--active[data-module-id="${id}"]`);
     const current = page.locator('.sidebar-nav__item[aria-current="page"]');
     try {
-      // The sidebar is one stop: Tab from the page's start lands on the module shown, not the first.
-      await tabTo(page, current, 12);
-      assert.equal(await page.locator('.sidebar-nav__item[tabindex="0"]').count(), 1);
-
-      // A module and its scan, from the sidebar: the choice takes the focus to the page's heading.
+      // A module and its scan, from the page's start. The sidebar is one stop, entered at the
+      // module shown; the choice takes the focus to the page's heading.
       let keys = keyCounter(page);
+      await keys.tabTo(current);
+      assert.equal(await page.locator('.sidebar-nav__item[tabindex="0"]').count(), 1);
       await keys.press("Home");
       assert.equal(await page.evaluate(() => document.activeElement?.dataset.moduleId), "junk-clean");
       await keys.press("Enter");

@@ -114,6 +114,10 @@ describe("quick scan", () => {
     fireEvent.click(scanButton());
     await screen.findByText("旧版Windows安装");
     const card = cardOf("OldWindowsInstallation");
+    // The row says why Space and a click leave it unticked.
+    expect(card.getAttribute("role")).toBe("row");
+    expect(card.getAttribute("aria-label")).toMatch(/^旧版Windows安装，.+，\d+ 个文件，不可勾选：由系统管理$/);
+    expect(card.getAttribute("aria-selected")).toBe("false");
     fireEvent.click(within(card).getByRole("checkbox", { name: /全选/ }));
     fireEvent.click(screen.getByRole("button", { name: "全选" }));
     expect(cleanButton().textContent).toBe("清理 (4)");

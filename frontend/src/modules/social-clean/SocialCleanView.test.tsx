@@ -52,6 +52,8 @@ describe("SocialCleanView", () => {
 
     const chatCard = document.querySelector('[data-category="chatdatabase"]')!;
     expect(within(chatCard as HTMLElement).getAllByText("聊天记录不可删除").length).toBeGreaterThan(0);
+    // Heard as what it shows, and why it cannot be ticked; not by its title alone.
+    expect(chatCard.getAttribute("aria-label")).toMatch(/^聊天记录，[\d.]+ \w?B，1 个文件，不可勾选：聊天记录不可删除$/);
     fireEvent.click(chatCard.querySelector(".social-category__header")!);
     const chatRow = await waitFor(() => {
       const row = [...chatCard.querySelectorAll<HTMLElement>(".social-file-row")].find((r) => r.dataset.path === chat.path);
