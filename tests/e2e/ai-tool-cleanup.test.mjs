@@ -81,7 +81,9 @@ describe("AI tool cleanup page", () => {
       assert.equal(existsSync(machine.hostPath(`${ROAMING}\\Cursor\\extensions\\e\\Cache\\keep`)), true);
       assert.equal(existsSync(machine.hostPath(`${HOME}\\.claude\\sessions\\keep.jsonl`)), true);
       // The rescan shows what is left: no more Cursor caches, the held Claude Code one.
+      // The list is redrawn by the rescan: its groups may be gone for a moment before it answers.
       await cursor.waitFor({ state: "detached" });
+      await groups.first().waitFor();
       assert.deepEqual(await groups.evaluateAll((els) => els.map((e) => e.dataset.tool)), ["claude-code"]);
 
       // A tool's own folder is refused and left alone.
