@@ -62,6 +62,9 @@ describe("HotspotView", () => {
     expect(within(row).getByRole("button", { name: "Local，1 个子目录", expanded: false })).toBeTruthy();
     expect(row.querySelector(".hotspot-row__size")?.textContent).toMatch(/^大小 /);
     expect(within(row).getByText("文件数 2 个").className).toBe("visually-hidden");
+    // The row itself is heard with its figures, once, not by its name alone.
+    const rowName = row.closest('[role="row"]')?.getAttribute("aria-label") ?? "";
+    expect(rowName).toMatch(/^Local，[\d.]+ \w?B，文件数 2 个，修改时间 .+，C:\\Users\\u\\AppData\\Local$/);
     expect(screen.getByRole("button", { name: "重新扫描" })).toBeTruthy();
     expect(screen.getByRole("switch", { name: "深度扫描" }).getAttribute("aria-checked")).toBe("false");
     fireEvent.click(row);
