@@ -110,6 +110,13 @@ export function SidebarNav() {
     chosen: Math.max(0, sidebarOrder.indexOf(settings.activeModuleId)),
   });
   const { ref: setModulesList, ...modulesProps } = modules.listProps;
+  const navRef = useCallback(
+    (element: HTMLElement | null) => {
+      listRef.current = element;
+      setModulesList(element);
+    },
+    [setModulesList],
+  );
 
   // When the list scrolls (large fonts, short windows), the chosen module stays in it, whole.
   useEffect(() => {
@@ -206,14 +213,7 @@ export function SidebarNav() {
           <PanelIcon collapsed={collapsed} />
         </button>
       </div>
-      <nav
-        ref={(element) => {
-          listRef.current = element;
-          setModulesList(element);
-        }}
-        className="sidebar-nav__list"
-        {...modulesProps}
-      >
+      <nav ref={navRef} className="sidebar-nav__list" {...modulesProps}>
         {sidebarGroups.map((group) => (
           <div className="sidebar-nav__group" key={group.id}>
             <div className="sidebar-nav__group-label">{collapsed ? null : t(group.labelKey)}</div>
