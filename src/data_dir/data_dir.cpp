@@ -8,6 +8,7 @@
 #include "data_dir/folder_in_use.h"
 #include "data_dir/stored_json.h"
 #include "runtime.h"
+#include "scanner/leftovers/leftovers_whitelist.h"
 #include "support/json.h"
 #include "support/json_reader.h"
 #include "support/log.h"
@@ -414,8 +415,10 @@ std::string init_data_dir()
     } else if (auto refused = own_folder_refusal(config->data_dir, OwnFolder::Data)) {
         // Written by an earlier version that accepted it, by hand, or on another machine: the
         // program would clear what it keeps there by name. The file stays for the user to correct.
-        LOG_WARN(kTarget, "配置中的数据目录不能使用，已改用默认目录（{} 保持不变）: {}", source_file,
-                 own_folder_refusal_text(config->data_dir, OwnFolder::Data, *refused));
+        LOG_WARN(kTarget,
+                 "配置中的数据目录不能使用，已改用默认目录（{} 保持不变）: {}；该目录中的卸载残留白名单仍然生效（只读取、不修改），"
+                 "直到重新选择数据目录",
+                 source_file, own_folder_refusal_text(config->data_dir, OwnFolder::Data, *refused));
         set_stored_refusal(StoredFolderRefusal{config->data_dir, source_file, *refused});
         candidate = default_dir;
         may_save = false;
@@ -459,8 +462,10 @@ std::expected<void, std::string> change_data_dir(const std::string& new_dir)
     auto current_resolved = TRY(resolve_data_dir_path(current));
     auto new_resolved = TRY(resolve_data_dir_path(chosen->path));
     if (files::components_equal(current_resolved, new_resolved)) {
-        // The stored choice was refused at start: choosing the folder in use corrects the file.
+        // The stored choice was refused at start: choosing the folder in use corrects the file,
+        // and the whitelist kept in the refused folder comes along.
         if (stored_data_dir_refusal()) {
+            TRY(scanner::carry_refused_whitelist(current));
             TRY(save_data_dir_config(current));
             set_stored_refusal(std::nullopt);
         }
@@ -492,6 +497,8 @@ std::expected<void, std::string> change_data_dir(const std::string& new_dir)
         TRY(copy_data_items(current, new_dir));
         LOG_INFO(kTarget, "数据迁移完成");
     }
+    // The whitelist of a refused stored folder protects until now: the new folder keeps it.
+    TRY(scanner::carry_refused_whitelist(new_dir));
     TRY(save_data_dir_config(new_dir));
     {
         auto& value = data_dir_value();

@@ -13,6 +13,7 @@ function entries(tree: Tree, prefix = ""): [string, string][] {
 const sampleValues: Record<string, string> = {
   letter: "D", count: "3", percent: "42", significant: "2", fast: "1",
   size: "1.5 GB", path: "C:\\Program Files\\Old\\old.exe", files: "C:\\pagefile.sys (2.0 GB)",
+  file: "C:\\Users\\u\\Desktop\\leftover_whitelist.json",
   error: "Access is denied.", level: "Minor?", drive: "Z:", description: "Not found.", code: "5", name: "OldApp",
 };
 const fill = (template: string, values: Record<string, string>) =>
