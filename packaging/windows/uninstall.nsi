@@ -61,7 +61,8 @@ SectionEnd
 
 ; What stayed of the installation once the uninstaller proper has ended, into $R8 ("" when all is
 ; gone). A folder the user chose that held files of their own before the setup came stays with
-; them, which is no failure; one the setup made ($R9 = 1) must go.
+; them, which is no failure; the folders the setup made ($R9 = 1: from the installation folder up
+; to $R0) must go, and the innermost that stays is named.
 Function WhatStayed
   StrCpy $R8 ""
   ${If} ${FileExists} "$INSTDIR\tolvaskern.exe"
@@ -71,8 +72,17 @@ Function WhatStayed
     StrCpy $R8 "$R8 $INSTDIR\uninstall.exe;"
   ${EndIf}
   ${If} $R9 = 1
-  ${AndIf} ${FileExists} "$INSTDIR\*.*"
-    StrCpy $R8 "$R8 $INSTDIR;"
+    StrCpy $R7 "$INSTDIR"
+    ${Do}
+      ${If} ${FileExists} "$R7\*.*"
+        StrCpy $R8 "$R8 $R7;"
+        ${Break}
+      ${EndIf}
+      ${If} $R7 == $R0
+        ${Break}
+      ${EndIf}
+      ${GetParent} "$R7" $R7
+    ${LoopUntil} $R7 == ""
   ${EndIf}
   ${If} ${FileExists} "$SMPROGRAMS\${SHORTCUT}"
     StrCpy $R8 "$R8 $SMPROGRAMS\${SHORTCUT};"

@@ -1,10 +1,11 @@
 // Checks of the Windows packages in dist/ under Wine, run by tests/windows/package_checks in its
 // own prefix (WINEPREFIX, HOME and the Wine loader come from there). In order: the packaged
 // program's PE header and manifest; a silent install, a run of the installed copy, an upgrade
-// and an uninstall over a running copy, a silent uninstall; the portable zip unpacked and run,
-// and the test seams it must not have; the app window with a stand-in Edge, a second start, then
-// without Edge; a start whose port is held by another program, and one that finds no port free;
-// a console tool started by a command.
+// and an uninstall over a running copy, a silent uninstall; an install into the default folder
+// and its uninstall over a file of the user's, and one over a file in the folder the setup made
+// above a chosen one; the portable zip unpacked and run, and the test seams it must not have;
+// the app window with a stand-in Edge, a second start, then without Edge; a start whose port is
+// held by another program, and one that finds no port free; a console tool started by a command.
 // Each check prints "ok" or "FAIL" with its reason; the exit status is 1 when one failed.
 import { spawn, spawnSync } from "node:child_process";
 import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -545,6 +546,46 @@ async function main() {
       ...ownTempFolders().map((name) => `${temp}\\${name} stays`),
       existsSync(path.join(userData, "kept.txt")) ? "" : "the user's data was removed",
     ];
+  });
+
+  await check("uninstall.exe /S ends with 3 and names the default folder the setup made when a file of the user's keeps it there, and keeps the file", () => {
+    const defaultFolder = "C:\\Program Files\\tolvaskern";
+    const notes = hostPath(`${defaultFolder}\\notes.txt`);
+    rmSync(hostPath(defaultFolder), { recursive: true, force: true });
+    const defaultSetup = wineRun([windowsPath(setup), "/S"]);
+    if (existsSync(hostPath(defaultFolder))) writeFileSync(notes, "the user's notes");
+    const defaultUninstall = wineRun([`${defaultFolder}\\uninstall.exe`, "/S"]);
+    try {
+      return [
+        defaultSetup.status === 0 ? "" : `setup exited ${defaultSetup.status}`,
+        defaultUninstall.status === 3 ? "" : `uninstall.exe exited ${defaultUninstall.status}`,
+        /still there:.* C:\\Program Files\\tolvaskern;/.test(defaultUninstall.stderr) ? "" : `uninstall.exe said ${JSON.stringify(defaultUninstall.stderr)}`,
+        existsSync(notes) ? "" : "the user's file was removed",
+        ...["tolvaskern.exe", "uninstall.exe"].map((file) => (existsSync(hostPath(`${defaultFolder}\\${file}`)) ? `${file} stays` : "")),
+        registrationValues() === null ? "" : "the registration stays",
+      ];
+    } finally {
+      rmSync(hostPath(defaultFolder), { recursive: true, force: true });
+    }
+  });
+
+  await check("uninstall.exe /S ends with 3 and names the folder the setup made above the chosen one when a file of the user's keeps it there", () => {
+    const installed = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${programFolder}`]);
+    const userFile = hostPath(`${createdParent}\\notes.txt`);
+    if (existsSync(hostPath(createdParent))) writeFileSync(userFile, "the user's notes");
+    try {
+      const run = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
+      return [
+        installed.status === 0 ? "" : `setup exited ${installed.status}`,
+        run.status === 3 ? "" : `uninstall.exe exited ${run.status}`,
+        // The line is in the system's ANSI code page, which has no Chinese under Wine here.
+        /still there: C:\\Program Files\\[^\\;]+;\s*$/.test(run.stderr) ? "" : `uninstall.exe said ${JSON.stringify(run.stderr)}`,
+        existsSync(userFile) ? "" : "the user's file was removed",
+        existsSync(hostPath(programFolder)) ? "the installation folder stays" : "",
+      ];
+    } finally {
+      rmSync(hostPath(createdParent), { recursive: true, force: true });
+    }
   });
 
   await check("DLLs planted beside the setup, in its current folder, beside uninstall.exe and in TEMP are not loaded", async () => {
