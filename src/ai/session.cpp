@@ -404,8 +404,7 @@ std::expected<std::string, std::string> save_ai_attachment(std::string_view data
     const auto [own, folder] = attachment_folder_in(TRY(data_dir::ai_data_dir_for_housekeeping()));
     auto opened = cleaner::open_own_folder(own, folder, cleaner::MissingFolders::Create);
     if (!opened) return std::unexpected(fmt::format("创建附件目录失败 {}: {}", folder, describe_os_error(opened.error())));
-    std::string name = fmt::format("ai-attach-{}-{}.jpg", unix_millis_now(), ATTACHMENT_COUNTER.fetch_add(1));
-    if (!is_valid_attachment_name(name)) return std::unexpected(fmt::format("非法的附件名: {}", name));
+    const std::string name = fmt::format("ai-attach-{}-{}.jpg", unix_millis_now(), ATTACHMENT_COUNTER.fetch_add(1));
     const std::string path = platform::join_path(folder, name);
     // A new file: a name taken (by another run's attachment or anything put there) is never reused.
     if (auto written = opened->write_new_child(name, *bytes); !written)

@@ -64,7 +64,9 @@ TEST(OwnFiles, ALinkPlantedAtAProcessNamedFileIsNeverWrittenThrough)
         row.run();
         EXPECT_EQ(m.machine.read_file(kVictim), "mine");
         EXPECT_EQ(platform::file_metadata(row.planted, platform::FollowLinks::No).error(), win32::kFileNotFound);
-        if (!row.made.empty()) EXPECT_EQ(kind_of(row.made), platform::EntryKind::File);
+        if (!row.made.empty()) {
+            EXPECT_EQ(kind_of(row.made), platform::EntryKind::File);
+        }
     }
 }
 
