@@ -7,6 +7,7 @@
 #include "data_dir/data_dir.h"
 #include "data_dir/data_dir_machine.h"
 #include "data_dir/wallpaper.h"
+#include "host/asset_protocol.h"
 #include "platform/current_process.h"
 #include "platform/fs.h"
 #include "support/running_process.h"
@@ -26,6 +27,28 @@ namespace {
 const std::string kData = std::string(kInstalledRoot) + "\\data";
 constexpr const char* kVictim = "C:\\Users\\tester\\Documents\\letter.docx";
 constexpr const char* kUserFolder = "C:\\Users\\tester\\Documents\\Work";
+
+// The asset protocol reaches files through the platform, as the host wires it at start-up: an
+// installed wallpaper is put in its scope.
+struct AssetAccess {
+    AssetAccess()
+    {
+        host::set_file_access({
+            [](const std::string& path) -> std::expected<std::string, std::string> {
+                auto final = platform::final_path(path);
+                if (!final) return std::unexpected(describe_os_error(final.error()));
+                return *final;
+            },
+            [](const std::string& path) { return platform::is_regular_file(path); },
+            [](const std::string&) -> std::expected<std::string, std::string> { return std::string(); },
+        });
+    }
+    ~AssetAccess()
+    {
+        host::set_file_access({});
+        host::asset_scope().clear();
+    }
+};
 
 platform::EntryKind kind_of(std::string_view path)
 {
@@ -49,9 +72,18 @@ TEST(OwnFiles, ALinkPlantedAtAProcessNamedFileIsNeverWrittenThrough)
         {"the start's write probe", fmt::format("{}\\.tolvaskern-write-probe-{}", kData, pid),
          [] { EXPECT_EQ(data_dir::get_data_dir(), kData); }, ""},
         {"the wallpaper's staging file", fmt::format("{}\\.wallpaper-{}.tmp", kData, pid),
-         [] { EXPECT_TRUE(data_dir::install_wallpaper("D:\\Pictures\\photo.png")); }, kData + "\\wallpaper.png"},
+         [] {
+             AssetAccess access;
+             auto installed = data_dir::install_wallpaper("D:\\Pictures\\photo.png");
+             EXPECT_TRUE(installed) << installed.error();
+         },
+         kData + "\\wallpaper.png"},
         {"the AI settings' staging file", fmt::format("{}\\ai\\ai_settings.{}.tmp", kData, pid),
-         [] { EXPECT_TRUE(ai::save_ai_config({})); }, kData + "\\ai\\ai_settings.json"},
+         [] {
+             auto saved = ai::save_ai_config({});
+             EXPECT_TRUE(saved) << saved.error();
+         },
+         kData + "\\ai\\ai_settings.json"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -50,11 +50,16 @@ using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PI
                                     ULONG, ULONG, ULONG, PVOID, ULONG);
 using NtQueryDirectoryFileFn = LONG(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, int, BOOLEAN,
                                             PUNICODE_STRING, BOOLEAN);
+using NtSetInformationFileFn = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, int);
 using StatusToErrorFn = ULONG(NTAPI*)(LONG);
+
+// NtSetInformationFile's class for FILE_RENAME_INFORMATION, which has FILE_RENAME_INFO's layout.
+constexpr int kFileRenameInformation = 10;
 
 struct NtCalls {
     NtCreateFileFn create = nullptr;
     NtQueryDirectoryFileFn query_directory = nullptr;
+    NtSetInformationFileFn set_information = nullptr;
     StatusToErrorFn to_error = nullptr;
 };
 
@@ -66,6 +71,8 @@ const NtCalls& nt_calls()
             found.create = reinterpret_cast<NtCreateFileFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
             found.query_directory = reinterpret_cast<NtQueryDirectoryFileFn>(
                 reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
+            found.set_information = reinterpret_cast<NtSetInformationFileFn>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
             found.to_error =
                 reinterpret_cast<StatusToErrorFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
         }
@@ -450,6 +457,10 @@ std::expected<void, Win32Error> OpenFolder::rename_child(std::string_view from, 
         }
     }
     // The new name is given relative to this folder's handle: no path above it is looked up.
+    // Straight to the system call: SetFileInformationByHandle may read the name as a path of the
+    // current folder first.
+    const auto& nt = nt_calls();
+    if (!nt.set_information || !nt.to_error) return std::unexpected(win32::kNotSupported);
     const std::wstring wide_to = wide(to);
     std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + wide_to.size() * sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -457,8 +468,10 @@ std::expected<void, Win32Error> OpenFolder::rename_child(std::string_view from, 
     info->RootDirectory = as_handle(handle_);
     info->FileNameLength = static_cast<DWORD>(wide_to.size() * sizeof(wchar_t));
     std::copy(wide_to.begin(), wide_to.end(), info->FileName);
-    if (!SetFileInformationByHandle(handle->get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
-        const Win32Error error = last_error();
+    IO_STATUS_BLOCK status{};
+    const LONG result = nt.set_information(handle->get(), &status, info, static_cast<ULONG>(buffer.size()), kFileRenameInformation);
+    if (result < 0) {
+        const auto error = static_cast<Win32Error>(nt.to_error(result));
         if (replace == ReplaceExisting::No && (error == win32::kFileExists || error == win32::kAlreadyExists))
             return std::unexpected(win32::kAlreadyExists);
         return std::unexpected(error);
