@@ -1,12 +1,12 @@
 #include "data_dir/wallpaper.h"
 
+#include "cleaner/guarded_delete.h"
 #include "data_dir/data_dir.h"
 #include "data_dir/files.h"
 #include "data_dir/folder_in_use.h"
 #include "host/asset_protocol.h"
 #include "support/log.h"
 #include "support/try.h"
-#include "cleaner/guarded_delete.h"
 #include "platform/current_process.h"
 #include "platform/fs.h"
 #include "platform/open_folder.h"
@@ -82,9 +82,8 @@ std::expected<std::string, std::string> install_wallpaper(const std::string& sou
         if (auto state = folder->entry(staged); state && state->kind == platform::EntryKind::File)
             (void)folder->remove_entry(staged, *state);
     };
-    if (auto written = cleaner::write_own_file(*folder, staged, *bytes); !written) {
+    if (auto written = cleaner::write_own_file(*folder, staged, *bytes); !written)
         return std::unexpected(fmt::format("保存壁纸失败：{}", describe(written.error())));
-    }
     if (auto moved = folder->rename_child(staged, name, platform::ReplaceExisting::Yes); !moved) {
         drop_staged();
         return std::unexpected(fmt::format("保存壁纸失败：{}", describe(moved.error())));
