@@ -514,7 +514,8 @@ std::expected<platform::OpenFolder, Win32Error> open_own_folder(std::string_view
     auto names = names_below(own, folder);
     if (!names) return std::unexpected(win32::kInvalidName);
     if (missing == MissingFolders::Create)
-        if (auto made = platform::create_folders(own); !made) return std::unexpected(made.error());
+        if (auto made = platform::create_folders(own, platform::FolderAccess::OwnerOnly); !made)
+            return std::unexpected(made.error());
     auto current = platform::OpenFolder::open(own);
     if (!current) return std::unexpected(current.error() == win32::kFileNotFound ? win32::kPathNotFound : current.error());
     for (const auto& name : *names) {
@@ -548,6 +549,17 @@ std::expected<void, Win32Error> remove_own_entry(std::string_view path, OwnEntry
     auto folder = platform::OpenFolder::open(*parent);
     if (!folder) return std::unexpected(folder.error() == win32::kFileNotFound ? win32::kPathNotFound : folder.error());
     return remove_entry_in(*folder, platform::path_file_name(path), what);
+}
+
+std::expected<void, Win32Error> write_own_file(const platform::OpenFolder& folder, std::string_view name, std::string_view bytes)
+{
+    auto written = folder.write_new_child(name, bytes);
+    if (written || written.error() != win32::kFileExists) return written;
+    // The exact spelling only: another entry differing in case is not this process's.
+    auto state = folder.entry(name);
+    if (!state) return std::unexpected(state.error());
+    if (auto removed = folder.remove_entry(name, *state); !removed) return removed;
+    return folder.write_new_child(name, bytes);
 }
 
 namespace {

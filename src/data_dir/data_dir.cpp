@@ -15,6 +15,8 @@
 #include "support/try.h"
 #include "platform/clock.h"
 #include "platform/current_process.h"
+#include "platform/fs.h"
+#include "platform/open_folder.h"
 
 #include <fmt/format.h>
 
@@ -48,22 +50,22 @@ constexpr std::array<std::string_view, 4> kReplacedStores = {
 constexpr std::array<std::string_view, 2> kMigrationRecords = {"legacy_appdata_v1.json", "legacy_installed_v1.json"};
 
 template <std::size_t N>
-void sweep_staging_of(const std::string& folder, const std::array<std::string_view, N>& stores)
+void sweep_staging_of(const std::string& own, const std::string& folder, const std::array<std::string_view, N>& stores)
 {
     auto owner = [&](std::string_view entry) -> std::optional<std::uint32_t> {
         for (auto store : stores)
             if (auto process = cleaner::replacement_staging_owner(entry, store)) return process;
         return std::nullopt;
     };
-    cleaner::sweep_stale_staging_files(folder, owner, [&](std::string_view entry, Win32Error code) {
+    cleaner::sweep_stale_staging_files(own, folder, owner, [&](std::string_view entry, Win32Error code) {
         LOG_WARN(kTarget, "清理残留的临时文件失败 {}: {}", files::join(folder, entry), describe_os_error(code));
     });
 }
 
 void sweep_stale_store_staging(const std::string& dir)
 {
-    sweep_staging_of(dir, kReplacedStores);
-    sweep_staging_of(files::join(dir, ".migration"), kMigrationRecords);
+    sweep_staging_of(dir, dir, kReplacedStores);
+    sweep_staging_of(dir, files::join(dir, ".migration"), kMigrationRecords);
 }
 
 // The stored choice the resolution refused; the settings page shows it until the user chooses.
@@ -212,7 +214,8 @@ void sweep_stale_config_staging()
         if (auto process = cleaner::replacement_staging_owner(entry, interface_port)) return process;
         return cleaner::replacement_staging_owner(entry, backup);
     };
-    cleaner::sweep_stale_staging_files(files::parent(*path), owner, [](std::string_view entry, Win32Error code) {
+    const std::string folder = files::parent(*path);
+    cleaner::sweep_stale_staging_files(folder, folder, owner, [](std::string_view entry, Win32Error code) {
         LOG_WARN(kTarget, "清理残留的配置临时文件失败 {}: {}", entry, describe(code));
     });
 }
@@ -255,12 +258,16 @@ std::expected<void, std::string> save_data_dir_config(const std::string& dir)
 
 std::expected<void, std::string> probe_dir_writable(const std::string& dir)
 {
-    if (auto made = files::create_directories(dir); !made)
+    // Made for the user alone when missing: it will hold their history, logs and backups.
+    if (auto made = platform::create_folders(dir, platform::FolderAccess::OwnerOnly); !made)
         return std::unexpected(fmt::format("无法创建目录 {}: {}", dir, describe(made.error())));
-    auto probe = files::join(dir, fmt::format(".tolvaskern-write-probe-{}", platform::current_process_id()));
-    if (auto written = files::write(probe, ""); !written)
+    auto folder = cleaner::open_own_folder(dir, dir);
+    if (!folder) return std::unexpected(fmt::format("无法创建目录 {}: {}", dir, describe(folder.error())));
+    // Made new through the folder's handle: a link planted at the name is removed, never written through.
+    const std::string probe = fmt::format(".tolvaskern-write-probe-{}", platform::current_process_id());
+    if (auto written = cleaner::write_own_file(*folder, probe, ""); !written)
         return std::unexpected(fmt::format("目录不可写 {}: {}", dir, describe(written.error())));
-    (void)files::remove_file(probe);
+    if (auto state = folder->entry(probe)) (void)folder->remove_entry(probe, *state);
     return {};
 }
 

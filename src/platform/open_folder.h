@@ -118,13 +118,28 @@ public:
     std::expected<FileMetadata, Win32Error> metadata(std::string_view name) const;
 
     //! Creates the folder `name` in this one and answers it opened, as made (183 when the name
-    //! is taken, also by a link). Fault op "create".
+    //! is taken, also by a link). What the program keeps there is its user's alone: mode 0700 on
+    //! Linux; on Windows it inherits this folder's access list. Fault op "create".
     std::expected<OpenFolder, Win32Error> create_child_folder(std::string_view name) const;
 
     //! Opens the file entry `name` for appending as AppendFile::open() does, creating it when
-    //! missing, without following a link: 681 when the entry is a link, 5 for a folder or a
-    //! read-only file. Fault op "open".
+    //! missing (for its owner alone: mode 0600 on Linux), without following a link: 681 when the
+    //! entry is a link, 5 for a folder, a read-only file or a file with more than one name (a
+    //! hard link: what is appended would land in a file elsewhere too). Fault op "open".
     std::expected<AppendFile, Win32Error> append_child(std::string_view name) const;
+
+    //! Creates the file `name` in this folder, new: 80 when the name is taken (a link, also one
+    //! leading nowhere, included), so nothing is ever written through a link or into a file that
+    //! was there. It is made for its owner alone (mode 0600; a protected access list granting
+    //! the user alone on Windows), gets the bytes and is flushed to disk; a failure after it was
+    //! made removes it. Fault ops "create" before it is made, "write" after.
+    std::expected<void, Win32Error> write_new_child(std::string_view name, std::string_view bytes) const;
+
+    //! Renames the entry `from` to `to`, both in this folder, never following a link at either
+    //! name: a link at `from` is moved itself, one at `to` replaced itself. Without
+    //! ReplaceExisting 183 when `to` is taken; with it 5 when `to` is a folder or a read-only
+    //! file. Fault op "rename" on `to`.
+    std::expected<void, Win32Error> rename_child(std::string_view from, std::string_view to, ReplaceExisting replace) const;
 
     //! Clears the READONLY attribute of the file entry `name`, never following a link.
     std::expected<void, Win32Error> clear_read_only(std::string_view name) const;

@@ -799,7 +799,7 @@ std::expected<void, Win32Error> create_folder(std::string_view path)
     return {};
 }
 
-std::expected<void, Win32Error> create_folders(std::string_view path)
+std::expected<void, Win32Error> create_folders(std::string_view path, FolderAccess access)
 {
     auto host = TRY(resolve("create", path));
     struct stat st {};
@@ -816,7 +816,7 @@ std::expected<void, Win32Error> create_folders(std::string_view path)
     }
     if (!S_ISDIR(st.st_mode)) return std::unexpected(win32::kPathNotFound);
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return host_error(*it);
+        if (::mkdir(it->c_str(), access == FolderAccess::OwnerOnly ? 0700 : 0777) != 0 && errno != EEXIST) return host_error(*it);
     }
     return {};
 }

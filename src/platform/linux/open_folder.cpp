@@ -269,7 +269,7 @@ std::expected<OpenFolder, Win32Error> OpenFolder::create_child_folder(std::strin
     if (auto code = entry_fault(faults_, "create", path_, name)) return std::unexpected(*code);
     const std::string host_name(name);
     // mkdirat never follows a link at the name: a link there is a name taken.
-    if (::mkdirat(handle_, host_name.c_str(), 0777) != 0) {
+    if (::mkdirat(handle_, host_name.c_str(), 0700) != 0) {
         int err = errno;
         if (err == EEXIST) return std::unexpected(win32::kAlreadyExists);
         return std::unexpected(detail::win32_from_host_errno(err, host_child(host_, name)));
@@ -285,7 +285,7 @@ std::expected<AppendFile, Win32Error> OpenFolder::append_child(std::string_view 
     if (!is_single_name(name)) return std::unexpected(win32::kInvalidName);
     if (auto code = entry_fault(faults_, "open", path_, name)) return std::unexpected(*code);
     const std::string host_name(name);
-    int fd = ::openat(handle_, host_name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    int fd = ::openat(handle_, host_name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         int err = errno;
         if (err == ELOOP) return std::unexpected(win32::kStoppedOnSymlink);
@@ -296,12 +296,68 @@ std::expected<AppendFile, Win32Error> OpenFolder::append_child(std::string_view 
     Win32Error refused = 0;
     if (::fstat(fd, &st) != 0) refused = detail::win32_from_host_errno(errno, host_child(host_, name));
     else if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) refused = win32::kAccessDenied;  // READONLY, as CreateFile
+    else if (st.st_nlink > 1) refused = win32::kAccessDenied;  // the program never makes a second name
     if (refused != 0) {
         ::close(fd);
         return std::unexpected(refused);
     }
     ::fcntl(fd, F_SETFL, O_APPEND);  // blocking again: O_NONBLOCK only kept a FIFO from stalling the open
     return AppendFile(fd);
+}
+
+std::expected<void, Win32Error> OpenFolder::write_new_child(std::string_view name, std::string_view bytes) const
+{
+    if (!is_single_name(name)) return std::unexpected(win32::kInvalidName);
+    if (auto code = entry_fault(faults_, "create", path_, name)) return std::unexpected(*code);
+    const std::string host_name(name);
+    const std::string host = host_child(host_, name);
+    // O_EXCL fails on any entry at the name, a link leading nowhere included.
+    int fd = ::openat(handle_, host_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        int err = errno;
+        if (err == EEXIST) return std::unexpected(win32::kFileExists);
+        return std::unexpected(detail::win32_from_host_errno(err, host));
+    }
+    std::expected<void, Win32Error> written;
+    if (auto code = entry_fault(faults_, "write", path_, name)) written = std::unexpected(*code);
+    for (std::string_view rest = bytes; written && !rest.empty();) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) written = std::unexpected(detail::win32_from_host_errno(errno, host));
+        else rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (written && ::fsync(fd) != 0) written = std::unexpected(detail::win32_from_host_errno(errno, host));
+    if (::close(fd) != 0 && written) written = std::unexpected(detail::win32_from_host_errno(errno, host));
+    // What this call made goes with its failure: nothing else can have the name meanwhile but a
+    // rename over it, and that took the name away from this file.
+    if (!written) ::unlinkat(handle_, host_name.c_str(), 0);
+    return written;
+}
+
+std::expected<void, Win32Error> OpenFolder::rename_child(std::string_view from, std::string_view to, ReplaceExisting replace) const
+{
+    if (!is_single_name(from) || !is_single_name(to)) return std::unexpected(win32::kInvalidName);
+    if (auto code = entry_fault(faults_, "rename", path_, to)) return std::unexpected(*code);
+    const std::string from_name(from);
+    const std::string to_name(to);
+    if (replace == ReplaceExisting::Yes) {
+        // MoveFileEx refuses to replace a read-only file or a folder.
+        struct stat st {};
+        if (::fstatat(handle_, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))))
+            return std::unexpected(win32::kAccessDenied);
+    }
+    // Both names relative to this handle: neither is looked up through a link.
+    int result = replace == ReplaceExisting::Yes
+                     ? ::renameat(handle_, from_name.c_str(), handle_, to_name.c_str())
+                     : ::renameat2(handle_, from_name.c_str(), handle_, to_name.c_str(), RENAME_NOREPLACE);
+    if (result != 0) {
+        int err = errno;
+        if (err == EEXIST || err == ENOTEMPTY) return std::unexpected(replace == ReplaceExisting::Yes ? win32::kAccessDenied : win32::kAlreadyExists);
+        if (err == EISDIR) return std::unexpected(win32::kAccessDenied);
+        return std::unexpected(detail::win32_from_host_errno(err, host_child(host_, from)));
+    }
+    return {};
 }
 
 std::expected<void, Win32Error> OpenFolder::clear_read_only(std::string_view name) const
