@@ -1,7 +1,7 @@
 import { Download, X } from "lucide-react";
 import { useEffect, useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { ModalLayer, trapTab, useModalPresence } from "../components/modal";
+import { ModalLayer, useDialogKeys, useModalPresence } from "../components/modal";
 import { useToast } from "../components/ToastProvider";
 import { getVersion, openUrl } from "../host";
 import "./notices.css";
@@ -42,12 +42,7 @@ export function UpdateDialog(_props: UpdateDialogProps) {
     };
   }, []);
 
-  useEffect(() => {
-    if (!isOpen) return;
-    const onKeyDown = (event: KeyboardEvent) => trapTab(event, panelRef.current);
-    document.addEventListener("keydown", onKeyDown);
-    return () => document.removeEventListener("keydown", onKeyDown);
-  }, [isOpen]);
+  useDialogKeys(isOpen, panelRef, null);
 
   const download = async () => {
     if (!downloadPageUrl) {
