@@ -32,6 +32,7 @@ import { useTranslation } from "react-i18next";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { focusableIn, trapTab } from "../components/modal";
 import { SelectMenu } from "../components/SelectMenu";
+import { useBackendText } from "../i18n/backendText";
 import { formatSize } from "../utils/format";
 import { AssistantIcon } from "./AssistantIcon";
 import type { AssistantDeleteResult, AssistantTarget } from "./bridge";
@@ -41,6 +42,7 @@ import { attachImages, MAX_IMAGES, prepareImageAttachment, type PreparedImage } 
 import { renderMarkdown } from "./markdown";
 import type { AssistantMessage } from "./prompt";
 import { useAssistantPanelSize } from "./usePanelSize";
+import { useReplyAnnouncement } from "./useReplyAnnouncement";
 import "./assistant.css";
 
 export interface AssistantChatWindowProps {
@@ -101,6 +103,10 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
   imagesRef.current = images;
   const onCollapseRef = useRef(props.onCollapse);
   onCollapseRef.current = props.onCollapse;
+  const backendText = useBackendText();
+  // The back end words its failures in Chinese; they are shown and said in the interface's language.
+  const errorMessage = props.errorMessage ? backendText(props.errorMessage) : null;
+  const said = useReplyAnnouncement(props.messages, props.isSending, errorMessage, areaRef);
 
   // The open panel takes the keyboard: the question field when it can be used, else the first
   // control. While the focus is inside, Tab stays there and Escape collapses the panel (an open
@@ -360,10 +366,10 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
         />
       )}
 
-      {props.errorMessage && (
-        <div className="ai-panel__error" role="alert">
+      {errorMessage && (
+        <div className="ai-panel__error">
           <CircleAlert size={15} aria-hidden />
-          <span className="ai-panel__error-text">{props.errorMessage}</span>
+          <span className="ai-panel__error-text">{errorMessage}</span>
           <button type="button" onClick={props.onRetryLast}>
             {t("retry")}
           </button>
@@ -451,6 +457,10 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
           </button>
         </div>
       </div>
+
+      <span className="visually-hidden" role="status">
+        <span key={said.serial}>{said.text}</span>
+      </span>
 
       <ConfirmDialog
         isOpen={props.isClearConfirmOpen}

@@ -25,6 +25,8 @@ const valuePatterns: Record<string, string> = {
   significant: "(\\d+)",
   fast: "(\\d+)",
   code: "(\\d+)",
+  // What a provider said about a failed request, appended to the sentence; it may be empty.
+  detail: "(.*?)",
 };
 
 function flatten(tree: Tree, prefix = ""): [string, string][] {
