@@ -262,8 +262,15 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
         {showProgressLine && (
           <div className={`big-files__progress${isMft ? " big-files__progress--mft" : ""}`}>
             <span className="big-files__progress-main">
-              {scanning ? t("bigFiles.scanningPrefix") : t("bigFiles.scanCompletedPrefix")} {stageLabel}
-              {startsWithDrive(progress.currentPath) && <span className="big-files__progress-path"> · {progress.currentPath}</span>}
+              {scanning ? (
+                <>
+                  {t("bigFiles.scanningPrefix")} {stageLabel}
+                  {startsWithDrive(progress.currentPath) && <span className="big-files__progress-path"> · {progress.currentPath}</span>}
+                </>
+              ) : (
+                // The last stage's wording ("summing up…") would say it is still at work.
+                t(stopRequested ? "bigFiles.scanStopped" : "bigFiles.scanCompleted")
+              )}
             </span>
             {progress.backend && (
               <span className={`big-files__badge${isMft ? " big-files__badge--mft" : ""}`}>
@@ -271,7 +278,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
               </span>
             )}
             <span className="big-files__count">{t("fileCount", { count: progress.scannedCount })}</span>
-            {isMft && progress.stage && <span className="big-files__stage">{stageLabel}</span>}
+            {scanning && isMft && progress.stage && <span className="big-files__stage">{stageLabel}</span>}
             {shownSeconds > 0 && <span className="big-files__seconds">{shownSeconds} s</span>}
             <TimingDetailsPopover groups={progress.detail ? [{ rows: [], note: progress.detail }] : []} />
           </div>
