@@ -95,7 +95,10 @@ describe("large files", () => {
       assert.deepEqual(names.slice(0, 3), ["pagefile.sys", "huge.dll", "app.exe"]);
       const locked = view.locator(".big-files__row--locked");
       assert.equal(await locked.count(), 3);
-      assert.match(await locked.first().locator(".big-files__risk").textContent(), /^🔒 /);
+      // The lock is drawn, not an emoji that needs a font and would be read out.
+      const chip = locked.first().locator(".big-files__risk");
+      assert.equal(await chip.locator("svg[aria-hidden=true]").count(), 1);
+      assert.doesNotMatch(await chip.textContent(), /🔒/);
       await locked.first().click();
       assert.equal(await locked.first().getByRole("checkbox").isChecked(), false);
 

@@ -57,6 +57,9 @@ it("scans the chosen drive, follows the walk, ticks all but locked files and del
   expect(document.querySelector(".big-files__progress")?.textContent).not.toMatch(/正在/);
   const boxes = screen.getAllByRole("checkbox");
   expect((boxes[1] as HTMLInputElement).disabled).toBe(true);
+  const chip = boxes[1].closest("[role=row]")!.querySelector(".big-files__risk")!;
+  expect(chip.textContent).toBe("高风险");
+  expect(chip.querySelector("svg")?.getAttribute("aria-hidden")).toBe("true");
   fireEvent.click(boxes[1].closest<HTMLElement>("[role=row]")!);
   expect((boxes[1] as HTMLInputElement).checked).toBe(false);
   fireEvent.click(screen.getByRole("button", { name: "全选" }));

@@ -1,4 +1,4 @@
-import { Copy, File, FileSearch, FolderOpen, HardDrive } from "lucide-react";
+import { Copy, File, FileSearch, FolderOpen, HardDrive, Lock } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import * as commands from "../../commands";
@@ -331,7 +331,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
                     <span className="big-files__size">{formatSize(file.size)}</span>
                     <span className="big-files__modified">{formatTimestamp(file.modified)}</span>
                     <span className={`big-files__risk ${riskTextClass(file.risk_level)} ${riskBackgroundClass(file.risk_level)}`}>
-                      {locked && "🔒 "}
+                      {locked && <Lock size={11} aria-hidden className="big-files__risk-lock" />}
                       {t(riskLabelKey(file.risk_level))}
                     </span>
                   </span>
