@@ -70,7 +70,13 @@ export function UpdateDialog(_props: UpdateDialogProps) {
         aria-modal="true"
         aria-labelledby={titleId}
       >
-        <button type="button" className="notice-close update-dialog__close" aria-label={t("close")} onClick={close}>
+        <button
+          type="button"
+          className="notice-close update-dialog__close"
+          // Named after the dialog: the button below is the one called just "Close".
+          aria-label={t("namedAction", { action: t("close"), name: t("appName") })}
+          onClick={close}
+        >
           <X size={16} aria-hidden />
         </button>
         <h2 id={titleId} className="update-dialog__title">
