@@ -230,7 +230,11 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
     <>
       <ModuleCard
         title={tNav("bigFiles")}
-        description={`${tNav("bigFilesDesc")} (${driveName})`}
+        description={
+          <>
+            {tNav("bigFilesDesc")} <span className="module-card__nowrap">({driveName})</span>
+          </>
+        }
         icon={<HardDrive size={22} aria-hidden />}
         status={moduleState.status}
         fileCount={moduleState.fileCount}
