@@ -74,6 +74,7 @@ export interface AssistantChatWindowProps {
 }
 
 const STICK_DISTANCE_PX = 24;
+const SERVER_ERROR_MARK = "[服务端返回错误]";
 const COPIED_MS = 1500;
 
 /** Whether the conversation sits at (or within a few pixels of) its end. */
@@ -104,6 +105,9 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
   const onCollapseRef = useRef(props.onCollapse);
   onCollapseRef.current = props.onCollapse;
   const backendText = useBackendText();
+  const { t: tb } = useTranslation("backend");
+  // A provider's error inside a streamed reply comes after a Chinese mark of the back end's.
+  const shownReply = (content: string) => content.split(SERVER_ERROR_MARK).join(tb("ai.serverErrorMark"));
   // The back end words its failures in Chinese; they are shown and said in the interface's language.
   const errorMessage = props.errorMessage ? backendText(props.errorMessage) : null;
   const said = useReplyAnnouncement(props.messages, props.isSending, errorMessage, areaRef);
@@ -293,7 +297,7 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
                         <div className="ai-message__plain">{message.content}</div>
                       </>
                     ) : (
-                      <div className="ai-md">{renderMarkdown(message.content)}</div>
+                      <div className="ai-md">{renderMarkdown(shownReply(message.content))}</div>
                     )}
                   </div>
                 </div>
@@ -323,7 +327,7 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
             <div className="ai-message__row">
               <img className="ai-message__avatar" src="/logo.svg" alt="" aria-hidden />
               <div className="ai-message__bubble">
-                <div className="ai-md">{renderMarkdown(props.streamingText)}</div>
+                <div className="ai-md">{renderMarkdown(shownReply(props.streamingText))}</div>
                 <span className="ai-caret" aria-hidden />
               </div>
             </div>
@@ -458,9 +462,13 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
         </div>
       </div>
 
-      <span className="visually-hidden" role="status">
-        <span key={said.serial}>{said.text}</span>
-      </span>
+      {/* Outside the panel, so that reading through the conversation does not meet each reply twice. */}
+      {createPortal(
+        <span className="visually-hidden ai-panel__said" role="status">
+          <span key={said.serial}>{said.text}</span>
+        </span>,
+        document.body,
+      )}
 
       <ConfirmDialog
         isOpen={props.isClearConfirmOpen}

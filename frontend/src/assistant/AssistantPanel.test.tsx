@@ -85,7 +85,7 @@ beforeEach(() => {
   spoken = [];
   let lastSaid: Node | null = null;
   const observer = new MutationObserver(() => {
-    const sentence = document.querySelector(".ai-panel > .visually-hidden[role=status]")?.firstChild ?? null;
+    const sentence = document.querySelector(".ai-panel__said")?.firstChild ?? null;
     if (sentence === lastSaid) return;
     lastSaid = sentence;
     if (sentence?.textContent) spoken.push(sentence.textContent);
@@ -231,6 +231,27 @@ describe("AssistantPanel", () => {
     await waitFor(() => expect(pending).toHaveLength(2));
     await act(async () => pending[1].resolve());
     await waitFor(() => expect(said()).toEqual(["临时文件可以删", "临时文件可以删"]));
+  });
+
+  it("shows the back end's mark before a provider's error in a reply in the interface's language", async () => {
+    localStorage.setItem("kelvoria-settings", JSON.stringify({ language: "en" }));
+    try {
+      const pending = scriptedChat([{ content: "Part of it\n[服务端返回错误] quota exceeded", model: "m" }]);
+      renderPanel();
+      await waitFor(() => expect(i18n.language).toBe("en"));
+      fireEvent.click(await screen.findByRole("button", { name: /^AI/ }));
+      const field = await screen.findByRole("textbox");
+      await waitFor(() => expect(field).toHaveProperty("disabled", false));
+      fireEvent.change(field, { target: { value: "hello" } });
+      fireEvent.keyDown(field, { key: "Enter" });
+      await waitFor(() => expect(pending).toHaveLength(1));
+      await act(async () => pending[0].resolve());
+      await waitFor(() =>
+        expect(document.querySelector(".ai-message--assistant .ai-md")?.textContent).toContain("[The server returned an error] quota exceeded"),
+      );
+    } finally {
+      await i18n.changeLanguage("zh");
+    }
   });
 
   it("shows and says a back-end failure in the interface's language", async () => {
