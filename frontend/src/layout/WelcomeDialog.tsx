@@ -55,7 +55,7 @@ export function WelcomeDialog({ isOpen, onClose }: WelcomeDialogProps) {
             <h2 id={titleId}>{t("welcomeTitle")}</h2>
             <p className="welcome-dialog__subtitle">{t("welcomeSubtitle")}</p>
           </div>
-          <button type="button" className="notice-close" aria-label="close" onClick={close}>
+          <button type="button" className="notice-close" aria-label={t("common:close")} onClick={close}>
             <X size={16} aria-hidden />
           </button>
         </div>
