@@ -15,27 +15,21 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>  // for makedev, major, minor
+#include <sys/sysmacros.h>  // for makedev
 #include <unistd.h>
 
 namespace tolvaskern::platform::detail {
 namespace {
 
-// Whether what statx() reported is a folder that is the root of a mount. The kernel says so
-// itself where it can (5.8 on); older ones are asked by device, compared with `parent_dev`, which
-// also takes a btrfs subvolume for a mount.
-bool mount_root_of(const struct statx& sx, dev_t parent_dev)
+// Whether what statx() reported, a folder, is the root of a mount. The kernel says so itself
+// where it can (5.8 on); older ones are asked by device against the folder `parent_fd` holding it,
+// which also takes a btrfs subvolume for a mount. Nothing when that cannot be read.
+std::optional<bool> mount_root_of(const struct statx& sx, int parent_fd)
 {
-    if (!S_ISDIR(sx.stx_mode)) return false;
     if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    return makedev(sx.stx_dev_major, sx.stx_dev_minor) != parent_dev;
-}
-
-std::optional<dev_t> device_of(int fd)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    return st.st_dev;
+    struct stat parent {};
+    if (::fstat(parent_fd, &parent) != 0) return std::nullopt;
+    return makedev(sx.stx_dev_major, sx.stx_dev_minor) != parent.st_dev;
 }
 
 // One line of /proc/self/mountinfo: the device, the folder of its file system it shows, and where.
@@ -110,18 +104,15 @@ std::optional<std::string> rest_below(const std::string& folder, const std::stri
 bool is_mount_root(int dirfd, const char* name)
 {
     struct statx sx {};
-    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) return false;
-    if (!S_ISDIR(sx.stx_mode)) return false;
-    auto parent = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) ? std::optional<dev_t>(0) : device_of(dirfd);
-    return parent && mount_root_of(sx, *parent);
+    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0 || !S_ISDIR(sx.stx_mode)) return false;
+    return mount_root_of(sx, dirfd).value_or(false);
 }
 
 bool is_open_mount_root(int fd, int parent_fd)
 {
     struct statx sx {};
     if (::statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) return true;  // unknown: not entered
-    auto parent = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) ? std::optional<dev_t>(0) : device_of(parent_fd);
-    return !parent || mount_root_of(sx, *parent);
+    return S_ISDIR(sx.stx_mode) && mount_root_of(sx, parent_fd).value_or(true);
 }
 
 std::optional<std::string> mounted_folder(int fd)
