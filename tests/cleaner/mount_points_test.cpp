@@ -4,16 +4,12 @@
 // in a mount namespace of the test's own.
 #include "../data_dir/data_dir_machine.h"
 #include "commands/command_call.h"
-#include "platform/fs.h"
-#include "platform/win_path.h"
-#include "scanner/leftovers/leftovers_whitelist.h"
 #include "support/fixture_machine.h"
 #include "support/mount_namespace.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 
 namespace tolvaskern::cleaner {
 namespace {
