@@ -74,6 +74,12 @@ private:
     std::vector<std::string> own_;              // keys of the program's own folders
 };
 
+//! How the guard's way down from a drive's root treats a folder where another volume is mounted:
+//! passed only where it is part of the machine's own layout, a place the table keeps (TEMP on a
+//! file system of its own, the folder of profiles on another disk). Any other mount (a bind
+//! mount, sshfs, rclone) is refused like a junction, so nothing shown through it is reached.
+platform::MountCrossing mount_crossing(const ProtectedTable& table);
+
 //! Why a guarded removal did not happen.
 struct GuardError {
     enum class Kind {

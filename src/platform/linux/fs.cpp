@@ -396,6 +396,8 @@ std::expected<void, Win32Error> remove_children(int dirfd, const std::string& wi
         }
         Fd child(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!child) return host_error(host_child);
+        // A mounted volume is a link here, and one that cannot be removed: never entered.
+        if (detail::is_open_mount_root(child.fd, dirfd)) return std::unexpected(win32::kAccessDenied);
         if (folder_xattr_bits(child.fd) & file_attribute::kReadOnly) return std::unexpected(win32::kAccessDenied);
         if (auto inner = remove_children(child.fd, windows_child, host_child); !inner) return inner;
         if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return host_error(host_child);

@@ -39,6 +39,8 @@ constexpr ULONG kObjCaseInsensitive = 0x00000040;
 constexpr int kFileDispositionInfoEx = 21;
 constexpr DWORD kDispositionDelete = 0x1;
 constexpr DWORD kDispositionPosixSemantics = 0x2;
+// Deletes a read-only file's name without clearing the attribute its other names keep.
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
 
 // NtQueryDirectoryFile's information class for FILE_ID_BOTH_DIR_INFO records, and its statuses
 // for the end of a listing and for a name that matches nothing.
@@ -274,7 +276,9 @@ std::expected<OpenFolder, Win32Error> OpenFolder::open(std::string_view windows_
                       std::move(host), std::move(*final_path));
 }
 
-std::expected<OpenFolder, Win32Error> OpenFolder::open_without_links(std::string_view windows_folder)
+// A volume mounted in a folder is a reparse point, refused like any other: `may_cross` is for the
+// simulated machine, whose mounted folders look like folders.
+std::expected<OpenFolder, Win32Error> OpenFolder::open_without_links(std::string_view windows_folder, const MountCrossing&)
 {
     auto parsed = parse_path(windows_folder);
     if (parsed.prefix != PathPrefix::Disk || !parsed.has_root || !parsed.drive) return std::unexpected(win32::kInvalidName);
@@ -306,7 +310,7 @@ std::expected<std::string, Win32Error> OpenFolder::stored_name(std::string_view 
     return *best;
 }
 
-std::expected<OpenFolder, Win32Error> OpenFolder::open_child(std::string_view name) const
+std::expected<OpenFolder, Win32Error> OpenFolder::open_child(std::string_view name, const MountCrossing&) const
 {
     auto stored = stored_name(name);
     if (!stored) return std::unexpected(stored.error() == win32::kFileNotFound ? win32::kPathNotFound : stored.error());
@@ -486,6 +490,10 @@ std::expected<void, Win32Error> OpenFolder::clear_read_only(std::string_view nam
     FILE_BASIC_INFO basic{};
     if (!GetFileInformationByHandleEx(handle->get(), FileBasicInfo, &basic, sizeof basic)) return std::unexpected(last_error());
     if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(win32::kAccessDenied);
+    // The attribute is the file's: a file with other names would lose it under those too.
+    auto now = handle_metadata(handle->get());
+    if (!now) return std::unexpected(now.error());
+    if (now->link_count > 1) return std::unexpected(win32::kAccessDenied);
     basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     if (!SetFileInformationByHandle(handle->get(), FileBasicInfo, &basic, sizeof basic)) return std::unexpected(last_error());
@@ -506,6 +514,10 @@ std::expected<EntryState, Win32Error> OpenFolder::entry(std::string_view name) c
     state.size = listed->size;
     state.read_only = listed->kind == EntryKind::File && (listed->attributes & FILE_ATTRIBUTE_READONLY);
     state.file_id = file_id;
+    // The listing has no link count: read for read-only files alone, the only ones it matters for.
+    if (state.read_only)
+        if (auto handle = open_relative(as_handle(handle_), name, FILE_READ_ATTRIBUTES, kNonDirectoryFile))
+            if (auto now = handle_metadata(handle->get())) state.links = now->link_count;
     return state;
 }
 
@@ -547,6 +559,24 @@ std::expected<void, Win32Error> OpenFolder::remove_entry(std::string_view name, 
     if (!SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition, sizeof disposition))
         return std::unexpected(last_error());
     LOG_DEBUG(kTarget, "deleted {}", join_path(path_, name));
+    return {};
+}
+
+std::expected<void, Win32Error> OpenFolder::remove_linked_name(std::string_view name, const EntryState& state) const
+{
+    auto opened = open_relative(as_handle(handle_), name, DELETE | FILE_READ_ATTRIBUTES, kNonDirectoryFile);
+    if (!opened) return std::unexpected(opened.error());
+    auto now = handle_metadata(opened->get());
+    if (!now) return std::unexpected(now.error());
+    if (now->kind != EntryKind::File || now->link_count <= 1 || (state.file_id != 0 && now->file_id != state.file_id))
+        return std::unexpected(win32::kAccessDenied);
+    // Only FileDispositionInfoEx can pass over the attribute (Windows 10 1809 on, NTFS); where it
+    // cannot, the name stays and says so with 5, the attribute untouched.
+    DWORD flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
+    if (!SetFileInformationByHandle(opened->get(), static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileDispositionInfoEx), &flags,
+                                    sizeof flags))
+        return std::unexpected(win32::kAccessDenied);
+    LOG_DEBUG(kTarget, "deleted the name {}, its read-only file kept under its other names", join_path(path_, name));
     return {};
 }
 
