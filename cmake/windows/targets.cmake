@@ -161,6 +161,7 @@ set(WIN_TEST_SOURCES
   scanner/junk/recycle_bin_test.cpp
   data_dir/storage_report_test.cpp
   data_dir/wallpaper_test.cpp
+  data_dir/own_files_test.cpp
   ai/chat_test.cpp
   ai/config_test.cpp
   ai_models/delete_model_test.cpp

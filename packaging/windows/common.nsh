@@ -6,8 +6,9 @@
 !define PUBLISHER "tolvaskern"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\tolvaskern"
 !define SHORTCUT "${DISPLAY_NAME}.lnk"
-; The outermost folder above the installation folder that the setup made (absent: none), so that
-; the uninstaller leaves no empty folder of its own behind.
+; The outermost folder of the installation folder that the setup made, the installation folder
+; itself among them (absent: none), so that the uninstaller leaves no empty folder of its own
+; behind and tells when one stays.
 !define CREATED_FOLDER_VALUE "CreatedFolder"
 
 ; Writes a line to the caller's standard error, where a silent run has nothing else to say it.

@@ -5,6 +5,9 @@
  * Why: an NSIS program's start loads DLLs such as version.dll and uxtheme.dll from the folder it
  * runs from, which for a setup in Downloads is a folder anyone's download can put files in. This
  * launcher searches System32 only, and its NSIS program runs from a folder nobody else wrote to.
+ * That folder is its TEMP as well: NSIS writes its plug-ins (System.dll) into a folder it makes
+ * under TEMP and loads them from there, which under the user's own TEMP any of the user's
+ * unelevated programs could replace first.
  * uninstall.exe first moves its own running file out of the installation folder (a running
  * program's file can be renamed, not deleted), so that it can wait for the removal and still let
  * the folder go; the NSIS uninstall program deletes the moved file once all have ended. */
@@ -95,6 +98,42 @@ static int make_own_folder(wchar_t *folder, size_t size) {
   return made;
 }
 
+/* The NSIS program's TEMP and TMP, and those of whatever it starts: the launcher's own folder. */
+static int hand_on_own_folder_as_temp(const wchar_t *folder) {
+  return SetEnvironmentVariableW(L"TEMP", folder) && SetEnvironmentVariableW(L"TMP", folder);
+}
+
+/* folder\name into out, when it fits. */
+static int join(wchar_t *out, size_t size, const wchar_t *folder, const wchar_t *name) {
+  int length = _snwprintf(out, size, L"%ls\\%ls", folder, name);
+  return length >= 0 && (size_t)length < size;
+}
+
+/* The launcher's folder with what the NSIS program left in it once that has ended: files, and its
+ * plug-ins folders with their files. A link found there is removed, never followed (only
+ * administrators and the system can have put one there). */
+static void remove_own_folder(const wchar_t *folder) {
+  wchar_t pattern[MAX_PATH * 2];
+  WIN32_FIND_DATAW found;
+  HANDLE search = join(pattern, MAX_PATH * 2, folder, L"*") ? FindFirstFileW(pattern, &found) : INVALID_HANDLE_VALUE;
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+      wchar_t entry[MAX_PATH * 2];
+      if (!join(entry, MAX_PATH * 2, folder, found.cFileName)) continue;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        remove_own_folder(entry);
+      } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveDirectoryW(entry);
+      } else {
+        DeleteFileW(entry);
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(folder);
+}
+
 static int write_payload(const wchar_t *file) {
   HRSRC found = FindResourceW(NULL, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
   HGLOBAL loaded = found ? LoadResource(NULL, found) : NULL;
@@ -123,6 +162,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   wchar_t folder[MAX_PATH];
   if (!make_own_folder(folder, MAX_PATH))
     return fail(args, "tolvaskern: no temporary folder could be made. Nothing was changed.", L"\x65e0\x6cd5\x521b\x5efa\x4e34\x65f6\x6587\x4ef6\x5939\x3002");
+  if (!hand_on_own_folder_as_temp(folder)) {
+    RemoveDirectoryW(folder);
+    return fail(args, "tolvaskern: no temporary folder could be made. Nothing was changed.", L"\x65e0\x6cd5\x521b\x5efa\x4e34\x65f6\x6587\x4ef6\x5939\x3002");
+  }
   wchar_t payload[MAX_PATH + 32];
   _snwprintf(payload, MAX_PATH + 32, L"%ls\\" PAYLOAD_NAME, folder);
   payload[MAX_PATH + 31] = 0;
@@ -205,16 +248,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
     program[32767] = 0;
     if (code != 0 && GetFileAttributesW(program) != INVALID_FILE_ATTRIBUTES && MoveFileExW(moved, self, 0)) was_moved = FALSE;
   }
-  if (!was_moved) {
-    /* The uninstaller proper has ended with the NSIS program that waited for it. */
-    wchar_t proper[MAX_PATH + 32];
-    _snwprintf(proper, MAX_PATH + 32, L"%ls\\Un.exe", folder);
-    proper[MAX_PATH + 31] = 0;
-    DeleteFileW(proper);
-    RemoveDirectoryW(folder);
-  }
+  /* The uninstaller proper (Un.exe) has ended with the NSIS program that waited for it. */
+  if (!was_moved) remove_own_folder(folder);
 #else
-  RemoveDirectoryW(folder);
+  remove_own_folder(folder);
 #endif
   return (int)code;
 }

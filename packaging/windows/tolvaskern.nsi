@@ -97,9 +97,9 @@ Section "${DISPLAY_NAME}" SectionProgram
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-  ; A reinstall into the same folder keeps what the first install made.
+  ; The installation folder itself when the setup made only that one, as it does the default
+  ; folder. A reinstall into the same folder keeps what the first install made.
   ${If} $R0 != ""
-  ${AndIf} $R0 != "$INSTDIR"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "${CREATED_FOLDER_VALUE}" "$R0"
   ${ElseIf} $R2 != "$INSTDIR"
     DeleteRegValue HKLM "${UNINSTALL_KEY}" "${CREATED_FOLDER_VALUE}"

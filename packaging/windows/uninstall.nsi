@@ -12,7 +12,8 @@
 ; installation folder as /D= (NSIS keeps that out of the parameters), and where the launcher has
 ; moved uninstall.exe's running file, so that nothing holds the installation folder.
 ; DLLs: NSIS's start loads some from the folder it runs from, which nobody but the launcher wrote
-; to; the System plugin's calls below name system DLLs only.
+; to; its plug-ins come from a folder it makes under TEMP, which the launcher points at its own
+; folder; the System plugin's calls below name system DLLs only.
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
@@ -61,7 +62,8 @@ SectionEnd
 
 ; What stayed of the installation once the uninstaller proper has ended, into $R8 ("" when all is
 ; gone). A folder the user chose that held files of their own before the setup came stays with
-; them, which is no failure; one the setup made ($R9 = 1) must go.
+; them, which is no failure; the folders the setup made ($R9 = 1: from the installation folder up
+; to $R0) must go, and the innermost that stays is named.
 Function WhatStayed
   StrCpy $R8 ""
   ${If} ${FileExists} "$INSTDIR\tolvaskern.exe"
@@ -71,8 +73,17 @@ Function WhatStayed
     StrCpy $R8 "$R8 $INSTDIR\uninstall.exe;"
   ${EndIf}
   ${If} $R9 = 1
-  ${AndIf} ${FileExists} "$INSTDIR\*.*"
-    StrCpy $R8 "$R8 $INSTDIR;"
+    StrCpy $R7 "$INSTDIR"
+    ${Do}
+      ${If} ${FileExists} "$R7\*.*"
+        StrCpy $R8 "$R8 $R7;"
+        ${Break}
+      ${EndIf}
+      ${If} $R7 == $R0
+        ${Break}
+      ${EndIf}
+      ${GetParent} "$R7" $R7
+    ${LoopUntil} $R7 == ""
   ${EndIf}
   ${If} ${FileExists} "$SMPROGRAMS\${SHORTCUT}"
     StrCpy $R8 "$R8 $SMPROGRAMS\${SHORTCUT};"
@@ -209,27 +220,29 @@ Function un.RunsAsSessionUser
   ${EndIf}
 FunctionEnd
 
-; The uninstaller runs from a folder of its own under TEMP, with the uninstall program that waits
-; for it and the launcher (uninstall.exe moved there as launcher.exe) that waits for both: none can
-; remove the folder while they run. A hidden command interpreter removes the three files and the
-; folder once they have ended.
+; The uninstaller runs from a folder of its own under the user's TEMP, which the launcher made and
+; handed on as TEMP, with the uninstall program that waits for it and the launcher (uninstall.exe
+; moved there as launcher.exe) that waits for both: none can remove the folder while they run, nor
+; the plug-ins folders NSIS made in it while their DLLs are loaded. A hidden command interpreter
+; removes the three files once they have ended, then the folder with all that is left in it: a
+; plug-ins folder that went earlier would fail a plug-in call still to come.
 Function un.RemoveOwnTempFolder
   ${GetFileName} "$EXEDIR" $0
   StrCpy $1 $0 4
   ${GetParent} "$EXEDIR" $2
   ${If} $1 == "~nsu"
-  ${AndIf} $2 == $TEMP
-    ; Named from TEMP as the working folder: the name holds no space, the path may. Started
-    ; with CREATE_NO_WINDOW, so no console shows. Every program by its full path from the
-    ; system's folder: the command interpreter would look for a bare name in its current folder
-    ; (TEMP, which the user can write) first.
-    StrCpy $8 'cmd.exe /d /c for /l %i in (1,1,30) do (del /f /q $0\$EXEFILE $0\uninstall.exe $0\launcher.exe 2>NUL & rmdir $0 2>NUL & (if not exist $0 exit) & "$SYSDIR\ping.exe" -n 2 127.0.0.1 >NUL)'
+  ${AndIf} $EXEDIR == $TEMP
+    ; Named from the folder above as the working folder: the name holds no space, the path may.
+    ; Started with CREATE_NO_WINDOW, so no console shows. Every program by its full path from
+    ; the system's folder: the command interpreter would look for a bare name in its current
+    ; folder (the user's TEMP, which the user can write) first.
+    StrCpy $8 'cmd.exe /d /c for /l %i in (1,1,30) do (del /f /q $0\$EXEFILE $0\uninstall.exe $0\launcher.exe 2>NUL & (if not exist $0\$EXEFILE if not exist $0\uninstall.exe if not exist $0\launcher.exe rmdir /s /q $0 2>NUL) & (if not exist $0 exit) & "$SYSDIR\ping.exe" -n 2 127.0.0.1 >NUL)'
     System::Alloc 104
     Pop $3
     System::Call '*$3(i 104)'
     System::Alloc 24
     Pop $4
-    System::Call 'kernel32::CreateProcessW(w "$SYSDIR\cmd.exe", w r8, p 0, p 0, i 0, i 0x08000000, p 0, w "$TEMP", p r3, p r4) i .r5'
+    System::Call 'kernel32::CreateProcessW(w "$SYSDIR\cmd.exe", w r8, p 0, p 0, i 0, i 0x08000000, p 0, w "$2", p r3, p r4) i .r5'
     ${If} $5 <> 0
       System::Call '*$4(p .r6, p .r7)'
       System::Call 'kernel32::CloseHandle(p r6)'

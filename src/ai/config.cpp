@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/current_process.h"
 #include "platform/fs.h"
+#include "platform/open_folder.h"
 #include "platform/protect.h"
 #include "platform/win_path.h"
 #include "support/json_reader.h"
@@ -249,7 +250,7 @@ enum class Keys { Unprotect, Leave };
 // A save killed between writing its staging file and renaming it leaves "ai_settings.<pid>.tmp"
 // (with a sealed key in it) behind. Files of processes that no longer run are swept; a running
 // one may be saving right now.
-void sweep_stale_settings_staging(const std::string& folder)
+void sweep_stale_settings_staging(const std::string& own, const std::string& folder)
 {
     constexpr std::string_view kPrefix = "ai_settings.";
     constexpr std::string_view kSuffix = ".tmp";
@@ -258,7 +259,7 @@ void sweep_stale_settings_staging(const std::string& folder)
             return std::nullopt;
         return cleaner::parse_process_id(name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
     };
-    cleaner::sweep_stale_staging_files(folder, owner, [](std::string_view name, Win32Error code) {
+    cleaner::sweep_stale_staging_files(own, folder, owner, [](std::string_view name, Win32Error code) {
         LOG_WARN(kTarget, "清理残留的 AI 配置临时文件失败 {}: {}", name, describe_os_error(code));
     });
 }
@@ -268,7 +269,7 @@ void sweep_stale_settings_staging(const std::string& folder)
 void sweep_stale_ai_settings_staging()
 {
     const std::string folder = ai_settings_folder();
-    if (platform::is_folder(folder)) sweep_stale_settings_staging(folder);
+    if (platform::is_folder(folder)) sweep_stale_settings_staging(data_dir::get_data_dir(), folder);
 }
 
 namespace {
@@ -330,9 +331,11 @@ std::expected<void, std::string> save_ai_config(AiStoredConfig config)
         profile.api_key = std::string(kProtectedPrefix) + to_hex(*sealed);
     }
 
-    const std::string folder = ai_settings_folder();
-    if (auto created = platform::create_folders(folder); !created)
-        return std::unexpected(fmt::format("创建 AI 配置目录失败 {}: {}", folder, describe_os_error(created.error())));
+    // Made and entered from the data directory by handle: a link at "ai" is not gone through.
+    const std::string own = data_dir::get_data_dir();
+    const std::string folder = platform::join_path(own, "ai");
+    auto opened = cleaner::open_own_folder(own, folder, cleaner::MissingFolders::Create);
+    if (!opened) return std::unexpected(fmt::format("创建 AI 配置目录失败 {}: {}", folder, describe_os_error(opened.error())));
 
     std::string text;
     try {
@@ -341,18 +344,21 @@ std::expected<void, std::string> save_ai_config(AiStoredConfig config)
         return std::unexpected(fmt::format("序列化 AI 配置失败: {}", error.what()));
     }
 
-    sweep_stale_settings_staging(folder);
-    const std::string path = ai_settings_path();
-    const std::string temp = platform::join_path(folder, fmt::format("ai_settings.{}.tmp", platform::current_process_id()));
-    if (auto written = platform::write_owner_only_file(temp, text); !written) {
-        // A full disk leaves the file made and empty, or cut short: it is not left behind.
-        if (auto removed = cleaner::remove_own_entry(temp, cleaner::OwnEntry::File);
-            !removed && removed.error() != win32::kFileNotFound && removed.error() != win32::kPathNotFound)
-            LOG_WARN(kTarget, "删除 AI 配置临时文件失败 {}: {}", temp, describe_os_error(removed.error()));
+    sweep_stale_settings_staging(own, folder);
+    const std::string path = platform::join_path(folder, "ai_settings.json");
+    const std::string temp_name = fmt::format("ai_settings.{}.tmp", platform::current_process_id());
+    const std::string temp = platform::join_path(folder, temp_name);
+    auto drop_temp = [&] {
+        if (auto state = opened->entry(temp_name); state && state->kind == platform::EntryKind::File)
+            if (auto removed = opened->remove_entry(temp_name, *state); !removed)
+                LOG_WARN(kTarget, "删除 AI 配置临时文件失败 {}: {}", temp, describe_os_error(removed.error()));
+    };
+    // Made new for the user alone (a failure leaves nothing behind), then renamed over the file
+    // within the folder's handle: a link at either name is never written through.
+    if (auto written = cleaner::write_own_file(*opened, temp_name, text); !written)
         return std::unexpected(fmt::format("写入 AI 配置失败 {}: {}", temp, describe_os_error(written.error())));
-    }
-    if (auto renamed = platform::rename_path(temp, path, platform::ReplaceExisting::Yes); !renamed) {
-        (void)cleaner::remove_own_entry(temp, cleaner::OwnEntry::File);
+    if (auto renamed = opened->rename_child(temp_name, "ai_settings.json", platform::ReplaceExisting::Yes); !renamed) {
+        drop_temp();
         return std::unexpected(fmt::format("替换 AI 配置失败 {}: {}", path, describe_os_error(renamed.error())));
     }
     return {};

@@ -8,6 +8,7 @@
 #include "data_dir/folder_in_use.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/open_folder.h"
 #include "platform/win_path.h"
 #include "support/json_reader.h"
 #include "support/log.h"
@@ -68,12 +69,13 @@ struct ModuleFolder {
     std::string path;
 };
 
-ModuleFolder module_folder_of(std::string_view module_id)
+ModuleFolder module_folder_in(const std::string& folder, std::string_view module_id)
 {
-    const std::string folder = ai_data_dir();
     return {data_dir::ai_sessions_own_folder(folder),
             platform::join_path(platform::join_path(folder, "sessions"), module_id)};
 }
+
+ModuleFolder module_folder_of(std::string_view module_id) { return module_folder_in(ai_data_dir(), module_id); }
 
 bool is_missing(Win32Error code) { return code == win32::kFileNotFound || code == win32::kPathNotFound; }
 
@@ -86,7 +88,16 @@ bool is_valid_attachment_name(std::string_view name)
     });
 }
 
-std::string attachment_folder() { return platform::join_path(ai_data_dir(), "attachments"); }
+// The attachments' folder and the own folder it is entered from without following a link.
+struct AttachmentFolder {
+    std::string own;
+    std::string path;
+};
+
+AttachmentFolder attachment_folder_in(const std::string& folder)
+{
+    return {data_dir::ai_sessions_own_folder(folder), platform::join_path(folder, "attachments")};
+}
 
 std::uint64_t unix_millis_now()
 {
@@ -151,13 +162,27 @@ struct DayFile {
     std::string path;
 };
 
+DayFile day_file_in(ModuleFolder module, std::string_view date)
+{
+    std::string path = platform::join_path(module.path, std::string(date) + std::string(kDayExtension));
+    return DayFile{std::move(module), std::move(path)};
+}
+
 std::expected<DayFile, std::string> day_file(std::string_view module_id, std::string_view date)
 {
     TRY(check_module_id(module_id));
     TRY(check_day(date));
-    auto module = module_folder_of(module_id);
-    std::string path = platform::join_path(module.path, std::string(date) + std::string(kDayExtension));
-    return DayFile{std::move(module), std::move(path)};
+    return day_file_in(module_folder_of(module_id), date);
+}
+
+// The day's file in the AI data folder judged where it leads now, as before every clearing run:
+// a folder made a link to a protected place since it was chosen receives nothing.
+std::expected<DayFile, std::string> judged_day_file(std::string_view module_id, std::string_view date)
+{
+    TRY(check_module_id(module_id));
+    TRY(check_day(date));
+    const std::string folder = TRY(data_dir::ai_data_dir_for_housekeeping());
+    return day_file_in(module_folder_in(folder, module_id), date);
 }
 
 }  // namespace
@@ -207,7 +232,7 @@ std::expected<std::vector<AiSessionMessage>, std::string> load_ai_session(std::s
 std::expected<void, std::string> append_ai_session_message(std::string_view module_id, std::string_view date,
                                                            const AiSessionMessage& message)
 {
-    const auto [module, path] = TRY(day_file(module_id, date));
+    const auto [module, path] = TRY(judged_day_file(module_id, date));
     const auto& [own, folder] = module;
     // Made and entered from the own folder by handle: a link at "sessions", at the module's
     // folder or below the data directory is not gone through.
@@ -366,7 +391,7 @@ std::string encode_base64(std::string_view bytes)
 std::expected<std::string, std::string> attachment_path(std::string_view name)
 {
     if (!is_valid_attachment_name(name)) return std::unexpected(fmt::format("非法的附件名: {}", name));
-    return platform::join_path(attachment_folder(), name);
+    return platform::join_path(attachment_folder_in(ai_data_dir()).path, name);
 }
 
 std::expected<std::string, std::string> save_ai_attachment(std::string_view data_base64, std::string_view)
@@ -374,20 +399,32 @@ std::expected<std::string, std::string> save_ai_attachment(std::string_view data
     auto bytes = decode_lenient_base64(data_base64);
     if (!bytes) return std::unexpected("base64 内容非法");
     if (bytes->size() > kMaxAttachmentBytes) return std::unexpected(fmt::format("附件过大（{} 字节）", bytes->size()));
-    const std::string folder = attachment_folder();
-    if (auto created = platform::create_folders(folder); !created)
-        return std::unexpected(fmt::format("创建附件目录失败 {}: {}", folder, describe_os_error(created.error())));
-    std::string name = fmt::format("ai-attach-{}-{}.jpg", unix_millis_now(), ATTACHMENT_COUNTER.fetch_add(1));
-    const std::string path = TRY(attachment_path(name));
-    if (auto written = platform::replace_file(path, *bytes); !written)
+    // Judged where it leads now, as for the history, and made and entered from the own folder by
+    // handle: a link at "attachments" is not written through.
+    const auto [own, folder] = attachment_folder_in(TRY(data_dir::ai_data_dir_for_housekeeping()));
+    auto opened = cleaner::open_own_folder(own, folder, cleaner::MissingFolders::Create);
+    if (!opened) return std::unexpected(fmt::format("创建附件目录失败 {}: {}", folder, describe_os_error(opened.error())));
+    const std::string name = fmt::format("ai-attach-{}-{}.jpg", unix_millis_now(), ATTACHMENT_COUNTER.fetch_add(1));
+    const std::string path = platform::join_path(folder, name);
+    // A new file: a name taken (by another run's attachment or anything put there) is never reused.
+    if (auto written = opened->write_new_child(name, *bytes); !written)
         return std::unexpected(fmt::format("写入附件失败 {}: {}", path, describe_os_error(written.error())));
     return name;
 }
 
 std::expected<std::string, std::string> read_ai_attachment(std::string_view name)
 {
-    const std::string path = TRY(attachment_path(name));
-    if (!platform::is_regular_file(path)) return std::string();
+    if (!is_valid_attachment_name(name)) return std::unexpected(fmt::format("非法的附件名: {}", name));
+    const auto [own, folder] = attachment_folder_in(ai_data_dir());
+    const std::string path = platform::join_path(folder, name);
+    // Entered from the own folder without following a link: what a link at "attachments" or at
+    // the name leads to is not this history's, and is not read as one of its pictures.
+    auto found = data_dir::files::own_entry_info(own, path);
+    if (!found && is_missing(found.error())) return std::string();
+    if (!found) return std::unexpected(fmt::format("读取附件失败 {}: {}", path, describe_os_error(found.error())));
+    if (found->kind == data_dir::files::Kind::Link)
+        return std::unexpected(fmt::format("读取附件失败 {}: {}", path, describe_os_error(win32::kStoppedOnSymlink)));
+    if (found->kind != data_dir::files::Kind::File) return std::string();
     auto bytes = platform::read_file(path);
     if (!bytes) return std::unexpected(fmt::format("读取附件失败 {}: {}", path, describe_os_error(bytes.error())));
     return "data:image/jpeg;base64," + encode_base64(*bytes);

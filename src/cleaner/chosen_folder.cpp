@@ -28,13 +28,21 @@ bool names_are_folder_names(std::string_view path)
     });
 }
 
+// Why a path's real place could not be told.
+enum class Unreached {
+    Nowhere,        //!< no folder of it can be opened (a drive that is missing)
+    TooManyLinks,   //!< a chain of links longer than this reading follows, or a loop
+};
+
 // Where the path really leads: the final path (links resolved, short names long, names as
 // stored) of its deepest folder that can be opened, with the names below it as given. A link
 // whose target is missing leads to that target: once the target is made (a synced folder that
 // appears), the folder is that place, so it is judged as that place already.
-std::optional<std::string> real_path(std::string_view path, std::string_view computer)
+std::expected<std::string, Unreached> real_path(std::string_view path, std::string_view computer)
 {
-    constexpr int kMaxLinkHops = 32;  // a loop of links leads nowhere
+    // A loop leads nowhere; a longer chain may still lead somewhere once its end is made (the
+    // system follows more links than this), so it is not judged by its own name.
+    constexpr int kMaxLinkHops = 32;
     std::string current = platform::resolve_dot_segments(path);
     std::vector<std::string> below;  // innermost first
     for (int hops = 0;;) {
@@ -44,13 +52,13 @@ std::optional<std::string> real_path(std::string_view path, std::string_view com
             return platform::admin_share_drive_path(out, computer).value_or(out);
         }
         if (auto target = platform::read_link_target(current)) {
-            if (++hops > kMaxLinkHops) return std::nullopt;
+            if (++hops > kMaxLinkHops) return std::unexpected(Unreached::TooManyLinks);
             auto folder = platform::path_parent(current);
             current = platform::resolve_dot_segments(folder ? platform::join_path(*folder, *target) : *target);
             continue;
         }
         auto parent = platform::path_parent(current);
-        if (!parent || parent->empty() || *parent == current) return std::nullopt;
+        if (!parent || parent->empty() || *parent == current) return std::unexpected(Unreached::Nowhere);
         below.push_back(platform::path_file_name(current));
         current = std::move(*parent);
     }
@@ -87,8 +95,12 @@ std::expected<ChosenFolder, FolderRefusal> resolve_chosen_folder(std::string_vie
         return {};
     };
     if (auto taken = take(chosen.path); !taken) return std::unexpected(taken.error());
-    if (auto real = real_path(chosen.path, computer))
+    auto real = real_path(chosen.path, computer);
+    if (real) {
         if (auto taken = take(*real); !taken) return std::unexpected(taken.error());
+    } else if (real.error() == Unreached::TooManyLinks) {
+        return std::unexpected(refusal(FolderRefusal::Kind::Unknown));
+    }
     if (chosen.judged.empty() && !remote) return std::unexpected(refusal(FolderRefusal::Kind::Unknown));
     return chosen;
 }

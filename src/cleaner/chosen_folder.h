@@ -22,7 +22,8 @@ struct FolderRefusal {
         NotFull,    //!< relative ("..\x"), drive-relative ("C:x"), root-relative ("\x") or empty
         BadName,    //!< a name no folder has: a stream suffix ("x::$DATA"), ":", "*", "?", only dots
         Unknown,    //!< leads to no folder of a drive or of another machine's share (a volume or
-                    //!< device path without a drive, a share of this machine other than a drive's)
+                    //!< device path without a drive, a share of this machine other than a drive's,
+                    //!< a chain of links longer than the judgement follows)
         AdminShare, //!< an administrative share ("C$", "ADMIN$") of a server not known as this
                     //!< machine: it may be this machine by another name
         Protected,  //!< the protected table refuses it (`place`)

@@ -104,9 +104,11 @@ bool both_in_scope(const RuleForms& forms, std::string_view path)
     return in_scope;
 }
 
-// Clears a file entry's READONLY attribute through its folder's handle and removes it again.
+// Clears a file entry's READONLY attribute through its folder's handle and removes it again. A
+// file with other names keeps the attribute, theirs too: only the name asked for goes.
 bool clear_and_remove(const platform::OpenFolder& folder, const std::string& name, platform::EntryState state)
 {
+    if (state.links > 1) return folder.remove_linked_name(name, state).has_value();
     if (!folder.clear_read_only(name)) return false;
     state.read_only = false;
     return folder.remove_entry(name, state).has_value();

@@ -9,6 +9,7 @@
 #include "platform/known_folders.h"
 #include "platform/win_path.h"
 #include "runtime.h"
+#include "support/log.h"
 #include "support/os_error.h"
 
 #include <fmt/format.h>
@@ -26,6 +27,9 @@ struct RequestPath {
 };
 
 namespace {
+
+// The read-only clearing of a folder is the permanent deletion's retry.
+constexpr const char* kTarget = "tolvaskern_lib::cleaner::permanent_delete";
 
 struct ProfilePlace {
     std::string_view relative;  // folded, below a profile root
@@ -59,6 +63,7 @@ std::optional<std::string> key_of(std::string_view text)
 }
 
 GuardError system_error(Win32Error code) { return {GuardError::Kind::System, code, {}}; }
+
 
 std::optional<RequestPath> split_request(std::string_view text)
 {
@@ -107,23 +112,37 @@ std::expected<std::string, Win32Error> stored_entry_name(const platform::OpenFol
     return folder.stored_name(normalised);
 }
 
-// Opens the folder holding names[0..count) from the drive root down through handles, never
-// following a link, each name found as stored_entry_name() finds it.
-std::expected<platform::OpenFolder, Win32Error> open_request_folder(const RequestPath& request, std::size_t count)
+}  // namespace
+
+platform::MountCrossing mount_crossing(const ProtectedTable& table)
 {
+    return [&table](std::string_view folder) { return table.removal_hit(folder).has_value(); };
+}
+
+namespace {
+
+// Opens the folder holding names[0..count) from the drive root down through handles, never
+// following a link, each name found as stored_entry_name() finds it; a mounted volume on the way
+// is passed as mount_crossing() lets it.
+std::expected<platform::OpenFolder, Win32Error> open_request_folder(const RequestPath& request, std::size_t count,
+                                                                    const ProtectedTable& table)
+{
+    const auto may_cross = mount_crossing(table);
     auto current = platform::OpenFolder::open_without_links(std::string{request.drive, ':', '\\'});
     if (!current) return current;
     for (std::size_t i = 0; i < count; ++i) {
         auto name = stored_entry_name(*current, request.names[i]);
         if (!name) return std::unexpected(name.error() == win32::kFileNotFound ? win32::kPathNotFound : name.error());
-        auto child = current->open_child(*name);
+        auto child = current->open_child(*name, may_cross);
         if (!child) return child;
         current = std::move(child);
     }
     return current;
 }
 
-// Clears READONLY of every file below the open folder, each through its folder's handle.
+// Clears READONLY of every file below the open folder, each through its folder's handle. A file
+// with other names keeps it (it is theirs too): its name here is removed instead where the
+// system allows, else it stays for the removal to fail on.
 void clear_read_only_inside(const platform::OpenFolder& folder)
 {
     auto entries = folder.list();
@@ -134,7 +153,14 @@ void clear_read_only_inside(const platform::OpenFolder& folder)
             continue;
         }
         auto state = folder.entry(listed.name);
-        if (state && state->kind == platform::EntryKind::File && state->read_only) (void)folder.clear_read_only(listed.name);
+        if (!state || state->kind != platform::EntryKind::File || !state->read_only) continue;
+        if (state->links > 1) {
+            if (auto removed = folder.remove_linked_name(listed.name, *state); !removed)
+                LOG_WARN(kTarget, "只读文件有其他硬链接，保留其属性，未能删除: {} ({})", platform::join_path(folder.final_path(), listed.name),
+                         describe_os_error(removed.error()));
+            continue;
+        }
+        (void)folder.clear_read_only(listed.name);
     }
 }
 
@@ -414,7 +440,7 @@ std::expected<const platform::OpenFolder*, GuardError> GuardedDelete::open_folde
     if (folder_ && key == folder_key_) return &*folder_;
     folder_.reset();
     folder_key_.clear();
-    auto opened = open_request_folder(request, request.names.size() - 1);
+    auto opened = open_request_folder(request, request.names.size() - 1, *table_);
     if (!opened) return std::unexpected(system_error(opened.error() == win32::kFileNotFound ? win32::kPathNotFound : opened.error()));
     folder_.emplace(std::move(*opened));
     folder_key_ = std::move(key);
@@ -476,7 +502,7 @@ std::expected<void, GuardError> GuardedDelete::empty_folder(std::string_view tex
     if (!request) return std::unexpected(GuardError{GuardError::Kind::Malformed, 0, {}});
     if (auto place = table_->emptying_hit(canonical_of(*request)))
         return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *place});
-    auto folder = open_request_folder(*request, request->names.size());
+    auto folder = open_request_folder(*request, request->names.size(), *table_);
     if (!folder) return std::unexpected(system_error(folder.error()));
     // Judged again on the names as stored of the folder the handles reached.
     if (auto place = table_->emptying_hit(folder->final_path()))
@@ -514,7 +540,8 @@ std::expected<platform::OpenFolder, Win32Error> open_own_folder(std::string_view
     auto names = names_below(own, folder);
     if (!names) return std::unexpected(win32::kInvalidName);
     if (missing == MissingFolders::Create)
-        if (auto made = platform::create_folders(own); !made) return std::unexpected(made.error());
+        if (auto made = platform::create_folders(own, platform::FolderAccess::OwnerOnly); !made)
+            return std::unexpected(made.error());
     auto current = platform::OpenFolder::open(own);
     if (!current) return std::unexpected(current.error() == win32::kFileNotFound ? win32::kPathNotFound : current.error());
     for (const auto& name : *names) {
@@ -548,6 +575,17 @@ std::expected<void, Win32Error> remove_own_entry(std::string_view path, OwnEntry
     auto folder = platform::OpenFolder::open(*parent);
     if (!folder) return std::unexpected(folder.error() == win32::kFileNotFound ? win32::kPathNotFound : folder.error());
     return remove_entry_in(*folder, platform::path_file_name(path), what);
+}
+
+std::expected<void, Win32Error> write_own_file(const platform::OpenFolder& folder, std::string_view name, std::string_view bytes)
+{
+    auto written = folder.write_new_child(name, bytes);
+    if (written || written.error() != win32::kFileExists) return written;
+    // The exact spelling only: another entry differing in case is not this process's.
+    auto state = folder.entry(name);
+    if (!state) return std::unexpected(state.error());
+    if (auto removed = folder.remove_entry(name, *state); !removed) return removed;
+    return folder.write_new_child(name, bytes);
 }
 
 namespace {

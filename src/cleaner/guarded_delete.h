@@ -74,6 +74,12 @@ private:
     std::vector<std::string> own_;              // keys of the program's own folders
 };
 
+//! How the guard's way down from a drive's root treats a folder where another volume is mounted:
+//! passed only where it is part of the machine's own layout, a place the table keeps (TEMP on a
+//! file system of its own, the folder of profiles on another disk). Any other mount (a bind
+//! mount, sshfs, rclone) is refused like a junction, so nothing shown through it is reached.
+platform::MountCrossing mount_crossing(const ProtectedTable& table);
+
 //! Why a guarded removal did not happen.
 struct GuardError {
     enum class Kind {
@@ -198,12 +204,20 @@ enum class MissingFolders { Fail, Create };
 //! place is followed: where it leads is the folder's own judgement), every folder from there
 //! down to `folder` through the handle of the one above, never following a link. 681 when one
 //! of them is a link or junction, 3 when one is missing (with MissingFolders::Create it is made,
-//! `own` with its parents), 123 when `folder` does not lie below `own` as written.
+//! `own` with its parents, each for its user alone), 123 when `folder` does not lie below `own`
+//! as written.
 std::expected<platform::OpenFolder, Win32Error> open_own_folder(std::string_view own, std::string_view folder,
                                                                 MissingFolders missing = MissingFolders::Fail);
 //! remove_own_entry() for an entry below an own folder: the folder holding it is entered by
 //! open_own_folder(), so a link below `own` is never followed (681); the entry itself, a link
 //! included, is removed and never followed.
 std::expected<void, Win32Error> remove_own_entry(std::string_view own, std::string_view path, OwnEntry what);
+
+//! Writes a file the program names after its process (a staging or probe file) new in a folder
+//! entered by open_own_folder(): what already stands at that name is a leftover of an earlier
+//! run under the same process id, or something put there, and goes first (a file or a link,
+//! itself, never what a link leads to); then the file is made exclusively, for its owner
+//! alone, as OpenFolder::write_new_child() makes it. 5 when a folder stands at the name.
+std::expected<void, Win32Error> write_own_file(const platform::OpenFolder& folder, std::string_view name, std::string_view bytes);
 
 }  // namespace tolvaskern::cleaner

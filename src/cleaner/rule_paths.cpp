@@ -165,7 +165,7 @@ bool FolderCursor::open_folder(std::string key)
     opened_ = true;
     // Opened from the drive root without passing a link: a path through a link takes the full
     // way, where the guarded deleter refuses it.
-    auto folder = platform::OpenFolder::open_without_links(key_);
+    auto folder = platform::OpenFolder::open_without_links(key_, table_ ? mount_crossing(*table_) : platform::MountCrossing());
     if (!folder) return false;
     folder_.emplace(std::move(*folder));
     if (folder_->final_path() != key_) resolved_key_ = normalise_rule_path(folder_->final_path());

@@ -3,6 +3,7 @@
 #include "cleaner/guarded_delete.h"
 #include "platform/current_process.h"
 #include "platform/fs.h"
+#include "platform/open_folder.h"
 #include "platform/win_path.h"
 
 #include <algorithm>
@@ -10,17 +11,26 @@
 
 namespace tolvaskern::cleaner {
 
-void sweep_stale_staging_files(std::string_view folder, const StagingOwner& owner, const StagingFailure& failed)
+void sweep_stale_staging_files(std::string_view own, std::string_view folder, const StagingOwner& owner,
+                               const StagingFailure& failed)
 {
-    auto listing = platform::list_folder(folder);
+    auto opened = open_own_folder(own, folder);
+    if (!opened) return;
+    auto listing = opened->list();
     if (!listing) return;
     for (const auto& entry : *listing) {
         if (entry.kind != platform::EntryKind::File) continue;
         const auto process_id = owner(entry.name);
         if (!process_id) continue;
         if (*process_id == platform::current_process_id() || platform::process_is_running(*process_id)) continue;
-        if (auto removed = remove_own_entry(platform::join_path(folder, entry.name), OwnEntry::File); !removed)
-            failed(entry.name, removed.error());
+        // Looked at again through the handle: what is removed is the file as it is now.
+        auto state = opened->entry(entry.name);
+        if (!state) {
+            if (state.error() != win32::kFileNotFound) failed(entry.name, state.error());
+            continue;
+        }
+        if (state->kind != platform::EntryKind::File) continue;
+        if (auto removed = opened->remove_entry(entry.name, *state); !removed) failed(entry.name, removed.error());
     }
 }
 

@@ -21,8 +21,11 @@ using StagingOwner = std::function<std::optional<std::uint32_t>(std::string_view
 using StagingFailure = std::function<void(std::string_view name, Win32Error code)>;
 
 //! Removes the files directly in `folder` whose name `owner` reads as a staging file of a process
-//! that no longer runs. A folder that is missing or cannot be listed is left as it is.
-void sweep_stale_staging_files(std::string_view folder, const StagingOwner& owner, const StagingFailure& failed);
+//! that no longer runs. The folder is entered from the own folder `own` by open_own_folder(), so
+//! a link at its place or on the way is not swept through; one that is missing, a link, or
+//! cannot be listed is left as it is.
+void sweep_stale_staging_files(std::string_view own, std::string_view folder, const StagingOwner& owner,
+                               const StagingFailure& failed);
 
 //! Decimal digits as a process id: nothing for an empty text, another character, or a number
 //! beyond 32 bits.

@@ -8,12 +8,15 @@
 #include "data_dir/folder_in_use.h"
 #include "data_dir/stored_json.h"
 #include "runtime.h"
+#include "scanner/leftovers/leftovers_whitelist.h"
 #include "support/json.h"
 #include "support/json_reader.h"
 #include "support/log.h"
 #include "support/try.h"
 #include "platform/clock.h"
 #include "platform/current_process.h"
+#include "platform/fs.h"
+#include "platform/open_folder.h"
 
 #include <fmt/format.h>
 
@@ -47,22 +50,22 @@ constexpr std::array<std::string_view, 4> kReplacedStores = {
 constexpr std::array<std::string_view, 2> kMigrationRecords = {"legacy_appdata_v1.json", "legacy_installed_v1.json"};
 
 template <std::size_t N>
-void sweep_staging_of(const std::string& folder, const std::array<std::string_view, N>& stores)
+void sweep_staging_of(const std::string& own, const std::string& folder, const std::array<std::string_view, N>& stores)
 {
     auto owner = [&](std::string_view entry) -> std::optional<std::uint32_t> {
         for (auto store : stores)
             if (auto process = cleaner::replacement_staging_owner(entry, store)) return process;
         return std::nullopt;
     };
-    cleaner::sweep_stale_staging_files(folder, owner, [&](std::string_view entry, Win32Error code) {
+    cleaner::sweep_stale_staging_files(own, folder, owner, [&](std::string_view entry, Win32Error code) {
         LOG_WARN(kTarget, "清理残留的临时文件失败 {}: {}", files::join(folder, entry), describe_os_error(code));
     });
 }
 
 void sweep_stale_store_staging(const std::string& dir)
 {
-    sweep_staging_of(dir, kReplacedStores);
-    sweep_staging_of(files::join(dir, ".migration"), kMigrationRecords);
+    sweep_staging_of(dir, dir, kReplacedStores);
+    sweep_staging_of(dir, files::join(dir, ".migration"), kMigrationRecords);
 }
 
 // The stored choice the resolution refused; the settings page shows it until the user chooses.
@@ -211,7 +214,8 @@ void sweep_stale_config_staging()
         if (auto process = cleaner::replacement_staging_owner(entry, interface_port)) return process;
         return cleaner::replacement_staging_owner(entry, backup);
     };
-    cleaner::sweep_stale_staging_files(files::parent(*path), owner, [](std::string_view entry, Win32Error code) {
+    const std::string folder = files::parent(*path);
+    cleaner::sweep_stale_staging_files(folder, folder, owner, [](std::string_view entry, Win32Error code) {
         LOG_WARN(kTarget, "清理残留的配置临时文件失败 {}: {}", entry, describe(code));
     });
 }
@@ -254,12 +258,16 @@ std::expected<void, std::string> save_data_dir_config(const std::string& dir)
 
 std::expected<void, std::string> probe_dir_writable(const std::string& dir)
 {
-    if (auto made = files::create_directories(dir); !made)
+    // Made for the user alone when missing: it will hold their history, logs and backups.
+    if (auto made = platform::create_folders(dir, platform::FolderAccess::OwnerOnly); !made)
         return std::unexpected(fmt::format("无法创建目录 {}: {}", dir, describe(made.error())));
-    auto probe = files::join(dir, fmt::format(".tolvaskern-write-probe-{}", platform::current_process_id()));
-    if (auto written = files::write(probe, ""); !written)
+    auto folder = cleaner::open_own_folder(dir, dir);
+    if (!folder) return std::unexpected(fmt::format("无法创建目录 {}: {}", dir, describe(folder.error())));
+    // Made new through the folder's handle: a link planted at the name is removed, never written through.
+    const std::string probe = fmt::format(".tolvaskern-write-probe-{}", platform::current_process_id());
+    if (auto written = cleaner::write_own_file(*folder, probe, ""); !written)
         return std::unexpected(fmt::format("目录不可写 {}: {}", dir, describe(written.error())));
-    (void)files::remove_file(probe);
+    if (auto state = folder->entry(probe)) (void)folder->remove_entry(probe, *state);
     return {};
 }
 
@@ -414,8 +422,10 @@ std::string init_data_dir()
     } else if (auto refused = own_folder_refusal(config->data_dir, OwnFolder::Data)) {
         // Written by an earlier version that accepted it, by hand, or on another machine: the
         // program would clear what it keeps there by name. The file stays for the user to correct.
-        LOG_WARN(kTarget, "配置中的数据目录不能使用，已改用默认目录（{} 保持不变）: {}", source_file,
-                 own_folder_refusal_text(config->data_dir, OwnFolder::Data, *refused));
+        LOG_WARN(kTarget,
+                 "配置中的数据目录不能使用，已改用默认目录（{} 保持不变）: {}；该目录中的卸载残留白名单仍然生效（只读取、不修改），"
+                 "直到重新选择数据目录",
+                 source_file, own_folder_refusal_text(config->data_dir, OwnFolder::Data, *refused));
         set_stored_refusal(StoredFolderRefusal{config->data_dir, source_file, *refused});
         candidate = default_dir;
         may_save = false;
@@ -459,8 +469,10 @@ std::expected<void, std::string> change_data_dir(const std::string& new_dir)
     auto current_resolved = TRY(resolve_data_dir_path(current));
     auto new_resolved = TRY(resolve_data_dir_path(chosen->path));
     if (files::components_equal(current_resolved, new_resolved)) {
-        // The stored choice was refused at start: choosing the folder in use corrects the file.
+        // The stored choice was refused at start: choosing the folder in use corrects the file,
+        // and the whitelist kept in the refused folder comes along.
         if (stored_data_dir_refusal()) {
+            TRY(scanner::carry_refused_whitelist(current));
             TRY(save_data_dir_config(current));
             set_stored_refusal(std::nullopt);
         }
@@ -492,6 +504,8 @@ std::expected<void, std::string> change_data_dir(const std::string& new_dir)
         TRY(copy_data_items(current, new_dir));
         LOG_INFO(kTarget, "数据迁移完成");
     }
+    // The whitelist of a refused stored folder protects until now: the new folder keeps it.
+    TRY(scanner::carry_refused_whitelist(new_dir));
     TRY(save_data_dir_config(new_dir));
     {
         auto& value = data_dir_value();

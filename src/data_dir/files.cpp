@@ -95,16 +95,6 @@ std::expected<void, Win32Error> create_directory(const std::string& path) { retu
 
 std::expected<std::string, Win32Error> read(const std::string& path) { return platform::read_file(path); }
 
-std::expected<void, Win32Error> write(const std::string& path, std::string_view bytes)
-{
-    return platform::write_file(path, bytes);
-}
-
-std::expected<void, Win32Error> write_new(const std::string& path, std::string_view bytes)
-{
-    return platform::write_new_file(path, bytes);
-}
-
 std::expected<void, Win32Error> write_replacing(const std::string& path, std::string_view bytes)
 {
     return platform::replace_file(path, bytes);

@@ -43,10 +43,6 @@ std::expected<void, Win32Error> create_directories(const std::string& path);
 //! One level; fails with 183 when it exists.
 std::expected<void, Win32Error> create_directory(const std::string& path);
 std::expected<std::string, Win32Error> read(const std::string& path);
-//! Creates or truncates the file and writes the bytes in place.
-std::expected<void, Win32Error> write(const std::string& path, std::string_view bytes);
-//! Creates a new file with the bytes; fails with 80 when the name is taken.
-std::expected<void, Win32Error> write_new(const std::string& path, std::string_view bytes);
 //! Writes to a temporary file beside `path` and renames it over `path`.
 std::expected<void, Win32Error> write_replacing(const std::string& path, std::string_view bytes);
 //! Content and attributes; an existing target is replaced.

@@ -1,5 +1,6 @@
 #include "data_dir/wallpaper.h"
 
+#include "cleaner/guarded_delete.h"
 #include "data_dir/data_dir.h"
 #include "data_dir/files.h"
 #include "data_dir/folder_in_use.h"
@@ -7,6 +8,8 @@
 #include "support/log.h"
 #include "support/try.h"
 #include "platform/current_process.h"
+#include "platform/fs.h"
+#include "platform/open_folder.h"
 
 #include <fmt/format.h>
 
@@ -61,20 +64,28 @@ std::expected<std::string, std::string> install_wallpaper(const std::string& sou
 
     // The old wallpapers are removed from it below: judged where it leads now.
     const std::string data_dir = TRY(data_dir_for_housekeeping());
-    if (auto made = files::create_directories(data_dir); !made)
-        return std::unexpected(fmt::format("创建数据目录失败：{}", describe(made.error())));
+    auto folder = cleaner::open_own_folder(data_dir, data_dir, cleaner::MissingFolders::Create);
+    if (!folder) return std::unexpected(fmt::format("创建数据目录失败：{}", describe(folder.error())));
+    // Read, then written into a file made new: nothing is copied through a name in the data
+    // directory, where a link may stand at the staging file's.
+    auto bytes = platform::read_file(source);
+    if (!bytes) return std::unexpected(fmt::format("保存壁纸失败：{}", describe(bytes.error())));
+    if (bytes->size() > kWallpaperMaxBytes) return std::unexpected("图片不能超过 20MB");
 
-    // The picture is copied to a temporary name first and renamed into place; the old
-    // wallpapers go only once the new one is there, so a failed copy, or a source that is
-    // itself the installed wallpaper, loses nothing.
-    const std::string target = files::join(data_dir, "wallpaper." + extension);
-    const std::string staged = files::join(data_dir, fmt::format(".wallpaper-{}.tmp", platform::current_process_id()));
-    if (auto copied = files::copy_file(source, staged); !copied) {
-        (void)files::remove_file(staged);
-        return std::unexpected(fmt::format("保存壁纸失败：{}", describe(copied.error())));
-    }
-    if (auto moved = files::move_replacing(staged, target); !moved) {
-        (void)files::remove_file(staged);
+    // The picture goes to a staging file first and is renamed into place; the old wallpapers
+    // go only once the new one is there, so a failed copy, or a source that is itself the
+    // installed wallpaper, loses nothing.
+    const std::string name = "wallpaper." + extension;
+    const std::string target = files::join(data_dir, name);
+    const std::string staged = fmt::format(".wallpaper-{}.tmp", platform::current_process_id());
+    auto drop_staged = [&] {
+        if (auto state = folder->entry(staged); state && state->kind == platform::EntryKind::File)
+            (void)folder->remove_entry(staged, *state);
+    };
+    if (auto written = cleaner::write_own_file(*folder, staged, *bytes); !written)
+        return std::unexpected(fmt::format("保存壁纸失败：{}", describe(written.error())));
+    if (auto moved = folder->rename_child(staged, name, platform::ReplaceExisting::Yes); !moved) {
+        drop_staged();
         return std::unexpected(fmt::format("保存壁纸失败：{}", describe(moved.error())));
     }
     for (const auto& old : list_installed_wallpapers()) {

@@ -63,17 +63,18 @@ std::expected<std::string, std::string> save_cleanup_session(const std::string& 
     }
     // The folder is entered from the data directory without following a link: sessions are
     // never written into a folder a link at "logs" leads to, nor is the rotation run there.
-    if (auto entered = cleaner::open_own_folder(files::parent(logs_folder), logs_folder); !entered)
-        return std::unexpected(fmt::format("写入失败: {}", describe(entered.error())));
+    auto entered = cleaner::open_own_folder(files::parent(logs_folder), logs_folder);
+    if (!entered) return std::unexpected(fmt::format("写入失败: {}", describe(entered.error())));
     // Names have a resolution of one second: a second session in the same second gets a
-    // suffix, and the file is created exclusively so that no session ever replaces another.
+    // suffix, and the file is created exclusively through the folder's handle (for the user
+    // alone) so that no session ever replaces another or is written through a link.
     std::string path;
     for (;;) {
         auto name = session_file_name(stamp, [&](std::string_view candidate) {
-            return files::exists(files::join(logs_folder, candidate));
+            return entered->entry(candidate).has_value();
         });
         path = files::join(logs_folder, name);
-        auto written = files::write_new(path, text);
+        auto written = entered->write_new_child(name, text);
         if (written) break;
         if (written.error() == win32::kFileExists || written.error() == win32::kAlreadyExists) continue;
         return std::unexpected(fmt::format("写入失败: {}", describe(written.error())));

@@ -137,8 +137,15 @@ std::expected<void, Win32Error> write_owner_only_file(std::string_view path, std
 
 //! Creates one folder; 183 when the name exists, 3 when the parent is missing.
 std::expected<void, Win32Error> create_folder(std::string_view path);
-//! Creates a folder and its missing parents; success when it already exists as a folder.
-std::expected<void, Win32Error> create_folders(std::string_view path);
+//! Who may enter a folder made for the program's own data.
+enum class FolderAccess {
+    Inherited,  //!< as the folder it is made in lets others (the process umask on Linux)
+    OwnerOnly,  //!< its user alone: mode 0700 on Linux; on Windows the profile's folders already
+                //!< are the user's, and a made folder inherits their access list
+};
+//! Creates a folder and its missing parents, each made with `access`; success when it already
+//! exists as a folder (whose access is left as it is).
+std::expected<void, Win32Error> create_folders(std::string_view path, FolderAccess access = FolderAccess::Inherited);
 
 //! Sets the last-write time (and the access time) of a file or folder.
 std::expected<void, Win32Error> set_last_write_time(std::string_view path, FileTime time);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,11 +19,16 @@ namespace tolvaskern::platform {
 
 //! What one look at a folder's entry tells a deleter.
 struct EntryState {
-    EntryKind kind = EntryKind::File;
+    EntryKind kind = EntryKind::File;  //!< a folder where another volume is mounted is a Link
     std::uint64_t size = 0;  //!< logical length of a file; 0 for folders and links
     bool read_only = false;  //!< a file's READONLY attribute
     std::uint64_t file_id = 0;
+    std::uint32_t links = 1;  //!< the names a read-only file has (hard links); 1 for anything else
 };
+
+//! Asked about a folder on the way down that is the root of a mount, with its path as stored:
+//! true lets the way pass through it. Without one, a mount root is refused like a link.
+using MountCrossing = std::function<bool(std::string_view folder)>;
 
 //! An entry and the folders above it, held by hold_path() so that the entry's path text keeps
 //! leading to it. Released when dropped.
@@ -66,8 +72,10 @@ public:
     //! Opens the folder from its drive's root down, one component at a time, never following a
     //! link or junction: 681 (ERROR_STOPPED_ON_SYMLINK) when any component is one. Each name is
     //! found as NTFS finds it (its exact spelling, else one differing only in case). The text
-    //! must be a plain drive path without "." or ".." components; 123 otherwise.
-    static std::expected<OpenFolder, Win32Error> open_without_links(std::string_view windows_folder);
+    //! must be a plain drive path without "." or ".." components; 123 otherwise. A folder on the
+    //! way where another volume is mounted is refused (681) unless `may_cross` lets it pass.
+    static std::expected<OpenFolder, Win32Error> open_without_links(std::string_view windows_folder,
+                                                                    const MountCrossing& may_cross = {});
     OpenFolder(OpenFolder&& other) noexcept;
     OpenFolder& operator=(OpenFolder&& other) noexcept;
     OpenFolder(const OpenFolder&) = delete;
@@ -99,10 +107,13 @@ public:
     //! name order) equal ignoring case. 2 when none.
     std::expected<std::string, Win32Error> stored_name(std::string_view name) const;
 
-    //! The folder entry `name` opened without following it: 681 for a link, 267 for a file.
-    std::expected<OpenFolder, Win32Error> open_child(std::string_view name) const;
+    //! The folder entry `name` opened without following it: 681 for a link, 267 for a file. 681
+    //! too for a folder where another volume is mounted (on Windows a reparse point like any
+    //! other), unless `may_cross` lets it pass.
+    std::expected<OpenFolder, Win32Error> open_child(std::string_view name, const MountCrossing& may_cross = {}) const;
 
-    //! The entries (without "." and ".."), names as stored; devices, sockets and pipes left out.
+    //! The entries (without "." and ".."), names as stored; devices, sockets and pipes left out. A
+    //! folder where another volume is mounted is listed as a link: a walk never enters it.
     std::expected<std::vector<FolderEntry>, Win32Error> list() const;
 
     //! Removes the empty folder entry `name` (RemoveDirectory): 145 when not empty, 5 when it is
@@ -118,16 +129,39 @@ public:
     std::expected<FileMetadata, Win32Error> metadata(std::string_view name) const;
 
     //! Creates the folder `name` in this one and answers it opened, as made (183 when the name
-    //! is taken, also by a link). Fault op "create".
+    //! is taken, also by a link). What the program keeps there is its user's alone: mode 0700 on
+    //! Linux; on Windows it inherits this folder's access list. Fault op "create".
     std::expected<OpenFolder, Win32Error> create_child_folder(std::string_view name) const;
 
     //! Opens the file entry `name` for appending as AppendFile::open() does, creating it when
-    //! missing, without following a link: 681 when the entry is a link, 5 for a folder or a
-    //! read-only file. Fault op "open".
+    //! missing (for its owner alone: mode 0600 on Linux), without following a link: 681 when the
+    //! entry is a link, 5 for a folder, a read-only file or a file with more than one name (a
+    //! hard link: what is appended would land in a file elsewhere too). Fault op "open".
     std::expected<AppendFile, Win32Error> append_child(std::string_view name) const;
 
-    //! Clears the READONLY attribute of the file entry `name`, never following a link.
+    //! Creates the file `name` in this folder, new: 80 when the name is taken (a link, also one
+    //! leading nowhere, included), so nothing is ever written through a link or into a file that
+    //! was there. It is made for its owner alone (mode 0600; a protected access list granting
+    //! the user alone on Windows), gets the bytes and is flushed to disk; a failure after it was
+    //! made removes it. Fault ops "create" before it is made, "write" after.
+    std::expected<void, Win32Error> write_new_child(std::string_view name, std::string_view bytes) const;
+
+    //! Renames the entry `from` to `to`, both in this folder, never following a link at either
+    //! name: a link at `from` is moved itself, one at `to` replaced itself. Without
+    //! ReplaceExisting 183 when `to` is taken; with it 5 when `to` is a folder or a read-only
+    //! file. Fault op "rename" on `to`.
+    std::expected<void, Win32Error> rename_child(std::string_view from, std::string_view to, ReplaceExisting replace) const;
+
+    //! Clears the READONLY attribute of the file entry `name`, never following a link. A file with
+    //! other names (hard links) keeps it, 5: the attribute belongs to the file, so those names
+    //! would lose it too.
     std::expected<void, Win32Error> clear_read_only(std::string_view name) const;
+
+    //! Removes the name `name` of a read-only file that has other names (hard links) without
+    //! clearing its READONLY attribute, which stays with them: only this name goes. 5 when the
+    //! file has no other name (clear_read_only() is for that one) or where the system cannot
+    //! remove a read-only name; fault op "delete". `state` is what entry() reported for it.
+    std::expected<void, Win32Error> remove_linked_name(std::string_view name, const EntryState& state) const;
 
     //! Holds every folder from the drive's root down to this one open without delete sharing,
     //! each reached through the handle of the one above without following a link, and checks

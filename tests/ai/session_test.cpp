@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace tolvaskern;
 using namespace tolvaskern::ai;
 using test_support::call_command;
@@ -317,6 +319,66 @@ TEST(AiSession, LinksBelowTheOwnFoldersAreNeverGoneThrough)
         else if (!c.succeeds)
             EXPECT_TRUE(platform::file_metadata(link, platform::FollowLinks::No).has_value()) << "the link is left alone";
     }
+}
+
+// The folder is judged before an append as before every clearing run: a data folder made a link
+// to the user's Documents since it was taken receives no history.
+TEST(AiSession, AnAppendIsJudgedLikeEveryClearingRun)
+{
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
+    DataDirMachine m(RunMode::Installed);
+    const std::string chosen = "D:\\Safe\\J";
+    const std::string documents = "C:\\Users\\tester\\Documents";
+    m.machine.make_folder(chosen);
+    m.machine.write_file(std::string(test_support::kInstalledRoot) + "\\config\\config.json",
+                         json{{"data_dir", chosen}, {"data_dir_mode", nullptr}}.dump(2));
+    ASSERT_EQ(data_dir::get_data_dir(), chosen);
+    std::filesystem::remove_all(m.machine.host(chosen));
+    m.machine.make_link(chosen, documents);
+
+    AiSessionMessage message;
+    message.role = "user";
+    message.content = "x";
+    auto appended = append_ai_session_message("diary", "2026-10-10", message);
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(json(appended.error()), call_command("clear_ai_session", {{"moduleId", "diary"}, {"date", "2026-10-10"}}).value);
+    EXPECT_FALSE(m.machine.exists(documents + "\\ai"));
+}
+
+// The program never makes a second name for a day file: one that has one is someone else's too.
+TEST(AiSession, ADayFileWithASecondNameIsNotAppendedTo)
+{
+    SessionMachine m;
+    const std::string theirs = "C:\\Users\\tester\\Documents\\notes.txt";
+    m.machine.write_file(theirs, "mine");
+    m.machine.make_folder(m.sessions() + "\\diary");
+    std::filesystem::create_hard_link(m.machine.host(theirs), m.machine.host(m.day_file("diary", "2026-10-10")));
+
+    AiSessionMessage message;
+    message.role = "user";
+    message.content = "x";
+    auto appended = append_ai_session_message("diary", "2026-10-10", message);
+    ASSERT_FALSE(appended);
+    EXPECT_TRUE(appended.error().starts_with("打开会话文件失败 " + m.day_file("diary", "2026-10-10") + ": "))
+        << appended.error();
+    EXPECT_EQ(m.machine.read_file(theirs), "mine");
+}
+
+// On Linux the history is its user's alone: folders 0700, day files 0600, whatever the umask.
+TEST(AiSession, TheHistoryIsItsUsersAlone)
+{
+    SKIP_ON_WINDOWS("modes are the simulated machine's; Windows files inherit their folder's access list");
+    SessionMachine m;
+    AiSessionMessage message;
+    message.role = "user";
+    message.content = "x";
+    ASSERT_TRUE(append_ai_session_message("diary", "2026-10-10", message));
+    using std::filesystem::perms;
+    auto mode = [&](const std::string& path) { return std::filesystem::status(m.machine.host(path)).permissions() & perms::all; };
+    const std::string ai = data_dir::get_data_dir() + "\\ai";
+    for (const auto& folder : {data_dir::get_data_dir(), ai, ai + "\\sessions", ai + "\\sessions\\diary"})
+        EXPECT_EQ(mode(folder), perms::owner_all) << folder;
+    EXPECT_EQ(mode(m.day_file("diary", "2026-10-10")), perms::owner_read | perms::owner_write);
 }
 
 // Answers of success only where the clear happened: metadata that cannot be read, and day-named

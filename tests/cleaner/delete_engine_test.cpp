@@ -48,6 +48,27 @@ TEST(SafeDeletePaths, ReadOnlyFileIsDeletedAfterClearingTheFlag)
     EXPECT_FALSE(m.exists("D:\\Work\\ro.txt"));
 }
 
+// A read-only file with another name keeps its attribute there: only the name asked for goes,
+// where the system can remove a read-only name; else it stays and the deletion fails.
+TEST(SafeDeletePaths, ReadOnlyFileWithAnotherNameKeepsItsAttribute)
+{
+    FixtureMachine m;
+    m.drive('D');
+    m.install();
+    m.write_file("D:\\Data\\keep.db", "keep");
+    m.make_read_only("D:\\Data\\keep.db");
+    m.make_hard_link("D:\\Work\\keep.db", "D:\\Data\\keep.db");
+    auto result = safe_delete_paths({"D:\\Work\\keep.db"});
+    auto attributes = platform::get_attributes("D:\\Data\\keep.db");
+    ASSERT_TRUE(attributes);
+    EXPECT_NE(*attributes & platform::file_attribute::kReadOnly, 0u);
+    EXPECT_EQ(m.read_file("D:\\Data\\keep.db"), "keep");
+    EXPECT_EQ(result.success_count, m.exists("D:\\Work\\keep.db") ? 0u : 1u);
+    if (!test_support::windows_fixture()) {
+        EXPECT_FALSE(m.exists("D:\\Work\\keep.db"));
+    }
+}
+
 TEST(SafeDeletePaths, LockedFileInScopeIsScheduledAndOutsideFails)
 {
     SKIP_ON_WINDOWS("delete-on-reboot records go to the real machine's registry, which the fixture's scratch registry does not stand in for");

@@ -172,6 +172,35 @@ TEST_F(PermanentDelete, MarksNameEntriesAsStoredAndNeverWhatALinkLeadsTo)
                                        }));
 }
 
+// The read-only clearing after a refused removal changes nothing outside the folder: a read-only
+// file hard-linked into it keeps its attribute under its other name, its name in the folder
+// removed without it where the system allows; where it does not, that name stays and the answer
+// is no success.
+TEST_F(PermanentDelete, AHardLinkedReadOnlyFileKeepsItsAttribute)
+{
+    const std::string vendor = "C:\\Users\\tester\\AppData\\Roaming\\Vendor";
+    m.write_file("C:\\Data\\keep.db", "keep");
+    m.make_read_only("C:\\Data\\keep.db");
+    m.make_hard_link(vendor + "\\keep.db", "C:\\Data\\keep.db");
+    m.write_file(vendor + "\\app.db", "app");
+    m.make_read_only(vendor + "\\app.db");
+    auto result = run({vendor});
+    auto attributes = platform::get_attributes("C:\\Data\\keep.db");
+    ASSERT_TRUE(attributes);
+    EXPECT_NE(*attributes & platform::file_attribute::kReadOnly, 0u);
+    EXPECT_EQ(m.read_file("C:\\Data\\keep.db"), "keep");
+    EXPECT_FALSE(m.exists(vendor + "\\app.db"));
+    if (m.exists(vendor + "\\keep.db")) {
+        EXPECT_FALSE(result.details[0].success);
+    } else {
+        EXPECT_TRUE(result.details[0].success) << to_json(result.details[0]);
+        EXPECT_FALSE(m.exists(vendor));
+    }
+    if (!test_support::windows_fixture()) {
+        EXPECT_FALSE(m.exists(vendor));
+    }
+}
+
 TEST(LeftoverSafety, SerialisesAsTaggedObjects)
 {
     EXPECT_EQ(to_json(LeftoverSafety{leftover_safety::Safe{}}), "Safe");

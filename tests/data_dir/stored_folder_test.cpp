@@ -203,6 +203,34 @@ TEST(StoredFolderChoice, AFolderIsJudgedWhereItLeadsWhenItIsUsed)
     }
 }
 
+// A chain of links is followed to its end as the system follows it; one longer than the
+// judgement follows is refused, never judged by its own name: the system may reach a protected
+// place through it once its end is made.
+TEST(StoredFolderChoice, AChainOfLinksLongerThanTheJudgementFollowsIsRefused)
+{
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
+    const std::string end = "C:\\Users\\tester\\Desktop";
+    struct Row {
+        int links;
+        const char* kind;
+    };
+    const Row rows[] = {{3, "protected"}, {32, "protected"}, {34, "unknown"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.links);
+        DataDirMachine m(RunMode::Installed);
+        std::filesystem::remove_all(m.machine.host(end));
+        auto link = [](int i) { return "D:\\Chain\\L" + std::to_string(i); };
+        m.machine.make_folder("D:\\Chain");
+        for (int i = 0; i < row.links; ++i) m.machine.make_link(link(i), i + 1 < row.links ? link(i + 1) : end);
+        const std::string config = std::string(kInstalledRoot) + "\\config\\config.json";
+        m.machine.write_file(config, config_text(link(0)));
+
+        EXPECT_EQ(data_dir::get_data_dir(), kDefaultData);
+        EXPECT_EQ(call_command("get_storage_location_info").value["stored_data_directory_refusal"]["kind"], row.kind);
+        EXPECT_FALSE(call_command("set_data_directory", {{"path", link(0)}}).ok);
+    }
+}
+
 // Below a protected place is the user's choice, also through a link.
 TEST(StoredFolderChoice, AFolderBelowAProtectedPlaceStaysAllowed)
 {

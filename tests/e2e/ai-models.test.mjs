@@ -43,7 +43,7 @@ describe("AI model storage page", () => {
       await total.waitFor({ timeout: 90000 });
       assert.equal(await total.textContent(), "10.00 GB");
       assert.equal(await view.getByTestId("metric-found").textContent(), "4");
-      await view.getByText("发现 4 个资产 · 3 个来源 · 扫描").waitFor();
+      await view.getByText("发现 4 个资产 · 3 个来源", { exact: true }).waitFor();
       assert.equal(await view.locator('[data-testid="donut-arc"]').count(), 3);
       assert.equal(await view.locator('[data-testid="type-bar"]').count(), 4);
 

@@ -301,14 +301,19 @@ describe("AI assistant", () => {
       assert.equal(question.images.length, 1);
       assert.ok(readdirSync(attachmentsDir).includes(question.images[0]));
 
+      // The error, and then the reply once complete, are said in the panel's polite region.
+      const said = await recordMessages(page);
+      const since = said.mark();
       await ask(page, "还在吗？");
       await panel(page).getByText("正在思考…").waitFor();
       await until("the second request", () => mock.requests().length >= 2);
       await page.clock.fastForward(46_000);
-      const error = panel(page).getByRole("alert");
+      const error = panel(page).locator(".ai-panel__error");
       await error.getByText("Error: 长时间没有收到回应", { exact: false }).waitFor();
+      await said.waitFor("Error: 长时间没有收到回应", { since, kind: "live", type: "status" });
       await error.getByRole("button", { name: "重试这条提问" }).click();
       await panel(page).getByText("这次回来了。").waitFor({ timeout: 90000 });
+      await said.waitFor("这次回来了。", { since, kind: "live", type: "status" });
       assert.equal(await error.count(), 0);
       assert.deepEqual(problems, []);
     } finally {

@@ -83,11 +83,11 @@ describe("large files", () => {
       await page.getByRole("option", { name: "D: · Data" }).click();
 
       await view.locator(".module-card__scan").click();
-      await view.getByText(/扫描完成:/).waitFor({ timeout: 120000 });
+      await view.getByText("扫描完成", { exact: true }).waitFor({ timeout: 120000 });
       assert.equal(await view.locator(".big-files__badge").textContent(), "常规");
-      // The finished line closes at the summary, not at the fallback stage, and counts at least
-      // the files listed.
-      assert.match(await view.locator(".big-files__progress-main").textContent(), /^扫描完成: 正在汇总扫描结果/);
+      // The finished line says the scan is complete, with no stage still at work, and counts at
+      // least the files listed.
+      assert.equal(await view.locator(".big-files__progress-main").textContent(), "扫描完成");
       const counted = Number((await view.locator(".big-files__count").textContent()).replace(/[^0-9]/g, ""));
       assert.ok(counted >= (await view.locator(".big-files__name").count()), String(counted));
       assert.deepEqual(await ballOverlaps(page), []);
@@ -95,7 +95,10 @@ describe("large files", () => {
       assert.deepEqual(names.slice(0, 3), ["pagefile.sys", "huge.dll", "app.exe"]);
       const locked = view.locator(".big-files__row--locked");
       assert.equal(await locked.count(), 3);
-      assert.match(await locked.first().locator(".big-files__risk").textContent(), /^🔒 /);
+      // The lock is drawn, not an emoji that needs a font and would be read out.
+      const chip = locked.first().locator(".big-files__risk");
+      assert.equal(await chip.locator("svg[aria-hidden=true]").count(), 1);
+      assert.doesNotMatch(await chip.textContent(), /🔒/);
       await locked.first().click();
       assert.equal(await locked.first().getByRole("checkbox").isChecked(), false);
 
@@ -155,8 +158,8 @@ describe("large files", () => {
           .map((chip) => chip.closest(".big-files__row").querySelector(".big-files__path").textContent),
       );
     for (const [language, finished, label] of [
-      ["ja", /スキャン完了:/, "ディスクイメージ"],
-      ["zh", /扫描完成:/, "光盘镜像"],
+      ["ja", "スキャン完了", "ディスクイメージ"],
+      ["zh", "扫描完成", "光盘镜像"],
     ]) {
       const settings = JSON.stringify({ activeModuleId: "big-files", language });
       const { context, page, problems } = await openSeededPage(browser, { "kelvoria-settings": settings });
@@ -167,7 +170,7 @@ describe("large files", () => {
         await view.locator(".select-menu button").first().click();
         await page.getByRole("option", { name: "D: · Data" }).click();
         await view.locator(".module-card__scan").click();
-        await view.getByText(finished).waitFor({ timeout: 120000 });
+        await view.getByText(finished, { exact: true }).waitFor({ timeout: 120000 });
         assert.equal(await view.locator(".big-files__source", { hasText: label }).count(), 40);
         assert.deepEqual(await splitChips(page), [], `${language} at 1080`);
         await page.setViewportSize({ width: 900, height: 720 });
@@ -237,7 +240,7 @@ describe("large files on an elevated machine over an NTFS image", () => {
       await view.locator(".select-menu button").first().click();
       await page.getByRole("option", { name: "N: · Image" }).click();
       await view.locator(".module-card__scan").click();
-      await view.getByText(/扫描完成:/).waitFor({ timeout: 120000 });
+      await view.getByText("扫描完成", { exact: true }).waitFor({ timeout: 120000 });
       assert.equal(await view.locator(".big-files__badge").textContent(), "⚡ MFT 全量扫描");
       assert.deepEqual((await view.locator(".big-files__path").allTextContents()).slice(0, 2), [
         "N:\\Videos\\film.mkv",

@@ -231,6 +231,12 @@ describe("disk growth page", { skip: missing ?? false }, () => {
       await row.locator(".disk-growth__diff--button").click();
       const dialog = page.getByRole("dialog");
       await dialog.getByText("已显示 200 / 450").waitFor();
+      // From the file list, Tab and Shift+Tab go round inside the modal dialog, never behind it.
+      await dialog.getByRole("grid", { name: "文件变化" }).locator('[tabindex="0"]').focus();
+      for (const key of ["Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab"]) {
+        await page.keyboard.press(key);
+        assert.ok(await page.evaluate(() => Boolean(document.activeElement?.closest(".disk-growth-details__panel"))), `${key} left the dialog`);
+      }
       await dialog.getByText("加载更多文件").click();
       await dialog.getByText("已显示 400 / 450").waitFor();
       await page.screenshot({ path: path.join(outputDir, "disk-growth-details.png") });

@@ -359,6 +359,76 @@ TEST_F(FsFixture, HeldPathLeadsOnlyToTheFolderAndEntryOpened)
     EXPECT_EQ(box.hold_path("old", 0).error(), win32::kStoppedOnSymlink);
 }
 
+// What the program makes in its own folders is new: made through the folder's handle, never
+// over an entry or through a link at the name, and moved into place within that folder.
+TEST_F(FsFixture, OpenFolderMakesFilesNewAndRenamesWithinItself)
+{
+    m.write_file("D:\\Elsewhere\\mine.txt", "mine");
+    auto folder = OpenFolder::open("D:\\Data").value();
+    ASSERT_TRUE(folder.write_new_child("made.txt", "new"));
+    EXPECT_EQ(read_file("D:\\Data\\made.txt"), "new");
+    EXPECT_EQ(folder.write_new_child("made.txt", "again").error(), win32::kFileExists);
+    EXPECT_EQ(folder.write_new_child("Sub", "x").error(), win32::kFileExists);
+    EXPECT_EQ(read_file("D:\\Data\\made.txt"), "new");
+
+    ASSERT_TRUE(folder.write_new_child("next.txt", "next"));
+    EXPECT_EQ(folder.rename_child("next.txt", "made.txt", ReplaceExisting::No).error(), win32::kAlreadyExists);
+    ASSERT_TRUE(folder.rename_child("next.txt", "made.txt", ReplaceExisting::Yes));
+    EXPECT_EQ(read_file("D:\\Data\\made.txt"), "next");
+    EXPECT_FALSE(path_exists("D:\\Data\\next.txt"));
+    ASSERT_TRUE(folder.write_new_child("onto_sub", "x"));
+    EXPECT_EQ(folder.rename_child("onto_sub", "Sub", ReplaceExisting::Yes).error(), win32::kAccessDenied);
+
+    // The folder moves away and another takes its name: the open one is still where both go.
+    ASSERT_TRUE(rename_path("D:\\Data", "D:\\Moved", ReplaceExisting::No));
+    m.make_folder("D:\\Data");
+    ASSERT_TRUE(folder.write_new_child("late.txt", "late"));
+    EXPECT_EQ(read_file("D:\\Moved\\late.txt"), "late");
+    // Wine renames by the name the folder had when it was opened, and finds nothing there now.
+    if (!test_support::under_wine()) {
+        ASSERT_TRUE(folder.rename_child("late.txt", "later.txt", ReplaceExisting::No));
+        EXPECT_EQ(read_file("D:\\Moved\\later.txt"), "late");
+    }
+    EXPECT_FALSE(path_exists("D:\\Data\\later.txt"));
+    EXPECT_FALSE(path_exists("D:\\Data\\late.txt"));
+
+    // A file with a second name is someone else's too: nothing is appended to it.
+    stdfs::create_hard_link(m.host("D:\\Elsewhere\\mine.txt"), m.host("D:\\Moved\\day.jsonl"));
+    EXPECT_EQ(folder.append_child("day.jsonl").error(), win32::kAccessDenied);
+    EXPECT_EQ(m.read_file("D:\\Elsewhere\\mine.txt"), "mine");
+
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
+    // A link at the name, leading somewhere or nowhere, is a name taken; renamed over, the link
+    // itself goes and what it leads to keeps its content.
+    m.make_link("D:\\Moved\\planted", "D:\\Elsewhere\\mine.txt");
+    EXPECT_EQ(folder.write_new_child("planted", "theirs").error(), win32::kFileExists);
+    EXPECT_EQ(folder.write_new_child("dangling", "theirs").error(), win32::kFileExists);
+    ASSERT_TRUE(folder.write_new_child("fresh", "fresh"));
+    ASSERT_TRUE(folder.rename_child("fresh", "planted", ReplaceExisting::Yes));
+    EXPECT_EQ(file_metadata("D:\\Moved\\planted", FollowLinks::No).value().kind, EntryKind::File);
+    EXPECT_EQ(read_file("D:\\Moved\\planted"), "fresh");
+    EXPECT_EQ(m.read_file("D:\\Elsewhere\\mine.txt"), "mine");
+}
+
+// On Linux what the program makes for its own data is its user's alone, whatever the umask.
+TEST_F(FsFixture, OwnFilesAndFoldersAreForTheirOwnerAlone)
+{
+    SKIP_ON_WINDOWS("modes are the simulated machine's; Windows files inherit their folder's access list");
+    auto folder = OpenFolder::open("D:\\Data").value();
+    ASSERT_TRUE(folder.write_new_child("made.txt", "x"));
+    auto child = folder.create_child_folder("Own");
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->append_child("day.jsonl"));
+    ASSERT_TRUE(create_folders("D:\\Mine\\Deeper", FolderAccess::OwnerOnly));
+    auto mode = [&](std::string_view path) { return stdfs::status(m.host(path)).permissions() & stdfs::perms::all; };
+    using stdfs::perms;
+    EXPECT_EQ(mode("D:\\Data\\made.txt"), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(mode("D:\\Data\\Own\\day.jsonl"), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(mode("D:\\Data\\Own"), perms::owner_all);
+    EXPECT_EQ(mode("D:\\Mine"), perms::owner_all);
+    EXPECT_EQ(mode("D:\\Mine\\Deeper"), perms::owner_all);
+}
+
 TEST_F(FsFixture, DiskSpaceUsesTheDrivesClusterSize)
 {
     auto space = disk_space("D:\\Data");

@@ -219,6 +219,13 @@ void FixtureMachine::make_link(std::string_view windows_link, std::string_view w
     fs::create_symlink(host(windows_target), link);
 }
 
+void FixtureMachine::make_hard_link(std::string_view windows_link, std::string_view windows_target) const
+{
+    auto link = host(windows_link);
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_hard_link(host(windows_target), link);
+}
+
 void FixtureMachine::make_fifo(std::string_view windows_path) const
 {
     auto path = host(windows_path);

@@ -141,6 +141,8 @@ public:
     //! Creates a symbolic link (a name-surrogate reparse point) at `windows_link` pointing to the
     //! host path of `windows_target`.
     void make_link(std::string_view windows_link, std::string_view windows_target) const;
+    //! Makes `windows_link` a second name (a hard link) of the existing file `windows_target`.
+    void make_hard_link(std::string_view windows_link, std::string_view windows_target) const;
     //! Creates a named pipe and a bound Unix socket: entries a Windows machine never has.
     void make_fifo(std::string_view windows_path) const;
     void make_socket(std::string_view windows_path) const;

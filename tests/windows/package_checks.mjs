@@ -1,8 +1,10 @@
 // Checks of the Windows packages in dist/ under Wine, run by tests/windows/package_checks in its
 // own prefix (WINEPREFIX, HOME and the Wine loader come from there). In order: the packaged
 // program's PE header and manifest; a silent install, a run of the installed copy, an upgrade
-// and an uninstall over a running copy, a silent uninstall; the portable zip unpacked and run,
-// and the test seams it must not have; the app window with a stand-in Edge, a second start, then
+// and an uninstall over a running copy, a silent uninstall; an install into the default folder
+// and its uninstall over a file of the user's, both traced for the DLLs they load, and one over a
+// file in the folder the setup made above a chosen one; the portable zip unpacked and run, and
+// the test seams it must not have; the app window with a stand-in Edge, a second start, then
 // without Edge; a start whose port is held by another program, and one that finds no port free;
 // a console tool started by a command.
 // Each check prints "ok" or "FAIL" with its reason; the exit status is 1 when one failed.
@@ -545,6 +547,69 @@ async function main() {
       ...ownTempFolders().map((name) => `${temp}\\${name} stays`),
       existsSync(path.join(userData, "kept.txt")) ? "" : "the user's data was removed",
     ];
+  });
+
+  // One install into the default folder, which the setup makes, under Wine's trace of every DLL
+  // loaded, serves the next two checks: a file of the user's is put into the folder before the
+  // uninstall.
+  const defaultFolder = "C:\\Program Files\\tolvaskern";
+  const notes = hostPath(`${defaultFolder}\\notes.txt`);
+  const traced = { ...process.env, WINEDEBUG: "-all,+loaddll" };
+  rmSync(hostPath(defaultFolder), { recursive: true, force: true });
+  const defaultSetup = wineRun([windowsPath(setup), "/S"], "", traced);
+  if (existsSync(hostPath(defaultFolder))) writeFileSync(notes, "the user's notes");
+  const defaultUninstall = wineRun([`${defaultFolder}\\uninstall.exe`, "/S"], "", traced);
+  await waitFor(() => ownTempFolders().length === 0, 60000);
+
+  await check("uninstall.exe /S ends with 3 and names the default folder the setup made when a file of the user's keeps it there, and keeps the file", () => {
+    try {
+      return [
+        defaultSetup.status === 0 ? "" : `setup exited ${defaultSetup.status}`,
+        defaultUninstall.status === 3 ? "" : `uninstall.exe exited ${defaultUninstall.status}`,
+        /still there:.* C:\\Program Files\\tolvaskern;/.test(defaultUninstall.stderr)
+          ? "" : `uninstall.exe said ${JSON.stringify(defaultUninstall.stderr.split("\n").filter((line) => !/:loaddll:/.test(line)).join("\n"))}`,
+        existsSync(notes) ? "" : "the user's file was removed",
+        ...["tolvaskern.exe", "uninstall.exe"].map((file) => (existsSync(hostPath(`${defaultFolder}\\${file}`)) ? `${file} stays` : "")),
+        registrationValues() === null ? "" : "the registration stays",
+      ];
+    } finally {
+      rmSync(hostPath(defaultFolder), { recursive: true, force: true });
+    }
+  });
+
+  await check("the elevated setup and uninstaller load DLLs from under TEMP only out of their launcher's own folder there, NSIS's plug-ins among them, and leave no folder there", () => {
+    const problems = [];
+    for (const [what, run] of [["setup", defaultSetup], ["uninstall", defaultUninstall]]) {
+      const loaded = [...run.stderr.matchAll(/:loaddll:\S+ Loaded (L"(?:[^"\\]|\\.)*")/g)].map((match) => wineString(match[1]));
+      const underTemp = loaded.filter((file) => under(file, temp));
+      const ownFolder = (file) => /^~nsu[0-9a-f]{8}\.tmp$/i.test(file.slice(temp.length + 1).split("\\")[0]);
+      problems.push(
+        ...underTemp.filter((file) => !ownFolder(file)).map((file) => `${what}: ${file} was loaded`),
+        // The trace shows the plug-in's loads at all: the check above would otherwise prove nothing.
+        underTemp.some((file) => ownFolder(file) && /\\system\.dll$/i.test(file)) ? "" : `${what}: no load of System.dll from its own folder was traced (${loaded.length} loads)`,
+      );
+    }
+    problems.push(...ownTempFolders().map((name) => `${temp}\\${name} stays`));
+    return problems;
+  });
+
+  await check("uninstall.exe /S ends with 3 and names the folder the setup made above the chosen one when a file of the user's keeps it there", () => {
+    const installed = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${programFolder}`]);
+    const userFile = hostPath(`${createdParent}\\notes.txt`);
+    if (existsSync(hostPath(createdParent))) writeFileSync(userFile, "the user's notes");
+    try {
+      const run = wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
+      return [
+        installed.status === 0 ? "" : `setup exited ${installed.status}`,
+        run.status === 3 ? "" : `uninstall.exe exited ${run.status}`,
+        // The line is in the system's ANSI code page, which has no Chinese under Wine here.
+        /still there: C:\\Program Files\\[^\\;]+;\s*$/.test(run.stderr) ? "" : `uninstall.exe said ${JSON.stringify(run.stderr)}`,
+        existsSync(userFile) ? "" : "the user's file was removed",
+        existsSync(hostPath(programFolder)) ? "the installation folder stays" : "",
+      ];
+    } finally {
+      rmSync(hostPath(createdParent), { recursive: true, force: true });
+    }
   });
 
   await check("DLLs planted beside the setup, in its current folder, beside uninstall.exe and in TEMP are not loaded", async () => {

@@ -32,6 +32,7 @@ import { useTranslation } from "react-i18next";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { focusableIn, trapTab } from "../components/modal";
 import { SelectMenu } from "../components/SelectMenu";
+import { useBackendText } from "../i18n/backendText";
 import { formatSize } from "../utils/format";
 import { AssistantIcon } from "./AssistantIcon";
 import type { AssistantDeleteResult, AssistantTarget } from "./bridge";
@@ -41,6 +42,7 @@ import { attachImages, MAX_IMAGES, prepareImageAttachment, type PreparedImage } 
 import { renderMarkdown } from "./markdown";
 import type { AssistantMessage } from "./prompt";
 import { useAssistantPanelSize } from "./usePanelSize";
+import { useReplyAnnouncement } from "./useReplyAnnouncement";
 import "./assistant.css";
 
 export interface AssistantChatWindowProps {
@@ -72,6 +74,7 @@ export interface AssistantChatWindowProps {
 }
 
 const STICK_DISTANCE_PX = 24;
+const SERVER_ERROR_MARK = "[服务端返回错误]";
 const COPIED_MS = 1500;
 
 /** Whether the conversation sits at (or within a few pixels of) its end. */
@@ -101,6 +104,13 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
   imagesRef.current = images;
   const onCollapseRef = useRef(props.onCollapse);
   onCollapseRef.current = props.onCollapse;
+  const backendText = useBackendText();
+  const { t: tb } = useTranslation("backend");
+  // A provider's error inside a streamed reply comes after a Chinese mark of the back end's.
+  const shownReply = (content: string) => content.split(SERVER_ERROR_MARK).join(tb("ai.serverErrorMark"));
+  // The back end words its failures in Chinese; they are shown and said in the interface's language.
+  const errorMessage = props.errorMessage ? backendText(props.errorMessage) : null;
+  const said = useReplyAnnouncement(props.messages, props.isSending, errorMessage, areaRef);
 
   // The open panel takes the keyboard: the question field when it can be used, else the first
   // control. While the focus is inside, Tab stays there and Escape collapses the panel (an open
@@ -287,7 +297,7 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
                         <div className="ai-message__plain">{message.content}</div>
                       </>
                     ) : (
-                      <div className="ai-md">{renderMarkdown(message.content)}</div>
+                      <div className="ai-md">{renderMarkdown(shownReply(message.content))}</div>
                     )}
                   </div>
                 </div>
@@ -317,7 +327,7 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
             <div className="ai-message__row">
               <img className="ai-message__avatar" src="/logo.svg" alt="" aria-hidden />
               <div className="ai-message__bubble">
-                <div className="ai-md">{renderMarkdown(props.streamingText)}</div>
+                <div className="ai-md">{renderMarkdown(shownReply(props.streamingText))}</div>
                 <span className="ai-caret" aria-hidden />
               </div>
             </div>
@@ -360,10 +370,10 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
         />
       )}
 
-      {props.errorMessage && (
-        <div className="ai-panel__error" role="alert">
+      {errorMessage && (
+        <div className="ai-panel__error">
           <CircleAlert size={15} aria-hidden />
-          <span className="ai-panel__error-text">{props.errorMessage}</span>
+          <span className="ai-panel__error-text">{errorMessage}</span>
           <button type="button" onClick={props.onRetryLast}>
             {t("retry")}
           </button>
@@ -451,6 +461,14 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
           </button>
         </div>
       </div>
+
+      {/* Outside the panel, so that reading through the conversation does not meet each reply twice. */}
+      {createPortal(
+        <span className="visually-hidden ai-panel__said" role="status">
+          <span key={said.serial}>{said.text}</span>
+        </span>,
+        document.body,
+      )}
 
       <ConfirmDialog
         isOpen={props.isClearConfirmOpen}

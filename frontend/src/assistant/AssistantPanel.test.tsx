@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AiChatResponse, AiConfigView } from "../commands/types";
 import { ToastProvider } from "../components/ToastProvider";
 import type { EventCallback } from "../host/types";
-import "../i18n";
+import i18n from "../i18n";
 import { SettingsProvider } from "../settings/SettingsProvider";
 import { askAssistant, clearAskRequest } from "./askSlot";
 import { AssistantPanel } from "./AssistantPanel";
@@ -81,6 +81,17 @@ beforeEach(() => {
   localStorage.clear();
   deltaListeners = new Set();
   removals = [];
+  // Each sentence is a new node in the region: one entry per sentence said.
+  spoken = [];
+  let lastSaid: Node | null = null;
+  const observer = new MutationObserver(() => {
+    const sentence = document.querySelector(".ai-panel__said")?.firstChild ?? null;
+    if (sentence === lastSaid) return;
+    lastSaid = sentence;
+    if (sentence?.textContent) spoken.push(sentence.textContent);
+  });
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+  removals.push(() => observer.disconnect());
   Element.prototype.scrollTo = () => undefined;
 });
 
@@ -114,6 +125,10 @@ async function openAndAsk(question: string) {
   fireEvent.change(field, { target: { value: question } });
   fireEvent.keyDown(field, { key: "Enter" });
 }
+
+/** Every sentence the panel's polite region has been given, in order (kept by the test's observer). */
+let spoken: string[] = [];
+const said = () => spoken;
 
 const chatRequests = () => calls.filter((call) => call.cmd === "ai_chat_stream");
 const stored = () =>
@@ -187,12 +202,75 @@ describe("AssistantPanel", () => {
     await act(async () => vi.advanceTimersByTime(STREAM_IDLE_MS - 1000));
     act(() => emitDelta(String(chatRequests()[0].args.streamId), "嗯"));
     await act(async () => vi.advanceTimersByTime(STREAM_IDLE_MS - 1000));
-    expect(screen.queryByRole("alert")).toBeNull();
+    expect(document.querySelector(".ai-panel__error")).toBeNull();
     await act(async () => vi.advanceTimersByTime(2000));
     vi.useRealTimers();
-    expect((await screen.findByRole("alert")).textContent).toContain(
-      "Error: 长时间没有收到回应，已中止这一次请求。可以重试，或换个模型 / 服务商试试。",
-    );
+    const timedOut = "Error: 长时间没有收到回应，已中止这一次请求。可以重试，或换个模型 / 服务商试试。";
+    await waitFor(() => expect(document.querySelector(".ai-panel__error")?.textContent).toContain(timedOut));
+    await waitFor(() => expect(said()).toEqual([timedOut]));
+  });
+
+  it("says the reply once it is complete, as shown, and not its streamed pieces", async () => {
+    const pending = scriptedChat([
+      { content: "**临时文件**可以删", model: "mock-a" },
+      { content: "**临时文件**可以删", model: "mock-a" },
+    ]);
+    renderPanel();
+    await openAndAsk("这些是什么？");
+    await waitFor(() => expect(pending).toHaveLength(1));
+    act(() => emitDelta(String(chatRequests()[0].args.streamId), "**临时"));
+    await screen.findByText("临时", { exact: false });
+    // The thinking line stays the one status while the reply streams.
+    expect(said()).toEqual([]);
+    await act(async () => pending[0].resolve());
+    await waitFor(() => expect(said()).toEqual(["临时文件可以删"]));
+    // The same reply again is said again.
+    const field = screen.getByRole("textbox");
+    fireEvent.change(field, { target: { value: "再说一次" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(pending).toHaveLength(2));
+    await act(async () => pending[1].resolve());
+    await waitFor(() => expect(said()).toEqual(["临时文件可以删", "临时文件可以删"]));
+  });
+
+  it("shows the back end's mark before a provider's error in a reply in the interface's language", async () => {
+    localStorage.setItem("kelvoria-settings", JSON.stringify({ language: "en" }));
+    try {
+      const pending = scriptedChat([{ content: "Part of it\n[服务端返回错误] quota exceeded", model: "m" }]);
+      renderPanel();
+      await waitFor(() => expect(i18n.language).toBe("en"));
+      fireEvent.click(await screen.findByRole("button", { name: /^AI/ }));
+      const field = await screen.findByRole("textbox");
+      await waitFor(() => expect(field).toHaveProperty("disabled", false));
+      fireEvent.change(field, { target: { value: "hello" } });
+      fireEvent.keyDown(field, { key: "Enter" });
+      await waitFor(() => expect(pending).toHaveLength(1));
+      await act(async () => pending[0].resolve());
+      await waitFor(() =>
+        expect(document.querySelector(".ai-message--assistant .ai-md")?.textContent).toContain("[The server returned an error] quota exceeded"),
+      );
+    } finally {
+      await i18n.changeLanguage("zh");
+    }
+  });
+
+  it("shows and says a back-end failure in the interface's language", async () => {
+    localStorage.setItem("kelvoria-settings", JSON.stringify({ language: "en" }));
+    try {
+      handlers.ai_chat_stream = () => Promise.reject("服务端没有返回任何内容，请确认所选模型支持流式输出。");
+      renderPanel();
+      await waitFor(() => expect(i18n.language).toBe("en"));
+      fireEvent.click(await screen.findByRole("button", { name: /^AI/ }));
+      const field = await screen.findByRole("textbox");
+      await waitFor(() => expect(field).toHaveProperty("disabled", false));
+      fireEvent.change(field, { target: { value: "hello" } });
+      fireEvent.keyDown(field, { key: "Enter" });
+      const sentence = "The server returned nothing. Check that the chosen model supports streamed output.";
+      await waitFor(() => expect(document.querySelector(".ai-panel__error-text")?.textContent).toBe(sentence));
+      await waitFor(() => expect(said()).toEqual([sentence]));
+    } finally {
+      await i18n.changeLanguage("zh");
+    }
   });
 
   it("confirms a proposed deletion and records what the module reports", async () => {
@@ -253,7 +331,7 @@ describe("AssistantPanel", () => {
     act(() => askAssistant("文件夹「C:\\x」是做什么用的？", { skipLookup: true }));
     expect(await screen.findByText("助手还在回答上一个问题")).toBeTruthy();
     await act(async () => pending[0].resolve());
-    await screen.findByText("好");
+    await screen.findByText("好", { selector: ".ai-md__paragraph" });
     expect(chatRequests()).toHaveLength(1);
     act(() => askAssistant("文件夹「C:\\y」是做什么用的？", { skipLookup: true }));
     await waitFor(() => expect(pending).toHaveLength(2));
@@ -280,11 +358,11 @@ describe("AssistantPanel", () => {
     await openAndAsk("问一");
     await waitFor(() => expect(pending).toHaveLength(1));
     await act(async () => pending[0].resolve());
-    await screen.findByText("答一");
+    await screen.findByText("答一", { selector: ".ai-md__paragraph" });
     fireEvent.click(screen.getAllByRole("button", { name: "重试这条提问" })[0]);
     await waitFor(() => expect(pending).toHaveLength(2));
     await act(async () => pending[1].resolve());
-    await screen.findByText("答二");
+    await screen.findByText("答二", { selector: ".ai-md__paragraph" });
     expect(screen.queryByText("答一")).toBeNull();
     const firstSession = (chatRequests()[0].args.request as { sessionId: string }).sessionId;
 

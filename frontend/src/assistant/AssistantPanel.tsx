@@ -10,6 +10,7 @@ import { useTranslation } from "react-i18next";
 import * as commands from "../commands";
 import type { AiConfigView, AiProfileView } from "../commands/types";
 import { useToast } from "../components/ToastProvider";
+import { translateBackendText } from "../i18n/backendText";
 import { moduleList } from "../layout/moduleList";
 import { notifyAiConfigChanged, subscribeAiConfigChanged } from "./aiConfigEvents";
 import { clearAskRequest, useAskRequest } from "./askSlot";
@@ -371,7 +372,7 @@ export function AssistantPanel({ activeModuleId }: AssistantPanelProps) {
         notifyAiConfigChanged();
       } catch (error) {
         const message = error instanceof Error ? error.message : String(error);
-        if (mounted.current) setErrorMessage(t("switchModelFailed", { message }));
+        if (mounted.current) setErrorMessage(t("switchModelFailed", { message: translateBackendText(message) }));
       }
     },
     [t],

@@ -1,7 +1,7 @@
 import { TriangleAlert, X } from "lucide-react";
-import { memo, useEffect, useId, useRef, type ReactNode } from "react";
+import { memo, useId, useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { ModalLayer, trapTab, useModalPresence } from "./modal";
+import { ModalLayer, useDialogKeys, useModalPresence } from "./modal";
 import "./ConfirmDialog.css";
 
 export interface ConfirmDialogProps {
@@ -35,30 +35,9 @@ export const ConfirmDialog = memo(function ConfirmDialog({
   const { t } = useTranslation("common");
   const { mounted, closing } = useModalPresence(isOpen, EXIT_GRACE_MS);
   const panelRef = useRef<HTMLDivElement>(null);
-  const cancelRef = useRef<HTMLButtonElement>(null);
   const titleId = useId();
-  const onCancelRef = useRef(onCancel);
-  onCancelRef.current = onCancel;
 
-  useEffect(() => {
-    if (!isOpen) return;
-    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const focusTimer = window.setTimeout(() => cancelRef.current?.focus(), 0);
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") {
-        event.preventDefault();
-        onCancelRef.current();
-        return;
-      }
-      trapTab(event, panelRef.current);
-    };
-    document.addEventListener("keydown", onKeyDown);
-    return () => {
-      window.clearTimeout(focusTimer);
-      document.removeEventListener("keydown", onKeyDown);
-      previous?.focus();
-    };
-  }, [isOpen]);
+  useDialogKeys(isOpen, panelRef, onCancel, ".confirm-dialog__cancel");
 
   if (!mounted) return null;
   return (
@@ -86,7 +65,7 @@ export const ConfirmDialog = memo(function ConfirmDialog({
           {warning && <div className="confirm-dialog__warning">{warning}</div>}
         </div>
         <div className="confirm-dialog__footer glass-bar">
-          <button ref={cancelRef} type="button" className="confirm-dialog__cancel" onClick={onCancel}>
+          <button type="button" className="confirm-dialog__cancel" onClick={onCancel}>
             {cancelText ?? t("cancel")}
           </button>
           <button

@@ -30,7 +30,13 @@ export function IncompleteFilesDialog({ isOpen, onClose, failedFiles }: Incomple
           <h2 id={titleId}>{t("incompleteDetails")}</h2>
           <p>{t("incompleteCount", { count: failedFiles.length })}</p>
         </div>
-        <button type="button" className="incomplete-files__close" aria-label={t("close")} onClick={onClose}>
+        <button
+          type="button"
+          className="incomplete-files__close"
+          // Named after the dialog: the footer's button is the one called just "Close".
+          aria-label={t("namedAction", { action: t("close"), name: t("incompleteDetails") })}
+          onClick={onClose}
+        >
           <X size={16} aria-hidden />
         </button>
       </div>

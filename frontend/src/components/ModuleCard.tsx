@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { useBackendText } from "../i18n/backendText";
 import { formatSize } from "../utils/format";
 import { usePageActive } from "./PageActiveContext";
-import { useScanAnnouncement } from "./useScanAnnouncement";
+import { useScanAnnouncement, type ScanFigure } from "./useScanAnnouncement";
 import "./ModuleCard.css";
 
 export type ModuleCardStatus = "idle" | "scanning" | "done" | "error";
@@ -35,6 +35,8 @@ export interface ModuleCardProps {
   stopped?: boolean;
   /** Parts of the result still arrive after the scan answered (the end is said once they are in). */
   resultPending?: boolean;
+  /** The figures the page shows, each with its name: the end of the scan says them. */
+  figures?: ScanFigure[];
   allowStickyContent?: boolean;
 }
 
@@ -62,6 +64,7 @@ export function ModuleCard(props: ModuleCardProps) {
     failure,
     stopped,
     resultPending,
+    figures,
     allowStickyContent,
   } = props;
   const scanning = status === "scanning";
@@ -79,6 +82,7 @@ export function ModuleCard(props: ModuleCardProps) {
     failure,
     stopped,
     pending: resultPending,
+    figures,
   });
   // A scan button that turns disabled while it holds the focus would drop the focus to the body;
   // it stays focusable and says it is disabled until the focus moves on.

@@ -1,13 +1,14 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import i18n from "../i18n";
 import { DriveSwitchDialog } from "../dashboard/DriveSwitchDialog";
 import type { DriveInfo } from "../commands/types";
 import { ModuleCard, type ModuleCardStatus } from "./ModuleCard";
-import { trapTab } from "./modal";
+import { ConfirmDialog } from "./ConfirmDialog";
+import { trapTab, useDialogKeys } from "./modal";
 import { PageActiveContext } from "./PageActiveContext";
 
 afterEach(cleanup);
@@ -300,6 +301,63 @@ describe("dialog focus", () => {
       document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     });
     expect(document.activeElement).toBe(opener);
+  });
+
+  const press = (key: string, shiftKey = false) =>
+    act(() => {
+      document.dispatchEvent(new KeyboardEvent("keydown", { key, shiftKey, bubbles: true, cancelable: true }));
+    });
+
+  /** A list dialog with one row (a tab stop whose buttons are not) and a confirmation it opens. */
+  function ListDialog({ onEscape }: { onEscape: () => void }) {
+    const panel = useRef<HTMLDivElement>(null);
+    const [confirming, setConfirming] = useState(false);
+    useDialogKeys(true, panel, onEscape);
+    return (
+      <div ref={panel} role="dialog" aria-modal="true" aria-label="list">
+        <button type="button" onClick={() => setConfirming(true)}>
+          delete
+        </button>
+        <div role="row" tabIndex={0}>
+          row
+          <button type="button" tabIndex={-1}>
+            open
+          </button>
+        </div>
+        <ConfirmDialog isOpen={confirming} title="sure?" description="" onConfirm={() => {}} onCancel={() => setConfirming(false)} />
+      </div>
+    );
+  }
+
+  it("wraps Tab from the list's last stop, and from a row's inner control past it, to the first control", async () => {
+    render(<ListDialog onEscape={() => {}} />);
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "delete" })));
+    for (const from of [screen.getByRole("row"), screen.getByRole("button", { name: "open" })]) {
+      from.focus();
+      press("Tab");
+      expect(document.activeElement).toBe(screen.getByRole("button", { name: "delete" }));
+    }
+    press("Tab", true);
+    expect(document.activeElement).toBe(screen.getByRole("row"));
+  });
+
+  it("gives Tab and Escape to the top dialog only, and back to the one below when it closes", async () => {
+    const escaped = vi.fn();
+    render(<ListDialog onEscape={escaped} />);
+    const deleteButton = screen.getByRole("button", { name: "delete" });
+    await waitFor(() => expect(document.activeElement).toBe(deleteButton));
+    fireEvent.click(deleteButton);
+    const confirm = screen.getByRole("dialog", { name: "sure?" });
+    await waitFor(() => expect(document.activeElement?.className).toContain("confirm-dialog__cancel"));
+    for (const shift of [false, false, false, true, true, true, true]) {
+      press("Tab", shift);
+      expect(confirm.contains(document.activeElement)).toBe(true);
+    }
+    press("Escape");
+    expect(escaped).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(deleteButton);
+    press("Escape");
+    expect(escaped).toHaveBeenCalledTimes(1);
   });
 
   it("wraps Shift+Tab from a focused panel to its last control", () => {

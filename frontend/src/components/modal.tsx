@@ -35,9 +35,15 @@ const focusableSelector = [
   '[tabindex="0"]',
 ].join(",");
 
-/** The panel's elements that Tab reaches, in document order. */
+/**
+ * The panel's elements that Tab reaches, in document order. A result list is one tab stop: the
+ * controls of its rows carry tabindex -1, and the last of them must not count as the panel's
+ * last stop, or Tab from the real one walks out of the dialog.
+ */
 export function focusableIn(panel: HTMLElement): HTMLElement[] {
-  return Array.from(panel.querySelectorAll<HTMLElement>(focusableSelector));
+  return Array.from(panel.querySelectorAll<HTMLElement>(focusableSelector)).filter(
+    (element) => element.getAttribute("tabindex") !== "-1",
+  );
 }
 
 /** Tab and Shift+Tab wrap between the first and last focusable element of the panel. */
@@ -51,11 +57,15 @@ export function trapTab(event: KeyboardEvent, panel: HTMLElement | null): void {
   const first = focusable[0];
   const last = focusable[focusable.length - 1];
   const active = document.activeElement;
-  // The panel itself holds the focus before its first control.
-  if (event.shiftKey && (active === first || active === panel || !panel.contains(active))) {
+  const outside = !active || !panel.contains(active);
+  // The panel itself holds the focus before its first control; a control inside a row (out of
+  // the Tab order) may sit past the last stop, as the row's own buttons do.
+  const beforeFirst = !outside && (active === panel || Boolean(first.compareDocumentPosition(active!) & Node.DOCUMENT_POSITION_PRECEDING));
+  const pastLast = !outside && Boolean(last.compareDocumentPosition(active!) & Node.DOCUMENT_POSITION_FOLLOWING);
+  if (event.shiftKey && (outside || active === first || beforeFirst)) {
     event.preventDefault();
     last.focus();
-  } else if (!event.shiftKey && (active === last || !panel.contains(active))) {
+  } else if (!event.shiftKey && (outside || active === last || pastLast)) {
     event.preventDefault();
     first.focus();
   }
@@ -91,14 +101,19 @@ export function useDialogFocus(active: boolean, panelRef: RefObject<HTMLElement 
   }, [active, panelRef]);
 }
 
+// The open modal dialogs, the latest last. Only the top one answers keys: a confirmation opened
+// over a list dialog keeps Tab and Escape to itself instead of both panels pulling at the focus.
+const openDialogs: object[] = [];
+
 /**
- * While `active`, Escape calls the latest `onEscape`, Tab stays inside the panel, and the focus
- * moves in and back out as `useDialogFocus` says.
+ * The one way a modal dialog holds the keyboard. While `active`, Tab and Shift+Tab stay inside
+ * the panel, Escape calls the latest `onEscape` (a dialog that Escape must not close passes
+ * null), and the focus moves in and back out as `useDialogFocus` says.
  */
 export function useDialogKeys(
   active: boolean,
   panelRef: RefObject<HTMLElement | null>,
-  onEscape: () => void,
+  onEscape: (() => void) | null,
   initialFocus?: string,
 ): void {
   useDialogFocus(active, panelRef, initialFocus);
@@ -106,12 +121,24 @@ export function useDialogKeys(
   onEscapeRef.current = onEscape;
   useEffect(() => {
     if (!active) return;
+    const token = {};
+    openDialogs.push(token);
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onEscapeRef.current();
-      else trapTab(event, panelRef.current);
+      if (openDialogs[openDialogs.length - 1] !== token) return;
+      if (event.key !== "Escape") {
+        trapTab(event, panelRef.current);
+        return;
+      }
+      const escape = onEscapeRef.current;
+      if (!escape) return;
+      event.preventDefault();
+      escape();
     };
     document.addEventListener("keydown", onKeyDown);
-    return () => document.removeEventListener("keydown", onKeyDown);
+    return () => {
+      document.removeEventListener("keydown", onKeyDown);
+      openDialogs.splice(openDialogs.indexOf(token), 1);
+    };
   }, [active, panelRef]);
 }
 

@@ -5,6 +5,12 @@ import { formatSize } from "../utils/format";
 
 type ScanStatus = "idle" | "scanning" | "done" | "error";
 
+/** A figure the page shows under its own name ("Invalid entries" 4). */
+export interface ScanFigure {
+  label: string;
+  value: number;
+}
+
 /** What the card knows of the scan's result when it ends. */
 export interface ScanOutcome {
   count: number;
@@ -20,6 +26,11 @@ export interface ScanOutcome {
   stopped?: boolean;
   /** Parts of the result still arrive after the answer; the end is said once they are in. */
   pending?: boolean;
+  /**
+   * Where the page shows several figures, each under its name, the end says them so in place
+   * of the count, so that a count of one kind is not heard as the count of another.
+   */
+  figures?: ScanFigure[];
 }
 
 /**
@@ -54,6 +65,12 @@ export function useScanAnnouncement(
     }
     if (kind === "idle") return say("scanAnnounce.stopped", values);
     const prefix = result.stopped ? "scanAnnounce.stoppedWith" : "scanAnnounce.finishedWith";
+    if (result.figures?.some((figure) => figure.value > 0)) {
+      const figures = result.figures
+        .map((figure) => say("scanAnnounce.figure", { label: figure.label, value: figure.value.toLocaleString() }))
+        .join(say("scanAnnounce.figureSeparator"));
+      return say(`${prefix}.figures`, { name: values.name, figures });
+    }
     if (result.count === 0) return say(`${prefix}.nothing`, values);
     return result.size === null
       ? say(`${prefix}.found`, values)

@@ -13,7 +13,9 @@ function entries(tree: Tree, prefix = ""): [string, string][] {
 const sampleValues: Record<string, string> = {
   letter: "D", count: "3", percent: "42", significant: "2", fast: "1",
   size: "1.5 GB", path: "C:\\Program Files\\Old\\old.exe", files: "C:\\pagefile.sys (2.0 GB)",
+  file: "C:\\Users\\u\\Desktop\\leftover_whitelist.json",
   error: "Access is denied.", level: "Minor?", drive: "Z:", description: "Not found.", code: "5", name: "OldApp",
+  detail: "Invalid API key",
 };
 const fill = (template: string, values: Record<string, string>) =>
   template.replace(/\{\{(\w+)\}\}/g, (_, name: string) => values[name]);
@@ -66,6 +68,20 @@ describe("translateBackendText", () => {
   ])("picks the English plural form for %d", (count, text) => {
     const sentence = `首次完成 C 盘 快照，已记录 ${count} 个文件。下次扫描后会展示空间新增和减少的目录。`;
     expect(translateBackendText(sentence, t("en"))).toBe(text);
+  });
+
+  it.each([
+    ["a stream that answered nothing", "服务端没有返回任何内容，请确认所选模型支持流式输出。",
+      "The server returned nothing. Check that the chosen model supports streamed output."],
+    ["a provider's failure without a word of its own", "请求太频繁或额度不足（429）。",
+      "Too many requests, or the quota is used up (429). "],
+    ["a provider's error code inside the sentence", "请求失败（418）：错误代码：teapot", "Request failed (418): Error code: teapot"],
+    ["a silent stream, in the plural", "已经 45 秒没有收到任何数据，连接已中断。可能是网络不稳定，或该服务商暂时没有响应。",
+      "No data arrived for 45 seconds, so the connection was closed. The network may be unstable, or the provider is not answering for now."],
+    ["a session file that cannot be read", "读取会话文件失败 C:\\ai\\sessions\\x.jsonl: 拒绝访问。 (os error 5)",
+      "Could not read the conversation file C:\\ai\\sessions\\x.jsonl: Access is denied. (os error 5)"],
+  ])("translates the assistant back end's sentence for %s", (_case, sentence, english) => {
+    expect(translateBackendText(sentence, t("en"))).toBe(english);
   });
 
   it("translates a list of known words word by word", () => {

@@ -25,6 +25,8 @@ const valuePatterns: Record<string, string> = {
   significant: "(\\d+)",
   fast: "(\\d+)",
   code: "(\\d+)",
+  // What a provider said about a failed request, appended to the sentence; it may be empty.
+  detail: "(.*?)",
 };
 
 function flatten(tree: Tree, prefix = ""): [string, string][] {
@@ -52,8 +54,11 @@ for (const [key, text] of flatten(resources.zh.backend)) {
 }
 templates.sort((a, b) => b.literal - a.literal);
 
+/** Values the caller knows better than the sentence's text of them, by placeholder name. */
+export type BackendValues = Record<string, string>;
+
 // Values that are sentences of their own ("C 盘", a change level) are translated too, one level deep.
-function lookUp(text: string, t: TFunction, depth: number): string | null {
+function lookUp(text: string, t: TFunction, depth: number, given: BackendValues = {}): string | null {
   const key = exact.get(text);
   if (key !== undefined) return t(key, { ns: "backend" });
   if (depth > 1) return null;
@@ -66,6 +71,7 @@ function lookUp(text: string, t: TFunction, depth: number): string | null {
       // A number lets i18next pick the plural form.
       values[name] = name === "count" ? Number(value) : (lookUp(value, t, depth + 1) ?? value);
     });
+    Object.assign(values, given);
     return t(template.key, { ns: "backend", ...values });
   }
   return null;
@@ -82,10 +88,14 @@ function lookUpList(text: string, t: TFunction): string | null {
   return null;
 }
 
-/** The back end's sentence in the current language, or unchanged when the table does not know it. */
-export function translateBackendText(text: string, t: TFunction = i18n.t): string {
+/**
+ * The back end's sentence in the current language, or unchanged when the table does not know it.
+ * `given` replaces values of a known sentence, such as a size the back end wrote in its own form
+ * where the interface shows the same size in the shared one.
+ */
+export function translateBackendText(text: string, t: TFunction = i18n.t, given?: BackendValues): string {
   if (!text) return text;
-  return lookUp(text, t, 0) ?? lookUpList(text, t) ?? text;
+  return lookUp(text, t, 0, given) ?? lookUpList(text, t) ?? text;
 }
 
 /** `translateBackendText` bound to the current language; views re-render when it changes. */

@@ -1,7 +1,7 @@
 import { Download, X } from "lucide-react";
 import { useEffect, useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { ModalLayer, trapTab, useModalPresence } from "../components/modal";
+import { ModalLayer, useDialogKeys, useModalPresence } from "../components/modal";
 import { useToast } from "../components/ToastProvider";
 import { getVersion, openUrl } from "../host";
 import "./notices.css";
@@ -42,12 +42,7 @@ export function UpdateDialog(_props: UpdateDialogProps) {
     };
   }, []);
 
-  useEffect(() => {
-    if (!isOpen) return;
-    const onKeyDown = (event: KeyboardEvent) => trapTab(event, panelRef.current);
-    document.addEventListener("keydown", onKeyDown);
-    return () => document.removeEventListener("keydown", onKeyDown);
-  }, [isOpen]);
+  useDialogKeys(isOpen, panelRef, null);
 
   const download = async () => {
     if (!downloadPageUrl) {
@@ -75,7 +70,13 @@ export function UpdateDialog(_props: UpdateDialogProps) {
         aria-modal="true"
         aria-labelledby={titleId}
       >
-        <button type="button" className="notice-close update-dialog__close" aria-label={t("close")} onClick={close}>
+        <button
+          type="button"
+          className="notice-close update-dialog__close"
+          // Named after the dialog: the button below is the one called just "Close".
+          aria-label={t("namedAction", { action: t("close"), name: t("appName") })}
+          onClick={close}
+        >
           <X size={16} aria-hidden />
         </button>
         <h2 id={titleId} className="update-dialog__title">

@@ -1,8 +1,8 @@
 import { ShieldCheck, Sparkles, X, Zap } from "lucide-react";
-import { useEffect, useId, useRef, useState } from "react";
+import { useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { CheckboxInput } from "../components/inputs";
-import { ModalLayer, trapTab, useModalPresence } from "../components/modal";
+import { ModalLayer, useDialogKeys, useModalPresence } from "../components/modal";
 import { storageKeys } from "../settings/storageKeys";
 import { writeStorage } from "../utils/storage";
 import "./notices.css";
@@ -32,12 +32,7 @@ export function WelcomeDialog({ isOpen, onClose }: WelcomeDialogProps) {
     onClose();
   };
 
-  useEffect(() => {
-    if (!isOpen) return;
-    const onKeyDown = (event: KeyboardEvent) => trapTab(event, panelRef.current);
-    document.addEventListener("keydown", onKeyDown);
-    return () => document.removeEventListener("keydown", onKeyDown);
-  }, [isOpen]);
+  useDialogKeys(isOpen, panelRef, null);
 
   if (!mounted) return null;
   const features: [typeof Sparkles, string, string][] = [
@@ -60,7 +55,7 @@ export function WelcomeDialog({ isOpen, onClose }: WelcomeDialogProps) {
             <h2 id={titleId}>{t("welcomeTitle")}</h2>
             <p className="welcome-dialog__subtitle">{t("welcomeSubtitle")}</p>
           </div>
-          <button type="button" className="notice-close" aria-label="close" onClick={close}>
+          <button type="button" className="notice-close" aria-label={t("common:close")} onClick={close}>
             <X size={16} aria-hidden />
           </button>
         </div>

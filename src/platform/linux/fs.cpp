@@ -396,6 +396,8 @@ std::expected<void, Win32Error> remove_children(int dirfd, const std::string& wi
         }
         Fd child(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!child) return host_error(host_child);
+        // A mounted volume is a link here, and one that cannot be removed: never entered.
+        if (detail::is_open_mount_root(child.fd, dirfd)) return std::unexpected(win32::kAccessDenied);
         if (folder_xattr_bits(child.fd) & file_attribute::kReadOnly) return std::unexpected(win32::kAccessDenied);
         if (auto inner = remove_children(child.fd, windows_child, host_child); !inner) return inner;
         if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return host_error(host_child);
@@ -799,7 +801,7 @@ std::expected<void, Win32Error> create_folder(std::string_view path)
     return {};
 }
 
-std::expected<void, Win32Error> create_folders(std::string_view path)
+std::expected<void, Win32Error> create_folders(std::string_view path, FolderAccess access)
 {
     auto host = TRY(resolve("create", path));
     struct stat st {};
@@ -816,7 +818,7 @@ std::expected<void, Win32Error> create_folders(std::string_view path)
     }
     if (!S_ISDIR(st.st_mode)) return std::unexpected(win32::kPathNotFound);
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return host_error(*it);
+        if (::mkdir(it->c_str(), access == FolderAccess::OwnerOnly ? 0700 : 0777) != 0 && errno != EEXIST) return host_error(*it);
     }
     return {};
 }

@@ -135,7 +135,8 @@ std::expected<OpenFolder, Win32Error> OpenFolder::open(std::string_view windows_
     return OpenFolder(fd, std::string(windows_folder), std::move(*host), std::move(*final_path));
 }
 
-std::expected<OpenFolder, Win32Error> OpenFolder::open_without_links(std::string_view windows_folder)
+std::expected<OpenFolder, Win32Error> OpenFolder::open_without_links(std::string_view windows_folder,
+                                                                      const MountCrossing& may_cross)
 {
     if (auto code = injected_fault("list", windows_folder)) return std::unexpected(*code);
     auto parsed = parse_path(windows_folder);
@@ -152,7 +153,7 @@ std::expected<OpenFolder, Win32Error> OpenFolder::open_without_links(std::string
     OpenFolder current(fd, path, host, path);
     for (const auto& component : parsed.components) {
         if (!is_single_name(component)) return std::unexpected(win32::kInvalidName);
-        auto child = current.open_child(component);
+        auto child = current.open_child(component, may_cross);
         if (!child) return std::unexpected(child.error());
         current = std::move(*child);
     }
@@ -177,7 +178,7 @@ std::expected<std::string, Win32Error> OpenFolder::stored_name(std::string_view 
     return *best;
 }
 
-std::expected<OpenFolder, Win32Error> OpenFolder::open_child(std::string_view name) const
+std::expected<OpenFolder, Win32Error> OpenFolder::open_child(std::string_view name, const MountCrossing& may_cross) const
 {
     auto stored = stored_name(name);
     if (!stored) return std::unexpected(stored.error() == win32::kFileNotFound ? win32::kPathNotFound : stored.error());
@@ -187,6 +188,11 @@ std::expected<OpenFolder, Win32Error> OpenFolder::open_child(std::string_view na
     // The child's Windows text is its parent's joined with the name as stored: nothing on the
     // way was followed, so that text is where the handle is.
     std::string final_path = join_path(final_path_, *stored);
+    // Judged on the handle itself, so a mount made after a listing is caught too.
+    if (detail::is_open_mount_root(*fd, static_cast<int>(handle_)) && !(may_cross && may_cross(final_path))) {
+        ::close(*fd);
+        return std::unexpected(win32::kStoppedOnSymlink);
+    }
     OpenFolder child(*fd, join_path(path_, *stored), std::move(host), std::move(final_path));
     return child;
 }
@@ -199,13 +205,14 @@ std::expected<std::vector<FolderEntry>, Win32Error> OpenFolder::list() const
     entries.reserve(names->size());
     for (auto& [name, type] : *names) {
         EntryKind kind;
-        if (type == DT_DIR) kind = EntryKind::Folder;
+        if (type == DT_DIR) kind = detail::is_mount_root(handle_, name.c_str()) ? EntryKind::Link : EntryKind::Folder;
         else if (type == DT_REG) kind = EntryKind::File;
         else if (type == DT_LNK) kind = EntryKind::Link;
         else {
             struct stat st {};
             if (::fstatat(handle_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             kind = detail::kind_from_mode(st.st_mode);
+            if (kind == EntryKind::Folder && detail::is_mount_root(handle_, name.c_str())) kind = EntryKind::Link;
         }
         if (kind == EntryKind::Other) continue;
         entries.push_back({std::move(name), kind});
@@ -219,6 +226,10 @@ std::expected<void, Win32Error> OpenFolder::remove_child_folder(std::string_view
     std::string host_name(name);
     auto child = open_folder_at(handle_, host_name, host_child(host_, name));
     if (!child) return std::unexpected(child.error() == win32::kStoppedOnSymlink ? win32::kDirectory : child.error());
+    if (detail::is_open_mount_root(*child, static_cast<int>(handle_))) {
+        ::close(*child);
+        return std::unexpected(win32::kDirectory);  // a mounted volume: a link, not a folder
+    }
     bool read_only = detail::folder_read_only(*child);
     ::close(*child);
     if (read_only) return std::unexpected(win32::kAccessDenied);
@@ -241,7 +252,8 @@ std::expected<void, Win32Error> OpenFolder::remove_child_tree(std::string_view n
     auto child = open_folder_at(handle_, host_name, host);
     if (!child) return std::unexpected(child.error() == win32::kStoppedOnSymlink ? win32::kDirectory : child.error());
     std::expected<void, Win32Error> emptied;
-    if (detail::folder_read_only(*child)) emptied = std::unexpected(win32::kAccessDenied);
+    if (detail::is_open_mount_root(*child, static_cast<int>(handle_))) emptied = std::unexpected(win32::kDirectory);
+    else if (detail::folder_read_only(*child)) emptied = std::unexpected(win32::kAccessDenied);
     else emptied = detail::remove_folder_contents(*child, join_path(path_, name), host);
     ::close(*child);
     if (!emptied) return emptied;
@@ -269,7 +281,7 @@ std::expected<OpenFolder, Win32Error> OpenFolder::create_child_folder(std::strin
     if (auto code = entry_fault(faults_, "create", path_, name)) return std::unexpected(*code);
     const std::string host_name(name);
     // mkdirat never follows a link at the name: a link there is a name taken.
-    if (::mkdirat(handle_, host_name.c_str(), 0777) != 0) {
+    if (::mkdirat(handle_, host_name.c_str(), 0700) != 0) {
         int err = errno;
         if (err == EEXIST) return std::unexpected(win32::kAlreadyExists);
         return std::unexpected(detail::win32_from_host_errno(err, host_child(host_, name)));
@@ -285,7 +297,7 @@ std::expected<AppendFile, Win32Error> OpenFolder::append_child(std::string_view 
     if (!is_single_name(name)) return std::unexpected(win32::kInvalidName);
     if (auto code = entry_fault(faults_, "open", path_, name)) return std::unexpected(*code);
     const std::string host_name(name);
-    int fd = ::openat(handle_, host_name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    int fd = ::openat(handle_, host_name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         int err = errno;
         if (err == ELOOP) return std::unexpected(win32::kStoppedOnSymlink);
@@ -296,12 +308,68 @@ std::expected<AppendFile, Win32Error> OpenFolder::append_child(std::string_view 
     Win32Error refused = 0;
     if (::fstat(fd, &st) != 0) refused = detail::win32_from_host_errno(errno, host_child(host_, name));
     else if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) refused = win32::kAccessDenied;  // READONLY, as CreateFile
+    else if (st.st_nlink > 1) refused = win32::kAccessDenied;  // the program never makes a second name
     if (refused != 0) {
         ::close(fd);
         return std::unexpected(refused);
     }
     ::fcntl(fd, F_SETFL, O_APPEND);  // blocking again: O_NONBLOCK only kept a FIFO from stalling the open
     return AppendFile(fd);
+}
+
+std::expected<void, Win32Error> OpenFolder::write_new_child(std::string_view name, std::string_view bytes) const
+{
+    if (!is_single_name(name)) return std::unexpected(win32::kInvalidName);
+    if (auto code = entry_fault(faults_, "create", path_, name)) return std::unexpected(*code);
+    const std::string host_name(name);
+    const std::string host = host_child(host_, name);
+    // O_EXCL fails on any entry at the name, a link leading nowhere included.
+    int fd = ::openat(handle_, host_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        int err = errno;
+        if (err == EEXIST) return std::unexpected(win32::kFileExists);
+        return std::unexpected(detail::win32_from_host_errno(err, host));
+    }
+    std::expected<void, Win32Error> written;
+    if (auto code = entry_fault(faults_, "write", path_, name)) written = std::unexpected(*code);
+    for (std::string_view rest = bytes; written && !rest.empty();) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) written = std::unexpected(detail::win32_from_host_errno(errno, host));
+        else rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (written && ::fsync(fd) != 0) written = std::unexpected(detail::win32_from_host_errno(errno, host));
+    if (::close(fd) != 0 && written) written = std::unexpected(detail::win32_from_host_errno(errno, host));
+    // What this call made goes with its failure: nothing else can have the name meanwhile but a
+    // rename over it, and that took the name away from this file.
+    if (!written) ::unlinkat(handle_, host_name.c_str(), 0);
+    return written;
+}
+
+std::expected<void, Win32Error> OpenFolder::rename_child(std::string_view from, std::string_view to, ReplaceExisting replace) const
+{
+    if (!is_single_name(from) || !is_single_name(to)) return std::unexpected(win32::kInvalidName);
+    if (auto code = entry_fault(faults_, "rename", path_, to)) return std::unexpected(*code);
+    const std::string from_name(from);
+    const std::string to_name(to);
+    if (replace == ReplaceExisting::Yes) {
+        // MoveFileEx refuses to replace a read-only file or a folder.
+        struct stat st {};
+        if (::fstatat(handle_, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))))
+            return std::unexpected(win32::kAccessDenied);
+    }
+    // Both names relative to this handle: neither is looked up through a link.
+    int result = replace == ReplaceExisting::Yes
+                     ? ::renameat(handle_, from_name.c_str(), handle_, to_name.c_str())
+                     : ::renameat2(handle_, from_name.c_str(), handle_, to_name.c_str(), RENAME_NOREPLACE);
+    if (result != 0) {
+        int err = errno;
+        if (err == EEXIST || err == ENOTEMPTY) return std::unexpected(replace == ReplaceExisting::Yes ? win32::kAccessDenied : win32::kAlreadyExists);
+        if (err == EISDIR) return std::unexpected(win32::kAccessDenied);
+        return std::unexpected(detail::win32_from_host_errno(err, host_child(host_, from)));
+    }
+    return {};
 }
 
 std::expected<void, Win32Error> OpenFolder::clear_read_only(std::string_view name) const
@@ -312,10 +380,32 @@ std::expected<void, Win32Error> OpenFolder::clear_read_only(std::string_view nam
     int fd = ::openat(handle_, host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno == ELOOP ? win32::kAccessDenied : detail::win32_from_host_errno(errno, host_child(host_, name)));
     struct stat st {};
-    bool changed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0;
+    // The mode is the file's, shared by every name it has: one with other names keeps it.
+    bool changed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1 &&
+                   ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0;
     int err = errno;
     ::close(fd);
-    if (!changed) return std::unexpected(S_ISREG(st.st_mode) ? detail::win32_from_host_errno(err, host_child(host_, name)) : win32::kAccessDenied);
+    if (!changed)
+        return std::unexpected(S_ISREG(st.st_mode) && st.st_nlink <= 1 ? detail::win32_from_host_errno(err, host_child(host_, name))
+                                                                       : win32::kAccessDenied);
+    return {};
+}
+
+std::expected<void, Win32Error> OpenFolder::remove_linked_name(std::string_view name, const EntryState& state) const
+{
+    if (auto code = entry_fault(faults_, "delete", path_, name)) return std::unexpected(*code);
+    const std::string host_name(name);
+    struct stat st {};
+    if (::fstatat(handle_, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(detail::win32_from_host_errno(errno, host_child(host_, name)));
+    // The file judged, still with another name: the attribute lives in the mode, which the
+    // other names keep when this one goes.
+    if (!S_ISREG(st.st_mode) || st.st_nlink <= 1 || (state.file_id != 0 && st.st_ino != state.file_id))
+        return std::unexpected(win32::kAccessDenied);
+    if (!locked_ || locked_->contains(st.st_ino))
+        if (auto conflict = detail::lock_conflict(handle_, host_name.c_str())) return std::unexpected(*conflict);
+    if (::unlinkat(handle_, host_name.c_str(), 0) != 0) return std::unexpected(detail::win32_from_host_errno(errno, host_child(host_, name)));
+    LOG_DEBUG(kTarget, "deleted the name {}, its read-only file kept under its other names", join_path(path_, name));
     return {};
 }
 
@@ -335,8 +425,10 @@ std::expected<EntryState, Win32Error> OpenFolder::entry(std::string_view name) c
     state.kind = detail::kind_from_mode(st.st_mode);
     // Sockets, pipes and device nodes have no Windows form.
     if (state.kind == EntryKind::Other) return std::unexpected(win32::kFileNotFound);
+    if (state.kind == EntryKind::Folder && detail::is_mount_root(handle_, host_name.c_str())) state.kind = EntryKind::Link;
     state.size = state.kind == EntryKind::File ? static_cast<std::uint64_t>(st.st_size) : 0;
     state.read_only = state.kind == EntryKind::File && !(st.st_mode & S_IWUSR);
+    if (state.read_only) state.links = static_cast<std::uint32_t>(st.st_nlink);
     state.file_id = st.st_ino;
     return state;
 }
@@ -351,12 +443,19 @@ std::expected<std::string, Win32Error> OpenFolder::leads_to(std::string_view nam
         int err = errno;
         return std::unexpected(err == ENOENT ? win32::kFileNotFound : detail::win32_from_host_errno(err, host_child(host_, name)));
     }
+    // A mounted volume leads where its file system is shown elsewhere on the machine (the source
+    // of a bind mount), as a junction leads to its target.
+    std::optional<std::string> mounted;
+    const std::string host_name(name);
+    if (detail::is_mount_root(handle_, host_name.c_str()) && detail::is_open_mount_root(fd, static_cast<int>(handle_)))
+        mounted = detail::mounted_folder(fd);
     char resolved[PATH_MAX];
     std::string link = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t n = ::readlink(link.c_str(), resolved, sizeof resolved - 1);
+    ssize_t n = mounted ? 0 : ::readlink(link.c_str(), resolved, sizeof resolved - 1);
     ::close(fd);
     std::optional<std::string> windows;
-    if (n > 0) windows = to_windows_path(std::string_view(resolved, static_cast<std::size_t>(n)));
+    if (mounted) windows = to_windows_path(*mounted);
+    else if (n > 0) windows = to_windows_path(std::string_view(resolved, static_cast<std::size_t>(n)));
     if (!windows) return std::unexpected(win32::kPathNotFound);
     return *windows;
 }

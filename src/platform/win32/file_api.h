@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,11 @@ std::expected<std::vector<Found>, Win32Error> find_entries(std::string_view fold
 
 //! The volume serial and file index of what the path names, links followed.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(std::string_view path);
+
+//! A security descriptor the system allocated; LocalFree releases it.
+using LocalDescriptor = std::unique_ptr<void, decltype(&LocalFree)>;
+//! A protected DACL with one entry: full access for the process's user.
+std::expected<LocalDescriptor, Win32Error> owner_only_descriptor();
 
 //! GetFinalPathNameByHandleW in the back end's form: "C:\..." or "\\server\share\...";
 //! 3 for a place no drive letter or share names.

@@ -490,10 +490,9 @@ std::expected<void, Win32Error> write_new_file(std::string_view path, std::strin
     return {};
 }
 
-namespace {
+namespace win32_detail {
 
-// A protected DACL with one entry: full access for the process's user.
-std::expected<std::unique_ptr<void, decltype(&LocalFree)>, Win32Error> owner_only_descriptor()
+std::expected<LocalDescriptor, Win32Error> owner_only_descriptor()
 {
     HANDLE raw_token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return fail();
@@ -509,10 +508,10 @@ std::expected<std::unique_ptr<void, decltype(&LocalFree)>, Win32Error> owner_onl
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
         return fail();
-    return std::unique_ptr<void, decltype(&LocalFree)>(descriptor, &LocalFree);
+    return LocalDescriptor(descriptor, &LocalFree);
 }
 
-}  // namespace
+}  // namespace win32_detail
 
 std::expected<void, Win32Error> write_owner_only_file(std::string_view path, std::string_view bytes)
 {
@@ -543,7 +542,7 @@ std::expected<void, Win32Error> create_folder(std::string_view path)
     return {};
 }
 
-std::expected<void, Win32Error> create_folders(std::string_view path)
+std::expected<void, Win32Error> create_folders(std::string_view path, FolderAccess)
 {
     const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {

@@ -39,6 +39,8 @@ constexpr ULONG kObjCaseInsensitive = 0x00000040;
 constexpr int kFileDispositionInfoEx = 21;
 constexpr DWORD kDispositionDelete = 0x1;
 constexpr DWORD kDispositionPosixSemantics = 0x2;
+// Deletes a read-only file's name without clearing the attribute its other names keep.
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
 
 // NtQueryDirectoryFile's information class for FILE_ID_BOTH_DIR_INFO records, and its statuses
 // for the end of a listing and for a name that matches nothing.
@@ -50,11 +52,16 @@ using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PI
                                     ULONG, ULONG, ULONG, PVOID, ULONG);
 using NtQueryDirectoryFileFn = LONG(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, int, BOOLEAN,
                                             PUNICODE_STRING, BOOLEAN);
+using NtSetInformationFileFn = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, int);
 using StatusToErrorFn = ULONG(NTAPI*)(LONG);
+
+// NtSetInformationFile's class for FILE_RENAME_INFORMATION, which has FILE_RENAME_INFO's layout.
+constexpr int kFileRenameInformation = 10;
 
 struct NtCalls {
     NtCreateFileFn create = nullptr;
     NtQueryDirectoryFileFn query_directory = nullptr;
+    NtSetInformationFileFn set_information = nullptr;
     StatusToErrorFn to_error = nullptr;
 };
 
@@ -66,6 +73,8 @@ const NtCalls& nt_calls()
             found.create = reinterpret_cast<NtCreateFileFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
             found.query_directory = reinterpret_cast<NtQueryDirectoryFileFn>(
                 reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
+            found.set_information = reinterpret_cast<NtSetInformationFileFn>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
             found.to_error =
                 reinterpret_cast<StatusToErrorFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
         }
@@ -82,7 +91,7 @@ enum class Reparse { Open, Follow };
 // unless `reparse` asks to follow it.
 std::expected<Handle, Win32Error> open_relative(HANDLE folder, std::string_view name, ACCESS_MASK access, ULONG options,
                                                 ULONG share = kShareAll, ULONG disposition = kFileOpen,
-                                                Reparse reparse = Reparse::Open)
+                                                Reparse reparse = Reparse::Open, PSECURITY_DESCRIPTOR security = nullptr)
 {
     const auto& nt = nt_calls();
     if (!nt.create || !nt.to_error) return std::unexpected(win32::kNotSupported);
@@ -96,6 +105,7 @@ std::expected<Handle, Win32Error> open_relative(HANDLE folder, std::string_view 
     attributes.RootDirectory = folder;
     attributes.ObjectName = &object_name;
     attributes.Attributes = kObjCaseInsensitive;
+    attributes.SecurityDescriptor = security;
     IO_STATUS_BLOCK status{};
     HANDLE opened = nullptr;
     LONG result = nt.create(&opened, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
@@ -266,7 +276,9 @@ std::expected<OpenFolder, Win32Error> OpenFolder::open(std::string_view windows_
                       std::move(host), std::move(*final_path));
 }
 
-std::expected<OpenFolder, Win32Error> OpenFolder::open_without_links(std::string_view windows_folder)
+// A volume mounted in a folder is a reparse point, refused like any other: `may_cross` is for the
+// simulated machine, whose mounted folders look like folders.
+std::expected<OpenFolder, Win32Error> OpenFolder::open_without_links(std::string_view windows_folder, const MountCrossing&)
 {
     auto parsed = parse_path(windows_folder);
     if (parsed.prefix != PathPrefix::Disk || !parsed.has_root || !parsed.drive) return std::unexpected(win32::kInvalidName);
@@ -298,7 +310,7 @@ std::expected<std::string, Win32Error> OpenFolder::stored_name(std::string_view 
     return *best;
 }
 
-std::expected<OpenFolder, Win32Error> OpenFolder::open_child(std::string_view name) const
+std::expected<OpenFolder, Win32Error> OpenFolder::open_child(std::string_view name, const MountCrossing&) const
 {
     auto stored = stored_name(name);
     if (!stored) return std::unexpected(stored.error() == win32::kFileNotFound ? win32::kPathNotFound : stored.error());
@@ -392,7 +404,83 @@ std::expected<AppendFile, Win32Error> OpenFolder::append_child(std::string_view 
     if (!tagged) return std::unexpected(tagged.error());
     if (tagged->attributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(win32::kStoppedOnSymlink);
     if (tagged->attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(win32::kAccessDenied);
+    // The program never makes a second name for a file: one with more is someone else's too.
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(handle->get(), FileStandardInfo, &standard, sizeof standard))
+        return std::unexpected(last_error());
+    if (standard.NumberOfLinks > 1) return std::unexpected(win32::kAccessDenied);
     return AppendFile(reinterpret_cast<std::intptr_t>(handle->release()));
+}
+
+std::expected<void, Win32Error> OpenFolder::write_new_child(std::string_view name, std::string_view bytes) const
+{
+    if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string_view::npos ||
+        !is_valid_windows_name(name))
+        return std::unexpected(win32::kInvalidName);
+    auto descriptor = owner_only_descriptor();
+    if (!descriptor) return std::unexpected(descriptor.error());
+    // FILE_CREATE fails on any entry at the name; with the reparse flag a link there is that
+    // entry, never followed to where it leads.
+    auto handle = open_relative(as_handle(handle_), name, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, kNonDirectoryFile,
+                                FILE_SHARE_READ, kFileCreate, Reparse::Open, descriptor->get());
+    if (!handle) {
+        const Win32Error error = handle.error();
+        return std::unexpected(error == win32::kAlreadyExists ? win32::kFileExists : error);
+    }
+    std::expected<void, Win32Error> written;
+    for (std::string_view rest = bytes; written && !rest.empty();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
+        DWORD done = 0;
+        if (!::WriteFile(handle->get(), rest.data(), chunk, &done, nullptr)) written = std::unexpected(last_error());
+        else if (done == 0) written = std::unexpected(win32::kGenFailure);
+        else rest.remove_prefix(done);
+    }
+    if (written && !FlushFileBuffers(handle->get())) written = std::unexpected(last_error());
+    // What this call made goes with its failure, through the handle that made it.
+    if (!written) (void)dispose(handle->get());
+    return written;
+}
+
+std::expected<void, Win32Error> OpenFolder::rename_child(std::string_view from, std::string_view to, ReplaceExisting replace) const
+{
+    for (auto name : {from, to})
+        if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string_view::npos ||
+            !is_valid_windows_name(name))
+            return std::unexpected(win32::kInvalidName);
+    // The entry itself is opened (a link is moved as a link), relative to this folder's handle.
+    auto handle = open_relative(as_handle(handle_), from, DELETE | FILE_READ_ATTRIBUTES, 0);
+    if (!handle) return std::unexpected(handle.error());
+    if (replace == ReplaceExisting::Yes) {
+        // MoveFileEx refuses to replace a read-only file or a folder.
+        if (auto target = open_relative(as_handle(handle_), to, FILE_READ_ATTRIBUTES, 0)) {
+            auto tagged = attribute_tag(target->get());
+            if (!tagged) return std::unexpected(tagged.error());
+            const bool link = kind_from_attributes(tagged->attributes, tagged->tag) == EntryKind::Link;
+            if (!link && (tagged->attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+                return std::unexpected(win32::kAccessDenied);
+        }
+    }
+    // The new name is given relative to this folder's handle: no path above it is looked up.
+    // Straight to the system call: SetFileInformationByHandle may read the name as a path of the
+    // current folder first.
+    const auto& nt = nt_calls();
+    if (!nt.set_information || !nt.to_error) return std::unexpected(win32::kNotSupported);
+    const std::wstring wide_to = wide(to);
+    std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + wide_to.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = replace == ReplaceExisting::Yes ? TRUE : FALSE;
+    info->RootDirectory = as_handle(handle_);
+    info->FileNameLength = static_cast<DWORD>(wide_to.size() * sizeof(wchar_t));
+    std::copy(wide_to.begin(), wide_to.end(), info->FileName);
+    IO_STATUS_BLOCK status{};
+    const LONG result = nt.set_information(handle->get(), &status, info, static_cast<ULONG>(buffer.size()), kFileRenameInformation);
+    if (result < 0) {
+        const auto error = static_cast<Win32Error>(nt.to_error(result));
+        if (replace == ReplaceExisting::No && (error == win32::kFileExists || error == win32::kAlreadyExists))
+            return std::unexpected(win32::kAlreadyExists);
+        return std::unexpected(error);
+    }
+    return {};
 }
 
 std::expected<void, Win32Error> OpenFolder::clear_read_only(std::string_view name) const
@@ -402,6 +490,10 @@ std::expected<void, Win32Error> OpenFolder::clear_read_only(std::string_view nam
     FILE_BASIC_INFO basic{};
     if (!GetFileInformationByHandleEx(handle->get(), FileBasicInfo, &basic, sizeof basic)) return std::unexpected(last_error());
     if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(win32::kAccessDenied);
+    // The attribute is the file's: a file with other names would lose it under those too.
+    auto now = handle_metadata(handle->get());
+    if (!now) return std::unexpected(now.error());
+    if (now->link_count > 1) return std::unexpected(win32::kAccessDenied);
     basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     if (!SetFileInformationByHandle(handle->get(), FileBasicInfo, &basic, sizeof basic)) return std::unexpected(last_error());
@@ -422,6 +514,10 @@ std::expected<EntryState, Win32Error> OpenFolder::entry(std::string_view name) c
     state.size = listed->size;
     state.read_only = listed->kind == EntryKind::File && (listed->attributes & FILE_ATTRIBUTE_READONLY);
     state.file_id = file_id;
+    // The listing has no link count: read for read-only files alone, the only ones it matters for.
+    if (state.read_only)
+        if (auto handle = open_relative(as_handle(handle_), name, FILE_READ_ATTRIBUTES, kNonDirectoryFile))
+            if (auto now = handle_metadata(handle->get())) state.links = now->link_count;
     return state;
 }
 
@@ -463,6 +559,24 @@ std::expected<void, Win32Error> OpenFolder::remove_entry(std::string_view name, 
     if (!SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition, sizeof disposition))
         return std::unexpected(last_error());
     LOG_DEBUG(kTarget, "deleted {}", join_path(path_, name));
+    return {};
+}
+
+std::expected<void, Win32Error> OpenFolder::remove_linked_name(std::string_view name, const EntryState& state) const
+{
+    auto opened = open_relative(as_handle(handle_), name, DELETE | FILE_READ_ATTRIBUTES, kNonDirectoryFile);
+    if (!opened) return std::unexpected(opened.error());
+    auto now = handle_metadata(opened->get());
+    if (!now) return std::unexpected(now.error());
+    if (now->kind != EntryKind::File || now->link_count <= 1 || (state.file_id != 0 && now->file_id != state.file_id))
+        return std::unexpected(win32::kAccessDenied);
+    // Only FileDispositionInfoEx can pass over the attribute (Windows 10 1809 on, NTFS); where it
+    // cannot, the name stays and says so with 5, the attribute untouched.
+    DWORD flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
+    if (!SetFileInformationByHandle(opened->get(), static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileDispositionInfoEx), &flags,
+                                    sizeof flags))
+        return std::unexpected(win32::kAccessDenied);
+    LOG_DEBUG(kTarget, "deleted the name {}, its read-only file kept under its other names", join_path(path_, name));
     return {};
 }
 

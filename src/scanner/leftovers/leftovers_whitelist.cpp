@@ -3,6 +3,7 @@
 #include "cleaner/chosen_folder.h"
 #include "cleaner/guarded_delete.h"
 #include "data_dir/data_dir.h"
+#include "data_dir/folder_in_use.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
@@ -110,14 +111,19 @@ std::expected<std::vector<LeftoverWhitelistEntry>, std::string> decode_leftover_
     return decode_entries(*entries);
 }
 
-std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_leftover_whitelist()
+namespace {
+
+// One whitelist file's entries; a missing one is an empty list, and with `name_may_be_invalid`
+// also one whose path no file can have (a refused folder's name may be one no folder has).
+std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_whitelist_file(const std::string& file,
+                                                                                   bool name_may_be_invalid = false)
 {
-    std::string file = leftover_whitelist_path();
     // Only a file that is not there means "nothing whitelisted"; a file that cannot be examined
     // must not silently protect nothing.
     if (auto metadata = platform::file_metadata(file, platform::FollowLinks::Yes); !metadata) {
-        if (metadata.error() == 2 || metadata.error() == 3) return std::vector<LeftoverWhitelistEntry>{};
-        return std::unexpected(fmt::format("读取卸载残留白名单失败 {}: {}", file, describe_os_error(metadata.error())));
+        const Win32Error code = metadata.error();
+        if (code == 2 || code == 3 || (name_may_be_invalid && code == 123)) return std::vector<LeftoverWhitelistEntry>{};
+        return std::unexpected(fmt::format("读取卸载残留白名单失败 {}: {}", file, describe_os_error(code)));
     }
     auto bytes = platform::read_file(file);
     if (!bytes) return std::unexpected(fmt::format("读取卸载残留白名单失败 {}: {}", file, describe_os_error(bytes.error())));
@@ -128,6 +134,48 @@ std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_leftover_wh
     auto entries = decode_leftover_whitelist(*document);
     if (!entries) return std::unexpected(fmt::format("解析卸载残留白名单失败 {}: {}", file, entries.error()));
     return entries;
+}
+
+std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_refused_folder_whitelist(const std::string& file)
+{
+    return load_whitelist_file(file, true);
+}
+
+bool holds_entry(const std::vector<LeftoverWhitelistEntry>& entries, std::string_view key)
+{
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const auto& entry) { return normalize_whitelist_path(entry.path) == key; });
+}
+
+// Appends the entries of `more` that `entries` lacks, in their order; answers how many.
+std::size_t append_missing(std::vector<LeftoverWhitelistEntry>& entries, const std::vector<LeftoverWhitelistEntry>& more)
+{
+    std::size_t added = 0;
+    for (const auto& entry : more) {
+        if (holds_entry(entries, normalize_whitelist_path(entry.path))) continue;
+        entries.push_back(entry);
+        ++added;
+    }
+    return added;
+}
+
+}  // namespace
+
+std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_leftover_whitelist()
+{
+    // The data folder is resolved first: the resolution is what records a refused stored folder.
+    auto entries = TRY(load_whitelist_file(leftover_whitelist_path()));
+    if (auto refused = refused_folder_whitelist_path()) append_missing(entries, TRY(load_refused_folder_whitelist(*refused)));
+    return entries;
+}
+
+std::optional<std::string> refused_folder_whitelist_path()
+{
+    auto refused = data_dir::stored_data_dir_refusal();
+    if (!refused) return std::nullopt;
+    // Through an administrative share of this machine, the drive path it reaches, as it was judged.
+    auto chosen = cleaner::resolve_chosen_folder(refused->folder);
+    return platform::join_path(chosen ? chosen->path : refused->folder, kLeftoverWhitelistFile);
 }
 
 std::string whitelist_storage_form(std::string_view text)
@@ -298,7 +346,9 @@ std::expected<LeftoverWhitelistEntry, std::string> add_whitelist_entry(std::stri
         if (!resolved)
             return std::unexpected(fmt::format("无法确认白名单路径 {}: {}", path, describe_os_error(resolved.error())));
         std::string stored = whitelist_storage_form(*resolved);
-        auto entries = TRY(load_leftover_whitelist());
+        // The file in use only: an entry of a refused folder's whitelist added again is kept here
+        // after the user chooses a data folder.
+        auto entries = TRY(load_whitelist_file(file));
         const std::string key = normalize_whitelist_path(stored);
         for (const auto& entry : entries)
             if (normalize_whitelist_path(entry.path) == key) return entry;
@@ -313,12 +363,30 @@ std::expected<void, std::string> remove_whitelist_entry(std::string_view path)
 {
     return with_whitelist_lock([&]() -> std::expected<void, std::string> {
         std::string file = leftover_whitelist_path();
-        auto entries = TRY(load_leftover_whitelist());
+        auto entries = TRY(load_whitelist_file(file));
         const std::string key = normalize_whitelist_path(path);
+        // Dropping it from the file in use would answer success while it goes on protecting.
+        if (auto refused = refused_folder_whitelist_path(); refused && holds_entry(TRY(load_refused_folder_whitelist(*refused)), key))
+            return std::unexpected(fmt::format(
+                "此条目来自未使用的数据目录中的卸载残留白名单 {}，该文件只读取、不修改；重新选择数据目录后才能移除: {}", *refused, path));
         auto removed = std::erase_if(entries, [&](const auto& entry) { return normalize_whitelist_path(entry.path) == key; });
         // Answering success here would tell the user a folder is no longer protected when the
         // entry that protects it, spelled another way, is still there.
         if (removed == 0) return std::unexpected(fmt::format("卸载残留白名单中没有此路径: {}", path));
+        return save_leftover_whitelist(file, entries);
+    });
+}
+
+std::expected<void, std::string> carry_refused_whitelist(std::string_view folder)
+{
+    return with_whitelist_lock([&]() -> std::expected<void, std::string> {
+        auto refused = refused_folder_whitelist_path();
+        if (!refused) return {};
+        auto carried = TRY(load_refused_folder_whitelist(*refused));
+        if (carried.empty()) return {};
+        const std::string file = platform::join_path(folder, kLeftoverWhitelistFile);
+        auto entries = TRY(load_whitelist_file(file));
+        if (append_missing(entries, carried) == 0) return {};
         return save_leftover_whitelist(file, entries);
     });
 }

@@ -31,7 +31,18 @@ std::string leftover_whitelist_path();
 std::expected<std::vector<LeftoverWhitelistEntry>, std::string> decode_leftover_whitelist(const json& document);
 //! The entries in file order; a missing file is an empty list. Errors:
 //! "读取卸载残留白名单失败 {}: {}" and "解析卸载残留白名单失败 {}: {}".
+//! While a stored data folder is refused, the entries of the whitelist kept there follow those
+//! not already listed: they still protect what they name (see refused_folder_whitelist_path()).
 std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_leftover_whitelist();
+//! The whitelist file of the stored data folder the start refused, while it is refused: an
+//! earlier version kept the user's whitelist there. It is read and never written; it stops
+//! applying when the user chooses a data folder (carry_refused_whitelist()). Nothing when no
+//! stored folder is refused.
+std::optional<std::string> refused_folder_whitelist_path();
+//! Adds the entries of the refused folder's whitelist that `folder`'s whitelist lacks to it, under
+//! the whitelist lock, so choosing a data folder keeps what the user whitelisted. Nothing is
+//! written when there is nothing to add. Errors: the load and save sentences.
+std::expected<void, std::string> carry_refused_whitelist(std::string_view folder);
 
 //! "/" as "\", "\\?\UNC\" as "\\", "\\?\" or "\\.\" removed, trailing "\" removed while the
 //! text stays longer than three bytes; a drive of this machine reached through its administrative
@@ -83,6 +94,8 @@ std::expected<void, std::string> save_leftover_whitelist(std::string_view file, 
 std::expected<LeftoverWhitelistEntry, std::string> add_whitelist_entry(std::string_view path);
 //! Drops every entry equal to the text as passed, under the whitelist lock. When none is,
 //! nothing is written and the answer is "卸载残留白名单中没有此路径: {}" (the text as passed).
+//! An entry of the refused folder's whitelist is refused, nothing written: that file is never
+//! written, and the entry would go on protecting.
 std::expected<void, std::string> remove_whitelist_entry(std::string_view path);
 //! UTC RFC 3339 with "+00:00" and a fraction only when there is one.
 std::string whitelist_timestamp(std::chrono::system_clock::time_point moment);

@@ -217,6 +217,142 @@ TEST_F(WhitelistKeeps, EntrySpelledThroughAnAdministrativeShare)
     EXPECT_TRUE(load_leftover_whitelist()->empty());
 }
 
+// A data folder an earlier version accepted (the Desktop) is refused at start, and the whitelist
+// kept there would be forgotten with it: it is listed and protects on every road, and the file is
+// only read. Adding writes the whitelist in use; removing one of its entries is refused.
+constexpr const char* kDesktop = "C:\\Users\\tester\\Desktop";
+constexpr const char* kPortableConfig = "D:\\Apps\\tolvaskern\\config\\config.json";
+constexpr const char* kPortableData = "D:\\Apps\\tolvaskern\\data";
+
+struct RefusedFolderWhitelist : WhitelistKeeps {
+    const std::string refused_file = std::string(kDesktop) + "\\leftover_whitelist.json";
+    const std::string kept = roaming("Vendor\\Kept");
+    std::string refused_text;
+
+    void SetUp() override
+    {
+        m.write_file(kPortableConfig, json{{"data_dir", kDesktop}, {"data_dir_mode", nullptr}}.dump(2));
+        refused_text = json{{"version", 1}, {"entries", {{{"path", kept}, {"addedAt", "2025-05-05T05:05:05+00:00"}}}}}.dump(2);
+        m.write_file(refused_file, refused_text);
+        m.write_file(kept + "\\prefs.ini", "mine");
+        m.write_file(roaming("Vendor\\cache.bin"), "cache");
+        ASSERT_EQ(data_dir::get_data_dir(), kPortableData);
+        auto report = call_command("get_storage_location_info");
+        ASSERT_EQ(report.value.at("stored_data_directory_refusal").at("kind"), "protected");
+    }
+    void expect_refused_file_untouched()
+    {
+        EXPECT_EQ(m.read_file(refused_file), refused_text);
+        auto names = platform::list_folder(kDesktop);
+        ASSERT_TRUE(names);
+        EXPECT_EQ(names->size(), 1u);
+    }
+    std::vector<std::string> stored_paths(const std::string& file)
+    {
+        std::vector<std::string> paths;
+        for (const auto& entry : json::parse(m.read_file(file).value_or("{}")).value("entries", json::array()))
+            paths.push_back(entry.at("path").get<std::string>());
+        return paths;
+    }
+    json listed()
+    {
+        auto list = call_command("list_leftover_whitelist");
+        EXPECT_TRUE(list.ok) << list.value;
+        return list.value;
+    }
+};
+
+TEST_F(RefusedFolderWhitelist, ListedAndProtectingWhileNeverWritten)
+{
+    EXPECT_EQ(listed(), (json{{{"path", kept}, {"addedAt", "2025-05-05T05:05:05+00:00"}}}));
+    for (const std::string& request : {kept, roaming("Vendor")}) {
+        SCOPED_TRACE(request);
+        for (Road road : kRoads) {
+            SCOPED_TRACE(road_name(road));
+            auto answer = attempt(road, request);
+            EXPECT_TRUE(answer.refused);
+            EXPECT_NE(answer.said.find(kept), std::string::npos) << answer.said;
+            EXPECT_TRUE(m.exists(kept + "\\prefs.ini"));
+        }
+    }
+
+    m.make_folder("D:\\Other");
+    const std::string other = add("D:\\Other");
+    EXPECT_EQ(stored_paths(leftover_whitelist_path()), std::vector<std::string>{other});
+    const json both = listed();
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].at("path"), other);
+    EXPECT_EQ(both[1].at("path"), kept);
+
+    auto removed = call_command("remove_leftover_whitelist_entry", {{"path", kept}});
+    EXPECT_FALSE(removed.ok);
+    EXPECT_EQ(removed.value, "此条目来自未使用的数据目录中的卸载残留白名单 " + refused_file +
+                                 "，该文件只读取、不修改；重新选择数据目录后才能移除: " + kept);
+    EXPECT_EQ(listed().size(), 2u);
+    ASSERT_TRUE(call_command("remove_leftover_whitelist_entry", {{"path", other}}).ok);
+    EXPECT_EQ(listed().size(), 1u);
+    EXPECT_TRUE(attempt(Road::Permanent, kept).refused);
+    expect_refused_file_untouched();
+}
+
+// Stored through an administrative share of this machine, the folder's whitelist is the one on
+// the drive it reaches.
+TEST_F(RefusedFolderWhitelist, StoredThroughAnAdministrativeShare)
+{
+    m.write_file(kPortableConfig, json{{"data_dir", "\\\\127.0.0.1\\c$\\Users\\tester\\Desktop"}, {"data_dir_mode", nullptr}}.dump(2));
+    data_dir::reset_data_dir_for_tests();
+    ASSERT_EQ(data_dir::get_data_dir(), kPortableData);
+    EXPECT_EQ(listed().size(), 1u);
+    EXPECT_TRUE(attempt(Road::Folders, kept).refused);
+    EXPECT_TRUE(m.exists(kept + "\\prefs.ini"));
+    expect_refused_file_untouched();
+}
+
+// Choosing a data folder (a new one, or the folder in use) ends the refusal; the entries come along
+// into the chosen folder's whitelist, so they still protect, and the refused folder's file stays.
+TEST_F(RefusedFolderWhitelist, ChoosingADataFolderTakesTheEntriesAlong)
+{
+    struct Case {
+        const char* name;
+        std::string chosen;
+    };
+    const Case cases[] = {{"a new folder", "D:\\NewData"}, {"the folder in use", kPortableData}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        data_dir::reset_data_dir_for_tests();
+        ASSERT_EQ(data_dir::get_data_dir(), kPortableData);
+        ASSERT_TRUE(call_command("set_data_directory", {{"path", c.chosen}}).ok);
+        EXPECT_TRUE(call_command("get_storage_location_info").value.at("stored_data_directory_refusal").is_null());
+        EXPECT_EQ(stored_paths(c.chosen + "\\leftover_whitelist.json"), std::vector<std::string>{kept});
+        EXPECT_EQ(listed().size(), 1u);
+        EXPECT_TRUE(attempt(Road::Folders, kept).refused);
+        EXPECT_TRUE(m.exists(kept + "\\prefs.ini"));
+        // Now in the whitelist in use, it can go.
+        ASSERT_TRUE(call_command("remove_leftover_whitelist_entry", {{"path", kept}}).ok);
+        EXPECT_TRUE(listed().empty());
+        expect_refused_file_untouched();
+        // The next case starts from the refused configuration again.
+        m.write_file(kPortableConfig, json{{"data_dir", kDesktop}, {"data_dir_mode", nullptr}}.dump(2));
+    }
+}
+
+// A refused folder's whitelist that cannot be read is an error, as the one in use would be: the
+// list answers it and the deletions refuse, rather than protecting nothing.
+TEST_F(RefusedFolderWhitelist, UnreadableIsAnErrorNotAnEmptyList)
+{
+    refused_text = "{\"entries\": [";
+    m.write_file(refused_file, refused_text);
+    auto list = call_command("list_leftover_whitelist");
+    EXPECT_FALSE(list.ok);
+    EXPECT_TRUE(list.value.get<std::string>().starts_with("解析卸载残留白名单失败 " + refused_file)) << list.value;
+    for (Road road : {Road::Folders, Road::Permanent}) {
+        SCOPED_TRACE(road_name(road));
+        EXPECT_TRUE(attempt(road, kept).refused);
+        EXPECT_TRUE(m.exists(kept + "\\prefs.ini"));
+    }
+    expect_refused_file_untouched();
+}
+
 TEST(WhitelistStorageForm, AdministrativeSharesOfThisMachineInDriveForm)
 {
     struct Case { const char* text; const char* stored; };

@@ -551,6 +551,14 @@ void FixtureMachine::make_link(std::string_view windows_link, std::string_view w
         throw std::runtime_error(last_error_text("cannot make a symbolic link", link));
 }
 
+void FixtureMachine::make_hard_link(std::string_view windows_link, std::string_view windows_target) const
+{
+    auto link = host(windows_link);
+    if (auto parent = parent_of(link); !parent.empty()) make_folders(parent);
+    if (!CreateHardLinkW(extended(link).c_str(), extended(host(windows_target)).c_str(), nullptr))
+        throw std::runtime_error(last_error_text("cannot make a hard link", link));
+}
+
 void FixtureMachine::make_fifo(std::string_view) const
 {
     throw std::runtime_error("fixture machine: a Windows file system has no named pipes among its files");

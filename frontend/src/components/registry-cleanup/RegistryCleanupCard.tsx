@@ -5,6 +5,7 @@ import type { ModuleState } from "../../dashboard/DashboardProvider";
 import { ConfirmDialog } from "../ConfirmDialog";
 import { EmptyState } from "../EmptyState";
 import { ModuleCard } from "../ModuleCard";
+import type { ScanFigure } from "../useScanAnnouncement";
 import { ScanStatePanel } from "../progress";
 import type { RegistryCleanup } from "./useRegistryCleanup";
 
@@ -22,6 +23,10 @@ export interface RegistryCleanupCardProps<Result> {
   description: string;
   icon: LucideIcon;
   headerExtra?: ReactNode;
+  /** The unit after the card's count, when it counts one kind of entry; "entries" by default. */
+  countLabel?: string;
+  /** The figures the result shows, each with its name, for the end of the scan to say. */
+  figures?: ScanFigure[];
   /** The empty state's title before the first scan; its description stays while scanning. */
   idleTitle: string;
   idleDescription: string;
@@ -44,6 +49,8 @@ export function RegistryCleanupCard<Result>({
   description,
   icon: Icon,
   headerExtra,
+  countLabel,
+  figures,
   idleTitle,
   idleDescription,
   onScan,
@@ -64,7 +71,8 @@ export function RegistryCleanupCard<Result>({
         icon={<Icon size={22} aria-hidden />}
         status={moduleState.status}
         fileCount={moduleState.fileCount}
-        countLabel={tc("countUnits.entries", { count: moduleState.fileCount })}
+        countLabel={countLabel ?? tc("countUnits.entries", { count: moduleState.fileCount })}
+        figures={figures}
         hideTotalSize
         onScan={onScan}
         headerExtra={headerExtra}

@@ -51,7 +51,7 @@ it("scans with the stored deep switch, shows the stage labels, then the summary"
   expect(screen.getByText("当前阶段 20 ms · 总耗时 1.5 s")).toBeTruthy();
   await act(async () => finish(sampleResult()));
   expect(screen.getByTestId("ai-models-total").textContent).toBe("100.00 GB");
-  expect(screen.getByText("发现 4 个资产 · 3 个来源 · 扫描")).toBeTruthy();
+  expect(screen.getByText("发现 4 个资产 · 3 个来源")).toBeTruthy();
   expect(screen.getByText("发现未归类模型")).toBeTruthy();
   expect(screen.getAllByTestId("donut-arc")).toHaveLength(3);
   expect(localStorage.getItem("tolvaskern.aiModels.deepDiscovery")).toBe("true");
@@ -85,8 +85,8 @@ it("filters the list and deletes a model after the danger confirmation, dropping
 });
 
 it.each([
-  ["zh", "未知类型", "发现 4 个资产 · 3 个来源 · 扫描"],
-  ["en", "Unknown type", "4 assets · 3 sources · Scan"],
+  ["zh", "未知类型", "发现 4 个资产 · 3 个来源"],
+  ["en", "Unknown type", "4 assets · 3 sources"],
 ])("names a model without a file type in %s instead of showing the sentinel", async (language, unknown, summary) => {
   handlers.scan_ai_model_assets = () => sampleResult();
   renderView();

@@ -315,10 +315,11 @@ function Summary(props: SummaryProps) {
             {formatSize(result.total_size)}
           </strong>
           <span className="ai-models__hero-summary">
-            {t("aiModels.discoverySummary", {
+            {/* Only deep discovery is named: a bare "Scan" after the figures read as a stray word. */}
+            {t(result.discovery_mode === "deep" ? "aiModels.discoverySummary" : "aiModels.discoverySummaryScan", {
               models: t("aiModels.assetTotal", { count: result.total_model_count }),
               sources: t("aiModels.sourceCount", { count: result.source_count }),
-              mode: result.discovery_mode === "deep" ? t("aiModels.deepDiscovery") : tc("scan"),
+              mode: t("aiModels.deepDiscovery"),
             })}
           </span>
         </div>

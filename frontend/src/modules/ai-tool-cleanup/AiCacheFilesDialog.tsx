@@ -111,7 +111,13 @@ export function AiCacheFilesDialog({ folder, onClose, onOpenFolder }: AiCacheFil
               )}
             </p>
           </div>
-          <button type="button" className="ai-cache-modal__close" aria-label={tc("close")} onClick={onClose}>
+          <button
+            type="button"
+            className="ai-cache-modal__close"
+            // Named after the dialog: the footer's button is the one called just "Close".
+            aria-label={tc("namedAction", { action: tc("close"), name: shown.current.name })}
+            onClick={onClose}
+          >
             <X size={16} aria-hidden />
           </button>
         </div>

@@ -52,9 +52,14 @@ it("scans the chosen drive, follows the walk, ticks all but locked files and del
   expect(calls.find((call) => call.cmd === "scan_large_files")?.args).toEqual({ topN: 50, driveLetter: "C:" });
 
   await act(async () => finish([entry("C:\\big.iso", 3000, 1), entry("C:\\pagefile.sys", 2000, 5), entry("C:\\x.log", 1000, 2)]));
-  expect(screen.getByText(/扫描完成:/)).toBeTruthy();
+  // Once the list is in, the line says the scan is complete and no stage is still at work.
+  expect(document.querySelector(".big-files__progress-main")?.textContent).toBe("扫描完成");
+  expect(document.querySelector(".big-files__progress")?.textContent).not.toMatch(/正在/);
   const boxes = screen.getAllByRole("checkbox");
   expect((boxes[1] as HTMLInputElement).disabled).toBe(true);
+  const chip = boxes[1].closest("[role=row]")!.querySelector(".big-files__risk")!;
+  expect(chip.textContent).toBe("高风险");
+  expect(chip.querySelector("svg")?.getAttribute("aria-hidden")).toBe("true");
   fireEvent.click(boxes[1].closest<HTMLElement>("[role=row]")!);
   expect((boxes[1] as HTMLInputElement).checked).toBe(false);
   fireEvent.click(screen.getByRole("button", { name: "全选" }));

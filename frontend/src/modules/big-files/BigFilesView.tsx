@@ -1,4 +1,4 @@
-import { Copy, File, FileSearch, FolderOpen, HardDrive } from "lucide-react";
+import { Copy, File, FileSearch, FolderOpen, HardDrive, Lock } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import * as commands from "../../commands";
@@ -231,7 +231,11 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
     <>
       <ModuleCard
         title={tNav("bigFiles")}
-        description={`${tNav("bigFilesDesc")} (${driveName})`}
+        description={
+          <>
+            {tNav("bigFilesDesc")} <span className="module-card__nowrap">({driveName})</span>
+          </>
+        }
         icon={<HardDrive size={22} aria-hidden />}
         status={moduleState.status}
         fileCount={moduleState.fileCount}
@@ -263,8 +267,15 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
         {showProgressLine && (
           <div className={`big-files__progress${isMft ? " big-files__progress--mft" : ""}`}>
             <span className="big-files__progress-main">
-              {scanning ? t("bigFiles.scanningPrefix") : t("bigFiles.scanCompletedPrefix")} {stageLabel}
-              {startsWithDrive(progress.currentPath) && <span className="big-files__progress-path"> · {progress.currentPath}</span>}
+              {scanning ? (
+                <>
+                  {t("bigFiles.scanningPrefix")} {stageLabel}
+                  {startsWithDrive(progress.currentPath) && <span className="big-files__progress-path"> · {progress.currentPath}</span>}
+                </>
+              ) : (
+                // The last stage's wording ("summing up…") would say it is still at work.
+                t(stopRequested ? "bigFiles.scanStopped" : "bigFiles.scanCompleted")
+              )}
             </span>
             {progress.backend && (
               <span className={`big-files__badge${isMft ? " big-files__badge--mft" : ""}`}>
@@ -272,7 +283,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
               </span>
             )}
             <span className="big-files__count">{t("fileCount", { count: progress.scannedCount })}</span>
-            {isMft && progress.stage && <span className="big-files__stage">{stageLabel}</span>}
+            {scanning && isMft && progress.stage && <span className="big-files__stage">{stageLabel}</span>}
             {shownSeconds > 0 && <span className="big-files__seconds">{shownSeconds} s</span>}
             <TimingDetailsPopover groups={progress.detail ? [{ rows: [], note: progress.detail }] : []} />
           </div>
@@ -334,7 +345,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
                     <span className="big-files__size">{formatSize(file.size)}</span>
                     <span className="big-files__modified">{formatTimestamp(file.modified)}</span>
                     <span className={`big-files__risk ${riskTextClass(file.risk_level)} ${riskBackgroundClass(file.risk_level)}`}>
-                      {locked && "🔒 "}
+                      {locked && <Lock size={11} aria-hidden className="big-files__risk-lock" />}
                       {t(riskLabelKey(file.risk_level))}
                     </span>
                   </span>

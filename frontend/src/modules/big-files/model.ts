@@ -77,7 +77,7 @@ export function stageLabelKey(stage: string | null | undefined): string {
  * The progress line once the list has arrived. The walk reports only now and then and says
  * nothing when it ends, so a small walk would keep its fallback stage and an early count (or
  * none): the finished line closes at the summary stage and counts at least the files listed.
- * The MFT pass ends with a summary of its own.
+ * The MFT pass ends with a summary of its own. (A finished line shows no stage label.)
  */
 export function finishedProgressLine<T extends { backend: string; stage: string; scannedCount: number }>(
   line: T,

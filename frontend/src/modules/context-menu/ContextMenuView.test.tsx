@@ -82,7 +82,9 @@ describe("ContextMenuView", () => {
     const groups = [...document.querySelectorAll(".context-menu__group-head .context-menu__scope")].map((n) => n.textContent);
     expect(groups).toEqual(["任意文件", "文件夹", "磁盘"]);
     expect(ticked()).toEqual(["Gone", "OldTool"]);
-    expect(document.querySelector(".module-card__totals")?.textContent).toMatch(/^\d+ 个条目$/);
+    // The card counts the invalid entries and says so; the end of the scan says both figures shown.
+    expect(document.querySelector(".module-card__totals")?.textContent).toBe("3 个无效条目");
+    expect(screen.getByRole("status").textContent).toBe(`${screen.getByRole("heading", { level: 1 }).textContent}：扫描完成，扫描到的条目 6，无效条目 3`);
     expect(document.querySelector(".context-menu__group-count")?.textContent).toMatch(/^\d+ 个条目$/);
 
     // A protected entry never takes a tick: not by a click, not by select-all.

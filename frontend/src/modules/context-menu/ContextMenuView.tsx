@@ -280,6 +280,15 @@ export function ContextMenuView({ isPageActive }: ModuleViewProps) {
       description={tn("contextMenuDesc")}
       icon={MousePointerClick}
       headerExtra={<span className="context-menu__risk-chip">{t("contextMenu.highRisk")}</span>}
+      countLabel={t("contextMenu.invalidUnit", { count: moduleState.fileCount })}
+      figures={
+        result
+          ? [
+              { label: t("contextMenu.scanned"), value: result.entries.length },
+              { label: t("contextMenu.invalid"), value: result.invalid_count },
+            ]
+          : undefined
+      }
       idleTitle={tc("notScannedContextMenu")}
       idleDescription={t("contextMenu.idleDesc")}
       onScan={() => void handleScan()}

@@ -11,6 +11,7 @@ import { changeTimeTexts, levelStyle, pathKey, signedSize } from "./model";
 import { errorText } from "../../utils/errorText";
 import { useNamedAction } from "../../components/useNamedAction";
 import { useRovingList, type RovingList, useRowLabel } from "../../components/useRovingList";
+import { useDialogKeys } from "../../components/modal";
 
 export const DETAIL_PAGE_SIZE = 200;
 
@@ -90,13 +91,8 @@ export function DiskGrowthDetailsDialog({ entry, driveLetter, onClose, onOpenFol
     void load("files", current.path, 0);
   }, [current.path, load]);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  const panelRef = useRef<HTMLDivElement>(null);
+  useDialogKeys(true, panelRef, onClose);
 
   const enter = (change: GrowthChange) => {
     const diffPercent = change.old_size === 0 ? 100 : (change.diff / change.old_size) * 100;
@@ -245,7 +241,7 @@ export function DiskGrowthDetailsDialog({ entry, driveLetter, onClose, onOpenFol
 
   return createPortal(
     <div className="disk-growth-details" onMouseDown={(event) => event.target === event.currentTarget && onClose()}>
-      <div className="disk-growth-details__panel" role="dialog" aria-modal="true" aria-label={t("diskGrowth.details")}>
+      <div ref={panelRef} className="disk-growth-details__panel" role="dialog" aria-modal="true" aria-label={t("diskGrowth.details")}>
         <header className="disk-growth-details__header">
           <div>
             <h2>{t("diskGrowth.details")}</h2>

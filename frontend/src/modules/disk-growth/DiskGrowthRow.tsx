@@ -1,8 +1,8 @@
 import { ChevronRight, FolderOpen, Minus, Search, Sparkles, TrendingDown, TrendingUp } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { useBackendText } from "../../i18n/backendText";
+import { translateBackendText } from "../../i18n/backendText";
 import { formatSize } from "../../utils/format";
-import { changeTimeTexts, levelStyle, shortenPath, signedSize, type GrowthRow, type LevelStyle } from "./model";
+import { changeTimeTexts, explanationValues, levelStyle, shortenPath, signedSize, type GrowthRow, type LevelStyle } from "./model";
 import { useNamedAction } from "../../components/useNamedAction";
 
 export function LevelIcon({ style, size = 14 }: { style: LevelStyle; size?: number }) {
@@ -32,9 +32,9 @@ export interface DiskGrowthRowProps {
 export function DiskGrowthRow({ row, onOpenFolder, onSearch, onOpenDetails, detailsEnabled, askAi }: DiskGrowthRowProps) {
   const { t } = useTranslation("modules");
   const named = useNamedAction();
-  const backendText = useBackendText();
-  const note = backendText(row.note);
+  const { t: tb } = useTranslation("backend");
   const change = row.change;
+  const note = translateBackendText(row.note, tb, explanationValues(change?.diff));
   const style = levelStyle(change?.level);
   const diff = change?.diff ?? 0;
   const time = changeTimeTexts(row.modified);

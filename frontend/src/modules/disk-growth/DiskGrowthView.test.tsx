@@ -241,6 +241,17 @@ describe("DiskGrowthView", () => {
     fireEvent.click(within(dialog).getByText("加载更多文件"));
     await within(dialog).findByText("已显示 450 / 450", undefined, { timeout: 15000 });
     expect(within(dialog).getAllByText("已全部加载").length).toBe(2);
+    // The file list is the last stop: Tab from it comes back to the dialog's first control.
+    const fileStop = fileGrid.querySelector<HTMLElement>('[tabindex="0"]')!;
+    fileStop.focus();
+    const tab = (shiftKey: boolean) =>
+      act(() => {
+        document.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true, cancelable: true }));
+      });
+    tab(false);
+    expect(document.activeElement).toBe(within(dialog).getAllByRole("button")[0]);
+    tab(true);
+    expect(document.activeElement).toBe(fileStop);
 
     fireEvent.click(within(dialog).getByLabelText("进入目录查看文件变化：sub"));
     await within(dialog).findByText("已显示 1 / 1", undefined, { timeout: 15000 });

@@ -2,7 +2,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { AlertTriangle, CheckCircle2, Download, HardDrive } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useBackendText } from "../../i18n/backendText";
+import { translateBackendText } from "../../i18n/backendText";
 import * as commands from "../../commands";
 import type { DiskGrowthScanResult, GrowthEntry } from "../../commands/types";
 import { AdminNotice } from "../../components/AdminNotice";
@@ -38,8 +38,10 @@ import {
   engineName,
   isNotNtfsFailure,
   lastStage,
+  explanationValues,
   normalizeSelectedDrive,
   resultMode,
+  scanTimeText,
   searchQuery,
   levelStyle,
   secondsOneDecimal,
@@ -58,7 +60,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
   const { showToast } = useToast();
   const { t: tc } = useTranslation("common");
   const { t: tn } = useTranslation("nav");
-  const backendText = useBackendText();
+  const { t: tb } = useTranslation("backend");
   const { settings } = useSettings();
   const maxEntries = settings.diskGrowthMaxEntries;
   const elevated = useAdminStatus();
@@ -209,7 +211,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
   const growthRowLabel = (row: GrowthRow) =>
     rowName.label(
       row.path,
-      backendText(row.note),
+      translateBackendText(row.note, tb, explanationValues(row.change?.diff)),
       changeTimeTexts(row.modified)?.short,
       t(levelStyle(row.change?.level).labelKey),
       formatSize(row.size),
@@ -321,7 +323,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
           <div className="disk-growth__tile">
             <span className="disk-growth__tile-label">{t("diskGrowth.previousScan")}</span>
             <span className="disk-growth__tile-value disk-growth__tile-value--small">
-              {result.previous_scan_time || t("diskGrowth.noHistory")}
+              {result.previous_scan_time ? scanTimeText(result.previous_scan_time) : t("diskGrowth.noHistory")}
             </span>
           </div>
           <div className="disk-growth__tile">
@@ -343,7 +345,7 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
         {growth && (
           <div className={`disk-growth__banner disk-growth__banner--${warning ? "warning" : "ok"}`} role="status">
             {warning ? <AlertTriangle size={16} aria-hidden /> : <CheckCircle2 size={16} aria-hidden />}
-            <span>{backendText(growth.summary)}</span>
+            <span>{translateBackendText(growth.summary, tb, explanationValues(growth.total_growth))}</span>
           </div>
         )}
         {growth?.truncated && (

@@ -1,11 +1,16 @@
 import { describe, expect, it } from "vitest";
 import { growthReadItemDetail, growthReadItems, growthSummary } from "./assistantHooks";
+import i18n from "../../i18n";
+import { translateBackendText } from "../../i18n/backendText";
 import {
   buildRows,
   changeTimeMs,
+  changeTimeTexts,
   durationText,
+  explanationValues,
   levelStyle,
   resultMode,
+  scanTimeText,
   shortenPath,
   signedSize,
   visibleRows,
@@ -96,5 +101,22 @@ describe("disk growth assistant hooks", () => {
     const fresh = growthReadItemDetail(scanResult([growthEntry("d:/n", 5, { old_size: 0, modified: 0 })]), "d:/n")!;
     expect(fresh[2]).toBe("上次快照：（上次快照里没有，属于新出现）");
     expect(fresh[4]).toBe("子树内最新文件修改时间：（快照里没有记录）");
+  });
+});
+
+describe("times and sizes as the other modules write them", () => {
+  it("writes change and snapshot times in the shared form", () => {
+    const seconds = new Date(2026, 11, 15, 20, 25, 45).getTime() / 1000;
+    expect(changeTimeTexts(seconds)).toEqual({ short: "12/15 20:25", full: "2026/12/15 20:25" });
+    expect(scanTimeText("2026-12-15 20:25:45")).toBe("2026/12/15 20:25");
+    expect(scanTimeText("not a time")).toBe("not a time");
+  });
+
+  it("shows an explanation's size as the row's change shows it", () => {
+    const zh = i18n.getFixedT("zh", "backend");
+    const diff = 2_002_780;  // 1.91 MB, which the back end writes as 1.9 MB
+    expect(signedSize(diff)).toBe("+1.91 MB");
+    expect(translateBackendText("轻微变化，空间增加 1.9 MB", zh, explanationValues(diff))).toBe("轻微变化，空间增加 1.91 MB");
+    expect(translateBackendText("Windows 更新缓存增加了 1.9 MB", zh, explanationValues(diff))).toBe("Windows 更新缓存增加了 1.91 MB");
   });
 });

@@ -5,7 +5,7 @@ import type {
   GrowthLevel,
   UsageEntry,
 } from "../../commands/types";
-import { formatSize } from "../../utils/format";
+import { formatSize, formatTimestamp } from "../../utils/format";
 
 export type LevelTone = "significant" | "fast" | "minor" | "decreased" | "new" | "stable";
 
@@ -55,19 +55,25 @@ export function changeTimeMs(value: number | null | undefined): number | null {
   return value < 10_000_000_000 ? value * 1000 : value;
 }
 
-const pad = (n: number) => String(n).padStart(2, "0");
-
-/** Local "MM-DD HH:mm" and "YYYY-MM-DD HH:mm" of a change time. */
+/** A change time as every module writes times ("2026/12/15 20:11"), and without its year. */
 export function changeTimeTexts(value: number | null | undefined): { short: string; full: string } | null {
   const ms = changeTimeMs(value);
   if (ms === null) return null;
-  const d = new Date(ms);
-  const hm = `${pad(d.getHours())}:${pad(d.getMinutes())}`;
-  return {
-    short: `${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${hm}`,
-    full: `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${hm}`,
-  };
+  const full = formatTimestamp(ms / 1000);
+  return { short: full.slice(full.indexOf("/") + 1), full };
 }
+
+/** A snapshot's local time as the back end stores it ("2026-12-15 20:25:45"), written as every module writes times; other text as it is. */
+export function scanTimeText(text: string): string {
+  const parts = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2})(?::(\d{2}))?$/.exec(text);
+  if (!parts) return text;
+  const [year, month, day, hour, minute, second] = parts.slice(1).map((part) => Number(part ?? 0));
+  return formatTimestamp(new Date(year, month - 1, day, hour, minute, second).getTime() / 1000);
+}
+
+/** The back end's explanation of a change names its size in a form of its own; the row shows the shared one. */
+export const explanationValues = (diff: number | null | undefined) =>
+  diff ? { size: formatSize(Math.abs(diff)) } : undefined;
 
 /** "-" when absent or negative, "{n} ms" below a second, else seconds with one decimal. */
 export function durationText(ms: number | null | undefined): string {

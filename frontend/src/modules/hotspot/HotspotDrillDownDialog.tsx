@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import * as commands from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
-import { ModalLayer, trapTab, useModalPresence } from "../../components/modal";
+import { ModalLayer, useDialogKeys, useModalPresence } from "../../components/modal";
 import { useToast } from "../../components/ToastProvider";
 import { formatSize } from "../../utils/format";
 import { openInSearchEngine } from "../../utils/searchEngine";
@@ -91,15 +91,8 @@ export function HotspotDrillDownDialog({ initialPath, hotspotDepth, onClosed }: 
     },
   });
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && !cleanup.target) close();
-      else trapTab(event, panel.current);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [open, close, cleanup.target]);
+  // The cleanup's confirmation, open over this dialog, takes Escape and Tab for itself.
+  useDialogKeys(open, panel, close);
 
   if (!presence.mounted) return null;
 

@@ -209,7 +209,11 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
     <>
       <ModuleCard
         title={tn("hotspot")}
-        description={`${tn("hotspotDesc")} (${driveName})`}
+        description={
+          <>
+            {tn("hotspotDesc")} <span className="module-card__nowrap">({driveName})</span>
+          </>
+        }
         icon={<Flame size={22} aria-hidden />}
         hideDoneBadge
         status={moduleState.status}

@@ -84,7 +84,7 @@ describe("quick scan", () => {
     expect(screen.getByText("尚未扫描垃圾文件")).toBeTruthy();
 
     fireEvent.click(scanButton());
-    await screen.findByText("Windows临时文件");
+    await screen.findByText("Windows 临时文件");
     expect(callsOf("scan_junk_files")[0].args).toEqual({});
     const order = [...document.querySelectorAll(".category-card")].map((card) => card.getAttribute("data-category"));
     expect(order).toEqual(["OldWindowsInstallation", "SystemCache", "WindowsTemp", "LogFiles"]);
@@ -112,16 +112,16 @@ describe("quick scan", () => {
     handlers.open_disk_cleanup = () => null;
     renderView();
     fireEvent.click(scanButton());
-    await screen.findByText("旧版Windows安装");
+    await screen.findByText("旧版 Windows 安装");
     const card = cardOf("OldWindowsInstallation");
     // The row says why Space and a click leave it unticked.
     expect(card.getAttribute("role")).toBe("row");
-    expect(card.getAttribute("aria-label")).toMatch(/^旧版Windows安装，.+，\d+ 个文件，不可勾选：由系统管理$/);
+    expect(card.getAttribute("aria-label")).toMatch(/^旧版 Windows 安装，.+，\d+ 个文件，不可勾选：由系统管理$/);
     expect(card.getAttribute("aria-selected")).toBe("false");
     fireEvent.click(within(card).getByRole("checkbox", { name: /全选/ }));
     fireEvent.click(screen.getByRole("button", { name: "全选" }));
     expect(cleanButton().textContent).toBe("清理 (4)");
-    fireEvent.click(within(card).getByRole("button", { name: "旧版Windows安装" }));
+    fireEvent.click(within(card).getByRole("button", { name: "旧版 Windows 安装" }));
     const row = card.querySelector<HTMLElement>(".junk-file-row")!;
     fireEvent.click(row);
     expect(within(row).getByRole("checkbox")).toHaveProperty("checked", false);
@@ -134,7 +134,7 @@ describe("quick scan", () => {
     handlers.enhanced_delete_files = () => Promise.reject("删除请求无效");
     renderView();
     fireEvent.click(scanButton());
-    await screen.findByText("Windows临时文件");
+    await screen.findByText("Windows 临时文件");
     await confirmCleanup();
     await screen.findByText("删除请求无效");
     expect(screen.getByText("垃圾清理失败")).toBeTruthy();
@@ -165,7 +165,7 @@ describe("deep scan", () => {
     fireEvent.click(screen.getByRole("button", { name: "全选已加载" }));
     expect(cleanButton().textContent).toBe("清理 (6)");
     const temp = cardOf("WindowsTemp");
-    fireEvent.click(within(temp).getByRole("button", { name: "Windows临时文件" }));
+    fireEvent.click(within(temp).getByRole("button", { name: "Windows 临时文件" }));
     fireEvent.click(rowOf("C:\\T\\2"));
     expect(cleanButton().textContent).toBe("清理 (5)");
 
@@ -234,7 +234,7 @@ describe("deep scan", () => {
     handlers.scan_junk_files = () => quickResult();
     renderView();
     fireEvent.click(scanButton());
-    await screen.findByText("Windows临时文件");
+    await screen.findByText("Windows 临时文件");
     fireEvent.click(screen.getByRole("switch"));
     expect(localStorage.getItem(DEEP_SCAN_STORAGE_KEY)).toBe("true");
     expect(document.querySelector(".category-card")).toBeNull();
@@ -286,7 +286,7 @@ it("a folder row's search names a folder, a file row's a file", async () => {
   renderView();
   fireEvent.click(scanButton());
   await waitFor(() => expect(cardOf("WindowsTemp")).toBeTruthy());
-  fireEvent.click(within(cardOf("WindowsTemp")).getByRole("button", { name: "Windows临时文件" }));
+  fireEvent.click(within(cardOf("WindowsTemp")).getByRole("button", { name: "Windows 临时文件" }));
   await waitFor(() => expect(rowOf("C:\\Temp\\cache")).toBeTruthy());
   expect(within(rowOf("C:\\Temp\\cache")).getByRole("button", { name: /^搜索该文件夹能不能删/ })).toBeTruthy();
   expect(within(rowOf("C:\\Temp\\a.tmp")).getByRole("button", { name: /^搜索该文件能不能删/ })).toBeTruthy();

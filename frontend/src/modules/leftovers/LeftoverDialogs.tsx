@@ -9,10 +9,14 @@ const FADE_MS = 200;
 export function DeletingOverlay({ isOpen, sizeText }: { isOpen: boolean; sizeText: string }) {
   const { t } = useTranslation("modules");
   const { mounted, closing } = useModalPresence(isOpen, FADE_MS);
+  const panelRef = useRef<HTMLDivElement>(null);
+  // Nothing in it can be used: the panel itself holds the focus until the road ends.
+  useDialogKeys(isOpen, panelRef, null);
   if (!mounted) return null;
   return (
     <ModalLayer zIndex={10040} closing={closing} onBackdropClick={() => undefined}>
       <div
+        ref={panelRef}
         className={`modal-panel glass-dialog leftovers-deleting ${closing ? "modal-content-out" : "modal-content-in"}`}
         role="alertdialog"
         aria-modal="true"

@@ -54,7 +54,13 @@ export function LeftoverWhitelistDialog({ isOpen, entries, error, updating, onRe
             </h2>
             <p className="leftovers-dialog__subtitle">{t("leftovers.whitelistDesc")}</p>
           </div>
-          <button type="button" className="leftovers-dialog__close" aria-label={tc("close")} onClick={onClose}>
+          <button
+            type="button"
+            className="leftovers-dialog__close"
+            // Named after the dialog: the footer's button is the one called just "Close".
+            aria-label={tc("namedAction", { action: tc("close"), name: t("leftovers.whitelistTitle") })}
+            onClick={onClose}
+          >
             <X size={16} aria-hidden />
           </button>
         </div>

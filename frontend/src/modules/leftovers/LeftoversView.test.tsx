@@ -169,6 +169,11 @@ describe("LeftoversView", () => {
     fireEvent.click(screen.getByRole("button", { name: "白名单管理" }));
     const manager = await screen.findByRole("dialog", { name: "白名单管理" });
     expect(within(manager).getByText(plain.path)).toBeTruthy();
+    // Its two ways out are told apart.
+    expect(within(manager).getAllByRole("button", { name: /^关闭/ }).map((button) => button.getAttribute("aria-label") ?? button.textContent)).toEqual([
+      "关闭：白名单管理",
+      "关闭",
+    ]);
     fireEvent.click(within(manager).getByRole("button", { name: "移除保护：OldApp" }));
     await within(manager).findByText("暂无受保护路径");
     expect(callsOf("remove_leftover_whitelist_entry")[0].args).toEqual({ path: plain.path });

@@ -1,9 +1,9 @@
 import { ChevronRight, CircleCheck, FolderOpen, TriangleAlert } from "lucide-react";
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { PermanentDeleteResult } from "../../commands/types";
 import { AnimatedCollapse } from "../../components/AnimatedCollapse";
-import { ModalLayer, useModalPresence } from "../../components/modal";
+import { ModalLayer, useDialogKeys, useModalPresence } from "../../components/modal";
 import { formatSize } from "../../utils/format";
 import { failedDetails, lastSegment, leftoverFailureText, manualReviewDetails } from "./model";
 import { useNamedAction } from "../../components/useNamedAction";
@@ -24,6 +24,8 @@ export function PermanentDeleteResultDialog({ isOpen, result, onForceDelete, onO
   const { mounted, closing } = useModalPresence(isOpen, EXIT_GRACE_MS);
   // At most one of the two lists is open.
   const [openList, setOpenList] = useState<"review" | "failed" | null>(null);
+  const panelRef = useRef<HTMLDivElement>(null);
+  useDialogKeys(isOpen, panelRef, null);
   if (!mounted || !result) return null;
 
   const review = manualReviewDetails(result);
@@ -34,6 +36,7 @@ export function PermanentDeleteResultDialog({ isOpen, result, onForceDelete, onO
   return (
     <ModalLayer zIndex={10000} closing={closing} onBackdropClick={onClose}>
       <div
+        ref={panelRef}
         className={`modal-panel glass-dialog leftovers-dialog leftovers-result ${closing ? "modal-content-out" : "modal-content-in"}`}
         role="dialog"
         aria-modal="true"

@@ -36,10 +36,12 @@ import {
 } from "./aiProviderModel";
 import { SettingsSection } from "./GeneralSettingsPanel";
 import { errorText } from "../../utils/errorText";
+import { useBackendText } from "../../i18n/backendText";
 import "./AiProviderSettings.css";
 
 export function AiProviderSettings() {
   const { t } = useTranslation("settings");
+  const backendText = useBackendText();
   const { settings, updateSettings } = useSettings();
   const { showToast } = useToast();
   const [presets, setPresets] = useState<ProviderPreset[]>([]);
@@ -428,7 +430,7 @@ export function AiProviderSettings() {
           {error && (
             <div className="ai-settings__error" role="alert">
               <CircleAlert size={15} aria-hidden />
-              <span>{error}</span>
+              <span>{backendText(error)}</span>
             </div>
           )}
         </div>

@@ -59,7 +59,7 @@ const renderSection = () =>
 
 const notice = (name: string) => document.querySelector(`[data-notice="${name}"]`);
 
-it("says which stored data folder was refused, in which file and why", async () => {
+it("says which stored data folder was refused, in which file and why, and that its whitelist still protects", async () => {
   info.stored_data_directory_refusal = {
     folder: "C:\\Users\\u\\Documents",
     file: "C:\\App\\config\\config.json",
@@ -71,7 +71,8 @@ it("says which stored data folder was refused, in which file and why", async () 
   expect(notice("stored-refused")!.textContent).toBe(
     "The data folder named in C:\\App\\config\\config.json (C:\\Users\\u\\Documents) is not used: it is a protected " +
       "place (a drive root, a system or user folder) or leads to one. The default folder is used instead. Choose a data " +
-      "folder again to correct the file.",
+      "folder again to correct the file. Until then a leftover whitelist kept in that folder still protects the folders " +
+      "it names (it is only read, never changed); the folder you choose takes its entries along.",
   );
   expect(notice("in-use-refused")).toBeNull();
 });

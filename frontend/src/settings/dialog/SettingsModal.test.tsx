@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import "../../i18n";
 import { setTransportForTesting } from "../../host";
@@ -76,12 +76,12 @@ it("keeps the chosen tab across closing and reopening, and Escape does not close
   expect(document.querySelector(".settings-tab--active")?.textContent).toBe("功能说明");
 });
 
-it("takes the focus on opening and gives it back on closing", () => {
+it("takes the focus on opening and gives it back on closing", async () => {
   const opener = document.createElement("button");
   document.body.append(opener);
   opener.focus();
   const { rerender } = render(<Providers><SettingsModal isOpen onClose={() => undefined} /></Providers>);
-  expect(document.activeElement?.textContent).toBe("通用");
+  await waitFor(() => expect(document.activeElement?.textContent).toBe("通用"));
   expect(document.querySelector(".settings-modal")?.contains(document.activeElement)).toBe(true);
   rerender(<Providers><SettingsModal isOpen={false} onClose={() => undefined} /></Providers>);
   expect(document.activeElement).toBe(opener);

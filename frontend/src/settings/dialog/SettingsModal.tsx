@@ -1,7 +1,7 @@
 import { BookOpen, HardDrive, Settings as Gear, SlidersHorizontal, Sparkles, X, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { ModalLayer, trapTab, useModalPresence } from "../../components/modal";
+import { ModalLayer, useDialogKeys, useModalPresence } from "../../components/modal";
 import { useRovingList } from "../../components/useRovingList";
 import { readStorageChecked, writeStorage } from "../../utils/storage";
 import { DiskInfoPanel } from "../diskInfo/DiskInfoPanel";
@@ -115,21 +115,8 @@ export function SettingsModal({ isOpen, onClose }: SettingsModalProps) {
     };
   }, [endDrag]);
 
-  useEffect(() => {
-    if (!isOpen) return;
-    // Escape deliberately does not close the settings; Tab stays inside.
-    const onKeyDown = (event: KeyboardEvent) => trapTab(event, panelRef.current);
-    document.addEventListener("keydown", onKeyDown);
-    return () => document.removeEventListener("keydown", onKeyDown);
-  }, [isOpen]);
-
-  useEffect(() => {
-    if (!isOpen) return;
-    // The keyboard starts inside the dialog, on the chosen tab, and goes back where it was on close.
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    panelRef.current?.querySelector<HTMLElement>(".settings-tab--active")?.focus();
-    return () => opener?.focus();
-  }, [isOpen]);
+  // Escape deliberately does not close the settings. The keyboard starts on the chosen tab.
+  useDialogKeys(isOpen, panelRef, null, ".settings-tab--active");
 
   // The body is a stop of its own only while its tab has nothing to focus (so the keys can still
   // scroll it); otherwise the first control is the next Tab after the close button.

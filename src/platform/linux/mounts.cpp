@@ -1,0 +1,145 @@
+// Mount roots: the folders where another file system (a bind mount, a FUSE mount such as sshfs,
+// a tmpfs) shows through. Windows shows a volume mounted in a folder as a reparse point that its
+// handles stop at; these helpers let the simulated machine do the same.
+#include "platform/linux/fs_host.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>  // for makedev
+#include <unistd.h>
+
+namespace tolvaskern::platform::detail {
+namespace {
+
+// Whether what statx() reported, a folder, is the root of a mount. The kernel says so itself
+// where it can (5.8 on); older ones are asked by device against the folder `parent_fd` holding it,
+// which also takes a btrfs subvolume for a mount. Nothing when that cannot be read.
+std::optional<bool> mount_root_of(const struct statx& sx, int parent_fd)
+{
+    if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct stat parent {};
+    if (::fstat(parent_fd, &parent) != 0) return std::nullopt;
+    return makedev(sx.stx_dev_major, sx.stx_dev_minor) != parent.st_dev;
+}
+
+// One line of /proc/self/mountinfo: the device, the folder of its file system it shows, and where.
+struct MountLine {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string root;
+    std::string point;
+};
+
+// mountinfo writes space, tab, newline and backslash as three octal digits after a backslash.
+std::string unescape(std::string_view field)
+{
+    auto octal = [&](std::size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+            continue;
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+std::vector<MountLine> read_mounts()
+{
+    std::vector<MountLine> mounts;
+    struct CloseFile {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, CloseFile> file(std::fopen("/proc/self/mountinfo", "re"));
+    if (!file) return mounts;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    while (::getline(&line, &capacity, file.get()) > 0) {
+        std::string_view text(line);
+        if (text.ends_with('\n')) text.remove_suffix(1);
+        // "id parent major:minor root point options ..."
+        std::vector<std::string_view> fields;
+        for (std::size_t at = 0; at < text.size() && fields.size() < 5;) {
+            auto end = text.find(' ', at);
+            if (end == std::string_view::npos) end = text.size();
+            fields.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        if (fields.size() < 5) continue;
+        MountLine mount;
+        if (std::sscanf(std::string(fields[2]).c_str(), "%u:%u", &mount.major, &mount.minor) != 2) continue;
+        mount.root = unescape(fields[3]);
+        mount.point = unescape(fields[4]);
+        mounts.push_back(std::move(mount));
+    }
+    std::free(line);
+    return mounts;
+}
+
+// `path` below `folder` (both host paths): the rest, "" when equal; nothing when not below.
+std::optional<std::string> rest_below(const std::string& folder, const std::string& path)
+{
+    if (folder == "/") return path.starts_with('/') ? std::optional(path.substr(1)) : std::nullopt;
+    if (!path.starts_with(folder)) return std::nullopt;
+    if (path.size() == folder.size()) return std::string();
+    if (path[folder.size()] != '/') return std::nullopt;
+    return path.substr(folder.size() + 1);
+}
+
+}  // namespace
+
+bool is_mount_root(int dirfd, const char* name)
+{
+    struct statx sx {};
+    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0 || !S_ISDIR(sx.stx_mode)) return false;
+    return mount_root_of(sx, dirfd).value_or(false);
+}
+
+bool is_open_mount_root(int fd, int parent_fd)
+{
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) return true;  // unknown: not entered
+    return S_ISDIR(sx.stx_mode) && mount_root_of(sx, parent_fd).value_or(true);
+}
+
+std::optional<std::string> mounted_folder(int fd)
+{
+    char resolved[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(link.c_str(), resolved, sizeof resolved - 1);
+    struct stat st {};
+    if (n <= 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    const std::string point(resolved, static_cast<std::size_t>(n));
+    const auto mounts = read_mounts();
+    // The mount at this folder: the last listed there, the one on top.
+    const MountLine* here = nullptr;
+    for (const auto& mount : mounts)
+        if (mount.point == point && makedev(mount.major, mount.minor) == st.st_dev) here = &mount;
+    if (!here) return std::nullopt;
+    // Another mount of the same file system showing a folder at or above the one shown here:
+    // where that folder lies among the machine's own folders.
+    for (const auto& mount : mounts) {
+        if (&mount == here || mount.major != here->major || mount.minor != here->minor) continue;
+        if (rest_below(point, mount.point)) continue;  // one shown through this mount itself
+        auto rest = rest_below(mount.root, here->root);
+        if (!rest) continue;
+        if (rest->empty()) return mount.point;
+        return mount.point == "/" ? "/" + *rest : mount.point + "/" + *rest;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tolvaskern::platform::detail

@@ -1,0 +1,159 @@
+// The files the program makes in its own folders are new, and the folders it sweeps or keeps
+// pictures in are entered without following a link: a link planted at a name a later run will
+// use (its process id is easy to guess) is removed, never written through, and a link at a
+// folder's place leads nothing of the program's into the user's files.
+#include "ai/config.h"
+#include "ai/session.h"
+#include "data_dir/data_dir.h"
+#include "data_dir/data_dir_machine.h"
+#include "data_dir/wallpaper.h"
+#include "host/asset_protocol.h"
+#include "platform/current_process.h"
+#include "platform/fs.h"
+#include "support/running_process.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <iterator>
+
+using namespace tolvaskern;
+using namespace tolvaskern::test_support;
+
+namespace {
+
+const std::string kData = std::string(kInstalledRoot) + "\\data";
+constexpr const char* kVictim = "C:\\Users\\tester\\Documents\\letter.docx";
+constexpr const char* kUserFolder = "C:\\Users\\tester\\Documents\\Work";
+
+// The asset protocol reaches files through the platform, as the host wires it at start-up: an
+// installed wallpaper is put in its scope.
+struct AssetAccess {
+    AssetAccess()
+    {
+        host::set_file_access({
+            [](const std::string& path) -> std::expected<std::string, std::string> {
+                auto final = platform::final_path(path);
+                if (!final) return std::unexpected(describe_os_error(final.error()));
+                return *final;
+            },
+            [](const std::string& path) { return platform::is_regular_file(path); },
+            [](const std::string&) -> std::expected<std::string, std::string> { return std::string(); },
+        });
+    }
+    ~AssetAccess()
+    {
+        host::set_file_access({});
+        host::asset_scope().clear();
+    }
+};
+
+platform::EntryKind kind_of(std::string_view path)
+{
+    auto found = platform::file_metadata(path, platform::FollowLinks::No);
+    return found ? found->kind : platform::EntryKind::Other;
+}
+
+}  // namespace
+
+TEST(OwnFiles, ALinkPlantedAtAProcessNamedFileIsNeverWrittenThrough)
+{
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
+    const std::uint32_t pid = platform::current_process_id();
+    struct Row {
+        const char* what;
+        std::string planted;
+        std::function<void()> run;
+        std::string made;  // the file the run leaves at its own name, if any
+    };
+    const Row rows[] = {
+        {"the start's write probe", fmt::format("{}\\.tolvaskern-write-probe-{}", kData, pid),
+         [] { EXPECT_EQ(data_dir::get_data_dir(), kData); }, ""},
+        {"the wallpaper's staging file", fmt::format("{}\\.wallpaper-{}.tmp", kData, pid),
+         [] {
+             AssetAccess access;
+             auto installed = data_dir::install_wallpaper("D:\\Pictures\\photo.png");
+             EXPECT_TRUE(installed) << installed.error();
+         },
+         kData + "\\wallpaper.png"},
+        {"the AI settings' staging file", fmt::format("{}\\ai\\ai_settings.{}.tmp", kData, pid),
+         [] {
+             auto saved = ai::save_ai_config({});
+             EXPECT_TRUE(saved) << saved.error();
+         },
+         kData + "\\ai\\ai_settings.json"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        DataDirMachine m(RunMode::Installed);
+        m.machine.write_file(kVictim, "mine");
+        m.machine.write_file("D:\\Pictures\\photo.png", "picture");
+        m.machine.make_folder(kData + "\\ai");
+        m.machine.make_link(row.planted, kVictim);
+
+        row.run();
+        EXPECT_EQ(m.machine.read_file(kVictim), "mine");
+        EXPECT_EQ(platform::file_metadata(row.planted, platform::FollowLinks::No).error(), win32::kFileNotFound);
+        if (!row.made.empty()) {
+            EXPECT_EQ(kind_of(row.made), platform::EntryKind::File);
+        }
+    }
+}
+
+// What a killed run of another process left in a folder that is a link now is the user's.
+TEST(OwnFiles, SweepsAtStartNeverGoThroughALinkAtTheFolder)
+{
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
+    const std::uint32_t gone = kProcessThatNoLongerRuns;
+    struct Row {
+        const char* what;
+        std::string link;
+        std::string stale_name;
+        std::function<void()> sweep;
+    };
+    const Row rows[] = {
+        {"the migration records' folder", kData + "\\.migration", fmt::format(".legacy_installed_v1.json.{}.0.tmp", gone),
+         [] { (void)data_dir::get_data_dir(); }},
+        {"the AI settings' folder", kData + "\\ai", fmt::format("ai_settings.{}.tmp", gone),
+         [] { ai::sweep_stale_ai_settings_staging(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        DataDirMachine m(RunMode::Installed);
+        const std::string stale = std::string(kUserFolder) + "\\" + row.stale_name;
+        m.machine.write_file(stale, "mine");
+        m.machine.make_folder(kData);
+        m.machine.make_link(row.link, kUserFolder);
+        (void)data_dir::get_data_dir();
+        row.sweep();
+        EXPECT_EQ(m.machine.read_file(stale), "mine");
+    }
+}
+
+TEST(OwnFiles, AttachmentsAreNeitherWrittenNorReadThroughALink)
+{
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
+    DataDirMachine m(RunMode::Installed);
+    m.machine.write_file(std::string(kUserFolder) + "\\ai-attach-1-0.jpg", "mine");
+    m.machine.make_folder(kData + "\\ai");
+    m.machine.make_link(kData + "\\ai\\attachments", kUserFolder);
+
+    auto saved = ai::save_ai_attachment("aGVsbG8=", "image/jpeg");
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("创建附件目录失败 ")) << saved.error();
+    auto read = ai::read_ai_attachment("ai-attach-1-0.jpg");
+    ASSERT_FALSE(read) << *read;
+    EXPECT_TRUE(read.error().starts_with("读取附件失败 ")) << read.error();
+    // The user's folder holds what it held.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m.machine.host(kUserFolder)), {}), 1);
+
+    // A link at an attachment's own name is not read either; the folder's own pictures are.
+    ASSERT_TRUE(platform::remove_file(kData + "\\ai\\attachments"));
+    auto name = ai::save_ai_attachment("aGVsbG8=", "image/jpeg");
+    ASSERT_TRUE(name) << name.error();
+    EXPECT_EQ(ai::read_ai_attachment(*name).value(), "data:image/jpeg;base64,aGVsbG8=");
+    m.machine.make_link(kData + "\\ai\\attachments\\ai-attach-1-0.jpg", std::string(kUserFolder) + "\\ai-attach-1-0.jpg");
+    EXPECT_FALSE(ai::read_ai_attachment("ai-attach-1-0.jpg"));
+}
