@@ -204,3 +204,14 @@ describe("getInitialLanguage", () => {
     expect(getInitialLanguage()).toBe(language);
   });
 });
+
+describe("page language", () => {
+  it("follows the interface's language, so a screen reader speaks with the right voice", async () => {
+    const before = i18n.language;
+    for (const [language, lang] of [["en", "en"], ["ja", "ja"], ["zh-TW", "zh-TW"], ["zh", "zh-CN"]] as const) {
+      await i18n.changeLanguage(language);
+      expect(document.documentElement.lang).toBe(lang);
+    }
+    await i18n.changeLanguage(before);
+  });
+});

@@ -42,4 +42,11 @@ void i18n.use(initReactI18next).init({
   showSupportNotice: false,
 });
 
+// A screen reader picks its voice from the page's language.
+function setPageLanguage(language: string) {
+  if (typeof document !== "undefined") document.documentElement.lang = language === "zh" ? "zh-CN" : language;
+}
+setPageLanguage(i18n.language);
+i18n.on("languageChanged", setPageLanguage);
+
 export default i18n;
