@@ -8,6 +8,7 @@
 #include "data_dir/data_dir_machine.h"
 #include "data_dir/wallpaper.h"
 #include "host/asset_protocol.h"
+#include "host/services.h"
 #include "platform/current_process.h"
 #include "platform/fs.h"
 #include "support/running_process.h"
@@ -33,15 +34,7 @@ constexpr const char* kUserFolder = "C:\\Users\\tester\\Documents\\Work";
 struct AssetAccess {
     AssetAccess()
     {
-        host::set_file_access({
-            [](const std::string& path) -> std::expected<std::string, std::string> {
-                auto final = platform::final_path(path);
-                if (!final) return std::unexpected(describe_os_error(final.error()));
-                return *final;
-            },
-            [](const std::string& path) { return platform::is_regular_file(path); },
-            [](const std::string&) -> std::expected<std::string, std::string> { return std::string(); },
-        });
+        host::install_host_services();
     }
     ~AssetAccess()
     {

@@ -2,6 +2,7 @@
 #include "data_dir/data_dir_machine.h"
 #include "data_dir/wallpaper.h"
 #include "host/asset_protocol.h"
+#include "host/services.h"
 #include "platform/fs.h"
 
 #include <gtest/gtest.h>
@@ -22,19 +23,7 @@ protected:
     void SetUp() override
     {
         host::asset_scope().clear();
-        host::set_file_access({
-            [](const std::string& path) -> std::expected<std::string, std::string> {
-                auto final = platform::final_path(path);
-                if (!final) return std::unexpected(describe_os_error(final.error()));
-                return *final;
-            },
-            [](const std::string& path) { return platform::is_regular_file(path); },
-            [](const std::string& path) -> std::expected<std::string, std::string> {
-                auto bytes = platform::read_file(path);
-                if (!bytes) return std::unexpected(describe_os_error(bytes.error()));
-                return *bytes;
-            },
-        });
+        host::install_host_services();
         ASSERT_EQ(data_dir::get_data_dir(), kData);
     }
     void TearDown() override
