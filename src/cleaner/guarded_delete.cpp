@@ -551,6 +551,11 @@ std::expected<void, Win32Error> remove_own_entry(std::string_view path, OwnEntry
     return remove_entry_in(*folder, platform::path_file_name(path), what);
 }
 
+std::expected<void, Win32Error> remove_own_child(const platform::OpenFolder& folder, std::string_view name, OwnEntry what)
+{
+    return remove_entry_in(folder, name, what);
+}
+
 std::expected<void, Win32Error> write_own_file(const platform::OpenFolder& folder, std::string_view name, std::string_view bytes)
 {
     auto written = folder.write_new_child(name, bytes);

@@ -207,6 +207,10 @@ std::expected<platform::OpenFolder, Win32Error> open_own_folder(std::string_view
 //! included, is removed and never followed.
 std::expected<void, Win32Error> remove_own_entry(std::string_view own, std::string_view path, OwnEntry what);
 
+//! remove_own_entry() for the entry `name` of a folder entered by open_own_folder(): removed
+//! through the folder's handle, the entry itself (a link included), never followed.
+std::expected<void, Win32Error> remove_own_child(const platform::OpenFolder& folder, std::string_view name, OwnEntry what);
+
 //! Writes a file the program names after its process (a staging or probe file) new in a folder
 //! entered by open_own_folder(): what already stands at that name is a leftover of an earlier
 //! run under the same process id, or something put there, and goes first (a file or a link,
