@@ -36,6 +36,15 @@ std::optional<std::string> usable_export(std::string_view stored_path)
 
 std::string os_text(Win32Error code) { return describe_os_error(code); }
 
+// Made in the data directory for its user alone, through the handle of the folder above, never
+// through a link at "reg_backups" or "shell_icons".
+std::expected<void, Win32Error> make_backup_folder()
+{
+    auto opened = cleaner::open_own_folder(data_dir::get_data_dir(), shell_icon_backup_dir(), cleaner::MissingFolders::Create);
+    if (!opened) return std::unexpected(opened.error());
+    return {};
+}
+
 // reg.exe writes its export itself: one that fails half-way (a full disk) leaves a partial file.
 // Exports go to this name beside the pair first and take the pair's name only when whole.
 std::string staged_export_path(std::string_view export_path) { return std::string(export_path) + ".partial"; }
@@ -197,7 +206,7 @@ std::expected<ShellIconBackup, std::string> backup_shell_icon_target(const Shell
                                                                      const platform::RegKey& namespace_key,
                                                                      const TargetRoot& root)
 {
-    if (auto created = platform::create_folders(shell_icon_backup_dir()); !created)
+    if (auto created = make_backup_folder(); !created)
         return std::unexpected(fmt::format("创建备份目录失败: {}", os_text(created.error())));
     const std::string canonical = shell_icon_backup_path(target);
     auto records = TRY(find_shell_icon_backups(target));
@@ -274,7 +283,7 @@ std::expected<ShellIconBackup, std::string> backup_navigation_pin(const ShellIco
                                                                   const platform::RegKey& clsid_key,
                                                                   std::uint32_t pin_value)
 {
-    if (auto created = platform::create_folders(shell_icon_backup_dir()); !created)
+    if (auto created = make_backup_folder(); !created)
         return std::unexpected(fmt::format("创建备份目录失败: {}", os_text(created.error())));
     const std::string canonical = shell_icon_backup_path(target);
     auto records = TRY(find_shell_icon_backups(target));
