@@ -14,6 +14,7 @@
 #include "platform/current_process.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
+#include "scanner/shell_icons/shell_icons_log.h"
 #include "support/running_process.h"
 
 #include <fmt/format.h>
@@ -215,6 +216,13 @@ TEST(OwnFiles, ALinkWhereAFileOrFolderIsMadeIsNeverWrittenThrough)
          false},
         {"the driver backups' folder", [](const FixedClock&) { return kData + "\\driver_backups"; }, kUserFolder,
          [] { return driver_cleanup::prepare_backup_root(driver_cleanup::driver_backup_root()).has_value(); }, false},
+        // Its failure is a warning: the record is simply not kept.
+        {"the shell icons' log", [](const FixedClock&) { return kData + "\\logs\\shell_icons.log"; }, kNowhere,
+         [] {
+             scanner::append_shell_icon_log({}, scanner::kLogRemove, scanner::ShellIconOutcome(std::unexpect, "x"));
+             return true;
+         },
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
