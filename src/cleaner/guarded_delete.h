@@ -218,4 +218,12 @@ std::expected<void, Win32Error> remove_own_child(const platform::OpenFolder& fol
 //! alone, as OpenFolder::write_new_child() makes it. 5 when a folder stands at the name.
 std::expected<void, Win32Error> write_own_file(const platform::OpenFolder& folder, std::string_view name, std::string_view bytes);
 
+//! Replaces the file `name` of a folder entered by open_own_folder() all at once: the bytes go
+//! to a staging file ".<name>.<process id>.<counter>.tmp" (the name platform::replace_file()
+//! stages under, which the start-up sweeps know) made as write_own_file() makes it, which is then
+//! renamed over `name` within the folder. A link at either name is never written through, and
+//! the file is its user's alone; a failure leaves no staging file. Codes as rename_child().
+std::expected<void, Win32Error> replace_own_file(const platform::OpenFolder& folder, std::string_view name,
+                                                 std::string_view bytes);
+
 }  // namespace tolvaskern::cleaner

@@ -4,7 +4,6 @@
 #include "cleaner/guarded_delete.h"
 #include "data_dir/files.h"
 #include "data_dir/stored_json.h"
-#include "platform/current_process.h"
 #include "platform/fs.h"
 #include "platform/open_folder.h"
 #include "runtime.h"
@@ -12,14 +11,11 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-
 namespace tolvaskern::data_dir {
 
 namespace {
 
 constexpr std::size_t kCopyBufferBytes = 64 * 1024;
-std::atomic<std::uint64_t> state_staging_counter{0};
 
 std::string describe(Win32Error code) { return describe_os_error(code); }
 
@@ -36,22 +32,16 @@ std::string ascii_lower(std::string_view text)
     return out;
 }
 
-// Writes a completion record into "<target>\.migration": a staging file made new through the
-// folder's handle (named as the start-up sweep knows staging files), renamed over the record
-// within it. A link at ".migration" or at either name is never written through.
+// Writes a completion record into "<target>\.migration", replaced through the folder's handle: a
+// link at ".migration" or at the record's name is never written through.
 std::expected<void, std::string> write_state(const std::string& target, std::string_view name, std::string_view source)
 {
     const std::string folder = files::join(target, ".migration");
     const std::string state_path = files::join(folder, name);
     auto opened = cleaner::open_own_folder(target, folder, cleaner::MissingFolders::Create);
     if (!opened) return std::unexpected(fmt::format("创建迁移状态目录失败 {}: {}", folder, describe(opened.error())));
-    const std::string staging = fmt::format(".{}.{}.{}.tmp", name, platform::current_process_id(), state_staging_counter.fetch_add(1));
-    if (auto written = cleaner::write_own_file(*opened, staging, migration_state_text(source)); !written)
+    if (auto written = cleaner::replace_own_file(*opened, name, migration_state_text(source)); !written)
         return std::unexpected(fmt::format("写入迁移状态失败 {}: {}", state_path, describe(written.error())));
-    if (auto renamed = opened->rename_child(staging, name, platform::ReplaceExisting::Yes); !renamed) {
-        (void)cleaner::remove_own_child(*opened, staging, cleaner::OwnEntry::File);
-        return std::unexpected(fmt::format("写入迁移状态失败 {}: {}", state_path, describe(renamed.error())));
-    }
     return {};
 }
 

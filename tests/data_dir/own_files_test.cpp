@@ -14,7 +14,9 @@
 #include "platform/current_process.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
+#include "scanner/leftovers/leftovers_whitelist.h"
 #include "scanner/shell_icons/shell_icons_log.h"
+#include "system_slim/status.h"
 #include "support/running_process.h"
 
 #include <fmt/format.h>
@@ -244,7 +246,7 @@ TEST(OwnFiles, ALinkWhereAFileOrFolderIsMadeIsNeverWrittenThrough)
 }
 
 // What the program makes for its own data is its user's alone, whatever the process umask lets.
-TEST(OwnFiles, SnapshotsMigratedItemsAndBackupFoldersAreTheUsersAlone)
+TEST(OwnFiles, WhatTheProgramKeepsForItsUserIsTheirsAlone)
 {
     SKIP_UNDER_WINE("POSIX modes");
     DataDirMachine m(RunMode::Installed);
@@ -256,6 +258,10 @@ TEST(OwnFiles, SnapshotsMigratedItemsAndBackupFoldersAreTheUsersAlone)
     auto saved = save_drive_d_snapshot();
     ASSERT_TRUE(saved) << saved.error();
     ASSERT_TRUE(driver_cleanup::prepare_backup_root(driver_cleanup::driver_backup_root()));
+    m.machine.make_folder("C:\\Users\\tester\\AppData\\Roaming\\Vendor");
+    ASSERT_TRUE(scanner::add_whitelist_entry("C:\\Users\\tester\\AppData\\Roaming\\Vendor"));
+    system_slim::record_last_cleanup_time(1);
+    const std::string config = data_dir::config_file_path().value();
 
     namespace fs = std::filesystem;
     const auto shards = disk_growth::shard_folder_of(*saved);
@@ -270,6 +276,10 @@ TEST(OwnFiles, SnapshotsMigratedItemsAndBackupFoldersAreTheUsersAlone)
         {kData + "\\install_history.json", fs::perms::owner_read | fs::perms::owner_write},
         {kData + "\\.migration\\legacy_installed_v1.json", fs::perms::owner_read | fs::perms::owner_write},
         {kData + "\\driver_backups", fs::perms::owner_all},
+        {kData + "\\leftover_whitelist.json", fs::perms::owner_read | fs::perms::owner_write},
+        {kData + "\\system_slim_last_cleanup.json", fs::perms::owner_read | fs::perms::owner_write},
+        {platform::path_parent(config).value(), fs::perms::owner_all},
+        {config, fs::perms::owner_read | fs::perms::owner_write},
     };
     for (const auto& [path, mode] : made) {
         SCOPED_TRACE(path);
