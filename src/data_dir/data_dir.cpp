@@ -318,11 +318,17 @@ void take_over_installed_config(const std::string& config_path)
     for (const auto& candidate : candidates) {
         if (!files::is_file(candidate) || !read_data_dir_config(candidate)) continue;
         auto folder = files::parent(config_path);
-        if (auto made = files::create_directories(folder); !made) {
-            LOG_WARN(kTarget, "创建便携版配置目录失败 {}: {}", folder, describe(made.error()));
+        auto opened = cleaner::open_own_folder(folder, folder, cleaner::MissingFolders::Create);
+        if (!opened) {
+            LOG_WARN(kTarget, "创建便携版配置目录失败 {}: {}", folder, describe(opened.error()));
             return;
         }
-        if (auto copied = files::copy_file(candidate, config_path); copied)
+        // Read, then made new through the folder's handle: a link at "config.json" (one leading
+        // nowhere is not seen as a configuration) is a name taken, never written through.
+        auto text = files::read(candidate);
+        auto copied = text ? opened->write_new_child(files::file_name(config_path), *text)
+                           : std::expected<void, Win32Error>(std::unexpect, text.error());
+        if (copied)
             LOG_INFO(kTarget, "已复制旧版便携配置 {} -> {}", candidate, config_path);
         else
             LOG_WARN(kTarget, "复制旧版配置失败 {} -> {}: {}", candidate, config_path, describe(copied.error()));

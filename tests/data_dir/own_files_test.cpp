@@ -286,3 +286,16 @@ TEST(OwnFiles, WhatTheProgramKeepsForItsUserIsTheirsAlone)
         EXPECT_EQ(fs::status(m.machine.host(path)).permissions(), mode);
     }
 }
+
+// A portable copy started without its configuration takes the installed edition's: a link left at
+// the configuration's name, one leading nowhere, is not copied through.
+TEST(OwnFiles, TheInstalledConfigurationIsNeverCopiedThroughALink)
+{
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
+    DataDirMachine m(RunMode::Portable);
+    m.machine.write_file(std::string(kInstalledRoot) + "\\config\\config.json", R"({"data_dir":"D:\\Kept"})");
+    m.machine.make_folder(std::string(kExeFolder) + "\\config");
+    m.machine.make_link(std::string(kExeFolder) + "\\config\\config.json", kNowhere);
+    (void)data_dir::get_data_dir();
+    EXPECT_FALSE(m.machine.exists(kNowhere));
+}
