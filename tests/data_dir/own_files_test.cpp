@@ -285,6 +285,11 @@ TEST(OwnFiles, WhatTheProgramKeepsForItsUserIsTheirsAlone)
         SCOPED_TRACE(path);
         EXPECT_EQ(fs::status(m.machine.host(path)).permissions(), mode);
     }
+    // A data directory the user moves to is made the same way, with what is copied into it.
+    ASSERT_TRUE(data_dir::change_data_dir("D:\\Moved\\Data"));
+    EXPECT_EQ(fs::status(m.machine.host("D:\\Moved\\Data")).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(m.machine.host("D:\\Moved\\Data\\logs\\cleanup_1.json")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // A portable copy started without its configuration takes the installed edition's: a link left at
