@@ -281,12 +281,9 @@ void write_back_portable_files()
     auto folder = platform::path_parent(*exe);
     if (!folder || !is_portable_exe(*exe)) return;
     auto marker = files::join(*folder, kMarkerName);
-    // Made new through the folder's handle: whatever holds a name (a link too) is left alone.
-    auto opened = platform::OpenFolder::open(*folder);
-    auto write_new = [&](const std::string& path, std::string_view bytes) -> std::expected<void, Win32Error> {
-        if (!opened) return std::unexpected(opened.error());
-        return opened->write_new_child(platform::path_file_name(path), bytes);
-    };
+    // Made new: whatever holds a name (a link too, one leading nowhere) is left alone. Not the
+    // user's data, and another account starting this copy reads them: made as the folder lets.
+    auto write_new = [](const std::string& path, std::string_view bytes) { return platform::write_new_file(path, bytes); };
     if (!platform::is_regular_file(marker))
         if (auto written = write_new(marker, "portable"); !written)
             LOG_DEBUG(kTarget, "补写便携版标记失败（目录可能只读）{}: {}", marker, describe(written.error()));
