@@ -3,7 +3,6 @@
 #include "cleaner/guarded_delete.h"
 #include "data_dir/data_dir.h"
 #include "platform/clock.h"
-#include "platform/current_process.h"
 #include "platform/fs.h"
 #include "platform/open_folder.h"
 #include "platform/win_path.h"
@@ -53,19 +52,15 @@ std::expected<void, Win32Error> make_backup_folder()
     return {};
 }
 
-// Writes `bytes` into the file `path` of the backup folder: staged in a file made new (whatever
-// stood at the staging name goes first, a link itself), then renamed over `path` within the
-// folder, so a link at either name is never written through.
+// Writes `bytes` into the file `path` of the backup folder through its handle: replaced all at
+// once, or made new when nothing may be replaced, so a link at the name is never written through.
 std::expected<void, Win32Error> write_backup_file(std::string_view path, std::string_view bytes, platform::ReplaceExisting replace)
 {
     auto folder = backup_folder();
     if (!folder) return std::unexpected(folder.error());
     const std::string name = platform::path_file_name(path);
-    const std::string staged = fmt::format(".{}.{}.tmp", name, platform::current_process_id());
-    if (auto written = cleaner::write_own_file(*folder, staged, bytes); !written) return written;
-    auto renamed = folder->rename_child(staged, name, replace);
-    if (!renamed) (void)cleaner::remove_own_child(*folder, staged, cleaner::OwnEntry::File);
-    return renamed;
+    if (replace == platform::ReplaceExisting::Yes) return cleaner::replace_own_file(*folder, name, bytes);
+    return folder->write_new_child(name, bytes);
 }
 
 // An export of the folder copied to another name of it, as write_backup_file() writes.
