@@ -7,6 +7,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/known_folders.h"
+#include "platform/open_folder.h"
 #include "platform/system_info.h"
 #include "platform/registry.h"
 #include "platform/win_path.h"
@@ -233,27 +234,42 @@ std::optional<std::string> portable_webview_dir()
     return files::join(*root, "webview");
 }
 
-std::expected<void, std::string> copy_legacy_webview_dir(const std::string& source, const std::string& target)
+namespace {
+
+// The copy into a folder the program made: each folder and file made new through the handle of
+// the one above (for the user alone), so nothing is written through a link below it.
+std::expected<void, std::string> copy_webview_into(const std::string& source, const platform::OpenFolder& target)
 {
     auto entries = platform::list_folder(source);
     if (!entries) return std::unexpected(fmt::format("读取旧版 WebView2 目录失败 {}: {}", source, describe(entries.error())));
     for (const auto& entry : *entries) {
         auto from = files::join(source, entry.name);
-        auto to = files::join(target, entry.name);
+        auto to = files::join(target.path(), entry.name);
         if (entry.kind == platform::EntryKind::Link) continue;
         if (entry.kind == platform::EntryKind::Folder) {
-            if (auto made = platform::create_folders(to); !made)
-                return std::unexpected(fmt::format("创建 WebView2 子目录失败: {}", describe(made.error())));
-            if (auto copied = copy_legacy_webview_dir(from, to); !copied) return copied;
+            auto child = target.open_child(entry.name);
+            if (!child && (child.error() == win32::kFileNotFound || child.error() == win32::kPathNotFound))
+                child = target.create_child_folder(entry.name);
+            if (!child) return std::unexpected(fmt::format("创建 WebView2 子目录失败: {}", describe(child.error())));
+            if (auto copied = copy_webview_into(from, *child); !copied) return copied;
         } else if (entry.kind == platform::EntryKind::File) {
-            if (files::exists(to)) continue;
+            if (target.entry(entry.name)) continue;
             auto bytes = platform::read_file(from);
-            auto written = bytes ? platform::write_file(to, *bytes) : std::expected<void, Win32Error>(std::unexpected(bytes.error()));
+            auto written = bytes ? target.write_new_child(entry.name, *bytes) : std::expected<void, Win32Error>(std::unexpected(bytes.error()));
             if (!written)
                 return std::unexpected(fmt::format("复制 WebView2 数据失败 {} -> {}: {}", from, to, describe(written.error())));
         }
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> copy_legacy_webview_dir(const std::string& source, const std::string& target)
+{
+    auto opened = cleaner::open_own_folder(target, target, cleaner::MissingFolders::Create);
+    if (!opened) return std::unexpected(fmt::format("创建 WebView2 子目录失败: {}", describe(opened.error())));
+    return copy_webview_into(source, *opened);
 }
 
 namespace {
@@ -265,12 +281,15 @@ void write_back_portable_files()
     auto folder = platform::path_parent(*exe);
     if (!folder || !is_portable_exe(*exe)) return;
     auto marker = files::join(*folder, kMarkerName);
+    // Made new: whatever holds a name (a link too, one leading nowhere) is left alone. Not the
+    // user's data, and another account starting this copy reads them: made as the folder lets.
+    auto write_new = [](const std::string& path, std::string_view bytes) { return platform::write_new_file(path, bytes); };
     if (!platform::is_regular_file(marker))
-        if (auto written = platform::write_file(marker, "portable"); !written)
+        if (auto written = write_new(marker, "portable"); !written)
             LOG_DEBUG(kTarget, "补写便携版标记失败（目录可能只读）{}: {}", marker, describe(written.error()));
     auto manifest = files::join(*folder, kManifestName);
     if (!platform::is_regular_file(manifest))
-        if (auto written = platform::write_file(manifest, canonical_manifest_text()); !written)
+        if (auto written = write_new(manifest, canonical_manifest_text()); !written)
             LOG_DEBUG(kTarget, "补写便携版 manifest 失败（目录可能只读）{}: {}", manifest, describe(written.error()));
 }
 
@@ -281,17 +300,23 @@ std::expected<void, std::string> migrate_webview(const std::string& folder, cons
     if (!listed->empty()) return {};  // already in use
 
     auto staging = fmt::format("{}.migration-{}", folder, platform::current_process_id());
-    if (auto made = platform::create_folder(staging); !made)
-        return std::unexpected(fmt::format("创建 WebView2 迁移暂存目录失败: {}", describe(made.error())));
+    // Made new through the handle of the folder holding it, for the user alone: a link at the
+    // staging name is a name taken, and everything below is made through the staging's handle.
+    auto root = platform::path_parent(folder);
+    if (!root) return std::unexpected(fmt::format("创建 WebView2 迁移暂存目录失败: {}", describe(win32::kInvalidName)));
+    auto holder = cleaner::open_own_folder(*root, *root);
+    auto made = holder ? holder->create_child_folder(platform::path_file_name(staging))
+                       : std::expected<platform::OpenFolder, Win32Error>(std::unexpected(holder.error()));
+    if (!made) return std::unexpected(fmt::format("创建 WebView2 迁移暂存目录失败: {}", describe(made.error())));
 
     auto attempt = [&]() -> std::expected<void, std::string> {
-        if (auto copied = copy_legacy_webview_dir(legacy, staging); !copied) return copied;
+        if (auto copied = copy_webview_into(legacy, *made); !copied) return copied;
         auto state = files::join(files::join(staging, ".migration"), "legacy_webview_v1.json");
-        auto state_folder = platform::path_parent(state);
-        if (!state_folder) return std::unexpected(fmt::format("WebView2 迁移状态路径无效: {}", state));
-        if (auto made = platform::create_folders(*state_folder); !made)
-            return std::unexpected(fmt::format("创建 WebView2 迁移状态目录失败: {}", describe(made.error())));
-        if (auto written = platform::replace_file(state, webview_migration_state_text(legacy)); !written)
+        auto state_folder = made->create_child_folder(".migration");
+        if (!state_folder)
+            return std::unexpected(fmt::format("创建 WebView2 迁移状态目录失败: {}", describe(state_folder.error())));
+        if (auto written = cleaner::replace_own_file(*state_folder, "legacy_webview_v1.json", webview_migration_state_text(legacy));
+            !written)
             return std::unexpected(fmt::format("写入 WebView2 迁移状态失败 {}: {}", state, describe(written.error())));
         // Only an empty folder can be removed: one held open by a running web view stays.
         if (platform::path_exists(folder))
@@ -315,7 +340,11 @@ std::optional<std::string> prepare_webview_data_dir()
     write_back_portable_files();
     auto folder = portable_webview_dir();
     if (!folder) return std::nullopt;
-    if (auto made = platform::create_folders(*folder); !made) {
+    // The application root is the user's; the web view folder in it is made for the user alone.
+    auto root = platform::path_parent(*folder);
+    auto made = root ? cleaner::open_own_folder(*root, *folder, cleaner::MissingFolders::Create)
+                     : std::expected<platform::OpenFolder, Win32Error>(std::unexpected(win32::kInvalidName));
+    if (!made) {
         LOG_WARN(kTarget, "无法创建 WebView2 数据目录 {}: {}", *folder, describe(made.error()));
         return std::nullopt;
     }

@@ -220,6 +220,20 @@ TEST(WebviewDataDir, PortableFirstStartWritesMarkersAndMigratesTheLegacyFolderOn
     EXPECT_FALSE(m.machine.exists(*folder + "\\late.txt"));
 }
 
+// A link leading nowhere at the manifest's name is not written through, and the web view folder is
+// the user's alone.
+TEST(WebviewDataDir, MarkersAreMadeNewAndTheFolderIsTheUsersAlone)
+{
+    SKIP_ON_WINDOWS("the test makes links with std::filesystem, which has none in MinGW");
+    ModeMachine m;
+    m.machine.write_file("D:\\Apps\\tolvaskern\\tolvaskern.portable", "portable");
+    m.machine.make_link("D:\\Apps\\tolvaskern\\tolvaskern.portable.json", "C:\\Users\\tester\\Documents\\new.txt");
+    auto folder = prepare_webview_data_dir();
+    ASSERT_TRUE(folder);
+    EXPECT_FALSE(m.machine.exists("C:\\Users\\tester\\Documents\\new.txt"));
+    EXPECT_EQ(std::filesystem::status(m.machine.host(*folder)).permissions(), std::filesystem::perms::owner_all);
+}
+
 TEST(WebviewDataDir, FailedCopyLeavesTheFolderEmptyAndNoStaging)
 {
     SKIP_ON_WINDOWS("the test makes links with std::filesystem, which has none in MinGW");

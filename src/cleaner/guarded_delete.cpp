@@ -4,6 +4,7 @@
 #include "cleaner/safety_constants.h"
 #include "data_dir/data_dir.h"
 #include "data_dir/local_data.h"
+#include "platform/current_process.h"
 #include "platform/drive_map.h"
 #include "platform/env.h"
 #include "platform/known_folders.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 namespace tolvaskern::cleaner {
 
@@ -577,6 +579,11 @@ std::expected<void, Win32Error> remove_own_entry(std::string_view path, OwnEntry
     return remove_entry_in(*folder, platform::path_file_name(path), what);
 }
 
+std::expected<void, Win32Error> remove_own_child(const platform::OpenFolder& folder, std::string_view name, OwnEntry what)
+{
+    return remove_entry_in(folder, name, what);
+}
+
 std::expected<void, Win32Error> write_own_file(const platform::OpenFolder& folder, std::string_view name, std::string_view bytes)
 {
     auto written = folder.write_new_child(name, bytes);
@@ -586,6 +593,17 @@ std::expected<void, Win32Error> write_own_file(const platform::OpenFolder& folde
     if (!state) return std::unexpected(state.error());
     if (auto removed = folder.remove_entry(name, *state); !removed) return removed;
     return folder.write_new_child(name, bytes);
+}
+
+std::expected<void, Win32Error> replace_own_file(const platform::OpenFolder& folder, std::string_view name,
+                                                 std::string_view bytes)
+{
+    static std::atomic<std::uint64_t> counter{0};
+    const std::string staged = fmt::format(".{}.{}.{}.tmp", name, platform::current_process_id(), counter.fetch_add(1));
+    if (auto written = write_own_file(folder, staged, bytes); !written) return written;
+    auto renamed = folder.rename_child(staged, name, platform::ReplaceExisting::Yes);
+    if (!renamed) (void)remove_entry_in(folder, staged, OwnEntry::File);
+    return renamed;
 }
 
 namespace {

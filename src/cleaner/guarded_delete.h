@@ -213,11 +213,23 @@ std::expected<platform::OpenFolder, Win32Error> open_own_folder(std::string_view
 //! included, is removed and never followed.
 std::expected<void, Win32Error> remove_own_entry(std::string_view own, std::string_view path, OwnEntry what);
 
+//! remove_own_entry() for the entry `name` of a folder entered by open_own_folder(): removed
+//! through the folder's handle, the entry itself (a link included), never followed.
+std::expected<void, Win32Error> remove_own_child(const platform::OpenFolder& folder, std::string_view name, OwnEntry what);
+
 //! Writes a file the program names after its process (a staging or probe file) new in a folder
 //! entered by open_own_folder(): what already stands at that name is a leftover of an earlier
 //! run under the same process id, or something put there, and goes first (a file or a link,
 //! itself, never what a link leads to); then the file is made exclusively, for its owner
 //! alone, as OpenFolder::write_new_child() makes it. 5 when a folder stands at the name.
 std::expected<void, Win32Error> write_own_file(const platform::OpenFolder& folder, std::string_view name, std::string_view bytes);
+
+//! Replaces the file `name` of a folder entered by open_own_folder() all at once: the bytes go
+//! to a staging file ".<name>.<process id>.<counter>.tmp" (the name platform::replace_file()
+//! stages under, which the start-up sweeps know) made as write_own_file() makes it, which is then
+//! renamed over `name` within the folder. A link at either name is never written through, and
+//! the file is its user's alone; a failure leaves no staging file. Codes as rename_child().
+std::expected<void, Win32Error> replace_own_file(const platform::OpenFolder& folder, std::string_view name,
+                                                 std::string_view bytes);
 
 }  // namespace tolvaskern::cleaner

@@ -45,8 +45,7 @@ std::expected<json, std::string> restore_all_driver_backups(const json&)
 std::expected<json, std::string> open_driver_backup_dir(const json&)
 {
     const auto root = dc::driver_backup_root();
-    if (auto made = platform::create_folders(root); !made)
-        return std::unexpected(fmt::format("创建驱动备份目录失败 {}: {}", root, describe_os_error(made.error())));
+    TRY(dc::prepare_backup_root(root));
     TRY(open_in_explorer(root));
     return json(nullptr);
 }

@@ -3,7 +3,10 @@
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
+#include "cleaner/guarded_delete.h"
+#include "data_dir/data_dir.h"
 #include "platform/fs.h"
+#include "platform/open_folder.h"
 #include "platform/process.h"
 #include "scanner/registry/context_menu.h"
 #include "scanner/registry/registry.h"
@@ -20,9 +23,15 @@ namespace {
 constexpr const char* kTarget = "tolvaskern_lib::commands::registry";
 
 //! Creates the folder and shows it in Explorer (started without creation flags, not waited for).
-std::expected<json, std::string> open_backup_folder(const std::string& folder)
+//! One in the data directory `own` is made for the user alone and never through a link; `own` is
+//! empty for a folder of the user's (Documents).
+std::expected<json, std::string> open_backup_folder(const std::string& folder, const std::string& own)
 {
-    if (auto created = platform::create_folders(folder); !created)
+    std::expected<void, Win32Error> created;
+    if (own.empty()) created = platform::create_folders(folder);
+    else if (auto opened = cleaner::open_own_folder(own, folder, cleaner::MissingFolders::Create); !opened)
+        created = std::unexpected(opened.error());
+    if (!created)
         return std::unexpected(fmt::format("创建备份目录失败: {}", describe_os_error(created.error())));
     if (auto started = platform::launch_detached("explorer", {folder}); !started)
         return std::unexpected(fmt::format("打开目录失败: {}", describe_os_error(started.error())));
@@ -86,11 +95,11 @@ void register_registry_commands()
     register_command("scan_context_menu", scan_context_menu);
     register_command("delete_context_menu_entries", delete_context_menu_entries);
     register_command("open_context_menu_backup_dir",
-                     [](const json&) { return open_backup_folder(scanner::context_menu_backup_dir()); });
+                     [](const json&) { return open_backup_folder(scanner::context_menu_backup_dir(), data_dir::get_data_dir()); });
     register_command("scan_registry_redundancy", scan_registry_redundancy);
     register_command("delete_registry_entries", delete_registry_entries);
     register_command("open_registry_backup_dir",
-                     [](const json&) { return open_backup_folder(scanner::registry_backup_dir()); });
+                     [](const json&) { return open_backup_folder(scanner::registry_backup_dir(), {}); });
 }
 
 }  // namespace tolvaskern::commands

@@ -238,20 +238,22 @@ std::expected<void, std::string> save_data_dir_config(const std::string& dir)
     if (!path) return std::unexpected("无法确定配置文件路径");
     auto folder = files::parent(*path);
     if (folder.empty()) return std::unexpected(fmt::format("配置文件路径无效: {}", *path));
-    if (auto made = files::create_directories(folder); !made)
-        return std::unexpected(fmt::format("创建配置目录失败 {}: {}", folder, describe(made.error())));
+    // Made for the user alone, and its files replaced through its handle: a link at the name of
+    // the configuration or of its copy is replaced itself, never written through.
+    auto opened = cleaner::open_own_folder(folder, folder, cleaner::MissingFolders::Create);
+    if (!opened) return std::unexpected(fmt::format("创建配置目录失败 {}: {}", folder, describe(opened.error())));
     auto root = runtime::app_root_dir();
     bool portable_default = is_portable_mode() && root && same_path(dir, files::join(*root, "data"));
     auto text = data_dir_config_text(dir, portable_default);
     // Replaced through a temporary file: a crash mid-write must not leave half a configuration.
-    if (auto written = files::write_replacing(*path, text); !written)
+    if (auto written = cleaner::replace_own_file(*opened, files::file_name(*path), text); !written)
         return std::unexpected(fmt::format("写入配置文件失败 {}: {}", *path, describe(written.error())));
     // The last good copy, which a start that finds the configuration damaged recovers from.
     // Written from the text just saved, never copied from a file that may be damaged since.
     // A copy that already holds the text is left as it is: every start saves, mostly unchanged.
     const std::string backup = config_backup_path(*path);
     if (auto current = files::read(backup); current && *current == text) return {};
-    if (auto copied = files::write_replacing(backup, text); !copied)
+    if (auto copied = cleaner::replace_own_file(*opened, files::file_name(backup), text); !copied)
         LOG_WARN(kTarget, "写入配置备份失败 {}: {}", backup, describe(copied.error()));
     return {};
 }
@@ -316,11 +318,17 @@ void take_over_installed_config(const std::string& config_path)
     for (const auto& candidate : candidates) {
         if (!files::is_file(candidate) || !read_data_dir_config(candidate)) continue;
         auto folder = files::parent(config_path);
-        if (auto made = files::create_directories(folder); !made) {
-            LOG_WARN(kTarget, "创建便携版配置目录失败 {}: {}", folder, describe(made.error()));
+        auto opened = cleaner::open_own_folder(folder, folder, cleaner::MissingFolders::Create);
+        if (!opened) {
+            LOG_WARN(kTarget, "创建便携版配置目录失败 {}: {}", folder, describe(opened.error()));
             return;
         }
-        if (auto copied = files::copy_file(candidate, config_path); copied)
+        // Read, then made new through the folder's handle: a link at "config.json" (one leading
+        // nowhere is not seen as a configuration) is a name taken, never written through.
+        auto text = files::read(candidate);
+        auto copied = text ? opened->write_new_child(files::file_name(config_path), *text)
+                           : std::expected<void, Win32Error>(std::unexpect, text.error());
+        if (copied)
             LOG_INFO(kTarget, "已复制旧版便携配置 {} -> {}", candidate, config_path);
         else
             LOG_WARN(kTarget, "复制旧版配置失败 {} -> {}: {}", candidate, config_path, describe(copied.error()));

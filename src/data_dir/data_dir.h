@@ -66,7 +66,9 @@ bool is_wallpaper_file_name(std::string_view name);
 //! Regular files (not links) directly in the folder named as a wallpaper; a missing folder
 //! gives an empty list.
 std::expected<std::vector<std::string>, std::string> list_wallpaper_files(const std::string& folder);
-std::expected<void, std::string> copy_dir_recursive(const std::string& src, const std::string& dst);
+//! Copies the data items of `src` into the data directory `dst`, never over a file there: every
+//! folder and file is made new through the handle of the folder above (for its user alone), so
+//! a link in `dst` is never written through; one at an item's name fails the copy.
 std::expected<void, std::string> copy_data_items(const std::string& src, const std::string& dst);
 std::expected<void, std::string> copy_legacy_data_items(const std::string& src_root, const std::string& dst);
 

@@ -89,21 +89,12 @@ std::expected<std::vector<Entry>, Win32Error> list(const std::string& folder)
     return entries;
 }
 
-std::expected<void, Win32Error> create_directories(const std::string& path) { return platform::create_folders(path); }
-
-std::expected<void, Win32Error> create_directory(const std::string& path) { return platform::create_folder(path); }
+std::expected<void, Win32Error> create_directories(const std::string& path)
+{
+    return platform::create_folders(path, platform::FolderAccess::OwnerOnly);
+}
 
 std::expected<std::string, Win32Error> read(const std::string& path) { return platform::read_file(path); }
-
-std::expected<void, Win32Error> write_replacing(const std::string& path, std::string_view bytes)
-{
-    return platform::replace_file(path, bytes);
-}
-
-std::expected<void, Win32Error> copy_file(const std::string& from, const std::string& to)
-{
-    return platform::copy_file(from, to, platform::ReplaceExisting::Yes);
-}
 
 // Through the guarded deleter's handle-based removal: these are the program's own files.
 std::expected<void, Win32Error> remove_file(const std::string& path)

@@ -39,14 +39,10 @@ bool is_file(const std::string& path);       //!< following links
 bool is_directory(const std::string& path);  //!< following links
 
 std::expected<std::vector<Entry>, Win32Error> list(const std::string& folder);
+//! The program's own folder (a data or config folder) with its missing parents, each made for its
+//! user alone.
 std::expected<void, Win32Error> create_directories(const std::string& path);
-//! One level; fails with 183 when it exists.
-std::expected<void, Win32Error> create_directory(const std::string& path);
 std::expected<std::string, Win32Error> read(const std::string& path);
-//! Writes to a temporary file beside `path` and renames it over `path`.
-std::expected<void, Win32Error> write_replacing(const std::string& path, std::string_view bytes);
-//! Content and attributes; an existing target is replaced.
-std::expected<void, Win32Error> copy_file(const std::string& from, const std::string& to);
 std::expected<void, Win32Error> remove_file(const std::string& path);
 //! An empty folder, or a link to a folder.
 std::expected<void, Win32Error> remove_directory(const std::string& path);

@@ -1,5 +1,7 @@
 #include "data_dir/interface_port.h"
 
+#include "platform/open_folder.h"
+#include "cleaner/guarded_delete.h"
 #include "data_dir/data_dir.h"
 #include "data_dir/files.h"
 #include "data_dir/stored_json.h"
@@ -59,10 +61,11 @@ std::expected<void, std::string> save_interface_port(std::uint16_t port)
     auto path = interface_port_path();
     if (!path) return std::unexpected("无法确定配置文件路径");
     const auto folder = files::parent(*path);
-    if (auto made = files::create_directories(folder); !made)
-        return std::unexpected(fmt::format("创建配置目录失败 {}: {}", folder, describe_os_error(made.error())));
-    // Replaced through a temporary file: half a file would cost the user their settings.
-    if (auto written = files::write_replacing(*path, interface_port_text(port)); !written)
+    auto opened = cleaner::open_own_folder(folder, folder, cleaner::MissingFolders::Create);
+    if (!opened) return std::unexpected(fmt::format("创建配置目录失败 {}: {}", folder, describe_os_error(opened.error())));
+    // Replaced through a temporary file made in the folder's handle: half a file would cost the
+    // user their settings, and a link at the name is replaced itself, never written through.
+    if (auto written = cleaner::replace_own_file(*opened, files::file_name(*path), interface_port_text(port)); !written)
         return std::unexpected(fmt::format("写入界面端口文件失败 {}: {}", *path, describe_os_error(written.error())));
     return {};
 }

@@ -5,6 +5,7 @@
 #include "disk_growth/snapshot_shards.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/open_folder.h"
 #include "platform/win_path.h"
 #include "support/json_reader.h"
 #include "support/log.h"
@@ -229,9 +230,9 @@ std::expected<std::vector<platform::FolderEntry>, Win32Error> list_names(const s
     return platform::list_folder(folder);
 }
 
-void remove_quietly(const std::string& path, bool tree)
+void remove_quietly(const SnapshotLocation& location, const std::string& path, bool tree)
 {
-    (void)cleaner::remove_own_entry(path, tree ? cleaner::OwnEntry::Tree : cleaner::OwnEntry::File);
+    (void)cleaner::remove_own_entry(location.own, path, tree ? cleaner::OwnEntry::Tree : cleaner::OwnEntry::File);
 }
 
 // Files and shard folders that no committed snapshot accounts for: ".tmp" files of failed or
@@ -247,32 +248,36 @@ void sweep_leftovers(const SnapshotLocation& location)
         if (!entry.name.starts_with(location.prefix)) continue;
         const std::string path = platform::join_path(location.folder, entry.name);
         if (entry.name.ends_with(".tmp")) {
-            remove_quietly(path, false);
+            remove_quietly(location, path, false);
         } else if (entry.name.ends_with(".files")) {
             const std::string owner = entry.name.substr(0, entry.name.size() - 6) + ".json";
-            if (std::find(snapshots.begin(), snapshots.end(), owner) == snapshots.end()) remove_quietly(path, true);
+            if (std::find(snapshots.begin(), snapshots.end(), owner) == snapshots.end()) remove_quietly(location, path, true);
         }
     }
 }
 
-void prune_snapshots(const std::vector<std::string>& paths)
+void prune_snapshots(const SnapshotLocation& location, const std::vector<std::string>& paths)
 {
     for (std::size_t i = kKeptSnapshots; i < paths.size(); ++i) {
         const auto& path = paths[i];
-        if (auto removed = cleaner::remove_own_entry(path, cleaner::OwnEntry::File); !removed)
+        if (auto removed = cleaner::remove_own_entry(location.own, path, cleaner::OwnEntry::File); !removed)
             LOG_WARN(kLogTarget, "删除旧全盘快照失败 {}: {}", path, os_text(removed.error()));
         auto shards = shard_folder_of(path);
-        if (auto removed = cleaner::remove_own_entry(shards, cleaner::OwnEntry::Tree);
+        if (auto removed = cleaner::remove_own_entry(location.own, shards, cleaner::OwnEntry::Tree);
             !removed && removed.error() != win32::kFileNotFound && removed.error() != win32::kPathNotFound)
             LOG_WARN(kLogTarget, "删除旧全盘文件分片失败 {}: {}", path, os_text(removed.error()));
     }
 }
 
-std::expected<void, std::string> write_snapshot_file(const std::string& tmp_path, const DiskSnapshot& snapshot)
+// Made new through the snapshot folder's handle: a link planted at the name is a name taken,
+// never written through.
+std::expected<void, std::string> write_snapshot_file(const platform::OpenFolder& folder, const std::string& tmp_name,
+                                                     const DiskSnapshot& snapshot, bool& made)
 {
     TRY(detail::save_step("tmp"));
-    auto file = platform::WriteFile::create(tmp_path, kIoBufferBytes);
+    auto file = folder.create_new_child(tmp_name, kIoBufferBytes);
     if (!file) return std::unexpected(fmt::format("创建全盘快照临时文件失败: {}", os_text(file.error())));
+    made = true;
     auto hooked = detail::save_step("header");
     if (!hooked) return std::unexpected(fmt::format("序列化全盘快照失败: {}", hooked.error()));
     TRY(write_snapshot_json(snapshot, [&](std::string_view piece) -> std::expected<void, std::string> {
@@ -316,14 +321,15 @@ std::string snapshot_name_stamp(std::chrono::system_clock::time_point moment)
 
 std::expected<SnapshotLocation, std::string> snapshot_location(std::string_view drive)
 {
-    const std::string folder = platform::join_path(data_dir::get_data_dir(), kSnapshotFolderName);
-    if (auto created = platform::create_folders(folder); !created)
+    const std::string own = data_dir::get_data_dir();
+    const std::string folder = platform::join_path(own, kSnapshotFolderName);
+    if (auto created = cleaner::open_own_folder(own, folder, cleaner::MissingFolders::Create); !created)
         return std::unexpected(fmt::format("创建全盘快照目录失败: {}", os_text(created.error())));
     auto letter = std::find_if(drive.begin(), drive.end(),
                                [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
     if (letter == drive.end()) return std::unexpected(std::string("无效的磁盘盘符，无法创建全盘快照"));
     const char lower = static_cast<char>(*letter >= 'a' ? *letter : *letter - 'A' + 'a');
-    return SnapshotLocation{folder, lower == 'c' ? std::string("disk_growth_") : fmt::format("{}_disk_growth_", lower)};
+    return SnapshotLocation{folder, lower == 'c' ? std::string("disk_growth_") : fmt::format("{}_disk_growth_", lower), own};
 }
 
 namespace {
@@ -369,14 +375,21 @@ std::expected<std::string, std::string> save_snapshot(const SnapshotLocation& lo
 {
     DiskSnapshot snapshot = snapshot_without_folders(scan);
     const std::string stamp = snapshot_name_stamp(platform::system_now());
-    const std::string snapshot_path = platform::join_path(location.folder, location.prefix + stamp + ".json");
-    const std::string tmp_path = platform::join_path(location.folder, location.prefix + stamp + ".tmp");
+    const std::string snapshot_name = location.prefix + stamp + ".json";
+    const std::string tmp_name = location.prefix + stamp + ".tmp";
+    const std::string snapshot_path = platform::join_path(location.folder, snapshot_name);
     const std::string shard_folder = shard_folder_of(snapshot_path);
+    // Every file of the save is made in this folder through its handle, and committed by a
+    // rename within it: a link at "disk_growth_snapshots" or at a name below leads nothing away.
+    auto folder = cleaner::open_own_folder(location.own, location.folder, cleaner::MissingFolders::Create);
+    if (!folder) return std::unexpected(fmt::format("创建全盘快照目录失败: {}", os_text(folder.error())));
 
     // Nothing is visible under the snapshot's name until everything it refers to is written.
+    // What this save made goes; a file someone else put at the name is not this save's.
+    bool tmp_made = false;
     auto abandon = [&](std::string sentence) -> std::expected<std::string, std::string> {
-        remove_quietly(tmp_path, false);
-        remove_quietly(shard_folder, true);
+        if (tmp_made) (void)cleaner::remove_own_child(*folder, tmp_name, cleaner::OwnEntry::File);
+        remove_quietly(location, shard_folder, true);
         return std::unexpected(std::move(sentence));
     };
     // The shards are written beside the snapshot file, which is built, written and synced here
@@ -389,7 +402,7 @@ std::expected<std::string, std::string> save_snapshot(const SnapshotLocation& lo
         std::exception_ptr shards_fault;
         auto write_shards = [&] {
             try {
-                shards_written = detail::write_shards(shard_folder, files);
+                shards_written = detail::write_shards(*folder, platform::path_file_name(shard_folder), files);
             } catch (...) {
                 shards_fault = std::current_exception();
             }
@@ -401,7 +414,7 @@ std::expected<std::string, std::string> save_snapshot(const SnapshotLocation& lo
             write_shards();  // no thread to be had: one after the other
         }
         add_folders(snapshot, scan);
-        snapshot_written = write_snapshot_file(tmp_path, snapshot);
+        snapshot_written = write_snapshot_file(*folder, tmp_name, snapshot, tmp_made);
         if (shards_writer.joinable()) shards_writer.join();
         if (shards_fault) std::rethrow_exception(shards_fault);
     }
@@ -418,12 +431,12 @@ std::expected<std::string, std::string> save_snapshot(const SnapshotLocation& lo
         // Without a thread the lists were freed here, with the work that failed to start.
     }
     if (auto hooked = detail::save_step("commit"); !hooked) return abandon(fmt::format("提交全盘快照失败: {}", hooked.error()));
-    if (auto renamed = platform::rename_path(tmp_path, snapshot_path, platform::ReplaceExisting::Yes); !renamed)
+    if (auto renamed = folder->rename_child(tmp_name, snapshot_name, platform::ReplaceExisting::Yes); !renamed)
         return abandon(fmt::format("提交全盘快照失败: {}", os_text(renamed.error())));
 
     auto listed = TRY(list_snapshot_files(location));
     if (listed.size() > kKeptSnapshots) {
-        prune_snapshots(listed);
+        prune_snapshots(location, listed);
         sweep_leftovers(location);
     }
     return snapshot_path;

@@ -24,6 +24,7 @@ namespace tolvaskern::disk_growth {
 struct SnapshotLocation {
     std::string folder;
     std::string prefix;
+    std::string own;  //!< the data directory it lies in, entered from there without following a link
 };
 
 struct FileSnapshotEntry {
@@ -60,10 +61,13 @@ inline constexpr std::string_view kSnapshotFolderName = "disk_growth_snapshots";
 inline constexpr std::size_t kShardCount = 256;
 inline constexpr std::size_t kKeptSnapshots = 3;
 
-//! Creates the snapshot folder; the prefix comes from the first ASCII letter of the text.
+//! Creates the snapshot folder (for its user alone, never through a link); the prefix comes from
+//! the first ASCII letter of the text.
 std::expected<SnapshotLocation, std::string> snapshot_location(std::string_view drive);
 DiskSnapshot build_disk_snapshot(const DriveScanOutput& scan);
-//! Writes the snapshot and its shards, commits it, then prunes the drive to three snapshots.
+//! Writes the snapshot and its shards, commits it, then prunes the drive to three snapshots. Every
+//! file is made new through the snapshot folder's handle and committed by a rename within it, so
+//! a link planted at a name the save uses is never written through.
 std::expected<std::string, std::string> save_snapshot(const SnapshotLocation& location, const DriveScanOutput& scan,
                                                       std::vector<GrowthFileEntry> files);
 //! The drive's snapshot files, newest first.

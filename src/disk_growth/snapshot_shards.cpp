@@ -3,6 +3,7 @@
 #include "cleaner/guarded_delete.h"
 #include "disk_growth/snapshot.h"
 #include "platform/fs.h"
+#include "platform/win_path.h"
 #include "support/os_error.h"
 #include "support/parallel.h"
 
@@ -215,11 +216,11 @@ void find_parent(std::string_view path, ParentOf& out)
 // One shard file: created at its first piece, written through its own buffer.
 class ShardWriter {
 public:
-    std::expected<void, std::string> write(const std::string& folder, std::size_t shard, std::string_view piece)
+    std::expected<void, std::string> write(const platform::OpenFolder& folder, std::size_t shard, std::string_view piece)
     {
         if (!file_) {
-            auto path = shard_file_path(folder, shard);
-            auto created = platform::WriteFile::create(path, kShardBufferBytes);
+            auto path = shard_file_path(folder.path(), shard);
+            auto created = folder.create_new_child(platform::path_file_name(path), kShardBufferBytes);
             if (!created) return std::unexpected(fmt::format("创建文件级快照分片失败 {}: {}", path, os_text(created.error())));
             file_ = std::make_unique<platform::WriteFile>(std::move(*created));
         }
@@ -382,15 +383,21 @@ namespace detail {
 // Only two rounds of text are held at a time, whatever the length of the list. Every shard file
 // holds the bytes a single pass would write; of several failures the one a single pass would
 // have met first is reported: the write at the earliest file, then the close of the lowest shard.
-std::expected<void, std::string> write_shards(const std::string& shard_folder, const std::vector<GrowthFileEntry>& files)
+std::expected<void, std::string> write_shards(const platform::OpenFolder& snapshots, std::string_view shard_name,
+                                              const std::vector<GrowthFileEntry>& files)
 {
-    if (platform::file_metadata(shard_folder, platform::FollowLinks::No)) {
-        if (auto removed = cleaner::remove_own_entry(shard_folder, cleaner::OwnEntry::Tree); !removed)
+    const std::string shard_folder = platform::join_path(snapshots.path(), shard_name);
+    // Whatever stands at the name goes through the snapshot folder's handle: a link itself,
+    // never what it leads to.
+    if (snapshots.entry(shard_name)) {
+        if (auto removed = cleaner::remove_own_child(snapshots, shard_name, cleaner::OwnEntry::Tree); !removed)
             return std::unexpected(
                 fmt::format("清理旧文件级快照分片失败 {}: {}", shard_folder, os_text(removed.error())));
     }
-    if (auto created = platform::create_folders(shard_folder); !created)
-        return std::unexpected(fmt::format("创建文件级快照分片目录失败 {}: {}", shard_folder, os_text(created.error())));
+    auto made = snapshots.create_child_folder(shard_name);
+    if (!made)
+        return std::unexpected(fmt::format("创建文件级快照分片目录失败 {}: {}", shard_folder, os_text(made.error())));
+    const platform::OpenFolder& shards = *made;
     auto hooked = save_step("shards");
     if (!hooked) return std::unexpected(fmt::format("写入文件级快照分片失败: {}", hooked.error()));
 
@@ -416,7 +423,7 @@ std::expected<void, std::string> write_shards(const std::string& shard_folder, c
             const auto& pieces = round[k];
             for (std::size_t n = writer; n < kShardCount; n += kWriters) {
                 if (pieces.first[n] == ShardPieces::kNone || failures[n].at != SIZE_MAX) continue;
-                if (auto written = writers[n].write(shard_folder, n, pieces.piece(n)); !written) {
+                if (auto written = writers[n].write(shards, n, pieces.piece(n)); !written) {
                     failures[n] = {pieces.first[n], std::move(written.error())};
                     writer_failed[writer] = true;
                 }

@@ -1,5 +1,6 @@
 #include "driver_cleanup/backup.h"
 
+#include "cleaner/guarded_delete.h"
 #include "data_dir/data_dir.h"
 #include "driver_cleanup/pnputil.h"
 #include "platform/fs.h"
@@ -53,9 +54,21 @@ std::string fresh_sub_folder(const std::string& package_folder, const DriverPack
     auto base = platform::path_file_name(package.driver_store_path);
     if (base.empty()) base = "export";
     auto candidate = platform::join_path(package_folder, base);
-    for (int n = 2; platform::path_exists(candidate); ++n)
+    // Any entry takes a name, a link leading nowhere included: the folder is made new.
+    for (int n = 2; platform::file_metadata(candidate, platform::FollowLinks::No); ++n)
         candidate = platform::join_path(package_folder, fmt::format("{} ({})", base, n));
     return candidate;
+}
+
+// The backup root lies in the data directory, which it is entered from: the folders are made for
+// the user alone, through the handle of the one above, never through a link.
+std::expected<void, Win32Error> make_backup_folder(const std::string& root, const std::string& folder)
+{
+    auto own = platform::path_parent(root);
+    if (!own) return std::unexpected(win32::kInvalidName);
+    auto made = cleaner::open_own_folder(*own, folder, cleaner::MissingFolders::Create);
+    if (!made) return std::unexpected(made.error());
+    return {};
 }
 
 }  // namespace
@@ -67,7 +80,7 @@ std::string driver_backup_root()
 
 std::expected<void, std::string> prepare_backup_root(const std::string& root)
 {
-    if (auto made = platform::create_folders(root); !made)
+    if (auto made = make_backup_folder(root, root); !made)
         return std::unexpected(fmt::format("创建驱动备份目录失败 {}: {}", root, describe_os_error(made.error())));
     return {};
 }
@@ -94,7 +107,7 @@ std::expected<void, std::string> backup_driver_package(const std::string& root, 
         target = fresh_sub_folder(package_folder, package);
     }
 
-    if (auto made = platform::create_folders(target); !made)
+    if (auto made = make_backup_folder(root, target); !made)
         return std::unexpected(fmt::format("创建驱动 {} 的备份目录失败 {}: {}", package.published_name, target,
                                            describe_os_error(made.error())));
     auto ran = run_pnputil({"/export-driver", package.published_name, target});

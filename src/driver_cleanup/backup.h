@@ -11,7 +11,8 @@ namespace tolvaskern::driver_cleanup {
 
 //! The data directory joined with "driver_backups".
 std::string driver_backup_root();
-//! Creates the root with its parents: "创建驱动备份目录失败 {}: {}".
+//! Creates the root with its parents, for the user alone and entered from the data directory
+//! without following a link: "创建驱动备份目录失败 {}: {}".
 std::expected<void, std::string> prepare_backup_root(const std::string& root);
 
 //! True when an INF named like `original_name` (trimmed, ASCII case ignored) lies anywhere

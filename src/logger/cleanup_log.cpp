@@ -171,11 +171,11 @@ std::vector<CleanupHistoryItem> get_cleanup_history()
 std::expected<void, std::string> open_logs_folder()
 {
     LOG_INFO(kTarget, "打开日志文件夹");
-    auto folder = files::join(data_dir::get_data_dir(), "logs");
-    if (!files::exists(folder)) {
-        if (auto made = files::create_directories(folder); !made)
-            return std::unexpected(fmt::format("创建日志目录失败: {}", describe(made.error())));
-    }
+    const std::string own = data_dir::get_data_dir();
+    auto folder = files::join(own, "logs");
+    // Made for the user alone and never through a link at "logs", as the sessions are written.
+    if (auto made = cleaner::open_own_folder(own, folder, cleaner::MissingFolders::Create); !made)
+        return std::unexpected(fmt::format("创建日志目录失败: {}", describe(made.error())));
     if (auto started = platform::launch_detached("explorer", {folder}); !started)
         return std::unexpected(fmt::format("打开文件夹失败: {}", describe(started.error())));
     return {};

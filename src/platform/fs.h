@@ -209,6 +209,7 @@ public:
     std::expected<void, Win32Error> close();
 
 private:
+    friend class OpenFolder;  // makes one new relative to a folder's handle
     WriteFile(std::intptr_t handle, std::size_t buffer_bytes);
     //! Writes all the bytes to the file itself, past the buffer.
     std::expected<void, Win32Error> write_through(std::string_view bytes);

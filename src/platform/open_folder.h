@@ -146,6 +146,12 @@ public:
     //! made removes it. Fault ops "create" before it is made, "write" after.
     std::expected<void, Win32Error> write_new_child(std::string_view name, std::string_view bytes) const;
 
+    //! write_new_child() for a content written piece by piece (a snapshot, a copy): the file is
+    //! made new and for its owner alone as there, and answered open for writing through a buffer
+    //! of `buffer_bytes`. What fails after it was made leaves it: the caller removes the entry
+    //! through this folder. 80 when the name is taken; fault op "create".
+    std::expected<WriteFile, Win32Error> create_new_child(std::string_view name, std::size_t buffer_bytes = 8192) const;
+
     //! Renames the entry `from` to `to`, both in this folder, never following a link at either
     //! name: a link at `from` is moved itself, one at `to` replaced itself. Without
     //! ReplaceExisting 183 when `to` is taken; with it 5 when `to` is a folder or a read-only

@@ -1,5 +1,6 @@
 #include "system_slim/status.h"
 
+#include "platform/open_folder.h"
 #include "cleaner/guarded_delete.h"
 #include "data_dir/data_dir.h"
 #include "platform/clock.h"
@@ -40,6 +41,16 @@ std::shared_mutex memory_mutex;
 std::optional<MemoryResult> memory_result;
 
 std::string data_file(std::string_view name) { return platform::join_path(data_dir::get_data_dir(), name); }
+
+// Replaced through the data directory's handle, for the user alone: a link at the name is
+// replaced itself, never written through.
+std::expected<void, Win32Error> replace_data_file(std::string_view name, std::string_view bytes)
+{
+    const std::string own = data_dir::get_data_dir();
+    auto folder = cleaner::open_own_folder(own, own, cleaner::MissingFolders::Create);
+    if (!folder) return std::unexpected(folder.error());
+    return cleaner::replace_own_file(*folder, name, bytes);
+}
 
 //! Seconds from `stamp` to now; 0 when the stamp lies in the future. Nothing before 1970.
 std::optional<std::uint64_t> seconds_since(std::uint64_t stamp)
@@ -187,8 +198,7 @@ void save_winsxs_disk_cache(const WinsxsAnalyzeResult& result)
         memory_result = MemoryResult{result, platform::steady_now()};
     }
     const json document{{"schema_version", kCacheSchema}, {"result", to_json(result)}, {"cached_at_unix", unix_seconds_now()}};
-    (void)platform::create_folders(data_dir::get_data_dir());
-    if (auto written = platform::replace_file(data_file(kCacheFile), dump_compact(document)); !written)
+    if (auto written = replace_data_file(kCacheFile, dump_compact(document)); !written)
         LOG_WARN(kLogTarget, "写入 WinSxS 磁盘缓存失败: {}", describe_os_error(written.error()));
 }
 
@@ -206,8 +216,7 @@ void remove_winsxs_disk_cache()
 
 void record_last_cleanup_time(std::uint64_t unix_seconds)
 {
-    (void)platform::create_folders(data_dir::get_data_dir());
-    if (auto written = platform::replace_file(data_file(kLastCleanupFile), std::to_string(unix_seconds)); !written)
+    if (auto written = replace_data_file(kLastCleanupFile, std::to_string(unix_seconds)); !written)
         LOG_WARN(kLogTarget, "记录普通清理完成时间失败: {}", describe_os_error(written.error()));
 }
 

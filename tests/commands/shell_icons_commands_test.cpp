@@ -410,6 +410,28 @@ TEST_F(ShellIconBackupFolder, AnExportNotWrittenWholeLeavesNoBackup)
     EXPECT_TRUE(node_exists(kBaidu));
 }
 
+// Links planted at the names a removal writes (the export's staging file, the pair): the tool
+// writes into a file the program made, and the pair takes the names; what the links led to stays.
+TEST_F(ShellIconBackupFolder, LinksAtThePairsNamesAreNeverWrittenThrough)
+{
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
+    const auto baidu = target(kBaidu);
+    const std::string canonical = shell_icon_backup_path(baidu);
+    m.write_file("C:\\Precious\\staged.reg", "mine");
+    m.write_file("C:\\Precious\\described.json", "mine");
+    ASSERT_TRUE(platform::create_folders(backup_folder()));
+    m.make_link(canonical + ".partial", "C:\\Precious\\staged.reg");
+    m.make_link(shell_icon_description_path(canonical), "C:\\Precious\\described.json");
+
+    auto removed = call_command("remove_shell_icon", args(baidu, 1));
+    ASSERT_TRUE(removed.ok) << removed.value.dump();
+    EXPECT_EQ(m.read_file("C:\\Precious\\staged.reg"), "mine");
+    EXPECT_EQ(m.read_file("C:\\Precious\\described.json"), "mine");
+    EXPECT_EQ(platform::file_metadata(canonical, platform::FollowLinks::No).value().kind, platform::EntryKind::File);
+    EXPECT_EQ(platform::file_metadata(shell_icon_description_path(canonical), platform::FollowLinks::No).value().kind,
+              platform::EntryKind::File);
+}
+
 // Fault: the description was truncated and written in place, so a crash mid-write lost it.
 TEST_F(ShellIconBackupFolder, DescriptionsAreReplacedNotRewrittenInPlace)
 {

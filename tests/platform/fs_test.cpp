@@ -370,6 +370,15 @@ TEST_F(FsFixture, OpenFolderMakesFilesNewAndRenamesWithinItself)
     EXPECT_EQ(folder.write_new_child("made.txt", "again").error(), win32::kFileExists);
     EXPECT_EQ(folder.write_new_child("Sub", "x").error(), win32::kFileExists);
     EXPECT_EQ(read_file("D:\\Data\\made.txt"), "new");
+    // A content written piece by piece is made new the same way.
+    auto streamed = folder.create_new_child("streamed.txt", 4);
+    ASSERT_TRUE(streamed);
+    ASSERT_TRUE(streamed->write("piece "));
+    ASSERT_TRUE(streamed->write("by piece"));
+    ASSERT_TRUE(streamed->close());
+    EXPECT_EQ(read_file("D:\\Data\\streamed.txt"), "piece by piece");
+    EXPECT_EQ(folder.create_new_child("made.txt").error(), win32::kFileExists);
+    EXPECT_EQ(read_file("D:\\Data\\made.txt"), "new");
 
     ASSERT_TRUE(folder.write_new_child("next.txt", "next"));
     EXPECT_EQ(folder.rename_child("next.txt", "made.txt", ReplaceExisting::No).error(), win32::kAlreadyExists);
@@ -403,6 +412,8 @@ TEST_F(FsFixture, OpenFolderMakesFilesNewAndRenamesWithinItself)
     m.make_link("D:\\Moved\\planted", "D:\\Elsewhere\\mine.txt");
     EXPECT_EQ(folder.write_new_child("planted", "theirs").error(), win32::kFileExists);
     EXPECT_EQ(folder.write_new_child("dangling", "theirs").error(), win32::kFileExists);
+    EXPECT_EQ(folder.create_new_child("planted").error(), win32::kFileExists);
+    EXPECT_EQ(folder.create_new_child("dangling").error(), win32::kFileExists);
     ASSERT_TRUE(folder.write_new_child("fresh", "fresh"));
     ASSERT_TRUE(folder.rename_child("fresh", "planted", ReplaceExisting::Yes));
     EXPECT_EQ(file_metadata("D:\\Moved\\planted", FollowLinks::No).value().kind, EntryKind::File);
@@ -416,6 +427,7 @@ TEST_F(FsFixture, OwnFilesAndFoldersAreForTheirOwnerAlone)
     SKIP_ON_WINDOWS("modes are the simulated machine's; Windows files inherit their folder's access list");
     auto folder = OpenFolder::open("D:\\Data").value();
     ASSERT_TRUE(folder.write_new_child("made.txt", "x"));
+    ASSERT_TRUE(folder.create_new_child("streamed.txt"));
     auto child = folder.create_child_folder("Own");
     ASSERT_TRUE(child);
     ASSERT_TRUE(child->append_child("day.jsonl"));
@@ -423,6 +435,7 @@ TEST_F(FsFixture, OwnFilesAndFoldersAreForTheirOwnerAlone)
     auto mode = [&](std::string_view path) { return stdfs::status(m.host(path)).permissions() & stdfs::perms::all; };
     using stdfs::perms;
     EXPECT_EQ(mode("D:\\Data\\made.txt"), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(mode("D:\\Data\\streamed.txt"), perms::owner_read | perms::owner_write);
     EXPECT_EQ(mode("D:\\Data\\Own\\day.jsonl"), perms::owner_read | perms::owner_write);
     EXPECT_EQ(mode("D:\\Data\\Own"), perms::owner_all);
     EXPECT_EQ(mode("D:\\Mine"), perms::owner_all);

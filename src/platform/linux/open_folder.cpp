@@ -317,19 +317,39 @@ std::expected<AppendFile, Win32Error> OpenFolder::append_child(std::string_view 
     return AppendFile(fd);
 }
 
+namespace {
+
+// The file `name` made new in the folder `dirfd`, for its owner alone. O_EXCL fails on any entry
+// at the name, a link leading nowhere included.
+std::expected<int, Win32Error> create_new_at(int dirfd, const std::string& name, const std::string& host)
+{
+    int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    int err = errno;
+    if (err == EEXIST) return std::unexpected(win32::kFileExists);
+    return std::unexpected(detail::win32_from_host_errno(err, host));
+}
+
+}  // namespace
+
+std::expected<WriteFile, Win32Error> OpenFolder::create_new_child(std::string_view name, std::size_t buffer_bytes) const
+{
+    if (!is_single_name(name)) return std::unexpected(win32::kInvalidName);
+    if (auto code = entry_fault(faults_, "create", path_, name)) return std::unexpected(*code);
+    auto fd = create_new_at(handle_, std::string(name), host_child(host_, name));
+    if (!fd) return std::unexpected(fd.error());
+    return WriteFile(*fd, buffer_bytes == 0 ? 1 : buffer_bytes);
+}
+
 std::expected<void, Win32Error> OpenFolder::write_new_child(std::string_view name, std::string_view bytes) const
 {
     if (!is_single_name(name)) return std::unexpected(win32::kInvalidName);
     if (auto code = entry_fault(faults_, "create", path_, name)) return std::unexpected(*code);
     const std::string host_name(name);
     const std::string host = host_child(host_, name);
-    // O_EXCL fails on any entry at the name, a link leading nowhere included.
-    int fd = ::openat(handle_, host_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        int err = errno;
-        if (err == EEXIST) return std::unexpected(win32::kFileExists);
-        return std::unexpected(detail::win32_from_host_errno(err, host));
-    }
+    auto created = create_new_at(handle_, host_name, host);
+    if (!created) return std::unexpected(created.error());
+    const int fd = *created;
     std::expected<void, Win32Error> written;
     if (auto code = entry_fault(faults_, "write", path_, name)) written = std::unexpected(*code);
     for (std::string_view rest = bytes; written && !rest.empty();) {

@@ -412,21 +412,39 @@ std::expected<AppendFile, Win32Error> OpenFolder::append_child(std::string_view 
     return AppendFile(reinterpret_cast<std::intptr_t>(handle->release()));
 }
 
-std::expected<void, Win32Error> OpenFolder::write_new_child(std::string_view name, std::string_view bytes) const
+namespace {
+
+// The file `name` made new in `folder` for its owner alone. FILE_CREATE fails on any entry at the
+// name; with the reparse flag a link there is that entry, never followed to where it leads.
+std::expected<Handle, Win32Error> create_new_in(HANDLE folder, std::string_view name)
 {
     if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string_view::npos ||
         !is_valid_windows_name(name))
         return std::unexpected(win32::kInvalidName);
     auto descriptor = owner_only_descriptor();
     if (!descriptor) return std::unexpected(descriptor.error());
-    // FILE_CREATE fails on any entry at the name; with the reparse flag a link there is that
-    // entry, never followed to where it leads.
-    auto handle = open_relative(as_handle(handle_), name, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, kNonDirectoryFile,
+    auto handle = open_relative(folder, name, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, kNonDirectoryFile,
                                 FILE_SHARE_READ, kFileCreate, Reparse::Open, descriptor->get());
     if (!handle) {
         const Win32Error error = handle.error();
         return std::unexpected(error == win32::kAlreadyExists ? win32::kFileExists : error);
     }
+    return handle;
+}
+
+}  // namespace
+
+std::expected<WriteFile, Win32Error> OpenFolder::create_new_child(std::string_view name, std::size_t buffer_bytes) const
+{
+    auto handle = create_new_in(as_handle(handle_), name);
+    if (!handle) return std::unexpected(handle.error());
+    return WriteFile(reinterpret_cast<std::intptr_t>(handle->release()), buffer_bytes == 0 ? 1 : buffer_bytes);
+}
+
+std::expected<void, Win32Error> OpenFolder::write_new_child(std::string_view name, std::string_view bytes) const
+{
+    auto handle = create_new_in(as_handle(handle_), name);
+    if (!handle) return std::unexpected(handle.error());
     std::expected<void, Win32Error> written;
     for (std::string_view rest = bytes; written && !rest.empty();) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));

@@ -1,5 +1,6 @@
 #include "scanner/leftovers/leftovers.h"
 
+#include "platform/open_folder.h"
 #include "cleaner/guarded_delete.h"
 
 #include "data_dir/data_dir.h"
@@ -115,15 +116,17 @@ std::vector<std::string> read_install_history()
 void store_install_history(const std::set<std::string>& names)
 {
     std::string folder = data_dir::get_data_dir();
-    if (auto created = platform::create_folders(folder); !created) {
-        LOG_WARN(kLogTarget, "无法创建数据目录 {}: {}", folder, describe_os_error(created.error()));
+    auto opened = cleaner::open_own_folder(folder, folder, cleaner::MissingFolders::Create);
+    if (!opened) {
+        LOG_WARN(kLogTarget, "无法创建数据目录 {}: {}", folder, describe_os_error(opened.error()));
         return;
     }
     json document = json::array();
     for (const auto& name : names) document.push_back(name);
     std::string file = platform::join_path(folder, kInstallHistoryFile);
-    // Through a replacement so a crash mid-write keeps the names gathered so far.
-    if (auto written = platform::replace_file(file, dump_pretty(document)); !written)
+    // Through a replacement so a crash mid-write keeps the names gathered so far; made through
+    // the folder's handle, so a link at the name is replaced itself, never written through.
+    if (auto written = cleaner::replace_own_file(*opened, kInstallHistoryFile, dump_pretty(document)); !written)
         LOG_WARN(kLogTarget, "无法保存安装历史缓存 {}. {}", file, describe_os_error(written.error()));
 }
 

@@ -1,5 +1,6 @@
 #include "scanner/leftovers/leftovers_whitelist.h"
 
+#include "platform/open_folder.h"
 #include "cleaner/chosen_folder.h"
 #include "cleaner/guarded_delete.h"
 #include "data_dir/data_dir.h"
@@ -321,14 +322,17 @@ std::expected<void, std::string> save_leftover_whitelist(std::string_view file, 
 {
     auto parent = platform::path_parent(file);
     if (!parent || parent->empty()) return std::unexpected(std::string("卸载残留白名单存储路径无效"));
-    if (auto created = platform::create_folders(*parent); !created)
-        return std::unexpected(fmt::format("创建卸载残留白名单目录失败 {}: {}", *parent, describe_os_error(created.error())));
+    // The data directory the list is kept in, made for its user alone.
+    auto folder = cleaner::open_own_folder(*parent, *parent, cleaner::MissingFolders::Create);
+    if (!folder)
+        return std::unexpected(fmt::format("创建卸载残留白名单目录失败 {}: {}", *parent, describe_os_error(folder.error())));
     json document = json::object();
     document["version"] = 1;
     document["entries"] = json::array();
     for (const auto& entry : entries) document["entries"].push_back(to_json(entry));
-    // Written beside the old file and renamed over it: a crash mid-write keeps the old list.
-    if (auto written = platform::replace_file(file, dump_pretty(document)); !written)
+    // Written beside the old file and renamed over it within the folder's handle: a crash
+    // mid-write keeps the old list, and a link at the name is replaced, never written through.
+    if (auto written = cleaner::replace_own_file(*folder, platform::path_file_name(file), dump_pretty(document)); !written)
         return std::unexpected(fmt::format("保存卸载残留白名单失败 {}: {}", file, describe_os_error(written.error())));
     return {};
 }

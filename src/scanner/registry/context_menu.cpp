@@ -226,7 +226,8 @@ std::expected<void, std::string> delete_one(const ContextMenuDeleteRequest& requ
     }
 
     auto backup = TRY(export_registry_backup({fmt::format("{}\\{}", request.reg_root, request.reg_subpath)},
-                                             context_menu_backup_dir(), "tolvaskern_context_menu"));
+                                             context_menu_backup_dir(), "tolvaskern_context_menu",
+                                             data_dir::get_data_dir()));
     LOG_INFO(kTarget, "已完整导出右键菜单备份: {}", backup);
 
     auto parent = platform::open_key(hive, parent_path,

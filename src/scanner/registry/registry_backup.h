@@ -16,10 +16,13 @@ namespace tolvaskern::scanner {
 
 //! Exports `keys` (each "<root>\<subpath>"; HKCU, HKLM and HKCR in short or long form) into one
 //! new backup file "<prefix>_<ns>_<pid>_<seq>.reg" in `backup_folder` (created when missing).
-//! Answers the file's path, or the sentence saying why nothing can be deleted.
+//! `own` is the program's own folder `backup_folder` lies in (the data directory): the folder is
+//! then made for its user alone and entered from there without following a link. Empty for a
+//! folder of the user's (Documents). Answers the file's path, or the sentence saying why nothing
+//! can be deleted.
 std::expected<std::string, std::string> export_registry_backup(const std::vector<std::string>& keys,
                                                                std::string_view backup_folder,
-                                                               std::string_view prefix);
+                                                               std::string_view prefix, std::string_view own = {});
 
 //! Checks one decoded export of `canonical_key` ("HKEY_...\sub\path"): the 5.00 header, then only
 //! the key's own section and sections below it, every value line in a form regedit writes, at

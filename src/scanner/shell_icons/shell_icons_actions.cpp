@@ -1,6 +1,9 @@
 #include "scanner/shell_icons/shell_icons_actions.h"
 
+#include "cleaner/guarded_delete.h"
+#include "data_dir/data_dir.h"
 #include "platform/fs.h"
+#include "platform/open_folder.h"
 #include "platform/process.h"
 #include "platform/reg_file.h"
 #include "platform/shell.h"
@@ -343,7 +346,7 @@ ShellIconOutcome restore_shell_icon_entry(const ShellIconTarget& requested)
 std::expected<void, std::string> open_shell_icon_backup_dir()
 {
     const std::string folder = shell_icon_backup_dir();
-    if (auto created = platform::create_folders(folder); !created)
+    if (auto created = cleaner::open_own_folder(data_dir::get_data_dir(), folder, cleaner::MissingFolders::Create); !created)
         return fail(fmt::format("创建备份目录失败: {}", describe_os_error(created.error())));
     if (auto started = platform::launch_detached("explorer", {folder}); !started)
         return fail(fmt::format("打开备份目录失败: {}", describe_os_error(started.error())));
@@ -353,11 +356,12 @@ std::expected<void, std::string> open_shell_icon_backup_dir()
 std::expected<void, std::string> open_shell_icon_log()
 {
     const std::string path = shell_icon_log_path();
-    if (auto created = platform::create_folders(*platform::path_parent(path)); !created)
-        return fail(fmt::format("创建操作记录目录失败: {}", describe_os_error(created.error())));
-    if (!platform::file_metadata(path, platform::FollowLinks::Yes))
-        if (auto written = platform::write_file(path, ""); !written)
-            return fail(fmt::format("创建操作记录失败: {}", describe_os_error(written.error())));
+    auto folder = cleaner::open_own_folder(data_dir::get_data_dir(), *platform::path_parent(path),
+                                           cleaner::MissingFolders::Create);
+    if (!folder) return fail(fmt::format("创建操作记录目录失败: {}", describe_os_error(folder.error())));
+    // An empty log made new when there is none: whatever has the name (a link too) is not written.
+    if (auto written = folder->write_new_child(platform::path_file_name(path), ""); !written && written.error() != win32::kFileExists)
+        return fail(fmt::format("创建操作记录失败: {}", describe_os_error(written.error())));
     if (auto started = platform::launch_detached("notepad.exe", {path}); !started)
         return fail(fmt::format("打开操作记录失败: {}", describe_os_error(started.error())));
     return {};

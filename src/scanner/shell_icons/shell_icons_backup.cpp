@@ -4,6 +4,7 @@
 #include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/open_folder.h"
 #include "platform/win_path.h"
 #include "scanner/shell_icons/shell_icons_lock.h"
 #include "scanner/shell_icons/shell_icons_log.h"
@@ -36,14 +37,61 @@ std::optional<std::string> usable_export(std::string_view stored_path)
 
 std::string os_text(Win32Error code) { return describe_os_error(code); }
 
+// Made in the data directory for its user alone, through the handle of the folder above, never
+// through a link at "reg_backups" or "shell_icons". Every file of the folder is made, replaced and
+// renamed through this handle.
+std::expected<platform::OpenFolder, Win32Error> backup_folder()
+{
+    return cleaner::open_own_folder(data_dir::get_data_dir(), shell_icon_backup_dir(), cleaner::MissingFolders::Create);
+}
+
+std::expected<void, Win32Error> make_backup_folder()
+{
+    auto opened = backup_folder();
+    if (!opened) return std::unexpected(opened.error());
+    return {};
+}
+
+// Writes `bytes` into the file `path` of the backup folder through its handle: replaced all at
+// once, or made new when nothing may be replaced, so a link at the name is never written through.
+std::expected<void, Win32Error> write_backup_file(std::string_view path, std::string_view bytes, platform::ReplaceExisting replace)
+{
+    auto folder = backup_folder();
+    if (!folder) return std::unexpected(folder.error());
+    const std::string name = platform::path_file_name(path);
+    if (replace == platform::ReplaceExisting::Yes) return cleaner::replace_own_file(*folder, name, bytes);
+    return folder->write_new_child(name, bytes);
+}
+
+// An export of the folder copied to another name of it, as write_backup_file() writes.
+std::expected<void, Win32Error> copy_backup_file(std::string_view from, std::string_view to, platform::ReplaceExisting replace)
+{
+    auto bytes = platform::read_file(from);
+    if (!bytes) return std::unexpected(bytes.error());
+    return write_backup_file(to, *bytes, replace);
+}
+
+// Renames within the backup folder: a link at either name is moved or replaced itself.
+std::expected<void, Win32Error> rename_backup_file(std::string_view from, std::string_view to, platform::ReplaceExisting replace)
+{
+    auto folder = backup_folder();
+    if (!folder) return std::unexpected(folder.error());
+    return folder->rename_child(platform::path_file_name(from), platform::path_file_name(to), replace);
+}
+
 // reg.exe writes its export itself: one that fails half-way (a full disk) leaves a partial file.
 // Exports go to this name beside the pair first and take the pair's name only when whole.
 std::string staged_export_path(std::string_view export_path) { return std::string(export_path) + ".partial"; }
 
-//! Exports the target to the staged name; a failed export leaves no file behind.
+//! Exports the target to the staged name; a failed export leaves no file behind. The staged file
+//! is made new first, so the tool writes into a file of the program's, never through a link.
 std::expected<std::string, std::string> export_staged(const ShellIconTarget& target, std::string_view export_path)
 {
     const std::string staged = staged_export_path(export_path);
+    auto folder = backup_folder();
+    if (!folder) return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(folder.error())));
+    if (auto made = cleaner::write_own_file(*folder, platform::path_file_name(staged), ""); !made)
+        return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(made.error())));
     if (auto exported = run_reg_export(target, staged); !exported) {
         (void)cleaner::remove_own_entry(staged, cleaner::OwnEntry::File);
         return std::unexpected(exported.error());
@@ -53,7 +101,7 @@ std::expected<std::string, std::string> export_staged(const ShellIconTarget& tar
 
 std::expected<void, std::string> take_export_name(const std::string& staged, std::string_view export_path)
 {
-    if (auto moved = platform::rename_path(staged, export_path, platform::ReplaceExisting::Yes); !moved) {
+    if (auto moved = rename_backup_file(staged, export_path, platform::ReplaceExisting::Yes); !moved) {
         (void)cleaner::remove_own_entry(staged, cleaner::OwnEntry::File);
         return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(moved.error())));
     }
@@ -89,7 +137,7 @@ std::expected<void, std::string> keep_canonical_pair(const std::string& canonica
         if (auto path = usable_export(record.backupPath); path && *path == canonical) described.push_back(record);
     // An export no description names (its description failed to write) is kept all the same.
     const std::string kept = kept_export_path(canonical);
-    if (auto moved = platform::rename_path(canonical, kept, platform::ReplaceExisting::No); !moved)
+    if (auto moved = rename_backup_file(canonical, kept, platform::ReplaceExisting::No); !moved)
         return std::unexpected(fmt::format("整理注册表备份失败: {}", os_text(moved.error())));
     for (auto record : described) {
         record.backupPath = kept;
@@ -186,7 +234,8 @@ std::expected<std::vector<ShellIconBackup>, std::string> find_shell_icon_backups
 std::expected<void, std::string> write_shell_icon_backup_json(std::string_view export_path, const ShellIconBackup& record)
 {
     // Replaced at once: a crash mid-write must not lose the only description of a backup.
-    if (auto written = platform::replace_file(shell_icon_description_path(export_path), dump_pretty(to_json(record)));
+    if (auto written = write_backup_file(shell_icon_description_path(export_path), dump_pretty(to_json(record)),
+                                         platform::ReplaceExisting::Yes);
         !written)
         return std::unexpected(fmt::format("写入备份信息失败: {}", os_text(written.error())));
     return {};
@@ -197,7 +246,7 @@ std::expected<ShellIconBackup, std::string> backup_shell_icon_target(const Shell
                                                                      const platform::RegKey& namespace_key,
                                                                      const TargetRoot& root)
 {
-    if (auto created = platform::create_folders(shell_icon_backup_dir()); !created)
+    if (auto created = make_backup_folder(); !created)
         return std::unexpected(fmt::format("创建备份目录失败: {}", os_text(created.error())));
     const std::string canonical = shell_icon_backup_path(target);
     auto records = TRY(find_shell_icon_backups(target));
@@ -242,7 +291,7 @@ std::expected<ShellIconBackup, std::string> backup_shell_icon_target(const Shell
     if (source != canonical) {
         // Whatever else sits at the canonical name holds other content and is kept beside it.
         TRY(keep_canonical_pair(canonical, records));
-        if (auto copied = platform::copy_file(source, canonical, platform::ReplaceExisting::Yes); !copied)
+        if (auto copied = copy_backup_file(source, canonical, platform::ReplaceExisting::Yes); !copied)
             return std::unexpected(fmt::format("整理注册表备份失败: {}", os_text(copied.error())));
     }
     ShellIconBackup record = *chosen;
@@ -274,15 +323,15 @@ std::expected<ShellIconBackup, std::string> backup_navigation_pin(const ShellIco
                                                                   const platform::RegKey& clsid_key,
                                                                   std::uint32_t pin_value)
 {
-    if (auto created = platform::create_folders(shell_icon_backup_dir()); !created)
+    if (auto created = make_backup_folder(); !created)
         return std::unexpected(fmt::format("创建备份目录失败: {}", os_text(created.error())));
     const std::string canonical = shell_icon_backup_path(target);
     auto records = TRY(find_shell_icon_backups(target));
     for (const auto& chosen : records) {
         auto source = usable_export(chosen.backupPath);
         if (!source) continue;
-        if (*source != canonical && !platform::path_exists(canonical))
-            if (auto copied = platform::copy_file(*source, canonical, platform::ReplaceExisting::No); !copied)
+        if (*source != canonical && !platform::file_metadata(canonical, platform::FollowLinks::No))
+            if (auto copied = copy_backup_file(*source, canonical, platform::ReplaceExisting::No); !copied)
                 return std::unexpected(fmt::format("整理注册表备份失败: {}", os_text(copied.error())));
         ShellIconBackup record = chosen;
         record.backupPath = canonical;

@@ -1,8 +1,10 @@
 #include "scanner/shell_icons/shell_icons_log.h"
 
+#include "cleaner/guarded_delete.h"
 #include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/open_folder.h"
 #include "platform/win_path.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -58,12 +60,17 @@ void append_shell_icon_log(const ShellIconTarget& target, std::string_view opera
     const std::string line = dump_compact(record) + "\n";
 
     const std::string path = shell_icon_log_path();
-    if (auto created = platform::create_folders(*platform::path_parent(path)); !created) {
-        LOG_WARN(kTarget, "创建操作记录目录失败: {}", describe_os_error(created.error()));
+    // Made and entered from the data directory by handle, appended to without following a link:
+    // a link at "logs" or at the log's name leads no record into a file elsewhere.
+    auto folder = cleaner::open_own_folder(data_dir::get_data_dir(), *platform::path_parent(path),
+                                           cleaner::MissingFolders::Create);
+    if (!folder) {
+        LOG_WARN(kTarget, "创建操作记录目录失败: {}", describe_os_error(folder.error()));
         return;
     }
-    if (auto written = platform::append_file(path, line); !written)
-        LOG_WARN(kTarget, "写入操作记录失败: {}", describe_os_error(written.error()));
+    auto file = folder->append_child(platform::path_file_name(path));
+    auto written = file ? file->write(line) : std::expected<void, Win32Error>(std::unexpect, file.error());
+    if (!written) LOG_WARN(kTarget, "写入操作记录失败: {}", describe_os_error(written.error()));
 }
 
 }  // namespace tolvaskern::scanner

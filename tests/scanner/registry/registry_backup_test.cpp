@@ -164,6 +164,28 @@ TEST_F(RegistryBackupExport, WritesAFileThatImportRestoresTheKeyFrom)
     EXPECT_EQ(command->query_value("Blob")->data.size(), 31u);
 }
 
+// A backup folder in the program's own folder is entered from there: a link at its place leads
+// no backup into a folder of the user's, where the registry cleaner's own go is Documents'.
+TEST_F(RegistryBackupExport, AFolderInTheDataDirectoryIsNeverReachedThroughALink)
+{
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
+    machine.make_folder("C:\\Users\\tester\\Documents\\Work");
+    machine.make_link("C:\\Data\\reg_backups", "C:\\Users\\tester\\Documents\\Work");
+    auto path = export_registry_backup({"hkcu\\Software\\Classes\\Applications\\old.exe"}, "C:\\Data\\reg_backups",
+                                       "tolvaskern_context_menu", "C:\\Data");
+    ASSERT_FALSE(path) << *path;
+    EXPECT_TRUE(path.error().starts_with("创建注册表备份目录失败: ")) << path.error();
+    EXPECT_TRUE(files("C:\\Users\\tester\\Documents\\Work").empty());
+
+    ASSERT_TRUE(platform::remove_file("C:\\Data\\reg_backups"));
+    path = export_registry_backup({"hkcu\\Software\\Classes\\Applications\\old.exe"}, "C:\\Data\\reg_backups",
+                                  "tolvaskern_context_menu", "C:\\Data");
+    ASSERT_TRUE(path) << path.error();
+    if (!test_support::windows_fixture())
+        EXPECT_EQ(std::filesystem::status(machine.host("C:\\Data\\reg_backups")).permissions(),
+                  std::filesystem::perms::owner_all);
+}
+
 TEST_F(RegistryBackupExport, RefusesKeysBeforeStartingTheTool)
 {
     struct Case {
