@@ -52,12 +52,15 @@ std::string state_path_in(const std::string& target, std::string_view name)
 
 // The file `source` copied into a new file `name` of `folder`, made through the folder's handle
 // (for its user alone): a link at the name is a name taken, never written through. False when
-// a file already stands there: copies never overwrite. A half-written copy is removed again.
+// a file already stands there: copies never overwrite. The copy keeps the source's last-write
+// time and attributes, as a file copy does. A half-written copy is removed again.
 std::expected<bool, Win32Error> copy_file_into(const std::string& source, const platform::OpenFolder& folder,
                                                std::string_view name)
 {
     auto input = platform::ReadFile::open(source);
     if (!input) return std::unexpected(input.error());
+    auto kept = platform::file_metadata(source, platform::FollowLinks::Yes);
+    if (!kept) return std::unexpected(kept.error());
     auto output = folder.create_new_child(name, kCopyBufferBytes);
     if (!output) {
         if (output.error() != win32::kFileExists) return std::unexpected(output.error());
@@ -77,6 +80,8 @@ std::expected<bool, Win32Error> copy_file_into(const std::string& source, const 
         if (copied = output->write(std::string_view(buffer.data(), *got)); !copied) break;
     }
     if (copied) copied = output->sync();
+    // Read-only comes last: a copy that fails before it can still be removed.
+    if (copied) copied = output->set_times_and_attributes(kept->last_write_time, kept->attributes);
     if (auto closed = output->close(); copied && !closed) copied = closed;
     if (!copied) {
         (void)cleaner::remove_own_child(folder, name, cleaner::OwnEntry::File);

@@ -205,6 +205,10 @@ public:
     std::expected<void, Win32Error> flush();
     //! Flushes the buffer, then waits until the file's data is on the disk.
     std::expected<void, Win32Error> sync();
+    //! Flushes, then gives the file the last-write time (the access time too) and the READONLY,
+    //! HIDDEN and SYSTEM bits of `attributes` (others are ignored) through this handle, as
+    //! CopyFile carries them over. Writes after it would move the time again.
+    std::expected<void, Win32Error> set_times_and_attributes(FileTime last_write, std::uint32_t attributes);
     //! Flushes and closes; later calls do nothing.
     std::expected<void, Win32Error> close();
 

@@ -1,9 +1,11 @@
 #include "data_dir/data_dir.h"
 #include "data_dir/data_dir_machine.h"
+#include "platform/fs.h"
 #include "support/json.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 using namespace tolvaskern;
@@ -90,6 +92,40 @@ TEST(CopyDataItems, NeverOverwritesAndKeepsTheDestinationsWallpaper)
     EXPECT_TRUE(d.machine.exists("D:\\dst\\driver_backups"));
     EXPECT_FALSE(d.machine.exists("D:\\dst\\wallpaper.png"));
     ASSERT_TRUE(data_dir::copy_data_items("D:\\src", "D:\\dst"));  // a second run finds nothing to add
+}
+
+TEST(CopyDataItems, CopiesKeepTheLastWriteTimeAndAttributes)
+{
+    DataDirMachine d(RunMode::Installed);
+    namespace fa = platform::file_attribute;
+    using namespace std::chrono;
+    struct Case { std::string name; std::uint32_t attributes; platform::FileTime written; };
+    const Case cases[] = {
+        {"install_history.json", 0, sys_days(2021y / 3 / 4) + 5h},
+        {"reg_backups\\old.reg", fa::kReadOnly, sys_days(2019y / 1 / 2) + 3h},
+        {"reg_backups\\quiet.reg", fa::kReadOnly | fa::kHidden, sys_days(2020y / 7 / 8)},
+    };
+    for (const auto& c : cases) {
+        d.machine.write_file("D:\\src\\" + c.name, c.name);
+        ASSERT_TRUE(platform::set_last_write_time("D:\\src\\" + c.name, c.written));
+        ASSERT_TRUE(platform::set_attributes("D:\\src\\" + c.name, c.attributes));
+    }
+    ASSERT_TRUE(data_dir::copy_data_items("D:\\src", "D:\\dst"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string copy = "D:\\dst\\" + c.name;
+        EXPECT_EQ(d.machine.read_file(copy), c.name);
+        auto copied = platform::file_metadata(copy, platform::FollowLinks::No);
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(copied->last_write_time, c.written);
+        EXPECT_EQ(copied->attributes & (fa::kReadOnly | fa::kHidden), c.attributes);
+#ifndef _WIN32
+        // Still its user's alone: read-only takes the owner's write bit and nothing else.
+        const auto mode = std::filesystem::status(d.machine.host(copy)).permissions();
+        EXPECT_EQ(mode, (c.attributes & fa::kReadOnly) ? std::filesystem::perms::owner_read
+                                                       : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+    }
 }
 
 TEST(CopyDataItems, LinksAreNeitherFollowedNorCopied)

@@ -514,6 +514,27 @@ std::expected<std::uint32_t, Win32Error> get_attributes(std::string_view path)
     return m.attributes;
 }
 
+namespace {
+
+// READONLY of a file is its owner write bit; the other bits of its mode stay as they are.
+mode_t mode_with_read_only(mode_t mode, std::uint32_t attributes)
+{
+    return (attributes & file_attribute::kReadOnly) ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
+}
+
+// A time given to both the access and the last-write time, as SetFileTime is given it here.
+struct timespec host_time(FileTime time)
+{
+    auto since_epoch = time.time_since_epoch();
+    auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(seconds.count());
+    ts.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count());
+    return ts;
+}
+
+}  // namespace
+
 std::expected<void, Win32Error> set_attributes(std::string_view path, std::uint32_t attributes)
 {
     auto host = TRY(resolve("attributes", path));
@@ -527,7 +548,7 @@ std::expected<void, Win32Error> set_attributes(std::string_view path, std::uint3
         struct stat st {};
         if (::stat(host.c_str(), &st) != 0) return host_error(host);
         mode_t mode = st.st_mode & 07777;
-        mode_t wanted = (attributes & file_attribute::kReadOnly) ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
+        mode_t wanted = mode_with_read_only(mode, attributes);
         if (wanted != mode && ::chmod(host.c_str(), wanted) != 0) return host_error(host);
     } else {
         stored_bits |= attributes & file_attribute::kReadOnly;  // a folder's read-only flag lives in the xattr
@@ -826,11 +847,7 @@ std::expected<void, Win32Error> create_folders(std::string_view path, FolderAcce
 std::expected<void, Win32Error> set_last_write_time(std::string_view path, FileTime time)
 {
     auto host = TRY(resolve("write", path));
-    auto since_epoch = time.time_since_epoch();
-    auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-    struct timespec ts {};
-    ts.tv_sec = static_cast<time_t>(seconds.count());
-    ts.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count());
+    const struct timespec ts = host_time(time);
     struct timespec times[2] = {ts, ts};
     if (::utimensat(AT_FDCWD, host.c_str(), times, 0) != 0) return host_error(host);
     return {};
@@ -958,6 +975,30 @@ std::expected<void, Win32Error> WriteFile::sync()
 {
     TRY(flush());
     if (::fsync(handle_) != 0) return std::unexpected(win32_from_host_errno(errno, "/"));
+    return {};
+}
+
+std::expected<void, Win32Error> WriteFile::set_times_and_attributes(FileTime last_write, std::uint32_t attributes)
+{
+    TRY(flush());  // a later write would move the time again
+    const int fd = static_cast<int>(handle_);
+    const struct timespec ts = host_time(last_write);
+    struct timespec times[2] = {ts, ts};
+    if (::futimens(fd, times) != 0) return std::unexpected(win32_from_host_errno(errno, "/"));
+    const std::uint32_t stored_bits = attributes & (file_attribute::kHidden | file_attribute::kSystem);
+    if (stored_bits != 0) {
+        auto text = detail::xattr_text_from_attributes(stored_bits);
+        if (::fsetxattr(fd, detail::kAttributeXattr, text.data(), text.size(), 0) != 0)
+            return std::unexpected(win32_from_host_errno(errno, "/"));
+    } else if (::fremovexattr(fd, detail::kAttributeXattr) != 0 && errno != ENODATA) {
+        return std::unexpected(win32_from_host_errno(errno, "/"));
+    }
+    // READONLY last: the file's own mode (0600 for one made for its owner alone) keeps its other bits.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(win32_from_host_errno(errno, "/"));
+    const mode_t mode = st.st_mode & 07777;
+    const mode_t wanted = mode_with_read_only(mode, attributes);
+    if (wanted != mode && ::fchmod(fd, wanted) != 0) return std::unexpected(win32_from_host_errno(errno, "/"));
     return {};
 }
 

@@ -357,17 +357,26 @@ std::expected<std::uint32_t, Win32Error> get_attributes(std::string_view path)
     return attributes;
 }
 
+namespace {
+
+// READONLY, HIDDEN and SYSTEM as asked; of the rest only the bits SetFileAttributes accepts are
+// carried over.
+DWORD attributes_to_set(DWORD current, std::uint32_t attributes)
+{
+    constexpr DWORD kSet = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY |
+                            FILE_ATTRIBUTE_OFFLINE;
+    const DWORD wanted = (current & kKept) | (attributes & kSet);
+    return wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted;
+}
+
+}  // namespace
+
 std::expected<void, Win32Error> set_attributes(std::string_view path, std::uint32_t attributes)
 {
     const DWORD current = attributes_of(path);
     if (current == INVALID_FILE_ATTRIBUTES) return fail();
-    constexpr DWORD kSet = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    // Only the bits SetFileAttributes accepts are carried over beside the three it sets.
-    constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY |
-                            FILE_ATTRIBUTE_OFFLINE;
-    DWORD wanted = (current & kKept) | (attributes & kSet);
-    if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileAttributesW(long_path(path).c_str(), wanted)) return fail();
+    if (!SetFileAttributesW(long_path(path).c_str(), attributes_to_set(current, attributes))) return fail();
     return {};
 }
 
@@ -770,6 +779,21 @@ std::expected<void, Win32Error> WriteFile::sync()
 {
     TRY(flush());
     if (!FlushFileBuffers(as_handle(handle_))) return fail();
+    return {};
+}
+
+std::expected<void, Win32Error> WriteFile::set_times_and_attributes(FileTime last_write, std::uint32_t attributes)
+{
+    TRY(flush());  // a later write would move the time again
+    const HANDLE handle = as_handle(handle_);
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return fail();
+    const FILETIME when = to_file_time(last_write);
+    basic.LastWriteTime.LowPart = when.dwLowDateTime;
+    basic.LastWriteTime.HighPart = static_cast<LONG>(when.dwHighDateTime);
+    basic.LastAccessTime = basic.LastWriteTime;
+    basic.FileAttributes = attributes_to_set(basic.FileAttributes, attributes);
+    if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return fail();
     return {};
 }
 
