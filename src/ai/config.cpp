@@ -350,7 +350,7 @@ std::expected<void, std::string> save_ai_config(AiStoredConfig config)
     const std::string temp = platform::join_path(folder, temp_name);
     auto drop_temp = [&] {
         if (auto state = opened->entry(temp_name); state && state->kind == platform::EntryKind::File)
-            if (auto removed = opened->remove_entry(temp_name, *state); !removed)
+            if (auto removed = cleaner::remove_own_child(*opened, temp_name, cleaner::OwnEntry::File); !removed)
                 LOG_WARN(kTarget, "删除 AI 配置临时文件失败 {}: {}", temp, describe_os_error(removed.error()));
     };
     // Made new for the user alone (a failure leaves nothing behind), then renamed over the file

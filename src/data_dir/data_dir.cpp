@@ -269,7 +269,7 @@ std::expected<void, std::string> probe_dir_writable(const std::string& dir)
     const std::string probe = fmt::format(".tolvaskern-write-probe-{}", platform::current_process_id());
     if (auto written = cleaner::write_own_file(*folder, probe, ""); !written)
         return std::unexpected(fmt::format("目录不可写 {}: {}", dir, describe(written.error())));
-    if (auto state = folder->entry(probe)) (void)folder->remove_entry(probe, *state);
+    if (folder->entry(probe)) (void)cleaner::remove_own_child(*folder, probe, cleaner::OwnEntry::File);
     return {};
 }
 

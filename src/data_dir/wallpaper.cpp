@@ -80,7 +80,7 @@ std::expected<std::string, std::string> install_wallpaper(const std::string& sou
     const std::string staged = fmt::format(".wallpaper-{}.tmp", platform::current_process_id());
     auto drop_staged = [&] {
         if (auto state = folder->entry(staged); state && state->kind == platform::EntryKind::File)
-            (void)folder->remove_entry(staged, *state);
+            (void)cleaner::remove_own_child(*folder, staged, cleaner::OwnEntry::File);
     };
     if (auto written = cleaner::write_own_file(*folder, staged, *bytes); !written)
         return std::unexpected(fmt::format("保存壁纸失败：{}", describe(written.error())));

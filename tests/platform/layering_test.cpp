@@ -87,7 +87,7 @@ TEST(Layering, SystemDependentCallsStayBehindTheirSeams)
 
 // Removing files and folders: the platform's removal calls, used only by the deletion engine's
 // guarded module (src/cleaner/), which checks the protected places and works through handles.
-const std::regex kRemoval(R"(\bplatform::remove_(file|folder|tree)\s*\(|\.remove_(entry|child_folder|child_tree)\s*\()");
+const std::regex kRemoval(R"(\bplatform::remove_(file|folder|tree)\s*\(|(\.|->)remove_(entry|child_folder|child_tree)\s*\()");
 
 TEST(Layering, OnlyTheDeletionEngineRemovesFilesAndFolders)
 {
@@ -95,7 +95,8 @@ TEST(Layering, OnlyTheDeletionEngineRemovesFilesAndFolders)
         return relative.starts_with("platform/") || relative.starts_with("cleaner/");
     });
     for (const auto& offence : offences) ADD_FAILURE() << offence;
-    for (const char* line : {"    auto removed = platform::remove_file(path);", "    folder.remove_child_tree(name);"})
+    for (const char* line : {"    auto removed = platform::remove_file(path);", "    folder.remove_child_tree(name);",
+                             "    (void)folder->remove_entry(staged, *state);"})
         EXPECT_TRUE(std::regex_search(line, kRemoval)) << line;
     EXPECT_FALSE(std::regex_search("    cleaner::remove_own_entry(path, cleaner::OwnEntry::File);", kRemoval));
 }
