@@ -283,13 +283,12 @@ void write_back_portable_files()
     auto marker = files::join(*folder, kMarkerName);
     // Made new: whatever holds a name (a link too, one leading nowhere) is left alone. Not the
     // user's data, and another account starting this copy reads them: made as the folder lets.
-    auto write_new = [](const std::string& path, std::string_view bytes) { return platform::write_new_file(path, bytes); };
     if (!platform::is_regular_file(marker))
-        if (auto written = write_new(marker, "portable"); !written)
+        if (auto written = platform::write_new_file(marker, "portable"); !written)
             LOG_DEBUG(kTarget, "补写便携版标记失败（目录可能只读）{}: {}", marker, describe(written.error()));
     auto manifest = files::join(*folder, kManifestName);
     if (!platform::is_regular_file(manifest))
-        if (auto written = write_new(manifest, canonical_manifest_text()); !written)
+        if (auto written = platform::write_new_file(manifest, canonical_manifest_text()); !written)
             LOG_DEBUG(kTarget, "补写便携版 manifest 失败（目录可能只读）{}: {}", manifest, describe(written.error()));
 }
 

@@ -104,7 +104,11 @@ std::int64_t unix_seconds_now()
     return std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
 
-std::string ai_settings_folder() { return platform::join_path(data_dir::get_data_dir(), "ai"); }
+// Where the settings live in the data directory.
+constexpr std::string_view kSettingsFolder = "ai";
+constexpr std::string_view kSettingsFile = "ai_settings.json";
+
+std::string ai_settings_folder() { return platform::join_path(data_dir::get_data_dir(), kSettingsFolder); }
 
 // The older single-provider layout, or nullopt when it holds neither a key nor a provider.
 std::optional<AiStoredConfig> migrate_legacy(const json& value)
@@ -241,7 +245,7 @@ std::mutex& ai_config_lock()
     return lock;
 }
 
-std::string ai_settings_path() { return platform::join_path(ai_settings_folder(), "ai_settings.json"); }
+std::string ai_settings_path() { return platform::join_path(ai_settings_folder(), kSettingsFile); }
 
 namespace {
 
@@ -268,8 +272,9 @@ void sweep_stale_settings_staging(const std::string& own, const std::string& fol
 
 void sweep_stale_ai_settings_staging()
 {
-    const std::string folder = ai_settings_folder();
-    if (platform::is_folder(folder)) sweep_stale_settings_staging(data_dir::get_data_dir(), folder);
+    // A folder that is missing, or a link, is left alone by the sweep itself.
+    const std::string own = data_dir::get_data_dir();
+    sweep_stale_settings_staging(own, platform::join_path(own, kSettingsFolder));
 }
 
 namespace {
@@ -333,7 +338,7 @@ std::expected<void, std::string> save_ai_config(AiStoredConfig config)
 
     // Made and entered from the data directory by handle: a link at "ai" is not gone through.
     const std::string own = data_dir::get_data_dir();
-    const std::string folder = platform::join_path(own, "ai");
+    const std::string folder = platform::join_path(own, kSettingsFolder);
     auto opened = cleaner::open_own_folder(own, folder, cleaner::MissingFolders::Create);
     if (!opened) return std::unexpected(fmt::format("创建 AI 配置目录失败 {}: {}", folder, describe_os_error(opened.error())));
 
@@ -345,7 +350,7 @@ std::expected<void, std::string> save_ai_config(AiStoredConfig config)
     }
 
     sweep_stale_settings_staging(own, folder);
-    const std::string path = platform::join_path(folder, "ai_settings.json");
+    const std::string path = platform::join_path(folder, kSettingsFile);
     const std::string temp_name = fmt::format("ai_settings.{}.tmp", platform::current_process_id());
     const std::string temp = platform::join_path(folder, temp_name);
     auto drop_temp = [&] {
@@ -357,7 +362,7 @@ std::expected<void, std::string> save_ai_config(AiStoredConfig config)
     // within the folder's handle: a link at either name is never written through.
     if (auto written = cleaner::write_own_file(*opened, temp_name, text); !written)
         return std::unexpected(fmt::format("写入 AI 配置失败 {}: {}", temp, describe_os_error(written.error())));
-    if (auto renamed = opened->rename_child(temp_name, "ai_settings.json", platform::ReplaceExisting::Yes); !renamed) {
+    if (auto renamed = opened->rename_child(temp_name, kSettingsFile, platform::ReplaceExisting::Yes); !renamed) {
         drop_temp();
         return std::unexpected(fmt::format("替换 AI 配置失败 {}: {}", path, describe_os_error(renamed.error())));
     }

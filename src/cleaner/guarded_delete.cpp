@@ -66,7 +66,6 @@ std::optional<std::string> key_of(std::string_view text)
 
 GuardError system_error(Win32Error code) { return {GuardError::Kind::System, code, {}}; }
 
-
 std::optional<RequestPath> split_request(std::string_view text)
 {
     std::string s(text);

@@ -3,13 +3,12 @@
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
-#include "cleaner/guarded_delete.h"
 #include "data_dir/data_dir.h"
 #include "platform/fs.h"
-#include "platform/open_folder.h"
 #include "platform/process.h"
 #include "scanner/registry/context_menu.h"
 #include "scanner/registry/registry.h"
+#include "scanner/registry/registry_backup.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/tasks.h"
@@ -27,11 +26,7 @@ constexpr const char* kTarget = "tolvaskern_lib::commands::registry";
 //! empty for a folder of the user's (Documents).
 std::expected<json, std::string> open_backup_folder(const std::string& folder, const std::string& own)
 {
-    std::expected<void, Win32Error> created;
-    if (own.empty()) created = platform::create_folders(folder);
-    else if (auto opened = cleaner::open_own_folder(own, folder, cleaner::MissingFolders::Create); !opened)
-        created = std::unexpected(opened.error());
-    if (!created)
+    if (auto created = scanner::create_backup_folder(folder, own); !created)
         return std::unexpected(fmt::format("创建备份目录失败: {}", describe_os_error(created.error())));
     if (auto started = platform::launch_detached("explorer", {folder}); !started)
         return std::unexpected(fmt::format("打开目录失败: {}", describe_os_error(started.error())));

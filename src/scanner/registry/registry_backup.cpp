@@ -131,14 +131,6 @@ std::expected<void, std::string> write_verified(const std::string& pending, cons
     return {};
 }
 
-// A backup folder in the data directory: made for its user alone, never through a link.
-std::expected<void, Win32Error> own_backup_folder(std::string_view own, std::string_view folder)
-{
-    auto opened = cleaner::open_own_folder(own, folder, cleaner::MissingFolders::Create);
-    if (!opened) return std::unexpected(opened.error());
-    return {};
-}
-
 std::expected<void, std::string> check_value_data(std::string_view data, bool& continuing)
 {
     const std::string kBadValue = "注册表导出键值不完整，已拒绝删除";
@@ -294,6 +286,14 @@ std::expected<void, std::string> check_registry_export(std::string_view text, st
     return {};
 }
 
+std::expected<void, Win32Error> create_backup_folder(std::string_view folder, std::string_view own)
+{
+    if (own.empty()) return platform::create_folders(folder);
+    auto opened = cleaner::open_own_folder(own, folder, cleaner::MissingFolders::Create);
+    if (!opened) return std::unexpected(opened.error());
+    return {};
+}
+
 std::expected<std::string, std::string> export_registry_backup(const std::vector<std::string>& keys,
                                                                std::string_view backup_folder,
                                                                std::string_view prefix, std::string_view own)
@@ -320,7 +320,7 @@ std::expected<std::string, std::string> export_registry_backup(const std::vector
     }
 
     const std::string bytes = platform::encode_reg_bytes(merged);
-    auto created = own.empty() ? platform::create_folders(backup_folder) : own_backup_folder(own, backup_folder);
+    auto created = create_backup_folder(backup_folder, own);
     if (!created) return std::unexpected(fmt::format("创建注册表备份目录失败: {}", describe_os_error(created.error())));
     const std::string backup_path = platform::join_path(backup_folder, file_name(prefix, "reg"));
     const std::string pending_path = backup_path.substr(0, backup_path.size() - 3) + "pending";

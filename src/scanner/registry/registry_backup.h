@@ -5,6 +5,8 @@
 //
 // A caller that gets a sentence instead of a path deletes nothing.
 #pragma once
+#include "support/os_error.h"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -13,6 +15,11 @@
 #include <vector>
 
 namespace tolvaskern::scanner {
+
+//! Creates a backup folder with its parents. With `own`, the program's own folder it lies in (the
+//! data directory), it is made for its user alone and entered from there without following a
+//! link; `own` is empty for a folder of the user's (Documents).
+std::expected<void, Win32Error> create_backup_folder(std::string_view folder, std::string_view own = {});
 
 //! Exports `keys` (each "<root>\<subpath>"; HKCU, HKLM and HKCR in short or long form) into one
 //! new backup file "<prefix>_<ns>_<pid>_<seq>.reg" in `backup_folder` (created when missing).

@@ -45,13 +45,6 @@ std::expected<platform::OpenFolder, Win32Error> backup_folder()
     return cleaner::open_own_folder(data_dir::get_data_dir(), shell_icon_backup_dir(), cleaner::MissingFolders::Create);
 }
 
-std::expected<void, Win32Error> make_backup_folder()
-{
-    auto opened = backup_folder();
-    if (!opened) return std::unexpected(opened.error());
-    return {};
-}
-
 // Writes `bytes` into the file `path` of the backup folder through its handle: replaced all at
 // once, or made new when nothing may be replaced, so a link at the name is never written through.
 std::expected<void, Win32Error> write_backup_file(std::string_view path, std::string_view bytes, platform::ReplaceExisting replace)
@@ -246,7 +239,7 @@ std::expected<ShellIconBackup, std::string> backup_shell_icon_target(const Shell
                                                                      const platform::RegKey& namespace_key,
                                                                      const TargetRoot& root)
 {
-    if (auto created = make_backup_folder(); !created)
+    if (auto created = backup_folder(); !created)
         return std::unexpected(fmt::format("创建备份目录失败: {}", os_text(created.error())));
     const std::string canonical = shell_icon_backup_path(target);
     auto records = TRY(find_shell_icon_backups(target));
@@ -323,7 +316,7 @@ std::expected<ShellIconBackup, std::string> backup_navigation_pin(const ShellIco
                                                                   const platform::RegKey& clsid_key,
                                                                   std::uint32_t pin_value)
 {
-    if (auto created = make_backup_folder(); !created)
+    if (auto created = backup_folder(); !created)
         return std::unexpected(fmt::format("创建备份目录失败: {}", os_text(created.error())));
     const std::string canonical = shell_icon_backup_path(target);
     auto records = TRY(find_shell_icon_backups(target));
