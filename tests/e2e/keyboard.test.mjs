@@ -326,8 +326,11 @@ describe("keyboard and screen reader", () => {
       assert.ok(before.name.startsWith(`${title}，`) && before.name.includes(`，${size}，`), before.name);
       assert.match(before.name, /\d+ 个文件/);
       await page.keyboard.press("Space");
-      const after = await said();
-      assert.notEqual(after.selected, before.selected);
+      // Read once the tick has moved: the row is drawn again after the key.
+      const after = await until("the row's new tick", async () => {
+        const now = await said();
+        return now.selected !== before.selected ? now : null;
+      });
       assert.notEqual(after.name, before.name, "the row says its new selection");
       await page.getByRole("row", { name: after.name, selected: after.selected === "true" }).waitFor();
 
@@ -357,10 +360,10 @@ describe("keyboard and screen reader", () => {
       await keys.tabTo(dialog.locator(".select-menu__button", { hasText: "简体中文" }));
       await keys.press("Enter");
       await keys.press("e");
-      assert.equal(await activeOptionOf(page), "English");
+      await until("English pointed at", async () => (await activeOptionOf(page)) === "English");
       await keys.press("Enter");
       await dialog.locator(".settings-tab", { hasText: "General" }).waitFor();
-      assert.equal(await focused(page), "- select-menu__button");
+      await focusComesTo(page, /^- select-menu__button$/);
       await keys.tabTo(dialog.locator(".settings-content__close"), "Shift+Tab");
       await keys.press("Enter");
       await dialog.waitFor({ state: "detached" });

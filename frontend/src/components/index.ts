@@ -5,7 +5,7 @@ export { ConfirmDialog, type ConfirmDialogProps } from "./ConfirmDialog";
 export { EmptyState, type EmptyStateProps } from "./EmptyState";
 export { IncompleteFilesDialog, type IncompleteFile, type IncompleteFilesDialogProps } from "./IncompleteFilesDialog";
 export { CheckboxInput, SettingRow, StopButton, SwitchInput, TextInput, type SettingRowProps, type TextInputProps } from "./inputs";
-export { ModalLayer, trapTab, useModalPresence } from "./modal";
+export { ModalLayer, useDialogKeys, useModalPresence } from "./modal";
 export { ModuleCard, type ModuleCardProps, type ModuleCardStatus } from "./ModuleCard";
 export {
   ModuleToolbar,

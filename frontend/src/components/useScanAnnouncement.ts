@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { useBackendText } from "../i18n/backendText";
 import { formatSize } from "../utils/format";
+import { rowLabel } from "./useRovingList";
 
 type ScanStatus = "idle" | "scanning" | "done" | "error";
 
@@ -66,9 +67,10 @@ export function useScanAnnouncement(
     if (kind === "idle") return say("scanAnnounce.stopped", values);
     const prefix = result.stopped ? "scanAnnounce.stoppedWith" : "scanAnnounce.finishedWith";
     if (result.figures?.some((figure) => figure.value > 0)) {
-      const figures = result.figures
-        .map((figure) => say("scanAnnounce.figure", { label: figure.label, value: figure.value.toLocaleString() }))
-        .join(say("scanAnnounce.figureSeparator"));
+      const figures = rowLabel(
+        say,
+        result.figures.map((figure) => say("scanAnnounce.figure", { label: figure.label, value: figure.value.toLocaleString() })),
+      );
       return say(`${prefix}.figures`, { name: values.name, figures });
     }
     if (result.count === 0) return say(`${prefix}.nothing`, values);

@@ -30,6 +30,7 @@ export function PermanentDeleteResultDialog({ isOpen, result, onForceDelete, onO
 
   const review = manualReviewDetails(result);
   const failed = failedDetails(result);
+  const failedReasons = failed.map((detail) => leftoverFailureText(detail, t));
   const succeeded = result.success_count > 0;
   const toggle = (list: "review" | "failed") => setOpenList((current) => (current === list ? null : list));
 
@@ -110,7 +111,7 @@ export function PermanentDeleteResultDialog({ isOpen, result, onForceDelete, onO
                 <DetailList
                   label={t("leftovers.resultFailed")}
                   paths={failed.map((detail) => detail.path)}
-                  reasons={failed.map((detail) => leftoverFailureText(detail, t))}
+                  reasons={failedReasons}
                 >
                   {(index) => {
                     const detail = failed[index];
@@ -121,7 +122,7 @@ export function PermanentDeleteResultDialog({ isOpen, result, onForceDelete, onO
                           {lastSegment(detail.path)}
                         </span>
                         <span className="leftovers-result__reason" role="gridcell">
-                          {leftoverFailureText(detail, t)}
+                          {failedReasons[index]}
                         </span>
                         <span role="gridcell">
                           <OpenButton path={detail.path} onOpenFolder={onOpenFolder} />
