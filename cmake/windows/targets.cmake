@@ -153,6 +153,7 @@ set(WIN_TEST_SOURCES
   cleaner/permanent_delete_test.cpp
   cleaner/safety_rules_test.cpp
   cleaner/stored_names_test.cpp
+  cleaner/tool_folder_test.cpp
   commands/shell_icons_commands_test.cpp
   scanner/shell_icons/shell_icons_scan_test.cpp
   scanner/registry/context_menu_test.cpp

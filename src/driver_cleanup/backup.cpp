@@ -1,6 +1,7 @@
 #include "driver_cleanup/backup.h"
 
 #include "cleaner/guarded_delete.h"
+#include "cleaner/tool_folder.h"
 #include "data_dir/data_dir.h"
 #include "driver_cleanup/pnputil.h"
 #include "platform/fs.h"
@@ -8,6 +9,7 @@
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/text.h"
+#include "support/try.h"
 
 #include <fmt/format.h>
 
@@ -62,12 +64,32 @@ std::string fresh_sub_folder(const std::string& package_folder, const DriverPack
 
 // The backup root lies in the data directory, which it is entered from: the folders are made for
 // the user alone, through the handle of the one above, never through a link.
-std::expected<void, Win32Error> make_backup_folder(const std::string& root, const std::string& folder)
+std::expected<platform::OpenFolder, Win32Error> make_backup_folder(const std::string& root, const std::string& folder)
 {
     auto own = platform::path_parent(root);
     if (!own) return std::unexpected(win32::kInvalidName);
-    auto made = cleaner::open_own_folder(*own, folder, cleaner::MissingFolders::Create);
-    if (!made) return std::unexpected(made.error());
+    return cleaner::open_own_folder(*own, folder, cleaner::MissingFolders::Create);
+}
+
+//! What the tool exported, carried from its folder into the backup folder through both handles:
+//! a link or a file with a second name there is refused (never read through), and each file is
+//! made new at its place in the backup folder, replacing one an earlier export left.
+std::expected<void, Win32Error> carry_export(const platform::OpenFolder& from, const platform::OpenFolder& to)
+{
+    auto entries = TRY(from.list());
+    for (const auto& entry : entries) {
+        if (entry.kind == platform::EntryKind::Folder) {
+            auto source = TRY(from.open_child(entry.name));
+            auto made = to.create_child_folder(entry.name);
+            if (!made && made.error() == win32::kAlreadyExists) made = to.open_child(entry.name);
+            if (!made) return std::unexpected(made.error());
+            TRY(carry_export(source, *made));
+            continue;
+        }
+        auto file = TRY(from.read_child(entry.name));
+        auto bytes = TRY(cleaner::read_whole(file));
+        TRY(cleaner::replace_own_file(to, entry.name, bytes));
+    }
     return {};
 }
 
@@ -107,12 +129,26 @@ std::expected<void, std::string> backup_driver_package(const std::string& root, 
         target = fresh_sub_folder(package_folder, package);
     }
 
-    if (auto made = make_backup_folder(root, target); !made)
+    auto folder = make_backup_folder(root, target);
+    if (!folder)
         return std::unexpected(fmt::format("创建驱动 {} 的备份目录失败 {}: {}", package.published_name, target,
-                                           describe_os_error(made.error())));
-    auto ran = run_pnputil({"/export-driver", package.published_name, target});
+                                           describe_os_error(folder.error())));
+    // The tool writes by path: only into a folder made for it, whose files are then carried over.
+    auto tool = cleaner::ToolFolder::make();
+    if (!tool)
+        return std::unexpected(fmt::format("创建驱动 {} 的备份目录失败 {}: {}", package.published_name, target,
+                                           describe_os_error(tool.error())));
+    auto ran = run_pnputil({"/export-driver", package.published_name, tool->path()});
     if (!ran) return std::unexpected(ran.error());
-    if (ran->success && driver_backup_present(target, package.original_name)) return {};
+    if (ran->success) {
+        if (auto carried = carry_export(tool->folder(), *folder); !carried)
+            return std::unexpected(fmt::format("保存驱动 {} 的备份失败 {}: {}", package.published_name, target,
+                                               describe_os_error(carried.error())));
+        if (auto removed = tool->remove(); !removed)
+            return std::unexpected(fmt::format("清理驱动 {} 的导出临时目录失败 {}: {}", package.published_name,
+                                               tool->path(), describe_os_error(removed.error())));
+        if (driver_backup_present(target, package.original_name)) return {};
+    }
     return std::unexpected(
         fmt::format("备份驱动包 {} 失败或备份文件不完整: {}", package.published_name, pnputil_error_text(*ran)));
 }

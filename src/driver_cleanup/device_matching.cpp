@@ -1,5 +1,6 @@
 #include "driver_cleanup/device_matching.h"
 
+#include "cleaner/tool_folder.h"
 #include "driver_cleanup/enumeration.h"
 #include "driver_cleanup/pnputil.h"
 #include "driver_cleanup/xml_events.h"
@@ -113,17 +114,22 @@ std::expected<std::vector<DeviceDriverMatch>, std::string> read_device_report(st
 
 std::expected<std::vector<DeviceDriverMatch>, std::string> match_devices_to_packages()
 {
-    const auto report = driver_scan_temp_path();
+    // The tool writes its report by path: only into a folder made for it, read back through its handle.
+    auto folder = cleaner::ToolFolder::make();
+    if (!folder)
+        return std::unexpected(fmt::format("创建临时设备匹配目录失败: {}", describe_os_error(folder.error())));
+    const auto name = driver_scan_report_name();
+    const auto report = folder->path_of(name);
     auto read = [&]() -> std::expected<std::vector<DeviceDriverMatch>, std::string> {
         auto ran = run_pnputil({"/enum-devices", "/drivers", "/format", "xml", "/output-file", report});
         if (!ran) return std::unexpected(ran.error());
         if (!ran->success) return std::unexpected(fmt::format("枚举设备驱动匹配关系失败: {}", pnputil_error_text(*ran)));
-        auto file = platform::ReadFile::open(report);
+        auto file = folder->folder().read_child(name);
         if (!file)
             return std::unexpected(fmt::format("读取设备匹配 XML 失败 {}: {}", report, describe_os_error(file.error())));
         return read_device_report(*file);
     }();
-    remove_report_file(report, "删除临时设备匹配文件失败");
+    remove_report_folder(*folder, "删除临时设备匹配文件失败");
     return read;
 }
 

@@ -1,6 +1,6 @@
 #include "driver_cleanup/enumeration.h"
 
-#include "cleaner/guarded_delete.h"
+#include "cleaner/tool_folder.h"
 #include "driver_cleanup/pnputil.h"
 #include "platform/fs.h"
 #include "support/log.h"
@@ -135,14 +135,24 @@ std::string* field_of(EnumeratedDriverPackage& record, Label label)
 }
 
 //! The XML way; any failure is a sentence that is only logged.
-std::expected<std::vector<EnumeratedDriverPackage>, std::string> list_from_report(const std::string& report)
+std::expected<std::vector<EnumeratedDriverPackage>, std::string> list_from_report()
 {
-    auto ran = run_pnputil({"/enum-drivers", "/files", "/ids", "/devices", "/format", "xml", "/output-file", report});
-    if (!ran) return std::unexpected(ran.error());
-    if (!ran->success || !platform::path_exists(report)) return std::unexpected(pnputil_error_text(*ran));
-    auto file = platform::ReadFile::open(report);
-    if (!file) return std::unexpected(fmt::format("读取 pnputil XML 失败 {}: {}", report, describe_os_error(file.error())));
-    return read_driver_report(*file);
+    // The tool writes its report by path: only into a folder made for it, read back through its handle.
+    auto folder = cleaner::ToolFolder::make();
+    if (!folder) return std::unexpected(fmt::format("创建临时驱动检测目录失败: {}", describe_os_error(folder.error())));
+    const auto name = driver_scan_report_name();
+    const auto report = folder->path_of(name);
+    auto listed = [&]() -> std::expected<std::vector<EnumeratedDriverPackage>, std::string> {
+        auto ran = run_pnputil({"/enum-drivers", "/files", "/ids", "/devices", "/format", "xml", "/output-file", report});
+        if (!ran) return std::unexpected(ran.error());
+        if (!ran->success || !folder->folder().entry(name)) return std::unexpected(pnputil_error_text(*ran));
+        auto file = folder->folder().read_child(name);
+        if (!file)
+            return std::unexpected(fmt::format("读取 pnputil XML 失败 {}: {}", report, describe_os_error(file.error())));
+        return read_driver_report(*file);
+    }();
+    remove_report_folder(*folder, "删除临时驱动检测文件失败");
+    return listed;
 }
 
 }  // namespace
@@ -242,9 +252,7 @@ std::expected<std::vector<EnumeratedDriverPackage>, std::string> enumerate_drive
 
 std::expected<std::vector<EnumeratedDriverPackage>, std::string> enumerate_driver_packages(EmptyReport empty)
 {
-    const auto report = driver_scan_temp_path();
-    auto listed = list_from_report(report);
-    remove_report_file(report, "删除临时驱动检测文件失败");
+    auto listed = list_from_report();
     if (listed && !listed->empty()) return listed;
     if (listed) {
         // A report read with exit code 0 and no Driver element: after removals that is an
@@ -257,11 +265,10 @@ std::expected<std::vector<EnumeratedDriverPackage>, std::string> enumerate_drive
     return enumerate_driver_packages_text();
 }
 
-void remove_report_file(const std::string& path, std::string_view what)
+void remove_report_folder(cleaner::ToolFolder& folder, std::string_view what)
 {
-    auto removed = cleaner::remove_own_entry(path, cleaner::OwnEntry::File);
-    if (!removed && removed.error() != 2 && removed.error() != 3)
-        LOG_WARN(kLogTarget, "{} {}: {}", what, path, describe_os_error(removed.error()));
+    if (auto removed = folder.remove(); !removed)
+        LOG_WARN(kLogTarget, "{} {}: {}", what, folder.path(), describe_os_error(removed.error()));
 }
 
 }  // namespace tolvaskern::driver_cleanup

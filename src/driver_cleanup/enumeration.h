@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvaskern::cleaner {
+class ToolFolder;
+}
+
 namespace tolvaskern::driver_cleanup {
 
 //! One listed package; texts the tool does not give stay empty.
@@ -55,8 +59,8 @@ std::string read_driver_name_attribute(const XmlEvent& start_tag);
 //! One of the report sentences for a reading failure: "解析 {subject} 失败: {}" and its kin.
 std::string describe_report_failure(const XmlFailure& failure, std::string_view subject);
 
-//! Deletes a temporary report; a failure other than "not found" is logged with `what`
+//! Removes the folder a report was written in, with the report; a failure is logged with `what`
 //! ("删除临时驱动检测文件失败" or "删除临时设备匹配文件失败").
-void remove_report_file(const std::string& path, std::string_view what);
+void remove_report_folder(cleaner::ToolFolder& folder, std::string_view what);
 
 }  // namespace tolvaskern::driver_cleanup

@@ -2,7 +2,6 @@
 
 #include "platform/clock.h"
 #include "platform/current_process.h"
-#include "platform/env.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/win_path.h"
@@ -16,19 +15,6 @@
 #include <limits>
 
 namespace tolvaskern::driver_cleanup {
-
-namespace {
-
-//! GetTempPath's order: TMP, TEMP, USERPROFILE, then the Windows folder.
-std::string temp_folder()
-{
-    for (const char* name : {"TMP", "TEMP", "USERPROFILE"})
-        if (auto value = platform::get_env(name); value && !value->empty()) return *value;
-    auto windows = platform::known_folder_path(platform::KnownFolder::Windows);
-    return windows ? *windows : std::string("C:\\Windows");
-}
-
-}  // namespace
 
 std::string pnputil_path()
 {
@@ -49,7 +35,7 @@ std::expected<PnputilOutput, std::string> run_pnputil(const std::vector<std::str
                          ran->exit_code == 0};
 }
 
-std::string driver_scan_temp_path()
+std::string driver_scan_report_name()
 {
     const auto since = platform::system_now().time_since_epoch();
     const auto nanos = std::chrono::duration_cast<std::chrono::duration<long double, std::nano>>(since).count();
@@ -57,8 +43,7 @@ std::string driver_scan_temp_path()
         nanos >= 0 && nanos <= static_cast<long double>(std::numeric_limits<std::int64_t>::max())
             ? std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()
             : 0;
-    const auto name = fmt::format("tolvaskern_driver_scan_{}_{}.xml", platform::current_process_id(), stamp);
-    return platform::join_path(text::lossy_utf8(temp_folder()), name);
+    return fmt::format("tolvaskern_driver_scan_{}_{}.xml", platform::current_process_id(), stamp);
 }
 
 std::string decode_console_output(std::string_view bytes)

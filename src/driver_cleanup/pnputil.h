@@ -24,8 +24,8 @@ std::string pnputil_path();
 //! The only failure is a start failure: "启动 pnputil 失败: {}".
 std::expected<PnputilOutput, std::string> run_pnputil(const std::vector<std::string>& arguments);
 
-//! A fresh report path in the temporary folder: tolvaskern_driver_scan_<pid>_<ns since 1970>.xml.
-std::string driver_scan_temp_path();
+//! A fresh report name, for a folder made for the tool: tolvaskern_driver_scan_<pid>_<ns since 1970>.xml.
+std::string driver_scan_report_name();
 
 //! The tool's console bytes as text, whatever encoding it chose; never fails.
 std::string decode_console_output(std::string_view bytes);

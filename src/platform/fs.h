@@ -184,6 +184,7 @@ public:
     std::uint64_t size() const { return size_; }
 
 private:
+    friend class OpenFolder;  // opens one relative to a folder's handle
     ReadFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
     std::intptr_t handle_ = -1;  //!< a descriptor on Linux, a HANDLE on Windows
     std::uint64_t size_ = 0;

@@ -133,6 +133,20 @@ public:
     //! Linux; on Windows it inherits this folder's access list. Fault op "create".
     std::expected<OpenFolder, Win32Error> create_child_folder(std::string_view name) const;
 
+    //! Creates the folder `name` in this one for a tool the program starts to write into by path:
+    //! made new (183 when the name is taken, also by a link) and writable by nothing less trusted
+    //! than the program. Mode 0700 on Linux; on Windows a protected access list granting
+    //! Administrators and SYSTEM alone when the process is elevated (its user's unelevated
+    //! programs share its user account), the user alone otherwise, inherited by what is made in
+    //! it; the answer's handle does not share deletion, so the folder cannot be renamed or removed
+    //! while it is held. Fault op "create".
+    std::expected<OpenFolder, Win32Error> create_private_child_folder(std::string_view name) const;
+
+    //! Opens the file entry `name` for reading, never following a link: 681 when the entry is a
+    //! link, 5 for a folder or a file with more than one name (a hard link: its content is
+    //! another file's too). Fault op "open".
+    std::expected<ReadFile, Win32Error> read_child(std::string_view name) const;
+
     //! Opens the file entry `name` for appending as AppendFile::open() does, creating it when
     //! missing (for its owner alone: mode 0600 on Linux), without following a link: 681 when the
     //! entry is a link, 5 for a folder, a read-only file or a file with more than one name (a

@@ -82,7 +82,9 @@ TEST(DriverScan, AnswersEveryPackageWithItsStatusInTheToolsOrder)
     EXPECT_EQ(calls[1][0], "/enum-devices");
     auto temp = platform::list_folder("C:\\Users\\tester\\AppData\\Local\\Temp");
     ASSERT_TRUE(temp);
-    for (const auto& entry : *temp) EXPECT_FALSE(entry.name.starts_with("tolvaskern_driver_scan_")) << entry.name;
+    for (const auto& entry : *temp)
+        EXPECT_FALSE(entry.name.starts_with("tolvaskern_driver_scan_") || entry.name.starts_with("tolvaskern_tool_"))
+            << entry.name;
 }
 
 TEST(DriverScan, DegradesWithoutTheDeviceReportOrTheXmlListing)

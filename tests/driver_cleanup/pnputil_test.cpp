@@ -52,12 +52,12 @@ TEST(PnputilRun, FindsTheToolInTheSystemFolderAndNamesAStartFailure)
     EXPECT_EQ(line, R"(["/enum-drivers","/format","xml"])");
 }
 
-TEST(PnputilRun, ReportPathsAreFreshAndInTheTemporaryFolder)
+TEST(PnputilRun, ReportNamesAreFresh)
 {
     FixtureMachine m;
     m.install();
-    const auto first = driver_scan_temp_path();
-    EXPECT_TRUE(first.starts_with("C:\\Users\\tester\\AppData\\Local\\Temp\\tolvaskern_driver_scan_")) << first;
+    const auto first = driver_scan_report_name();
+    EXPECT_TRUE(first.starts_with("tolvaskern_driver_scan_")) << first;
     EXPECT_TRUE(first.ends_with(".xml"));
-    EXPECT_NE(first, driver_scan_temp_path());
+    EXPECT_NE(first, driver_scan_report_name());
 }

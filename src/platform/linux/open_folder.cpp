@@ -292,6 +292,36 @@ std::expected<OpenFolder, Win32Error> OpenFolder::create_child_folder(std::strin
     return OpenFolder(*fd, join_path(path_, name), std::move(host), join_path(final_path_, name));
 }
 
+std::expected<OpenFolder, Win32Error> OpenFolder::create_private_child_folder(std::string_view name) const
+{
+    // A folder made here is already 0700, which no other account may write; a rename of it needs
+    // write access to this folder, which the caller chose for that.
+    return create_child_folder(name);
+}
+
+std::expected<ReadFile, Win32Error> OpenFolder::read_child(std::string_view name) const
+{
+    if (!is_single_name(name)) return std::unexpected(win32::kInvalidName);
+    if (auto code = entry_fault(faults_, "open", path_, name)) return std::unexpected(*code);
+    const std::string host_name(name);
+    int fd = ::openat(handle_, host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (err == ELOOP) return std::unexpected(win32::kStoppedOnSymlink);
+        return std::unexpected(detail::win32_from_host_errno(err, host_child(host_, name)));
+    }
+    struct stat st {};
+    Win32Error refused = 0;
+    if (::fstat(fd, &st) != 0) refused = detail::win32_from_host_errno(errno, host_child(host_, name));
+    else if (!S_ISREG(st.st_mode) || st.st_nlink > 1) refused = win32::kAccessDenied;
+    if (refused != 0) {
+        ::close(fd);
+        return std::unexpected(refused);
+    }
+    ::fcntl(fd, F_SETFL, 0);  // blocking again: O_NONBLOCK only kept a FIFO from stalling the open
+    return ReadFile(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
 std::expected<AppendFile, Win32Error> OpenFolder::append_child(std::string_view name) const
 {
     if (!is_single_name(name)) return std::unexpected(win32::kInvalidName);

@@ -87,8 +87,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(std::stri
 
 //! A security descriptor the system allocated; LocalFree releases it.
 using LocalDescriptor = std::unique_ptr<void, decltype(&LocalFree)>;
-//! A protected DACL with one entry: full access for the process's user.
-std::expected<LocalDescriptor, Win32Error> owner_only_descriptor();
+//! A protected DACL with one entry: full access for the process's user; with `inherited`, also
+//! for what is made below a folder it is given to.
+std::expected<LocalDescriptor, Win32Error> owner_only_descriptor(bool inherited = false);
 
 //! GetFinalPathNameByHandleW in the back end's form: "C:\..." or "\\server\share\...";
 //! 3 for a place no drive letter or share names.

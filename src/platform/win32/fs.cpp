@@ -501,7 +501,7 @@ std::expected<void, Win32Error> write_new_file(std::string_view path, std::strin
 
 namespace win32_detail {
 
-std::expected<LocalDescriptor, Win32Error> owner_only_descriptor()
+std::expected<LocalDescriptor, Win32Error> owner_only_descriptor(bool inherited)
 {
     HANDLE raw_token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return fail();
@@ -512,7 +512,7 @@ std::expected<LocalDescriptor, Win32Error> owner_only_descriptor()
     if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return fail();
     wchar_t* sid_text = nullptr;
     if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid_text)) return fail();
-    std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid_text) + L")";
+    std::wstring sddl = std::wstring(inherited ? L"D:P(A;OICI;FA;;;" : L"D:P(A;;FA;;;") + sid_text + L")";
     LocalFree(sid_text);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))

@@ -4,11 +4,13 @@
 #include "platform/open_folder.h"
 
 #include "platform/drive_map.h"
+#include "platform/security.h"
 #include "platform/win32/file_api.h"
 #include "platform/win_path.h"
 #include "support/log.h"
 #include "support/try.h"
 
+#include <sddl.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -391,6 +393,52 @@ std::expected<OpenFolder, Win32Error> OpenFolder::create_child_folder(std::strin
     std::string host = final_path;
     return OpenFolder(reinterpret_cast<std::intptr_t>(handle->release()), join_path(path_, name), std::move(host),
                       std::move(final_path));
+}
+
+std::expected<OpenFolder, Win32Error> OpenFolder::create_private_child_folder(std::string_view name) const
+{
+    if (name.empty() || name == "." || name == ".." || !is_valid_windows_name(name)) return std::unexpected(win32::kInvalidName);
+    // An elevated process shares its user account with the user's unelevated programs: only
+    // Administrators (which count for elevated tokens alone) and SYSTEM may then write.
+    LocalDescriptor descriptor(nullptr, &LocalFree);
+    if (is_process_elevated()) {
+        PSECURITY_DESCRIPTOR made = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
+                                                                  &made, nullptr))
+            return std::unexpected(last_error());
+        descriptor.reset(made);
+    } else {
+        auto user = owner_only_descriptor(true);
+        if (!user) return std::unexpected(user.error());
+        descriptor = std::move(*user);
+    }
+    // Held without FILE_SHARE_DELETE: nobody renames it away or puts another folder at its name
+    // while the tool is handed its path.
+    auto handle = open_relative(as_handle(handle_), name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE,
+                                kDirectoryFile, FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate, Reparse::Open,
+                                descriptor.get());
+    if (!handle) return std::unexpected(handle.error());
+    std::string final_path = join_path(final_path_, name);
+    std::string host = final_path;
+    return OpenFolder(reinterpret_cast<std::intptr_t>(handle->release()), join_path(path_, name), std::move(host),
+                      std::move(final_path));
+}
+
+std::expected<ReadFile, Win32Error> OpenFolder::read_child(std::string_view name) const
+{
+    if (name.empty() || name == "." || name == ".." || !is_valid_windows_name(name)) return std::unexpected(win32::kInvalidName);
+    // The reparse point itself is what opens (never its target), and is then refused.
+    auto handle = open_relative(as_handle(handle_), name, GENERIC_READ | FILE_READ_ATTRIBUTES, kNonDirectoryFile, FILE_SHARE_READ);
+    if (!handle) return std::unexpected(handle.error() == win32::kPathNotFound ? win32::kFileNotFound : handle.error());
+    auto tagged = attribute_tag(handle->get());
+    if (!tagged) return std::unexpected(tagged.error());
+    if (tagged->attributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(win32::kStoppedOnSymlink);
+    if (tagged->attributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(win32::kAccessDenied);
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(handle->get(), FileStandardInfo, &standard, sizeof standard))
+        return std::unexpected(last_error());
+    if (standard.NumberOfLinks > 1) return std::unexpected(win32::kAccessDenied);
+    return ReadFile(reinterpret_cast<std::intptr_t>(handle->release()), static_cast<std::uint64_t>(standard.EndOfFile.QuadPart));
 }
 
 std::expected<AppendFile, Win32Error> OpenFolder::append_child(std::string_view name) const

@@ -1,10 +1,10 @@
 #include "scanner/registry/registry_backup.h"
 
 #include "cleaner/guarded_delete.h"
+#include "cleaner/tool_folder.h"
 #include "platform/clock.h"
 #include "platform/current_process.h"
 #include "platform/fs.h"
-#include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/reg_file.h"
 #include "platform/win_path.h"
@@ -95,19 +95,60 @@ std::expected<void, std::string> remove_temporary(const std::string& path, const
                                        describe_os_error(removed.error())));
 }
 
-//! Steps 4 to 7 of one key: run reg.exe into the temporary file, read and decode it.
-std::expected<std::string, std::string> run_export(const std::string& key, const std::string& temp_path)
+//! Steps 4 to 7 of one key: run reg.exe into a new file of the tool's own folder, read it back
+//! through the folder's handle and decode it.
+std::expected<std::string, std::string> run_export(const std::string& key, const cleaner::ToolFolder& folder,
+                                                   const std::string& name)
 {
     platform::ProcessOptions options;
     options.decoding = platform::OutputDecoding::Utf8Lossy;  // its errors are read as UTF-8
     // No deadline: a slow export must finish, a killed one would leave half a backup.
-    auto run = platform::run_process("reg.exe", {"export", key, temp_path, "/y"}, options);
+    auto run = platform::run_process("reg.exe", {"export", key, folder.path_of(name), "/y"}, options);
     if (!run) return std::unexpected(fmt::format("执行注册表导出失败: {}", describe_os_error(run.error())));
     if (run->exit_code != 0)
         return std::unexpected(fmt::format("注册表未完整导出，已拒绝删除: {}", platform::tool_error_text(run->stderr_text)));
-    auto bytes = platform::read_file(temp_path);
+    auto bytes = folder.read(name);
     if (!bytes) return std::unexpected(fmt::format("读取注册表导出失败: {}", describe_os_error(bytes.error())));
     return decode_registry_export(*bytes);
+}
+
+//! Exports every key through reg.exe and joins what it wrote, checked, after the header. The
+//! tool writes only in a folder made for it, which goes whatever happened.
+std::expected<std::string, std::string> export_keys(const std::vector<std::string>& keys)
+{
+    auto folder = cleaner::ToolFolder::make();
+    if (!folder)
+        return std::unexpected(fmt::format("创建注册表导出临时文件失败: {}", describe_os_error(folder.error())));
+    std::string merged = fmt::format("{}\r\n\r\n", kHeader);
+    std::optional<std::string> failed;
+    for (const auto& key : keys) {
+        auto canonical = canonical_key(key);
+        if (!canonical) {
+            failed = canonical.error();
+            break;
+        }
+        auto decoded = run_export(canonical->text, *folder, file_name("tolvaskern_reg_export", "reg"));
+        if (decoded) {
+            if (auto checked = check_registry_export(*decoded, canonical->text); !checked) decoded = std::unexpected(checked.error());
+        }
+        if (!decoded) {
+            failed = decoded.error();
+            break;
+        }
+        auto lines = split_lines(*decoded);
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            merged += lines[i];
+            merged += "\r\n";
+        }
+        merged += "\r\n";
+        LOG_DEBUG(kTarget, "已导出并校验注册表键: {}", canonical->text);
+    }
+    // The temporary exports go whatever happened; only then may a sentence be answered.
+    if (auto removed = folder->remove(); !removed)
+        return std::unexpected(fmt::format("{}清理注册表临时文件失败: {}", failed ? *failed + "；" : std::string(),
+                                           describe_os_error(removed.error())));
+    if (failed) return std::unexpected(*failed);
+    return merged;
 }
 
 //! The pending file: created new, written, flushed, read back and renamed to the backup name.
@@ -299,25 +340,9 @@ std::expected<std::string, std::string> export_registry_backup(const std::vector
                                                                std::string_view prefix, std::string_view own)
 {
     if (keys.empty()) return std::unexpected(std::string("没有需要备份的注册表条目，已拒绝删除"));
-    std::string merged = fmt::format("{}\r\n\r\n", kHeader);
-    const std::string temp_folder = platform::temp_folder();
-    for (const auto& key : keys) {
-        auto canonical = TRY(canonical_key(key));
-        auto temp_path = platform::join_path(temp_folder, file_name("tolvaskern_reg_export", "reg"));
-        if (auto created = platform::NewFile::create(temp_path); !created)
-            return std::unexpected(fmt::format("创建注册表导出临时文件失败: {}", describe_os_error(created.error())));
-        auto decoded = run_export(canonical.text, temp_path);
-        // The temporary export goes whatever happened; only then may a sentence be answered.
-        TRY(remove_temporary(temp_path, decoded ? std::nullopt : std::optional(decoded.error())));
-        TRY(check_registry_export(*decoded, canonical.text));
-        auto lines = split_lines(*decoded);
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            merged += lines[i];
-            merged += "\r\n";
-        }
-        merged += "\r\n";
-        LOG_DEBUG(kTarget, "已导出并校验注册表键: {}", canonical.text);
-    }
+    // Keys are checked before a tool is started or a folder made for it.
+    for (const auto& key : keys) TRY(canonical_key(key));
+    const std::string merged = TRY(export_keys(keys));
 
     const std::string bytes = platform::encode_reg_bytes(merged);
     auto created = create_backup_folder(backup_folder, own);

@@ -1,5 +1,5 @@
 // The verified .reg backup that every registry deletion writes first: each key is exported by
-// reg.exe into a temporary file, decoded strictly, checked line by line to hold the whole key and
+// reg.exe into a folder made for the tool alone and read back through its handle, decoded strictly, checked line by line to hold the whole key and
 // nothing outside it, and the exports are joined into one UTF-16LE file that is written under a
 // pending name, flushed, read back, compared and only then renamed to its final name.
 //

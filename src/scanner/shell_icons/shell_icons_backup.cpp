@@ -1,6 +1,7 @@
 #include "scanner/shell_icons/shell_icons_backup.h"
 
 #include "cleaner/guarded_delete.h"
+#include "cleaner/tool_folder.h"
 #include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -76,19 +77,24 @@ std::expected<void, Win32Error> rename_backup_file(std::string_view from, std::s
 // Exports go to this name beside the pair first and take the pair's name only when whole.
 std::string staged_export_path(std::string_view export_path) { return std::string(export_path) + ".partial"; }
 
-//! Exports the target to the staged name; a failed export leaves no file behind. The staged file
-//! is made new first, so the tool writes into a file of the program's, never through a link.
+//! Exports the target to the staged name; a failed export leaves no file behind. The tool writes
+//! only in a folder made for it, and what it wrote is read back through that folder's handle and
+//! written new into the backup folder, so no link at either place is written or read through.
 std::expected<std::string, std::string> export_staged(const ShellIconTarget& target, std::string_view export_path)
 {
     const std::string staged = staged_export_path(export_path);
+    auto tool = cleaner::ToolFolder::make();
+    if (!tool) return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(tool.error())));
+    const std::string name = "export.reg";
+    TRY(run_reg_export(target, tool->path_of(name)));
+    auto bytes = tool->read(name);
+    if (!bytes) return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(bytes.error())));
+    if (auto removed = tool->remove(); !removed)
+        return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(removed.error())));
     auto folder = backup_folder();
     if (!folder) return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(folder.error())));
-    if (auto made = cleaner::write_own_file(*folder, platform::path_file_name(staged), ""); !made)
+    if (auto made = cleaner::write_own_file(*folder, platform::path_file_name(staged), *bytes); !made)
         return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(made.error())));
-    if (auto exported = run_reg_export(target, staged); !exported) {
-        (void)cleaner::remove_own_entry(staged, cleaner::OwnEntry::File);
-        return std::unexpected(exported.error());
-    }
     return staged;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/fs.h"
 #include "platform/reg_file.h"
 #include "platform/registry.h"
+#include "platform/win_path.h"
 #include "scanner/registry/registry_backup.h"
 #include "support/fixture_machine.h"
 
@@ -262,7 +263,11 @@ TEST_F(RegistryBackupExport, DecodesUtf8WithAMarkAndRunsTheToolAsAsked)
     ASSERT_EQ(args.size(), 4u);
     EXPECT_EQ(args[0], "export");
     EXPECT_EQ(args[1], key);  // the long root name
-    EXPECT_TRUE(args[2].get<std::string>().starts_with(temp + "\\tolvaskern_reg_export_"));
+    // Written in a folder made for the tool alone, gone once it was read back.
+    const std::string exported = args[2];
+    EXPECT_TRUE(exported.starts_with(temp + "\\tolvaskern_tool_")) << exported;
+    EXPECT_TRUE(platform::path_file_name(exported).starts_with("tolvaskern_reg_export_")) << exported;
+    EXPECT_FALSE(platform::path_exists(platform::path_parent(exported).value_or("")));
     EXPECT_EQ(args[3], "/y");
 }
 

@@ -1,0 +1,60 @@
+// A folder for a tool the program starts that writes files by path (reg.exe export, pnputil's
+// export): made fresh in TEMP for one run, writable by nothing less trusted than the program, the
+// way to it held while the tool is handed its path, what the tool wrote read back through the
+// folder's handle (never through a link or a file with a second name), and removed afterwards
+// through the deletion engine's own-entry road.
+#pragma once
+#include "platform/open_folder.h"
+#include "support/os_error.h"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvaskern::cleaner {
+
+class ToolFolder {
+public:
+    //! Makes "tolvaskern_tool_<pid>_<random>" new in the temporary folder, as
+    //! OpenFolder::create_private_child_folder() makes it, and holds the folders on the way to it
+    //! so that its path text keeps leading there. A name already taken (by anything, a link
+    //! included) is never used; a few are tried, then that name's 183 is the answer.
+    static std::expected<ToolFolder, Win32Error> make();
+
+    ToolFolder(ToolFolder&& other) noexcept;
+    ToolFolder& operator=(ToolFolder&&) noexcept = delete;
+    ToolFolder(const ToolFolder&) = delete;
+    ToolFolder& operator=(const ToolFolder&) = delete;
+    //! Removes the folder when remove() was not called; a failure is only logged.
+    ~ToolFolder();
+
+    //! The folder's path, to hand to a tool.
+    const std::string& path() const { return path_; }
+    //! The path of `name` in it, to hand to a tool.
+    std::string path_of(std::string_view name) const;
+    //! The folder itself, for what the tool wrote in it.
+    const platform::OpenFolder& folder() const { return *folder_; }
+
+    //! The whole file `name` the tool wrote, read through the folder's handle: 681 when it is a
+    //! link, 5 when it is a folder or has a second name (OpenFolder::read_child()).
+    std::expected<std::string, Win32Error> read(std::string_view name) const;
+
+    //! Removes the folder with what the tool left in it, links removed and never followed.
+    std::expected<void, Win32Error> remove();
+
+private:
+    ToolFolder(platform::OpenFolder parent, std::string name, platform::OpenFolder folder, platform::HeldPath held);
+
+    platform::OpenFolder parent_;
+    std::string name_;
+    std::string path_;
+    std::optional<platform::OpenFolder> folder_;
+    std::optional<platform::HeldPath> held_;
+    bool removed_ = false;
+};
+
+//! The whole content of a file opened for reading.
+std::expected<std::string, Win32Error> read_whole(platform::ReadFile& file);
+
+}  // namespace tolvaskern::cleaner
