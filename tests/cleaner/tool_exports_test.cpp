@@ -44,6 +44,7 @@ std::string install_swap(const FixtureMachine& m, const std::string& tool, const
     std::filesystem::remove(installed);
     test_support::install_tool(kLinkSwap, installed);
     config["tool"] = real;
+    config["victim"] = m.host(kVictim);
     std::ofstream(installed + ".swap") << config.dump();
     return installed + ".swap.log";
 }
@@ -155,7 +156,7 @@ TEST(ToolExports, ALinkSwappedInForTheOutputIsNeitherWrittenNorReadThrough)
         for (const char* kind : {"symbolic", "hard"}) {
             SCOPED_TRACE(std::string(road.name) + ", " + kind + " link");
             auto raced = road.run(json{{"link", kind}});
-            EXPECT_FALSE(raced.swaps.empty()) << "the racer found nothing to swap";
+            EXPECT_FALSE(raced.swaps.empty()) << "the racer found nothing to swap; the road answered: " << raced.answer;
             EXPECT_EQ(raced.victim, kPrecious);
             EXPECT_FALSE(raced.answer.empty()) << "the road answered success";
             EXPECT_TRUE(raced.still_there);

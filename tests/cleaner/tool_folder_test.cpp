@@ -34,8 +34,9 @@ TEST_F(ToolFolderTest, IsFreshAndItsUsersAloneAndGoesWithWhatTheToolLeft)
     EXPECT_NE(folder->path(), second->path());
     EXPECT_TRUE(folder->path().starts_with(platform::temp_folder() + "\\tolvaskern_tool_")) << folder->path();
     const std::string host = m.host(folder->path());
-    if (!test_support::windows_fixture())
+    if (!test_support::windows_fixture()) {
         EXPECT_EQ(std::filesystem::status(host).permissions(), std::filesystem::perms::owner_all);
+    }
 
     // What a tool writes by path lands there and is read back through the folder's handle.
     ASSERT_TRUE(platform::write_file(folder->path_of("out.reg"), "exported"));
