@@ -68,7 +68,7 @@ ToolFolder::ToolFolder(ToolFolder&& other) noexcept
 ToolFolder::~ToolFolder()
 {
     if (removed_ || name_.empty()) return;
-    if (auto removed = remove(); !removed)
+    if (auto removed = discard(); !removed)
         LOG_WARN(kTarget, "删除工具临时目录失败 {}: {}", path_, describe_os_error(removed.error()));
 }
 
@@ -83,7 +83,7 @@ std::expected<std::string, Win32Error> ToolFolder::read(std::string_view name) c
     return read_whole(file);
 }
 
-std::expected<void, Win32Error> ToolFolder::remove()
+std::expected<void, Win32Error> ToolFolder::discard()
 {
     removed_ = true;
     // The handles go first: the folder's own does not share deletion.

@@ -26,7 +26,7 @@ public:
     ToolFolder& operator=(ToolFolder&&) noexcept = delete;
     ToolFolder(const ToolFolder&) = delete;
     ToolFolder& operator=(const ToolFolder&) = delete;
-    //! Removes the folder when remove() was not called; a failure is only logged.
+    //! Removes the folder when discard() was not called; a failure is only logged.
     ~ToolFolder();
 
     //! The folder's path, to hand to a tool.
@@ -41,7 +41,7 @@ public:
     std::expected<std::string, Win32Error> read(std::string_view name) const;
 
     //! Removes the folder with what the tool left in it, links removed and never followed.
-    std::expected<void, Win32Error> remove();
+    std::expected<void, Win32Error> discard();
 
 private:
     ToolFolder(platform::OpenFolder parent, std::string name, platform::OpenFolder folder, platform::HeldPath held);

@@ -144,7 +144,7 @@ std::expected<void, std::string> backup_driver_package(const std::string& root, 
         if (auto carried = carry_export(tool->folder(), *folder); !carried)
             return std::unexpected(fmt::format("保存驱动 {} 的备份失败 {}: {}", package.published_name, target,
                                                describe_os_error(carried.error())));
-        if (auto removed = tool->remove(); !removed)
+        if (auto removed = tool->discard(); !removed)
             return std::unexpected(fmt::format("清理驱动 {} 的导出临时目录失败 {}: {}", package.published_name,
                                                tool->path(), describe_os_error(removed.error())));
         if (driver_backup_present(target, package.original_name)) return {};

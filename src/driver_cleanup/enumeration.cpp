@@ -267,7 +267,7 @@ std::expected<std::vector<EnumeratedDriverPackage>, std::string> enumerate_drive
 
 void remove_report_folder(cleaner::ToolFolder& folder, std::string_view what)
 {
-    if (auto removed = folder.remove(); !removed)
+    if (auto removed = folder.discard(); !removed)
         LOG_WARN(kLogTarget, "{} {}: {}", what, folder.path(), describe_os_error(removed.error()));
 }
 

@@ -45,7 +45,7 @@ TEST_F(ToolFolderTest, IsFreshAndItsUsersAloneAndGoesWithWhatTheToolLeft)
     EXPECT_EQ(folder->read("sub").error(), 5u);
     EXPECT_EQ(folder->read("missing").error(), 2u);
 
-    ASSERT_TRUE(folder->remove());
+    ASSERT_TRUE(folder->discard());
     EXPECT_FALSE(std::filesystem::exists(host));
     const std::string other = m.host(second->path());
     second = std::unexpected(Win32Error{0});  // dropped: removed all the same
@@ -62,7 +62,7 @@ TEST_F(ToolFolderTest, RefusesToReadALinkOrAFileWithASecondNameAndRemovesOnlyThe
     m.make_hard_link(folder->path_of("hard.reg"), kVictim);
     EXPECT_EQ(folder->read("symbolic.reg").error(), 681u);
     EXPECT_EQ(folder->read("hard.reg").error(), 5u);
-    ASSERT_TRUE(folder->remove());
+    ASSERT_TRUE(folder->discard());
     EXPECT_EQ(m.read_file(kVictim), std::string(kPrecious));
 }
 

@@ -144,7 +144,7 @@ std::expected<std::string, std::string> export_keys(const std::vector<std::strin
         LOG_DEBUG(kTarget, "已导出并校验注册表键: {}", canonical->text);
     }
     // The temporary exports go whatever happened; only then may a sentence be answered.
-    if (auto removed = folder->remove(); !removed)
+    if (auto removed = folder->discard(); !removed)
         return std::unexpected(fmt::format("{}清理注册表临时文件失败: {}", failed ? *failed + "；" : std::string(),
                                            describe_os_error(removed.error())));
     if (failed) return std::unexpected(*failed);

@@ -89,7 +89,7 @@ std::expected<std::string, std::string> export_staged(const ShellIconTarget& tar
     TRY(run_reg_export(target, tool->path_of(name)));
     auto bytes = tool->read(name);
     if (!bytes) return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(bytes.error())));
-    if (auto removed = tool->remove(); !removed)
+    if (auto removed = tool->discard(); !removed)
         return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(removed.error())));
     auto folder = backup_folder();
     if (!folder) return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(folder.error())));
