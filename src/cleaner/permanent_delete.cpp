@@ -144,7 +144,8 @@ PermanentDeleteDetail permanent_delete_one(const PermanentDeleteEngine& engine, 
         return detail;
     }
 
-    std::string error = describe_os_error(*failure);
+    // A mount on the way, or inside what goes, is said as one.
+    std::string error = *failure == win32::kMountPointNotResolved ? mount_refusal_text(shown) : describe_os_error(*failure);
     LOG_WARN(kTarget, "直接删除失败: {} - {}", shown, error);
     // What is left is listed through the handles the removal went by, never by the request's
     // text: a sub-folder swapped for a junction meanwhile is marked itself, never what it leads
