@@ -63,6 +63,7 @@ std::optional<PathOutcome> refusal(const ProtectedPlaces& places, const Protecte
 PathOutcome folder_failure(Win32Error code)
 {
     auto error = describe_os_error(code);
+    if (code == win32::kMountPointNotResolved) return failed(fmt::format("删除目录失败: 其中有挂载点，未进入: {}", error));
     if (code == win32::kAccessDenied)
         return failed(fmt::format("权限不足: {}（系统托管的目录请改用系统磁盘清理）", error));
     if (code == win32::kSharingViolation) return failed(fmt::format("目录内有文件被占用: {}", error));
@@ -77,6 +78,8 @@ PathOutcome remove_single(std::string_view target, bool is_link, bool in_scope,
     auto removed = first();
     if (removed) return {Outcome::Deleted, {}};
     auto code = removed.error();
+    // A mount is left as it is: nothing shown through it is changed or marked.
+    if (code == win32::kMountPointNotResolved) return failed(mount_refusal_text(target));
     auto error = describe_os_error(code);
     if (code == win32::kAccessDenied) {
         // Only the read-only flag stands between a user's file and its deletion here; a link's
@@ -152,6 +155,7 @@ PathOutcome delete_one(const ProtectedPlaces& places, GuardedDelete& deleter, Fo
     // a link: what goes is what lies at the path now, never anything a link leads to.
     auto entry = deleter.find(forms->normalised);
     if (!entry) {
+        if (entry.error().kind == GuardError::Kind::Mount) return failed(guard_error_text(entry.error()));
         if (entry.error().kind != GuardError::Kind::System) return failed(kRefused);
         return own->is_folder() ? folder_failure(entry.error().code)
                                 : failed(fmt::format("删除失败: {}", describe_os_error(entry.error().code)));
@@ -162,7 +166,7 @@ PathOutcome delete_one(const ProtectedPlaces& places, GuardedDelete& deleter, Fo
     if (entry->state.kind == platform::EntryKind::Folder) {
         auto removed = deleter.remove_found(*entry);
         if (removed) return {Outcome::Deleted, {}};
-        return folder_failure(removed.error().code);
+        return folder_failure(guard_error_code(removed.error()));
     }
     const auto& found = *entry;
     return remove_single(

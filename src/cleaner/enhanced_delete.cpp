@@ -377,6 +377,9 @@ FileDeleteResult guard_and_escalate(EnhancedDeleteEngine& engine, FileDeleteResu
     auto first_attempt = first();
     if (first_attempt) return succeed();
     Win32Error first_code = first_attempt.error();
+    // A mount (something shown at a folder or over a file) is left: no attribute, owner or
+    // reboot marking goes through it.
+    if (first_code == win32::kMountPointNotResolved) return fail(DeleteFailureReason::other(mount_refusal_text(path)));
     std::vector<std::string> attempts{fmt::format("直接删除失败: {}", error_text(first_code))};
 
     // Nothing below reaches through a link: its target keeps its attributes and its owner.

@@ -117,28 +117,42 @@ std::expected<std::string, Win32Error> stored_entry_name(const platform::OpenFol
 
 platform::MountCrossing mount_crossing(const ProtectedTable& table)
 {
-    return [&table](std::string_view folder) { return table.removal_hit(folder).has_value(); };
+    return [&table](const platform::MountShown& mount) {
+        using Kind = platform::MountShown::Kind;
+        switch (mount.kind) {
+        case Kind::Volume: return true;
+        case Kind::Folder: return !table.emptying_hit(mount.leads_to).has_value();
+        case Kind::Unknown: return false;
+        }
+        return false;
+    };
 }
 
 namespace {
 
 // Opens the folder holding names[0..count) from the drive root down through handles, never
 // following a link, each name found as stored_entry_name() finds it; a mounted volume on the way
-// is passed as mount_crossing() lets it.
-std::expected<platform::OpenFolder, Win32Error> open_request_folder(const RequestPath& request, std::size_t count,
+// is passed as mount_crossing() lets it, and one refused is named. A missing folder is 3.
+std::expected<platform::OpenFolder, GuardError> open_request_folder(const RequestPath& request, std::size_t count,
                                                                     const ProtectedTable& table)
 {
     const auto may_cross = mount_crossing(table);
     auto current = platform::OpenFolder::open_without_links(std::string{request.drive, ':', '\\'});
-    if (!current) return current;
+    if (!current) return std::unexpected(system_error(current.error()));
     for (std::size_t i = 0; i < count; ++i) {
         auto name = stored_entry_name(*current, request.names[i]);
-        if (!name) return std::unexpected(name.error() == win32::kFileNotFound ? win32::kPathNotFound : name.error());
+        if (!name) return std::unexpected(system_error(name.error() == win32::kFileNotFound ? win32::kPathNotFound : name.error()));
         auto child = current->open_child(*name, may_cross);
-        if (!child) return child;
-        current = std::move(child);
+        if (!child) {
+            if (child.error() == win32::kStoppedOnSymlink)
+                if (auto state = current->entry(*name); state && state->mounted)
+                    return std::unexpected(GuardError{GuardError::Kind::Mount, win32::kMountPointNotResolved,
+                                                      platform::join_path(current->final_path(), *name)});
+            return std::unexpected(system_error(child.error() == win32::kFileNotFound ? win32::kPathNotFound : child.error()));
+        }
+        current = std::move(*child);
     }
-    return current;
+    return std::move(*current);
 }
 
 // Clears READONLY of every file below the open folder, each through its folder's handle. A file
@@ -413,6 +427,7 @@ std::optional<std::string> ProtectedTable::emptying_hit(std::string_view canonic
 
 Win32Error guard_error_code(const GuardError& error)
 {
+    if (error.kind == GuardError::Kind::Mount) return win32::kMountPointNotResolved;
     return error.kind == GuardError::Kind::System ? error.code : win32::kAccessDenied;
 }
 
@@ -422,8 +437,14 @@ std::string guard_error_text(const GuardError& error)
     case GuardError::Kind::Malformed: return "路径无效，已拒绝删除";
     case GuardError::Kind::Protected: return fmt::format("受保护的位置，已拒绝删除: {}", error.place);
     case GuardError::Kind::System: return describe_os_error(error.code);
+    case GuardError::Kind::Mount: return mount_refusal_text(error.place);
     }
     return {};
+}
+
+std::string mount_refusal_text(std::string_view place)
+{
+    return fmt::format("此处挂载了另一个文件夹、磁盘或文件，已拒绝进入或更改: {}", place);
 }
 
 GuardedDelete GuardedDelete::for_this_machine()
@@ -442,7 +463,7 @@ std::expected<const platform::OpenFolder*, GuardError> GuardedDelete::open_folde
     folder_.reset();
     folder_key_.clear();
     auto opened = open_request_folder(request, request.names.size() - 1, *table_);
-    if (!opened) return std::unexpected(system_error(opened.error() == win32::kFileNotFound ? win32::kPathNotFound : opened.error()));
+    if (!opened) return std::unexpected(opened.error());
     folder_.emplace(std::move(*opened));
     folder_key_ = std::move(key);
     return &*folder_;
@@ -470,6 +491,7 @@ std::expected<GuardedEntry, GuardError> GuardedDelete::find(std::string_view tex
 
 std::expected<void, GuardError> GuardedDelete::remove_found(const GuardedEntry& entry) const
 {
+    if (entry.state.mounted) return std::unexpected(GuardError{GuardError::Kind::Mount, win32::kMountPointNotResolved, entry.canonical});
     auto removed = entry.state.kind == platform::EntryKind::Folder ? entry.folder->remove_child_tree(entry.name)
                                                                    : entry.folder->remove_entry(entry.name, entry.state);
     if (!removed) return std::unexpected(system_error(removed.error()));
@@ -504,7 +526,7 @@ std::expected<void, GuardError> GuardedDelete::empty_folder(std::string_view tex
     if (auto place = table_->emptying_hit(canonical_of(*request)))
         return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *place});
     auto folder = open_request_folder(*request, request->names.size(), *table_);
-    if (!folder) return std::unexpected(system_error(folder.error()));
+    if (!folder) return std::unexpected(folder.error());
     // Judged again on the names as stored of the folder the handles reached.
     if (auto place = table_->emptying_hit(folder->final_path()))
         return std::unexpected(GuardError{GuardError::Kind::Protected, 0, *place});

@@ -74,10 +74,12 @@ private:
     std::vector<std::string> own_;              // keys of the program's own folders
 };
 
-//! How the guard's way down from a drive's root treats a folder where another volume is mounted:
-//! passed only where it is part of the machine's own layout, a place the table keeps (TEMP on a
-//! file system of its own, the folder of profiles on another disk). Any other mount (a bind
-//! mount, sshfs, rclone) is refused like a junction, so nothing shown through it is reached.
+//! How the guard's way down from a drive's root treats a folder where something is mounted, by
+//! what it shows. A file system of its own (another disk, a stick, a tmpfs) is a volume like a
+//! drive: passed, and what lies below it judged by its path as anywhere else. Another folder of
+//! this machine (a bind mount) is judged as a junction's target: passed only when the folder it
+//! shows may be emptied, and the way goes on as in that folder, so every later verdict (the
+//! table's, whitelists) sees where it leads. A mount whose showing cannot be told is refused.
 platform::MountCrossing mount_crossing(const ProtectedTable& table);
 
 //! Why a guarded removal did not happen.
@@ -86,14 +88,17 @@ struct GuardError {
         Malformed,  //!< the text names no place on a drive
         Protected,  //!< the protected table refuses it (`place` says which)
         System,     //!< the system refused (`code`), a link on the way included (681)
+        Mount,      //!< a mount is on the way or is the entry (`place` names it): never entered or written
     };
     Kind kind = Kind::System;
     Win32Error code = 0;
     std::string place;
 };
+//! The sentence for a refusal because of a mount at `place` (on the way, or the entry itself).
+std::string mount_refusal_text(std::string_view place);
 //! The sentence for a guard error, as the user reads it.
 std::string guard_error_text(const GuardError& error);
-//! The system's code of a guard error; 5 (access denied) for a refusal.
+//! The system's code of a guard error; 5 (access denied) for a refusal, 649 for a mount.
 Win32Error guard_error_code(const GuardError& error);
 
 //! A command's own verdict on the stored path of what find() found: true refuses it.

@@ -144,12 +144,14 @@ PermanentDeleteDetail permanent_delete_one(const PermanentDeleteEngine& engine, 
         return detail;
     }
 
-    std::string error = describe_os_error(*failure);
+    // A mount on the way, or inside what goes, is said as one.
+    std::string error = *failure == win32::kMountPointNotResolved ? mount_refusal_text(shown) : describe_os_error(*failure);
     LOG_WARN(kTarget, "直接删除失败: {} - {}", shown, error);
     // What is left is listed through the handles the removal went by, never by the request's
     // text: a sub-folder swapped for a junction meanwhile is marked itself, never what it leads
     // to, and each mark names an entry as stored. Nothing found, nothing marked.
-    if (engine.schedule_on_reboot && found) {
+    // A mount is left where it is, and so is what holds it: nothing is marked past it.
+    if (engine.schedule_on_reboot && found && *failure != win32::kMountPointNotResolved) {
         auto entries = list_found(*found);
         auto is_folder = [](const FoundBelow& entry) { return entry.kind == platform::EntryKind::Folder; };
         std::ranges::stable_sort(entries, [&](const FoundBelow& a, const FoundBelow& b) {

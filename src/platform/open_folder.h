@@ -19,16 +19,29 @@ namespace tolvaskern::platform {
 
 //! What one look at a folder's entry tells a deleter.
 struct EntryState {
-    EntryKind kind = EntryKind::File;  //!< a folder where another volume is mounted is a Link
+    EntryKind kind = EntryKind::File;  //!< a folder or file where something else is mounted is a Link
     std::uint64_t size = 0;  //!< logical length of a file; 0 for folders and links
     bool read_only = false;  //!< a file's READONLY attribute
     std::uint64_t file_id = 0;
     std::uint32_t links = 1;  //!< the names a read-only file has (hard links); 1 for anything else
+    bool mounted = false;  //!< a Link that is a mount: something else shown at a folder or over a file
 };
 
-//! Asked about a folder on the way down that is the root of a mount, with its path as stored:
-//! true lets the way pass through it. Without one, a mount root is refused like a link.
-using MountCrossing = std::function<bool(std::string_view folder)>;
+//! What a folder on the way down that is the root of a mount shows.
+struct MountShown {
+    enum class Kind {
+        Volume,   //!< a file system of its own (another disk, a stick, a tmpfs): a volume like a drive
+        Folder,   //!< another folder of this machine (a bind mount): `leads_to` names it
+        Unknown,  //!< it could not be told, or the folder shown lies outside every drive
+    };
+    Kind kind = Kind::Unknown;
+    std::string folder;    //!< the mount's path as stored
+    std::string leads_to;  //!< for Folder: the final path of the folder shown, as a junction's target
+};
+//! Asked about a folder on the way down that is the root of a mount: true lets the way pass
+//! through it. A volume is passed as it is; past a folder shown again, the way goes on as in the
+//! folder it shows (final_path() names that one). Without one, a mount root is refused like a link.
+using MountCrossing = std::function<bool(const MountShown& mount)>;
 
 //! An entry and the folders above it, held by hold_path() so that the entry's path text keeps
 //! leading to it. Released when dropped.
@@ -99,8 +112,8 @@ public:
     std::expected<std::string, Win32Error> leads_to(std::string_view name) const;
 
     //! Deletes a file or link entry with the rules remove_file() applies: 5 for a folder or a
-    //! read-only file, 32 when another process holds a lock on it; fault op "delete". `state` is
-    //! what entry() reported for it.
+    //! read-only file, 32 when another process holds a lock on it, 649 for a mount (`mounted`),
+    //! which is left; fault op "delete". `state` is what entry() reported for it.
     std::expected<void, Win32Error> remove_entry(std::string_view name, const EntryState& state) const;
 
     //! The spelling of `name` as stored: the exact one when present, else the first entry (in
@@ -109,7 +122,7 @@ public:
 
     //! The folder entry `name` opened without following it: 681 for a link, 267 for a file. 681
     //! too for a folder where another volume is mounted (on Windows a reparse point like any
-    //! other), unless `may_cross` lets it pass.
+    //! other; entry() says `mounted`), unless `may_cross` lets it pass.
     std::expected<OpenFolder, Win32Error> open_child(std::string_view name, const MountCrossing& may_cross = {}) const;
 
     //! The entries (without "." and ".."), names as stored; devices, sockets and pipes left out. A
@@ -150,7 +163,8 @@ public:
     //! Opens the file entry `name` for appending as AppendFile::open() does, creating it when
     //! missing (for its owner alone: mode 0600 on Linux), without following a link: 681 when the
     //! entry is a link, 5 for a folder, a read-only file or a file with more than one name (a
-    //! hard link: what is appended would land in a file elsewhere too). Fault op "open".
+    //! hard link: what is appended would land in a file elsewhere too) or a file mounted over
+    //! the entry (it is another file). Fault op "open".
     std::expected<AppendFile, Win32Error> append_child(std::string_view name) const;
 
     //! Creates the file `name` in this folder, new: 80 when the name is taken (a link, also one
@@ -174,7 +188,7 @@ public:
 
     //! Clears the READONLY attribute of the file entry `name`, never following a link. A file with
     //! other names (hard links) keeps it, 5: the attribute belongs to the file, so those names
-    //! would lose it too.
+    //! would lose it too; so does a file mounted over the entry (5), which is another file.
     std::expected<void, Win32Error> clear_read_only(std::string_view name) const;
 
     //! Removes the name `name` of a read-only file that has other names (hard links) without

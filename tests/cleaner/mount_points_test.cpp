@@ -1,6 +1,8 @@
-// No deletion crosses a mount point: a folder where another file system is mounted (here a bind
-// mount, as a user gets with any FUSE mount) is left in place and named, as a junction is, under
-// every deleting command and the leftover safety check. Each case runs on a tree laid out afresh,
+// A mount is judged by what it shows. One found inside a folder (here a bind mount, as a user
+// gets with any FUSE mount) is left in place and named, as a junction is, under every deleting
+// command and the leftover safety check; one on the way the user named is a volume like a drive
+// when it shows a file system of its own, and judged as the folder it shows when it is a bind;
+// a file mounted over a file is never written through. Each case runs on a tree laid out afresh,
 // in a mount namespace of the test's own.
 #include "../data_dir/data_dir_machine.h"
 #include "commands/command_call.h"
@@ -8,6 +10,9 @@
 #include "support/mount_namespace.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "platform/open_folder.h"
 
 #include <functional>
 
@@ -45,6 +50,7 @@ bool count_says_all(const test_support::CommandAnswer& answer)
 
 json delete_files(const char* path) { return {{"request", {{"paths", {path}}}}}; }
 json paths(const char* path) { return {{"paths", {path}}}; }
+std::string temp_folder_d() { return std::string(kTemp) + "\\d"; }
 
 TEST(MountPoints, NoDeletingCommandEntersAMountedFolder)
 {
@@ -138,6 +144,141 @@ TEST(MountPoints, AMountedTempIsStillEmptied)
     ASSERT_TRUE(deleted.ok) << deleted.value;
     EXPECT_EQ(deleted.value.at("failed_count"), 1) << deleted.value;
     EXPECT_EQ(m.read_file(kLetter), "dear");
+}
+
+enum class Layout {
+    DocumentsAtTemp,  // Temp itself a bind mount of Documents
+    FileOverFile,     // the read-only Documents\keep.db bind-mounted over Temp\d\x.db and Vendor\x.db
+    TmpfsAtGames,     // a file system of its own at C:\Games, a folder the table does not name
+    TmpfsAtCache,     // a tmpfs at ~\.cache
+};
+
+constexpr const char* kKeepDb = "C:\\Users\\tester\\Documents\\keep.db";
+constexpr const char* kMountedDb = "C:\\Users\\tester\\AppData\\Local\\Temp\\d\\x.db";
+constexpr const char* kVendorDb = "C:\\Users\\tester\\AppData\\Roaming\\Vendor\\x.db";
+constexpr const char* kGamesFile = "C:\\Games\\Old\\big.bin";
+constexpr const char* kCacheFile = "C:\\Users\\tester\\.cache\\thumbs\\a.bin";
+
+// Lays out `layout` on the machine and makes its mounts; an error says why they could not be made.
+std::expected<std::vector<BindMount>, std::string> lay_out(const test_support::FixtureMachine& m, Layout layout)
+{
+    std::vector<BindMount> mounts;
+    auto add = [&](std::expected<BindMount, std::string> made) -> bool {
+        if (made) mounts.push_back(std::move(*made));
+        return made.has_value();
+    };
+    switch (layout) {
+    case Layout::DocumentsAtTemp:
+        m.write_file(kLetter, "dear");
+        if (!add(BindMount::make(m.host("C:\\Users\\tester\\Documents"), m.host(kTemp)))) return std::unexpected("bind mount refused");
+        break;
+    case Layout::FileOverFile:
+        m.write_file(kKeepDb, "kept");
+        m.make_read_only(kKeepDb);
+        m.write_file(kMountedDb, "x");
+        m.write_file(kVendorDb, "x");
+        if (!add(BindMount::make(m.host(kKeepDb), m.host(kMountedDb))) || !add(BindMount::make(m.host(kKeepDb), m.host(kVendorDb))))
+            return std::unexpected("bind mount of a file refused");
+        break;
+    case Layout::TmpfsAtGames:
+    case Layout::TmpfsAtCache: {
+        const char* file = layout == Layout::TmpfsAtGames ? kGamesFile : kCacheFile;
+        const std::string root = layout == Layout::TmpfsAtGames ? "C:\\Games" : "C:\\Users\\tester\\.cache";
+        m.make_folder(root);
+        auto tmpfs = BindMount::make_tmpfs(m.host(root));
+        if (!tmpfs) return std::unexpected(tmpfs.error());
+        mounts.push_back(std::move(*tmpfs));
+        m.write_file(file, "big");
+        break;
+    }
+    }
+    return mounts;
+}
+
+TEST(MountPoints, AMountIsJudgedByWhatItShows)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    struct Shown {
+        const char* name;
+        Layout layout;
+        const char* command;
+        json args;
+        bool done;  // the request is carried out; otherwise refused, with the mount named
+    };
+    const std::string letter_at_temp = std::string(kTemp) + "\\letter.docx";
+    const std::string temp_d = std::string(kTemp) + "\\d";
+    const Shown cases[] = {
+        {"Documents at Temp: empty Temp", Layout::DocumentsAtTemp, "cleanup_directory_contents", {{"path", kTemp}}, false},
+        {"Documents at Temp: delete", Layout::DocumentsAtTemp, "delete_files", delete_files(letter_at_temp.c_str()), false},
+        {"Documents at Temp: enhanced", Layout::DocumentsAtTemp, "enhanced_delete_files", paths(letter_at_temp.c_str()), false},
+        {"Documents at Temp: deep junk", Layout::DocumentsAtTemp, "delete_deep_junk_files", paths(letter_at_temp.c_str()), false},
+        {"file over file: delete", Layout::FileOverFile, "delete_files", delete_files(kMountedDb), false},
+        {"file over file: enhanced", Layout::FileOverFile, "enhanced_delete_files", paths(kMountedDb), false},
+        {"file over file: deep junk", Layout::FileOverFile, "delete_deep_junk_files", paths(kMountedDb), false},
+        {"file over file: its folder", Layout::FileOverFile, "delete_files", delete_files(temp_d.c_str()), false},
+        {"file over file: enhanced, its folder", Layout::FileOverFile, "enhanced_delete_files", paths(temp_d.c_str()), false},
+        {"file over file: leftovers permanent", Layout::FileOverFile, "delete_leftovers_permanent",
+         {{"paths", {kVendor}}, {"allowExecutables", true}}, false},
+        {"tmpfs at C:\\Games: delete", Layout::TmpfsAtGames, "delete_files", delete_files(kGamesFile), true},
+        {"tmpfs at C:\\Games: enhanced", Layout::TmpfsAtGames, "enhanced_delete_files", paths(kGamesFile), true},
+        {"tmpfs at ~\\.cache: delete", Layout::TmpfsAtCache, "delete_files", delete_files(kCacheFile), true},
+        {"tmpfs at ~\\.cache: enhanced", Layout::TmpfsAtCache, "enhanced_delete_files", paths(kCacheFile), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::DataDirMachine portable{test_support::RunMode::Portable};
+        auto& m = portable.machine;
+        auto mounts = lay_out(m, c.layout);
+        if (!mounts) GTEST_SKIP() << mounts.error();
+
+        auto answer = call_command(c.command, c.args);
+        const bool done = std::string_view(c.command) == "delete_leftovers_permanent"
+                              ? answer.ok && answer.value.at("details").at(0).at("success") == true
+                              : count_says_all(answer);
+        EXPECT_EQ(done, c.done) << answer.value;
+        switch (c.layout) {
+        case Layout::DocumentsAtTemp: EXPECT_EQ(m.read_file(kLetter), "dear"); break;
+        case Layout::FileOverFile: {
+            EXPECT_EQ(m.read_file(kKeepDb), "kept");
+            auto attributes = platform::get_attributes(kKeepDb);
+            ASSERT_TRUE(attributes.has_value());
+            EXPECT_TRUE(*attributes & platform::file_attribute::kReadOnly) << "the mounted file lost its READONLY";
+            break;
+        }
+        case Layout::TmpfsAtGames: EXPECT_FALSE(m.exists(kGamesFile)); break;
+        case Layout::TmpfsAtCache: EXPECT_FALSE(m.exists(kCacheFile)); break;
+        }
+        // A refusal because of a mount says so.
+        if (!c.done) EXPECT_NE(answer.value.dump().find("挂载"), std::string::npos) << answer.value;
+    }
+}
+
+// A file mounted over a file is another file: the handle road neither appends to it (a chat day
+// file) nor changes its attributes, and names it a mount.
+TEST(MountPoints, AFileMountedOverAFileIsNeverWritten)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    test_support::DataDirMachine portable{test_support::RunMode::Portable};
+    auto& m = portable.machine;
+    const char* keep = "C:\\Users\\tester\\Documents\\2026-12-01.jsonl";
+    m.write_file(keep, "mine\n");
+    m.write_file(kMountedDb, "x");
+    auto mount = BindMount::make(m.host(keep), m.host(kMountedDb));
+    if (!mount) GTEST_SKIP() << mount.error();
+    auto folder = platform::OpenFolder::open(temp_folder_d());
+    ASSERT_TRUE(folder.has_value());
+    auto state = folder->entry("x.db");
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->kind, platform::EntryKind::Link);
+    EXPECT_TRUE(state->mounted);
+    EXPECT_FALSE(folder->append_child("x.db").has_value());
+    m.make_read_only(keep);
+    EXPECT_FALSE(folder->clear_read_only("x.db").has_value());
+    EXPECT_EQ(folder->remove_entry("x.db", *state).error(), win32::kMountPointNotResolved);
+    EXPECT_EQ(m.read_file(keep), "mine\n");
+    auto attributes = platform::get_attributes(keep);
+    ASSERT_TRUE(attributes.has_value());
+    EXPECT_TRUE(*attributes & platform::file_attribute::kReadOnly);
 }
 
 }  // namespace

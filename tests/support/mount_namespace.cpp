@@ -111,6 +111,14 @@ std::expected<BindMount, std::string> BindMount::make(const std::string& source,
     return BindMount(target);
 }
 
+std::expected<BindMount, std::string> BindMount::make_tmpfs(const std::string& target)
+{
+    if (!in_private_mount_namespace()) return std::unexpected("mounts are made only in a private mount namespace");
+    if (::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=4m") != 0)
+        return std::unexpected(std::string("tmpfs mount refused: ") + std::strerror(errno));
+    return BindMount(target);
+}
+
 BindMount::~BindMount()
 {
     if (!target_.empty()) ::umount2(target_.c_str(), MNT_DETACH);

@@ -30,11 +30,14 @@ struct NamespaceRun {
 //! whose mounts no other process sees.
 NamespaceRun run_in_private_mount_namespace();
 
-//! A bind mount of one host folder at another, undone when dropped: keep it below the fixture
+//! A bind mount of one host folder (or file) at another, undone when dropped: keep it below the fixture
 //! holding both, so that it goes first and the fixture's removal never passes through it.
 class BindMount {
 public:
     static std::expected<BindMount, std::string> make(const std::string& source, const std::string& target);
+    //! A file system of its own (an empty tmpfs) mounted at the host folder `target`, as another
+    //! disk is; undone the same way.
+    static std::expected<BindMount, std::string> make_tmpfs(const std::string& target);
     BindMount(BindMount&& other) noexcept : target_(std::move(other.target_)) { other.target_.clear(); }
     BindMount& operator=(BindMount&&) = delete;
     BindMount(const BindMount&) = delete;

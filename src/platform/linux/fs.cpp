@@ -341,13 +341,18 @@ std::expected<void, Win32Error> unlink_entry(int dirfd, const std::string& name,
                                              const std::unordered_set<std::uint64_t>* locked = nullptr)
 {
     if (S_ISREG(st.st_mode)) {
-        if (!(st.st_mode & S_IWUSR)) return std::unexpected(win32::kAccessDenied);
+        if (!(st.st_mode & S_IWUSR))
+            return std::unexpected(detail::is_mount_root(dirfd, name.c_str()) ? win32::kMountPointNotResolved : win32::kAccessDenied);
         if (!locked || locked->contains(st.st_ino))
             if (auto conflict = lock_conflict(dirfd, name.c_str())) return std::unexpected(*conflict);
     } else if (!S_ISLNK(st.st_mode)) {
         return std::unexpected(win32::kFileNotFound);  // a socket, pipe or device: never deleted
     }
-    if (::unlinkat(dirfd, name.c_str(), 0) != 0) return host_error(host_for_errors);
+    if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
+        // A file mounted over the entry: left, and said so.
+        if (errno == EBUSY) return std::unexpected(win32::kMountPointNotResolved);
+        return host_error(host_for_errors);
+    }
     return {};
 }
 
@@ -397,7 +402,7 @@ std::expected<void, Win32Error> remove_children(int dirfd, const std::string& wi
         Fd child(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!child) return host_error(host_child);
         // A mounted volume is a link here, and one that cannot be removed: never entered.
-        if (detail::is_open_mount_root(child.fd, dirfd)) return std::unexpected(win32::kAccessDenied);
+        if (detail::is_open_mount_root(child.fd, dirfd)) return std::unexpected(win32::kMountPointNotResolved);
         if (folder_xattr_bits(child.fd) & file_attribute::kReadOnly) return std::unexpected(win32::kAccessDenied);
         if (auto inner = remove_children(child.fd, windows_child, host_child); !inner) return inner;
         if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return host_error(host_child);

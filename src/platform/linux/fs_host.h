@@ -52,16 +52,26 @@ std::expected<void, Win32Error> remove_folder_contents(int dirfd, const std::str
 //! The READONLY attribute of the open folder `fd`.
 bool folder_read_only(int fd);
 
-//! Whether `name` under the open folder `dirfd` is a folder where another file system is mounted
-//! (a bind mount, FUSE, tmpfs; a btrfs subvolume is not one where the kernel tells them apart).
-//! Such a folder is shown as a link and never entered, as Windows stops at a mounted volume's
-//! reparse point.
+//! Whether `name` under the open folder `dirfd` is a folder or file where something else is
+//! mounted (a bind mount, FUSE, tmpfs, a file bind-mounted over a file; a btrfs subvolume is not
+//! one where the kernel tells them apart). Such an entry is shown as a link and never entered or
+//! written, as Windows stops at a mounted volume's reparse point.
 bool is_mount_root(int dirfd, const char* name);
-//! The same for the folder open as `fd`, reached through the open folder `parent_fd`; true when
-//! it cannot be told.
+//! The same for the folder or file open as `fd`, reached through the open folder `parent_fd`;
+//! true when it cannot be told.
 bool is_open_mount_root(int fd, int parent_fd);
-//! The host folder the mount root open as `fd` shows, where the same file system is mounted
-//! elsewhere (the source of a bind mount); nothing when it is shown nowhere else.
-std::optional<std::string> mounted_folder(int fd);
+
+//! What a mount root shows.
+struct MountView {
+    enum class Kind {
+        Volume,   //!< a file system of its own (a disk, a stick, a tmpfs, a btrfs subvolume)
+        Folder,   //!< another folder of this machine (a bind mount, bindfs): `leads_to`
+        Unknown,  //!< it could not be told
+    };
+    Kind kind = Kind::Unknown;
+    std::string leads_to;  //!< the host folder shown, for Folder
+};
+//! What the mount root open as `fd` shows.
+MountView mount_view(int fd);
 
 }  // namespace tolvaskern::platform::detail

@@ -1,6 +1,7 @@
-// Mount roots: the folders where another file system (a bind mount, a FUSE mount such as sshfs,
-// a tmpfs) shows through. Windows shows a volume mounted in a folder as a reparse point that its
-// handles stop at; these helpers let the simulated machine do the same.
+// Mount roots: the folders (and files) where another file system (a bind mount, a FUSE mount such
+// as sshfs, a tmpfs) shows through. Windows shows a volume mounted in a folder as a reparse point
+// that its handles stop at; these helpers let the simulated machine do the same, and tell what a
+// mount shows: a volume of its own, or another folder of this machine.
 #include "platform/linux/fs_host.h"
 
 #include <cerrno>
@@ -21,7 +22,7 @@
 namespace tolvaskern::platform::detail {
 namespace {
 
-// Whether what statx() reported, a folder, is the root of a mount. The kernel says so itself
+// Whether what statx() reported, a folder or file, is the root of a mount. The kernel says so itself
 // where it can (5.8 on); older ones are asked by device against the folder `parent_fd` holding it,
 // which also takes a btrfs subvolume for a mount. Nothing when that cannot be read.
 std::optional<bool> mount_root_of(const struct statx& sx, int parent_fd)
@@ -32,12 +33,17 @@ std::optional<bool> mount_root_of(const struct statx& sx, int parent_fd)
     return makedev(sx.stx_dev_major, sx.stx_dev_minor) != parent.st_dev;
 }
 
-// One line of /proc/self/mountinfo: the device, the folder of its file system it shows, and where.
+bool folder_or_file(mode_t mode) { return S_ISDIR(mode) || S_ISREG(mode); }
+
+// One line of /proc/self/mountinfo: the device, the folder of its file system it shows, where,
+// the file system's type and its source.
 struct MountLine {
     unsigned major = 0;
     unsigned minor = 0;
     std::string root;
     std::string point;
+    std::string type;
+    std::string source;
 };
 
 // mountinfo writes space, tab, newline and backslash as three octal digits after a backslash.
@@ -83,6 +89,16 @@ std::vector<MountLine> read_mounts()
         if (std::sscanf(std::string(fields[2]).c_str(), "%u:%u", &mount.major, &mount.minor) != 2) continue;
         mount.root = unescape(fields[3]);
         mount.point = unescape(fields[4]);
+        // "... - type source super-options"
+        if (auto dash = text.find(" - "); dash != std::string_view::npos) {
+            auto rest = text.substr(dash + 3);
+            auto cut = rest.find(' ');
+            mount.type = unescape(rest.substr(0, cut));
+            if (cut != std::string_view::npos) {
+                rest.remove_prefix(cut + 1);
+                mount.source = unescape(rest.substr(0, rest.find(' ')));
+            }
+        }
         mounts.push_back(std::move(mount));
     }
     std::free(line);
@@ -104,7 +120,7 @@ std::optional<std::string> rest_below(const std::string& folder, const std::stri
 bool is_mount_root(int dirfd, const char* name)
 {
     struct statx sx {};
-    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0 || !S_ISDIR(sx.stx_mode)) return false;
+    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0 || !folder_or_file(sx.stx_mode)) return false;
     return mount_root_of(sx, dirfd).value_or(false);
 }
 
@@ -112,34 +128,64 @@ bool is_open_mount_root(int fd, int parent_fd)
 {
     struct statx sx {};
     if (::statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) return true;  // unknown: not entered
-    return S_ISDIR(sx.stx_mode) && mount_root_of(sx, parent_fd).value_or(true);
+    return folder_or_file(sx.stx_mode) && mount_root_of(sx, parent_fd).value_or(true);
 }
 
-std::optional<std::string> mounted_folder(int fd)
+// What a mount shows is told from /proc/self/mountinfo, whose fourth field is the folder of the
+// mount's file system shown at its point:
+// - The same file system shown at another point too, at a folder there that holds the one shown
+//   here: a bind mount (also of a whole file system, root "/"), leading to that folder, once a
+//   look at it finds this very folder (a source hidden under another mount is not taken).
+// - A FUSE file system whose source is a folder of this machine (bindfs and its kind) shows that
+//   folder again.
+// - Shown nowhere else: the whole file system (root "/") is a volume of its own: a disk, a stick,
+//   a tmpfs. A subfolder of it is one too when it is a btrfs subvolume (its root, inode 256; the
+//   usual /home on "@home"), whose top is often mounted nowhere; anything else (a bind whose
+//   source went, or lies outside this namespace) cannot be told.
+MountView mount_view(int fd)
 {
     char resolved[PATH_MAX];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     ssize_t n = ::readlink(link.c_str(), resolved, sizeof resolved - 1);
     struct stat st {};
-    if (n <= 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    if (n <= 0 || ::fstat(fd, &st) != 0) return {};
     const std::string point(resolved, static_cast<std::size_t>(n));
     const auto mounts = read_mounts();
-    // The mount at this folder: the last listed there, the one on top.
+    // The mount at this point: the last listed there, the one on top. A btrfs subvolume's files
+    // carry a device of their own, not the one listed.
     const MountLine* here = nullptr;
-    for (const auto& mount : mounts)
-        if (mount.point == point && makedev(mount.major, mount.minor) == st.st_dev) here = &mount;
-    if (!here) return std::nullopt;
-    // Another mount of the same file system showing a folder at or above the one shown here:
-    // where that folder lies among the machine's own folders.
+    const MountLine* btrfs_here = nullptr;
+    for (const auto& mount : mounts) {
+        if (mount.point != point) continue;
+        if (makedev(mount.major, mount.minor) == st.st_dev) here = &mount;
+        else if (mount.type == "btrfs") btrfs_here = &mount;
+    }
+    if (!here) here = btrfs_here;
+    if (!here) return {};
+    auto shows_this = [&](const std::string& folder) {
+        struct stat seen {};
+        return ::stat(folder.c_str(), &seen) == 0 && seen.st_dev == st.st_dev && seen.st_ino == st.st_ino;
+    };
+    bool hidden = false;
     for (const auto& mount : mounts) {
         if (&mount == here || mount.major != here->major || mount.minor != here->minor) continue;
         if (rest_below(point, mount.point)) continue;  // one shown through this mount itself
         auto rest = rest_below(mount.root, here->root);
         if (!rest) continue;
-        if (rest->empty()) return mount.point;
-        return mount.point == "/" ? "/" + *rest : mount.point + "/" + *rest;
+        std::string folder = rest->empty() ? mount.point : mount.point == "/" ? "/" + *rest : mount.point + "/" + *rest;
+        if (shows_this(folder)) return {MountView::Kind::Folder, std::move(folder)};
+        hidden = true;
     }
-    return std::nullopt;
+    if (hidden) return {};
+    if (here->type == "fuse" || here->type.starts_with("fuse.")) {
+        struct stat source {};
+        if (here->source.starts_with('/') && ::stat(here->source.c_str(), &source) == 0 && S_ISDIR(source.st_mode))
+            return {MountView::Kind::Folder, here->source};
+    }
+    if (here->root == "/") return {MountView::Kind::Volume, {}};
+    constexpr ino_t kBtrfsSubvolumeRoot = 256;
+    if (here->type == "btrfs" && S_ISDIR(st.st_mode) && st.st_ino == kBtrfsSubvolumeRoot) return {MountView::Kind::Volume, {}};
+    return {};
 }
 
 }  // namespace tolvaskern::platform::detail

@@ -189,9 +189,25 @@ std::expected<OpenFolder, Win32Error> OpenFolder::open_child(std::string_view na
     // way was followed, so that text is where the handle is.
     std::string final_path = join_path(final_path_, *stored);
     // Judged on the handle itself, so a mount made after a listing is caught too.
-    if (detail::is_open_mount_root(*fd, static_cast<int>(handle_)) && !(may_cross && may_cross(final_path))) {
-        ::close(*fd);
-        return std::unexpected(win32::kStoppedOnSymlink);
+    if (detail::is_open_mount_root(*fd, static_cast<int>(handle_))) {
+        MountShown shown{MountShown::Kind::Unknown, final_path, {}};
+        if (may_cross) {
+            auto view = detail::mount_view(*fd);
+            if (view.kind == detail::MountView::Kind::Volume) {
+                shown.kind = MountShown::Kind::Volume;
+            } else if (view.kind == detail::MountView::Kind::Folder) {
+                if (auto windows = to_windows_path(view.leads_to)) {
+                    shown.kind = MountShown::Kind::Folder;
+                    shown.leads_to = std::move(*windows);
+                }
+            }
+        }
+        if (!may_cross || !may_cross(shown)) {
+            ::close(*fd);
+            return std::unexpected(win32::kStoppedOnSymlink);
+        }
+        // Past a folder shown again, the way is in the folder it shows, as past a junction.
+        if (shown.kind == MountShown::Kind::Folder) final_path = std::move(shown.leads_to);
     }
     OpenFolder child(*fd, join_path(path_, *stored), std::move(host), std::move(final_path));
     return child;
@@ -339,6 +355,7 @@ std::expected<AppendFile, Win32Error> OpenFolder::append_child(std::string_view 
     if (::fstat(fd, &st) != 0) refused = detail::win32_from_host_errno(errno, host_child(host_, name));
     else if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) refused = win32::kAccessDenied;  // READONLY, as CreateFile
     else if (st.st_nlink > 1) refused = win32::kAccessDenied;  // the program never makes a second name
+    else if (detail::is_open_mount_root(fd, static_cast<int>(handle_))) refused = win32::kAccessDenied;  // another file shown here
     if (refused != 0) {
         ::close(fd);
         return std::unexpected(refused);
@@ -430,14 +447,15 @@ std::expected<void, Win32Error> OpenFolder::clear_read_only(std::string_view nam
     int fd = ::openat(handle_, host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno == ELOOP ? win32::kAccessDenied : detail::win32_from_host_errno(errno, host_child(host_, name)));
     struct stat st {};
-    // The mode is the file's, shared by every name it has: one with other names keeps it.
-    bool changed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1 &&
-                   ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0;
+    // The mode is the file's, shared by every name it has: one with other names keeps it, and so
+    // does a file mounted over the entry, which is another file.
+    bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1 &&
+               !detail::is_open_mount_root(fd, static_cast<int>(handle_));
+    bool changed = own && ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0;
     int err = errno;
     ::close(fd);
     if (!changed)
-        return std::unexpected(S_ISREG(st.st_mode) && st.st_nlink <= 1 ? detail::win32_from_host_errno(err, host_child(host_, name))
-                                                                       : win32::kAccessDenied);
+        return std::unexpected(own ? detail::win32_from_host_errno(err, host_child(host_, name)) : win32::kAccessDenied);
     return {};
 }
 
@@ -475,7 +493,10 @@ std::expected<EntryState, Win32Error> OpenFolder::entry(std::string_view name) c
     state.kind = detail::kind_from_mode(st.st_mode);
     // Sockets, pipes and device nodes have no Windows form.
     if (state.kind == EntryKind::Other) return std::unexpected(win32::kFileNotFound);
-    if (state.kind == EntryKind::Folder && detail::is_mount_root(handle_, host_name.c_str())) state.kind = EntryKind::Link;
+    if (state.kind != EntryKind::Link && detail::is_mount_root(handle_, host_name.c_str())) {
+        state.kind = EntryKind::Link;
+        state.mounted = true;
+    }
     state.size = state.kind == EntryKind::File ? static_cast<std::uint64_t>(st.st_size) : 0;
     state.read_only = state.kind == EntryKind::File && !(st.st_mode & S_IWUSR);
     if (state.read_only) state.links = static_cast<std::uint32_t>(st.st_nlink);
@@ -498,7 +519,7 @@ std::expected<std::string, Win32Error> OpenFolder::leads_to(std::string_view nam
     std::optional<std::string> mounted;
     const std::string host_name(name);
     if (detail::is_mount_root(handle_, host_name.c_str()) && detail::is_open_mount_root(fd, static_cast<int>(handle_)))
-        mounted = detail::mounted_folder(fd);
+        if (auto view = detail::mount_view(fd); view.kind == detail::MountView::Kind::Folder) mounted = std::move(view.leads_to);
     char resolved[PATH_MAX];
     std::string link = "/proc/self/fd/" + std::to_string(fd);
     ssize_t n = mounted ? 0 : ::readlink(link.c_str(), resolved, sizeof resolved - 1);
@@ -521,7 +542,9 @@ std::expected<void, Win32Error> OpenFolder::remove_entry(std::string_view name, 
         if (!locked_ || locked_->contains(state.file_id))
             if (auto conflict = detail::lock_conflict(handle_, host_name.c_str())) return std::unexpected(*conflict);
         break;
-    case EntryKind::Link: break;
+    case EntryKind::Link:
+        if (state.mounted) return std::unexpected(win32::kMountPointNotResolved);  // a mount is left, never written
+        break;
     case EntryKind::Other: return std::unexpected(win32::kFileNotFound);
     }
     if (::unlinkat(handle_, host_name.c_str(), 0) != 0) {
