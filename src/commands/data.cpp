@@ -34,8 +34,11 @@ void register_data_commands()
     });
     register_command("set_data_directory", [](const json& arguments) -> Result {
         auto path = TRY(args::read_string(arguments, "set_data_directory", "path"));
-        TRY(data_dir::change_data_dir(path));
-        return fmt::format("数据目录已更改为: {}", data_dir::replace_invalid_utf8(data_dir::get_data_dir()));
+        auto not_carried = TRY(data_dir::change_data_dir(path));
+        std::string said = fmt::format("数据目录已更改为: {}", data_dir::replace_invalid_utf8(data_dir::get_data_dir()));
+        // What could not come along follows on a line of its own, for the interface to show.
+        if (not_carried) said += "\n" + data_dir::replace_invalid_utf8(*not_carried);
+        return said;
     });
     register_command("pick_folder_dialog", [](const json&) -> Result {
         return optional_path(host::pick_folder("选择数据存储目录"));

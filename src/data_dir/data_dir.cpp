@@ -17,6 +17,7 @@
 #include "platform/current_process.h"
 #include "platform/fs.h"
 #include "platform/open_folder.h"
+#include "platform/win_path.h"
 
 #include <fmt/format.h>
 
@@ -371,6 +372,36 @@ std::optional<DataDirConfig> recover_config_from_backup(const std::string& confi
     return config;
 }
 
+// The stored text as a full path, as this process opens it: "\??\C:\x" is "C:\x" to Windows; a
+// text marked relative to the application root is joined to it; any other relative text (".\x",
+// "\x", "C:x") to the current folder as Windows joins it. Nothing when that folder cannot be told.
+std::optional<std::string> stored_folder_full_form(const DataDirConfig& config)
+{
+    std::string text = config.data_dir;
+    if (text.starts_with("\\??\\")) {
+        text.erase(0, 4);
+        if (text.size() > 4 && platform::equals_ignore_case(text.substr(0, 4), "UNC\\")) text.replace(0, 4, "\\\\");
+        if (!files::is_absolute(text)) return std::nullopt;
+    }
+    if (files::is_absolute(text)) return text;
+    const auto parsed = platform::parse_path(text);
+    if (parsed.prefix == platform::PathPrefix::None && !parsed.has_root && config.data_dir_mode == "relative") {
+        auto root = runtime::app_root_dir();
+        if (!root) return std::nullopt;
+        return files::join(*root, text);
+    }
+    auto current = files::current_directory();
+    if (!current) return std::nullopt;
+    if (parsed.prefix == platform::PathPrefix::Disk) {
+        // "C:x": below the current folder when it is on that drive, else below the drive's root.
+        const std::string rest = text.substr(2);
+        if (platform::path_drive_letter(*current) == parsed.drive) return files::join(*current, rest);
+        return files::join(fmt::format("{}:\\", *parsed.drive), rest);
+    }
+    // "\x" keeps only the current folder's drive or share; "x" goes below the folder.
+    return platform::join_path(*current, text);
+}
+
 }  // namespace
 
 std::string init_data_dir()
@@ -421,8 +452,14 @@ std::string init_data_dir()
     if (portable && config->data_dir_mode == "relative" && config->data_dir == "data") {
         candidate = default_dir;
     } else if (!files::is_absolute(config->data_dir)) {
+        // Refused as any other stored folder the program may not use: the file stays for the user
+        // to correct, and the whitelist where the text leads goes on protecting until then.
         LOG_WARN(kTarget, "配置中的数据目录不是绝对路径，将回退到默认目录: {}", config->data_dir);
+        set_stored_refusal(StoredFolderRefusal{config->data_dir, source_file,
+                                               cleaner::FolderRefusal{cleaner::FolderRefusal::Kind::NotFull, {}},
+                                               stored_folder_full_form(*config)});
         candidate = default_dir;
+        may_save = false;
     } else if (auto root = installed_root();
                root && (same_path(config->data_dir, *root) || same_path(config->data_dir, files::join(*root, "data")))) {
         // A configuration copied from the installed edition, or an older version's, naming the old default.
@@ -434,7 +471,7 @@ std::string init_data_dir()
                  "配置中的数据目录不能使用，已改用默认目录（{} 保持不变）: {}；该目录中的卸载残留白名单仍然生效（只读取、不修改），"
                  "直到重新选择数据目录",
                  source_file, own_folder_refusal_text(config->data_dir, OwnFolder::Data, *refused));
-        set_stored_refusal(StoredFolderRefusal{config->data_dir, source_file, *refused});
+        set_stored_refusal(StoredFolderRefusal{config->data_dir, source_file, *refused, stored_folder_full_form(*config)});
         candidate = default_dir;
         may_save = false;
     } else {
@@ -466,7 +503,23 @@ std::expected<std::string, std::string> resolve_data_dir_path(const std::string&
     return files::join(*current, path);
 }
 
-std::expected<void, std::string> change_data_dir(const std::string& new_dir)
+namespace {
+
+// Brings the refused stored folder's whitelist into `folder`. One that cannot be read (damaged,
+// on a missing drive) must not keep the user from choosing a folder: what was not brought along
+// is said instead, and the file stays where it is for the user to look at.
+std::optional<std::string> carry_refused_whitelist_into(const std::string& folder)
+{
+    auto carried = scanner::carry_refused_whitelist(folder);
+    if (carried) return std::nullopt;
+    LOG_WARN(kTarget, "未能带入未使用的数据目录中的卸载残留白名单: {}", carried.error());
+    return fmt::format("未使用的数据目录中的卸载残留白名单未能带到所选目录，其中的条目不再受保护，请重新添加: {}",
+                       carried.error());
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> change_data_dir(const std::string& new_dir)
 {
     // Only a full path names one folder: a relative one would be saved as typed and then read
     // against whatever folder a later start runs in (a start falls back to the default for it).
@@ -479,12 +532,13 @@ std::expected<void, std::string> change_data_dir(const std::string& new_dir)
     if (files::components_equal(current_resolved, new_resolved)) {
         // The stored choice was refused at start: choosing the folder in use corrects the file,
         // and the whitelist kept in the refused folder comes along.
+        std::optional<std::string> not_carried;
         if (stored_data_dir_refusal()) {
-            TRY(scanner::carry_refused_whitelist(current));
+            not_carried = carry_refused_whitelist_into(current);
             TRY(save_data_dir_config(current));
             set_stored_refusal(std::nullopt);
         }
-        return {};
+        return not_carried;
     }
 
     if (is_same_parent_or_child(runtime::normalize_path_text(current_resolved), runtime::normalize_path_text(new_resolved)))
@@ -513,7 +567,7 @@ std::expected<void, std::string> change_data_dir(const std::string& new_dir)
         LOG_INFO(kTarget, "数据迁移完成");
     }
     // The whitelist of a refused stored folder protects until now: the new folder keeps it.
-    TRY(scanner::carry_refused_whitelist(new_dir));
+    auto not_carried = carry_refused_whitelist_into(new_dir);
     TRY(save_data_dir_config(new_dir));
     {
         auto& value = data_dir_value();
@@ -522,7 +576,7 @@ std::expected<void, std::string> change_data_dir(const std::string& new_dir)
     }
     set_stored_refusal(std::nullopt);
     LOG_INFO(kTarget, "数据目录已更改为: {}", new_dir);
-    return {};
+    return not_carried;
 }
 
 }  // namespace tolvaskern::data_dir

@@ -89,6 +89,9 @@ std::expected<void, std::string> migrate_legacy_installed_items(const std::strin
 //! Why a new folder is refused relative to the current one, compared as normalised texts.
 bool is_same_parent_or_child(std::string_view current_normalised, std::string_view new_normalised);
 std::expected<std::string, std::string> resolve_data_dir_path(const std::string& path);
-std::expected<void, std::string> change_data_dir(const std::string& new_dir);
+//! Moves the data directory. On success, what could not be brought along, as a sentence for the
+//! user: a refused stored folder's whitelist that cannot be read does not stop the choice (the
+//! user could otherwise never leave the refused setting), it is said instead.
+std::expected<std::optional<std::string>, std::string> change_data_dir(const std::string& new_dir);
 
 }  // namespace tolvaskern::data_dir

@@ -34,6 +34,9 @@ struct StoredFolderRefusal {
     std::string folder;  //!< as stored
     std::string file;    //!< the file that names it
     cleaner::FolderRefusal refusal;
+    //! The stored text as a full path, as this process opens it (see stored_folder_full_form());
+    //! nothing when the folder it is relative to cannot be told.
+    std::optional<std::string> full;
 };
 //! {"folder", "file", "kind"}.
 json to_json(const StoredFolderRefusal& refused);

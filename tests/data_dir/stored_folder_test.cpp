@@ -71,6 +71,11 @@ TEST(StoredFolderChoice, AStoredDataFolderThatIsRefusedIsNotUsed)
         {config, "\\\\0x7f000001\\c$\\Users\\tester\\Documents", "protected"},
         {config, "\\\\localhost.localdomain\\C$\\Users\\tester\\Documents", "admin_share"},
         {config, "C:\\Users\\tester\\Documents::$DATA", "bad_name"},
+        // Not full paths: refused as any other, the file left for the user to correct.
+        {config, "\\Users\\tester\\Documents", "not_full"},
+        {config, "C:Users\\tester\\Documents", "not_full"},
+        {config, "\\??\\C:\\Users\\tester\\Documents", "not_full"},
+        {config, "%USERPROFILE%\\Documents", "not_full"},
         {legacy, kDocuments, "protected"},
         {config, "C:\\Users\\tester\\Documents\\tolvaskern", std::nullopt},
     };

@@ -3,6 +3,7 @@
 #include "platform/drive_map.h"
 #include "platform/linux/fs_host.h"
 #include "platform/machine.h"
+#include "platform/name_taken.h"
 #include "platform/win_path.h"
 #include "support/log.h"
 #include "support/try.h"
@@ -466,6 +467,14 @@ std::expected<FileMetadata, Win32Error> file_metadata(std::string_view path, Fol
 {
     auto host = TRY(resolve("metadata", path));
     return detail::host_metadata(AT_FDCWD, host, follow);
+}
+
+bool name_taken(std::string_view path)
+{
+    auto host = resolve("metadata", path);
+    if (!host) return false;
+    struct stat st {};
+    return ::lstat(host->c_str(), &st) == 0;
 }
 
 std::expected<std::vector<FolderEntry>, Win32Error> list_folder(std::string_view path)

@@ -3,6 +3,7 @@
 // The simulated machine's fault injection and attribute xattrs have no part here: what the
 // real call does is what the caller gets.
 #include "platform/fs.h"
+#include "platform/name_taken.h"
 
 #include "platform/win32/file_api.h"
 #include "platform/win_path.h"
@@ -331,6 +332,9 @@ std::expected<FileMetadata, Win32Error> file_metadata(std::string_view path, Fol
 {
     return path_metadata(path, follow);
 }
+
+// Every entry Windows has is one file_metadata() shows.
+bool name_taken(std::string_view path) { return path_metadata(path, FollowLinks::No).has_value(); }
 
 std::expected<std::vector<FolderEntry>, Win32Error> list_folder(std::string_view path)
 {

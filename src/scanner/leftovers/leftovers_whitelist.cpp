@@ -7,6 +7,7 @@
 #include "data_dir/folder_in_use.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/name_taken.h"
 #include "platform/win_path.h"
 #include "support/json_reader.h"
 #include "support/os_error.h"
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <unordered_set>
 
 namespace tolvaskern::scanner {
 namespace {
@@ -114,18 +116,44 @@ std::expected<std::vector<LeftoverWhitelistEntry>, std::string> decode_leftover_
 
 namespace {
 
-// One whitelist file's entries; a missing one is an empty list, and with `name_may_be_invalid`
-// also one whose path no file can have (a refused folder's name may be one no folder has).
-std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_whitelist_file(const std::string& file,
-                                                                                   bool name_may_be_invalid = false)
+constexpr std::string_view kDataFolder = "数据目录";
+constexpr std::string_view kRefusedFolder = "未使用的数据目录";
+
+// The folder holding a whitelist must be there and readable for a missing file to mean an empty
+// list: on an unplugged stick, or behind a folder that cannot be read, the user's list may well
+// exist. `subject` names the folder in the sentence ("数据目录").
+std::expected<void, std::string> require_reachable_folder(const std::string& file, std::string_view subject)
 {
-    // Only a file that is not there means "nothing whitelisted"; a file that cannot be examined
-    // must not silently protect nothing.
-    if (auto metadata = platform::file_metadata(file, platform::FollowLinks::Yes); !metadata) {
+    const std::string folder = platform::path_parent(file).value_or(file);
+    auto unreachable = [&](std::string_view why) {
+        return std::unexpected(fmt::format("{} {} 无法访问（不存在、所在磁盘未连接或无法读取），其中的卸载残留白名单无法读取: {}",
+                                           subject, folder, why));
+    };
+    auto metadata = platform::file_metadata(folder, platform::FollowLinks::Yes);
+    if (!metadata) return unreachable(describe_os_error(metadata.error()));
+    if (!metadata->is_folder()) return unreachable("不是文件夹");
+    if (auto listed = platform::list_folder(folder); !listed) return unreachable(describe_os_error(listed.error()));
+    return {};
+}
+
+// One whitelist file's entries. Only a file that is not there, in a folder that is, means
+// "nothing whitelisted": a file that cannot be examined, a name taken by something that is not a
+// file (a pipe, a link leading nowhere) or a folder that cannot be reached must not silently
+// protect nothing.
+std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_whitelist_file(const std::string& file,
+                                                                                   std::string_view subject = kDataFolder)
+{
+    auto not_a_file = [&] { return std::unexpected(fmt::format("读取卸载残留白名单失败 {}: 不是文件（可能是失效的链接）", file)); };
+    auto metadata = platform::file_metadata(file, platform::FollowLinks::Yes);
+    if (!metadata) {
         const Win32Error code = metadata.error();
-        if (code == 2 || code == 3 || (name_may_be_invalid && code == 123)) return std::vector<LeftoverWhitelistEntry>{};
-        return std::unexpected(fmt::format("读取卸载残留白名单失败 {}: {}", file, describe_os_error(code)));
+        if (code != 2 && code != 3) return std::unexpected(fmt::format("读取卸载残留白名单失败 {}: {}", file, describe_os_error(code)));
+        TRY(require_reachable_folder(file, subject));
+        // Something at the name itself: a link whose target is missing, or an entry no listing shows.
+        if (platform::name_taken(file)) return not_a_file();
+        return std::vector<LeftoverWhitelistEntry>{};
     }
+    if (!metadata->is_file()) return not_a_file();
     auto bytes = platform::read_file(file);
     if (!bytes) return std::unexpected(fmt::format("读取卸载残留白名单失败 {}: {}", file, describe_os_error(bytes.error())));
     if (!text::is_valid_utf8(*bytes))
@@ -137,9 +165,13 @@ std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_whitelist_f
     return entries;
 }
 
-std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_refused_folder_whitelist(const std::string& file)
+// The refused folder's whitelist: its file where the judgement resolved the folder, else the
+// sentence saying why it cannot be read.
+std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_refused_folder_whitelist(
+    const std::expected<std::string, std::string>& file)
 {
-    return load_whitelist_file(file, true);
+    if (!file) return std::unexpected(file.error());
+    return load_whitelist_file(*file, kRefusedFolder);
 }
 
 bool holds_entry(const std::vector<LeftoverWhitelistEntry>& entries, std::string_view key)
@@ -148,12 +180,16 @@ bool holds_entry(const std::vector<LeftoverWhitelistEntry>& entries, std::string
                        [&](const auto& entry) { return normalize_whitelist_path(entry.path) == key; });
 }
 
-// Appends the entries of `more` that `entries` lacks, in their order; answers how many.
+// Appends the entries of `more` that `entries` lacks, in their order; answers how many. Keyed by
+// the comparison form, so a long list merges in one pass over each.
 std::size_t append_missing(std::vector<LeftoverWhitelistEntry>& entries, const std::vector<LeftoverWhitelistEntry>& more)
 {
+    std::unordered_set<std::string> held;
+    held.reserve(entries.size() + more.size());
+    for (const auto& entry : entries) held.insert(normalize_whitelist_path(entry.path));
     std::size_t added = 0;
     for (const auto& entry : more) {
-        if (holds_entry(entries, normalize_whitelist_path(entry.path))) continue;
+        if (!held.insert(normalize_whitelist_path(entry.path)).second) continue;
         entries.push_back(entry);
         ++added;
     }
@@ -170,13 +206,21 @@ std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_leftover_wh
     return entries;
 }
 
-std::optional<std::string> refused_folder_whitelist_path()
+std::optional<std::expected<std::string, std::string>> refused_folder_whitelist_path()
 {
     auto refused = data_dir::stored_data_dir_refusal();
     if (!refused) return std::nullopt;
-    // Through an administrative share of this machine, the drive path it reaches, as it was judged.
-    auto chosen = cleaner::resolve_chosen_folder(refused->folder);
-    return platform::join_path(chosen ? chosen->path : refused->folder, kLeftoverWhitelistFile);
+    // Read where the judgement resolved the folder: "Desktop.", "\\.\C:\…" and an administrative
+    // share of this machine are the Desktop itself, and a link is where it leads. Where that
+    // cannot be told (a share that may be this machine, a name no folder has), the list may be
+    // anywhere: it cannot be read.
+    auto chosen = refused->full ? cleaner::resolve_chosen_folder(*refused->full)
+                                : std::unexpected(cleaner::FolderRefusal{cleaner::FolderRefusal::Kind::NotFull, {}});
+    if (!chosen)
+        return std::unexpected(fmt::format("无法确定{} {} 实际指向的文件夹，其中的卸载残留白名单无法读取；重新选择数据目录后即可删除卸载残留",
+                                           kRefusedFolder, refused->folder));
+    const std::string& place = chosen->judged.empty() ? chosen->path : chosen->judged.back();
+    return platform::join_path(place, kLeftoverWhitelistFile);
 }
 
 std::string whitelist_storage_form(std::string_view text)
@@ -372,7 +416,7 @@ std::expected<void, std::string> remove_whitelist_entry(std::string_view path)
         // Dropping it from the file in use would answer success while it goes on protecting.
         if (auto refused = refused_folder_whitelist_path(); refused && holds_entry(TRY(load_refused_folder_whitelist(*refused)), key))
             return std::unexpected(fmt::format(
-                "此条目来自未使用的数据目录中的卸载残留白名单 {}，该文件只读取、不修改；重新选择数据目录后才能移除: {}", *refused, path));
+                "此条目来自未使用的数据目录中的卸载残留白名单 {}，该文件只读取、不修改；重新选择数据目录后才能移除: {}", **refused, path));
         auto removed = std::erase_if(entries, [&](const auto& entry) { return normalize_whitelist_path(entry.path) == key; });
         // Answering success here would tell the user a folder is no longer protected when the
         // entry that protects it, spelled another way, is still there.

@@ -29,16 +29,19 @@ json to_json(const LeftoverWhitelistEntry& entry);
 std::string leftover_whitelist_path();
 //! Decodes a whitelist document (object or array form) into its entries.
 std::expected<std::vector<LeftoverWhitelistEntry>, std::string> decode_leftover_whitelist(const json& document);
-//! The entries in file order; a missing file is an empty list. Errors:
-//! "读取卸载残留白名单失败 {}: {}" and "解析卸载残留白名单失败 {}: {}".
+//! The entries in file order. A missing file is an empty list only while the folder holding it is
+//! there and can be read; a folder that cannot be reached, or a name taken by something that is
+//! not a file, is an error naming it. Errors: "读取卸载残留白名单失败 {}: {}",
+//! "解析卸载残留白名单失败 {}: {}", "{数据目录} {} 无法访问…".
 //! While a stored data folder is refused, the entries of the whitelist kept there follow those
 //! not already listed: they still protect what they name (see refused_folder_whitelist_path()).
 std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_leftover_whitelist();
 //! The whitelist file of the stored data folder the start refused, while it is refused: an
-//! earlier version kept the user's whitelist there. It is read and never written; it stops
-//! applying when the user chooses a data folder (carry_refused_whitelist()). Nothing when no
-//! stored folder is refused.
-std::optional<std::string> refused_folder_whitelist_path();
+//! earlier version kept the user's whitelist there. It lies in the folder the refusal's judgement
+//! resolved the stored text to; where that cannot be told the answer is the error sentence, and
+//! the whitelist counts as unreadable. It is read and never written; it stops applying when the
+//! user chooses a data folder (carry_refused_whitelist()). Nothing when no stored folder is refused.
+std::optional<std::expected<std::string, std::string>> refused_folder_whitelist_path();
 //! Adds the entries of the refused folder's whitelist that `folder`'s whitelist lacks to it, under
 //! the whitelist lock, so choosing a data folder keeps what the user whitelisted. Nothing is
 //! written when there is nothing to add. Errors: the load and save sentences.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 namespace tolvaskern::scanner {
@@ -43,6 +44,38 @@ const char* road_name(Road road)
     return "";
 }
 
+// One request through one road.
+Answer attempt_road(Road road, const std::string& path)
+{
+    Answer answer;
+    switch (road) {
+    case Road::Folders: {
+        auto result = call_command("delete_leftover_folders", {{"paths", {path}}});
+        EXPECT_TRUE(result.ok) << result.value;
+        answer.refused = result.value.at("deleted_count") == 0;
+        if (!result.value.at("errors").empty()) answer.said = result.value.at("errors")[0].get<std::string>();
+        break;
+    }
+    case Road::Permanent: {
+        auto result = call_command("delete_leftovers_permanent", {{"paths", {path}}, {"allowExecutables", true}});
+        EXPECT_TRUE(result.ok) << result.value;
+        const auto& detail = result.value.at("details").at(0);
+        answer.refused = !detail.at("success").get<bool>();
+        if (detail.at("failure_reason").is_string()) answer.said = detail.at("failure_reason").get<std::string>();
+        break;
+    }
+    case Road::Safety: {
+        auto result = call_command("check_leftover_safety", {{"path", path}});
+        EXPECT_TRUE(result.ok) << result.value;
+        answer.refused = result.value != "Safe";
+        if (result.value.contains("InProtectedPath")) answer.said = result.value["InProtectedPath"].at("reason").get<std::string>();
+        else if (answer.refused) answer.said = result.value.dump();
+        break;
+    }
+    }
+    return answer;
+}
+
 struct WhitelistKeeps : ::testing::Test {
     // A portable copy keeps its data (and the whitelist) beside itself.
     test_support::DataDirMachine portable{test_support::RunMode::Portable};
@@ -63,36 +96,7 @@ struct WhitelistKeeps : ::testing::Test {
         ASSERT_TRUE(platform::write_file(file, document.dump()));
     }
 
-    Answer attempt(Road road, const std::string& path)
-    {
-        Answer answer;
-        switch (road) {
-        case Road::Folders: {
-            auto result = call_command("delete_leftover_folders", {{"paths", {path}}});
-            EXPECT_TRUE(result.ok) << result.value;
-            answer.refused = result.value.at("deleted_count") == 0;
-            if (!result.value.at("errors").empty()) answer.said = result.value.at("errors")[0].get<std::string>();
-            break;
-        }
-        case Road::Permanent: {
-            auto result = call_command("delete_leftovers_permanent", {{"paths", {path}}, {"allowExecutables", true}});
-            EXPECT_TRUE(result.ok) << result.value;
-            const auto& detail = result.value.at("details").at(0);
-            answer.refused = !detail.at("success").get<bool>();
-            if (detail.at("failure_reason").is_string()) answer.said = detail.at("failure_reason").get<std::string>();
-            break;
-        }
-        case Road::Safety: {
-            auto result = call_command("check_leftover_safety", {{"path", path}});
-            EXPECT_TRUE(result.ok) << result.value;
-            answer.refused = result.value != "Safe";
-            if (result.value.contains("InProtectedPath")) answer.said = result.value["InProtectedPath"].at("reason").get<std::string>();
-            else if (answer.refused) answer.said = result.value.dump();
-            break;
-        }
-        }
-        return answer;
-    }
+    Answer attempt(Road road, const std::string& path) { return attempt_road(road, path); }
 };
 
 // A request for a folder that holds a whitelisted entry, at any depth and in any spelling, is
@@ -351,6 +355,205 @@ TEST_F(RefusedFolderWhitelist, UnreadableIsAnErrorNotAnEmptyList)
         EXPECT_TRUE(m.exists(kept + "\\prefs.ini"));
     }
     expect_refused_file_untouched();
+}
+
+// Every spelling of the Desktop an earlier version may have stored is refused, and the whitelist
+// is read where the refusal's judgement resolved the text: the Desktop's. A text that is not a
+// full path is read as Windows opens it from the current folder. Where the folder cannot be told
+// (a share that may be this machine) or is not there, the whitelist cannot be read: the
+// deletions refuse rather than protect nothing.
+TEST_F(RefusedFolderWhitelist, ReadWhereTheJudgementResolvedTheStoredText)
+{
+    struct Case {
+        std::string stored;
+        bool read;  // its whitelist is the Desktop's; else it cannot be read
+        const char* current = "C:\\Windows\\System32";
+    };
+    const Case cases[] = {
+        {"C:\\Users\\tester\\Desktop.", true},
+        {"C:\\Users\\tester\\Desktop ", true},
+        {"C:\\Users\\tester\\Desktop. .", true},
+        {"c:/users/tester/desktop/", true},
+        {"C:\\Users\\tester\\Documents\\..\\Desktop", true},
+        {"\\\\.\\C:\\Users\\tester\\Desktop", true},
+        {"\\\\?\\C:\\Users\\tester\\Desktop.", true},
+        {"\\\\?\\UNC\\localhost\\C$\\Users\\tester\\Desktop", true},
+        {"\\\\127.0.0.1\\C$\\Users\\tester\\Desktop.", true},
+        {"\\\\localhost.localdomain\\C$\\Users\\tester\\Desktop", false},
+        {"\\\\[::1]\\C$\\Users\\tester\\Desktop", false},
+        {"\\??\\C:\\Users\\tester\\Desktop", true},
+        {"\\Users\\tester\\Desktop", true},
+        {"\\Users\\tester\\Desktop", false, "D:\\Apps\\tolvaskern"},
+        {"C:Users\\tester\\Desktop", true, "D:\\Apps\\tolvaskern"},
+        {"C:Users\\tester\\Desktop", false},
+        {"..\\..\\Users\\tester\\Desktop", true},
+        {"Desktop", true, "C:\\Users\\tester"},
+        {"%USERPROFILE%\\Desktop", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored + " from " + c.current);
+        m.set("current_dir", c.current).install();
+        m.write_file(kPortableConfig, json{{"data_dir", c.stored}, {"data_dir_mode", nullptr}}.dump(2));
+        data_dir::reset_data_dir_for_tests();
+        ASSERT_EQ(data_dir::get_data_dir(), kPortableData);
+        EXPECT_EQ(call_command("get_storage_location_info").value.at("stored_data_directory_refusal").value("folder", ""), c.stored);
+        for (Road road : kRoads) {
+            SCOPED_TRACE(road_name(road));
+            auto answer = attempt(road, kept);
+            EXPECT_TRUE(answer.refused);
+            EXPECT_NE(answer.said.find(c.read ? kept : std::string("无法读取用户白名单")), std::string::npos) << answer.said;
+            EXPECT_TRUE(m.exists(kept + "\\prefs.ini"));
+        }
+        auto list = call_command("list_leftover_whitelist");
+        EXPECT_EQ(list.ok, c.read) << list.value;
+        if (c.read) {
+            EXPECT_EQ(list.value, (json{{{"path", kept}, {"addedAt", "2025-05-05T05:05:05+00:00"}}}));
+        }
+        // The file stays for the user to correct.
+        EXPECT_EQ(json::parse(m.read_file(kPortableConfig).value()).at("data_dir"), c.stored);
+    }
+    expect_refused_file_untouched();
+}
+
+// A missing whitelist is an empty one only in a folder that is there: a refused folder that is
+// gone, or a pipe or a link leading nowhere at the whitelist's name, may hide the user's list.
+// The deletions and the safety check refuse, naming what could not be read.
+TEST_F(RefusedFolderWhitelist, NotThereOnlyWhenItsFolderIs)
+{
+    SKIP_ON_WINDOWS("pipes and links made on the simulated machine");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"a pipe at its name", [&] { m.make_fifo(refused_file); }, refused_file},
+        {"a link leading nowhere at its name", [&] { m.make_link(refused_file, "C:\\Nowhere\\leftover_whitelist.json"); }, refused_file},
+        {"the refused folder gone", [&] { std::filesystem::remove_all(m.host(kDesktop)); }, kDesktop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m.host(refused_file));
+        c.make();
+        for (Road road : kRoads) {
+            SCOPED_TRACE(road_name(road));
+            auto answer = attempt(road, kept);
+            EXPECT_TRUE(answer.refused);
+            EXPECT_NE(answer.said.find("无法读取用户白名单"), std::string::npos) << answer.said;
+            EXPECT_NE(answer.said.find(c.named), std::string::npos) << answer.said;
+            EXPECT_TRUE(m.exists(kept + "\\prefs.ini"));
+        }
+        auto list = call_command("list_leftover_whitelist");
+        EXPECT_FALSE(list.ok);
+        EXPECT_NE(list.value.get<std::string>().find(c.named), std::string::npos) << list.value;
+        std::filesystem::remove(m.host(refused_file));
+        m.write_file(refused_file, refused_text);
+    }
+    // Put back, it protects again; a folder whose whitelist is simply not there protects nothing.
+    EXPECT_NE(attempt(Road::Folders, kept).said.find(kept), std::string::npos);
+    std::filesystem::remove(m.host(refused_file));
+    m.write_file(roaming("Loose\\x.txt"), "x");
+    EXPECT_FALSE(attempt(Road::Folders, roaming("Loose")).refused);
+}
+
+// A refused folder's whitelist that cannot be read does not keep the user from choosing a data
+// folder, whichever they choose: the choice is made, the answer says what did not come along,
+// and the file stays for them to look at.
+TEST_F(RefusedFolderWhitelist, ChoosingAFolderStaysPossibleWhenItCannotBeRead)
+{
+    refused_text = "{\"entries\": [";
+    m.write_file(refused_file, refused_text);
+    for (const std::string chosen : {"D:\\NewData", kPortableData}) {
+        SCOPED_TRACE(chosen);
+        m.write_file(kPortableConfig, json{{"data_dir", kDesktop}, {"data_dir_mode", nullptr}}.dump(2));
+        data_dir::reset_data_dir_for_tests();
+        ASSERT_EQ(data_dir::get_data_dir(), kPortableData);
+        auto changed = call_command("set_data_directory", {{"path", chosen}});
+        ASSERT_TRUE(changed.ok) << changed.value;
+        EXPECT_TRUE(changed.value.get<std::string>().starts_with(
+            "数据目录已更改为: " + chosen +
+            "\n未使用的数据目录中的卸载残留白名单未能带到所选目录，其中的条目不再受保护，请重新添加: 解析卸载残留白名单失败 " +
+            refused_file))
+            << changed.value;
+        EXPECT_EQ(data_dir::get_data_dir(), chosen);
+        EXPECT_EQ(json::parse(m.read_file(kPortableConfig).value()).at("data_dir"), chosen == kPortableData ? "data" : chosen);
+        EXPECT_TRUE(call_command("get_storage_location_info").value.at("stored_data_directory_refusal").is_null());
+        EXPECT_TRUE(listed().empty());
+        expect_refused_file_untouched();
+    }
+}
+
+// A long refused whitelist merges by key, each entry once however it is spelled.
+TEST_F(RefusedFolderWhitelist, ALongListMergesEachEntryOnce)
+{
+    constexpr int kEntries = 60000;
+    json entries = json::array();
+    for (int i = 0; i < kEntries; ++i) entries.push_back({{"path", "D:\\Kept\\" + std::to_string(i)}, {"addedAt", "t"}});
+    entries.push_back({{"path", "d:/KEPT/17/"}, {"addedAt", "t"}});
+    m.write_file(refused_file, json{{"version", 1}, {"entries", entries}}.dump());
+    write_whitelist(json::array({{{"path", "D:\\Kept\\5"}, {"addedAt", "mine"}}, {{"path", "D:\\Own"}, {"addedAt", "mine"}}}));
+    auto loaded = load_leftover_whitelist();
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->size(), static_cast<std::size_t>(kEntries + 1));
+    EXPECT_EQ((*loaded)[0].addedAt, "mine");
+    EXPECT_EQ((*loaded)[1].path, "D:\\Own");
+    EXPECT_EQ((*loaded)[2].path, "D:\\Kept\\0");
+    EXPECT_EQ(loaded->back().path, "D:\\Kept\\" + std::to_string(kEntries - 1));
+}
+
+// The data folder on a removable drive that is not plugged in at the next start: the start keeps
+// it for this run. Its whitelist cannot be read, nor one whose name holds a pipe: the deletions
+// and the safety check refuse, naming it.
+TEST(UnreachableDataFolder, LeftoverDeletionsRefuseNamingIt)
+{
+    SKIP_ON_WINDOWS("a drive of the simulated machine unplugged, a pipe");
+    test_support::DataDirMachine installed{test_support::RunMode::Installed};
+    FixtureMachine& m = installed.machine;
+    m.drive('E', test_support::FixtureDrive{}.type("removable")).install();
+    const json plugged = m.document().at("drives");
+    const std::string config = std::string(test_support::kInstalledRoot) + "\\config\\config.json";
+    const std::string folder = "E:\\TData";
+    const std::string kept = roaming("Kept");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"the stick unplugged", [&] {
+             json drives = json::array();
+             for (const auto& drive : plugged)
+                 if (drive.at("letter") != "E") drives.push_back(drive);
+             m.set("drives", drives).install();
+         }, folder},
+        {"a pipe at its name", [&] {
+             std::filesystem::remove(m.host(folder + "\\leftover_whitelist.json"));
+             m.make_fifo(folder + "\\leftover_whitelist.json");
+         }, folder + "\\leftover_whitelist.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.set("drives", plugged).install();
+        m.write_file(config, json{{"data_dir", folder}, {"data_dir_mode", nullptr}}.dump(2));
+        data_dir::reset_data_dir_for_tests();
+        ASSERT_EQ(data_dir::get_data_dir(), folder);
+        m.write_file(kept + "\\prefs.ini", "mine");
+        ASSERT_TRUE(call_command("add_leftover_whitelist_entry", {{"path", kept}}).ok);
+        c.make();
+        data_dir::reset_data_dir_for_tests();  // the next start
+        ASSERT_EQ(data_dir::get_data_dir(), folder);
+        for (Road road : kRoads) {
+            SCOPED_TRACE(road_name(road));
+            auto answer = attempt_road(road, kept);
+            EXPECT_TRUE(answer.refused);
+            EXPECT_NE(answer.said.find("无法读取用户白名单"), std::string::npos) << answer.said;
+            EXPECT_NE(answer.said.find(c.named), std::string::npos) << answer.said;
+            EXPECT_TRUE(m.exists(kept + "\\prefs.ini"));
+        }
+        auto list = call_command("list_leftover_whitelist");
+        EXPECT_FALSE(list.ok);
+        EXPECT_NE(list.value.get<std::string>().find(c.named), std::string::npos) << list.value;
+    }
 }
 
 TEST(WhitelistStorageForm, AdministrativeSharesOfThisMachineInDriveForm)

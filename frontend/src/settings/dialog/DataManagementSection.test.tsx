@@ -9,6 +9,7 @@ import type { StorageLocationInfo } from "../../commands/types";
 import { DataManagementSection } from "./DataManagementSection";
 
 let info: StorageLocationInfo;
+let changeAnswer: string;
 
 const baseInfo = (): StorageLocationInfo => ({
   distribution_channel: "installer",
@@ -29,10 +30,13 @@ const baseInfo = (): StorageLocationInfo => ({
 
 beforeEach(() => {
   info = baseInfo();
+  changeAnswer = "数据目录已更改为: D:\\Chosen";
   const transport: Transport = {
     kind: "bridge",
     invoke: async <T,>(cmd: string) => {
       if (cmd === "get_storage_location_info") return structuredClone(info) as T;
+      if (cmd === "pick_folder_dialog") return "D:\\Chosen" as T;
+      if (cmd === "set_data_directory") return changeAnswer as T;
       if (cmd === "get_storage_write_diagnostic")
         return { portable_root: null, preferred_data_directory: "C:\\App\\data", preferred_writable: true,
                  fell_back_to_app_data: false, active_writable: true, reason: null } as T;
@@ -89,4 +93,29 @@ it("says when the data folder in use leads to a place it may not, and shows noth
   await screen.findByText("C:\\App\\data");
   expect(notice("stored-refused")).toBeNull();
   expect(notice("in-use-refused")).toBeNull();
+});
+
+it("says, after a folder is chosen, that a refused folder's whitelist could not be taken along", async () => {
+  changeAnswer =
+    "数据目录已更改为: D:\\Chosen\n未使用的数据目录中的卸载残留白名单未能带到所选目录，其中的条目不再受保护，请重新添加: " +
+    "解析卸载残留白名单失败 C:\\Users\\u\\Desktop\\leftover_whitelist.json: EOF";
+  await act(() => i18n.changeLanguage("en"));
+  renderSection();
+  await screen.findByText("C:\\App\\data");
+  await act(async () => (document.querySelector('[data-action="change-dir"]') as HTMLButtonElement).click());
+  expect(
+    await screen.findByText(
+      "The leftover whitelist of the data folder that is not used could not be taken along into the chosen folder; the " +
+        "folders it names are no longer protected, add them again: 解析卸载残留白名单失败 " +
+        "C:\\Users\\u\\Desktop\\leftover_whitelist.json: EOF",
+    ),
+  ).toBeTruthy();
+  cleanup();
+
+  changeAnswer = "数据目录已更改为: D:\\Chosen";
+  renderSection();
+  await screen.findByText("C:\\App\\data");
+  await act(async () => (document.querySelector('[data-action="change-dir"]') as HTMLButtonElement).click());
+  expect(await screen.findByText("D:\\Chosen")).toBeTruthy();
+  expect(screen.queryByText(/could not be taken along/)).toBeNull();
 });

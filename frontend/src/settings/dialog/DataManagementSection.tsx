@@ -19,6 +19,7 @@ import { middleEllipsis } from "../../utils/middleEllipsis";
 import { ClearLocalDataDialog } from "./ClearLocalDataDialog";
 import { clearOutcome, preselectItems } from "./settingsModel";
 import { errorText } from "../../utils/errorText";
+import { useBackendText } from "../../i18n/backendText";
 
 function LocationRow({ label, path, shown, onOpen }: { label: string; path: string | null; shown: string; onOpen: () => void }) {
   const { t } = useTranslation("common");
@@ -39,6 +40,7 @@ export function DataManagementSection() {
   const { t } = useTranslation("settings");
   const { t: tc } = useTranslation("common");
   const { showToast } = useToast();
+  const backendText = useBackendText();
   const [info, setInfo] = useState<StorageLocationInfo | null>(null);
   const [dataLocation, setDataLocation] = useState("");
   const [diagnostic, setDiagnostic] = useState<StorageWriteDiagnostic | null>(null);
@@ -78,7 +80,9 @@ export function DataManagementSection() {
     try {
       const folder = await pickFolderDialog();
       if (!folder) return;
-      await setDataDirectory(folder);
+      const said = await setDataDirectory(folder);
+      // A line after the first says what could not come along (a refused folder's whitelist).
+      const notCarried = said.split("\n").slice(1).join("\n");
       try {
         const next = await getStorageLocationInfo();
         setInfo(next);
@@ -86,7 +90,9 @@ export function DataManagementSection() {
       } catch {
         setDataLocation(folder);
       }
-      showToast({ type: "success", title: t("dataDir.changeDirSuccess"), description: folder });
+      if (notCarried)
+        showToast({ type: "warning", title: t("dataDir.changeDirSuccess"), description: backendText(notCarried), duration: 10000 });
+      else showToast({ type: "success", title: t("dataDir.changeDirSuccess"), description: folder });
     } catch (error) {
       console.error("更改数据目录失败:", error);
       showToast({ type: "error", title: t("dataDir.changeDirFailed"), description: errorText(error) });
