@@ -6,8 +6,9 @@
 // file in the folder the setup made above a chosen one; a setup into another folder, which moves
 // the installation (over a running copy and over a file of the user's too), with the uninstall of
 // a copy outside the registered folder; the portable zip unpacked and run, and the test seams it
-// must not have; the app window with a stand-in Edge, a second start, then without Edge; a start whose port is held by another program, and one that finds no port free;
-// the interactive uninstaller's boxes and its last page; a console tool started by a command.
+// must not have; the app window with a stand-in Edge, a second start, then without Edge; a start
+// whose port is held by another program, and one that finds no port free; the interactive
+// uninstaller's boxes and its last page; a console tool started by a command.
 // Each check prints "ok" or "FAIL" with its reason; the exit status is 1 when one failed.
 import { spawn, spawnSync } from "node:child_process";
 import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
