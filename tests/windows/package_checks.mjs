@@ -1278,6 +1278,7 @@ async function main() {
       } finally {
         uninstall.child.kill();
         uninstall.close();
+        if (existsSync(hostPath(`${programFolder}\\uninstall.exe`))) wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
         rmSync(hostPath(createdParent), { recursive: true, force: true });
       }
     });
