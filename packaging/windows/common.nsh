@@ -1,6 +1,8 @@
 ; What the setup program (tolvaskern.nsi) and the uninstaller (uninstall.nsi) share: names, the
-; registration key, the line a silent run writes to its caller, and the test for a running copy.
+; registration key, the line a silent run writes to its caller, the test for a running copy, and
+; the removal of an installation folder's program files with the account of what stayed there.
 !include LogicLib.nsh
+!include FileFunc.nsh
 
 !define DISPLAY_NAME "柯岚舟"
 !define PUBLISHER "tolvaskern"
@@ -47,5 +49,108 @@ Function ${PREFIX}CheckNotRunning
   writable:
   FileClose $1
   free:
+FunctionEnd
+!macroend
+
+; Defines <PREFIX>SameFolder: whether the two folders pushed are one, popped as 1 or 0. Case does
+; not count, nor a name's short (8.3) form: a registration and the folder a program runs from may
+; name one folder differently.
+!macro SAME_FOLDER_FUNCTION PREFIX
+Function ${PREFIX}SameFolder
+  Exch $1
+  Exch
+  Exch $0
+  Push $2
+  ${If} $0 == $1
+    StrCpy $0 1
+  ${Else}
+    GetFullPathName /SHORT $2 $0
+    GetFullPathName /SHORT $1 $1
+    ${If} $2 != ""
+    ${AndIf} $2 == $1
+      StrCpy $0 1
+    ${Else}
+      StrCpy $0 0
+    ${EndIf}
+  ${EndIf}
+  Pop $2
+  Exch $0
+  Exch
+  Pop $1
+FunctionEnd
+!macroend
+
+; Whether $R4, the outermost folder the setup made, holds the installation folder $R3 (or is it),
+; into $0 (1 or 0). Only then are the folders between them the setup's.
+!macro MADE_ABOVE
+  StrLen $0 "$R4\"
+  StrCpy $1 "$R3\" $0
+  ${If} $R4 != ""
+  ${AndIf} $1 == "$R4\"
+    StrCpy $0 1
+  ${Else}
+    StrCpy $0 0
+  ${EndIf}
+!macroend
+
+; Defines <PREFIX>RemoveProgramFiles: removes from the installation folder $R3 only what the setup
+; put there; the folder itself goes only when it is then empty, since a user may have chosen a
+; folder that holds other files; so do the folders above it up to $R4, the outermost one the
+; setup made ("" when none is known).
+!macro REMOVE_PROGRAM_FILES_FUNCTION PREFIX
+Function ${PREFIX}RemoveProgramFiles
+  Push $0
+  Push $1
+  Delete "$R3\tolvaskern.exe"
+  ; uninstall.exe has moved itself into the temporary folder; it stays here only when it could
+  ; not (TEMP on another volume), and the caller then learns that the folder stayed.
+  Delete "$R3\uninstall.exe"
+  RMDir "$R3"
+  !insertmacro MADE_ABOVE
+  ${If} $0 = 1
+    StrCpy $0 "$R3"
+    ${DoUntil} $0 == $R4
+      ${GetParent} "$0" $0
+      ${If} $0 == ""
+        ${Break}
+      ${EndIf}
+      RMDir "$0"
+    ${Loop}
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+
+; Defines <PREFIX>FolderStayed: what stayed of the installation folder $R3 once its program files
+; were removed, added to $R8 as " <path>;" items. A folder the user chose that held files of their
+; own before the setup came stays with them, which is no failure; the folders the setup made (from
+; $R3 up to $R4, as for RemoveProgramFiles) must go, and the innermost that stays is named.
+!macro FOLDER_STAYED_FUNCTION PREFIX
+Function ${PREFIX}FolderStayed
+  Push $0
+  Push $1
+  ${If} ${FileExists} "$R3\tolvaskern.exe"
+    StrCpy $R8 "$R8 $R3\tolvaskern.exe;"
+  ${EndIf}
+  ${If} ${FileExists} "$R3\uninstall.exe"
+    StrCpy $R8 "$R8 $R3\uninstall.exe;"
+  ${EndIf}
+  !insertmacro MADE_ABOVE
+  ${If} $0 = 1
+    StrCpy $0 "$R3"
+    ${Do}
+      ${If} ${FileExists} "$0\*.*"
+        StrCpy $R8 "$R8 $0;"
+        ${Break}
+      ${EndIf}
+      ${If} $0 == $R4
+        ${Break}
+      ${EndIf}
+      ${GetParent} "$0" $0
+    ${LoopUntil} $0 == ""
+  ${EndIf}
+  Pop $1
+  Pop $0
 FunctionEnd
 !macroend

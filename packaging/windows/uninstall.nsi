@@ -46,6 +46,11 @@ VIAddVersionKey /LANG=2052 "CompanyName" "${PUBLISHER}"
 !define MUI_UNICON "${ICON}"
 !define MUI_COMPONENTSPAGE_NODESC
 !define MUI_CUSTOMFUNCTION_UNABORT un.OnAbort
+; The last page says what stayed, as a silent run's exit code 3 and line do (un.Stayed).
+Var FinishTitle
+Var FinishSubtitle
+!define MUI_INSTFILESPAGE_FINISHHEADER_TEXT "$FinishTitle"
+!define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT "$FinishSubtitle"
 
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_COMPONENTS
@@ -55,48 +60,64 @@ VIAddVersionKey /LANG=2052 "CompanyName" "${PUBLISHER}"
 !define NOT_REMOVED_LINE "tolvaskern uninstall: tolvaskern.exe is running from the installation folder; close the program and run the uninstaller again. Nothing was removed."
 !insertmacro CHECK_NOT_RUNNING_FUNCTION "" "卸载" "${NOT_REMOVED_LINE}"
 !insertmacro CHECK_NOT_RUNNING_FUNCTION "un." "卸载" "${NOT_REMOVED_LINE}"
+!insertmacro SAME_FOLDER_FUNCTION ""
+!insertmacro SAME_FOLDER_FUNCTION "un."
+!insertmacro FOLDER_STAYED_FUNCTION ""
+!insertmacro FOLDER_STAYED_FUNCTION "un."
+!insertmacro REMOVE_PROGRAM_FILES_FUNCTION "un."
+
+; Defines <PREFIX>OwnInstallation: whether the registration names this copy's folder, or there is
+; none, into $R6 (1 or 0), with the outermost folder the setup made for it into $R4 ("" when none
+; is recorded). The shortcuts, the registration and those folders are this copy's only then: a
+; copy elsewhere (one an earlier setup left behind) keeps its hands off the registered one.
+!macro OWN_INSTALLATION_FUNCTION PREFIX
+Function ${PREFIX}OwnInstallation
+  StrCpy $R6 1
+  StrCpy $R4 ""
+  ReadRegStr $R5 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $R5 != ""
+    Push $R5
+    Push $INSTDIR
+    Call ${PREFIX}SameFolder
+    Pop $R6
+  ${EndIf}
+  ${If} $R6 = 1
+    ReadRegStr $R4 HKLM "${UNINSTALL_KEY}" "${CREATED_FOLDER_VALUE}"
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro OWN_INSTALLATION_FUNCTION ""
+!insertmacro OWN_INSTALLATION_FUNCTION "un."
+
+; Defines <PREFIX>WhatStayed: what stayed of the installation once the uninstaller proper has
+; removed it, into $R8 as " <path>;" items ("" when all is gone); $R4 and $R6 as OwnInstallation
+; gives them.
+!macro WHAT_STAYED_FUNCTION PREFIX
+Function ${PREFIX}WhatStayed
+  StrCpy $R8 ""
+  StrCpy $R3 "$INSTDIR"
+  Call ${PREFIX}FolderStayed
+  ${If} $R6 = 1
+    ${If} ${FileExists} "$SMPROGRAMS\${SHORTCUT}"
+      StrCpy $R8 "$R8 $SMPROGRAMS\${SHORTCUT};"
+    ${EndIf}
+    ${If} ${FileExists} "$DESKTOP\${SHORTCUT}"
+      StrCpy $R8 "$R8 $DESKTOP\${SHORTCUT};"
+    ${EndIf}
+    ClearErrors
+    EnumRegValue $R7 HKLM "${UNINSTALL_KEY}" 0
+    ${IfNot} ${Errors}
+      StrCpy $R8 "$R8 HKLM\${UNINSTALL_KEY};"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro WHAT_STAYED_FUNCTION ""
+!insertmacro WHAT_STAYED_FUNCTION "un."
 
 ; All its work is done in .onInit.
 Section "-"
 SectionEnd
-
-; What stayed of the installation once the uninstaller proper has ended, into $R8 ("" when all is
-; gone). A folder the user chose that held files of their own before the setup came stays with
-; them, which is no failure; the folders the setup made ($R9 = 1: from the installation folder up
-; to $R0) must go, and the innermost that stays is named.
-Function WhatStayed
-  StrCpy $R8 ""
-  ${If} ${FileExists} "$INSTDIR\tolvaskern.exe"
-    StrCpy $R8 "$R8 $INSTDIR\tolvaskern.exe;"
-  ${EndIf}
-  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
-    StrCpy $R8 "$R8 $INSTDIR\uninstall.exe;"
-  ${EndIf}
-  ${If} $R9 = 1
-    StrCpy $R7 "$INSTDIR"
-    ${Do}
-      ${If} ${FileExists} "$R7\*.*"
-        StrCpy $R8 "$R8 $R7;"
-        ${Break}
-      ${EndIf}
-      ${If} $R7 == $R0
-        ${Break}
-      ${EndIf}
-      ${GetParent} "$R7" $R7
-    ${LoopUntil} $R7 == ""
-  ${EndIf}
-  ${If} ${FileExists} "$SMPROGRAMS\${SHORTCUT}"
-    StrCpy $R8 "$R8 $SMPROGRAMS\${SHORTCUT};"
-  ${EndIf}
-  ${If} ${FileExists} "$DESKTOP\${SHORTCUT}"
-    StrCpy $R8 "$R8 $DESKTOP\${SHORTCUT};"
-  ${EndIf}
-  ClearErrors
-  EnumRegValue $R7 HKLM "${UNINSTALL_KEY}" 0
-  ${IfNot} ${Errors}
-    StrCpy $R8 "$R8 HKLM\${UNINSTALL_KEY};"
-  ${EndIf}
-FunctionEnd
 
 Function .onInit
   SetRegView 64
@@ -106,15 +127,8 @@ Function .onInit
     SetErrorLevel 2
     Quit
   ${EndIf}
-  ; Whether the setup made the installation folder: it must then be gone afterwards.
-  StrCpy $R9 0
-  ReadRegStr $R0 HKLM "${UNINSTALL_KEY}" "${CREATED_FOLDER_VALUE}"
-  StrLen $R1 "$R0\"
-  StrCpy $R2 "$INSTDIR\" $R1
-  ${If} $R0 != ""
-  ${AndIf} $R2 == "$R0\"
-    StrCpy $R9 1
-  ${EndIf}
+  ; Read before the removal, which takes the registration with it.
+  Call OwnInstallation
   ; Beside this program, in the launcher's folder: the uninstaller proper's clean-up
   ; (un.RemoveOwnTempFolder) removes it, this program and the launcher once all have ended.
   WriteUninstaller "$EXEDIR\Un.exe"
@@ -157,9 +171,8 @@ Function .onInit
   Quit
 FunctionEnd
 
-; Only what the setup program put there is removed: the folder itself goes only when it is then
-; empty, since a user may have chosen a folder that holds other files; so do the folders above it
-; that the setup made.
+; Only what the setup program put there is removed (un.RemoveProgramFiles); the shortcuts and the
+; registration only when they are this copy's.
 Section "un.${DISPLAY_NAME}" SectionUninstallProgram
   SectionIn RO
   Call un.CheckNotRunning
@@ -167,30 +180,16 @@ Section "un.${DISPLAY_NAME}" SectionUninstallProgram
     DetailPrint "${DISPLAY_NAME} 正在运行，卸载已取消。"
     Abort "${DISPLAY_NAME} 正在运行，卸载已取消。"
   ${EndIf}
-  ReadRegStr $R0 HKLM "${UNINSTALL_KEY}" "${CREATED_FOLDER_VALUE}"
-  Delete "$INSTDIR\tolvaskern.exe"
-  ; uninstall.exe has moved itself into the temporary folder; it stays here only when it could
-  ; not (TEMP on another volume), and the caller then learns that the folder stayed.
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
-  ; Upwards from the installation folder to the outermost one the setup made, when that one
-  ; does hold it.
-  StrLen $R1 "$R0\"
-  StrCpy $R2 "$INSTDIR\" $R1
-  ${If} $R0 != ""
-  ${AndIf} $R2 == "$R0\"
-    StrCpy $R3 "$INSTDIR"
-    ${DoUntil} $R3 == $R0
-      ${un.GetParent} "$R3" $R3
-      ${If} $R3 == ""
-        ${Break}
-      ${EndIf}
-      RMDir "$R3"
-    ${Loop}
+  Call un.OwnInstallation
+  StrCpy $R3 "$INSTDIR"
+  Call un.RemoveProgramFiles
+  ${If} $R6 = 1
+    Delete "$SMPROGRAMS\${SHORTCUT}"
+    Delete "$DESKTOP\${SHORTCUT}"
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ${Else}
+    DetailPrint "已注册的 ${DISPLAY_NAME} 位于 $R5，其快捷方式和注册信息保持不变。"
   ${EndIf}
-  Delete "$SMPROGRAMS\${SHORTCUT}"
-  Delete "$DESKTOP\${SHORTCUT}"
-  DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
 
 ; Unticked unless the user ticks it, so a silent uninstall keeps the data.
@@ -198,6 +197,22 @@ Section /o "un.删除用户数据（设置、日志和界面数据）" SectionUn
   SetShellVarContext current
   RMDir /r "$LOCALAPPDATA\tolvaskern"
   RMDir /r "$LOCALAPPDATA\com.tolvaskern.tolvaskern"
+SectionEnd
+
+; Last: the data section sets the shell folders to the current user's.
+Section "-un.Stayed"
+  SetShellVarContext all
+  Call un.WhatStayed
+  ${If} $R8 == ""
+    StrCpy $FinishTitle "$(MUI_UNTEXT_FINISH_TITLE)"
+    StrCpy $FinishSubtitle "$(MUI_UNTEXT_FINISH_SUBTITLE)"
+  ${Else}
+    StrCpy $R8 $R8 "" 1
+    StrCpy $FinishTitle "卸载完成，但未能全部删除"
+    StrCpy $FinishSubtitle "仍保留：$R8"
+    DetailPrint "仍保留：$R8"
+    SetDetailsView show
+  ${EndIf}
 SectionEnd
 
 ; Whether the uninstaller runs as the user signed in to this session, into $0 (1 or 0). Elevated

@@ -3,10 +3,12 @@
 // program's PE header and manifest; a silent install, a run of the installed copy, an upgrade
 // and an uninstall over a running copy, a silent uninstall; an install into the default folder
 // and its uninstall over a file of the user's, both traced for the DLLs they load, and one over a
-// file in the folder the setup made above a chosen one; the portable zip unpacked and run, and
-// the test seams it must not have; the app window with a stand-in Edge, a second start, then
-// without Edge; a start whose port is held by another program, and one that finds no port free;
-// a console tool started by a command.
+// file in the folder the setup made above a chosen one; a setup into another folder, which moves
+// the installation (over a running copy and over a file of the user's too), with the uninstall of
+// a copy outside the registered folder; the portable zip unpacked and run, and the test seams it
+// must not have; the app window with a stand-in Edge, a second start, then without Edge; a start
+// whose port is held by another program, and one that finds no port free; the interactive
+// uninstaller's boxes and its last page; a console tool started by a command.
 // Each check prints "ok" or "FAIL" with its reason; the exit status is 1 when one failed.
 import { spawn, spawnSync } from "node:child_process";
 import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -612,6 +614,122 @@ async function main() {
     }
   });
 
+  // A setup into another folder than the registered one moves the installation. The other folder
+  // exists and holds a file of the user's; the first is the default one, which the setup makes.
+  const otherFolder = "C:\\其他 位置";
+  const otherFiles = ["tolvaskern.exe", "uninstall.exe"].map((file) => `${otherFolder}\\${file}`);
+  const usersOwn = hostPath(`${otherFolder}\\own.txt`);
+  // What must hold while the copy in the other folder is the installation.
+  const otherStaysInstalled = (when) => [
+    registrationValues()?.InstallLocation === otherFolder ? "" : `${when}, the registration names ${JSON.stringify(registrationValues()?.InstallLocation)}`,
+    ...shortcuts.map((file) => (existsSync(hostPath(file)) ? "" : `${when}, ${file} was gone`)),
+    ...otherFiles.map((file) => (existsSync(hostPath(file)) ? "" : `${when}, ${file} was gone`)),
+  ];
+  const cleanUpMove = () => {
+    if (existsSync(hostPath(otherFiles[1]))) wineRun([otherFiles[1], "/S"]);
+    if (existsSync(hostPath(`${defaultFolder}\\uninstall.exe`))) wineRun([`${defaultFolder}\\uninstall.exe`, "/S"]);
+    for (const folder of [defaultFolder, otherFolder]) rmSync(hostPath(folder), { recursive: true, force: true });
+  };
+  for (const folder of [defaultFolder, otherFolder]) rmSync(hostPath(folder), { recursive: true, force: true });
+  mkdirSync(hostPath(otherFolder), { recursive: true });
+  writeFileSync(usersOwn, "the user's own file");
+
+  await check("a setup into another existing folder moves the installation: the default folder's copy is removed, the new one registered with both shortcuts", () => {
+    const first = wineRun([windowsPath(setup), "/S"]);
+    const moved = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${otherFolder}`]);
+    const values = registrationValues() ?? {};
+    const problems = [
+      first.status === 0 ? "" : `the first setup exited ${first.status}`,
+      moved.status === 0 ? "" : `the setup into ${otherFolder} exited ${moved.status}: ${moved.stderr}`,
+      ...otherStaysInstalled("after the move"),
+      values.UninstallString === `"${otherFolder}\\uninstall.exe"` ? "" : `UninstallString ${values.UninstallString}`,
+      // The setup made no folder for this copy: the default folder's record must not carry over.
+      values.CreatedFolder === undefined ? "" : `CreatedFolder ${values.CreatedFolder}`,
+      existsSync(hostPath(defaultFolder)) ? `${defaultFolder} stays, with ${readdirSync(hostPath(defaultFolder)).join(", ")}` : "",
+    ];
+    // The first folder's uninstaller, if one was left, must not touch the installation.
+    const left = `${defaultFolder}\\uninstall.exe`;
+    if (existsSync(hostPath(left))) {
+      const run = wineRun([left, "/S"]);
+      problems.push(`the first folder's uninstaller was left (it exited ${run.status})`, ...otherStaysInstalled("after it ran"));
+    }
+    return problems;
+  });
+
+  await check("an uninstall.exe outside the registered folder removes its own folder only, leaving the registered copy's registration, shortcuts and program", () => {
+    // A copy an earlier setup left behind.
+    const stale = "C:\\tolvaskern 旧";
+    rmSync(hostPath(stale), { recursive: true, force: true });
+    mkdirSync(hostPath(stale), { recursive: true });
+    try {
+      for (const file of otherFiles) copyFileSync(hostPath(file), hostPath(`${stale}\\${path.win32.basename(file)}`));
+      const run = wineRun([`${stale}\\uninstall.exe`, "/S"]);
+      return [
+        run.status === 0 ? "" : `uninstall.exe exited ${run.status}: ${run.stderr}`,
+        existsSync(hostPath(stale)) ? `${stale} stays` : "",
+        ...otherStaysInstalled("after it ran"),
+      ];
+    } finally {
+      rmSync(hostPath(stale), { recursive: true, force: true });
+    }
+  });
+
+  await check("the moved copy's uninstall.exe /S removes it with its shortcuts and registration, keeping the folder the user had", () => {
+    const run = wineRun([otherFiles[1], "/S"]);
+    return [
+      run.status === 0 ? "" : `uninstall.exe exited ${run.status}: ${run.stderr}`,
+      ...otherFiles.map((file) => (existsSync(hostPath(file)) ? `${file} stays` : "")),
+      ...shortcuts.map((file) => (existsSync(hostPath(file)) ? `${file} stays` : "")),
+      registrationValues() === null ? "" : "the registration stays",
+      existsSync(usersOwn) ? "" : "the user's file was removed",
+    ];
+  });
+
+  await check("a silent setup into another folder while the registered copy runs fails, saying why, and changes nothing", async () => {
+    const installed = wineRun([windowsPath(setup), "/S"]);
+    if (installed.status !== 0) return [`the setup exited ${installed.status}`];
+    const defaultExe = `${defaultFolder}\\tolvaskern.exe`;
+    const before = statSync(hostPath(defaultExe)).mtimeMs;
+    const running = startProgram(defaultExe, ["--serve", "--port", "0"], "running-out.txt");
+    try {
+      if (!(await waitFor(() => addressIn(running.output()), 60000))) return [`the installed copy did not start: ${running.output()}`];
+      const refused = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${otherFolder}`]);
+      const problems = [
+        refused.status === 2 ? "" : `setup exited ${refused.status}`,
+        /tolvaskern\.exe is running.*Nothing was changed/.test(refused.stderr + refused.stdout) ? "" : `setup said ${JSON.stringify(refused.stderr + refused.stdout)}`,
+        registrationValues()?.InstallLocation === defaultFolder ? "" : `the registration names ${registrationValues()?.InstallLocation}`,
+        ...otherFiles.map((file) => (existsSync(hostPath(file)) ? `${file} was written` : "")),
+        ...shortcuts.map((file) => (existsSync(hostPath(file)) ? "" : `${file} was removed`)),
+        existsSync(hostPath(`${defaultFolder}\\uninstall.exe`)) ? "" : "the running copy's uninstall.exe was removed",
+        statSync(hostPath(defaultExe)).mtimeMs === before ? "" : "the running program's file was written",
+      ];
+      await exitThroughBridge(addressIn(running.output()));
+      const ended = await withTimeout(running.exited, 30000);
+      problems.push(ended === 0 ? "" : `the running copy ${ended === "timed out" ? "did not end" : `exited ${ended}`}`);
+      return problems;
+    } finally {
+      running.child.kill();
+      running.close();
+    }
+  });
+
+  await check("a silent setup into another folder installs there when a file of the user's keeps the default folder, ends with 3 naming that folder, and keeps the file", () => {
+    try {
+      if (!existsSync(hostPath(`${defaultFolder}\\tolvaskern.exe`))) return ["no copy in the default folder to move"];
+      writeFileSync(notes, "the user's notes");
+      const moved = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${otherFolder}`]);
+      return [
+        moved.status === 3 ? "" : `setup exited ${moved.status}`,
+        /still there: C:\\Program Files\\tolvaskern;\s*$/.test(moved.stderr) ? "" : `setup said ${JSON.stringify(moved.stderr)}`,
+        existsSync(notes) ? "" : "the user's file was removed",
+        ...["tolvaskern.exe", "uninstall.exe"].map((file) => (existsSync(hostPath(`${defaultFolder}\\${file}`)) ? `${defaultFolder}\\${file} stays` : "")),
+        ...otherStaysInstalled("after the move"),
+      ];
+    } finally {
+      cleanUpMove();
+    }
+  });
+
   await check("DLLs planted beside the setup, in its current folder, beside uninstall.exe and in TEMP are not loaded", async () => {
     // What NSIS's programs and the System plugin calls would look for in a program's folder
     // first if the search were not kept to System32; Wine is told to take such DLLs first.
@@ -1055,18 +1173,21 @@ async function main() {
       return problems;
     });
 
+    // Keys to the uninstaller proper's windows (Wine names the class after its file, Un.exe), on
+    // the display env names; whether it had one.
+    const keyToUninstaller = (env, key) => {
+      const found = spawnSync("xdotool", ["search", "--class", "^un\\.exe$"], { encoding: "utf8", env });
+      const windows = (found.stdout ?? "").split("\n").filter(Boolean);
+      for (const window of windows) spawnSync("xdotool", ["key", "--window", window, key], { env });
+      return windows.length > 0;
+    };
+
     await check("uninstall.exe keeps everything and ends with 1 when the user cancels the uninstaller, with 2 when it refuses a program started while it was open", async () => {
       if (!display) return new Skip("no X server (Xvfb) to show Wine's windows on");
       const installed = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${programFolder}`]);
       if (installed.status !== 0) return [`the setup exited ${installed.status}`];
       const env = { ...process.env, DISPLAY: display.name, WINEDEBUG: "trace+msgbox" };
-      // Keys to the uninstaller proper's windows (Wine names the class after its file, Un.exe).
-      const keyToUn = (key) => {
-        const found = spawnSync("xdotool", ["search", "--class", "^un\\.exe$"], { encoding: "utf8", env });
-        const windows = (found.stdout ?? "").split("\n").filter(Boolean);
-        for (const window of windows) spawnSync("xdotool", ["key", "--window", window, key], { env });
-        return windows.length > 0;
-      };
+      const keyToUn = (key) => keyToUninstaller(env, key);
       const kept = (when) => [
         ...["tolvaskern.exe", "uninstall.exe"].map((file) =>
           existsSync(hostPath(`${programFolder}\\${file}`)) ? "" : `${when}, ${file} was gone`),
@@ -1129,6 +1250,37 @@ async function main() {
         rmSync(hostPath(createdParent), { recursive: true, force: true });
       }
       return problems;
+    });
+
+    await check("the uninstaller's last page says what stayed when a file of the user's keeps the folder, not that all went well", async () => {
+      if (!display) return new Skip("no X server (Xvfb) to show Wine's windows on");
+      const installed = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${programFolder}`]);
+      if (installed.status !== 0) return [`the setup exited ${installed.status}`];
+      writeFileSync(hostPath(`${programFolder}\\notes.txt`), "the user's notes");
+      // Wine's trace of the text each window is given: the page's header among them.
+      const env = { ...process.env, DISPLAY: display.name, WINEDEBUG: "trace+win" };
+      const uninstall = startProgram(`${programFolder}\\uninstall.exe`, [], "uninstall-last-page.txt", env);
+      try {
+        // Through the confirmation and the components page; then Close on the last one.
+        let code = "timed out";
+        for (const deadline = Date.now() + 120000; code === "timed out" && Date.now() < deadline;) {
+          keyToUninstaller(env, "Return");
+          code = await withTimeout(uninstall.exited, 1000);
+        }
+        const texts = [...uninstall.output().matchAll(/trace:win:set_window_text (L"(?:[^"\\]|\\.)*")/g)].map((match) => wineString(match[1]));
+        return [
+          code === 3 ? "" : `uninstall.exe ${code === "timed out" ? "kept running" : `exited ${code}`}`,
+          texts.includes("卸载完成，但未能全部删除") ? "" : "no page titled 卸载完成，但未能全部删除",
+          texts.some((text) => text.startsWith(`仍保留：${programFolder};`)) ? "" : `no text names ${programFolder} as kept`,
+          texts.includes("卸载程序成功完成卸载。") ? "the page said 卸载程序成功完成卸载。" : "",
+          existsSync(hostPath(`${programFolder}\\notes.txt`)) ? "" : "the user's file was removed",
+        ];
+      } finally {
+        uninstall.child.kill();
+        uninstall.close();
+        if (existsSync(hostPath(`${programFolder}\\uninstall.exe`))) wineRun([`${programFolder}\\uninstall.exe`, "/S"]);
+        rmSync(hostPath(createdParent), { recursive: true, force: true });
+      }
     });
 
     await check("a console tool started by a command gets no console window", async () => {
