@@ -237,6 +237,21 @@ export function GeneralSettingsPanel() {
   return (
     <div className="settings-panel">
       <SettingsSection title={t("sections.general")} icon={<Monitor className="settings-section__icon" aria-hidden />}>
+        {/* First: the language is a few keys from the dialog's close button. */}
+        <Row title={t("language.label")} desc={t("language.desc")}>
+          <SelectMenu
+            value={settings.language}
+            widthClass="settings-select--8"
+            aria-label={t("language.label")}
+            options={[
+              { value: "zh", label: t("language.zh") },
+              { value: "zh-TW", label: t("language.zhTW") },
+              { value: "en", label: t("language.en") },
+              { value: "ja", label: t("language.ja") },
+            ]}
+            onChange={(value) => updateSettings({ language: value as InterfaceLanguage })}
+          />
+        </Row>
         <Row title={t("theme.label")} desc={t("theme.desc")}>
           <ThemePicker
             variant="segmented"
@@ -256,20 +271,6 @@ export function GeneralSettingsPanel() {
           <SwitchInput checked={glass} onChange={setGlass} aria-label={t("theme.glassLabel")} />
         </Row>
         <WallpaperRow />
-        <Row title={t("language.label")} desc={t("language.desc")}>
-          <SelectMenu
-            value={settings.language}
-            widthClass="settings-select--8"
-            aria-label={t("language.label")}
-            options={[
-              { value: "zh", label: t("language.zh") },
-              { value: "zh-TW", label: t("language.zhTW") },
-              { value: "en", label: t("language.en") },
-              { value: "ja", label: t("language.ja") },
-            ]}
-            onChange={(value) => updateSettings({ language: value as InterfaceLanguage })}
-          />
-        </Row>
         <FontSizeRow />
         <SearchEngineRow />
         <Row
