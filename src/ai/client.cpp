@@ -126,8 +126,8 @@ std::string describe_transport_error(const std::vector<std::string>& chain, std:
         return fmt::format("无法与服务器 {} 建立安全连接：证书无效或不受信任，或加密协商失败。", host);
     case TransportFailure::Other: break;
     }
-    // A rare failure keeps the stack's own most specific words: its details, else its summary.
-    return fmt::format("网络请求失败：{}", chain.empty() ? std::string("?") : chain.back());
+    // A rare failure keeps the stack's own words once: its details, else its summary.
+    return fmt::format("网络请求失败：{}", chain.size() > 1 ? chain[1] : chain.empty() ? std::string("?") : chain[0]);
 }
 
 // ---- Endpoint -------------------------------------------------------------------------------

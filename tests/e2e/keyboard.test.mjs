@@ -640,7 +640,11 @@ describe("keyboard and screen reader", () => {
     const current = page.locator('.sidebar-nav__item[aria-current="page"]');
     try {
       const counts = {};
-      for (const [index, id] of MODULES.entries()) {
+      // The arrow keys walk the sidebar's order, from the module shown (the first).
+      const order = await page.locator(".sidebar-nav__item").evaluateAll((items) => items.map((item) => item.dataset.moduleId));
+      assert.deepEqual([...order].sort(), [...MODULES].sort());
+      assert.equal(order[0], "junk-clean");
+      for (const [index, id] of order.entries()) {
         // Each from a fresh page on the first module, the focus nowhere.
         await page.evaluate(() => {
           const settings = JSON.parse(localStorage.getItem("kelvoria-settings") ?? "{}");
@@ -650,11 +654,11 @@ describe("keyboard and screen reader", () => {
         await page.locator('.module-page--active[data-module-id="junk-clean"]').waitFor();
         const keys = keyCounter(page);
         await keys.tabTo(current);
-        if (index <= MODULES.length / 2) {
+        if (index <= order.length / 2) {
           for (let step = 0; step < index; step += 1) await keys.press("ArrowDown");
         } else {
           await keys.press("End");
-          for (let step = MODULES.length - 1; step > index; step -= 1) await keys.press("ArrowUp");
+          for (let step = order.length - 1; step > index; step -= 1) await keys.press("ArrowUp");
         }
         assert.equal(await page.evaluate(() => document.activeElement?.dataset.moduleId), id);
         await keys.press("Enter");
