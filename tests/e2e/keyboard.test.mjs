@@ -1,9 +1,10 @@
 // The interface from the keyboard: a scan started with Enter keeps the focus on the page and is
 // announced with what it found; the language and the drive are chosen from their menus with keys
 // alone; the header's drive dialog and the assistant panel take the focus, keep Tab inside and
-// give it back to their trigger; at the smallest window every sidebar item is in view; the plain
-// tasks (a module and its scan, drive D:, the language) take at most 15 keys; and a category row
-// says its figures and its tick, before and after Space.
+// give it back to their trigger; while a dialog is open the page behind it is out of a screen
+// reader's reach; at the smallest window every sidebar item is in view; the plain tasks (every
+// module and its scan, drive D:, the language) take at most 15 keys; and a category row says its
+// figures and its tick, before and after Space.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
