@@ -83,14 +83,52 @@ bool is_sendable_header_value(std::string_view value)
     });
 }
 
-std::string describe_transport_error(const std::vector<std::string>& chain)
+// The host and port of a URL, as the user wrote them in the endpoint.
+std::string_view url_host(std::string_view url)
 {
-    std::string joined;
-    for (std::size_t i = 0; i < chain.size(); ++i) joined += (i ? " → " : "") + chain[i];
-    return fmt::format("网络请求失败: {}", joined);
+    if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+    url = url.substr(0, url.find_first_of("/?#"));
+    if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+    return url;
 }
 
 }  // namespace
+
+TransportFailure classify_transport_error(const std::vector<std::string>& chain)
+{
+    if (chain.empty()) return TransportFailure::Other;
+    // Both platform layers give libcurl's outermost description first; the details follow.
+    std::string summary = text::to_lower_ascii(chain.front());
+    std::string details;
+    for (const auto& part : chain) details += text::to_lower_ascii(part) + '\n';
+    if (summary.starts_with("couldn't resolve host")) return TransportFailure::HostNotFound;
+    if (summary.starts_with("couldn't connect")) {
+        if (details.find("refused") != std::string::npos) return TransportFailure::Refused;
+        if (details.find("network is unreachable") != std::string::npos || details.find("no route to host") != std::string::npos)
+            return TransportFailure::NoNetwork;
+        return TransportFailure::CannotConnect;
+    }
+    if (summary.starts_with("timeout was reached")) return TransportFailure::TimedOut;
+    if (summary.starts_with("ssl") || summary.find("certificate") != std::string::npos) return TransportFailure::Certificate;
+    return TransportFailure::Other;
+}
+
+std::string describe_transport_error(const std::vector<std::string>& chain, std::string_view url)
+{
+    std::string_view host = url_host(url);
+    switch (classify_transport_error(chain)) {
+    case TransportFailure::HostNotFound: return fmt::format("找不到服务器 {}，请检查网络连接和接口地址。", host);
+    case TransportFailure::Refused: return fmt::format("服务器 {} 拒绝了连接，请确认服务已经启动，接口地址和端口无误。", host);
+    case TransportFailure::NoNetwork: return fmt::format("网络不可用，连不上服务器 {}，请检查网络连接。", host);
+    case TransportFailure::CannotConnect: return fmt::format("连不上服务器 {}，请检查网络连接和接口地址。", host);
+    case TransportFailure::TimedOut: return fmt::format("连接服务器 {} 超时，请检查网络连接后重试。", host);
+    case TransportFailure::Certificate:
+        return fmt::format("无法与服务器 {} 建立安全连接：证书无效或不受信任，或加密协商失败。", host);
+    case TransportFailure::Other: break;
+    }
+    // A rare failure keeps the stack's own words once: its details, else its summary.
+    return fmt::format("网络请求失败：{}", chain.size() > 1 ? chain[1] : chain.empty() ? std::string("?") : chain[0]);
+}
 
 // ---- Endpoint -------------------------------------------------------------------------------
 
@@ -241,7 +279,7 @@ std::expected<HttpResponse, std::string> send_request(const HttpClient& client, 
     for (const auto& [name, value] : request.headers)
         if (!is_sendable_header_value(value))
             return std::unexpected(describe_transport_error(
-                {"builder error", fmt::format("header `{}` holds a control character and was not sent", name)}));
+                {"builder error", fmt::format("header `{}` holds a control character and was not sent", name)}, request.url));
 
     platform::HttpRequestSpec spec;
     spec.method = request.method;
@@ -255,7 +293,7 @@ std::expected<HttpResponse, std::string> send_request(const HttpClient& client, 
     spec.timeout = client.deadline;
     spec.bypass_proxy = client.proxies_off;
     auto transfer = platform::start_http_transfer(spec);
-    if (!transfer) return std::unexpected(describe_transport_error(transfer.error()));
+    if (!transfer) return std::unexpected(describe_transport_error(transfer.error(), request.url));
     return HttpResponse(std::make_unique<HttpResponse::Impl>(std::move(*transfer)));
 }
 

@@ -151,6 +151,14 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+//! The failures of the transport a user meets, each said in a sentence of its own.
+enum class TransportFailure { HostNotFound, Refused, NoNetwork, CannotConnect, TimedOut, Certificate, Other };
+//! From the HTTP stack's chain of descriptions, outermost first.
+TransportFailure classify_transport_error(const std::vector<std::string>& chain);
+//! The user's sentence for a request to `url` that failed before any response: one per kind,
+//! naming the host, else the stack's most specific description.
+std::string describe_transport_error(const std::vector<std::string>& chain, std::string_view url);
+
 //! One attempt; a failure before any response is described by describe_transport_error.
 std::expected<HttpResponse, std::string> send_request(const HttpClient& client, const HttpRequest& request);
 //! The POST of a chat body in the style's path and headers.

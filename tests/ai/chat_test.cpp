@@ -159,6 +159,38 @@ TEST(AiConnection, StatusAndBodyFailuresGiveTheirSentences)
     EXPECT_EQ(mock.requests().size(), 4u);
 }
 
+TEST(AiConnection, TransportFailuresAreSaidByKindNamingTheHost)
+{
+    // The chains as libcurl (and the Windows layer, in its words) gives them.
+    struct Case {
+        std::vector<std::string> chain;
+        TransportFailure kind;
+    };
+    const Case cases[] = {
+        {{"Couldn't resolve host name", "Could not resolve host: api.deepseek.com"}, TransportFailure::HostNotFound},
+        {{"Couldn't connect to server", "Failed to connect to 127.0.0.1 port 1 after 0 ms: Connection refused"}, TransportFailure::Refused},
+        {{"Couldn't connect to server", "Failed to connect to 10.0.0.1 port 443 after 0 ms: Network is unreachable"}, TransportFailure::NoNetwork},
+        {{"Couldn't connect to server", "A connection with the server could not be established (os error 12029)"},
+         TransportFailure::CannotConnect},
+        {{"Timeout was reached", "Connection timed out after 20001 milliseconds"}, TransportFailure::TimedOut},
+        {{"SSL peer certificate or SSH remote key was not OK", "SSL certificate problem: self-signed certificate"},
+         TransportFailure::Certificate},
+        {{"SSL connect error", "A security error occurred (os error 12175)"}, TransportFailure::Certificate},
+        {{"Weird server reply"}, TransportFailure::Other},
+    };
+    for (const auto& c : cases) EXPECT_EQ(classify_transport_error(c.chain), c.kind) << c.chain.back();
+    EXPECT_EQ(describe_transport_error(cases[0].chain, "https://user@api.deepseek.com/v1?x"),
+              "找不到服务器 api.deepseek.com，请检查网络连接和接口地址。");
+    EXPECT_EQ(describe_transport_error({"Weird server reply", "bad head"}, "http://h/"), "网络请求失败：bad head");
+
+    // Real requests: nothing listens on port 1, and names under .invalid never resolve.
+    ChatMachine m;
+    m.profile("custom", "http://127.0.0.1:1/v1");
+    EXPECT_EQ(call_command("test_ai_connection").value, "服务器 127.0.0.1:1 拒绝了连接，请确认服务已经启动，接口地址和端口无误。");
+    m.profile("custom", "http://tolvaskern-test.invalid/v1");
+    EXPECT_EQ(call_command("test_ai_connection").value, "找不到服务器 tolvaskern-test.invalid，请检查网络连接和接口地址。");
+}
+
 TEST(AiConnection, EndpointSentencesComeFirst)
 {
     ChatMachine m;
@@ -237,7 +269,7 @@ TEST(AiChat, AKeyWithALineBreakNeverReachesTheProvider)
     m.profile("custom", mock.url(), "sk-abc\r\nX-Evil: 1");
     auto answer = call_command("ai_chat", {{"request", {{"messages", json::array()}}}});
     ASSERT_FALSE(answer.ok);
-    EXPECT_TRUE(answer.value.get<std::string>().starts_with("网络请求失败: ")) << answer.value.dump();
+    EXPECT_TRUE(answer.value.get<std::string>().starts_with("网络请求失败：")) << answer.value.dump();
     EXPECT_EQ(answer.value.get<std::string>().find("sk-abc"), std::string::npos);
     EXPECT_TRUE(mock.requests().empty());
 }

@@ -236,3 +236,69 @@ describe("AI settings tab", () => {
     }
   });
 });
+
+describe("AI settings tab without a provider to reach", () => {
+  let machine;
+  let server;
+  let browser;
+
+  before(async () => {
+    machine = makeFixtureMachine();
+    server = await startServer(machine);
+    browser = await launchBrowser();
+  });
+
+  after(() => closeAll({ browser, server, machine }));
+
+  it("says a refused connection and an unknown host in the interface's language, once", async () => {
+    // Nothing listens on port 1 of the loopback, and a name under .invalid never resolves: no
+    // network is needed, and none is reached.
+    const said = {
+      zh: ["服务器 127.0.0.1:1 拒绝了连接，请确认服务已经启动，接口地址和端口无误。", "找不到服务器 tolvaskern-e2e.invalid，请检查网络连接和接口地址。"],
+      "zh-TW": ["伺服器 127.0.0.1:1 拒絕了連線，請確認服務已經啟動，介面位址和連接埠無誤。", "找不到伺服器 tolvaskern-e2e.invalid，請檢查網路連線和介面位址。"],
+      en: [
+        "Server 127.0.0.1:1 refused the connection. Check that the service is running and that the API address and port are right.",
+        "Server tolvaskern-e2e.invalid could not be found. Check the network connection and the API address.",
+      ],
+      ja: [
+        "サーバー 127.0.0.1:1 が接続を拒否しました。サービスが起動していること、API アドレスとポートが正しいことを確認してください。",
+        "サーバー tolvaskern-e2e.invalid が見つかりません。ネットワーク接続と API アドレスを確認してください。",
+      ],
+    };
+    const endpointLabel = { zh: "接口地址", "zh-TW": "介面位址", en: "Endpoint", ja: "エンドポイント" };
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    const problems = [];
+    page.on("pageerror", (error) => problems.push(String(error)));
+    const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.tolvaskernHost.invoke(c, a), [cmd, args]);
+    try {
+      await page.goto(server.url);
+      await page.locator(".tolvaskern-app").waitFor();
+      await invoke("save_ai_profile", {
+        profile: { id: "", name: "Nowhere", providerId: "custom", baseUrl: "http://127.0.0.1:1/v1", model: "m", apiKey: "", reasoningEffort: "" },
+      });
+      for (const [language, [refused, unknown]] of Object.entries(said)) {
+        await page.evaluate((language) => {
+          const settings = JSON.parse(localStorage.getItem("kelvoria-settings") ?? "{}");
+          localStorage.setItem("kelvoria-settings", JSON.stringify({ ...settings, language }));
+        }, language);
+        await page.reload();
+        await page.locator(".workspace-titlebar__button").first().click();
+        await page.locator('.settings-tab[data-tab="ai"]').click();
+        await aiTab(page).locator(".ai-profile__action").first().click();
+        const endpoint = aiTab(page).getByLabel(endpointLabel[language], { exact: true });
+        const fetchModels = aiTab(page).locator(".ai-form .settings-button--outline-brand");
+        const error = aiTab(page).locator(".ai-settings__error");
+        for (const [url, sentence] of [["http://127.0.0.1:1/v1", refused], ["http://tolvaskern-e2e.invalid/v1", unknown]]) {
+          await endpoint.fill(url);
+          await fetchModels.click();
+          await error.filter({ hasText: sentence }).waitFor();
+          assert.equal((await error.textContent()).trim(), sentence, language);
+        }
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});

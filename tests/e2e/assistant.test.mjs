@@ -228,6 +228,43 @@ describe("AI assistant", () => {
     }
   });
 
+  it("says a reply block by block, and an error once, not again when the language changes", async () => {
+    const mock = await startMock([
+      textReply(["setup-1.tmp is the largest (about 400 KB).\n\n", "- it can go\n- so can setup-2.tmp"], 0),
+      { status: 500, body: JSON.stringify({ error: { message: "boom" } }) },
+      { status: 500, body: JSON.stringify({ error: { message: "boom" } }) },
+    ]);
+    const { context, page, problems } = await openPage(mock);
+    try {
+      await openBall(page);
+      const said = await recordMessages(page);
+      await ask(page, "Which can go?");
+      await said.waitFor("setup-1.tmp is the largest (about 400 KB). it can go. so can setup-2.tmp", { kind: "live", type: "status" });
+
+      await ask(page, "And?");
+      const error = panel(page).locator(".ai-panel__error-text");
+      await error.filter({ hasText: "服务商暂时不可用（500）" }).waitFor();
+      await said.waitFor("服务商暂时不可用（500）", { kind: "live", type: "status" });
+      const mark = said.mark();
+      await page.locator(".workspace-titlebar__button").first().click();
+      const settings = page.locator(".settings-modal");
+      await settings.locator(".select-menu__button", { hasText: "简体中文" }).click();
+      await page.getByRole("option", { name: "English", exact: true }).click();
+      await settings.locator(".settings-tab", { hasText: "General" }).waitFor();
+      await settings.locator(".settings-content__close").click();
+      await settings.waitFor({ state: "detached" });
+      await error.filter({ hasText: "The provider is unavailable" }).waitFor();
+      // Something said after the switch marks its end: the error was not said between.
+      await page.locator('.module-page--active[data-module-id="junk-clean"] .module-card__scan').click();
+      await said.waitFor(/scan started/, { since: mark, kind: "live" });
+      assert.deepEqual(said.texts({ since: mark, kind: "live" }).filter((text) => /500/.test(text)), []);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      mock.stop();
+    }
+  });
+
   it("carries a proposed deletion to the user, who cancels once and confirms the second time", async () => {
     const mock = await startMock([
       toolReply("propose_delete", { ids: ["WindowsTemp"] }),

@@ -1,9 +1,10 @@
 // The interface from the keyboard: a scan started with Enter keeps the focus on the page and is
 // announced with what it found; the language and the drive are chosen from their menus with keys
 // alone; the header's drive dialog and the assistant panel take the focus, keep Tab inside and
-// give it back to their trigger; at the smallest window every sidebar item is in view; the plain
-// tasks (a module and its scan, drive D:, the language) take at most 15 keys; and a category row
-// says its figures and its tick, before and after Space.
+// give it back to their trigger; while a dialog is open the page behind it is out of a screen
+// reader's reach; at the smallest window every sidebar item is in view; the plain tasks (every
+// module and its scan, drive D:, the language) take at most 15 keys; and a category row says its
+// figures and its tick, before and after Space.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
@@ -148,6 +149,22 @@ function ringOf(locator, kind) {
     const [high, low] = [luminance(ringRgb), luminance(under)].sort((a, b) => b - a);
     return { width, contrast: Math.round(((high + 0.05) / (low + 0.05)) * 100) / 100 };
   }, kind);
+}
+
+/**
+ * What a screen reader can reach of the page, from chromium's accessibility tree: "role name" of
+ * every button, link and heading it does not ignore (an inert page is ignored).
+ */
+async function readable(page) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+    return nodes
+      .filter((node) => !node.ignored && ["button", "link", "heading"].includes(node.role?.value))
+      .map((node) => `${node.role.value} ${node.name?.value ?? ""}`);
+  } finally {
+    await cdp.detach();
+  }
 }
 
 /** tools/mock_ai_provider answering `steps` in turn; resolves once it listens. */
@@ -540,6 +557,131 @@ describe("keyboard and screen reader", () => {
         await panel.waitFor({ state: "detached" });
         await page.waitForFunction(() => document.activeElement?.matches(".ai-ball__button"));
       }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("hides the page behind every dialog from a screen reader and gives the focus back to its opener", async () => {
+    const { context, page, problems } = await openLoggedPage(browser, server);
+    try {
+      const skip = `link ${(await page.locator(".workspace-skip").textContent()).trim()}`;
+      const page_ = [skip, "button 设置", "button 垃圾清理", "button 大文件清理"];
+      const pageHidden = async (where) => {
+        const names = await readable(page);
+        assert.deepEqual(page_.filter((name) => names.includes(name)), [], `${where}: the page behind is readable`);
+        return names;
+      };
+      const before = await readable(page);
+      assert.deepEqual(page_.filter((name) => !before.includes(name)), []);
+
+      // The settings, and clear local data over them, closed three ways.
+      const settingsButton = page.locator(".workspace-titlebar__button").first();
+      await settingsButton.focus();
+      await page.keyboard.press("Enter");
+      const settings = page.locator(".settings-modal");
+      await settings.waitFor();
+      assert.ok((await pageHidden("settings")).includes("button 通用"));
+      const clearButton = settings.locator('[data-action="clear-data"]');
+      const clear = page.locator(".clear-data__panel");
+      for (const closeWith of ["Cancel", "X", "Escape"]) {
+        await clearButton.focus();
+        await page.keyboard.press("Enter");
+        await clear.waitFor();
+        await page.waitForFunction(() => Boolean(document.activeElement?.closest(".clear-data__panel")));
+        const names = await pageHidden(`clear local data (${closeWith})`);
+        assert.ok(!names.includes("button 通用"), "the settings under clear local data are readable");
+        if (closeWith === "Escape") await page.keyboard.press("Escape");
+        else if (closeWith === "X") await clear.locator(".clear-data__header button").click();
+        else await clear.locator(".clear-data__footer .settings-button").first().click();
+        await clear.waitFor({ state: "detached" });
+        await page.waitForFunction(() => document.activeElement?.matches('[data-action="clear-data"]'));
+        assert.ok((await pageHidden(`settings after ${closeWith}`)).includes("button 通用"));
+      }
+      await settings.locator(".settings-content__close").click();
+      await settings.waitFor({ state: "detached" });
+      assert.equal(await focused(page), "- workspace-titlebar__button");
+      assert.equal(await page.locator("[inert]").count(), 0);
+
+      // The drive dialog.
+      await page.locator(".storage-drive-button").focus();
+      await page.keyboard.press("Enter");
+      await page.locator(".drive-switch").waitFor();
+      await pageHidden("drive dialog");
+      await page.keyboard.press("Escape");
+      await page.locator(".drive-switch").waitFor({ state: "detached" });
+      assert.equal(await page.locator("[inert]").count(), 0);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+
+    // The welcome of a first start has no opener: closed, it leaves the focus on the page's heading.
+    const first = await browser.newContext({ showWelcome: true, viewport: { width: 1280, height: 900 } });
+    try {
+      const page = await first.newPage();
+      await page.goto(server.url);
+      const welcome = page.locator(".modal-layer [role=dialog]");
+      await welcome.waitFor();
+      await page.waitForFunction(() => Boolean(document.activeElement?.closest(".modal-layer")));
+      const names = await readable(page);
+      assert.ok(!names.includes("button 垃圾清理") && !names.includes("button 设置"), "the page behind the welcome is readable");
+      await welcome.locator(".notice-button--brand").focus();
+      await page.keyboard.press("Enter");
+      await welcome.waitFor({ state: "detached" });
+      await page.waitForFunction(() => document.activeElement?.matches(".module-page--active h1"));
+    } finally {
+      await first.close();
+    }
+  });
+
+  it("chooses and scans every module in at most 15 keys from the page's start, with the font size one stop", async () => {
+    const { context, page, problems } = await openLoggedPage(browser, server);
+    const current = page.locator('.sidebar-nav__item[aria-current="page"]');
+    try {
+      const counts = {};
+      // The arrow keys walk the sidebar's order, from the module shown (the first).
+      const order = await page.locator(".sidebar-nav__item").evaluateAll((items) => items.map((item) => item.dataset.moduleId));
+      assert.deepEqual([...order].sort(), [...MODULES].sort());
+      assert.equal(order[0], "junk-clean");
+      for (const [index, id] of order.entries()) {
+        // Each from a fresh page on the first module, the focus nowhere.
+        await page.evaluate(() => {
+          const settings = JSON.parse(localStorage.getItem("kelvoria-settings") ?? "{}");
+          localStorage.setItem("kelvoria-settings", JSON.stringify({ ...settings, activeModuleId: "junk-clean" }));
+        });
+        await page.reload();
+        await page.locator('.module-page--active[data-module-id="junk-clean"]').waitFor();
+        const keys = keyCounter(page);
+        await keys.tabTo(current);
+        if (index <= order.length / 2) {
+          for (let step = 0; step < index; step += 1) await keys.press("ArrowDown");
+        } else {
+          await keys.press("End");
+          for (let step = order.length - 1; step > index; step -= 1) await keys.press("ArrowUp");
+        }
+        assert.equal(await page.evaluate(() => document.activeElement?.dataset.moduleId), id);
+        await keys.press("Enter");
+        await focusComesTo(page, new RegExp(`^${id} module-card__title`));
+        await keys.tabTo(page.locator(`.module-page--active[data-module-id="${id}"] .module-card__scan`));
+        await keys.press("Enter");
+        await page.waitForFunction(() => window.__said.some((text) => text.endsWith("：开始扫描")));
+        counts[id] = keys.count;
+      }
+      assert.deepEqual(Object.entries(counts).filter(([, count]) => count > 15), [], JSON.stringify(counts));
+
+      // The font size is one stop: the arrow keys move between its sizes, Tab leaves it.
+      await page.locator(".workspace-titlebar__button").first().focus();
+      await page.keyboard.press("Enter");
+      const sizes = page.locator('.settings-modal [role="group"][aria-label="字体大小"]');
+      await sizes.waitFor();
+      assert.equal(await sizes.locator('button[tabindex="0"]').count(), 1);
+      await tabTo(page, sizes.locator('button[tabindex="0"]'), 20);
+      await page.keyboard.press("ArrowRight");
+      assert.ok(await insideOf(page, '.settings-modal [role="group"][aria-label="字体大小"]'));
+      await page.keyboard.press("Tab");
+      assert.ok(!(await insideOf(page, '.settings-modal [role="group"][aria-label="字体大小"]')), "Tab stayed in the font sizes");
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

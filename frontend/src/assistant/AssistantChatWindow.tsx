@@ -110,7 +110,7 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
   const shownReply = (content: string) => content.split(SERVER_ERROR_MARK).join(tb("ai.serverErrorMark"));
   // The back end words its failures in Chinese; they are shown and said in the interface's language.
   const errorMessage = props.errorMessage ? backendText(props.errorMessage) : null;
-  const said = useReplyAnnouncement(props.messages, props.isSending, errorMessage, areaRef);
+  const said = useReplyAnnouncement(props.messages, props.isSending, errorMessage, areaRef, props.errorMessage);
 
   // The open panel takes the keyboard: the question field when it can be used, else the first
   // control. While the focus is inside, Tab stays there and Escape collapses the panel (an open

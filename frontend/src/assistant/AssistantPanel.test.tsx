@@ -233,6 +233,19 @@ describe("AssistantPanel", () => {
     await waitFor(() => expect(said()).toEqual(["临时文件可以删", "临时文件可以删"]));
   });
 
+  it("says each block and list item of a reply as a sentence of its own", async () => {
+    const pending = scriptedChat([
+      { content: "setup-1.tmp is the largest (about 400 KB).\n\n- it can go\n- so can setup-2.tmp\n\n临时文件\n\n可以删", model: "m" },
+    ]);
+    renderPanel();
+    await openAndAsk("Which?");
+    await waitFor(() => expect(pending).toHaveLength(1));
+    await act(async () => pending[0].resolve());
+    await waitFor(() =>
+      expect(said()).toEqual(["setup-1.tmp is the largest (about 400 KB). it can go. so can setup-2.tmp. 临时文件。可以删"]),
+    );
+  });
+
   it("shows the back end's mark before a provider's error in a reply in the interface's language", async () => {
     localStorage.setItem("kelvoria-settings", JSON.stringify({ language: "en" }));
     try {
@@ -268,6 +281,11 @@ describe("AssistantPanel", () => {
       const sentence = "The server returned nothing. Check that the chosen model supports streamed output.";
       await waitFor(() => expect(document.querySelector(".ai-panel__error-text")?.textContent).toBe(sentence));
       await waitFor(() => expect(said()).toEqual([sentence]));
+      // Another language shows the same error in it and says nothing.
+      await act(async () => void (await i18n.changeLanguage("zh")));
+      await waitFor(() => expect(document.querySelector(".ai-panel__error-text")?.textContent).toBe("服务端没有返回任何内容，请确认所选模型支持流式输出。"));
+      await act(async () => new Promise((resolve) => setTimeout(resolve, 50)));
+      expect(said()).toEqual([sentence]);
     } finally {
       await i18n.changeLanguage("zh");
     }

@@ -7,6 +7,31 @@ export interface Announcement {
   serial: number;
 }
 
+// The blocks a drawn reply is made of; a block holding others is said through them.
+const blocks = "p, li, pre, blockquote, h1, h2, h3, h4, h5, h6, tr";
+// A sentence that already ends: a full stop, a question, a colon, a closing bracket after one.
+const ended = /[.!?;:。！？；：…][)"'）」』”’]*$/u;
+const wideEnd = /[。！？；：…）」』”’]$/u;
+const cjk = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}]$/u;
+
+/**
+ * A drawn reply as said: each paragraph, heading, list item and code block a sentence of its own,
+ * so that a screen reader pauses where the page breaks the line instead of running two blocks
+ * into one word. A block followed by another gets an end when it has none (a CJK full stop after
+ * CJK text, else a full stop).
+ */
+export function spokenReply(reply: Element): string {
+  const leaves = Array.from(reply.querySelectorAll(blocks)).filter((block) => !block.querySelector(blocks));
+  const texts = (leaves.length > 0 ? leaves.map((block) => block.textContent ?? "") : [reply.textContent ?? ""])
+    .map((text) => text.replace(/\s+/g, " ").trim())
+    .filter(Boolean);
+  return texts.reduce((said, text, index) => {
+    if (index === 0) return text;
+    const previous = ended.test(said) ? said : `${said}${cjk.test(said) ? "。" : "."}`;
+    return `${previous}${wideEnd.test(previous) ? "" : " "}${text}`;
+  }, "");
+}
+
 /**
  * What the assistant's polite live region says: the reply once the question has ended (never
  * its streamed pieces, which would be read over each other), and an error when one is shown.
@@ -19,6 +44,8 @@ export function useReplyAnnouncement(
   isSending: boolean,
   errorMessage: string | null,
   conversationRef: RefObject<HTMLElement | null>,
+  /** The error as it came, before translation: what tells a new error from the shown one. */
+  errorKey: string | null = errorMessage,
 ): Announcement {
   const [said, setSaid] = useState<Announcement>({ text: "", serial: 0 });
   const say = (text: string) => setSaid((current) => ({ text, serial: current.serial + 1 }));
@@ -48,9 +75,9 @@ export function useReplyAnnouncement(
     const drawn = conversationRef.current?.querySelectorAll(".ai-message--assistant:not(.ai-message--streaming) .ai-md");
     const text = Array.from(drawn ?? [])
       .slice(-replies)
-      .map((node) => node.textContent?.trim() ?? "")
+      .map(spokenReply)
       .filter(Boolean)
-      .join("\n");
+      .join(" ");
     if (!text) return;
     saidFor.current = asked;
     say(text);
@@ -64,13 +91,14 @@ export function useReplyAnnouncement(
     setSaid((current) => ({ text: "", serial: current.serial + 1 }));
   }, [messages]);
 
-  // Only a change is said: a panel opened again over an old error stays quiet.
-  const shownError = useRef(errorMessage);
+  // Only a new error is said: a panel opened again over an old one, or the same one in another
+  // language, stays quiet.
+  const shownError = useRef(errorKey);
   useEffect(() => {
-    if (errorMessage === shownError.current) return;
-    shownError.current = errorMessage;
-    if (errorMessage) say(errorMessage);
-  }, [errorMessage]);
+    if (errorKey === shownError.current) return;
+    shownError.current = errorKey;
+    if (errorKey && latest.current.errorMessage) say(latest.current.errorMessage);
+  }, [errorKey]);
 
   return said;
 }

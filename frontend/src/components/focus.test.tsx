@@ -8,7 +8,7 @@ import { DriveSwitchDialog } from "../dashboard/DriveSwitchDialog";
 import type { DriveInfo } from "../commands/types";
 import { ModuleCard, type ModuleCardStatus } from "./ModuleCard";
 import { ConfirmDialog } from "./ConfirmDialog";
-import { trapTab, useDialogKeys } from "./modal";
+import { ModalLayer, trapTab, useDialogKeys } from "./modal";
 import { PageActiveContext } from "./PageActiveContext";
 
 afterEach(cleanup);
@@ -358,6 +358,90 @@ describe("dialog focus", () => {
     expect(document.activeElement).toBe(deleteButton);
     press("Escape");
     expect(escaped).toHaveBeenCalledTimes(1);
+  });
+
+  it("makes the page behind the top dialog inert but its live regions, and gives it back layer by layer", async () => {
+    /** Settings-like: a portalled dialog whose button opens a confirmation over it. */
+    function Outer({ onClose }: { onClose: () => void }) {
+      const panel = useRef<HTMLDivElement>(null);
+      const [nested, setNested] = useState(false);
+      useDialogKeys(true, panel, null);
+      return (
+        <ModalLayer zIndex={1} closing={false} onBackdropClick={onClose}>
+          <div ref={panel} role="dialog" aria-modal="true" aria-label="outer">
+            <button type="button" onClick={() => setNested(true)}>
+              clear
+            </button>
+            <button type="button" onClick={onClose}>
+              close
+            </button>
+            <ConfirmDialog isOpen={nested} title="sure?" description="" onConfirm={() => {}} onCancel={() => setNested(false)} />
+          </div>
+        </ModalLayer>
+      );
+    }
+    function Page() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>
+            settings
+          </button>
+          <p role="status">said</p>
+          {open && <Outer onClose={() => setOpen(false)} />}
+        </>
+      );
+    }
+    render(<Page />);
+    const inert = (element: Element) => element.closest("[inert]") !== null;
+    const settings = screen.getByRole("button", { name: "settings" });
+    settings.focus();
+    fireEvent.click(settings);
+    const outer = screen.getByRole("dialog", { name: "outer" });
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "clear" })));
+    expect(inert(settings)).toBe(true);
+    expect(inert(screen.getByRole("status"))).toBe(false);
+    expect(inert(outer)).toBe(false);
+
+    fireEvent.click(screen.getByRole("button", { name: "clear" }));
+    const confirm = screen.getByRole("dialog", { name: "sure?" });
+    await waitFor(() => expect(confirm.contains(document.activeElement)).toBe(true));
+    expect(inert(outer)).toBe(true);
+    expect(inert(settings)).toBe(true);
+    expect(inert(confirm)).toBe(false);
+
+    press("Escape");
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "clear" }));
+    expect(inert(outer)).toBe(false);
+    expect(inert(settings)).toBe(true);
+
+    fireEvent.click(screen.getByRole("button", { name: "close" }));
+    expect(document.activeElement).toBe(settings);
+    expect(document.querySelector("[inert]")).toBeNull();
+  });
+
+  it("gives the focus of a dialog nothing opened to the page's heading", async () => {
+    function Welcome() {
+      const panel = useRef<HTMLDivElement>(null);
+      const [open, setOpen] = useState(true);
+      useDialogKeys(open, panel, () => setOpen(false));
+      return (
+        <>
+          <div className="module-page--active">
+            <h1 tabIndex={-1}>Junk</h1>
+          </div>
+          {open && (
+            <div ref={panel} role="dialog" aria-modal="true" aria-label="welcome">
+              <button type="button">start</button>
+            </div>
+          )}
+        </>
+      );
+    }
+    render(<Welcome />);
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "start" })));
+    press("Escape");
+    expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Junk" }));
   });
 
   it("wraps Shift+Tab from a focused panel to its last control", () => {

@@ -71,44 +71,76 @@ export function trapTab(event: KeyboardEvent, panel: HTMLElement | null): void {
   }
 }
 
-/**
- * While `active`, the focus is inside the panel: on `initial` when it matches, else on the first
- * control, else on the panel. Once inactive it goes back to the element that had it before, so a
- * keyboard user closing the dialog lands on the control that opened it.
- */
-export function useDialogFocus(active: boolean, panelRef: RefObject<HTMLElement | null>, initial?: string): void {
-  const initialRef = useRef(initial);
-  initialRef.current = initial;
-  useEffect(() => {
-    if (!active) return;
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    // After the frame that mounted the panel, when its content is there.
-    const timer = window.setTimeout(() => {
-      const panel = panelRef.current;
-      if (!panel || panel.contains(document.activeElement)) return;
-      const chosen = initialRef.current ? panel.querySelector<HTMLElement>(initialRef.current) : null;
-      const target = chosen ?? focusableIn(panel)[0] ?? panel;
-      if (target === panel && !panel.hasAttribute("tabindex")) panel.tabIndex = -1;
-      target.focus();
-    }, 0);
-    return () => {
-      window.clearTimeout(timer);
-      // Only a focus the dialog held (or lost with a removed control) goes back.
-      const current = document.activeElement;
-      const held = !current || current === document.body || panelRef.current?.contains(current) !== false;
-      if (held && opener?.isConnected && opener !== document.body) opener.focus();
-    };
-  }, [active, panelRef]);
+// Where the focus goes when a dialog that nothing opened (the welcome at start) closes.
+const pageHeading = ".module-page--active h1";
+
+/** Moves the focus into the panel unless it is there already (see `useDialogKeys`). */
+function focusInto(panel: HTMLElement, initial?: string): void {
+  if (panel.contains(document.activeElement)) return;
+  const chosen = initial ? panel.querySelector<HTMLElement>(initial) : null;
+  const target = chosen ?? focusableIn(panel)[0] ?? panel;
+  if (target === panel && !panel.hasAttribute("tabindex")) panel.tabIndex = -1;
+  target.focus();
+}
+
+interface OpenDialog {
+  panel: RefObject<HTMLElement | null>;
 }
 
 // The open modal dialogs, the latest last. Only the top one answers keys: a confirmation opened
 // over a list dialog keeps Tab and Escape to itself instead of both panels pulling at the focus.
-const openDialogs: object[] = [];
+const openDialogs: OpenDialog[] = [];
+
+// What a screen reader must still hear while a dialog is open: live regions are never made inert.
+const liveRegions = '[aria-live]:not([aria-live="off"]), [role="status"], [role="alert"], [role="log"]';
+// The elements this module made inert, to give back exactly those.
+const madeInert = new Set<Element>();
+let bodyWatch: MutationObserver | null = null;
+
+/**
+ * Makes everything outside the top dialog's layer inert, so that a screen reader's reading cursor
+ * stays in the dialog as Tab does; a nested dialog leaves the one under it inert too. Every
+ * dialog is portalled to the body: the layer is the panel's child of the body. An element holding
+ * a live region is not inert itself; its other parts are.
+ */
+function syncInert(): void {
+  for (const element of madeInert) element.removeAttribute("inert");
+  madeInert.clear();
+  const panel = openDialogs.at(-1)?.panel.current;
+  let layer: Element | null = panel ?? null;
+  while (layer && layer.parentElement !== document.body) layer = layer.parentElement;
+  if (!layer) return;
+  const hide = (element: Element) => {
+    if (element === layer || element.hasAttribute("inert") || element.matches(`${liveRegions}, script, style, template`)) return;
+    if (element.querySelector(liveRegions)) {
+      for (const child of element.children) hide(child);
+      return;
+    }
+    element.setAttribute("inert", "");
+    madeInert.add(element);
+  };
+  for (const child of document.body.children) hide(child);
+}
+
+function watchBody(): void {
+  const open = openDialogs.length > 0;
+  if (open && !bodyWatch) {
+    // A toast or panel added to the page while a dialog is open is behind it too.
+    bodyWatch = new MutationObserver(syncInert);
+    bodyWatch.observe(document.body, { childList: true });
+  } else if (!open && bodyWatch) {
+    bodyWatch.disconnect();
+    bodyWatch = null;
+  }
+}
 
 /**
  * The one way a modal dialog holds the keyboard. While `active`, Tab and Shift+Tab stay inside
  * the panel, Escape calls the latest `onEscape` (a dialog that Escape must not close passes
- * null), and the focus moves in and back out as `useDialogFocus` says.
+ * null), and the page behind it is inert. The focus starts on `initialFocus` when it matches,
+ * else on the first control, else on the panel; on closing it goes back to the element that had
+ * it before, so a keyboard user lands on the control that opened the dialog. A dialog opened with
+ * the focus nowhere gives it to the dialog still open under it, else to the page's heading.
  */
 export function useDialogKeys(
   active: boolean,
@@ -116,15 +148,27 @@ export function useDialogKeys(
   onEscape: (() => void) | null,
   initialFocus?: string,
 ): void {
-  useDialogFocus(active, panelRef, initialFocus);
   const onEscapeRef = useRef(onEscape);
   onEscapeRef.current = onEscape;
+  const initialRef = useRef(initialFocus);
+  initialRef.current = initialFocus;
   useEffect(() => {
     if (!active) return;
-    const token = {};
-    openDialogs.push(token);
+    // Read before the page behind goes inert, which takes the focus from it.
+    const held = document.activeElement;
+    const opener = held instanceof HTMLElement && held !== document.body ? held : null;
+    const entry: OpenDialog = { panel: panelRef };
+    openDialogs.push(entry);
+    syncInert();
+    watchBody();
+    // After the frame that mounted the panel, when its content is there (and a late panel too).
+    const timer = window.setTimeout(() => {
+      if (!madeInert.size) syncInert();
+      const panel = panelRef.current;
+      if (panel) focusInto(panel, initialRef.current);
+    }, 0);
     const onKeyDown = (event: KeyboardEvent) => {
-      if (openDialogs[openDialogs.length - 1] !== token) return;
+      if (openDialogs[openDialogs.length - 1] !== entry) return;
       if (event.key !== "Escape") {
         trapTab(event, panelRef.current);
         return;
@@ -136,8 +180,23 @@ export function useDialogKeys(
     };
     document.addEventListener("keydown", onKeyDown);
     return () => {
+      window.clearTimeout(timer);
       document.removeEventListener("keydown", onKeyDown);
-      openDialogs.splice(openDialogs.indexOf(token), 1);
+      // Only a focus the dialog held (or lost with a removed control) goes back; the page is
+      // given back first, so that the control can take it.
+      const current = document.activeElement;
+      const kept = !current || current === document.body || panelRef.current?.contains(current) !== false;
+      openDialogs.splice(openDialogs.indexOf(entry), 1);
+      syncInert();
+      watchBody();
+      if (!kept) return;
+      if (opener) {
+        if (opener.isConnected) opener.focus();
+        return;
+      }
+      const under = openDialogs.at(-1)?.panel.current;
+      if (under) focusInto(under);
+      else document.querySelector<HTMLElement>(pageHeading)?.focus();
     };
   }, [active, panelRef]);
 }

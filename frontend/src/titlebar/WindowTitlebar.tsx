@@ -2,6 +2,7 @@ import { Copy, Minus, Settings, Square, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { getCurrentWindow, type UnlistenFn } from "../host";
+import { useRovingList } from "../components/useRovingList";
 import { ThemePicker } from "../settings/ThemePicker";
 import "./WindowTitlebar.css";
 
@@ -19,6 +20,7 @@ function onWindowControl(target: EventTarget | null): boolean {
 export function WindowTitlebar({ onSettingsClick }: WindowTitlebarProps) {
   const { t } = useTranslation("ui");
   const { t: tc } = useTranslation("common");
+  const windowGroup = useRovingList({ kind: "group", count: 3, label: t("windowControls"), chosen: 0 });
   const [maximized, setMaximized] = useState(false);
   const dragStart = useRef<{ x: number; y: number } | null>(null);
 
@@ -122,36 +124,42 @@ export function WindowTitlebar({ onSettingsClick }: WindowTitlebarProps) {
           <Settings size={15} aria-hidden />
         </button>
         <span className="workspace-titlebar__divider" aria-hidden />
-        <button
-          type="button"
-          data-window-control
-          className="workspace-titlebar__button"
-          title={t("windowMinimize")}
-          aria-label={t("windowMinimize")}
-          onClick={() => getCurrentWindow().minimize().catch((error: unknown) => console.error("最小化窗口失败:", error))}
-        >
-          <Minus size={15} aria-hidden />
-        </button>
-        <button
-          type="button"
-          data-window-control
-          className="workspace-titlebar__button"
-          title={maximized ? t("windowRestore") : t("windowMaximize")}
-          aria-label={maximized ? t("windowRestore") : t("windowMaximize")}
-          onClick={() => void toggleMaximize()}
-        >
-          {maximized ? <Copy size={13} aria-hidden /> : <Square size={13} aria-hidden />}
-        </button>
-        <button
-          type="button"
-          data-window-control
-          className="workspace-titlebar__button workspace-titlebar__button--close"
-          title={tc("close")}
-          aria-label={tc("close")}
-          onClick={() => getCurrentWindow().close().catch((error: unknown) => console.error("关闭窗口失败:", error))}
-        >
-          <X size={16} aria-hidden />
-        </button>
+        {/* One stop in the tab order (a native title bar's buttons are in none), the arrow keys between them. */}
+        <div className="workspace-titlebar__window" role="group" data-window-control {...windowGroup.listProps} aria-label={t("windowControls")}>
+          <button
+            type="button"
+            data-window-control
+            className="workspace-titlebar__button"
+            {...windowGroup.rowProps(0)}
+            title={t("windowMinimize")}
+            aria-label={t("windowMinimize")}
+            onClick={() => getCurrentWindow().minimize().catch((error: unknown) => console.error("最小化窗口失败:", error))}
+          >
+            <Minus size={15} aria-hidden />
+          </button>
+          <button
+            type="button"
+            data-window-control
+            className="workspace-titlebar__button"
+            {...windowGroup.rowProps(1)}
+            title={maximized ? t("windowRestore") : t("windowMaximize")}
+            aria-label={maximized ? t("windowRestore") : t("windowMaximize")}
+            onClick={() => void toggleMaximize()}
+          >
+            {maximized ? <Copy size={13} aria-hidden /> : <Square size={13} aria-hidden />}
+          </button>
+          <button
+            type="button"
+            data-window-control
+            className="workspace-titlebar__button workspace-titlebar__button--close"
+            {...windowGroup.rowProps(2)}
+            title={tc("close")}
+            aria-label={tc("close")}
+            onClick={() => getCurrentWindow().close().catch((error: unknown) => console.error("关闭窗口失败:", error))}
+          >
+            <X size={16} aria-hidden />
+          </button>
+        </div>
       </div>
     </header>
   );

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <mutex>
 
@@ -185,6 +186,16 @@ private:
     {
         HttpErrorChain chain{api_.easy_strerror(result_)};
         if (error_buffer_[0] && chain.front() != error_buffer_) chain.emplace_back(error_buffer_);
+        // libcurl words a refused and an unreachable connection alike; the socket's error tells them apart.
+        long os_error = 0;
+        if (api_.easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
+            switch (os_error) {
+            case ECONNREFUSED: chain.emplace_back("Connection refused"); break;
+            case ENETUNREACH: chain.emplace_back("Network is unreachable"); break;
+            case EHOSTUNREACH: chain.emplace_back("No route to host"); break;
+            default: chain.emplace_back(fmt::format("os error {}", os_error)); break;
+            }
+        }
         return chain;
     }
 

@@ -283,7 +283,17 @@ export function DataManagementSection() {
           </span>
           <ChevronRight className="settings-action__chevron" aria-hidden />
         </button>
-        <button type="button" className="settings-action" disabled={clearBusy} onClick={openClearDialog} data-action="clear-data">
+        {/* Busy, it keeps the focus (not disabled): the list's dialog gives it back here. */}
+        <button
+          type="button"
+          className="settings-action"
+          aria-disabled={clearBusy}
+          aria-busy={clearBusy || undefined}
+          onClick={() => {
+            if (!clearBusy) void openClearDialog();
+          }}
+          data-action="clear-data"
+        >
           <span className="settings-action__tile settings-action__tile--danger">
             {clearBusy ? <Loader2 className="settings-spin" aria-hidden /> : <Trash2 aria-hidden />}
           </span>

@@ -6,6 +6,7 @@ import { openStartupManager, openStorageSettings } from "../../commands";
 import { SwitchInput } from "../../components/inputs";
 import { SelectMenu } from "../../components/SelectMenu";
 import { useToast } from "../../components/ToastProvider";
+import { useRovingList } from "../../components/useRovingList";
 import { searchEngineLabels } from "../../utils/searchEngine";
 import { fontSizePresets, type FontSizeLevel } from "../fontSize";
 import { useFontSize } from "../FontSizeProvider";
@@ -122,6 +123,13 @@ function FontSizeRow() {
   const { level, setLevel, customFontSize, setCustomFontSize } = useFontSize();
   const [text, setText] = useState(String(customFontSize));
   useEffect(() => setText(String(customFontSize)), [customFontSize]);
+  // One stop in the tab order, the arrow keys between the sizes, as the theme picker.
+  const group = useRovingList({
+    kind: "group",
+    count: fontLevels.length,
+    label: t("fontSize.label"),
+    chosen: Math.max(0, fontLevels.indexOf(level)),
+  });
 
   const commit = () => {
     const size = commitCustomFontSize(text, customFontSize);
@@ -132,8 +140,8 @@ function FontSizeRow() {
   return (
     <div className="settings-row settings-row--stack">
       <Row title={t("fontSize.label")} desc={t("fontSize.desc")} icon={<Type className="settings-row__icon" aria-hidden />}>
-        <div className="settings-segmented settings-segmented--wrap" role="group" aria-label={t("fontSize.label")}>
-          {fontLevels.map((choice) => {
+        <div className="settings-segmented settings-segmented--wrap" role="group" {...group.listProps} aria-label={t("fontSize.label")}>
+          {fontLevels.map((choice, index) => {
             const label = t(`fontSize.${choice}`);
             const tip =
               choice === "custom" ? `${label} (${customFontSize}px)` : `${label} (+${fontSizePresets[choice].offset}px)`;
@@ -144,6 +152,7 @@ function FontSizeRow() {
                 title={tip}
                 aria-pressed={level === choice}
                 className={`settings-segmented__item${level === choice ? " settings-segmented__item--active" : ""}`}
+                {...group.rowProps(index)}
                 onClick={() => setLevel(choice)}
               >
                 {label}
@@ -228,6 +237,21 @@ export function GeneralSettingsPanel() {
   return (
     <div className="settings-panel">
       <SettingsSection title={t("sections.general")} icon={<Monitor className="settings-section__icon" aria-hidden />}>
+        {/* First: the language is a few keys from the dialog's close button. */}
+        <Row title={t("language.label")} desc={t("language.desc")}>
+          <SelectMenu
+            value={settings.language}
+            widthClass="settings-select--8"
+            aria-label={t("language.label")}
+            options={[
+              { value: "zh", label: t("language.zh") },
+              { value: "zh-TW", label: t("language.zhTW") },
+              { value: "en", label: t("language.en") },
+              { value: "ja", label: t("language.ja") },
+            ]}
+            onChange={(value) => updateSettings({ language: value as InterfaceLanguage })}
+          />
+        </Row>
         <Row title={t("theme.label")} desc={t("theme.desc")}>
           <ThemePicker
             variant="segmented"
@@ -247,20 +271,6 @@ export function GeneralSettingsPanel() {
           <SwitchInput checked={glass} onChange={setGlass} aria-label={t("theme.glassLabel")} />
         </Row>
         <WallpaperRow />
-        <Row title={t("language.label")} desc={t("language.desc")}>
-          <SelectMenu
-            value={settings.language}
-            widthClass="settings-select--8"
-            aria-label={t("language.label")}
-            options={[
-              { value: "zh", label: t("language.zh") },
-              { value: "zh-TW", label: t("language.zhTW") },
-              { value: "en", label: t("language.en") },
-              { value: "ja", label: t("language.ja") },
-            ]}
-            onChange={(value) => updateSettings({ language: value as InterfaceLanguage })}
-          />
-        </Row>
         <FontSizeRow />
         <SearchEngineRow />
         <Row
