@@ -111,7 +111,8 @@ std::expected<void, std::string> clear_wallpaper()
     // directory that cannot be read is no proof that no wallpaper is installed.
     auto folder = data_dir_for_housekeeping();
     if (!folder && folder.error().missing()) return {};
-    if (!folder) return std::unexpected(folder.error().sentence);
+    if (!folder && folder.error().code == 0) return std::unexpected(folder.error().sentence);
+    if (!folder) return std::unexpected(fmt::format("删除壁纸失败：{}", describe(folder.error().code)));
     auto entries = folder->list();
     if (!entries) return std::unexpected(fmt::format("删除壁纸失败：{}", describe(entries.error())));
     for (const auto& entry : *entries) {

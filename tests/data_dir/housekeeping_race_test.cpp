@@ -54,6 +54,7 @@ std::map<std::string, std::string> contents_below(const std::string& host)
 // Swaps a folder for a link to Documents the moment a housekeeping folder has been judged and is
 // handed to its road: the road then holds what it judged while its path leads into Documents.
 struct SwapOnJudgement {
+    std::string folder;  // as the road's judgement hands it over
     std::string real, parked, canary;
     bool swapped = false;
     void swap()
@@ -73,7 +74,10 @@ struct SwapOnJudgement {
 };
 SwapOnJudgement* g_swap = nullptr;
 
-void swap_when_judged(std::string_view) { if (g_swap) g_swap->swap(); }
+void swap_when_judged(std::string_view folder)
+{
+    if (g_swap && folder == g_swap->folder) g_swap->swap();
+}
 
 struct Road {
     const char* what;
@@ -137,7 +141,7 @@ protected:
             {"save_ai_attachment", true, [] { (void)ai::save_ai_attachment("eA==", "image/jpeg"); },
              [=](const std::string& own) { return exists(own + "/attachments"); }},
             {"clear_local_data ai_sessions", true, [] { (void)data_dir::clear_selected_local_data({"ai_sessions"}); },
-             [=](const std::string& own) { return !exists(own + "/sessions"); }},
+             [=](const std::string& own) { return !exists(own + "/" + day); }},
             {"clear_wallpaper", false, [] { (void)data_dir::clear_wallpaper(); },
              [=](const std::string& own) { return !exists(own + "/wallpaper.png"); }},
             {"set_wallpaper", false, [this] { (void)data_dir::install_wallpaper(picture); },
@@ -178,12 +182,12 @@ TEST_F(HousekeepingRace, AFolderSwappedForALinkAfterItsJudgementLeadsNothingInto
         plant();
         const auto documents = contents_below(d.machine.host(kDocuments));
         const std::string own = d.machine.host(road.ai ? kAi : data);
-        SwapOnJudgement swap{own, own + ".parked", d.machine.host(kDocuments)};
+        SwapOnJudgement swap{road.ai ? kAi : data, own, own + ".parked", d.machine.host(kDocuments)};
         g_swap = &swap;
         road.run();
         g_swap = nullptr;
         EXPECT_TRUE(swap.swapped) << "the road judged no folder";
-        if (swap.swapped) await_rotation(swap.parked);
+        if (swap.swapped && std::string_view(road.what) == "record_cleanup_action") await_rotation(swap.parked);
         swap.restore();
         EXPECT_EQ(contents_below(d.machine.host(kDocuments)), documents);
         EXPECT_TRUE(road.acted(own)) << "the road did not act in the folder it judged";

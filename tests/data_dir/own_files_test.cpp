@@ -148,7 +148,10 @@ TEST(OwnFiles, APipeAtANameTheProgramMakesIsANameTaken)
              return data_dir::install_wallpaper("D:\\Pictures\\photo.png");
          }},
         {"the AI settings' staging file", fmt::format("{}\\ai\\ai_settings.{}.tmp", kData, pid),
-         [] { return ai::save_ai_config({}).transform([] { return std::string(); }); }},
+         []() -> std::expected<std::string, std::string> {
+             if (auto saved = ai::save_ai_config({}); !saved) return std::unexpected(saved.error());
+             return std::string();
+         }},
         {"a snapshot's temporary file", fmt::format("{}\\disk_growth_snapshots\\d_disk_growth_{}.tmp", kData, fixed.stamp()),
          [] { return save_drive_d_snapshot(); }},
     };
