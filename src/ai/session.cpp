@@ -175,16 +175,6 @@ std::expected<DayFile, std::string> day_file(std::string_view module_id, std::st
     return day_file_in(module_folder_of(module_id), date);
 }
 
-// The day's file in the AI data folder judged where it leads now, as before every clearing run:
-// a folder made a link to a protected place since it was chosen receives nothing.
-std::expected<DayFile, std::string> judged_day_file(std::string_view module_id, std::string_view date)
-{
-    TRY(check_module_id(module_id));
-    TRY(check_day(date));
-    const std::string folder = TRY(data_dir::ai_data_dir_for_housekeeping());
-    return day_file_in(module_folder_in(folder, module_id), date);
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> session_file_path(std::string_view module_id, std::string_view date)
@@ -232,11 +222,18 @@ std::expected<std::vector<AiSessionMessage>, std::string> load_ai_session(std::s
 std::expected<void, std::string> append_ai_session_message(std::string_view module_id, std::string_view date,
                                                            const AiSessionMessage& message)
 {
-    const auto [module, path] = TRY(judged_day_file(module_id, date));
-    const auto& [own, folder] = module;
-    // Made and entered from the own folder by handle: a link at "sessions", at the module's
+    TRY(check_module_id(module_id));
+    TRY(check_day(date));
+    // Judged where it leads now and opened, as before every clearing run: a folder made a link
+    // to a protected place since it was chosen receives nothing.
+    auto ai = data_dir::ai_data_dir_for_housekeeping(cleaner::MissingFolders::Create);
+    const auto [module, path] = day_file_in(module_folder_in(ai ? ai->path() : ai_data_dir(), module_id), date);
+    const std::string& folder = module.path;
+    if (!ai && ai.error().code == 0) return std::unexpected(ai.error().sentence);
+    if (!ai) return std::unexpected(fmt::format("创建会话目录失败 {}: {}", folder, describe_os_error(ai.error().code)));
+    // Made and entered from the judged folder's handle: a link at "sessions", at the module's
     // folder or below the data directory is not gone through.
-    auto opened = cleaner::open_own_folder(own, folder, cleaner::MissingFolders::Create);
+    auto opened = cleaner::open_own_folder(*ai, folder, cleaner::MissingFolders::Create);
     if (!opened) return std::unexpected(fmt::format("创建会话目录失败 {}: {}", folder, describe_os_error(opened.error())));
     std::string line;
     try {
@@ -260,14 +257,18 @@ std::expected<void, std::string> append_ai_session_message(std::string_view modu
 
 std::expected<void, std::string> clear_ai_session(std::string_view module_id, std::string_view date)
 {
-    const auto [module, path] = TRY(day_file(module_id, date));
-    TRY(data_dir::ai_data_dir_for_housekeeping());
-    const std::string& own = module.own;
-    // The entry itself, reached without following a link: a link to nothing is there to remove
-    // (the link goes, never its target); only a missing day is nothing to clear.
-    auto found = data_dir::files::own_entry_info(own, path);
+    TRY(check_module_id(module_id));
+    TRY(check_day(date));
+    auto ai = data_dir::ai_data_dir_for_housekeeping();
+    if (!ai && ai.error().missing()) return {};
+    if (!ai) return std::unexpected(ai.error().sentence);
+    const auto [module, path] = day_file_in(module_folder_in(ai->path(), module_id), date);
+    // The entry itself, reached from the judged folder's handle without following a link: a link
+    // to nothing is there to remove (the link goes, never its target); only a missing day is
+    // nothing to clear.
+    auto found = data_dir::files::own_entry_info(*ai, path);
     if (!found && is_missing(found.error())) return {};
-    auto removed = found ? data_dir::files::remove_own_file(own, path)
+    auto removed = found ? data_dir::files::remove_own_file(*ai, path)
                          : std::expected<void, Win32Error>(std::unexpect, found.error());
     if (!removed && removed.error() != win32::kFileNotFound)
         return std::unexpected(fmt::format("删除会话文件失败 {}: {}", path, describe_os_error(removed.error())));
@@ -277,9 +278,11 @@ std::expected<void, std::string> clear_ai_session(std::string_view module_id, st
 std::expected<void, std::string> clear_ai_module_session(std::string_view module_id)
 {
     TRY(check_module_id(module_id));
-    TRY(data_dir::ai_data_dir_for_housekeeping());
-    const auto [own, folder] = module_folder_of(module_id);
-    if (auto cleared = data_dir::clear_ai_session_module(own, folder); !cleared)
+    auto ai = data_dir::ai_data_dir_for_housekeeping();
+    if (!ai && ai.error().missing()) return {};
+    if (!ai) return std::unexpected(ai.error().sentence);
+    const std::string folder = module_folder_in(ai->path(), module_id).path;
+    if (auto cleared = data_dir::clear_ai_session_module(*ai, folder); !cleared)
         return std::unexpected(fmt::format("清空会话目录失败 {}: {}", folder, describe_os_error(cleared.error().code)));
     return {};
 }
@@ -399,10 +402,13 @@ std::expected<std::string, std::string> save_ai_attachment(std::string_view data
     auto bytes = decode_lenient_base64(data_base64);
     if (!bytes) return std::unexpected("base64 内容非法");
     if (bytes->size() > kMaxAttachmentBytes) return std::unexpected(fmt::format("附件过大（{} 字节）", bytes->size()));
-    // Judged where it leads now, as for the history, and made and entered from the own folder by
-    // handle: a link at "attachments" is not written through.
-    const auto [own, folder] = attachment_folder_in(TRY(data_dir::ai_data_dir_for_housekeeping()));
-    auto opened = cleaner::open_own_folder(own, folder, cleaner::MissingFolders::Create);
+    // Judged where it leads now, as for the history, and made and entered from the judged
+    // folder's handle: a link at "attachments" is not written through.
+    auto ai = data_dir::ai_data_dir_for_housekeeping(cleaner::MissingFolders::Create);
+    const std::string folder = attachment_folder_in(ai ? ai->path() : ai_data_dir()).path;
+    if (!ai && ai.error().code == 0) return std::unexpected(ai.error().sentence);
+    if (!ai) return std::unexpected(fmt::format("创建附件目录失败 {}: {}", folder, describe_os_error(ai.error().code)));
+    auto opened = cleaner::open_own_folder(*ai, folder, cleaner::MissingFolders::Create);
     if (!opened) return std::unexpected(fmt::format("创建附件目录失败 {}: {}", folder, describe_os_error(opened.error())));
     const std::string name = fmt::format("ai-attach-{}-{}.jpg", unix_millis_now(), ATTACHMENT_COUNTER.fetch_add(1));
     const std::string path = platform::join_path(folder, name);

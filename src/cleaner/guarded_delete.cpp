@@ -560,29 +560,48 @@ std::expected<void, Win32Error> remove_entry_in(const platform::OpenFolder& fold
 std::expected<platform::OpenFolder, Win32Error> open_own_folder(std::string_view own, std::string_view folder,
                                                                 MissingFolders missing)
 {
-    auto names = names_below(own, folder);
-    if (!names) return std::unexpected(win32::kInvalidName);
+    if (!names_below(own, folder)) return std::unexpected(win32::kInvalidName);
     if (missing == MissingFolders::Create)
         if (auto made = platform::create_folders(own, platform::FolderAccess::OwnerOnly); !made)
             return std::unexpected(made.error());
-    auto current = platform::OpenFolder::open(own);
-    if (!current) return std::unexpected(current.error() == win32::kFileNotFound ? win32::kPathNotFound : current.error());
+    auto opened = platform::OpenFolder::open(own);
+    if (!opened) return std::unexpected(opened.error() == win32::kFileNotFound ? win32::kPathNotFound : opened.error());
+    return open_own_folder(*opened, folder, missing);
+}
+
+std::expected<platform::OpenFolder, Win32Error> open_own_folder(const platform::OpenFolder& own, std::string_view folder,
+                                                                MissingFolders missing)
+{
+    auto names = names_below(own.path(), folder);
+    if (!names) return std::unexpected(win32::kInvalidName);
+    std::optional<platform::OpenFolder> current;
     for (const auto& name : *names) {
-        auto child = current->open_child(name);
+        const platform::OpenFolder& above = current ? *current : own;
+        auto child = above.open_child(name);
         if (!child && child.error() == win32::kPathNotFound && missing == MissingFolders::Create) {
             // Made through the handle: a link put at the name meanwhile is a name taken (183),
             // and the open below refuses it.
-            auto made = current->create_child_folder(name);
+            auto made = above.create_child_folder(name);
             if (!made && made.error() != win32::kAlreadyExists) return std::unexpected(made.error());
-            child = made ? std::move(made) : current->open_child(name);
+            child = made ? std::move(made) : above.open_child(name);
         }
         if (!child) return std::unexpected(child.error());
-        current = std::move(child);
+        current = std::move(*child);
     }
-    return current;
+    if (!current) return own.duplicate();
+    return std::move(*current);
 }
 
 std::expected<void, Win32Error> remove_own_entry(std::string_view own, std::string_view path, OwnEntry what)
+{
+    auto parent = platform::path_parent(path);
+    if (!parent) return std::unexpected(win32::kInvalidName);
+    auto folder = open_own_folder(own, *parent);
+    if (!folder) return std::unexpected(folder.error());
+    return remove_entry_in(*folder, platform::path_file_name(path), what);
+}
+
+std::expected<void, Win32Error> remove_own_entry(const platform::OpenFolder& own, std::string_view path, OwnEntry what)
 {
     auto parent = platform::path_parent(path);
     if (!parent) return std::unexpected(win32::kInvalidName);
@@ -611,7 +630,8 @@ std::expected<void, Win32Error> write_own_file(const platform::OpenFolder& folde
     if (written || written.error() != win32::kFileExists) return written;
     // The exact spelling only: another entry differing in case is not this process's.
     auto state = folder.entry(name);
-    if (!state) return std::unexpected(state.error());
+    // Taken by what no Windows entry is (a pipe, a socket): not a leftover of ours, and it stays.
+    if (!state) return std::unexpected(state.error() == win32::kFileNotFound ? win32::kFileExists : state.error());
     if (auto removed = folder.remove_entry(name, *state); !removed) return removed;
     return folder.write_new_child(name, bytes);
 }

@@ -213,10 +213,17 @@ enum class MissingFolders { Fail, Create };
 //! as written.
 std::expected<platform::OpenFolder, Win32Error> open_own_folder(std::string_view own, std::string_view folder,
                                                                 MissingFolders missing = MissingFolders::Fail);
+//! open_own_folder() from an own folder already open (and judged on where its handle is):
+//! `folder` is `own.path()` or lies below it as written, and is entered from this handle, never
+//! by looking `own` up again. `own` itself is answered as a second handle of it.
+std::expected<platform::OpenFolder, Win32Error> open_own_folder(const platform::OpenFolder& own, std::string_view folder,
+                                                                MissingFolders missing = MissingFolders::Fail);
 //! remove_own_entry() for an entry below an own folder: the folder holding it is entered by
 //! open_own_folder(), so a link below `own` is never followed (681); the entry itself, a link
 //! included, is removed and never followed.
 std::expected<void, Win32Error> remove_own_entry(std::string_view own, std::string_view path, OwnEntry what);
+//! remove_own_entry() for an entry below an own folder already open: entered from its handle.
+std::expected<void, Win32Error> remove_own_entry(const platform::OpenFolder& own, std::string_view path, OwnEntry what);
 
 //! remove_own_entry() for the entry `name` of a folder entered by open_own_folder(): removed
 //! through the folder's handle, the entry itself (a link included), never followed.

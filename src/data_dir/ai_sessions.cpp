@@ -2,6 +2,7 @@
 
 #include "data_dir/data_dir.h"
 #include "data_dir/files.h"
+#include "platform/open_folder.h"
 #include "platform/win_path.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ constexpr std::string_view kDayExtension = ".jsonl";
 
 // A folder of the history as it stands: nothing when it is missing (or a folder on the way is),
 // its kind otherwise; a link on the way and unreadable metadata are errors.
-std::expected<files::Kind, AiSessionClearError> folder_state(const std::string& own, const std::string& folder)
+std::expected<files::Kind, AiSessionClearError> folder_state(const platform::OpenFolder& own, const std::string& folder)
 {
     auto info = files::own_entry_info(own, folder);
     if (info) return info->kind;
@@ -23,7 +24,7 @@ std::expected<files::Kind, AiSessionClearError> folder_state(const std::string& 
 }
 
 // Removes an emptied folder of the history. One that something has been put in meanwhile stays.
-std::expected<void, AiSessionClearError> remove_if_empty(const std::string& own, const std::string& folder)
+std::expected<void, AiSessionClearError> remove_if_empty(const platform::OpenFolder& own, const std::string& folder)
 {
     auto removed = files::remove_own_directory(own, folder);
     if (!removed && removed.error() != win32::kDirNotEmpty) return std::unexpected(AiSessionClearError{folder, removed.error()});
@@ -87,7 +88,7 @@ AiSessionTotals measure_ai_sessions(const std::string& own, const std::string& s
     return totals;
 }
 
-std::expected<AiSessionTotals, AiSessionClearError> clear_ai_session_module(const std::string& own,
+std::expected<AiSessionTotals, AiSessionClearError> clear_ai_session_module(const platform::OpenFolder& own,
                                                                             const std::string& module_folder)
 {
     AiSessionTotals cleared;
@@ -120,7 +121,7 @@ std::expected<AiSessionTotals, AiSessionClearError> clear_ai_session_module(cons
     return cleared;
 }
 
-std::expected<AiSessionTotals, AiSessionClearError> clear_ai_sessions_folder(const std::string& own,
+std::expected<AiSessionTotals, AiSessionClearError> clear_ai_sessions_folder(const platform::OpenFolder& own,
                                                                              const std::string& sessions_folder)
 {
     AiSessionTotals cleared;

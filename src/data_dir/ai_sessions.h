@@ -13,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+namespace tolvaskern::platform {
+class OpenFolder;
+}
+
 namespace tolvaskern::data_dir {
 
 //! 1 to 64 characters of a-z, 0-9 and "-".
@@ -45,10 +49,12 @@ AiSessionTotals measure_ai_sessions(const std::string& own, const std::string& s
 //! then the folder when nothing else is left in it. A missing folder is nothing to clear; a link
 //! standing in its place or on the way is left alone and fails with 681, an entry that cannot be
 //! removed (a day-named folder: 5) fails with its code, and so does metadata that cannot be read.
-std::expected<AiSessionTotals, AiSessionClearError> clear_ai_session_module(const std::string& own,
+//! Everything is reached from `own`'s handle (the judged AI data folder, or the folder the history
+//! is entered from), never by looking it up again.
+std::expected<AiSessionTotals, AiSessionClearError> clear_ai_session_module(const platform::OpenFolder& own,
                                                                             const std::string& module_folder);
 //! clear_ai_session_module() for every module folder, then the "sessions" folder when empty.
-std::expected<AiSessionTotals, AiSessionClearError> clear_ai_sessions_folder(const std::string& own,
+std::expected<AiSessionTotals, AiSessionClearError> clear_ai_sessions_folder(const platform::OpenFolder& own,
                                                                              const std::string& sessions_folder);
 
 }  // namespace tolvaskern::data_dir

@@ -96,48 +96,18 @@ std::expected<void, Win32Error> create_directories(const std::string& path)
 
 std::expected<std::string, Win32Error> read(const std::string& path) { return platform::read_file(path); }
 
-// Through the guarded deleter's handle-based removal: these are the program's own files.
-std::expected<void, Win32Error> remove_file(const std::string& path)
-{
-    return cleaner::remove_own_entry(path, cleaner::OwnEntry::File);
-}
-
-std::expected<void, Win32Error> remove_directory(const std::string& path)
-{
-    return cleaner::remove_own_entry(path, cleaner::OwnEntry::EmptyFolder);
-}
-
-std::expected<void, Win32Error> remove_tree(const std::string& path)
-{
-    return cleaner::remove_own_entry(path, cleaner::OwnEntry::Tree);
-}
-
 std::expected<std::vector<Entry>, Win32Error> list_own(const std::string& own, const std::string& folder)
 {
-    auto opened = cleaner::open_own_folder(own, folder);
-    if (!opened) return std::unexpected(opened.error());
-    auto listed = opened->list();
-    if (!listed) return std::unexpected(listed.error());
-    std::vector<Entry> entries;
-    entries.reserve(listed->size());
-    for (const auto& item : *listed) {
-        Entry entry{item.name, join(folder, item.name), {}};
-        if (auto found = opened->metadata(item.name)) entry.info = info_of(*found);
-        else entry.info.kind = Kind::Missing;  // vanished or unreadable: callers skip it
-        entries.push_back(std::move(entry));
-    }
-    return entries;
+    auto opened = platform::OpenFolder::open(own);
+    if (!opened) return std::unexpected(opened.error() == win32::kFileNotFound ? win32::kPathNotFound : opened.error());
+    return list_own(*opened, folder);
 }
 
 std::expected<Info, Win32Error> own_entry_info(const std::string& own, const std::string& path)
 {
-    auto folder = platform::path_parent(path);
-    if (!folder) return std::unexpected(win32::kInvalidName);
-    auto opened = cleaner::open_own_folder(own, *folder);
-    if (!opened) return std::unexpected(opened.error());
-    auto found = opened->metadata(platform::path_file_name(path));
-    if (!found) return std::unexpected(found.error());
-    return info_of(*found);
+    auto opened = platform::OpenFolder::open(own);
+    if (!opened) return std::unexpected(opened.error() == win32::kFileNotFound ? win32::kPathNotFound : opened.error());
+    return own_entry_info(*opened, path);
 }
 
 std::expected<void, Win32Error> create_own_directories(const std::string& own, const std::string& folder)
@@ -158,6 +128,49 @@ std::expected<void, Win32Error> remove_own_directory(const std::string& own, con
 }
 
 std::expected<void, Win32Error> remove_own_tree(const std::string& own, const std::string& path)
+{
+    return cleaner::remove_own_entry(own, path, cleaner::OwnEntry::Tree);
+}
+
+std::expected<std::vector<Entry>, Win32Error> list_own(const platform::OpenFolder& own, const std::string& folder)
+{
+    auto opened = cleaner::open_own_folder(own, folder);
+    if (!opened) return std::unexpected(opened.error());
+    auto listed = opened->list();
+    if (!listed) return std::unexpected(listed.error());
+    std::vector<Entry> entries;
+    entries.reserve(listed->size());
+    for (const auto& item : *listed) {
+        Entry entry{item.name, join(folder, item.name), {}};
+        if (auto found = opened->metadata(item.name)) entry.info = info_of(*found);
+        else entry.info.kind = Kind::Missing;  // vanished or unreadable: callers skip it
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::expected<Info, Win32Error> own_entry_info(const platform::OpenFolder& own, const std::string& path)
+{
+    auto folder = platform::path_parent(path);
+    if (!folder) return std::unexpected(win32::kInvalidName);
+    auto opened = cleaner::open_own_folder(own, *folder);
+    if (!opened) return std::unexpected(opened.error());
+    auto found = opened->metadata(platform::path_file_name(path));
+    if (!found) return std::unexpected(found.error());
+    return info_of(*found);
+}
+
+std::expected<void, Win32Error> remove_own_file(const platform::OpenFolder& own, const std::string& path)
+{
+    return cleaner::remove_own_entry(own, path, cleaner::OwnEntry::File);
+}
+
+std::expected<void, Win32Error> remove_own_directory(const platform::OpenFolder& own, const std::string& path)
+{
+    return cleaner::remove_own_entry(own, path, cleaner::OwnEntry::EmptyFolder);
+}
+
+std::expected<void, Win32Error> remove_own_tree(const platform::OpenFolder& own, const std::string& path)
 {
     return cleaner::remove_own_entry(own, path, cleaner::OwnEntry::Tree);
 }

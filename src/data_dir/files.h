@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvaskern::platform {
+class OpenFolder;
+}
+
 namespace tolvaskern::data_dir::files {
 
 enum class Kind { Missing, File, Directory, Link, Other };
@@ -43,11 +47,6 @@ std::expected<std::vector<Entry>, Win32Error> list(const std::string& folder);
 //! user alone.
 std::expected<void, Win32Error> create_directories(const std::string& path);
 std::expected<std::string, Win32Error> read(const std::string& path);
-std::expected<void, Win32Error> remove_file(const std::string& path);
-//! An empty folder, or a link to a folder.
-std::expected<void, Win32Error> remove_directory(const std::string& path);
-//! A folder with everything in it; links inside are removed, never followed.
-std::expected<void, Win32Error> remove_tree(const std::string& path);
 // Below the program's own folders (the data folder, the AI data folder) nothing follows a link:
 // `own` is opened as configured and every folder from there down to the one named is entered
 // through the handle of the one above, a link on the way refusing with 681.
@@ -58,10 +57,18 @@ std::expected<std::vector<Entry>, Win32Error> list_own(const std::string& own, c
 std::expected<Info, Win32Error> own_entry_info(const std::string& own, const std::string& path);
 //! create_directories() of a folder below `own` (made with its parents), never through a link.
 std::expected<void, Win32Error> create_own_directories(const std::string& own, const std::string& folder);
-//! remove_file(), remove_directory() and remove_tree() of an entry below `own`.
+//! A file or link, an empty folder (or a link to one), and a folder with everything in it (links
+//! inside removed, never followed), each an entry below `own`.
 std::expected<void, Win32Error> remove_own_file(const std::string& own, const std::string& path);
 std::expected<void, Win32Error> remove_own_directory(const std::string& own, const std::string& path);
 std::expected<void, Win32Error> remove_own_tree(const std::string& own, const std::string& path);
+// The same from an own folder already open (and judged on where its handle is): `own.path()`
+// is the text the paths below it start with, and it is never looked up again.
+std::expected<std::vector<Entry>, Win32Error> list_own(const platform::OpenFolder& own, const std::string& folder);
+std::expected<Info, Win32Error> own_entry_info(const platform::OpenFolder& own, const std::string& path);
+std::expected<void, Win32Error> remove_own_file(const platform::OpenFolder& own, const std::string& path);
+std::expected<void, Win32Error> remove_own_directory(const platform::OpenFolder& own, const std::string& path);
+std::expected<void, Win32Error> remove_own_tree(const platform::OpenFolder& own, const std::string& path);
 
 std::expected<void, Win32Error> move_replacing(const std::string& from, const std::string& to);
 //! Absolute, links resolved, names as stored.

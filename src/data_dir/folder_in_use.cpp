@@ -5,7 +5,10 @@
 #include "data_dir/files.h"
 #include "data_dir/local_data.h"
 #include "data_dir/stored_json.h"
+#include "platform/fs.h"
 #include "runtime.h"
+
+#include <fmt/format.h>
 
 namespace tolvaskern::data_dir {
 
@@ -72,23 +75,81 @@ std::optional<cleaner::FolderRefusal> data_dir_in_use_refusal()
     return own_folder_refusal(full_form(get_data_dir()), OwnFolder::Data);
 }
 
-std::expected<std::string, std::string> data_dir_for_housekeeping()
+namespace detail {
+void (*housekeeping_judged_hook)(std::string_view folder) = nullptr;
+}  // namespace detail
+
+namespace {
+
+HousekeepingRefusal not_opened(std::string_view folder, OwnFolder which, cleaner::MissingFolders missing, Win32Error code)
 {
-    std::string folder = get_data_dir();
-    if (auto refused = own_folder_refusal(full_form(folder), OwnFolder::Data))
-        return std::unexpected(own_folder_refusal_text(folder, OwnFolder::Data, *refused));
-    return folder;
+    return {fmt::format("{}{} {} 失败: {}", missing == cleaner::MissingFolders::Create ? "创建" : "打开",
+                        which == OwnFolder::Data ? "数据目录" : " AI 数据目录", folder, describe_os_error(code)),
+            code};
 }
 
-std::expected<std::string, std::string> ai_data_dir_for_housekeeping()
+// The handle's own place judged as its text was: a link put at the folder's place (or above it)
+// between the text's judgement and the opening is caught here, and nothing is done through it.
+std::expected<platform::OpenFolder, HousekeepingRefusal> judged_handle(platform::OpenFolder opened, std::string_view folder,
+                                                                       OwnFolder which)
 {
-    std::string folder = ai_data_dir();
-    if (auto refused = own_folder_refusal(full_form(folder), OwnFolder::AiData))
-        return std::unexpected(own_folder_refusal_text(folder, OwnFolder::AiData, *refused));
-    if (same_or_inside(full_form(folder), full_form(get_data_dir()))) {
-        if (auto data = data_dir_for_housekeeping(); !data) return std::unexpected(data.error());
+    if (auto refused = own_folder_refusal(opened.final_path(), which))
+        return std::unexpected(HousekeepingRefusal{own_folder_refusal_text(folder, which, *refused), 0});
+    return opened;
+}
+
+std::expected<platform::OpenFolder, HousekeepingRefusal> open_data_dir(cleaner::MissingFolders missing)
+{
+    const std::string folder = get_data_dir();
+    const std::string full = full_form(folder);
+    if (auto refused = own_folder_refusal(full, OwnFolder::Data))
+        return std::unexpected(HousekeepingRefusal{own_folder_refusal_text(folder, OwnFolder::Data, *refused), 0});
+    if (missing == cleaner::MissingFolders::Create)
+        if (auto made = platform::create_folders(full, platform::FolderAccess::OwnerOnly); !made)
+            return std::unexpected(not_opened(folder, OwnFolder::Data, missing, made.error()));
+    auto opened = platform::OpenFolder::open(full);
+    if (!opened) return std::unexpected(not_opened(folder, OwnFolder::Data, missing, opened.error()));
+    return judged_handle(std::move(*opened), folder, OwnFolder::Data);
+}
+
+std::expected<platform::OpenFolder, HousekeepingRefusal> open_ai_data_dir(cleaner::MissingFolders missing)
+{
+    const std::string folder = ai_data_dir();
+    const std::string full = full_form(folder);
+    if (auto refused = own_folder_refusal(full, OwnFolder::AiData))
+        return std::unexpected(HousekeepingRefusal{own_folder_refusal_text(folder, OwnFolder::AiData, *refused), 0});
+    std::expected<platform::OpenFolder, Win32Error> opened = std::unexpected(win32::kPathNotFound);
+    if (same_or_inside(full, full_form(get_data_dir()))) {
+        // Entered from the data folder's handle, never following a link below it.
+        auto data = open_data_dir(missing);
+        if (!data) return std::unexpected(data.error());
+        opened = cleaner::open_own_folder(*data, full, missing);
+    } else {
+        if (missing == cleaner::MissingFolders::Create)
+            if (auto made = platform::create_folders(full, platform::FolderAccess::OwnerOnly); !made)
+                return std::unexpected(not_opened(folder, OwnFolder::AiData, missing, made.error()));
+        opened = platform::OpenFolder::open(full);
     }
-    return folder;
+    if (!opened) return std::unexpected(not_opened(folder, OwnFolder::AiData, missing, opened.error()));
+    return judged_handle(std::move(*opened), folder, OwnFolder::AiData);
+}
+
+std::expected<platform::OpenFolder, HousekeepingRefusal> handed_over(std::expected<platform::OpenFolder, HousekeepingRefusal> judged)
+{
+    if (judged && detail::housekeeping_judged_hook) detail::housekeeping_judged_hook(judged->path());
+    return judged;
+}
+
+}  // namespace
+
+std::expected<platform::OpenFolder, HousekeepingRefusal> data_dir_for_housekeeping(cleaner::MissingFolders missing)
+{
+    return handed_over(open_data_dir(missing));
+}
+
+std::expected<platform::OpenFolder, HousekeepingRefusal> ai_data_dir_for_housekeeping(cleaner::MissingFolders missing)
+{
+    return handed_over(open_ai_data_dir(missing));
 }
 
 }  // namespace tolvaskern::data_dir

@@ -4,6 +4,8 @@
 // place is never a home for files the program clears by name.
 #pragma once
 #include "cleaner/chosen_folder.h"
+#include "cleaner/guarded_delete.h"
+#include "platform/open_folder.h"
 #include "support/json.h"
 
 #include <expected>
@@ -47,11 +49,30 @@ std::optional<StoredFolderRefusal> stored_data_dir_refusal();
 
 //! Why the data folder in use is refused now, if it is.
 std::optional<cleaner::FolderRefusal> data_dir_in_use_refusal();
-//! The data folder in use, judged now: a clearing or housekeeping run takes it, or answers the
-//! error sentence and leaves everything as it is.
-std::expected<std::string, std::string> data_dir_for_housekeeping();
-//! The AI data folder in use, judged now; one inside the data folder needs the data folder to
-//! pass as well (a data folder made a link to the Desktop takes its "ai" folder along).
-std::expected<std::string, std::string> ai_data_dir_for_housekeeping();
+//! Why a housekeeping road may not act in its folder now: refused where it leads (`code` 0), or
+//! not opened or made (`code` is the system's; 2 or 3 when it is not there).
+struct HousekeepingRefusal {
+    std::string sentence;
+    Win32Error code = 0;
+    //! The folder is not there: nothing in it to clear.
+    bool missing() const { return code == win32::kFileNotFound || code == win32::kPathNotFound; }
+};
+//! The data folder in use, judged now: opened once, judged on where its handle is (its final
+//! path) as well as on its text, and answered open, for a clearing or housekeeping run to act
+//! through; otherwise the sentence, and everything is left as it is. With MissingFolders::Create
+//! a missing folder is made (for its user alone) once its text passed.
+std::expected<platform::OpenFolder, HousekeepingRefusal>
+data_dir_for_housekeeping(cleaner::MissingFolders missing = cleaner::MissingFolders::Fail);
+//! The AI data folder in use, judged now, answered open as data_dir_for_housekeeping() answers.
+//! One inside the data folder needs the data folder to pass as well (a data folder made a link to
+//! the Desktop takes its "ai" folder along) and is entered from it without following a link.
+std::expected<platform::OpenFolder, HousekeepingRefusal>
+ai_data_dir_for_housekeeping(cleaner::MissingFolders missing = cleaner::MissingFolders::Fail);
+
+namespace detail {
+//! Test seam: called with the folder's path each time a housekeeping folder was judged and is
+//! handed to its road, before the road acts.
+extern void (*housekeeping_judged_hook)(std::string_view folder);
+}  // namespace detail
 
 }  // namespace tolvaskern::data_dir

@@ -6,6 +6,7 @@
 #include "data_dir/files.h"
 #include "data_dir/folder_in_use.h"
 #include "data_dir/local_data.h"
+#include "platform/open_folder.h"
 #include "support/log.h"
 
 #include <atomic>
@@ -129,14 +130,14 @@ std::expected<ClearableDataItem, std::string> build_clearable_item(const std::st
 
 // The item's entry as it stands, reached from the data directory without following a link:
 // Missing when it (or a folder on the way) is not there; a link on the way is an error.
-std::expected<files::Info, Win32Error> item_state(const std::string& data_dir, const std::string& path)
+std::expected<files::Info, Win32Error> item_state(const platform::OpenFolder& data_dir, const std::string& path)
 {
     auto info = files::own_entry_info(data_dir, path);
     if (info || info.error() == win32::kFileNotFound || info.error() == win32::kPathNotFound) return info.value_or(files::Info{});
     return std::unexpected(info.error());
 }
 
-std::expected<Stats, std::string> clear_catalogue_dir(const std::string& data_dir, const std::string& path,
+std::expected<Stats, std::string> clear_catalogue_dir(const platform::OpenFolder& data_dir, const std::string& path,
                                                       const LocalDataItemSpec& spec)
 {
     auto state = item_state(data_dir, path);
@@ -170,7 +171,7 @@ std::expected<Stats, std::string> clear_catalogue_dir(const std::string& data_di
     return cleared;
 }
 
-std::expected<Stats, std::string> clear_catalogue_file(const std::string& data_dir, const std::string& path)
+std::expected<Stats, std::string> clear_catalogue_file(const platform::OpenFolder& data_dir, const std::string& path)
 {
     auto state = item_state(data_dir, path);
     if (!state) return std::unexpected(fmt::format("删除文件 {} 失败: {}", path, describe(state.error())));
@@ -186,24 +187,28 @@ std::expected<Stats, std::string> clear_catalogue_file(const std::string& data_d
 std::expected<Stats, std::string> clear_ai_sessions()
 {
     auto folder = ai_data_dir_for_housekeeping();
-    if (!folder) return std::unexpected(folder.error());
-    auto cleared = clear_ai_sessions_folder(ai_sessions_own_folder(*folder), files::join(*folder, "sessions"));
+    if (!folder && folder.error().missing()) return Stats{};
+    if (!folder) return std::unexpected(folder.error().sentence);
+    auto cleared = clear_ai_sessions_folder(*folder, files::join(folder->path(), "sessions"));
     if (!cleared)
         return std::unexpected(fmt::format("删除 AI 对话记录失败 {}: {}", cleared.error().path, describe(cleared.error().code)));
     return Stats{cleared->files, cleared->bytes};
 }
 
-std::expected<Stats, std::string> clear_snapshots(const std::string& data_dir, char letter)
+std::expected<Stats, std::string> clear_snapshots(const platform::OpenFolder& data_dir, char letter)
 {
-    auto folder = snapshot_folder(data_dir);
-    auto kind = files::entry_info(folder).kind;
+    auto folder = snapshot_folder(data_dir.path());
+    auto state = item_state(data_dir, folder);
+    if (!state) return std::unexpected(fmt::format("读取磁盘变化分析快照目录失败 {}: {}", folder, describe(state.error())));
     // A link at the folder's place is left alone, and the item says so.
-    if (kind == files::Kind::Link) return std::unexpected(fmt::format("清理项不是目录: {}", folder));
-    if (kind != files::Kind::Directory) return Stats{};
-    auto entries = list_snapshot_entries(folder, letter);
-    if (!entries) return std::unexpected(entries.error());
+    if (state->kind == files::Kind::Link) return std::unexpected(fmt::format("清理项不是目录: {}", folder));
+    if (state->kind != files::Kind::Directory) return Stats{};
+    auto entries = files::list_own(data_dir, folder);
+    if (!entries)
+        return std::unexpected(fmt::format("读取磁盘变化分析快照目录失败 {}: {}", folder, describe(entries.error())));
     Stats cleared;
     for (const auto& entry : *entries) {
+        if (snapshot_drive_of_name(entry.name) != letter) continue;
         if (entry.info.kind == files::Kind::Directory) {
             auto stats = dir_stats_excluding(entry.path, {});
             if (!stats) return std::unexpected(stats.error());
@@ -285,15 +290,17 @@ ClearLocalDataResult clear_selected_local_data(const std::vector<std::string>& i
 {
     // Judged where it leads now: a data folder made a link to a protected place since it was
     // chosen is left alone, each of its items failing with the reason.
+    // A data folder that is not there has nothing to clear.
     const auto data_dir = data_dir_for_housekeeping();
     ClearLocalDataResult result;
     for (const auto& id : item_ids) {
         std::expected<Stats, std::string> outcome = std::unexpected(fmt::format("未知的本地数据清理项: {}", id));
         if (auto target = resolve_clear_id(id)) {
-            if (target->kind != ClearTarget::Kind::AiSessions && !data_dir) outcome = std::unexpected(data_dir.error());
+            if (target->kind != ClearTarget::Kind::AiSessions && !data_dir && data_dir.error().missing()) outcome = Stats{};
+            else if (target->kind != ClearTarget::Kind::AiSessions && !data_dir) outcome = std::unexpected(data_dir.error().sentence);
             else switch (target->kind) {
             case ClearTarget::Kind::Catalogue: {
-                auto path = item_path(*data_dir, target->spec->relative_path);
+                auto path = item_path(data_dir->path(), target->spec->relative_path);
                 outcome = target->spec->is_dir ? clear_catalogue_dir(*data_dir, path, *target->spec)
                                                : clear_catalogue_file(*data_dir, path);
                 break;

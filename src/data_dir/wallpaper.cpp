@@ -32,13 +32,6 @@ std::string lower_extension(const std::string& path)
     return extension;
 }
 
-bool same_entry(const std::string& a, const std::string& b)
-{
-    auto ca = files::canonical(a);
-    auto cb = files::canonical(b);
-    return ca && cb && *ca == *cb;
-}
-
 }  // namespace
 
 std::vector<std::string> list_installed_wallpapers()
@@ -62,10 +55,12 @@ std::expected<std::string, std::string> install_wallpaper(const std::string& sou
     if (!info) return std::unexpected(fmt::format("读取图片失败：{}", describe(info.error())));
     if (info->size > kWallpaperMaxBytes) return std::unexpected("图片不能超过 20MB");
 
-    // The old wallpapers are removed from it below: judged where it leads now.
-    const std::string data_dir = TRY(data_dir_for_housekeeping());
-    auto folder = cleaner::open_own_folder(data_dir, data_dir, cleaner::MissingFolders::Create);
-    if (!folder) return std::unexpected(fmt::format("创建数据目录失败：{}", describe(folder.error())));
+    // The old wallpapers are removed from it below: judged where it leads now, and everything
+    // done through the handle that was judged.
+    auto folder = data_dir_for_housekeeping(cleaner::MissingFolders::Create);
+    if (!folder && folder.error().code == 0) return std::unexpected(folder.error().sentence);
+    if (!folder) return std::unexpected(fmt::format("创建数据目录失败：{}", describe(folder.error().code)));
+    const std::string data_dir = folder->path();
     // Read, then written into a file made new: nothing is copied through a name in the data
     // directory, where a link may stand at the staging file's.
     auto bytes = platform::read_file(source);
@@ -88,10 +83,15 @@ std::expected<std::string, std::string> install_wallpaper(const std::string& sou
         drop_staged();
         return std::unexpected(fmt::format("保存壁纸失败：{}", describe(moved.error())));
     }
-    for (const auto& old : list_installed_wallpapers()) {
-        if (same_entry(old, target)) continue;
-        if (auto removed = files::remove_file(old); !removed)
-            LOG_WARN(kTarget, "删除旧壁纸失败 {}: {}", old, describe(removed.error()));
+    if (auto entries = folder->list(); entries) {
+        for (const auto& entry : *entries) {
+            if (entry.kind != platform::EntryKind::File || !is_wallpaper_file_name(entry.name) || entry.name == name)
+                continue;
+            if (auto removed = cleaner::remove_own_child(*folder, entry.name, cleaner::OwnEntry::File); !removed)
+                LOG_WARN(kTarget, "删除旧壁纸失败 {}: {}", files::join(data_dir, entry.name), describe(removed.error()));
+        }
+    } else {
+        LOG_WARN(kTarget, "读取已安装壁纸失败: {}", describe(entries.error()));
     }
     if (auto allowed = host::asset_scope().allow_file(target); !allowed)
         return std::unexpected(fmt::format("授权壁纸文件失败：{}", allowed.error()));
@@ -107,21 +107,19 @@ std::string get_wallpaper_path()
 
 std::expected<void, std::string> clear_wallpaper()
 {
-    // Judged where it leads now; a data directory that cannot be read is no proof that no
-    // wallpaper is installed.
-    auto judged = data_dir_for_housekeeping();
-    if (!judged) return std::unexpected(judged.error());
-    const std::string& data_dir = *judged;
-    auto entries = files::list(data_dir);
-    if (!entries && entries.error() != win32::kFileNotFound && entries.error() != win32::kPathNotFound)
-        return std::unexpected(fmt::format("删除壁纸失败：{}", describe(entries.error())));
-    std::vector<std::string> installed;
-    if (entries)
-        for (const auto& entry : *entries)
-            if (entry.info.kind == files::Kind::File && is_wallpaper_file_name(entry.name)) installed.push_back(entry.path);
-    for (const auto& path : installed)
-        if (auto removed = files::remove_file(path); !removed)
+    // Judged where it leads now, and cleared through the handle that was judged; a data
+    // directory that cannot be read is no proof that no wallpaper is installed.
+    auto folder = data_dir_for_housekeeping();
+    if (!folder && folder.error().missing()) return {};
+    if (!folder && folder.error().code == 0) return std::unexpected(folder.error().sentence);
+    if (!folder) return std::unexpected(fmt::format("删除壁纸失败：{}", describe(folder.error().code)));
+    auto entries = folder->list();
+    if (!entries) return std::unexpected(fmt::format("删除壁纸失败：{}", describe(entries.error())));
+    for (const auto& entry : *entries) {
+        if (entry.kind != platform::EntryKind::File || !is_wallpaper_file_name(entry.name)) continue;
+        if (auto removed = cleaner::remove_own_child(*folder, entry.name, cleaner::OwnEntry::File); !removed)
             return std::unexpected(fmt::format("删除壁纸失败：{}", describe(removed.error())));
+    }
     return {};
 }
 

@@ -27,16 +27,16 @@ std::string describe(Win32Error code) { return describe_os_error(code); }
 
 }  // namespace
 
-std::string logs_dir(const std::string& data_dir)
+std::expected<platform::OpenFolder, Win32Error> logs_dir(const platform::OpenFolder& data_dir)
 {
-    auto folder = files::join(data_dir, "logs");
-    // Made from the data directory by handle: a link standing at "logs" is not gone through.
-    if (auto made = files::create_own_directories(data_dir, folder); !made)
-        LOG_ERROR(kTarget, "创建日志目录失败: {}, 错误: {}", quoted_path(folder), describe(made.error()));
-    return folder;
+    auto folder = files::join(data_dir.path(), "logs");
+    // Made from the data directory's handle: a link standing at "logs" is not gone through.
+    auto made = cleaner::open_own_folder(data_dir, folder, cleaner::MissingFolders::Create);
+    if (!made) LOG_ERROR(kTarget, "创建日志目录失败: {}, 错误: {}", quoted_path(folder), describe(made.error()));
+    return made;
 }
 
-std::expected<std::string, std::string> save_cleanup_session(const std::string& logs_folder,
+std::expected<std::string, std::string> save_cleanup_session(platform::OpenFolder logs_folder,
                                                              std::vector<CleanupLogEntry> entries,
                                                              std::uint64_t max_log_files)
 {
@@ -61,26 +61,25 @@ std::expected<std::string, std::string> save_cleanup_session(const std::string& 
     } catch (const std::exception& e) {
         return std::unexpected(fmt::format("序列化失败: {}", e.what()));
     }
-    // The folder is entered from the data directory without following a link: sessions are
-    // never written into a folder a link at "logs" leads to, nor is the rotation run there.
-    auto entered = cleaner::open_own_folder(files::parent(logs_folder), logs_folder);
-    if (!entered) return std::unexpected(fmt::format("写入失败: {}", describe(entered.error())));
     // Names have a resolution of one second: a second session in the same second gets a
     // suffix, and the file is created exclusively through the folder's handle (for the user
-    // alone) so that no session ever replaces another or is written through a link.
+    // alone) so that no session ever replaces another or is written through a link. Whatever
+    // takes a name (an entry the listing does not show, such as a pipe, included) sends the
+    // session to the next one, a bounded number of times.
     std::string path;
-    for (;;) {
-        auto name = session_file_name(stamp, [&](std::string_view candidate) {
-            return entered->entry(candidate).has_value();
-        });
-        path = files::join(logs_folder, name);
-        auto written = entered->write_new_child(name, text);
+    for (unsigned attempt = 1;; ++attempt) {
+        auto name = session_file_name(stamp, attempt);
+        path = files::join(logs_folder.path(), name);
+        auto written = logs_folder.write_new_child(name, text);
         if (written) break;
-        if (written.error() == win32::kFileExists || written.error() == win32::kAlreadyExists) continue;
+        const bool taken = written.error() == win32::kFileExists || written.error() == win32::kAlreadyExists;
+        if (taken && attempt < kSessionNameTries) continue;
+        if (taken)
+            return std::unexpected(fmt::format("写入失败: {}: {}", path, describe(written.error())));
         return std::unexpected(fmt::format("写入失败: {}", describe(written.error())));
     }
     LOG_INFO(kTarget, "清理日志已保存: {}", quoted_path(path));
-    spawn_rotation(logs_folder, max_log_files);
+    spawn_rotation(std::make_shared<const platform::OpenFolder>(std::move(logs_folder)), max_log_files);
     return path;
 }
 
@@ -89,20 +88,26 @@ std::expected<std::string, std::string> record_cleanup_action(const std::vector<
 {
     LOG_INFO(kTarget, "记录清理操作，共 {} 条记录", inputs.size());
     if (inputs.empty()) return std::string("没有需要记录的清理操作");
-    // The logs are rotated there by name: judged where the data folder leads now.
-    auto judged = data_dir::data_dir_for_housekeeping();
-    if (!judged) {
-        LOG_WARN(kTarget, "保存清理日志失败: {}", judged.error());
-        return std::unexpected(judged.error());
+    // The logs are written and rotated there by name: judged where the data folder leads now,
+    // and entered through the handle that was judged.
+    auto judged = data_dir::data_dir_for_housekeeping(cleaner::MissingFolders::Create);
+    if (!judged && judged.error().code == 0) {
+        LOG_WARN(kTarget, "保存清理日志失败: {}", judged.error().sentence);
+        return std::unexpected(judged.error().sentence);
     }
-    const std::string data_dir = *judged;
-    auto folder = logs_dir(data_dir);
+    // A data folder that cannot be made leaves no logs folder either: the write then fails.
+    auto folder = judged ? logs_dir(*judged) : std::expected<platform::OpenFolder, Win32Error>(std::unexpect, judged.error().code);
+    if (!judged)
+        LOG_ERROR(kTarget, "创建日志目录失败: {}, 错误: {}", quoted_path(files::join(data_dir::get_data_dir(), "logs")),
+                  describe(judged.error().code));
     std::vector<CleanupLogEntry> entries;
     entries.reserve(inputs.size());
     for (const auto& input : inputs)
         entries.push_back({entry_timestamp(system_clock_now()), input.category, input.path, input.size,
                            input.success ? "Success" : "Failed", input.error_message});
-    auto saved = save_cleanup_session(folder, std::move(entries), clamp_max_log_files(max_log_files));
+    auto saved = folder ? save_cleanup_session(std::move(*folder), std::move(entries), clamp_max_log_files(max_log_files))
+                        : std::expected<std::string, std::string>(
+                              std::unexpect, fmt::format("写入失败: {}", describe(folder.error())));
     if (!saved) {
         LOG_WARN(kTarget, "保存清理日志失败: {}", saved.error());
         return std::unexpected(saved.error());
@@ -111,14 +116,13 @@ std::expected<std::string, std::string> record_cleanup_action(const std::vector<
     return fmt::format("日志已保存: {}", *saved);
 }
 
-std::expected<void, std::string> rotate_cleanup_logs(const std::string& logs_folder, std::uint64_t max_log_files)
+std::expected<void, std::string> rotate_cleanup_logs(const platform::OpenFolder& logs_folder, std::uint64_t max_log_files)
 {
-    LOG_DEBUG(kTarget, "开始日志轮转检查，目录: {}", quoted_path(logs_folder));
+    LOG_DEBUG(kTarget, "开始日志轮转检查，目录: {}", quoted_path(logs_folder.path()));
     auto limit = clamp_max_log_files(max_log_files);
-    // Listed and removed from the data directory by handle: with a link at "logs" the folder
-    // it leads to is the user's, and none of its files is a log of ours.
-    const std::string data_dir = files::parent(logs_folder);
-    auto entries = files::list_own(data_dir, logs_folder);
+    // Listed and removed through the handle the session was written through: a link put at
+    // "logs" or at the data folder's place meanwhile leads it nowhere else.
+    auto entries = files::list_own(logs_folder, logs_folder.path());
     if (!entries) return std::unexpected(fmt::format("读取日志目录失败: {}", describe(entries.error())));
     std::vector<RotationCandidate> candidates;
     for (const auto& entry : *entries)
@@ -129,7 +133,7 @@ std::expected<void, std::string> rotate_cleanup_logs(const std::string& logs_fol
     if (victims.empty()) return {};
     LOG_INFO(kTarget, "日志轮转: 需要删除 {} 个旧文件", victims.size());
     for (const auto& path : victims) {
-        if (auto removed = files::remove_own_file(data_dir, path); removed)
+        if (auto removed = cleaner::remove_own_child(logs_folder, files::file_name(path), cleaner::OwnEntry::File); removed)
             LOG_INFO(kTarget, "已删除旧日志: {}", quoted_path(path));
         else
             LOG_WARN(kTarget, "删除旧日志失败: {}, 错误: {}", quoted_path(path), describe(removed.error()));
@@ -137,10 +141,10 @@ std::expected<void, std::string> rotate_cleanup_logs(const std::string& logs_fol
     return {};
 }
 
-void spawn_rotation(std::string logs_folder, std::uint64_t max_log_files)
+void spawn_rotation(std::shared_ptr<const platform::OpenFolder> logs_folder, std::uint64_t max_log_files)
 {
     tasks::spawn([folder = std::move(logs_folder), max_log_files] {
-        if (auto rotated = rotate_cleanup_logs(folder, max_log_files); !rotated)
+        if (auto rotated = rotate_cleanup_logs(*folder, max_log_files); !rotated)
             LOG_WARN(kTarget, "日志轮转失败: {}", rotated.error());
     });
 }

@@ -1,12 +1,14 @@
 // The user-facing cleanup log: one pretty JSON file per cleanup session under "logs" in the
 // data directory, rotated to keep the newest files, and read back as the cleanup history.
 #pragma once
+#include "platform/open_folder.h"
 #include "support/json.h"
 
 #include <cstdint>
 #include <ctime>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,16 +67,21 @@ std::string entry_timestamp(const ClockReading& reading);
 //! `maxLogFiles` as the rotation limit: absent 10, 0 becomes 1, above 100 becomes 100.
 std::uint64_t clamp_max_log_files(std::optional<std::uint64_t> requested);
 
-//! "cleanup_<%Y%m%d_%H%M%S>.json", or with "_2", "_3", ... before the extension when
-//! `taken` says the name is in use: a second session in the same second never replaces the first.
-std::string session_file_name(std::string_view stamp, const std::function<bool(std::string_view)>& taken);
+//! The names a session tries in turn: "cleanup_<%Y%m%d_%H%M%S>.json" first, then "_2", "_3", ...
+//! before the extension, so that a second session in the same second never replaces the first.
+//! `attempt` counts from 1.
+std::string session_file_name(std::string_view stamp, unsigned attempt);
+//! How many names a session tries before it fails naming the last one taken.
+inline constexpr unsigned kSessionNameTries = 100;
 
-//! "<data dir>\logs", created with its parents; a creation failure is logged, never returned.
-std::string logs_dir(const std::string& data_dir);
-//! Writes one session file and starts the rotation as a detached task; returns the path.
-//! `logs_folder` is the folder "logs" of the data directory: it is entered from there by handle,
-//! and a link standing at its place fails the save ("写入失败: {}").
-std::expected<std::string, std::string> save_cleanup_session(const std::string& logs_folder,
+//! The folder "logs" of the data directory, entered from its judged handle and created (for its
+//! user alone) when missing; a creation failure is logged and answered.
+std::expected<platform::OpenFolder, Win32Error> logs_dir(const platform::OpenFolder& data_dir);
+//! Writes one session file, new, into the logs folder through its handle and starts the rotation
+//! there as a detached task; returns the path. Each name taken by anything (a file, a link, an
+//! entry that is no file at all) makes it try the next; after kSessionNameTries it fails
+//! ("写入失败: {}") naming the last.
+std::expected<std::string, std::string> save_cleanup_session(platform::OpenFolder logs_folder,
                                                              std::vector<CleanupLogEntry> entries,
                                                              std::uint64_t max_log_files);
 //! The whole command body: "日志已保存: {}" or "没有需要记录的清理操作".
@@ -92,11 +99,11 @@ struct RotationCandidate {
 };
 //! The entries to remove: the oldest by creation time beyond the limit (stable for ties).
 std::vector<std::string> rotation_victims(std::vector<RotationCandidate> candidates, std::uint64_t limit);
-//! One rotation pass over the folder "logs" of the data directory, listed and removed from the
-//! data directory by handle; the error is "读取日志目录失败: {}" (681 for a link at "logs").
-std::expected<void, std::string> rotate_cleanup_logs(const std::string& logs_folder, std::uint64_t max_log_files);
+//! One rotation pass over the logs folder, listed and removed through its handle (the one the
+//! session was written through); the error is "读取日志目录失败: {}".
+std::expected<void, std::string> rotate_cleanup_logs(const platform::OpenFolder& logs_folder, std::uint64_t max_log_files);
 //! Starts a pass as a detached task whose failure is logged.
-void spawn_rotation(std::string logs_folder, std::uint64_t max_log_files);
+void spawn_rotation(std::shared_ptr<const platform::OpenFolder> logs_folder, std::uint64_t max_log_files);
 
 // ---- History ----
 

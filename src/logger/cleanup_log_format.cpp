@@ -96,11 +96,10 @@ std::uint64_t clamp_max_log_files(std::optional<std::uint64_t> requested)
     return std::clamp<std::uint64_t>(requested.value_or(10), 1, 100);
 }
 
-std::string session_file_name(std::string_view stamp, const std::function<bool(std::string_view)>& taken)
+std::string session_file_name(std::string_view stamp, unsigned attempt)
 {
-    std::string name = fmt::format("cleanup_{}.json", stamp);
-    for (int suffix = 2; taken(name); ++suffix) name = fmt::format("cleanup_{}_{}.json", stamp, suffix);
-    return name;
+    if (attempt <= 1) return fmt::format("cleanup_{}.json", stamp);
+    return fmt::format("cleanup_{}_{}.json", stamp, attempt);
 }
 
 bool is_cleanup_log_name(std::string_view name)

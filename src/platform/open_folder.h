@@ -95,6 +95,10 @@ public:
     OpenFolder& operator=(const OpenFolder&) = delete;
     ~OpenFolder();
 
+    //! A second handle of this very folder (DuplicateHandle): it stays on the folder that was
+    //! opened, wherever its path leads by now.
+    std::expected<OpenFolder, Win32Error> duplicate() const;
+
     //! The path it was opened by.
     const std::string& path() const { return path_; }
     //! Where the handle really is: every link resolved, names as stored (GetFinalPathNameByHandle).

@@ -14,6 +14,7 @@
 #include "scanner/leftovers/leftovers.h"
 #include "scanner/leftovers/leftovers_whitelist.h"
 #include "support/fixture_machine.h"
+#include "support/flipper.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ namespace {
 
 using test_support::call_command;
 using test_support::FixtureMachine;
+using test_support::Flipper;
 namespace fs = std::filesystem;
 
 // What a failed removal leaves is listed for marking through handles: the entry found and
@@ -275,63 +277,6 @@ TEST_F(ProtectedPlacesFixture, AiToolFolderThatIsALinkIsRefused)
     EXPECT_EQ(answer.value["deleted"], 0) << answer.value;
     EXPECT_TRUE(m.exists("C:\\Users\\tester\\Documents\\work\\logs\\notes.txt"));
 }
-
-// Flips a folder between itself and a link to a canary folder, on the host, until stopped;
-// paused, it leaves the real folder in place.
-class Flipper {
-public:
-    Flipper(std::string real, std::string canary_folder)
-        : real_(std::move(real)), parked_(real_ + ".parked"), canary_(std::move(canary_folder)), thread_([this] { loop(); })
-    {
-    }
-    ~Flipper()
-    {
-        stop_ = true;
-        thread_.join();
-        restore();
-    }
-    void run() { running_ = true; }
-    void pause()
-    {
-        running_ = false;
-        while (!paused_) std::this_thread::yield();
-    }
-    std::uint64_t flips() const { return flips_; }
-
-private:
-    void restore()
-    {
-        std::error_code ec;
-        if (fs::is_symlink(real_, ec)) fs::remove(real_, ec);
-        if (fs::exists(parked_, ec)) fs::rename(parked_, real_, ec);
-        fs::create_directories(real_, ec);
-    }
-    void loop()
-    {
-        while (!stop_) {
-            if (!running_) {
-                if (!paused_) {
-                    restore();
-                    paused_ = true;
-                }
-                std::this_thread::yield();
-                continue;
-            }
-            paused_ = false;
-            std::error_code ec;
-            fs::rename(real_, parked_, ec);
-            if (!ec) fs::create_directory_symlink(canary_, real_, ec);
-            ++flips_;
-            std::this_thread::yield();
-            restore();
-        }
-    }
-
-    std::string real_, parked_, canary_;
-    std::atomic<bool> stop_{false}, running_{false}, paused_{false};
-    std::atomic<std::uint64_t> flips_{0};
-    std::thread thread_;
-};
 
 // Each command runs many times while a folder on its way (above the target, or below the folder
 // it empties) flips between a folder and a link to Documents\victim; no victim file is ever lost.

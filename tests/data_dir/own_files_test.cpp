@@ -18,6 +18,7 @@
 #include "scanner/leftovers/leftovers_whitelist.h"
 #include "scanner/shell_icons/shell_icons_log.h"
 #include "system_slim/status.h"
+#include "support/os_error.h"
 #include "support/running_process.h"
 
 #include <fmt/format.h>
@@ -125,6 +126,45 @@ TEST(OwnFiles, ALinkPlantedAtAProcessNamedFileIsNeverWrittenThrough)
         if (!row.made.empty()) {
             EXPECT_EQ(kind_of(row.made), platform::EntryKind::File);
         }
+    }
+}
+
+// A pipe at a name the program makes is no leftover of its own and no file to write: the name is
+// taken (80), the run fails once without trying it again, and the pipe stays.
+TEST(OwnFiles, APipeAtANameTheProgramMakesIsANameTaken)
+{
+    SKIP_ON_WINDOWS("no pipes in a folder on Windows");
+    const std::uint32_t pid = platform::current_process_id();
+    FixedClock fixed;
+    struct Row {
+        const char* what;
+        std::string planted;
+        std::function<std::expected<std::string, std::string>()> run;
+    };
+    const Row rows[] = {
+        {"the wallpaper's staging file", fmt::format("{}\\.wallpaper-{}.tmp", kData, pid),
+         [] {
+             AssetAccess access;
+             return data_dir::install_wallpaper("D:\\Pictures\\photo.png");
+         }},
+        {"the AI settings' staging file", fmt::format("{}\\ai\\ai_settings.{}.tmp", kData, pid),
+         []() -> std::expected<std::string, std::string> {
+             if (auto saved = ai::save_ai_config({}); !saved) return std::unexpected(saved.error());
+             return std::string();
+         }},
+        {"a snapshot's temporary file", fmt::format("{}\\disk_growth_snapshots\\d_disk_growth_{}.tmp", kData, fixed.stamp()),
+         [] { return save_drive_d_snapshot(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        DataDirMachine m(RunMode::Installed);
+        m.machine.write_file("D:\\Pictures\\photo.png", "picture");
+        m.machine.make_fifo(row.planted);
+
+        auto answer = row.run();
+        ASSERT_FALSE(answer);
+        EXPECT_NE(answer.error().find(describe_os_error(win32::kFileExists)), std::string::npos) << answer.error();
+        EXPECT_TRUE(std::filesystem::is_fifo(m.machine.host(row.planted)));
     }
 }
 

@@ -68,10 +68,9 @@ TEST(CleanupLogRotation, CountsOnlyLowerCaseJsonExtension)
 
 TEST(CleanupLogSession, SecondSessionInTheSameSecondGetsASuffix)
 {
-    std::set<std::string, std::less<>> present = {"cleanup_20250301_140509.json", "cleanup_20250301_140509_2.json"};
-    auto taken = [&](std::string_view name) { return present.contains(name); };
-    EXPECT_EQ(session_file_name("20250301_140510", taken), "cleanup_20250301_140510.json");
-    EXPECT_EQ(session_file_name("20250301_140509", taken), "cleanup_20250301_140509_3.json");
+    EXPECT_EQ(session_file_name("20250301_140510", 1), "cleanup_20250301_140510.json");
+    EXPECT_EQ(session_file_name("20250301_140509", 2), "cleanup_20250301_140509_2.json");
+    EXPECT_EQ(session_file_name("20250301_140509", 3), "cleanup_20250301_140509_3.json");
 }
 
 TEST(CleanupHistory, ReadsOnlyCompleteSessions)

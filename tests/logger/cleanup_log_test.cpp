@@ -2,7 +2,11 @@
 #include "data_dir/data_dir_machine.h"
 #include "logger/cleanup_log.h"
 #include "platform/fs.h"
+#include "platform/open_folder.h"
+#include "support/os_error.h"
 #include "support/tool_log.h"
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -87,19 +91,21 @@ TEST_F(CleanupLogTest, RotationKeepsTheNewestByCreationWhateverTheNames)
     }
     d.machine.write_file(kLogs + "\\shell_icons.log", "kept");
     d.machine.write_file(kLogs + "\\UPPER.JSON", "kept");
-    ASSERT_TRUE(logger::rotate_cleanup_logs(kLogs, 10));
+    auto logs = platform::OpenFolder::open(kLogs);
+    ASSERT_TRUE(logs);
+    ASSERT_TRUE(logger::rotate_cleanup_logs(*logs, 10));
     EXPECT_FALSE(d.machine.exists(kLogs + "\\cleanup_112.json"));
     EXPECT_FALSE(d.machine.exists(kLogs + "\\cleanup_111.json"));
     EXPECT_TRUE(d.machine.exists(kLogs + "\\cleanup_110.json"));
     EXPECT_TRUE(d.machine.exists(kLogs + "\\shell_icons.log"));
     EXPECT_TRUE(d.machine.exists(kLogs + "\\UPPER.JSON"));
-    ASSERT_TRUE(logger::rotate_cleanup_logs(kLogs, 0));
+    ASSERT_TRUE(logger::rotate_cleanup_logs(*logs, 0));
     EXPECT_TRUE(d.machine.exists(kLogs + "\\cleanup_101.json"));
     EXPECT_FALSE(d.machine.exists(kLogs + "\\cleanup_102.json"));
 }
 
 // A link at "logs" (an old folder moved away, or a planted one) leads to the user's files: no
-// session is written there, the rotation counts and removes none of them, and both say so.
+// session is written there (so no rotation starts), and the answer says so.
 TEST_F(CleanupLogTest, ALinkAtTheLogsFolderIsNeitherWrittenToNorRotated)
 {
     const std::string reports = "C:\\Users\\tester\\Documents\\Reports";
@@ -112,14 +118,40 @@ TEST_F(CleanupLogTest, ALinkAtTheLogsFolderIsNeitherWrittenToNorRotated)
     auto saved = logger::record_cleanup_action({entry(true, 4096)}, 1);
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().starts_with("写入失败: ")) << saved.error();
-    auto rotated = logger::rotate_cleanup_logs(kLogs, 1);
-    ASSERT_FALSE(rotated);
-    EXPECT_TRUE(rotated.error().starts_with("读取日志目录失败: ")) << rotated.error();
     EXPECT_TRUE(logger::get_cleanup_history().empty());
     auto listed = platform::list_folder(reports);
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->size(), 12u) << "a file was written into or removed from the user's folder";
     for (int i = 0; i < 12; ++i) EXPECT_TRUE(d.machine.exists(reports + "\\report_" + std::to_string(i) + ".json")) << i;
+}
+
+// Entries the program did not make take names too, pipes and sockets included, which no listing
+// shows: the session goes to the next name, and once every name it may try is taken it fails
+// naming the last, never trying one name twice.
+TEST_F(CleanupLogTest, PipesAndSocketsAtTheSessionsNamesAreNamesTakenWithinBoundedTries)
+{
+    SKIP_ON_WINDOWS("no pipes or sockets in a folder on Windows");
+    const std::string stamp = kLogs + "\\cleanup_20250301_140509";
+    d.machine.make_fifo(stamp + ".json");
+    bool socket = true;
+    try {
+        d.machine.make_socket(stamp + "_2.json");
+    } catch (const std::runtime_error&) {  // a host path too long for a socket's address
+        socket = false;
+        d.machine.make_fifo(stamp + "_2.json");
+    }
+    auto saved = logger::record_cleanup_action({entry(true, 1)}, 100);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, "日志已保存: " + stamp + "_3.json");
+
+    for (unsigned n = 4; n <= logger::kSessionNameTries; ++n) d.machine.make_fifo(fmt::format("{}_{}.json", stamp, n));
+    auto refused = logger::record_cleanup_action({entry(true, 1)}, 100);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              fmt::format("写入失败: {}_{}.json: {}", stamp, logger::kSessionNameTries, describe_os_error(win32::kFileExists)));
+    EXPECT_TRUE(std::filesystem::is_fifo(d.machine.host(stamp + ".json")));
+    EXPECT_TRUE(socket ? std::filesystem::is_socket(d.machine.host(stamp + "_2.json"))
+                       : std::filesystem::is_fifo(d.machine.host(stamp + "_2.json")));
 }
 
 TEST_F(CleanupLogTest, HistoryListsReadableSessionsNewestFirstWithoutCreatingTheFolder)

@@ -135,6 +135,13 @@ std::expected<OpenFolder, Win32Error> OpenFolder::open(std::string_view windows_
     return OpenFolder(fd, std::string(windows_folder), std::move(*host), std::move(*final_path));
 }
 
+std::expected<OpenFolder, Win32Error> OpenFolder::duplicate() const
+{
+    int fd = ::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(detail::win32_from_host_errno(errno, host_));
+    return OpenFolder(fd, path_, host_, final_path_);
+}
+
 std::expected<OpenFolder, Win32Error> OpenFolder::open_without_links(std::string_view windows_folder,
                                                                       const MountCrossing& may_cross)
 {
