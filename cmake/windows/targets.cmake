@@ -45,7 +45,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/host.cmake)
 # Linux-only platform tests, since they test the simulation itself rather than the interface:
 # drive_map_test (drives backed by folders), machine_test (the machine profile), reg_tool_test and
 # explorer_tool_test (the reg.exe and explorer.exe stand-ins), layering_test (a scan of the
-# sources).
+# sources), and cleaner/held_file_lock_churn_test (flock() and the Linux lock list).
 set(WIN_TEST_SOURCES
   support/json_reader_test.cpp support/json_stream_reader_test.cpp
   support/os_error_test.cpp support/parallel_test.cpp support/tasks_test.cpp support/text_test.cpp

@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -216,9 +215,6 @@ private:
     std::string path_;
     std::string host_;
     std::string final_path_;
-    // Inodes that held a flock() when the folder was opened; nothing when that could not be read,
-    // and then every file is probed.
-    std::shared_ptr<const std::unordered_set<std::uint64_t>> locked_;
     // Whether the machine profile injects faults at all, read once when the folder is opened.
     bool faults_ = false;
 };

@@ -2,6 +2,7 @@
 // round trips, the navigation pane, refusals, backups already in the folder, the launchers, and
 // the faults the removal, unlock and restore must not have.
 #include "../scanner/shell_icons/shell_icons_fixture.h"
+#include "answered_ok.h"
 #include "command_call.h"
 #include "platform/process.h"
 #include "scanner/shell_icons/shell_icons_actions.h"
@@ -493,7 +494,7 @@ TEST_F(ShellIconCommands, RegistryEditorIsPointedAtTheEntry)
     // An earlier position keeps its display prefix; no editor running (128) is fine, 1 is not.
     ASSERT_TRUE(regedit.set_string("LastKey", "Computer\\HKEY_CURRENT_USER\\Software"));
     write_tool_file("taskkill.exit", "128");
-    ASSERT_TRUE(call_command("open_shell_icon_registry", args(target(kBaidu))).ok);
+    ASSERT_TRUE(test_support::answered_ok(call_command("open_shell_icon_registry", args(target(kBaidu)))));
     EXPECT_EQ(regedit.read_string("LastKey").value(),
               std::string("Computer\\HKEY_CURRENT_USER\\") + std::string(kMyComputerNamespaceKey) + "\\" + kBaidu);
     write_tool_file("taskkill.exit", "1");
@@ -511,9 +512,9 @@ TEST_F(ShellIconCommands, RegistryEditorIsPointedAtTheEntry)
 TEST_F(ShellIconCommands, LogAndBackupFolderOpenInTheirPrograms)
 {
     const std::string log = platform::join_path(data_dir::get_data_dir(), "logs\\shell_icons.log");
-    ASSERT_TRUE(call_command("open_shell_icon_log").ok);
+    ASSERT_TRUE(test_support::answered_ok(call_command("open_shell_icon_log")));
     EXPECT_EQ(platform::read_file(log).value(), "");
-    ASSERT_TRUE(call_command("open_shell_icon_backup_dir").ok);
+    ASSERT_TRUE(test_support::answered_ok(call_command("open_shell_icon_backup_dir")));
     EXPECT_TRUE(platform::is_folder(backup_folder()));
     test_support::wait_for_lines(m.tools_path() + "/notepad.exe.log");
     test_support::wait_for_lines(m.tools_path() + "/explorer.log");

@@ -1,4 +1,4 @@
-#include "commands/command_call.h"
+#include "commands/answered_ok.h"
 #include "platform/shell.h"
 #include "support/fixture_machine.h"
 #include "support/tool_log.h"
@@ -46,23 +46,23 @@ protected:
 
 TEST_F(LauncherTest, ExplorerOpensFoldersAndSelectsEverythingElse)
 {
-    EXPECT_TRUE(call_command("open_in_folder", {{"path", "C:/Users/Public"}}).ok);
-    EXPECT_TRUE(call_command("open_in_folder", {{"path", "C:\\Users\\Public\\a.txt"}}).ok);
-    EXPECT_TRUE(call_command("open_in_folder", {{"path", "C:\\nowhere"}}).ok);
-    EXPECT_TRUE(call_command("open_recycle_bin").ok);
+    EXPECT_TRUE(answered_ok(call_command("open_in_folder", {{"path", "C:/Users/Public"}})));
+    EXPECT_TRUE(answered_ok(call_command("open_in_folder", {{"path", "C:\\Users\\Public\\a.txt"}})));
+    EXPECT_TRUE(answered_ok(call_command("open_in_folder", {{"path", "C:\\nowhere"}})));
+    EXPECT_TRUE(answered_ok(call_command("open_recycle_bin")));
     EXPECT_EQ(calls_of("explorer.exe", 4), json::parse(R"([["/select,", "C:\\Users\\Public\\a.txt"],
         ["/select,", "C:\\nowhere"], ["C:\\Users\\Public"], ["shell:RecycleBinFolder"]])"));
 }
 
 TEST_F(LauncherTest, DiskCleanupStartupAndStorageSettingsGetTheirArguments)
 {
-    EXPECT_TRUE(call_command("open_disk_cleanup").ok);
+    EXPECT_TRUE(answered_ok(call_command("open_disk_cleanup")));
     EXPECT_EQ(calls_of("cleanmgr.exe", 1), json::parse(R"([["/d", "D"]])"));
     // The task manager is started itself and the settings page opened by the shell: a command
     // interpreter's start would search the current folder and PATH for either name.
-    EXPECT_TRUE(call_command("open_startup_manager").ok);
+    EXPECT_TRUE(answered_ok(call_command("open_startup_manager")));
     EXPECT_EQ(calls_of("taskmgr.exe", 1), json::parse(R"([["/0", "/startup"]])"));
-    EXPECT_TRUE(call_command("open_storage_settings").ok);
+    EXPECT_TRUE(answered_ok(call_command("open_storage_settings")));
     std::ifstream opened(m.root() + "/opened.jsonl");
     std::string line;
     ASSERT_TRUE(std::getline(opened, line));
@@ -74,7 +74,7 @@ TEST_F(LauncherTest, OpenFileNeverGoesThroughACommandInterpreter)
 {
     const std::string name = "C:\\Users\\Public\\a & calc.txt";
     m.write_file(name, "x");
-    EXPECT_TRUE(call_command("open_file", {{"path", "C:/Users/Public/a & calc.txt"}}).ok);
+    EXPECT_TRUE(answered_ok(call_command("open_file", {{"path", "C:/Users/Public/a & calc.txt"}})));
     std::ifstream opened(m.root() + "/opened.jsonl");
     std::string line;
     ASSERT_TRUE(std::getline(opened, line));
@@ -90,7 +90,7 @@ TEST_F(LauncherTest, MissingToolIsReportedAndAssociationsRefreshAlways)
     EXPECT_TRUE(failed.value.get<std::string>().starts_with("无法启动磁盘清理工具: ")) << failed.value;
     auto before = platform::shell_change_notification_count();
     auto refreshed = call_command("restart_explorer");
-    EXPECT_TRUE(refreshed.ok);
+    EXPECT_TRUE(answered_ok(refreshed));
     EXPECT_TRUE(refreshed.value.is_null());
     EXPECT_EQ(platform::shell_change_notification_count(), before + 1);
 }

@@ -82,9 +82,10 @@ void run_and_kill(const std::string& kind, const std::string& target, std::mt199
     PROCESS_INFORMATION info{};
     const BOOL started = CreateProcessW(wide(program).c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         nullptr, &startup, &info);
+    const DWORD start_error = started ? 0 : GetLastError();  // before CloseHandle can change it
     CloseHandle(report_end);
     if (!started) CloseHandle(report);
-    ASSERT_TRUE(started) << "cannot start " << program << ": error " << GetLastError();
+    ASSERT_TRUE(started) << "cannot start " << program << ": error " << start_error;
     CloseHandle(info.hThread);
     int writes = std::uniform_int_distribution<int>(0, 2)(random);
     char c = 0;

@@ -96,7 +96,7 @@ TEST(ExplorerTool, TakesTheWindowsArgumentForms)
     for (const auto& c : cases) {
         fs::remove(log);
         auto run = run_process(kExplorer, c.args, with_deadline(20));
-        ASSERT_TRUE(run.has_value());
+        ASSERT_TRUE(run.has_value()) << "error " << run.error();
         const auto shown = lines_of(log);
         SCOPED_TRACE(json(c.args).dump());
         EXPECT_EQ(run->exit_code, static_cast<std::uint32_t>(c.exit_code)) << run->stderr_text;
@@ -142,7 +142,7 @@ TEST(ExplorerTool, AsksTheDesktopFileManager)
                                  "<allow own=\"*\"/></policy></busconfig>\n";
     auto run = run_process("dbus-run-session", {"--config-file=" + bus_config, "--", "xvfb-run", "-a", "sh", script},
                            with_deadline(60));
-    ASSERT_TRUE(run.has_value());
+    ASSERT_TRUE(run.has_value()) << "error " << run.error();
     ASSERT_EQ(run->exit_code, 0u) << run->stdout_text << run->stderr_text;
 
     // xdg-open was started detached: give it a moment to write its log.

@@ -44,6 +44,13 @@ std::vector<json> logged_calls(const std::string& tool_path)
     return calls;
 }
 
+//! A run's standard output, or "error N" when it did not start: a failed comparison says the
+//! code, which the Wine suite runner looks for (its error 1359 is run again).
+std::string stdout_of(const std::expected<ProcessOutput, Win32Error>& run)
+{
+    return run ? run->stdout_text : "error " + std::to_string(run.error());
+}
+
 bool wait_for_logged_call(const std::string& tool_path)
 {
     return !test_support::wait_for_lines(tool_path + ".log").empty();
@@ -146,7 +153,7 @@ TEST(RunProcess, PassesArgumentsUnchangedAndReplaysOutput)
     ProcessOptions options;
     options.creation_flags = kCreateNoWindow;
     auto run = run_process("C:\\Windows\\System32\\pnputil.exe", args, options);
-    ASSERT_TRUE(run.has_value()) << run.error();
+    ASSERT_TRUE(run.has_value()) << "error " << run.error();
     EXPECT_EQ(run->exit_code, 3u);
     EXPECT_EQ(run->stdout_text, "out");
     EXPECT_EQ(run->stderr_text, "err");
@@ -167,7 +174,7 @@ TEST(RunProcess, DrainsBothStreamsWithoutDeadlock)
     ProcessOptions options;
     options.decoding = OutputDecoding::Raw;
     auto run = run_process("dism.exe", {}, options);
-    ASSERT_TRUE(run.has_value());
+    ASSERT_TRUE(run.has_value()) << "error " << run.error();
     EXPECT_EQ(run->stdout_bytes.size(), 3u << 20);
     EXPECT_EQ(run->stderr_bytes.size(), 3u << 20);
 }
@@ -179,9 +186,9 @@ TEST(RunProcess, ToolsResolveByNameWithOrWithoutExeAndCallSpecificReplies)
     const auto tool = install_fake(m, "reg.exe");
     write(tool + ".stdout", "general");
     write(tool + ".2.stdout", "second");
-    EXPECT_EQ(run_process("reg", {})->stdout_text, "general");
-    EXPECT_EQ(run_process("REG.EXE", {})->stdout_text, "second");
-    EXPECT_EQ(run_process("reg.exe", {})->stdout_text, "general");
+    EXPECT_EQ(stdout_of(run_process("reg", {})), "general");
+    EXPECT_EQ(stdout_of(run_process("REG.EXE", {})), "second");
+    EXPECT_EQ(stdout_of(run_process("reg.exe", {})), "general");
     std::string native = tool;  // the tools folder's path is written with "/" on both platforms
     if (test_support::windows_fixture()) std::ranges::replace(native, '/', '\\');
     EXPECT_EQ(resolve_program("reg").value(), native);
@@ -206,7 +213,7 @@ TEST(RunProcess, DeadlineKillsTheChild)
     ProcessOptions options;
     options.deadline = std::chrono::milliseconds(100);
     auto run = run_process("powershell.exe", {}, options);
-    ASSERT_TRUE(run.has_value());
+    ASSERT_TRUE(run.has_value()) << "error " << run.error();
     EXPECT_TRUE(run->timed_out);
     EXPECT_EQ(run->exit_code, 1u);
     EXPECT_EQ(run->stdout_text, "");
@@ -221,12 +228,12 @@ TEST(RunProcess, StandardInputIsEmptyAndWorkingFolderApplies)
     options.working_directory = "C:\\Work";
     if (test_support::windows_fixture()) {
         auto run = run_process("cmd.exe", {"/c", "cd"}, options);
-        ASSERT_TRUE(run.has_value()) << run.error();
+        ASSERT_TRUE(run.has_value()) << "error " << run.error();
         EXPECT_EQ(run->stdout_text, "C:\\Work\r\n");
         return;
     }
     auto run = run_process("sh", {"-c", "cat; pwd"}, options);
-    ASSERT_TRUE(run.has_value());
+    ASSERT_TRUE(run.has_value()) << "error " << run.error();
     EXPECT_EQ(run->stdout_text, m.host("C:\\Work") + "\n");
 }
 
@@ -238,12 +245,12 @@ TEST(RunProcess, ExtraEnvironmentReachesTheChild)
     options.environment = {{"TK_PROBE", "yes"}};
     if (test_support::windows_fixture()) {
         auto run = run_process("cmd.exe", {"/c", "echo %TK_PROBE%"}, options);
-        ASSERT_TRUE(run.has_value()) << run.error();
+        ASSERT_TRUE(run.has_value()) << "error " << run.error();
         EXPECT_EQ(run->stdout_text, "yes\r\n");
         return;
     }
     auto run = run_process("sh", {"-c", "printf %s \"$TK_PROBE\""}, options);
-    ASSERT_TRUE(run.has_value());
+    ASSERT_TRUE(run.has_value()) << "error " << run.error();
     EXPECT_EQ(run->stdout_text, "yes");
 }
 
@@ -252,7 +259,8 @@ TEST(LaunchDetached, ReapsItsChildren)
     FixtureMachine m;
     m.tools().install();
     const auto tool = install_fake(m, "explorer.exe");
-    ASSERT_TRUE(launch_detached("explorer", {"/select,", "C:\\x"}).has_value());
+    auto launched = launch_detached("explorer", {"/select,", "C:\\x"});
+    ASSERT_TRUE(launched.has_value()) << "error " << launched.error();
     if (test_support::windows_fixture()) {
         // No zombies there: a process handle is closed, not reaped. It must still have run.
         ASSERT_TRUE(wait_for_logged_call(tool));
@@ -296,9 +304,12 @@ TEST(FakeTool, WritesItsPayloadToTheFileNamedAfterASwitch)
     const std::string report = "C:\\Users\\tester\\AppData\\Local\\Temp\\report.xml";
     ProcessOptions options;
     options.environment = {{"TOLVASKERN_MACHINE", m.profile_path()}};
-    ASSERT_EQ(run_process("pnputil.exe", {"/enum-drivers", "/output-file", report}, options)->exit_code, 0u);
+    auto first = run_process("pnputil.exe", {"/enum-drivers", "/output-file", report}, options);
+    ASSERT_TRUE(first.has_value()) << "error " << first.error();
+    ASSERT_EQ(first->exit_code, 0u);
     EXPECT_EQ(m.read_file(report), "<PnpUtil/>");
-    ASSERT_TRUE(run_process("pnputil.exe", {"/output-file", report}, options).has_value());
+    auto second = run_process("pnputil.exe", {"/output-file", report}, options);
+    ASSERT_TRUE(second.has_value()) << "error " << second.error();
     EXPECT_EQ(m.read_file(report), "<Second/>");
 }
 

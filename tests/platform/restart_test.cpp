@@ -76,11 +76,12 @@ TEST(RestartCurrentProcess, RunsTheSameExecutableAgainWithTheSameArguments)
     PROCESS_INFORMATION info{};
     const BOOL started = CreateProcessW(module, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                         &startup, &info);
+    const DWORD start_error = started ? 0 : GetLastError();  // before the calls below can change it
     SetEnvironmentVariableW(tolvaskern::platform::win::wide(kReportVariable).c_str(), nullptr);
     SetEnvironmentVariableW(kStageVariable, nullptr);
     SetEnvironmentVariableW(L"GTEST_FILTER", nullptr);
     CloseHandle(quiet);
-    ASSERT_TRUE(started) << "error " << GetLastError();
+    ASSERT_TRUE(started) << "error " << start_error;
     CloseHandle(info.hThread);
     // The copy ends once it has started its successor.
     ASSERT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <unordered_set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -264,6 +263,9 @@ namespace detail {
 
 // 32 when another open file description holds a flock() on the file. Files we cannot open
 // (no read permission as a normal user) are not tested: the delete itself decides then.
+// Every file is asked itself: /proc/locks comes in pieces, so an entry slips past while others
+// lock and unlock between two reads, and it hides a lock whose taker has exited or lives in
+// another pid namespace.
 std::optional<Win32Error> lock_conflict(int dirfd, const char* name)
 {
     int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -276,43 +278,6 @@ std::optional<Win32Error> lock_conflict(int dirfd, const char* name)
     }
     ::close(fd);
     return result;
-}
-
-// The inodes the system lists as holding a flock(), read once per folder opened or emptied
-// instead of opening every file to probe it. A lock taken after this is missed only for the moments a
-// probe would have missed it too; the device is not compared, so a match only costs a probe.
-std::shared_ptr<const std::unordered_set<std::uint64_t>> flock_inodes()
-{
-    std::FILE* file = std::fopen("/proc/locks", "re");
-    if (!file) return nullptr;
-    auto inodes = std::make_shared<std::unordered_set<std::uint64_t>>();
-    char line[512];
-    while (std::fgets(line, sizeof line, file)) {
-        std::string_view text(line);
-        if (text.find(" FLOCK ") == std::string_view::npos) continue;
-        // "1: FLOCK  ADVISORY  WRITE 1234 00:1b:800826 0 EOF": the inode follows the second ':'
-        // of the device field.
-        std::size_t at = 0;
-        while (at < text.size()) {
-            while (at < text.size() && text[at] == ' ') ++at;
-            auto end = text.find(' ', at);
-            if (end == std::string_view::npos) end = text.size();
-            auto token = text.substr(at, end - at);
-            auto last = token.rfind(':');
-            if (last != std::string_view::npos && token.find(':') != last) {
-                std::uint64_t inode = 0;
-                for (char c : token.substr(last + 1)) {
-                    if (c < '0' || c > '9') break;
-                    inode = inode * 10 + static_cast<std::uint64_t>(c - '0');
-                }
-                inodes->insert(inode);
-                break;
-            }
-            at = end;
-        }
-    }
-    std::fclose(file);
-    return inodes;
 }
 
 }  // namespace detail
@@ -336,16 +301,13 @@ std::uint32_t path_xattr_bits(const std::string& host)
 }
 
 // Removes one non-folder entry of an open folder: the read-only and lock rules first.
-// `locked`, when known, lists the inodes holding a flock(): only those are probed.
 std::expected<void, Win32Error> unlink_entry(int dirfd, const std::string& name, const struct stat& st,
-                                             const std::string& host_for_errors,
-                                             const std::unordered_set<std::uint64_t>* locked = nullptr)
+                                             const std::string& host_for_errors)
 {
     if (S_ISREG(st.st_mode)) {
         if (!(st.st_mode & S_IWUSR))
             return std::unexpected(detail::is_mount_root(dirfd, name.c_str()) ? win32::kMountPointNotResolved : win32::kAccessDenied);
-        if (!locked || locked->contains(st.st_ino))
-            if (auto conflict = lock_conflict(dirfd, name.c_str())) return std::unexpected(*conflict);
+        if (auto conflict = lock_conflict(dirfd, name.c_str())) return std::unexpected(*conflict);
     } else if (!S_ISLNK(st.st_mode)) {
         return std::unexpected(win32::kFileNotFound);  // a socket, pipe or device: never deleted
     }
@@ -385,7 +347,6 @@ std::expected<void, Win32Error> remove_children(int dirfd, const std::string& wi
     }
     dir.reset();
 
-    const auto locked = detail::flock_inodes();
     for (const auto& name : names) {
         std::string windows_child = join_path(windows_folder, name);
         std::string host_child = host_folder == "/" ? "/" + name : host_folder + "/" + name;
@@ -396,7 +357,7 @@ std::expected<void, Win32Error> remove_children(int dirfd, const std::string& wi
             return host_error(host_child);
         }
         if (!S_ISDIR(st.st_mode)) {
-            auto removed = unlink_entry(dirfd, name, st, host_child, locked.get());
+            auto removed = unlink_entry(dirfd, name, st, host_child);
             if (!removed && removed.error() != win32::kFileNotFound) return removed;
             continue;
         }

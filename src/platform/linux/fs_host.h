@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 struct statx;
 
@@ -36,10 +35,6 @@ EntryKind kind_from_mode(unsigned mode);
 //! The kind of an entry the listing of the open folder `dirfd` names, with `type` its d_type;
 //! asks the folder when the listing leaves the type out. Nothing when the entry has vanished.
 std::optional<EntryKind> listed_kind(int dirfd, const char* name, unsigned char type);
-
-//! The inodes /proc/locks lists as holding a flock(), or nothing when it cannot be read. Only
-//! files among them need lock_conflict()'s probe.
-std::shared_ptr<const std::unordered_set<std::uint64_t>> flock_inodes();
 
 //! 32 when another open file description holds a flock() on `name` under the open folder `dirfd`.
 std::optional<Win32Error> lock_conflict(int dirfd, const char* name);

@@ -82,14 +82,14 @@ bool is_single_name(std::string_view name)
 }  // namespace
 
 OpenFolder::OpenFolder(std::intptr_t handle, std::string path, std::string host, std::string final_path)
-    : handle_(handle), path_(std::move(path)), host_(std::move(host)), final_path_(std::move(final_path)), locked_(detail::flock_inodes()),
+    : handle_(handle), path_(std::move(path)), host_(std::move(host)), final_path_(std::move(final_path)),
       faults_(!machine()->faults.empty())
 {
 }
 
 OpenFolder::OpenFolder(OpenFolder&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)), host_(std::move(other.host_)),
-      final_path_(std::move(other.final_path_)), locked_(std::move(other.locked_)),
+      final_path_(std::move(other.final_path_)),
       faults_(other.faults_)
 {
 }
@@ -102,7 +102,6 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept
         path_ = std::move(other.path_);
         host_ = std::move(other.host_);
         final_path_ = std::move(other.final_path_);
-        locked_ = std::move(other.locked_);
         faults_ = other.faults_;
     }
     return *this;
@@ -477,8 +476,7 @@ std::expected<void, Win32Error> OpenFolder::remove_linked_name(std::string_view 
     // other names keep when this one goes.
     if (!S_ISREG(st.st_mode) || st.st_nlink <= 1 || (state.file_id != 0 && st.st_ino != state.file_id))
         return std::unexpected(win32::kAccessDenied);
-    if (!locked_ || locked_->contains(st.st_ino))
-        if (auto conflict = detail::lock_conflict(handle_, host_name.c_str())) return std::unexpected(*conflict);
+    if (auto conflict = detail::lock_conflict(handle_, host_name.c_str())) return std::unexpected(*conflict);
     if (::unlinkat(handle_, host_name.c_str(), 0) != 0) return std::unexpected(detail::win32_from_host_errno(errno, host_child(host_, name)));
     LOG_DEBUG(kTarget, "deleted the name {}, its read-only file kept under its other names", join_path(path_, name));
     return {};
@@ -546,8 +544,7 @@ std::expected<void, Win32Error> OpenFolder::remove_entry(std::string_view name, 
     case EntryKind::Folder: return std::unexpected(win32::kAccessDenied);  // DeleteFile on a folder
     case EntryKind::File:
         if (state.read_only) return std::unexpected(win32::kAccessDenied);
-        if (!locked_ || locked_->contains(state.file_id))
-            if (auto conflict = detail::lock_conflict(handle_, host_name.c_str())) return std::unexpected(*conflict);
+        if (auto conflict = detail::lock_conflict(handle_, host_name.c_str())) return std::unexpected(*conflict);
         break;
     case EntryKind::Link:
         if (state.mounted) return std::unexpected(win32::kMountPointNotResolved);  // a mount is left, never written

@@ -239,7 +239,7 @@ OpenFolder::OpenFolder(std::intptr_t handle, std::string path, std::string host,
 
 OpenFolder::OpenFolder(OpenFolder&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)), host_(std::move(other.host_)),
-      final_path_(std::move(other.final_path_)), locked_(std::move(other.locked_))
+      final_path_(std::move(other.final_path_))
 {
 }
 
@@ -251,7 +251,6 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept
         path_ = std::move(other.path_);
         host_ = std::move(other.host_);
         final_path_ = std::move(other.final_path_);
-        locked_ = std::move(other.locked_);
     }
     return *this;
 }

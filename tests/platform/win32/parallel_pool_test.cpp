@@ -33,8 +33,9 @@ TEST(Win32ParallelPool, AProgramThatUsedThePoolExitsPromptly)
     PROCESS_INFORMATION child{};
     BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
                                   &startup, &child);
+    const DWORD start_error = started ? 0 : GetLastError();  // before CloseHandle can change it
     CloseHandle(nul);
-    ASSERT_TRUE(started) << GetLastError();
+    ASSERT_TRUE(started) << "error " << start_error;
     DWORD waited = WaitForSingleObject(child.hProcess, 60'000);
     if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 1);
     DWORD code = 1;

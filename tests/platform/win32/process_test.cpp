@@ -212,14 +212,14 @@ TEST(Win32Process, TheProfilesToolsFolderComesFirst)
     RemoveDirectoryW(reinterpret_cast<const wchar_t*>(wide_tools.c_str()));
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(text::to_lower(*found), text::to_lower(tools + "\\cmd.exe"));
-    ASSERT_TRUE(ran.has_value());
+    ASSERT_TRUE(ran.has_value()) << "error " << ran.error();
     EXPECT_EQ(ran->exit_code, 7u);
 }
 
 TEST(Win32Process, StartedChildHandsOverItsPipesAndCanBeKilled)
 {
     auto child = start_process(child_path(), {"flood", "300000"});
-    ASSERT_TRUE(child.has_value());
+    ASSERT_TRUE(child.has_value()) << "error " << child.error();
     auto out = child->take_stdout();
     auto err = child->take_stderr();
     ASSERT_TRUE(out && err);
@@ -245,13 +245,14 @@ TEST(Win32Process, StartedChildHandsOverItsPipesAndCanBeKilled)
     EXPECT_EQ(child->try_wait().value_or(std::nullopt), std::optional<std::uint32_t>(0u));
 
     auto sleeper = start_process(child_path(), {"sleep", "60000"});
-    ASSERT_TRUE(sleeper.has_value());
+    ASSERT_TRUE(sleeper.has_value()) << "error " << sleeper.error();
     EXPECT_EQ(sleeper->try_wait().value_or(7u), std::nullopt);
     ASSERT_TRUE(sleeper->kill().has_value());
     EXPECT_EQ(sleeper->wait().value_or(99), 1u);
     EXPECT_EQ(error_of(sleeper->kill()), win32::kAccessDenied);  // as TerminateProcess once it has ended
 
-    EXPECT_TRUE(launch_detached(child_path(), {"sleep", "10"}).has_value());
+    auto launched = launch_detached(child_path(), {"sleep", "10"});
+    EXPECT_TRUE(launched.has_value()) << "error " << launched.error();
     EXPECT_EQ(error_of(launch_detached("tolvaskern-no-such-tool", {})), win32::kFileNotFound);
 }
 
