@@ -79,16 +79,21 @@ export function ModuleCard(props: ModuleCardProps) {
   const scanButtonRef = useRef<HTMLButtonElement>(null);
   const sectionRef = useRef<HTMLElement>(null);
   const countLabel = props.countLabel ?? t("files", { count: fileCount });
-  const announcement = useScanAnnouncement(status, headingRef, {
-    count: fileCount,
-    unit: countLabel,
-    size: hideTotalSize ? null : totalSize,
-    error,
-    failure,
-    stopped,
-    pending: resultPending,
-    figures,
-  }, afterDeletion);
+  const announcement = useScanAnnouncement(
+    status,
+    headingRef,
+    {
+      count: fileCount,
+      unit: countLabel,
+      size: hideTotalSize ? null : totalSize,
+      error,
+      failure,
+      stopped,
+      pending: resultPending,
+      figures,
+    },
+    afterDeletion,
+  );
   // A scan button that turns disabled while it holds the focus would drop the focus to the body;
   // it stays focusable and says it is disabled until the focus moves on.
   const [scanFocused, setScanFocused] = useState(false);

@@ -38,7 +38,7 @@ export function focusLost(element: Element | null): boolean {
 
 const STEP_MS = 50;
 /** How long a dialog may stay open before the focus is left to it (its own close moves it later). */
-const PATIENCE_MS = 3000;
+const PATIENCE_MS = 10000;
 
 /**
  * Gives the focus to `pick()` once the dialogs of the deletion (its question, its progress) have
