@@ -71,13 +71,18 @@ const ROW = '[role="row"]';
 const MODULES = [
   { id: "big-files", open: (page) => toolbarButton(page, /清理选中/), said: /成功删除 1 个文件/, focus: ROW },
   { id: "junk-clean", open: (page) => toolbarButton(page, /清理/), said: /清理完成，成功 \d+ 个/, focus: "[data-deletion-result]" },
-  { id: "social-clean", open: (page) => toolbarButton(page, /清理/), said: /成功清理 \d+ 个文件/, focus: ROW },
+  // The chat history cannot be ticked and the transfers are empty: the pictures are the third row.
+  { id: "social-clean", down: 2, open: (page) => toolbarButton(page, /清理/), said: /成功清理 \d+ 个文件/, focus: "h1" },
   { id: "leftovers", open: (page) => toolbarButton(page, "删除选中"), said: /已删除 1 个文件夹/, focus: ROW },
   {
     id: "leftovers",
     road: "deep clean",
     open: (page) => toolbarButton(page, "深度清理"),
-    confirm: [".leftovers-dialog__button--danger", ".confirm-dialog__confirm", ".leftovers-result .leftovers-dialog__button--primary"],
+    confirm: [
+      '[role="dialog"] .leftovers-dialog__button--danger',
+      ".confirm-dialog__confirm",
+      '.leftovers-result[role="dialog"] .leftovers-dialog__button--primary',
+    ],
     said: null,
     focus: ROW,
   },
@@ -150,27 +155,29 @@ describe("after a deletion confirmed by keys", () => {
       const { page, problems } = opened;
       const { id } = module;
       const view = page.locator(`.module-page--active[data-module-id="${id}"]`);
+      // A fresh page each time: a step that failed leaves no dialog over the next one.
+      await page.goto(server.url);
       await page.locator(`.sidebar-nav__item[data-module-id="${id}"]`).click();
-      if (!module.road) {
-        await view.locator(".module-card__scan").click();
-        await view.locator(".module-card__scan:not([aria-busy])").waitFor();
-      }
+      await view.locator(".module-card__scan").click();
+      await view.locator(".module-card__scan:not([aria-busy])").waitFor();
       await module.prepare?.(view);
       const stop = view.locator(`[data-roving-list] ${ROW}[tabindex="0"]`).first();
       await stop.waitFor();
 
-      // Space ticks the row (some are ticked by the scan already).
+      // Down to a row that can be ticked, which Space ticks (some are ticked by the scan already).
       await stop.focus();
-      if ((await stop.getAttribute("aria-selected")) === "false") {
+      for (let presses = 0; presses < (module.down ?? 0); presses += 1) await page.keyboard.press("ArrowDown");
+      const ticked = await page.evaluateHandle(() => document.activeElement);
+      if ((await ticked.evaluate((node) => node.getAttribute("aria-selected"))) === "false") {
         await page.keyboard.press("Space");
-        await page.waitForFunction((row) => row.getAttribute("aria-selected") === "true", await stop.elementHandle());
+        await page.waitForFunction((node) => node.getAttribute("aria-selected") === "true", ticked);
       }
       const button = await module.open(page, view);
       if (button) await tabTo(page, button);
       await page.keyboard.press("Enter");
       const steps = module.confirm ?? [".confirm-dialog__confirm"];
       for (const [index, selector] of steps.entries()) {
-        const target = page.locator(`[role="dialog"][aria-modal="true"] ${selector}`).first();
+        const target = page.locator(selector).first();
         await target.waitFor();
         await page.waitForFunction(() => Boolean(document.activeElement?.closest('[aria-modal="true"]')));
         await tabTo(page, target, 20);
