@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { useBackendText } from "../i18n/backendText";
 import { formatSize } from "../utils/format";
 import { usePageActive } from "./PageActiveContext";
+import { deletionFocusTarget, settleFocus, type DeletionOutcome } from "./useAfterDeletion";
 import { useScanAnnouncement, type ScanFigure } from "./useScanAnnouncement";
 import "./ModuleCard.css";
 
@@ -38,6 +39,8 @@ export interface ModuleCardProps {
   /** The figures the page shows, each with its name: the end of the scan says them. */
   figures?: ScanFigure[];
   allowStickyContent?: boolean;
+  /** The last deletion's outcome (`useAfterDeletion`): its result is said and the focus stays in the module. */
+  afterDeletion?: DeletionOutcome | null;
 }
 
 export function ModuleCard(props: ModuleCardProps) {
@@ -66,6 +69,7 @@ export function ModuleCard(props: ModuleCardProps) {
     resultPending,
     figures,
     allowStickyContent,
+    afterDeletion,
   } = props;
   const scanning = status === "scanning";
   const done = status === "done";
@@ -73,17 +77,23 @@ export function ModuleCard(props: ModuleCardProps) {
   const Heading = active ? "h1" : "h2";
   const headingRef = useRef<HTMLHeadingElement>(null);
   const scanButtonRef = useRef<HTMLButtonElement>(null);
+  const sectionRef = useRef<HTMLElement>(null);
   const countLabel = props.countLabel ?? t("files", { count: fileCount });
-  const announcement = useScanAnnouncement(status, headingRef, {
-    count: fileCount,
-    unit: countLabel,
-    size: hideTotalSize ? null : totalSize,
-    error,
-    failure,
-    stopped,
-    pending: resultPending,
-    figures,
-  });
+  const announcement = useScanAnnouncement(
+    status,
+    headingRef,
+    {
+      count: fileCount,
+      unit: countLabel,
+      size: hideTotalSize ? null : totalSize,
+      error,
+      failure,
+      stopped,
+      pending: resultPending,
+      figures,
+    },
+    afterDeletion,
+  );
   // A scan button that turns disabled while it holds the focus would drop the focus to the body;
   // it stays focusable and says it is disabled until the focus moves on.
   const [scanFocused, setScanFocused] = useState(false);
@@ -99,6 +109,17 @@ export function ModuleCard(props: ModuleCardProps) {
     const focused = document.activeElement;
     if (!focused || focused === document.body) scanButtonRef.current?.focus();
   }, [scanning, active]);
+
+  // The delete button that asked for a deletion is disabled or gone once it is done: the focus
+  // goes on from the list where the rows were, or the result.
+  const deletionId = afterDeletion?.id;
+  const lastDeletion = useRef(deletionId);
+  useEffect(() => {
+    if (deletionId === lastDeletion.current) return;
+    lastDeletion.current = deletionId;
+    if (!active) return;
+    return settleFocus(() => deletionFocusTarget(sectionRef.current, headingRef.current));
+  }, [deletionId, active]);
 
   let badge: ReactNode = null;
   if (scanning) {
@@ -131,7 +152,7 @@ export function ModuleCard(props: ModuleCardProps) {
   if (allowStickyContent) classes.push("module-card--sticky");
 
   return (
-    <section className={classes.join(" ")}>
+    <section ref={sectionRef} className={classes.join(" ")}>
       <div className="module-card__header">
         {icon && <span className={`module-card__icon ${iconBgClass}`}>{icon}</span>}
         <div className="module-card__heading">

@@ -1,10 +1,13 @@
 import { CircleCheck } from "lucide-react";
 import { useState, type ReactNode } from "react";
+import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import type { EnhancedDeleteResult } from "../commands/types";
 import { formatDuration, formatSize } from "../utils/format";
 import { IncompleteFilesDialog } from "./IncompleteFilesDialog";
 import { ProgressArea } from "./progress";
+import { DELETION_RESULT_ATTRIBUTE } from "./useAfterDeletion";
+import { rowLabel } from "./useRovingList";
 import "./ScanSummary.css";
 
 export interface ScanSummaryProps {
@@ -15,18 +18,26 @@ export interface ScanSummaryProps {
   timingDetail?: ReactNode;
 }
 
+/** The figures of a clean-up's result, as its summary shows them; `t` must reach the common namespace. */
+export function deleteStatsText(t: TFunction, result: EnhancedDeleteResult): string {
+  let stats = t("common:deleteStats", { success: result.success_count, size: formatSize(result.freed_physical_size) });
+  if (result.skipped_size > 0) stats += t("common:skippedSize", { size: formatSize(result.skipped_size) });
+  if (result.reboot_pending_count > 0) stats += t("common:rebootPending", { count: result.reboot_pending_count });
+  return stats;
+}
+
+/** The summary's result as one sentence, for the page's region to say. */
+export function deleteResultSentence(t: TFunction, result: EnhancedDeleteResult): string {
+  return rowLabel(t, [t("common:cleanCompleted"), deleteStatsText(t, result), result.needs_reboot && t("common:rebootPendingDesc")]);
+}
+
 export function ScanSummary({ scanResult, deleteResult, selectedCount, selectedSize, timingDetail }: ScanSummaryProps) {
   const { t } = useTranslation("common");
   const [showIncomplete, setShowIncomplete] = useState(false);
   if (!scanResult && !deleteResult) return null;
 
   const failed = deleteResult ? deleteResult.file_results.filter((file) => !file.success) : [];
-  let stats = "";
-  if (deleteResult) {
-    stats = t("deleteStats", { success: deleteResult.success_count, size: formatSize(deleteResult.freed_physical_size) });
-    if (deleteResult.skipped_size > 0) stats += t("skippedSize", { size: formatSize(deleteResult.skipped_size) });
-    if (deleteResult.reboot_pending_count > 0) stats += t("rebootPending", { count: deleteResult.reboot_pending_count });
-  }
+  const stats = deleteResult ? deleteStatsText(t, deleteResult) : "";
 
   return (
     <div className="scan-summary">
@@ -57,7 +68,8 @@ export function ScanSummary({ scanResult, deleteResult, selectedCount, selectedS
       )}
       {deleteResult && (
         <ProgressArea>
-          <div className="scan-summary__done">
+          {/* Where the focus goes on from once the cleaned list is gone. */}
+          <div className="scan-summary__done" tabIndex={-1} {...{ [DELETION_RESULT_ATTRIBUTE]: "" }}>
             <span className="scan-summary__check">
               <CircleCheck size={22} aria-hidden />
             </span>

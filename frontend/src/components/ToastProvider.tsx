@@ -97,13 +97,14 @@ interface ToastStackProps {
 
 function ToastStack({ toasts, onClose }: ToastStackProps) {
   const { t } = useTranslation("common");
-  if (toasts.length === 0) return null;
+  // Always on the page, empty or not: a region added together with its first toast may not be
+  // read. It says each toast as it comes; an error says itself as an alert.
   return (
     <div className="toast-stack" aria-live="polite">
       {toasts.map((toast) => {
         const Icon = icons[toast.type];
         return (
-          <div key={toast.id} className={`toast toast--${toast.type}`} role={toast.type === "error" ? "alert" : "status"}>
+          <div key={toast.id} className={`toast toast--${toast.type}`} role={toast.type === "error" ? "alert" : undefined}>
             <Icon className="toast__icon" size={18} aria-hidden />
             <div className="toast__text">
               <p className="toast__title">{toast.title}</p>

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { useBackendText } from "../i18n/backendText";
 import { formatSize } from "../utils/format";
+import type { DeletionOutcome } from "./useAfterDeletion";
 import { rowLabel } from "./useRovingList";
 
 type ScanStatus = "idle" | "scanning" | "done" | "error";
@@ -44,6 +45,7 @@ export function useScanAnnouncement(
   status: ScanStatus,
   headingRef: RefObject<HTMLElement | null>,
   outcome: ScanOutcome,
+  deletion?: DeletionOutcome | null,
 ): string {
   const { t, i18n } = useTranslation("common");
   const backendText = useBackendText();
@@ -95,6 +97,26 @@ export function useScanAnnouncement(
     awaiting.current = false;
     setSentence(ending("done"));
   }, [outcome.pending]);
+
+  // After a deletion the scan's figures are no longer true: the region says the deletion's result
+  // instead, or nothing where a toast says it. Emptied first, so that a result alike to the last
+  // one is said again.
+  const deletionId = deletion?.id;
+  const deletionSaid = useRef(deletion?.said ?? "");
+  deletionSaid.current = deletion?.said ?? "";
+  // A card drawn again with an older deletion (its page shown again) says nothing of it.
+  const lastDeletion = useRef(deletionId);
+  useEffect(() => {
+    if (deletionId === lastDeletion.current) return;
+    lastDeletion.current = deletionId;
+    // A scan started after it (a list read again) says its own start.
+    if (previous.current === "scanning") return;
+    setSentence("");
+    const said = deletionSaid.current;
+    if (!said) return;
+    const timer = window.setTimeout(() => setSentence(said), 0);
+    return () => window.clearTimeout(timer);
+  }, [deletionId]);
 
   // A switch of language changes no result: nothing is said again, and the sentence of the old
   // language leaves the region so that nobody reads it there later.

@@ -77,6 +77,7 @@ export function RegistryCleanupCard<Result>({
         onScan={onScan}
         headerExtra={headerExtra}
         error={moduleState.error}
+        afterDeletion={cleanup.deletion}
       >
         {moduleState.status === "idle" && !result && (
           <EmptyState icon={<Icon size={20} />} title={idleTitle} description={idleDescription} />

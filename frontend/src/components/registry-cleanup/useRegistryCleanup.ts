@@ -4,6 +4,7 @@ import type { CleanupLogEntryInput } from "../../commands/types";
 import type { ModuleState } from "../../dashboard/DashboardProvider";
 import { errorText } from "../../utils/errorText";
 import { runModuleScan } from "../moduleScan";
+import { useAfterDeletion, type DeletionOutcome } from "../useAfterDeletion";
 
 export interface CleanupFailures {
   summary: string;
@@ -38,6 +39,8 @@ export interface RegistryCleanupDelete<Result, Sent, Answer> {
   onAnswer?: (answer: Answer) => void;
   /** Runs last after a deletion that answered. */
   onDone?: () => void;
+  /** The result as the page's region says it, where no toast says it. */
+  said?: (answer: Answer) => string;
 }
 
 export interface RegistryCleanup<Result> {
@@ -53,6 +56,8 @@ export interface RegistryCleanup<Result> {
   toggleErrorsExpanded: () => void;
   scan: (request: RegistryCleanupScan<Result>) => Promise<void>;
   remove: <Sent, Answer>(request: RegistryCleanupDelete<Result, Sent, Answer>) => Promise<void>;
+  /** The last deletion's outcome, for the module card. */
+  deletion: DeletionOutcome | null;
 }
 
 /**
@@ -69,6 +74,7 @@ export function useRegistryCleanup<Result>(
   const [errorSummary, setErrorSummary] = useState<string | null>(null);
   const [errorList, setErrorList] = useState<string[]>([]);
   const [errorsExpanded, setErrorsExpanded] = useState(false);
+  const { outcome: deletion, done: deletionDone } = useAfterDeletion();
   const deletingRef = useRef(false);
   // The list shown now, which a scan may have replaced while a deletion ran.
   const resultRef = useRef(result);
@@ -108,6 +114,7 @@ export function useRegistryCleanup<Result>(
       deletingRef.current = true;
       setDeleting(true);
       clearErrors();
+      let said = "";
       try {
         const answer = await request.run(sent);
         request.onAnswer?.(answer);
@@ -126,6 +133,7 @@ export function useRegistryCleanup<Result>(
         if (next) updateModuleState({ fileCount: request.count(next) });
         setSelection((current) => request.pruneSelection(current, deleted));
         request.onDone?.();
+        said = request.said?.(answer) ?? "";
       } catch (error) {
         console.error(request.failureLog, error);
         setErrorSummary(errorText(error));
@@ -134,9 +142,10 @@ export function useRegistryCleanup<Result>(
         deletingRef.current = false;
         setDeleting(false);
         setConfirmOpen(false);
+        deletionDone(said);
       }
     },
-    [result, clearErrors, updateModuleState],
+    [result, clearErrors, deletionDone, updateModuleState],
   );
 
   return {
@@ -152,5 +161,6 @@ export function useRegistryCleanup<Result>(
     toggleErrorsExpanded: () => setErrorsExpanded((value) => !value),
     scan,
     remove,
+    deletion,
   };
 }

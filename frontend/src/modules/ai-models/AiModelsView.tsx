@@ -13,6 +13,7 @@ import { ModuleCard } from "../../components/ModuleCard";
 import { ScanStatePanel } from "../../components/progress";
 import { SelectMenu } from "../../components/SelectMenu";
 import { useToast } from "../../components/ToastProvider";
+import { useAfterDeletion } from "../../components/useAfterDeletion";
 import { useHostEvent } from "../../components/useHostEvent";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../moduleViewProps";
@@ -65,6 +66,7 @@ export function AiModelsView({ isPageActive }: ModuleViewProps) {
   const [pending, setPending] = useState<ListedModel | null>(null);
   const [deletingPath, setDeletingPath] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
+  const { outcome: deletionOutcome, done: deletionDone } = useAfterDeletion();
   const runningRef = useRef(false);
 
   useEffect(() => {
@@ -131,8 +133,10 @@ export function AiModelsView({ isPageActive }: ModuleViewProps) {
       showToast({ type: "error", title: t("aiModels.deleteFailed"), description: errorText(failure) });
     } finally {
       setDeletingPath(null);
+      // The toast says the result.
+      deletionDone();
     }
-  }, [pending, showToast, t, triggerHealthRefresh, updateModuleState]);
+  }, [deletionDone, pending, showToast, t, triggerHealthRefresh, updateModuleState]);
 
   const openFolder = useCallback((path: string) => {
     commands.openInFolder(path).catch((failure: unknown) => console.error("打开文件夹失败:", failure));
@@ -229,6 +233,7 @@ export function AiModelsView({ isPageActive }: ModuleViewProps) {
         scanButtonText={scanButtonText}
         scanDisabled={running}
         error={moduleState.error}
+        afterDeletion={deletionOutcome}
         headerExtra={
           <label className="ai-models__deep" title={t("aiModels.deepDiscoveryTip")}>
             <span>{t("aiModels.deepDiscovery")}</span>

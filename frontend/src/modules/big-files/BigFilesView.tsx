@@ -13,6 +13,7 @@ import { SelectionToolbar } from "../../components/ModuleToolbar";
 import { ScanStatePanel } from "../../components/progress";
 import { TimingDetailsPopover } from "../../components/TimingDetailsPopover";
 import { useToast } from "../../components/ToastProvider";
+import { useAfterDeletion } from "../../components/useAfterDeletion";
 import { useHostEvent } from "../../components/useHostEvent";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import { DriveSelect } from "../../dashboard/DriveSelect";
@@ -35,6 +36,7 @@ import {
   finishedProgressLine,
   isSelectableLargeFile,
   largeFileSourceKey,
+  progressAfterDeletion,
   selectedSize,
   stageLabelKey,
   startsWithDrive,
@@ -75,6 +77,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
   const [deleting, setDeleting] = useState(false);
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [stopRequested, setStopRequested] = useState(false);
+  const { outcome: deletionOutcome, done: deletionDone } = useAfterDeletion();
   const busy = useRef(false);
   const startedAt = useRef(0);
 
@@ -171,6 +174,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
         const next = afterDeletion(files, selection, result);
         setFiles(next.files);
         setSelection(next.selection);
+        setProgress((line) => progressAfterDeletion(line, files.length - next.files.length));
         updateModuleState({
           fileCount: next.files.length,
           totalSize: next.files.reduce((sum, file) => sum + file.size, 0),
@@ -182,6 +186,8 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
       showToast({ type: "error", title: t("bigFiles.deleteFailed"), description: errorText(error) });
     } finally {
       setDeleting(false);
+      // The toast says the result.
+      deletionDone();
     }
   };
 
@@ -250,6 +256,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
         }
         headerExtra={scanning ? <StopButton onClick={() => void handleStop()} /> : undefined}
         error={moduleState.error}
+        afterDeletion={deletionOutcome}
       >
         {isPageActive && files.length > 0 && !scanning && (
           <SelectionToolbar

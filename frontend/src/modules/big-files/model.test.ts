@@ -8,6 +8,7 @@ import {
   cleanupLogEntries,
   deletionToast,
   finishedProgressLine,
+  progressAfterDeletion,
   largeFileSourceKey,
   stageLabelKey,
   startsWithDrive,
@@ -103,6 +104,18 @@ describe("finished progress line", () => {
     const after = finishedProgressLine(before, listed);
     expect(after.stage).toBe(stage);
     expect(after.scannedCount).toBe(count);
+  });
+});
+
+describe("finished progress line after a deletion", () => {
+  const line = { currentPath: "", backend: "walkdir", stage: "summary", detail: "", scannedCount: 50, elapsedMs: 0 };
+  it.each([
+    ["counts the files deleted out, as the card does", line, 1, 49],
+    ["keeps a line that counted nothing", { ...line, scannedCount: 0 }, 3, 0],
+    ["keeps the count when nothing was deleted", line, 0, 50],
+    ["never goes below nothing", { ...line, scannedCount: 2 }, 5, 0],
+  ])("%s", (_name, before, removed, count) => {
+    expect(progressAfterDeletion(before, removed).scannedCount).toBe(count);
   });
 });
 

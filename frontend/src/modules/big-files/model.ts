@@ -87,6 +87,15 @@ export function finishedProgressLine<T extends { backend: string; stage: string;
   return { ...line, stage: "summary", scannedCount: Math.max(line.scannedCount, listed) };
 }
 
+/**
+ * The finished line once `removed` listed files were deleted: its count took them in (a summary
+ * counts the files listed), and files that are gone are no longer there to count.
+ */
+export function progressAfterDeletion<T extends { scannedCount: number }>(line: T, removed: number): T {
+  if (removed <= 0 || line.scannedCount === 0) return line;
+  return { ...line, scannedCount: Math.max(0, line.scannedCount - removed) };
+}
+
 /** A path shown beside the stage only when it starts with a drive ("C:\" or "C:/"). */
 export function startsWithDrive(path: string): boolean {
   return /^[A-Za-z]:[\\/]/.test(path);

@@ -242,6 +242,11 @@ export function ContextMenuView({ isPageActive }: ModuleViewProps) {
       pruneSelection,
       count: (next) => next.invalid_count,
       failureLog: "删除右键菜单条目失败:",
+      // It shows no toast: the page's region says what went; failures are in the error box.
+      said: (answer) => {
+        const deleted = deletedIds(answer).size;
+        return deleted > 0 ? t("contextMenu.deleted", { count: deleted }) : "";
+      },
     });
 
   const openBackupDir = useCallback(() => {

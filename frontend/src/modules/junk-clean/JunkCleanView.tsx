@@ -10,9 +10,10 @@ import { StopButton, SwitchInput } from "../../components/inputs";
 import { ModuleCard } from "../../components/ModuleCard";
 import { ModuleToolbar } from "../../components/ModuleToolbar";
 import { ScanProgressPanel, ScanStatePanel } from "../../components/progress";
-import { ScanSummary } from "../../components/ScanSummary";
+import { deleteResultSentence, ScanSummary } from "../../components/ScanSummary";
 import { TimingDetailsPopover, type TimingGroup } from "../../components/TimingDetailsPopover";
 import { useToast } from "../../components/ToastProvider";
+import { useAfterDeletion } from "../../components/useAfterDeletion";
 import { useHostEvent } from "../../components/useHostEvent";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../moduleViewProps";
@@ -79,6 +80,7 @@ export function JunkCleanView({ isPageActive }: ModuleViewProps) {
   const [loadingCategory, setLoadingCategory] = useState<string | null>(null);
   const [deleting, setDeleting] = useState(false);
   const [confirmOpen, setConfirmOpen] = useState(false);
+  const { outcome: deletionOutcome, done: deletionDone } = useAfterDeletion();
   const busy = useRef(false);
   const stopRequested = useRef(false);
   const loadingPage = useRef(false);
@@ -233,6 +235,8 @@ export function JunkCleanView({ isPageActive }: ModuleViewProps) {
           });
         }
         setDeleteResult(answer);
+        // No toast: the page's region says the summary shown.
+        deletionDone(deleteResultSentence(tc, answer));
         setResult(null);
         setDeepResult(null);
         setSelection(emptySelection());
@@ -243,6 +247,7 @@ export function JunkCleanView({ isPageActive }: ModuleViewProps) {
       } catch (error) {
         console.error("删除失败:", error);
         showToast({ type: "error", title: t("toast.cleanFailed"), description: errorText(error) });
+        deletionDone();
         return null;
       } finally {
         setDeleting(false);
@@ -250,7 +255,7 @@ export function JunkCleanView({ isPageActive }: ModuleViewProps) {
         busy.current = false;
       }
     },
-    [count, deepResult, selection, showToast, t, triggerHealthRefresh, updateModuleState],
+    [count, deletionDone, deepResult, selection, showToast, t, tc, triggerHealthRefresh, updateModuleState],
   );
 
   const handleSearch = useCallback(
@@ -357,6 +362,7 @@ export function JunkCleanView({ isPageActive }: ModuleViewProps) {
         onScan={() => void handleScan()}
         headerExtra={headerExtra}
         error={moduleState.error}
+        afterDeletion={deletionOutcome}
       >
         {!deleting && deepScan && <AdminNotice variant="performance" description={t("deepAdminHint")} />}
         {deleting && <DeleteProgressBlock progress={progress} selected={count} />}

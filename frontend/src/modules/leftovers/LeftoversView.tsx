@@ -12,6 +12,7 @@ import { runModuleScan } from "../../components/moduleScan";
 import { ModuleToolbar } from "../../components/ModuleToolbar";
 import { ScanStatePanel } from "../../components/progress";
 import { useToast } from "../../components/ToastProvider";
+import { useAfterDeletion } from "../../components/useAfterDeletion";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { recordCleanupAction } from "../../utils/cleanupLog";
@@ -77,6 +78,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
   const [whitelistOpen, setWhitelistOpen] = useState(false);
   const [candidate, setCandidate] = useState<LeftoverItem | null>(null);
   const [updating, setUpdating] = useState(false);
+  const { outcome: deletionOutcome, done: deletionDone } = useAfterDeletion();
 
   // One destructive operation at a time, refused synchronously so a second click starts nothing.
   const busy = useRef(false);
@@ -166,8 +168,10 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
       setDeleting(false);
       setConfirmOpen(false);
       busy.current = false;
+      // The toast says the result.
+      deletionDone();
     }
-  }, [applyResult, showToast, t, triggerHealthRefresh]);
+  }, [applyResult, deletionDone, showToast, t, triggerHealthRefresh]);
 
   const deletePermanently = useCallback(async () => {
     const paths = [...selectionRef.current];
@@ -193,8 +197,10 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
     } finally {
       setDeleting(false);
       busy.current = false;
+      // Its result dialog says the result and holds the focus until it is closed.
+      deletionDone();
     }
-  }, [applyResult, showToast, t, triggerHealthRefresh]);
+  }, [applyResult, deletionDone, showToast, t, triggerHealthRefresh]);
 
   const forceDelete = useCallback(async () => {
     const paths = forcePaths;
@@ -226,8 +232,9 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
       showToast({ type: "error", title: t("leftoversExtra.nothingDeleted"), description: errorText(error), duration: 7000 });
     } finally {
       forcing.current = false;
+      deletionDone();
     }
-  }, [applyResult, forcePaths, showToast, t]);
+  }, [applyResult, deletionDone, forcePaths, showToast, t]);
 
   const addCandidate = useCallback(async () => {
     if (!candidate || whitelistBusy.current) return;
@@ -436,6 +443,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
         onScan={() => void scan()}
         scanDisabled={scanning}
         error={moduleState.error}
+        afterDeletion={deletionOutcome}
         headerExtra={
           <button
             type="button"
@@ -544,7 +552,11 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
         result={lastPermanent}
         onForceDelete={setForcePaths}
         onOpenFolder={openFolder}
-        onClose={() => setResultOpen(false)}
+        onClose={() => {
+          setResultOpen(false);
+          // Its opener went with the deletion: the focus goes back to the list.
+          deletionDone();
+        }}
       />
       <ConfirmDialog
         isOpen={forcePaths.length > 0}

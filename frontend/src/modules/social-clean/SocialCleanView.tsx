@@ -10,6 +10,7 @@ import { SelectionToolbar } from "../../components/ModuleToolbar";
 import { ScanStatePanel } from "../../components/progress";
 import { TimingDetailsPopover, type TimingGroup } from "../../components/TimingDetailsPopover";
 import { useToast } from "../../components/ToastProvider";
+import { useAfterDeletion } from "../../components/useAfterDeletion";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { recordCleanupAction } from "../../utils/cleanupLog";
@@ -57,6 +58,7 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const [deletingCount, setDeletingCount] = useState(0);
+  const { outcome: deletionOutcome, done: deletionDone } = useAfterDeletion();
   const busy = useRef(false);
 
   const files = useMemo(() => fileMap(result), [result]);
@@ -140,8 +142,10 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
     } finally {
       setDeleting(false);
       busy.current = false;
+      // The toast says the result.
+      deletionDone();
     }
-  }, [files, pending, result, scan, showToast, t, triggerHealthRefresh, updateModuleState]);
+  }, [deletionDone, files, pending, result, scan, showToast, t, triggerHealthRefresh, updateModuleState]);
 
   const onToggle = useCallback((file: SocialFileItem) => setSelection((current) => toggleSocialFile(current, file)), []);
   const onToggleCategory = useCallback(
@@ -215,6 +219,7 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
         onScan={() => void scan()}
         scanDisabled={scanning}
         error={moduleState.error}
+        afterDeletion={deletionOutcome}
       >
         {isPageActive && result && result.total_files > 0 && (
           <SelectionToolbar

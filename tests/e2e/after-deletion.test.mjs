@@ -1,0 +1,224 @@
+// After a deletion confirmed by keys (a row ticked with Space, Tab to the delete button, Enter,
+// Tab to the confirm button, Enter) the focus goes on from the module (its list, or its result),
+// never from the page's start; the result is said once, by a live region that was on the page
+// before it; and the last scan's sentences and figures do not outlive the files deleted.
+import assert from "node:assert/strict";
+import { mkdirSync, utimesSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { closeAll, launchBrowser, loadRegistry, makeFixtureMachine, openSeededPage, sparseFile, startServer, tabTo } from "./harness.mjs";
+
+const HOME = "C:\\Users\\tester";
+const LOCAL = `${HOME}\\AppData\\Local`;
+const MONTH_AGO = new Date(Date.now() - 30 * 24 * 3600 * 1000);
+const MiB = 1024 * 1024;
+
+const REGISTRY = String.raw`Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\Software\Classes\Applications\gone.exe\shell\open\command]
+@="\"C:\\Program Files\\Gone\\gone.exe\" \"%1\""
+
+[HKEY_CURRENT_USER\Software\Classes\Applications\old.exe\shell\open\command]
+@="C:\\Old\\old.exe %1"
+
+[HKEY_CURRENT_USER\Software\Classes\Directory\shell\GoneTool]
+"MUIVerb"="Gone Tool"
+
+[HKEY_CURRENT_USER\Software\Classes\Directory\shell\GoneTool\command]
+@="\"C:\\Gone\\tool.exe\" \"%V\""
+
+[HKEY_CURRENT_USER\Software\Classes\*\shell\Edit]
+"MUIVerb"="Edit Here"
+
+[HKEY_CURRENT_USER\Software\Classes\*\shell\Edit\command]
+@="\"C:\\Windows\\System32\\here.exe\" \"%1\""
+`;
+
+/** Something to delete in each of the seven modules, and more than one where a list should stay. */
+function deletionMachine() {
+  const machine = makeFixtureMachine();
+  const write = (windowsPath, bytes) => {
+    const host = machine.hostPath(windowsPath);
+    mkdirSync(path.dirname(host), { recursive: true });
+    writeFileSync(host, Buffer.alloc(bytes, 120));
+  };
+  for (const name of ["a", "b", "c"]) sparseFile(machine.hostPath(`${HOME}\\Videos\\${name}.mp4`), 300 * MiB);
+  write(`${LOCAL}\\Temp\\setup-1.tmp`, 40_000);
+  const wechat = `${HOME}\\Documents\\WeChat Files\\wxid_e2e\\FileStorage`;
+  for (let i = 0; i < 3; i++) write(`${wechat}\\Image\\2024-05\\img${i}.dat`, 100);
+  write(`${wechat}\\Cache\\c.bin`, 50);
+  for (const name of ["alpha", "beta", "gamma"]) {
+    const folder = `${LOCAL}\\${name}-updater`;
+    utimesSync(sparseFile(machine.hostPath(`${folder}\\blob.bin`), 5 * MiB), MONTH_AGO, MONTH_AGO);
+    utimesSync(machine.hostPath(folder), MONTH_AGO, MONTH_AGO);
+  }
+  sparseFile(machine.hostPath(`${HOME}\\.lmstudio\\models\\pub\\m\\qwen.gguf`), 300 * MiB);
+  sparseFile(machine.hostPath(`${HOME}\\ComfyUI\\models\\checkpoints\\sdxl.safetensors`), 200 * MiB);
+  write("C:\\Windows\\System32\\here.exe", 2);
+  loadRegistry(machine, REGISTRY);
+  return machine;
+}
+
+/** The toolbar's button with this name: the toolbar is drawn in the workspace's bottom slot. */
+const toolbarButton = (page, name) => page.locator("#workspace-toolbar-slot").getByRole("button", { name });
+const ROW = '[role="row"]';
+
+/**
+ * The modules and how each is deleted from, its result said and where the focus goes on from.
+ * `open` takes the keys from the ticked row to the first question; `confirm` the questions' buttons
+ * Tab goes to in turn (Enter on each); `said` the result (null where a dialog shows it).
+ */
+const MODULES = [
+  { id: "big-files", open: (page) => toolbarButton(page, /清理选中/), said: /成功删除 1 个文件/, focus: ROW },
+  { id: "junk-clean", open: (page) => toolbarButton(page, /清理/), said: /清理完成，成功 \d+ 个/, focus: "[data-deletion-result]" },
+  // The chat history cannot be ticked and the transfers are empty: the pictures are the third row.
+  { id: "social-clean", down: 2, open: (page) => toolbarButton(page, /清理/), said: /成功清理 \d+ 个文件/, focus: "h1" },
+  { id: "leftovers", open: (page) => toolbarButton(page, "删除选中"), said: /已删除 1 个文件夹/, focus: ROW },
+  {
+    id: "leftovers",
+    road: "deep clean",
+    open: (page) => toolbarButton(page, "深度清理"),
+    confirm: [
+      '[role="dialog"] .leftovers-dialog__button--danger',
+      ".confirm-dialog__confirm",
+      '.leftovers-result[role="dialog"] .leftovers-dialog__button--primary',
+    ],
+    said: null,
+    focus: ROW,
+  },
+  { id: "registry", open: (page, view) => view.locator(".registry-view__delete"), said: /已删除 \d+ 个注册表条目/, focus: "h1" },
+  { id: "context-menu", open: (page) => toolbarButton(page, /删除选中/), said: /已删除 1 个右键菜单条目/, focus: ROW },
+  {
+    id: "ai-models",
+    prepare: (view) => view.getByRole("tab", { name: "模型列表" }).click(),
+    // The row's own buttons are reached with Enter and the arrows.
+    open: async (page, view) => {
+      await page.keyboard.press("Enter");
+      for (let presses = 0; presses < 6; presses += 1) {
+        if (await page.evaluate(() => document.activeElement?.matches(".ai-models__delete"))) return null;
+        await page.keyboard.press("ArrowRight");
+      }
+      return view.locator(".ai-models__delete").first();
+    },
+    said: /模型文件已删除/,
+    focus: ROW,
+  },
+];
+
+/** Live regions as a screen reader knows them. */
+const REGIONS = '[aria-live]:not([aria-live="off"]), [role="status"], [role="alert"], [role="log"]';
+
+/** From now on, each new text of a live region, and whether that region was on the page before. */
+function listen(page) {
+  return page.evaluate((regions) => {
+    const before = new WeakSet(document.querySelectorAll(regions));
+    const last = new WeakMap();
+    window.__heard = [];
+    window.__listener?.disconnect();
+    window.__listener = new MutationObserver((records) => {
+      for (const record of records) {
+        const node = record.target.nodeType === 1 ? record.target : record.target.parentElement;
+        const region = node?.closest(regions);
+        if (!region) continue;
+        const text = region.textContent.replace(/\s+/g, " ").trim();
+        if (text === (last.get(region) ?? "")) continue;
+        last.set(region, text);
+        if (!window.__regions) window.__regions = [];
+        let index = window.__regions.indexOf(region);
+        if (index < 0) index = window.__regions.push(region) - 1;
+        if (text) window.__heard.push({ text, region: index, before: before.has(region) });
+      }
+    });
+    window.__listener.observe(document, { subtree: true, childList: true, characterData: true });
+  }, REGIONS);
+}
+
+describe("after a deletion confirmed by keys", () => {
+  let machine;
+  let server;
+  let browser;
+  let opened;
+
+  before(async () => {
+    machine = deletionMachine();
+    server = await startServer(machine);
+    browser = await launchBrowser();
+    opened = await openSeededPage(browser, { "kelvoria-settings": JSON.stringify({ language: "zh", activeModuleId: "big-files" }) });
+    await opened.page.goto(server.url);
+    await opened.page.locator(".tolvaskern-app").waitFor();
+  });
+
+  after(() => closeAll({ browser, server, machine }));
+
+  for (const module of MODULES) {
+    it(`${module.id}${module.road ? ` (${module.road})` : ""}: the focus stays in the module and the result is said once`, async () => {
+      const { page, problems } = opened;
+      const { id } = module;
+      const view = page.locator(`.module-page--active[data-module-id="${id}"]`);
+      // A fresh page each time: a step that failed leaves no dialog over the next one.
+      await page.goto(server.url);
+      await page.locator(`.sidebar-nav__item[data-module-id="${id}"]`).click();
+      await view.locator(".module-card__scan").click();
+      await view.locator(".module-card__scan:not([aria-busy])").waitFor();
+      await module.prepare?.(view);
+      const stop = view.locator(`[data-roving-list] ${ROW}[tabindex="0"]`).first();
+      await stop.waitFor();
+
+      // Down to a row that can be ticked, which Space ticks (some are ticked by the scan already).
+      await stop.focus();
+      for (let presses = 0; presses < (module.down ?? 0); presses += 1) await page.keyboard.press("ArrowDown");
+      const ticked = await page.evaluateHandle(() => document.activeElement);
+      if ((await ticked.evaluate((node) => node.getAttribute("aria-selected"))) === "false") {
+        await page.keyboard.press("Space");
+        await page.waitForFunction((node) => node.getAttribute("aria-selected") === "true", ticked);
+      }
+      const button = await module.open(page, view);
+      if (button) await tabTo(page, button);
+      await page.keyboard.press("Enter");
+      const steps = module.confirm ?? [".confirm-dialog__confirm"];
+      for (const [index, selector] of steps.entries()) {
+        const target = page.locator(selector).first();
+        await target.waitFor();
+        await page.waitForFunction(() => Boolean(document.activeElement?.closest('[aria-modal="true"]')));
+        await tabTo(page, target, 20);
+        if (index === steps.length - 1) await listen(page);
+        await page.keyboard.press("Enter");
+      }
+
+      await page.locator('[aria-modal="true"]').first().waitFor({ state: "detached" });
+      const where = await page
+        .waitForFunction(
+          (moduleId) => {
+            const active = document.activeElement;
+            return active && active !== document.body && active.closest(`.module-page[data-module-id="${moduleId}"]`) ? active : null;
+          },
+          id,
+          { timeout: 20000 },
+        )
+        .catch(() => null);
+      const focused = await page.evaluate(() => {
+        const active = document.activeElement;
+        return !active || active === document.body ? "body" : `${active.tagName.toLowerCase()}.${active.className}`;
+      });
+      assert.ok(where, `${id}: the focus is on ${focused}, not in the module`);
+      assert.ok(await where.evaluate((node, selector) => node.matches(selector), module.focus), `${id}: the focus is on ${focused}`);
+
+      // The result, once, from a region that was there before it.
+      if (module.said) {
+        await page.waitForFunction((pattern) => window.__heard.some((entry) => new RegExp(pattern).test(entry.text)), module.said.source);
+        const heard = await page.evaluate(() => window.__heard);
+        const result = heard.filter((entry) => module.said.test(entry.text));
+        assert.equal(new Set(result.map((entry) => entry.region)).size, 1, `${id} said ${JSON.stringify(heard)}`);
+        assert.ok(result.every((entry) => entry.before), `${id}: said by a region added with it: ${JSON.stringify(heard)}`);
+      }
+      // The scan's sentence has left the card's region: its figures counted what is gone.
+      const region = (await view.locator('.module-card > [role="status"]').textContent()).trim();
+      assert.doesNotMatch(region, /扫描完成/, `${id}'s region still says the scan`);
+      if (id === "big-files") {
+        const count = (await view.locator(".module-card__count").textContent()).match(/\d+/)[0];
+        assert.equal((await view.locator(".big-files__count").textContent()).match(/\d+/)[0], count);
+      }
+      assert.deepEqual(problems, []);
+    });
+  }
+});
