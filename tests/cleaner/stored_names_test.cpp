@@ -152,8 +152,11 @@ TEST(StoredNames, WhitelistTellsLookAlikeFoldersApart)
 TEST(StoredNames, TrailingDotsAndSpacesNameTheEntrySpelledSo)
 {
     FixtureMachine m;
+    m.exe_path("C:\\Program Files\\tolvaskern\\tolvaskern.exe");
     m.install();
     data_dir::reset_data_dir_for_tests();
+    // The start makes the data folder; the leftover roads read its whitelist there.
+    m.make_folder(data_dir::get_data_dir());
     const std::string root = "C:\\Users\\tester\\AppData\\Roaming";
     auto make = [&] {
         m.write_file(root + "\\old\\keep.txt", "keep");
