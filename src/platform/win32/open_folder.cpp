@@ -282,9 +282,7 @@ std::expected<OpenFolder, Win32Error> OpenFolder::duplicate() const
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), as_handle(handle_), GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
         return std::unexpected(last_error());
-    OpenFolder duplicated(reinterpret_cast<std::intptr_t>(copy), path_, host_, final_path_);
-    duplicated.locked_ = locked_;
-    return duplicated;
+    return OpenFolder(reinterpret_cast<std::intptr_t>(copy), path_, host_, final_path_);
 }
 
 // A volume mounted in a folder is a reparse point, refused like any other: `may_cross` is for the
