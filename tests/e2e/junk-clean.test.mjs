@@ -141,7 +141,8 @@ describe("junk cleaner", () => {
       await page.getByRole("button", { name: /^清理 \(\d+\)$/ }).click();
       const dialog = page.getByRole("dialog");
       await dialog.getByRole("button", { name: "确认清理" }).click();
-      await junkPage(page).getByText(/成功 \d+ 个，实际释放/).waitFor({ timeout: 90000 });
+      // The shown result, not its spoken twin in the card's live region.
+      await junkPage(page).locator(".scan-summary__stats").getByText(/成功 \d+ 个，实际释放/).waitFor({ timeout: 90000 });
 
       assert.equal(existsSync(quickFiles[0]), false);
       assert.equal(existsSync(quickFiles[1]), true);
