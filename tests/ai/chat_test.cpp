@@ -186,7 +186,12 @@ TEST(AiConnection, TransportFailuresAreSaidByKindNamingTheHost)
     // Real requests: nothing listens on port 1, and names under .invalid never resolve.
     ChatMachine m;
     m.profile("custom", "http://127.0.0.1:1/v1");
+#ifdef _WIN32
+    // WinHTTP gives a refused connection and an unreachable server one code.
+    EXPECT_EQ(call_command("test_ai_connection").value, "连不上服务器 127.0.0.1:1，请检查网络连接和接口地址。");
+#else
     EXPECT_EQ(call_command("test_ai_connection").value, "服务器 127.0.0.1:1 拒绝了连接，请确认服务已经启动，接口地址和端口无误。");
+#endif
     m.profile("custom", "http://tolvaskern-test.invalid/v1");
     EXPECT_EQ(call_command("test_ai_connection").value, "找不到服务器 tolvaskern-test.invalid，请检查网络连接和接口地址。");
 }

@@ -7,6 +7,7 @@
 #include "commands/command_call.h"
 #include "data_dir/data_dir.h"
 #include "platform/fs.h"
+#include "platform/open_folder.h"
 #include "platform/win_path.h"
 #include "support/fixture_machine.h"
 
@@ -232,12 +233,17 @@ struct RefusedFolderWhitelist : WhitelistKeeps {
     const std::string refused_file = std::string(kDesktop) + "\\leftover_whitelist.json";
     const std::string kept = roaming("Vendor\\Kept");
     std::string refused_text;
+    // The file as the judgement names it: the folder's names as stored (Wine stores "users").
+    std::string said_file;
 
     void SetUp() override
     {
         m.write_file(kPortableConfig, json{{"data_dir", kDesktop}, {"data_dir_mode", nullptr}}.dump(2));
         refused_text = json{{"version", 1}, {"entries", {{{"path", kept}, {"addedAt", "2025-05-05T05:05:05+00:00"}}}}}.dump(2);
         m.write_file(refused_file, refused_text);
+        auto desktop = platform::OpenFolder::open(kDesktop);
+        ASSERT_TRUE(desktop.has_value()) << "error " << desktop.error();
+        said_file = platform::join_path(desktop->final_path(), "leftover_whitelist.json");
         m.write_file(kept + "\\prefs.ini", "mine");
         m.write_file(roaming("Vendor\\cache.bin"), "cache");
         ASSERT_EQ(data_dir::get_data_dir(), kPortableData);
@@ -290,7 +296,7 @@ TEST_F(RefusedFolderWhitelist, ListedAndProtectingWhileNeverWritten)
 
     auto removed = call_command("remove_leftover_whitelist_entry", {{"path", kept}});
     EXPECT_FALSE(removed.ok);
-    EXPECT_EQ(removed.value, "此条目来自未使用的数据目录中的卸载残留白名单 " + refused_file +
+    EXPECT_EQ(removed.value, "此条目来自未使用的数据目录中的卸载残留白名单 " + said_file +
                                  "，该文件只读取、不修改；重新选择数据目录后才能移除: " + kept);
     EXPECT_EQ(listed().size(), 2u);
     ASSERT_TRUE(call_command("remove_leftover_whitelist_entry", {{"path", other}}).ok);
@@ -348,7 +354,7 @@ TEST_F(RefusedFolderWhitelist, UnreadableIsAnErrorNotAnEmptyList)
     m.write_file(refused_file, refused_text);
     auto list = call_command("list_leftover_whitelist");
     EXPECT_FALSE(list.ok);
-    EXPECT_TRUE(list.value.get<std::string>().starts_with("解析卸载残留白名单失败 " + refused_file)) << list.value;
+    EXPECT_TRUE(list.value.get<std::string>().starts_with("解析卸载残留白名单失败 " + said_file)) << list.value;
     for (Road road : {Road::Folders, Road::Permanent}) {
         SCOPED_TRACE(road_name(road));
         EXPECT_TRUE(attempt(road, kept).refused);
@@ -473,7 +479,7 @@ TEST_F(RefusedFolderWhitelist, ChoosingAFolderStaysPossibleWhenItCannotBeRead)
         EXPECT_TRUE(changed.value.get<std::string>().starts_with(
             "数据目录已更改为: " + chosen +
             "\n未使用的数据目录中的卸载残留白名单未能带到所选目录，其中的条目不再受保护，请重新添加: 解析卸载残留白名单失败 " +
-            refused_file))
+            said_file))
             << changed.value;
         EXPECT_EQ(data_dir::get_data_dir(), chosen);
         EXPECT_EQ(json::parse(m.read_file(kPortableConfig).value()).at("data_dir"), chosen == kPortableData ? "data" : chosen);
