@@ -4,6 +4,7 @@
 #include "platform/current_process.h"
 #include "platform/known_folders.h"
 #include "platform/random.h"
+#include "platform/read_whole.h"
 #include "platform/win_path.h"
 #include "support/log.h"
 #include "support/try.h"
@@ -80,7 +81,7 @@ std::string ToolFolder::path_of(std::string_view name) const
 std::expected<std::string, Win32Error> ToolFolder::read(std::string_view name) const
 {
     auto file = TRY(folder_->read_child(name));
-    return read_whole(file);
+    return platform::read_whole(file);
 }
 
 std::expected<void, Win32Error> ToolFolder::discard()
@@ -92,21 +93,6 @@ std::expected<void, Win32Error> ToolFolder::discard()
     auto removed = remove_own_child(parent_, name_, OwnEntry::Tree);
     if (!removed && removed.error() != win32::kFileNotFound && removed.error() != win32::kPathNotFound) return removed;
     return {};
-}
-
-std::expected<std::string, Win32Error> read_whole(platform::ReadFile& file)
-{
-    std::string out;
-    out.resize(static_cast<std::size_t>(file.size()));
-    out.resize(TRY(file.read_at(0, out.data(), out.size())));
-    // A file that grew since it was opened: read on to its end.
-    char buffer[1 << 16];
-    for (;;) {
-        const std::size_t n = TRY(file.read_at(out.size(), buffer, sizeof buffer));
-        if (n == 0) break;
-        out.append(buffer, n);
-    }
-    return out;
 }
 
 }  // namespace tolvaskern::cleaner

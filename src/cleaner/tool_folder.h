@@ -54,7 +54,4 @@ private:
     bool removed_ = false;
 };
 
-//! The whole content of a file opened for reading.
-std::expected<std::string, Win32Error> read_whole(platform::ReadFile& file);
-
 }  // namespace tolvaskern::cleaner

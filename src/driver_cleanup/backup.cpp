@@ -5,6 +5,7 @@
 #include "data_dir/data_dir.h"
 #include "driver_cleanup/pnputil.h"
 #include "platform/fs.h"
+#include "platform/read_whole.h"
 #include "platform/win_path.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -87,7 +88,7 @@ std::expected<void, Win32Error> carry_export(const platform::OpenFolder& from, c
             continue;
         }
         auto file = TRY(from.read_child(entry.name));
-        auto bytes = TRY(cleaner::read_whole(file));
+        auto bytes = TRY(platform::read_whole(file));
         TRY(cleaner::replace_own_file(to, entry.name, bytes));
     }
     return {};

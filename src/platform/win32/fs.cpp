@@ -4,6 +4,7 @@
 // real call does is what the caller gets.
 #include "platform/fs.h"
 #include "platform/name_taken.h"
+#include "platform/read_whole.h"
 
 #include "platform/win32/file_api.h"
 #include "platform/win_path.h"
@@ -446,18 +447,7 @@ std::expected<void, Win32Error> copy_file(std::string_view from, std::string_vie
 std::expected<std::string, Win32Error> read_file(std::string_view path)
 {
     auto file = TRY(ReadFile::open(path));
-    std::string out;
-    out.resize(static_cast<std::size_t>(file.size()));
-    const std::size_t got = TRY(file.read_at(0, out.data(), out.size()));
-    out.resize(got);
-    // A file that grew since it was opened: read on to its end.
-    char buffer[1 << 16];
-    for (;;) {
-        const std::size_t n = TRY(file.read_at(out.size(), buffer, sizeof buffer));
-        if (n == 0) break;
-        out.append(buffer, n);
-    }
-    return out;
+    return read_whole(file);
 }
 
 std::expected<void, Win32Error> write_file(std::string_view path, std::string_view bytes)
