@@ -88,6 +88,14 @@ HousekeepingRefusal not_opened(std::string_view folder, OwnFolder which, cleaner
             code};
 }
 
+// The folder opened by its full form, made first (the user's alone) when asked.
+std::expected<platform::OpenFolder, Win32Error> open_or_make(const std::string& full, cleaner::MissingFolders missing)
+{
+    if (missing == cleaner::MissingFolders::Create)
+        if (auto made = platform::create_folders(full, platform::FolderAccess::OwnerOnly); !made) return std::unexpected(made.error());
+    return platform::OpenFolder::open(full);
+}
+
 // The handle's own place judged as its text was: a link put at the folder's place (or above it)
 // between the text's judgement and the opening is caught here, and nothing is done through it.
 std::expected<platform::OpenFolder, HousekeepingRefusal> judged_handle(platform::OpenFolder opened, std::string_view folder,
@@ -104,10 +112,7 @@ std::expected<platform::OpenFolder, HousekeepingRefusal> open_data_dir(cleaner::
     const std::string full = full_form(folder);
     if (auto refused = own_folder_refusal(full, OwnFolder::Data))
         return std::unexpected(HousekeepingRefusal{own_folder_refusal_text(folder, OwnFolder::Data, *refused), 0});
-    if (missing == cleaner::MissingFolders::Create)
-        if (auto made = platform::create_folders(full, platform::FolderAccess::OwnerOnly); !made)
-            return std::unexpected(not_opened(folder, OwnFolder::Data, missing, made.error()));
-    auto opened = platform::OpenFolder::open(full);
+    auto opened = open_or_make(full, missing);
     if (!opened) return std::unexpected(not_opened(folder, OwnFolder::Data, missing, opened.error()));
     return judged_handle(std::move(*opened), folder, OwnFolder::Data);
 }
@@ -125,10 +130,7 @@ std::expected<platform::OpenFolder, HousekeepingRefusal> open_ai_data_dir(cleane
         if (!data) return std::unexpected(data.error());
         opened = cleaner::open_own_folder(*data, full, missing);
     } else {
-        if (missing == cleaner::MissingFolders::Create)
-            if (auto made = platform::create_folders(full, platform::FolderAccess::OwnerOnly); !made)
-                return std::unexpected(not_opened(folder, OwnFolder::AiData, missing, made.error()));
-        opened = platform::OpenFolder::open(full);
+        opened = open_or_make(full, missing);
     }
     if (!opened) return std::unexpected(not_opened(folder, OwnFolder::AiData, missing, opened.error()));
     return judged_handle(std::move(*opened), folder, OwnFolder::AiData);
