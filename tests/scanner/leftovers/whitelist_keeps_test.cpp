@@ -77,6 +77,23 @@ Answer attempt_road(Road road, const std::string& path)
     return answer;
 }
 
+// A whitelist that cannot be read: every road refuses, naming `named`, `kept` stays, and the
+// list itself is an error naming it.
+void expect_unreadable_whitelist_stops_deletions(const FixtureMachine& m, const std::string& kept, const std::string& named)
+{
+    for (Road road : kRoads) {
+        SCOPED_TRACE(road_name(road));
+        auto answer = attempt_road(road, kept);
+        EXPECT_TRUE(answer.refused);
+        EXPECT_NE(answer.said.find("无法读取用户白名单"), std::string::npos) << answer.said;
+        EXPECT_NE(answer.said.find(named), std::string::npos) << answer.said;
+        EXPECT_TRUE(m.exists(kept + "\\prefs.ini"));
+    }
+    auto list = call_command("list_leftover_whitelist");
+    EXPECT_FALSE(list.ok);
+    EXPECT_NE(list.value.get<std::string>().find(named), std::string::npos) << list.value;
+}
+
 struct WhitelistKeeps : ::testing::Test {
     // A portable copy keeps its data (and the whitelist) beside itself.
     test_support::DataDirMachine portable{test_support::RunMode::Portable};
@@ -441,17 +458,7 @@ TEST_F(RefusedFolderWhitelist, NotThereOnlyWhenItsFolderIs)
         SCOPED_TRACE(c.name);
         std::filesystem::remove(m.host(refused_file));
         c.make();
-        for (Road road : kRoads) {
-            SCOPED_TRACE(road_name(road));
-            auto answer = attempt(road, kept);
-            EXPECT_TRUE(answer.refused);
-            EXPECT_NE(answer.said.find("无法读取用户白名单"), std::string::npos) << answer.said;
-            EXPECT_NE(answer.said.find(c.named), std::string::npos) << answer.said;
-            EXPECT_TRUE(m.exists(kept + "\\prefs.ini"));
-        }
-        auto list = call_command("list_leftover_whitelist");
-        EXPECT_FALSE(list.ok);
-        EXPECT_NE(list.value.get<std::string>().find(c.named), std::string::npos) << list.value;
+        expect_unreadable_whitelist_stops_deletions(m, kept, c.named);
         std::filesystem::remove(m.host(refused_file));
         m.write_file(refused_file, refused_text);
     }
@@ -548,17 +555,7 @@ TEST(UnreachableDataFolder, LeftoverDeletionsRefuseNamingIt)
         c.make();
         data_dir::reset_data_dir_for_tests();  // the next start
         ASSERT_EQ(data_dir::get_data_dir(), folder);
-        for (Road road : kRoads) {
-            SCOPED_TRACE(road_name(road));
-            auto answer = attempt_road(road, kept);
-            EXPECT_TRUE(answer.refused);
-            EXPECT_NE(answer.said.find("无法读取用户白名单"), std::string::npos) << answer.said;
-            EXPECT_NE(answer.said.find(c.named), std::string::npos) << answer.said;
-            EXPECT_TRUE(m.exists(kept + "\\prefs.ini"));
-        }
-        auto list = call_command("list_leftover_whitelist");
-        EXPECT_FALSE(list.ok);
-        EXPECT_NE(list.value.get<std::string>().find(c.named), std::string::npos) << list.value;
+        expect_unreadable_whitelist_stops_deletions(m, kept, c.named);
     }
 }
 
