@@ -148,7 +148,7 @@ bool holds_its_own(const MountLine& mount)
 
 constexpr ino_t kBtrfsSubvolumeRoot = 256;
 
-// Whether the mount `here`, whose root is `root` (a folder or a file), shows a volume of its own:
+// Whether `mount`, whose root is `root` (a folder or a file), shows a volume of its own:
 // a file system mounted whole that holds its own contents, or a btrfs subvolume (the usual /home
 // on "@home"), whose top is often mounted nowhere.
 bool shows_volume(const MountLine& mount, const struct stat& root)
