@@ -8,12 +8,14 @@
 #include "commands/command_call.h"
 #include "support/fixture_machine.h"
 #include "support/mount_namespace.h"
+#include "support/ntfs_image.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
 #include "platform/open_folder.h"
 
+#include <fstream>
 #include <functional>
 
 namespace tolvaskern::cleaner {
@@ -251,6 +253,212 @@ TEST(MountPoints, AMountIsJudgedByWhatItShows)
         // A refusal because of a mount says so.
         if (!c.done) EXPECT_NE(answer.value.dump().find("挂载"), std::string::npos) << answer.value;
     }
+}
+
+// Whose contents cannot be placed: a FUSE file system that is not a disk's, an overlay, a bind
+// whose folder lives only behind another mount. Each shows Documents.
+enum class Unplaced {
+    UnionfsAtTemp,        // unionfs-fuse of Documents at Temp itself
+    UnionfsNamingAFolder, // unionfs-fuse of Documents at Temp\x, its source named Temp\h
+    FuseOverlayfsAtTemp,  // fuse-overlayfs at Temp, Documents its upper layer
+    KernelOverlay,        // a kernel overlay at Temp\x, Documents its upper layer
+    DoubleBindCovered,    // Documents bound at Temp\x and Temp\y, a tmpfs over Documents itself
+    BindfsOfABind,        // Documents bound at Temp\a, a bindfs of Temp\a at Temp\x
+};
+
+constexpr const char* kDocuments = "C:\\Users\\tester\\Documents";
+constexpr const char* kTempX = "C:\\Users\\tester\\AppData\\Local\\Temp\\x";
+
+// Lays out `layout` and mounts it; the Windows folder where Documents shows, or why it could not
+// be made.
+std::expected<std::string, std::string> lay_out_unplaced(const test_support::FixtureMachine& m, Unplaced layout,
+                                                         std::vector<BindMount>& mounts)
+{
+    auto add = [&](std::expected<BindMount, std::string> made) -> std::optional<std::string> {
+        if (!made) return made.error();
+        mounts.push_back(std::move(*made));
+        return std::nullopt;
+    };
+    const std::string temp_h = std::string(kTemp) + "\\h";
+    m.write_file(kLetter, "dear");
+    m.write_file(temp_h + "\\old.tmp", "old");
+    m.make_folder(kTempX);
+    m.make_folder("C:\\Work\\lower");
+    m.make_folder("C:\\Work\\w");
+    const std::string documents = m.host(kDocuments);
+    std::optional<std::string> failed;
+    std::string shown = kTempX;
+    switch (layout) {
+    case Unplaced::UnionfsAtTemp:
+        shown = kTemp;
+        failed = add(BindMount::make_fuse({"unionfs", "-o", "nonempty", documents + "=RW"}, m.host(kTemp)));
+        break;
+    case Unplaced::UnionfsNamingAFolder:
+        failed = add(BindMount::make_fuse({"unionfs", "-o", "fsname=" + m.host(temp_h), documents + "=RW"}, m.host(kTempX)));
+        break;
+    case Unplaced::FuseOverlayfsAtTemp:
+        shown = kTemp;
+        failed = add(BindMount::make_fuse({"fuse-overlayfs", "-o",
+                                           "lowerdir=" + m.host("C:\\Work\\lower") + ",upperdir=" + documents + ",workdir=" + m.host("C:\\Work\\w")},
+                                          m.host(kTemp)));
+        break;
+    case Unplaced::KernelOverlay:
+        failed = add(BindMount::make_overlay(m.host("C:\\Work\\lower"), documents, m.host("C:\\Work\\w"), m.host(kTempX)));
+        break;
+    case Unplaced::DoubleBindCovered: {
+        const std::string temp_y = std::string(kTemp) + "\\y";
+        m.make_folder(temp_y);
+        failed = add(BindMount::make(documents, m.host(kTempX)));
+        if (!failed) failed = add(BindMount::make(documents, m.host(temp_y)));
+        if (!failed) failed = add(BindMount::make_tmpfs(documents));
+        break;
+    }
+    case Unplaced::BindfsOfABind: {
+        const std::string temp_a = std::string(kTemp) + "\\a";
+        m.make_folder(temp_a);
+        failed = add(BindMount::make(documents, m.host(temp_a)));
+        if (!failed) failed = add(BindMount::make_fuse({"bindfs", m.host(temp_a)}, m.host(kTempX)));
+        break;
+    }
+    }
+    if (failed) return std::unexpected(*failed);
+    return shown;
+}
+
+TEST(MountPoints, AMountWhoseContentsCannotBePlacedIsRefused)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const struct {
+        const char* name;
+        Unplaced layout;
+    } layouts[] = {
+        {"unionfs-fuse at Temp", Unplaced::UnionfsAtTemp},
+        {"unionfs-fuse naming a folder of Temp", Unplaced::UnionfsNamingAFolder},
+        {"fuse-overlayfs at Temp", Unplaced::FuseOverlayfsAtTemp},
+        {"kernel overlay at Temp\\x", Unplaced::KernelOverlay},
+        {"Documents bound twice, its own path covered", Unplaced::DoubleBindCovered},
+        {"bindfs of a bind of Documents", Unplaced::BindfsOfABind},
+    };
+    const char* roads[] = {"cleanup_directory_contents", "delete_files", "enhanced_delete_files", "delete_deep_junk_files"};
+    std::string skipped;
+    for (const auto& layout : layouts) {
+        for (const char* road : roads) {
+            SCOPED_TRACE(std::string(layout.name) + ": " + road);
+            test_support::DataDirMachine portable{test_support::RunMode::Portable};
+            auto& m = portable.machine;
+            std::vector<BindMount> mounts;
+            auto shown = lay_out_unplaced(m, layout.layout, mounts);
+            if (!shown) {
+                skipped += std::string(layout.name) + ": " + shown.error() + "\n";
+                break;
+            }
+            ASSERT_TRUE(m.exists(*shown + "\\letter.docx")) << "Documents does not show at " << *shown;
+            const std::string letter = *shown + "\\letter.docx";
+            const std::string_view command = road;
+            json args = command == "cleanup_directory_contents" ? json{{"path", *shown}}
+                        : command == "delete_files"             ? delete_files(letter.c_str())
+                                                                : paths(letter.c_str());
+
+            auto answer = call_command(road, args);
+            EXPECT_FALSE(count_says_all(answer)) << answer.value;
+            EXPECT_NE(answer.value.dump().find("挂载"), std::string::npos) << answer.value;
+            while (!mounts.empty()) mounts.pop_back();
+            EXPECT_EQ(m.read_file(kLetter), "dear");
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A loop device for an image, detached when dropped.
+class LoopDevice {
+public:
+    static std::expected<LoopDevice, std::string> attach(const std::string& image)
+    {
+        auto device = test_support::run_program({"losetup", "-f", "--show", image});
+        if (!device || device->empty()) return std::unexpected("no loop device could be attached here");
+        if (device->ends_with('\n')) device->pop_back();
+        return LoopDevice(std::move(*device));
+    }
+    LoopDevice(LoopDevice&& other) noexcept : device_(std::move(other.device_)) { other.device_.clear(); }
+    LoopDevice& operator=(LoopDevice&&) = delete;
+    ~LoopDevice()
+    {
+        if (!device_.empty()) test_support::run_program({"losetup", "-d", device_});
+    }
+    const std::string& device() const { return device_; }
+
+private:
+    explicit LoopDevice(std::string device) : device_(std::move(device)) {}
+    std::string device_;
+};
+
+// A disk read through FUSE is a volume like any other, and a bindfs of a folder that lives on one
+// is judged as that folder: what they show is deleted as asked.
+TEST(MountPoints, ADiskReadThroughFuseAndABindfsOfAFolderAreCrossed)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    enum class Shown { ImageFile, LoopDevice, BindfsOfAFolder };
+    const struct {
+        const char* name;
+        Shown shown;
+    } layouts[] = {
+        {"ntfs-3g of an image file", Shown::ImageFile},
+        {"ntfs-3g of a loop device", Shown::LoopDevice},
+        {"bindfs of a folder", Shown::BindfsOfAFolder},
+    };
+    const char* roads[] = {"delete_files", "enhanced_delete_files"};
+    std::string skipped;
+    for (const auto& layout : layouts) {
+        auto skip = [&](const std::string& why) { skipped += std::string(layout.name) + ": " + why + "\n"; };
+        const auto ntfs_missing = layout.shown == Shown::BindfsOfAFolder ? std::nullopt : test_support::ntfs_tools_missing();
+        if (ntfs_missing) {
+            skip(*ntfs_missing);
+            continue;
+        }
+        for (const char* road : roads) {
+            SCOPED_TRACE(std::string(layout.name) + ": " + road);
+            test_support::DataDirMachine portable{test_support::RunMode::Portable};
+            auto& m = portable.machine;
+            m.make_folder("C:\\Games");
+            m.make_folder("C:\\Images");
+            m.write_file("C:\\Elsewhere\\Old\\big.bin", "big");
+            const std::string image = m.host("C:\\Images\\games.img");
+            if (layout.shown != Shown::BindfsOfAFolder) {
+                auto made = test_support::make_ntfs_image(image, 8 << 20, [](const std::filesystem::path& root) {
+                    std::filesystem::create_directory(root / "Old");
+                    std::ofstream(root / "Old" / "big.bin") << "big";
+                });
+                if (!made) {
+                    skip(made.error());
+                    break;
+                }
+            }
+            std::optional<LoopDevice> loop;
+            if (layout.shown == Shown::LoopDevice) {
+                auto attached = LoopDevice::attach(image);
+                if (!attached) {
+                    skip(attached.error());
+                    break;
+                }
+                loop.emplace(std::move(*attached));
+            }
+            const std::string games = m.host("C:\\Games");
+            auto mounted = layout.shown == Shown::ImageFile    ? BindMount::make_fuse({"ntfs-3g", image}, games)
+                           : layout.shown == Shown::LoopDevice ? BindMount::make_fuse({"ntfs-3g", loop->device()}, games)
+                                                               : BindMount::make_fuse({"bindfs", m.host("C:\\Elsewhere")}, games);
+            if (!mounted) {
+                skip(mounted.error());
+                break;
+            }
+            ASSERT_TRUE(m.exists(kGamesFile));
+
+            const std::string_view command = road;
+            auto answer = call_command(road, command == "delete_files" ? delete_files(kGamesFile) : paths(kGamesFile));
+            EXPECT_TRUE(count_says_all(answer)) << answer.value;
+            EXPECT_FALSE(m.exists(kGamesFile));
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // A file mounted over a file is another file: the handle road neither appends to it (a chat day

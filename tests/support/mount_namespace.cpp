@@ -1,5 +1,7 @@
 #include "support/mount_namespace.h"
 
+#include "support/ntfs_image.h"  // for run_program
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -116,6 +118,28 @@ std::expected<BindMount, std::string> BindMount::make_tmpfs(const std::string& t
     if (!in_private_mount_namespace()) return std::unexpected("mounts are made only in a private mount namespace");
     if (::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=4m") != 0)
         return std::unexpected(std::string("tmpfs mount refused: ") + std::strerror(errno));
+    return BindMount(target);
+}
+
+std::expected<BindMount, std::string> BindMount::make_overlay(const std::string& lower, const std::string& upper,
+                                                              const std::string& work, const std::string& target)
+{
+    if (!in_private_mount_namespace()) return std::unexpected("mounts are made only in a private mount namespace");
+    const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+    if (::mount("overlay", target.c_str(), "overlay", 0, options.c_str()) != 0)
+        return std::unexpected(std::string("overlay mount refused: ") + std::strerror(errno));
+    return BindMount(target);
+}
+
+std::expected<BindMount, std::string> BindMount::make_fuse(const std::vector<std::string>& command, const std::string& target)
+{
+    if (!in_private_mount_namespace()) return std::unexpected("mounts are made only in a private mount namespace");
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) return std::unexpected("/dev/fuse is missing: no FUSE mount can be made here");
+    if (!run_program({"sh", "-c", "command -v \"$0\"", command.at(0)}))
+        return std::unexpected(command[0] + " is not installed (scripts/bootstrap installs it)");
+    auto argv = command;
+    argv.push_back(target);
+    if (!run_program(argv)) return std::unexpected(command[0] + " could not mount " + target);
     return BindMount(target);
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 #include <expected>
 #include <string>
+#include <vector>
 
 namespace tolvaskern::test_support {
 
@@ -38,6 +39,14 @@ public:
     //! A file system of its own (an empty tmpfs) mounted at the host folder `target`, as another
     //! disk is; undone the same way.
     static std::expected<BindMount, std::string> make_tmpfs(const std::string& target);
+    //! A kernel overlay at `target`: `upper` over `lower`, `work` an empty folder on the file
+    //! system of `upper`.
+    static std::expected<BindMount, std::string> make_overlay(const std::string& lower, const std::string& upper,
+                                                              const std::string& work, const std::string& target);
+    //! A FUSE file system mounted at `target` by `command` (followed by `target`), a program that
+    //! returns once it has mounted (unionfs, fuse-overlayfs, bindfs, ntfs-3g). An error where the
+    //! program is missing or could not mount.
+    static std::expected<BindMount, std::string> make_fuse(const std::vector<std::string>& command, const std::string& target);
     BindMount(BindMount&& other) noexcept : target_(std::move(other.target_)) { other.target_.clear(); }
     BindMount& operator=(BindMount&&) = delete;
     BindMount(const BindMount&) = delete;

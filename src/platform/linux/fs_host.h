@@ -59,9 +59,9 @@ bool is_open_mount_root(int fd, int parent_fd);
 //! What a mount root shows.
 struct MountView {
     enum class Kind {
-        Volume,   //!< a file system of its own (a disk, a stick, a tmpfs, a btrfs subvolume)
-        Folder,   //!< another folder of this machine (a bind mount, bindfs): `leads_to`
-        Unknown,  //!< it could not be told
+        Volume,   //!< a file system of its own (a disk or stick, read through FUSE too; a tmpfs, a btrfs subvolume)
+        Folder,   //!< another folder of this machine (a bind mount, bindfs): `leads_to`, where it truly lives
+        Unknown,  //!< it could not be told (an overlay, a FUSE file system that is not a disk's, a hidden source)
     };
     Kind kind = Kind::Unknown;
     std::string leads_to;  //!< the host folder shown, for Folder

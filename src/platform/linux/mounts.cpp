@@ -35,15 +35,17 @@ std::optional<bool> mount_root_of(const struct statx& sx, int parent_fd)
 
 bool folder_or_file(mode_t mode) { return S_ISDIR(mode) || S_ISREG(mode); }
 
-// One line of /proc/self/mountinfo: the device, the folder of its file system it shows, where,
-// the file system's type and its source.
+// One line of /proc/self/mountinfo: the mount's id, the device, the folder of its file system it
+// shows, where, the file system's type, its source and its file system's options.
 struct MountLine {
+    unsigned long id = 0;
     unsigned major = 0;
     unsigned minor = 0;
     std::string root;
     std::string point;
     std::string type;
     std::string source;
+    std::string options;
 };
 
 // mountinfo writes space, tab, newline and backslash as three octal digits after a backslash.
@@ -86,6 +88,7 @@ std::vector<MountLine> read_mounts()
         }
         if (fields.size() < 5) continue;
         MountLine mount;
+        if (std::sscanf(std::string(fields[0]).c_str(), "%lu", &mount.id) != 1) continue;
         if (std::sscanf(std::string(fields[2]).c_str(), "%u:%u", &mount.major, &mount.minor) != 2) continue;
         mount.root = unescape(fields[3]);
         mount.point = unescape(fields[4]);
@@ -96,7 +99,9 @@ std::vector<MountLine> read_mounts()
             mount.type = unescape(rest.substr(0, cut));
             if (cut != std::string_view::npos) {
                 rest.remove_prefix(cut + 1);
-                mount.source = unescape(rest.substr(0, rest.find(' ')));
+                cut = rest.find(' ');
+                mount.source = unescape(rest.substr(0, cut));
+                if (cut != std::string_view::npos) mount.options = unescape(rest.substr(cut + 1));
             }
         }
         mounts.push_back(std::move(mount));
@@ -113,6 +118,68 @@ std::optional<std::string> rest_below(const std::string& folder, const std::stri
     if (path.size() == folder.size()) return std::string();
     if (path[folder.size()] != '/') return std::nullopt;
     return path.substr(folder.size() + 1);
+}
+
+std::string below(const std::string& folder, const std::string& rest)
+{
+    if (rest.empty()) return folder;
+    return folder == "/" ? "/" + rest : folder + "/" + rest;
+}
+
+bool is_fuse(const std::string& type) { return type == "fuse" || type == "fuseblk" || type.starts_with("fuse."); }
+
+// The FUSE daemon was started by root: fusermount writes the real user of an unprivileged mount.
+bool fuse_made_by_root(const std::string& options) { return ("," + options + ",").find(",user_id=0,") != std::string::npos; }
+
+// Whether a file system mounted whole holds contents of its own. An overlay shows other folders
+// merged; a FUSE file system shows whatever its daemon answers, and its source is only a name the
+// daemon chose, save where the kernel opened it: a disk's driver (ntfs-3g, exfat) mounts a block
+// device as fuseblk, whose device is that disk's. An image file read by such a driver started by
+// root (ntfs-3g of a file) is taken at its word; one started by the user is not.
+bool holds_its_own(const MountLine& mount)
+{
+    if (mount.type == "overlay" || mount.type == "aufs") return false;
+    if (!is_fuse(mount.type)) return true;
+    struct stat source {};
+    if (!mount.source.starts_with('/') || ::stat(mount.source.c_str(), &source) != 0) return false;
+    if (mount.type == "fuseblk") return S_ISBLK(source.st_mode) && source.st_rdev == makedev(mount.major, mount.minor);
+    return S_ISREG(source.st_mode) && fuse_made_by_root(mount.options);
+}
+
+constexpr ino_t kBtrfsSubvolumeRoot = 256;
+
+// Whether `mount`, whose root is `root` (a folder or a file), shows a volume of its own:
+// a file system mounted whole that holds its own contents, or a btrfs subvolume (the usual /home
+// on "@home"), whose top is often mounted nowhere.
+bool shows_volume(const MountLine& mount, const struct stat& root)
+{
+    if (mount.root == "/") return holds_its_own(mount);
+    return mount.type == "btrfs" && S_ISDIR(root.st_mode) && root.st_ino == kBtrfsSubvolumeRoot;
+}
+
+// The same for a mount of the list, its root looked at where it is mounted.
+bool shows_volume(const MountLine& mount)
+{
+    if (mount.root == "/") return holds_its_own(mount);
+    struct stat root {};
+    return ::stat(mount.point.c_str(), &root) == 0 && shows_volume(mount, root);
+}
+
+// Where a folder given by its host path truly lives: on a mount that shows a volume of its own,
+// the path holding no link. Nothing when it is only reached through another mount (a bind, FUSE,
+// an overlay) or cannot be read.
+bool lives_on_a_volume(const std::vector<MountLine>& mounts, const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved) || path != resolved) return false;
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0 ||
+        !(sx.stx_mask & STATX_MNT_ID))
+        return false;
+    for (const auto& mount : mounts) {
+        if (mount.id == sx.stx_mnt_id) return rest_below(mount.point, path) && shows_volume(mount);
+    }
+    return false;
 }
 
 }  // namespace
@@ -133,15 +200,16 @@ bool is_open_mount_root(int fd, int parent_fd)
 
 // What a mount shows is told from /proc/self/mountinfo, whose fourth field is the folder of the
 // mount's file system shown at its point:
-// - The same file system shown at another point too, at a folder there that holds the one shown
-//   here: a bind mount (also of a whole file system, root "/"), leading to that folder, once a
-//   look at it finds this very folder (a source hidden under another mount is not taken).
-// - A FUSE file system whose source is a folder of this machine (bindfs and its kind) shows that
-//   folder again.
-// - Shown nowhere else: the whole file system (root "/") is a volume of its own: a disk, a stick,
-//   a tmpfs. A subfolder of it is one too when it is a btrfs subvolume (its root, inode 256; the
-//   usual /home on "@home"), whose top is often mounted nowhere; anything else (a bind whose
-//   source went, or lies outside this namespace) cannot be told.
+// - The same file system shown whole (or as a btrfs subvolume) at another point, where a folder
+//   holds the one shown here: a bind mount, leading to that folder once a look at it finds this
+//   very folder. A source hidden under another mount is not taken, nor one reached only through
+//   another bind of it: what a bind shows is judged where it truly lives.
+// - A FUSE file system whose source is a folder of this machine (bindfs) shows that folder again,
+//   when that folder lives on a volume and carries the inode number shown at the mount's root
+//   (bindfs passes them through; a file system naming a folder it does not show numbers its own).
+// - Shown nowhere else: a file system of its own (a disk, a stick read through FUSE, a tmpfs, a
+//   btrfs subvolume) is a volume. An overlay, a FUSE file system that is not a disk's, and a bind
+//   whose source went or lies outside this namespace cannot be told.
 MountView mount_view(int fd)
 {
     char resolved[PATH_MAX];
@@ -166,25 +234,27 @@ MountView mount_view(int fd)
         struct stat seen {};
         return ::stat(folder.c_str(), &seen) == 0 && seen.st_dev == st.st_dev && seen.st_ino == st.st_ino;
     };
-    bool hidden = false;
+    bool shown_elsewhere = false;
     for (const auto& mount : mounts) {
         if (&mount == here || mount.major != here->major || mount.minor != here->minor) continue;
         if (rest_below(point, mount.point)) continue;  // one shown through this mount itself
         auto rest = rest_below(mount.root, here->root);
         if (!rest) continue;
-        std::string folder = rest->empty() ? mount.point : mount.point == "/" ? "/" + *rest : mount.point + "/" + *rest;
+        shown_elsewhere = true;
+        if (!shows_volume(mount)) continue;  // another bind: a place only reached through it
+        std::string folder = below(mount.point, *rest);
         if (shows_this(folder)) return {MountView::Kind::Folder, std::move(folder)};
-        hidden = true;
     }
-    if (hidden) return {};
-    if (here->type == "fuse" || here->type.starts_with("fuse.")) {
+    if (shown_elsewhere) return {};
+    if (is_fuse(here->type) && here->type != "fuseblk") {
         struct stat source {};
-        if (here->source.starts_with('/') && ::stat(here->source.c_str(), &source) == 0 && S_ISDIR(source.st_mode))
-            return {MountView::Kind::Folder, here->source};
+        if (here->source.starts_with('/') && ::stat(here->source.c_str(), &source) == 0 && S_ISDIR(source.st_mode)) {
+            if (source.st_ino == st.st_ino && !rest_below(point, here->source) && lives_on_a_volume(mounts, here->source))
+                return {MountView::Kind::Folder, here->source};
+            return {};
+        }
     }
-    if (here->root == "/") return {MountView::Kind::Volume, {}};
-    constexpr ino_t kBtrfsSubvolumeRoot = 256;
-    if (here->type == "btrfs" && S_ISDIR(st.st_mode) && st.st_ino == kBtrfsSubvolumeRoot) return {MountView::Kind::Volume, {}};
+    if (shows_volume(*here, st)) return {MountView::Kind::Volume, {}};
     return {};
 }
 
