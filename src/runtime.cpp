@@ -6,6 +6,7 @@
 #include "platform/current_process.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/read_whole.h"
 #include "platform/known_folders.h"
 #include "platform/open_folder.h"
 #include "platform/system_info.h"
@@ -184,7 +185,7 @@ bool is_portable_exe(const std::string& exe_path)
 
     auto manifest = files::join(*folder, kManifestName);
     if (platform::is_regular_file(manifest)) {
-        auto text = platform::read_file(manifest);
+        auto text = platform::read_file(manifest, data_dir::files::kSettingsMaxBytes);
         auto reading = text && data_dir::replace_invalid_utf8(*text) == *text ? read_portable_manifest(*text)
                                                                                : ManifestReading::Unreadable;
         if (reading == ManifestReading::Portable) return true;
@@ -348,7 +349,7 @@ std::optional<std::string> prepare_webview_data_dir()
         return std::nullopt;
     }
     auto state = files::join(files::join(*folder, ".migration"), "legacy_webview_v1.json");
-    if (auto text = platform::read_file(state); text && webview_migration_done(*text)) return folder;
+    if (auto text = platform::read_file(state, data_dir::files::kSettingsMaxBytes); text && webview_migration_done(*text)) return folder;
     auto local = local_app_data_dir();
     if (!local) return folder;
     auto legacy = files::join(*local, kAppIdentifier);

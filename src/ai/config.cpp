@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/current_process.h"
 #include "platform/fs.h"
+#include "platform/read_whole.h"
 #include "platform/open_folder.h"
 #include "platform/protect.h"
 #include "platform/win_path.h"
@@ -107,6 +108,8 @@ std::int64_t unix_seconds_now()
 // Where the settings live in the data directory.
 constexpr std::string_view kSettingsFolder = "ai";
 constexpr std::string_view kSettingsFile = "ai_settings.json";
+// Profiles and the model lists a connection test fetched: a larger file is not one it wrote.
+constexpr std::uint64_t kAiSettingsMaxBytes = 16u << 20;
 
 std::string ai_settings_folder() { return platform::join_path(data_dir::get_data_dir(), kSettingsFolder); }
 
@@ -152,7 +155,7 @@ void write_back_migration(const AiStoredConfig& config, LockState lock, const st
             LOG_DEBUG(kTarget, "AI 配置正被修改，迁移结果本次只在内存中使用");
             return;
         }
-        auto current = platform::read_file(path);
+        auto current = platform::read_file(path, kAiSettingsMaxBytes);
         if (!current || *current != migrated_text) {
             LOG_DEBUG(kTarget, "AI 配置已被修改，迁移结果本次只在内存中使用");
             return;
@@ -285,7 +288,7 @@ AiStoredConfig load_config(LockState lock, Keys keys)
     static std::once_flag swept;
     std::call_once(swept, [] { sweep_stale_ai_settings_staging(); });
     const std::string path = ai_settings_path();
-    auto bytes = platform::read_file(path);
+    auto bytes = platform::read_file(path, kAiSettingsMaxBytes);
     if (!bytes) {
         if (bytes.error() != win32::kFileNotFound && bytes.error() != win32::kPathNotFound)
             LOG_WARN(kTarget, "读取 AI 配置失败，已回退默认值 {}: {}", path, describe_os_error(bytes.error()));

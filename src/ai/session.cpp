@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/open_folder.h"
+#include "platform/read_whole.h"
 #include "platform/win_path.h"
 #include "support/json_reader.h"
 #include "support/log.h"
@@ -193,8 +194,10 @@ std::expected<std::vector<AiSessionMessage>, std::string> load_ai_session(std::s
     if (!found) return std::unexpected(fmt::format("读取会话文件失败 {}: {}", path, describe_os_error(found.error())));
     if (found->kind == data_dir::files::Kind::Link)
         return std::unexpected(fmt::format("读取会话文件失败 {}: {}", path, describe_os_error(win32::kStoppedOnSymlink)));
-    auto bytes = platform::read_file(path);
-    if (!bytes) return std::unexpected(fmt::format("读取会话文件失败 {}: {}", path, describe_os_error(bytes.error())));
+    auto bytes = platform::read_file(path, platform::kReadFileCeiling);
+    if (!bytes)
+        return std::unexpected(
+            fmt::format("读取会话文件失败 {}: {}", path, platform::describe_read_failure(bytes.error(), platform::kReadFileCeiling)));
     if (!text::is_valid_utf8(*bytes)) return std::unexpected(fmt::format("读取会话文件失败 {}: {}", path, kNotUtf8));
 
     std::vector<AiSessionMessage> messages;
@@ -431,8 +434,10 @@ std::expected<std::string, std::string> read_ai_attachment(std::string_view name
     if (found->kind == data_dir::files::Kind::Link)
         return std::unexpected(fmt::format("读取附件失败 {}: {}", path, describe_os_error(win32::kStoppedOnSymlink)));
     if (found->kind != data_dir::files::Kind::File) return std::string();
-    auto bytes = platform::read_file(path);
-    if (!bytes) return std::unexpected(fmt::format("读取附件失败 {}: {}", path, describe_os_error(bytes.error())));
+    // No larger than a save accepts: anything bigger was not stored here by the program.
+    auto bytes = platform::read_file(path, kMaxAttachmentBytes);
+    if (!bytes)
+        return std::unexpected(fmt::format("读取附件失败 {}: {}", path, platform::describe_read_failure(bytes.error(), kMaxAttachmentBytes)));
     return "data:image/jpeg;base64," + encode_base64(*bytes);
 }
 

@@ -4,6 +4,8 @@
 #include "cleaner/rule_paths.h"
 #include "cleaner/safety_constants.h"
 #include "platform/fs.h"
+#include "platform/read_whole.h"
+#include "platform/shell.h"
 #include "platform/process.h"
 #include "platform/security.h"
 #include "platform/win_path.h"
@@ -256,7 +258,7 @@ std::uint64_t entry_logical_size(std::string_view path)
     std::string name = platform::path_file_name(path);
     auto parent = platform::path_parent(path);
     if (name.size() > 2 && name.starts_with("$R") && parent && text::is_valid_utf8(name)) {
-        auto info = platform::read_file(platform::join_path(*parent, "$I" + name.substr(2)));
+        auto info = platform::read_file(platform::join_path(*parent, "$I" + name.substr(2)), platform::kRecycleInfoMaxBytes);
         if (info && info->size() >= 16) return read_u64_le(*info, 8);
     }
     auto own = platform::file_metadata(path, platform::FollowLinks::No);

@@ -81,7 +81,8 @@ std::string ToolFolder::path_of(std::string_view name) const
 std::expected<std::string, Win32Error> ToolFolder::read(std::string_view name) const
 {
     auto file = TRY(folder_->read_child(name));
-    return platform::read_whole(file);
+    // What one run of a tool exports (a key, a driver package's INF) is far below the ceiling.
+    return platform::read_whole(file, platform::kReadFileCeiling);
 }
 
 std::expected<void, Win32Error> ToolFolder::discard()

@@ -33,9 +33,10 @@ constexpr const char* kNewDataDir = "新的数据目录";
 
 // The process-wide value: resolved once, replaced only by a data-directory change.
 struct DataDirValue {
-    std::shared_mutex mutex;  //!< guards `path`; held only to copy or swap it
+    std::shared_mutex mutex;  //!< guards `path` and `left`; held only to copy or swap them
     std::mutex resolving;     //!< first callers wait here while the resolution runs once
     std::optional<std::string> path;
+    std::optional<std::string> left;  //!< the chosen folder a fallback left for this run
 };
 
 DataDirValue& data_dir_value()
@@ -107,6 +108,22 @@ void ensure_resolved()
     value.path = std::move(dir);
 }
 
+// Keeps the folder a fallback left for this run, or forgets it.
+void set_left_this_run(std::optional<std::string> folder)
+{
+    auto& value = data_dir_value();
+    std::unique_lock lock(value.mutex);
+    value.left = std::move(folder);
+}
+
+// The folder ensure_writable_data_dir() answered for `chosen`, noting a fallback.
+std::string use_writable_data_dir(const std::string& chosen, bool portable)
+{
+    auto dir = ensure_writable_data_dir(chosen, portable);
+    if (dir != chosen) set_left_this_run(chosen);
+    return dir;
+}
+
 bool same_path(std::string_view a, std::string_view b)
 {
     return runtime::normalize_path_text(a) == runtime::normalize_path_text(b);
@@ -163,6 +180,7 @@ void reset_data_dir_for_tests()
         auto& value = data_dir_value();
         std::unique_lock lock(value.mutex);
         value.path.reset();
+        value.left.reset();
     }
     set_stored_refusal(std::nullopt);
 }
@@ -172,6 +190,14 @@ std::optional<StoredFolderRefusal> stored_data_dir_refusal()
     auto& value = stored_refusal_value();
     std::lock_guard lock(value.mutex);
     return value.refused;
+}
+
+std::optional<std::string> data_dir_left_this_run()
+{
+    ensure_resolved();
+    auto& value = data_dir_value();
+    std::shared_lock lock(value.mutex);
+    return value.left;
 }
 
 bool is_portable_mode()
@@ -223,7 +249,7 @@ void sweep_stale_config_staging()
 
 std::optional<DataDirConfig> read_data_dir_config(const std::string& path)
 {
-    auto text = files::read(path);
+    auto text = files::read(path, files::kSettingsMaxBytes);
     if (!text || replace_invalid_utf8(*text) != *text) return std::nullopt;
     auto config = parse_data_dir_config(*text);
     if (!config) {
@@ -253,7 +279,7 @@ std::expected<void, std::string> save_data_dir_config(const std::string& dir)
     // Written from the text just saved, never copied from a file that may be damaged since.
     // A copy that already holds the text is left as it is: every start saves, mostly unchanged.
     const std::string backup = config_backup_path(*path);
-    if (auto current = files::read(backup); current && *current == text) return {};
+    if (auto current = files::read(backup, files::kSettingsMaxBytes); current && *current == text) return {};
     if (auto copied = cleaner::replace_own_file(*opened, files::file_name(backup), text); !copied)
         LOG_WARN(kTarget, "写入配置备份失败 {}: {}", backup, describe(copied.error()));
     return {};
@@ -326,7 +352,7 @@ void take_over_installed_config(const std::string& config_path)
         }
         // Read, then made new through the folder's handle: a link at "config.json" (one leading
         // nowhere is not seen as a configuration) is a name taken, never written through.
-        auto text = files::read(candidate);
+        auto text = files::read(candidate, files::kSettingsMaxBytes);
         auto copied = text ? opened->write_new_child(files::file_name(config_path), *text)
                            : std::expected<void, Win32Error>(std::unexpect, text.error());
         if (copied)
@@ -415,6 +441,7 @@ std::string init_data_dir()
     if (portable && config_path && !files::stat_checked(*config_path)) take_over_installed_config(*config_path);
 
     set_stored_refusal(std::nullopt);
+    set_left_this_run(std::nullopt);
     std::optional<DataDirConfig> config;
     std::string source = "配置";
     std::string source_file = config_path.value_or("");
@@ -438,7 +465,7 @@ std::string init_data_dir()
 
     if (!config) {
         migrate_legacy_default_dir(default_dir, portable);
-        auto dir = ensure_writable_data_dir(default_dir, portable);
+        auto dir = use_writable_data_dir(default_dir, portable);
         // A fallback holds for this run only (see below).
         if (may_save)
             if (auto saved = save_data_dir_config(default_dir); !saved)
@@ -480,7 +507,7 @@ std::string init_data_dir()
     }
     if (is_default) migrate_legacy_default_dir(default_dir, portable);
 
-    auto dir = ensure_writable_data_dir(candidate, portable);
+    auto dir = use_writable_data_dir(candidate, portable);
     // A fallback taken because the chosen folder could not be written (an unplugged stick)
     // holds for this run only: the configuration keeps naming the chosen folder.
     if (may_save)
@@ -573,6 +600,7 @@ std::expected<std::optional<std::string>, std::string> change_data_dir(const std
         auto& value = data_dir_value();
         std::unique_lock lock(value.mutex);
         value.path = new_dir;
+        value.left.reset();
     }
     set_stored_refusal(std::nullopt);
     LOG_INFO(kTarget, "数据目录已更改为: {}", new_dir);

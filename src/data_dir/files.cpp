@@ -2,6 +2,7 @@
 
 #include "cleaner/guarded_delete.h"
 #include "platform/fs.h"
+#include "platform/read_whole.h"
 #include "platform/open_folder.h"
 #include "platform/current_process.h"
 #include "platform/win_path.h"
@@ -94,7 +95,10 @@ std::expected<void, Win32Error> create_directories(const std::string& path)
     return platform::create_folders(path, platform::FolderAccess::OwnerOnly);
 }
 
-std::expected<std::string, Win32Error> read(const std::string& path) { return platform::read_file(path); }
+std::expected<std::string, Win32Error> read(const std::string& path, std::uint64_t max_bytes)
+{
+    return platform::read_file(path, max_bytes);
+}
 
 std::expected<std::vector<Entry>, Win32Error> list_own(const std::string& own, const std::string& folder)
 {

@@ -46,7 +46,10 @@ std::expected<std::vector<Entry>, Win32Error> list(const std::string& folder);
 //! The program's own folder (a data or config folder) with its missing parents, each made for its
 //! user alone.
 std::expected<void, Win32Error> create_directories(const std::string& path);
-std::expected<std::string, Win32Error> read(const std::string& path);
+//! The largest configuration, port or migration record read: each is a few lines of text.
+inline constexpr std::uint64_t kSettingsMaxBytes = 1u << 20;
+//! The whole file, refused with 223 when larger than `max_bytes` (platform::read_file()).
+std::expected<std::string, Win32Error> read(const std::string& path, std::uint64_t max_bytes);
 // Below the program's own folders (the data folder, the AI data folder) nothing follows a link:
 // `own` is opened as configured and every folder from there down to the one named is entered
 // through the handle of the one above, a link on the way refusing with 681.

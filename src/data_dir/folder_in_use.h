@@ -47,6 +47,12 @@ json to_json(const StoredFolderRefusal& refused);
 //! chooses a folder.
 std::optional<StoredFolderRefusal> stored_data_dir_refusal();
 
+//! The data folder this run chose but could not use, when it fell back to another (a portable
+//! copy whose folder could not be opened or written uses the installed edition's): the user's
+//! whitelist may lie there, so it still counts. Nothing when the run uses its chosen folder;
+//! cleared when the user chooses another folder.
+std::optional<std::string> data_dir_left_this_run();
+
 //! Why the data folder in use is refused now, if it is.
 std::optional<cleaner::FolderRefusal> data_dir_in_use_refusal();
 //! Why a housekeeping road may not act in its folder now: refused where it leads (`code` 0), or

@@ -46,7 +46,7 @@ std::optional<std::uint16_t> read_interface_port()
 {
     auto path = interface_port_path();
     if (!path) return std::nullopt;
-    auto text = files::read(*path);
+    auto text = files::read(*path, files::kSettingsMaxBytes);
     if (!text) return std::nullopt;
     auto port = parse_interface_port(*text);
     if (!port) {

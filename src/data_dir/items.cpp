@@ -205,7 +205,7 @@ bool migration_state_done(std::string_view text)
 
 bool read_migration_done(const std::string& path)
 {
-    auto text = files::read(path);
+    auto text = files::read(path, files::kSettingsMaxBytes);
     return text && replace_invalid_utf8(*text) == *text && migration_state_done(*text);
 }
 

@@ -9,6 +9,7 @@
 #include "support/try.h"
 #include "platform/current_process.h"
 #include "platform/fs.h"
+#include "platform/read_whole.h"
 #include "platform/open_folder.h"
 
 #include <fmt/format.h>
@@ -63,7 +64,7 @@ std::expected<std::string, std::string> install_wallpaper(const std::string& sou
     const std::string data_dir = folder->path();
     // Read, then written into a file made new: nothing is copied through a name in the data
     // directory, where a link may stand at the staging file's.
-    auto bytes = platform::read_file(source);
+    auto bytes = platform::read_file(source, kWallpaperMaxBytes);
     if (!bytes) return std::unexpected(fmt::format("保存壁纸失败：{}", describe(bytes.error())));
     if (bytes->size() > kWallpaperMaxBytes) return std::unexpected("图片不能超过 20MB");
 

@@ -88,7 +88,8 @@ std::expected<void, Win32Error> carry_export(const platform::OpenFolder& from, c
             continue;
         }
         auto file = TRY(from.read_child(entry.name));
-        auto bytes = TRY(platform::read_whole(file));
+        // A package's files are read whole to be carried; none comes near the ceiling.
+        auto bytes = TRY(platform::read_whole(file, platform::kReadFileCeiling));
         TRY(cleaner::replace_own_file(to, entry.name, bytes));
     }
     return {};

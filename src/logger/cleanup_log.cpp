@@ -6,6 +6,8 @@
 #include "data_dir/files.h"
 #include "data_dir/folder_in_use.h"
 #include "data_dir/stored_json.h"
+#include "platform/fs.h"
+#include "platform/read_whole.h"
 #include "platform/process.h"
 #include "support/log.h"
 #include "support/tasks.h"
@@ -161,7 +163,7 @@ std::vector<CleanupHistoryItem> get_cleanup_history()
     for (const auto& entry : *entries) {
         // A link is not read through: what it leads to is not a session of ours.
         if (entry.info.kind != files::Kind::File || !is_cleanup_log_name(entry.name)) continue;
-        auto text = files::read(entry.path);
+        auto text = files::read(entry.path, platform::kReadFileCeiling);
         if (!text) continue;
         auto item = parse_session_summary(*text);
         if (!item) continue;

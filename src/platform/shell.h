@@ -25,6 +25,9 @@ namespace tolvaskern::platform {
 
 // ---- Recycle bin ----
 
+//! The most a "$I" file holds: its fixed fields and a path of the longest length Windows allows.
+inline constexpr std::uint64_t kRecycleInfoMaxBytes = 28 + 2 * 32768;
+
 //! What moving an item to the recycle bin produced (Windows paths).
 struct RecycledItem {
     std::string info_path;     //!< the "$I" file

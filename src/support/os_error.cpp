@@ -37,6 +37,7 @@ std::string os_error_message(Win32Error code)
     case 193: return "%1 不是有效的 Win32 应用程序。";
     case 206: return "文件名或扩展名太长。";
     case 222: return "保存或检索的文件类型已被阻止。";
+    case 223: return "文件大小超出允许的限制，无法保存。";
     case 234: return "更多数据可用。";
     case 259: return "没有可用的数据了。";
     case 267: return "目录名称无效。";

@@ -5,6 +5,7 @@
 #include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/read_whole.h"
 #include "platform/security.h"
 #include "platform/win_path.h"
 #include "support/log.h"
@@ -32,6 +33,8 @@ constexpr std::uint64_t kStuckAnalysisSeconds = 661;
 constexpr std::uint32_t kCacheSchema = 2;
 constexpr std::string_view kCacheFile = "system_slim_winsxs.json";
 constexpr std::string_view kLastCleanupFile = "system_slim_last_cleanup.json";
+// A time stamp, and the last analysis's figures: a larger file is not one this status wrote.
+constexpr std::uint64_t kStatusFileMaxBytes = 1u << 20;
 
 struct MemoryResult {
     WinsxsAnalyzeResult result;
@@ -62,7 +65,7 @@ std::optional<std::uint64_t> seconds_since(std::uint64_t stamp)
 
 bool recent_normal_cleanup()
 {
-    auto content = platform::read_file(data_file(kLastCleanupFile));
+    auto content = platform::read_file(data_file(kLastCleanupFile), kStatusFileMaxBytes);
     if (!content) return false;
     auto stamp = parse_unsigned_decimal(trim_text(*content));
     if (!stamp) return false;
@@ -173,7 +176,7 @@ std::vector<SlimItem> winsxs_items_from_analysis(const WinsxsAnalyzeResult& resu
 
 std::optional<WinsxsAnalyzeResult> load_winsxs_disk_cache()
 {
-    auto content = platform::read_file(data_file(kCacheFile));
+    auto content = platform::read_file(data_file(kCacheFile), kStatusFileMaxBytes);
     if (!content) return std::nullopt;
     const json document = json::parse(*content, nullptr, false);
     if (!document.is_object()) return std::nullopt;

@@ -576,6 +576,33 @@ TEST(AiAttachments, SaveNamesFromClockAndCounterAndReadBackAsADataUrl)
     EXPECT_EQ(call_command("read_ai_attachment", {{"name", "a-folder"}}).value, "");
 }
 
+// An attachment larger than a save accepts was not stored by the program: it is refused at once,
+// naming it, rather than read (a sparse file of 2 GB costs no disk). One at the limit is read.
+TEST(AiAttachments, ReadsNoFileLargerThanASaveAccepts)
+{
+    SessionMachine m;
+    const std::string folder = data_dir::get_data_dir() + "\\ai\\attachments\\";
+    struct Case {
+        const char* name;
+        std::uint64_t size;
+        bool read;
+    };
+    const Case cases[] = {
+        {"at-the-limit.jpg", kMaxAttachmentBytes, true},
+        {"one-byte-over.jpg", kMaxAttachmentBytes + 1, false},
+        {"two-gigabytes.jpg", 2ull << 30, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.machine.write_file(folder + c.name, "");
+        std::filesystem::resize_file(m.machine.host(folder + c.name), c.size);
+        auto read = read_ai_attachment(c.name);
+        ASSERT_EQ(read.has_value(), c.read);
+        if (c.read) EXPECT_EQ(read->size(), std::string("data:image/jpeg;base64,").size() + (c.size + 2) / 3 * 4);
+        else EXPECT_TRUE(read.error().starts_with("读取附件失败 " + folder + c.name + ": 文件大于 8388608 字节")) << read.error();
+    }
+}
+
 TEST(AiAttachments, RefusesBadTextOversizedDataAndBadNames)
 {
     SessionMachine m;

@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 #include "platform/open_folder.h"
+#include "platform/read_whole.h"
 
 #include "support/fixture_machine.h"
 
@@ -310,6 +311,45 @@ TEST_F(FsFixture, WholeFileReadsWritesAndAtomicReplace)
     char buffer[8] = {};
     EXPECT_EQ(reader->read_at(2, buffer, sizeof buffer), 3u);
     EXPECT_EQ(std::string_view(buffer, 3), "ree");
+}
+
+// A whole-file read takes no more than its reader's bound: a larger file (gigabytes of a sparse
+// one, costing no disk) is refused at once with 223, on the path road and on an opened file's,
+// and a file that grew past the bound after it was opened is refused where the read reaches it.
+TEST_F(FsFixture, WholeFileReadsStopAtTheirBound)
+{
+    m.write_file("D:\\Data\\eight.bin", "12345678");
+    m.write_file("D:\\Data\\huge.bin", "");
+    stdfs::resize_file(m.host("D:\\Data\\huge.bin"), 3ull << 30);
+    EXPECT_EQ(read_file("D:\\Data\\eight.bin", 8), "12345678");
+    EXPECT_EQ(read_file("D:\\Data\\eight.bin", 7).error(), win32::kFileTooLarge);
+    EXPECT_EQ(read_file("D:\\Data\\huge.bin").error(), win32::kFileTooLarge);
+    auto data = OpenFolder::open("D:\\Data");
+    ASSERT_TRUE(data);
+    auto huge = data->read_child("huge.bin");
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(read_whole(*huge, 1 << 20).error(), win32::kFileTooLarge);
+
+    auto growing = ReadFile::open("D:\\Data\\eight.bin");
+    ASSERT_TRUE(growing);
+    ASSERT_TRUE(append_file("D:\\Data\\eight.bin", "9"));
+    EXPECT_EQ(read_whole(*growing, 8).error(), win32::kFileTooLarge);
+    EXPECT_EQ(read_whole(*growing, 9), "123456789");
+    EXPECT_NE(describe_read_failure(win32::kFileTooLarge, 8).find("8 字节"), std::string::npos);
+}
+
+// Windows never makes a volume: on a drive whose root folder is gone (the stick out, its letter
+// still listed) nothing is created, the root least of all, and the answer is "not ready".
+TEST_F(FsFixture, NothingIsCreatedOnADriveWhoseRootIsGone)
+{
+    SKIP_ON_WINDOWS("a drive of the simulated machine whose host folder is removed");
+    const std::string root = m.host("D:\\");
+    stdfs::remove_all(root);
+    EXPECT_EQ(create_folders("D:\\TData").error(), win32::kNotReady);
+    EXPECT_EQ(create_folders("D:\\TData\\logs", FolderAccess::OwnerOnly).error(), win32::kNotReady);
+    EXPECT_EQ(create_folder("D:\\TData").error(), win32::kNotReady);
+    EXPECT_EQ(create_folder("D:\\").error(), win32::kNotReady);
+    EXPECT_FALSE(stdfs::exists(root));
 }
 
 TEST_F(FsFixture, CreatesFoldersAndFindsFinalSpelling)

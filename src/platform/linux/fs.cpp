@@ -4,6 +4,7 @@
 #include "platform/linux/fs_host.h"
 #include "platform/machine.h"
 #include "platform/name_taken.h"
+#include "platform/read_whole.h"
 #include "platform/win_path.h"
 #include "support/log.h"
 #include "support/try.h"
@@ -684,7 +685,7 @@ std::expected<void, Win32Error> copy_file(std::string_view from, std::string_vie
     return {};
 }
 
-std::expected<std::string, Win32Error> read_file(std::string_view path)
+std::expected<std::string, Win32Error> read_file(std::string_view path, std::uint64_t max_bytes)
 {
     auto host = TRY(resolve("read", path));
     Fd fd(open_for_read(host));
@@ -692,11 +693,16 @@ std::expected<std::string, Win32Error> read_file(std::string_view path)
     struct stat st {};
     if (::fstat(fd.fd, &st) != 0) return host_error(host);
     if (S_ISDIR(st.st_mode)) return std::unexpected(win32::kAccessDenied);
+    // Judged on the opened file: a link to a huge file, or a sparse one, is refused before a read.
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(win32::kFileTooLarge);
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[1 << 16];
     for (;;) {
-        ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+        // One byte past the bound at most: a file that keeps growing cannot hold the read.
+        if (out.size() > max_bytes) return std::unexpected(win32::kFileTooLarge);
+        const std::uint64_t room = max_bytes + 1 - out.size();
+        ssize_t n = ::read(fd.fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeof buffer)));
         if (n < 0) {
             if (errno == EINTR) continue;
             return host_error(host);
@@ -704,8 +710,11 @@ std::expected<std::string, Win32Error> read_file(std::string_view path)
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
     }
+    if (out.size() > max_bytes) return std::unexpected(win32::kFileTooLarge);
     return out;
 }
+
+std::expected<std::string, Win32Error> read_file(std::string_view path) { return read_file(path, kReadFileCeiling); }
 
 std::expected<void, Win32Error> write_file(std::string_view path, std::string_view bytes)
 {
@@ -790,9 +799,30 @@ std::expected<void, Win32Error> write_owner_only_file(std::string_view path, std
     return {};
 }
 
+namespace {
+
+// The host folder behind the root of the drive `path` lies on, when it is there. Windows never
+// makes a volume: a drive whose root folder is missing (an unplugged stick whose letter stays
+// listed) is not ready, 21, as drive_info() reports it.
+std::expected<std::string, Win32Error> ready_root_of(std::string_view path)
+{
+    auto parsed = parse_path(path);
+    auto drive = parsed.drive ? find_drive(*parsed.drive) : std::nullopt;
+    if (!drive) return std::unexpected(win32::kPathNotFound);
+    std::string root = drive->root;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(win32::kNotReady);
+    return root;
+}
+
+}  // namespace
+
 std::expected<void, Win32Error> create_folder(std::string_view path)
 {
     auto host = TRY(resolve("create", path));
+    // A missing drive root is an unplugged volume, never a folder to make.
+    TRY(ready_root_of(path));
     if (::mkdir(host.c_str(), 0777) != 0) return host_error(host);
     return {};
 }
@@ -805,13 +835,17 @@ std::expected<void, Win32Error> create_folders(std::string_view path, FolderAcce
         if (S_ISDIR(st.st_mode)) return {};
         return std::unexpected(win32::kAlreadyExists);
     }
-    // Create from the first missing level down; the drive root always exists.
+    // Create from the first missing level down, never above the drive's root: a drive whose
+    // root folder is gone (the stick out, its letter still listed) is not ready, and making the
+    // root again would put the program's files where the stick's belong.
+    const std::string root = TRY(ready_root_of(path));
     std::vector<std::string> missing;
     std::string current = host;
-    while (current.size() > 1 && ::stat(current.c_str(), &st) != 0) {
+    while (current.size() > root.size() && ::stat(current.c_str(), &st) != 0) {
         missing.push_back(current);
         current = split_host(current).first;
     }
+    if (current.size() <= root.size() && ::stat(current.c_str(), &st) != 0) return std::unexpected(win32::kNotReady);
     if (!S_ISDIR(st.st_mode)) return std::unexpected(win32::kPathNotFound);
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (::mkdir(it->c_str(), access == FolderAccess::OwnerOnly ? 0700 : 0777) != 0 && errno != EEXIST) return host_error(*it);

@@ -444,11 +444,13 @@ std::expected<void, Win32Error> copy_file(std::string_view from, std::string_vie
     return {};
 }
 
-std::expected<std::string, Win32Error> read_file(std::string_view path)
+std::expected<std::string, Win32Error> read_file(std::string_view path, std::uint64_t max_bytes)
 {
     auto file = TRY(ReadFile::open(path));
-    return read_whole(file);
+    return read_whole(file, max_bytes);
 }
+
+std::expected<std::string, Win32Error> read_file(std::string_view path) { return read_file(path, kReadFileCeiling); }
 
 std::expected<void, Win32Error> write_file(std::string_view path, std::string_view bytes)
 {

@@ -1,6 +1,8 @@
 #include "scanner/junk/recycle_bin.h"
 
 #include "platform/fs.h"
+#include "platform/read_whole.h"
+#include "platform/shell.h"
 #include "platform/security.h"
 #include "platform/win_path.h"
 #include "support/log.h"
@@ -106,7 +108,7 @@ std::optional<RecycleInfo> parse_recycle_info(std::string_view bytes)
 
 std::optional<RecycleInfo> parse_recycle_info_file(std::string_view path)
 {
-    auto bytes = platform::read_file(path);
+    auto bytes = platform::read_file(path, platform::kRecycleInfoMaxBytes);
     if (!bytes) return std::nullopt;
     return parse_recycle_info(*bytes);
 }

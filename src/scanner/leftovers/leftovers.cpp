@@ -6,6 +6,7 @@
 #include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/read_whole.h"
 #include "platform/known_folders.h"
 #include "platform/registry.h"
 #include "platform/security.h"
@@ -101,7 +102,7 @@ std::vector<std::string> location_folder_names(std::string_view location)
 
 std::vector<std::string> read_install_history()
 {
-    auto bytes = platform::read_file(platform::join_path(data_dir::get_data_dir(), kInstallHistoryFile));
+    auto bytes = platform::read_file(platform::join_path(data_dir::get_data_dir(), kInstallHistoryFile), kInstallHistoryMaxBytes);
     if (!bytes || !text::is_valid_utf8(*bytes)) return {};
     auto document = json_reader::parse(*bytes);
     if (!document || !document->is_array()) return {};

@@ -78,6 +78,8 @@ json to_json(const LeftoverScanResult& result);
 json to_json(const LeftoverDeleteResult& result);
 
 inline constexpr std::string_view kInstallHistoryFile = "install_history.json";
+//! The largest install history read: a list of program names, far below it.
+inline constexpr std::uint64_t kInstallHistoryMaxBytes = 64ull << 20;
 
 std::string normalize_app_name(std::string_view text);
 //! Reads the uninstall registrations and the install history, and stores the merged history.

@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/name_taken.h"
+#include "platform/read_whole.h"
 #include "platform/win_path.h"
 #include "support/json_reader.h"
 #include "support/os_error.h"
@@ -118,11 +119,21 @@ namespace {
 
 constexpr std::string_view kDataFolder = "数据目录";
 constexpr std::string_view kRefusedFolder = "未使用的数据目录";
+constexpr std::string_view kLeftFolder = "本次未能使用的数据目录";
+
+// What a data folder that is not there tells of the whitelist it would hold.
+enum class MissingFolder {
+    Unreachable,            //!< it may be on a drive that is out, or behind a folder that cannot be read
+    NeverMadeIfAboveLists,  //!< a portable copy's folder: nothing at its name in its application
+                            //!< folder, which lists, means it was never made (a copy on a disk it
+                            //!< cannot write); a link there leading nowhere is still unreachable
+};
 
 // The folder holding a whitelist must be there and readable for a missing file to mean an empty
 // list: on an unplugged stick, or behind a folder that cannot be read, the user's list may well
 // exist. `subject` names the folder in the sentence ("数据目录").
-std::expected<void, std::string> require_reachable_folder(const std::string& file, std::string_view subject)
+std::expected<void, std::string> require_reachable_folder(const std::string& file, std::string_view subject,
+                                                          MissingFolder missing = MissingFolder::Unreachable)
 {
     const std::string folder = platform::path_parent(file).value_or(file);
     auto unreachable = [&](std::string_view why) {
@@ -130,6 +141,10 @@ std::expected<void, std::string> require_reachable_folder(const std::string& fil
                                            subject, folder, why));
     };
     auto metadata = platform::file_metadata(folder, platform::FollowLinks::Yes);
+    if (!metadata && missing == MissingFolder::NeverMadeIfAboveLists &&
+        (metadata.error() == win32::kFileNotFound || metadata.error() == win32::kPathNotFound))
+        if (auto above = platform::path_parent(folder); above && platform::list_folder(*above) && !platform::name_taken(folder))
+            return {};
     if (!metadata) return unreachable(describe_os_error(metadata.error()));
     if (!metadata->is_folder()) return unreachable("不是文件夹");
     if (auto listed = platform::list_folder(folder); !listed) return unreachable(describe_os_error(listed.error()));
@@ -140,22 +155,24 @@ std::expected<void, std::string> require_reachable_folder(const std::string& fil
 // "nothing whitelisted": a file that cannot be examined, a name taken by something that is not a
 // file (a pipe, a link leading nowhere) or a folder that cannot be reached must not silently
 // protect nothing.
-std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_whitelist_file(const std::string& file,
-                                                                                   std::string_view subject = kDataFolder)
+std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_whitelist_file(
+    const std::string& file, std::string_view subject = kDataFolder, MissingFolder missing = MissingFolder::Unreachable)
 {
     auto not_a_file = [&] { return std::unexpected(fmt::format("读取卸载残留白名单失败 {}: 不是文件（可能是失效的链接）", file)); };
     auto metadata = platform::file_metadata(file, platform::FollowLinks::Yes);
     if (!metadata) {
         const Win32Error code = metadata.error();
         if (code != 2 && code != 3) return std::unexpected(fmt::format("读取卸载残留白名单失败 {}: {}", file, describe_os_error(code)));
-        TRY(require_reachable_folder(file, subject));
+        TRY(require_reachable_folder(file, subject, missing));
         // Something at the name itself: a link whose target is missing, or an entry no listing shows.
         if (platform::name_taken(file)) return not_a_file();
         return std::vector<LeftoverWhitelistEntry>{};
     }
     if (!metadata->is_file()) return not_a_file();
-    auto bytes = platform::read_file(file);
-    if (!bytes) return std::unexpected(fmt::format("读取卸载残留白名单失败 {}: {}", file, describe_os_error(bytes.error())));
+    auto bytes = platform::read_file(file, kLeftoverWhitelistMaxBytes);
+    if (!bytes)
+        return std::unexpected(fmt::format("读取卸载残留白名单失败 {}: {}", file,
+                                           platform::describe_read_failure(bytes.error(), kLeftoverWhitelistMaxBytes)));
     if (!text::is_valid_utf8(*bytes))
         return std::unexpected(fmt::format("读取卸载残留白名单失败 {}: {}", file, "stream did not contain valid UTF-8"));
     auto document = json_reader::parse(*bytes);
@@ -165,13 +182,29 @@ std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_whitelist_f
     return entries;
 }
 
-// The refused folder's whitelist: its file where the judgement resolved the folder, else the
-// sentence saying why it cannot be read.
-std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_refused_folder_whitelist(
-    const std::expected<std::string, std::string>& file)
+// A whitelist kept in a data folder this run does not use, read and never written: the refused
+// stored folder's, and the one a fallback left for this run. Each still protects, and one that
+// cannot be read stops the deletions as the folder in use would.
+struct HeldWhitelist {
+    std::expected<std::string, std::string> file;  //!< else why it cannot be told where it lies
+    std::string_view subject;
+    MissingFolder missing = MissingFolder::Unreachable;
+};
+
+std::vector<HeldWhitelist> held_whitelists()
 {
-    if (!file) return std::unexpected(file.error());
-    return load_whitelist_file(*file, kRefusedFolder);
+    std::vector<HeldWhitelist> held;
+    if (auto refused = refused_folder_whitelist_path()) held.push_back({*refused, kRefusedFolder});
+    // Only a portable copy falls back, and its folder lies in its application folder.
+    if (auto left = data_dir::data_dir_left_this_run())
+        held.push_back({platform::join_path(*left, kLeftoverWhitelistFile), kLeftFolder, MissingFolder::NeverMadeIfAboveLists});
+    return held;
+}
+
+std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_held_whitelist(const HeldWhitelist& held)
+{
+    if (!held.file) return std::unexpected(held.file.error());
+    return load_whitelist_file(*held.file, held.subject, held.missing);
 }
 
 bool holds_entry(const std::vector<LeftoverWhitelistEntry>& entries, std::string_view key)
@@ -202,7 +235,7 @@ std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_leftover_wh
 {
     // The data folder is resolved first: the resolution is what records a refused stored folder.
     auto entries = TRY(load_whitelist_file(leftover_whitelist_path()));
-    if (auto refused = refused_folder_whitelist_path()) append_missing(entries, TRY(load_refused_folder_whitelist(*refused)));
+    for (const auto& held : held_whitelists()) append_missing(entries, TRY(load_held_whitelist(held)));
     return entries;
 }
 
@@ -414,9 +447,10 @@ std::expected<void, std::string> remove_whitelist_entry(std::string_view path)
         auto entries = TRY(load_whitelist_file(file));
         const std::string key = normalize_whitelist_path(path);
         // Dropping it from the file in use would answer success while it goes on protecting.
-        if (auto refused = refused_folder_whitelist_path(); refused && holds_entry(TRY(load_refused_folder_whitelist(*refused)), key))
-            return std::unexpected(fmt::format(
-                "此条目来自未使用的数据目录中的卸载残留白名单 {}，该文件只读取、不修改；重新选择数据目录后才能移除: {}", **refused, path));
+        for (const auto& held : held_whitelists())
+            if (holds_entry(TRY(load_held_whitelist(held)), key))
+                return std::unexpected(fmt::format("此条目来自{}中的卸载残留白名单 {}，该文件只读取、不修改；重新选择数据目录后才能移除: {}",
+                                                   held.subject, *held.file, path));
         auto removed = std::erase_if(entries, [&](const auto& entry) { return normalize_whitelist_path(entry.path) == key; });
         // Answering success here would tell the user a folder is no longer protected when the
         // entry that protects it, spelled another way, is still there.
@@ -428,9 +462,8 @@ std::expected<void, std::string> remove_whitelist_entry(std::string_view path)
 std::expected<void, std::string> carry_refused_whitelist(std::string_view folder)
 {
     return with_whitelist_lock([&]() -> std::expected<void, std::string> {
-        auto refused = refused_folder_whitelist_path();
-        if (!refused) return {};
-        auto carried = TRY(load_refused_folder_whitelist(*refused));
+        std::vector<LeftoverWhitelistEntry> carried;
+        for (const auto& held : held_whitelists()) append_missing(carried, TRY(load_held_whitelist(held)));
         if (carried.empty()) return {};
         const std::string file = platform::join_path(folder, kLeftoverWhitelistFile);
         auto entries = TRY(load_whitelist_file(file));

@@ -5,6 +5,7 @@
 #include "support/json.h"
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ struct GuardedEntry;
 namespace tolvaskern::scanner {
 
 inline constexpr std::string_view kLeftoverWhitelistFile = "leftover_whitelist.json";
+//! The largest whitelist file read: far above any list a user builds an entry at a time (a
+//! million entries of long paths), so a larger one is not the program's.
+inline constexpr std::uint64_t kLeftoverWhitelistMaxBytes = 64ull << 20;
 
 struct LeftoverWhitelistEntry {
     std::string path;     //!< storage form: backslashes, no "\\?\", no trailing backslash
@@ -35,6 +39,8 @@ std::expected<std::vector<LeftoverWhitelistEntry>, std::string> decode_leftover_
 //! "解析卸载残留白名单失败 {}: {}", "{数据目录} {} 无法访问…".
 //! While a stored data folder is refused, the entries of the whitelist kept there follow those
 //! not already listed: they still protect what they name (see refused_folder_whitelist_path()).
+//! So do those of the folder a fallback left for this run (data_dir::data_dir_left_this_run());
+//! one that cannot be read is an error naming it, as the folder in use's would be.
 std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_leftover_whitelist();
 //! The whitelist file of the stored data folder the start refused, while it is refused: an
 //! earlier version kept the user's whitelist there. It lies in the folder the refusal's judgement
@@ -42,7 +48,8 @@ std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_leftover_wh
 //! the whitelist counts as unreadable. It is read and never written; it stops applying when the
 //! user chooses a data folder (carry_refused_whitelist()). Nothing when no stored folder is refused.
 std::optional<std::expected<std::string, std::string>> refused_folder_whitelist_path();
-//! Adds the entries of the refused folder's whitelist that `folder`'s whitelist lacks to it, under
+//! Adds the entries of the refused folder's whitelist (and of the folder a fallback left for this
+//! run) that `folder`'s whitelist lacks to it, under
 //! the whitelist lock, so choosing a data folder keeps what the user whitelisted. Nothing is
 //! written when there is nothing to add. Errors: the load and save sentences.
 std::expected<void, std::string> carry_refused_whitelist(std::string_view folder);

@@ -6,6 +6,7 @@
 #include "../../data_dir/data_dir_machine.h"
 #include "commands/command_call.h"
 #include "data_dir/data_dir.h"
+#include "data_dir/folder_in_use.h"
 #include "platform/fs.h"
 #include "platform/open_folder.h"
 #include "platform/win_path.h"
@@ -515,8 +516,9 @@ TEST_F(RefusedFolderWhitelist, ALongListMergesEachEntryOnce)
 }
 
 // The data folder on a removable drive that is not plugged in at the next start: the start keeps
-// it for this run. Its whitelist cannot be read, nor one whose name holds a pipe: the deletions
-// and the safety check refuse, naming it.
+// it for this run, and makes nothing on the drive while its letter stays listed with its folder
+// gone. Its whitelist cannot be read, nor one whose name holds a pipe: the deletions and the
+// safety check refuse, naming it.
 TEST(UnreachableDataFolder, LeftoverDeletionsRefuseNamingIt)
 {
     SKIP_ON_WINDOWS("a drive of the simulated machine unplugged, a pipe");
@@ -527,12 +529,14 @@ TEST(UnreachableDataFolder, LeftoverDeletionsRefuseNamingIt)
     const std::string config = std::string(test_support::kInstalledRoot) + "\\config\\config.json";
     const std::string folder = "E:\\TData";
     const std::string kept = roaming("Kept");
+    const std::string stick = m.host("E:\\");
     struct Case {
         const char* name;
         std::function<void()> make;
         std::string named;
     };
     const Case cases[] = {
+        {"the stick's folder gone, E: still listed", [&] { std::filesystem::remove_all(stick); }, folder},
         {"the stick unplugged", [&] {
              json drives = json::array();
              for (const auto& drive : plugged)
@@ -547,15 +551,107 @@ TEST(UnreachableDataFolder, LeftoverDeletionsRefuseNamingIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m.set("drives", plugged).install();
+        std::filesystem::create_directories(stick);
         m.write_file(config, json{{"data_dir", folder}, {"data_dir_mode", nullptr}}.dump(2));
         data_dir::reset_data_dir_for_tests();
         ASSERT_EQ(data_dir::get_data_dir(), folder);
         m.write_file(kept + "\\prefs.ini", "mine");
         ASSERT_TRUE(call_command("add_leftover_whitelist_entry", {{"path", kept}}).ok);
         c.make();
+        const bool stick_there = std::filesystem::exists(stick);
         data_dir::reset_data_dir_for_tests();  // the next start
         ASSERT_EQ(data_dir::get_data_dir(), folder);
         expect_unreadable_whitelist_stops_deletions(m, kept, c.named);
+        EXPECT_EQ(std::filesystem::exists(stick), stick_there);
+    }
+}
+
+// A portable copy whose data folder cannot be opened at start uses the installed edition's for
+// this run; the whitelist in its own folder still protects, and one that cannot be read stops the
+// deletions naming it, as the installed edition's would. A copy on a disk it cannot write, whose
+// folder was never made, has nothing whitelisted there.
+TEST(PortableFallback, TheLeftFoldersWhitelistStillCounts)
+{
+    SKIP_ON_WINDOWS("injected file-system faults are the simulated machine's");
+    const std::string left_file = std::string(kPortableData) + "\\leftover_whitelist.json";
+    const std::string kept = roaming("Kept");
+    const std::string fallback = std::string(test_support::kInstalledRoot) + "\\data";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> faults;  // path, operation: access denied
+        bool made = true;  // the portable data folder holds a whitelist naming `kept`
+        std::string said;  // what the deletions name; "" when they delete
+    };
+    const Case cases[] = {
+        {"the folder cannot be listed", {{kPortableData, "list"}}, true, kept},
+        {"neither the folder nor its whitelist can be read", {{kPortableData, "list"}, {left_file, "*"}}, true, left_file},
+        {"a copy on a disk it cannot write", {{kPortableData, "create"}}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::DataDirMachine portable{test_support::RunMode::Portable};
+        FixtureMachine& m = portable.machine;
+        if (c.made)
+            m.write_file(left_file, json{{"version", 1}, {"entries", {{{"path", kept}, {"addedAt", "t"}}}}}.dump());
+        for (const auto& [path, op] : c.faults) m.fault(path, op, 5);
+        m.install();
+        m.write_file(kept + "\\prefs.ini", "mine");
+        ASSERT_EQ(data_dir::get_data_dir(), fallback);
+        EXPECT_EQ(data_dir::data_dir_left_this_run(), kPortableData);
+        if (c.said.empty()) {
+            EXPECT_TRUE(call_command("list_leftover_whitelist").value.empty());
+            EXPECT_FALSE(attempt_road(Road::Folders, kept).refused);
+            EXPECT_FALSE(m.exists(kept));
+        } else if (c.said == kept) {
+            for (Road road : kRoads) {
+                SCOPED_TRACE(road_name(road));
+                auto answer = attempt_road(road, kept);
+                EXPECT_TRUE(answer.refused);
+                EXPECT_NE(answer.said.find(kept), std::string::npos) << answer.said;
+                EXPECT_TRUE(m.exists(kept + "\\prefs.ini"));
+            }
+            EXPECT_EQ(call_command("list_leftover_whitelist").value.size(), 1u);
+            EXPECT_FALSE(call_command("remove_leftover_whitelist_entry", {{"path", kept}}).ok);
+        } else {
+            expect_unreadable_whitelist_stops_deletions(m, kept, c.said);
+        }
+    }
+}
+
+// A whitelist file larger than the program writes (a sparse one of gigabytes, or a link to one)
+// is refused at once, naming it: the list and every deletion answer without reading it.
+TEST(OversizedWhitelist, RefusedAtOnceNamingIt)
+{
+    test_support::DataDirMachine portable{test_support::RunMode::Portable};
+    FixtureMachine& m = portable.machine;
+    const std::string kept = roaming("Kept");
+    m.write_file(kept + "\\prefs.ini", "mine");
+    const std::string file = leftover_whitelist_path();
+    const std::string huge = "D:\\Elsewhere\\huge.json";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool needs_links = false;
+    };
+    const Case cases[] = {
+        {"a sparse file of 3 GB", [&] {
+             m.write_file(file, "");
+             std::filesystem::resize_file(m.host(file), 3ull << 30);
+         }},
+        {"a link to one", [&] {
+             std::filesystem::remove(m.host(file));
+             m.make_link(file, huge);
+         }, true},
+    };
+    m.write_file(huge, "");
+    std::filesystem::resize_file(m.host(huge), 3ull << 30);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_links && test_support::under_wine()) continue;  // no symbolic links (CreateSymbolicLinkW)
+        c.make();
+        expect_unreadable_whitelist_stops_deletions(m, kept, file);
+        auto list = call_command("list_leftover_whitelist");
+        EXPECT_NE(list.value.get<std::string>().find("超出本程序写入的大小"), std::string::npos) << list.value;
     }
 }
 
