@@ -35,6 +35,7 @@ import { SelectMenu } from "../components/SelectMenu";
 import { useBackendText } from "../i18n/backendText";
 import { formatSize } from "../utils/format";
 import { AssistantIcon } from "./AssistantIcon";
+import { shownQuestion } from "./attachedMark";
 import type { AssistantDeleteResult, AssistantTarget } from "./bridge";
 import { formatMessageDay } from "./dates";
 import { DeleteProposalCard, DeleteResultCard } from "./DeleteCards";
@@ -294,7 +295,7 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
                             ))}
                           </div>
                         )}
-                        <div className="ai-message__plain">{message.content}</div>
+                        <div className="ai-message__plain">{shownQuestion(message.content, t)}</div>
                       </>
                     ) : (
                       <div className="ai-md">{renderMarkdown(shownReply(message.content))}</div>
