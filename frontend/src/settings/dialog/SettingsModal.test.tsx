@@ -121,6 +121,23 @@ it("features fields commit on blur through the settings object", () => {
   expect(depth.value).toBe("24");
 });
 
+it.each([
+  ["最低展示大小", "50MB", "100MB", "hotspotSizeThreshold", 100],
+  ["最多展示变化目录", "300", "500", "diskGrowthMaxEntries", 500],
+])("the features picker %s is one tab stop, on its value, with the arrows between values", (name, current, next, field, value) => {
+  render(<Providers><SettingsModal isOpen onClose={() => undefined} /></Providers>);
+  fireEvent.click(screen.getByText("功能设置"));
+  const group = screen.getByRole("group", { name });
+  const stops = Array.from(group.querySelectorAll("button")).filter((button) => button.tabIndex === 0);
+  expect(stops.map((button) => button.textContent)).toEqual([current]);
+  stops[0].focus();
+  fireEvent.keyDown(stops[0], { key: "ArrowRight" });
+  expect(document.activeElement?.textContent).toBe(next);
+  fireEvent.click(document.activeElement!);
+  expect(JSON.parse(localStorage.getItem("kelvoria-settings")!)[field]).toBe(value);
+  expect(Array.from(group.querySelectorAll("button")).filter((button) => button.tabIndex === 0).map((button) => button.textContent)).toEqual([next]);
+});
+
 it("the welcome dialog writes its key only when the box is ticked", () => {
   const onClose = vi.fn();
   const { rerender } = render(<Providers><WelcomeDialog isOpen onClose={onClose} /></Providers>);
