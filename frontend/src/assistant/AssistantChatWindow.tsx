@@ -42,6 +42,7 @@ import { DeleteProposalCard, DeleteResultCard } from "./DeleteCards";
 import { attachImages, MAX_IMAGES, prepareImageAttachment, type PreparedImage } from "./images";
 import { renderMarkdown } from "./markdown";
 import type { AssistantMessage } from "./prompt";
+import { useAssistantPanelRoom } from "./usePanelRoom";
 import { useAssistantPanelSize } from "./usePanelSize";
 import { useReplyAnnouncement } from "./useReplyAnnouncement";
 import "./assistant.css";
@@ -105,6 +106,7 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
   imagesRef.current = images;
   const onCollapseRef = useRef(props.onCollapse);
   onCollapseRef.current = props.onCollapse;
+  useAssistantPanelRoom(panelRef);
   const backendText = useBackendText();
   const { t: tb } = useTranslation("backend");
   // A provider's error inside a streamed reply comes after a Chinese mark of the back end's.
