@@ -534,6 +534,60 @@ describe("keyboard and screen reader", () => {
     }
   });
 
+  it("moves between the drives of the drive dialog with the arrows, one tab stop, and picks one with Enter", async () => {
+    const { context, page, problems } = await openLoggedPage(browser, server);
+    try {
+      const trigger = page.locator(".storage-drive-button");
+      await trigger.focus();
+      await page.keyboard.press("Enter");
+      const options = page.locator(".drive-switch__option");
+      await page.waitForFunction(() => document.activeElement?.matches('.drive-switch__option[aria-pressed="true"]'));
+      assert.deepEqual(await options.evaluateAll((all) => all.map((option) => option.tabIndex)), [0, -1]);
+      await page.keyboard.press("ArrowDown");
+      assert.match(await page.evaluate(() => document.activeElement?.textContent ?? ""), /^D:/);
+      await page.keyboard.press("ArrowUp");
+      assert.match(await page.evaluate(() => document.activeElement?.textContent ?? ""), /^C:/);
+      await page.keyboard.press("End");
+      await page.keyboard.press("Enter");
+      await page.locator(".drive-switch").waitFor({ state: "detached" });
+      await page.waitForFunction(() => /D/.test(document.querySelector(".storage-drive-button")?.textContent ?? ""));
+      assert.equal(await focused(page), "- storage-drive-button");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("makes each picker of the features tab one stop, moved with the arrows", async () => {
+    const { context, page, problems } = await openLoggedPage(browser, server);
+    try {
+      await page.locator(".workspace-titlebar__button").first().focus();
+      await page.keyboard.press("Enter");
+      await page.locator('.settings-tab[data-tab="features"]').click();
+      for (const [name, from, to, field, value] of [
+        ["最低展示大小", "50MB", "100MB", "hotspotSizeThreshold", 100],
+        ["最多展示变化目录", "300", "500", "diskGrowthMaxEntries", 500],
+      ]) {
+        const group = page.locator(`.settings-modal [role="group"][aria-label="${name}"]`);
+        await group.waitFor();
+        assert.deepEqual(await group.locator('button[tabindex="0"]').allTextContents(), [from], name);
+        await tabTo(page, group.locator('button[tabindex="0"]'), 30);
+        await page.keyboard.press("ArrowRight");
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(
+          ([key, want]) => JSON.parse(localStorage.getItem("kelvoria-settings") ?? "{}")[key] === want,
+          [field, value],
+        );
+        assert.deepEqual(await group.locator('button[tabindex="0"]').allTextContents(), [to], name);
+        await page.keyboard.press("Tab");
+        assert.ok(!(await insideOf(page, `.settings-modal [role="group"][aria-label="${name}"]`)), `Tab stayed in ${name}`);
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   it("moves the focus into the assistant panel, keeps Tab there and gives it back to the ball", async () => {
     const { context, page, problems } = await openLoggedPage(browser, server);
     try {

@@ -35,12 +35,14 @@ import { SelectMenu } from "../components/SelectMenu";
 import { useBackendText } from "../i18n/backendText";
 import { formatSize } from "../utils/format";
 import { AssistantIcon } from "./AssistantIcon";
+import { shownQuestion } from "./attachedMark";
 import type { AssistantDeleteResult, AssistantTarget } from "./bridge";
 import { formatMessageDay } from "./dates";
 import { DeleteProposalCard, DeleteResultCard } from "./DeleteCards";
 import { attachImages, MAX_IMAGES, prepareImageAttachment, type PreparedImage } from "./images";
 import { renderMarkdown } from "./markdown";
 import type { AssistantMessage } from "./prompt";
+import { useAssistantPanelRoom } from "./usePanelRoom";
 import { useAssistantPanelSize } from "./usePanelSize";
 import { useReplyAnnouncement } from "./useReplyAnnouncement";
 import "./assistant.css";
@@ -104,6 +106,7 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
   imagesRef.current = images;
   const onCollapseRef = useRef(props.onCollapse);
   onCollapseRef.current = props.onCollapse;
+  useAssistantPanelRoom(panelRef);
   const backendText = useBackendText();
   const { t: tb } = useTranslation("backend");
   // A provider's error inside a streamed reply comes after a Chinese mark of the back end's.
@@ -294,7 +297,7 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
                             ))}
                           </div>
                         )}
-                        <div className="ai-message__plain">{message.content}</div>
+                        <div className="ai-message__plain">{shownQuestion(message.content, t)}</div>
                       </>
                     ) : (
                       <div className="ai-md">{renderMarkdown(shownReply(message.content))}</div>

@@ -176,6 +176,27 @@ describe("AssistantPanel", () => {
     expect(screen.getByRole("button", { name: "加载更早的消息" })).toBeTruthy();
   });
 
+  it.each([
+    ["zh", "看图\n[已附加 2 张图片]"],
+    ["zh-TW", "看图\n[已附加 2 張圖片]"],
+    ["en", "看图\n[2 images attached]"],
+    ["ja", "看图\n[画像 2 枚を添付]"],
+  ])("shows the stored mark of a question's images in %s", async (language, shown) => {
+    localStorage.setItem("kelvoria-settings", JSON.stringify({ language }));
+    handlers.load_ai_session_range = () => ({
+      messages: [{ role: "user", content: "看图\n[已附加 2 张图片]", images: ["a.jpg", "b.jpg"], at: 1, localToolOutput: false }],
+      hasMore: false,
+    });
+    try {
+      renderPanel();
+      await waitFor(() => expect(i18n.language).toBe(language));
+      fireEvent.click(await screen.findByRole("button", { name: /^AI/ }));
+      await waitFor(() => expect(document.querySelector(".ai-message--user .ai-message__plain")?.textContent).toBe(shown));
+    } finally {
+      await i18n.changeLanguage("zh");
+    }
+  });
+
   it("keeps a message sent while the history was still loading, after the loaded ones", async () => {
     let finishLoad: () => void = () => undefined;
     handlers.load_ai_session_range = () =>

@@ -16,6 +16,7 @@ import { notifyAiConfigChanged, subscribeAiConfigChanged } from "./aiConfigEvent
 import { clearAskRequest, useAskRequest } from "./askSlot";
 import { AssistantBall } from "./AssistantBall";
 import { AssistantChatWindow } from "./AssistantChatWindow";
+import { storedImagesMark } from "./attachedMark";
 import {
   answerToolCalls,
   getModuleActions,
@@ -187,7 +188,7 @@ export function AssistantPanel({ activeModuleId }: AssistantPanelProps) {
         sessionIds.current.set(moduleId, sessionId);
       }
       const conversation = replacement ?? getConversation(moduleId);
-      const displayed = (images.length > 0 ? `${text}\n[已附加 ${images.length} 张图片]` : text).trim();
+      const displayed = (images.length > 0 ? `${text}\n${storedImagesMark(images.length)}` : text).trim();
       const now = Date.now();
       const userMessage: AssistantMessage = { role: "user", content: displayed, at: now };
       if (images.length > 0) userMessage.images = images;

@@ -303,6 +303,24 @@ describe("dialog focus", () => {
     expect(document.activeElement).toBe(opener);
   });
 
+  it("the drives are one tab stop, on the drive in use, with the arrows between them", async () => {
+    const onSelect = vi.fn();
+    render(
+      <DriveSwitchDialog isOpen onClose={() => {}} drives={[drive("C:"), drive("D:"), drive("E:")]} selectedDrive="D:" onSelect={onSelect} />,
+    );
+    const options = Array.from(document.querySelectorAll<HTMLElement>(".drive-switch__option"));
+    await waitFor(() => expect(document.activeElement).toBe(options[1]));
+    expect(options.map((option) => option.tabIndex)).toEqual([-1, 0, -1]);
+    fireEvent.keyDown(options[1], { key: "ArrowDown" });
+    expect(document.activeElement).toBe(options[2]);
+    fireEvent.keyDown(options[2], { key: "Home" });
+    expect(document.activeElement).toBe(options[0]);
+    fireEvent.keyDown(options[0], { key: "ArrowUp" });
+    expect(document.activeElement).toBe(options[0]);
+    fireEvent.click(options[0]);
+    expect(onSelect).toHaveBeenCalledWith("C:");
+  });
+
   const press = (key: string, shiftKey = false) =>
     act(() => {
       document.dispatchEvent(new KeyboardEvent("keydown", { key, shiftKey, bubbles: true, cancelable: true }));

@@ -3,6 +3,7 @@ import { useId, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import type { DriveInfo } from "../commands/types";
 import { ModalLayer, useDialogKeys, useModalPresence } from "../components/modal";
+import { useRovingList } from "../components/useRovingList";
 import { formatSize } from "../utils/format";
 import { driveOptionLabel, normalizeDriveLetter } from "./drives";
 import { clampPercent } from "./storageOverviewModel";
@@ -31,9 +32,16 @@ export function DriveSwitchDialog({ isOpen, onClose, drives, selectedDrive, onSe
   const titleId = useId();
   // The keyboard starts on the drive in use and goes back to the header's button on close.
   useDialogKeys(isOpen, panelRef, onClose, '.drive-switch__option[aria-pressed="true"]');
+  const selected = selectedDrive ? normalizeDriveLetter(selectedDrive) : "";
+  // The drives are one stop in the tab order, the arrow keys between them.
+  const options = useRovingList({
+    kind: "group",
+    count: drives.length,
+    label: t("diskSwitchTitle"),
+    chosen: Math.max(0, drives.findIndex((drive) => normalizeDriveLetter(drive.drive_letter) === selected)),
+  });
 
   if (!mounted) return null;
-  const selected = selectedDrive ? normalizeDriveLetter(selectedDrive) : "";
   return (
     <ModalLayer zIndex={10000} closing={closing} onBackdropClick={onClose}>
       <div
@@ -54,8 +62,8 @@ export function DriveSwitchDialog({ isOpen, onClose, drives, selectedDrive, onSe
         {drives.length === 0 ? (
           <p className="drive-switch__empty">{t("diskSwitchEmpty")}</p>
         ) : (
-          <ul className="drive-switch__list">
-            {drives.map((drive) => {
+          <ul className="drive-switch__list" {...options.listProps}>
+            {drives.map((drive, index) => {
               const letter = normalizeDriveLetter(drive.drive_letter);
               const isSelected = letter === selected;
               const percent = clampPercent(drive.usage_percent);
@@ -65,6 +73,7 @@ export function DriveSwitchDialog({ isOpen, onClose, drives, selectedDrive, onSe
                     type="button"
                     className={`drive-switch__option${isSelected ? " drive-switch__option--selected" : ""}`}
                     aria-pressed={isSelected}
+                    {...options.rowProps(index)}
                     onClick={() => {
                       onSelect(letter);
                       onClose();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { translateBackendText } from "./backendText";
+import { translateBackendText, withLanguageColons } from "./backendText";
 import i18n from "./index";
 import { languages, resources, type Tree } from "./resources";
 
@@ -34,13 +34,28 @@ describe("translateBackendText", () => {
       Object.entries(sampleValues).map(([name, value]) => [name, name === "count" ? Number(value) : value]),
     );
     for (const language of languages) {
-      expect(translateBackendText(sentence, t(language)), language).toBe(t(language)(key, values));
+      expect(translateBackendText(sentence, t(language)), language).toBe(withLanguageColons(t(language)(key, values), language));
     }
     const english = translateBackendText(sentence, t("en"));
     expect(withoutProductName(english)).not.toMatch(cjk);
     for (const name of zhText.match(/\{\{(\w+)\}\}/g) ?? []) {
       expect(english).toContain(name === "{{count}}" ? "3" : sampleValues[name.slice(2, -2)]);
     }
+  });
+
+  it.each([
+    ["zh", "关联的可执行文件不存在：C:\\Gone\\b.exe"],
+    ["zh-TW", "關聯的執行檔不存在：C:\\Gone\\b.exe"],
+    ["ja", "関連付けられた実行ファイルが存在しません：C:\\Gone\\b.exe"],
+    ["en", "The associated executable does not exist: C:\\Gone\\b.exe"],
+  ])("writes the colons of a sentence in %s as the rest of its texts", (language, text) => {
+    expect(translateBackendText("关联的可执行文件不存在: C:\\Gone\\b.exe", t(language))).toBe(text);
+  });
+
+  it("writes full-width colons only after words, keeping drive letters, codes and line breaks", () => {
+    expect(withLanguageColons("删除 C:\\x 失败: HTTP 500: busy", "zh")).toBe("删除 C:\\x 失败：HTTP 500: busy");
+    expect(withLanguageColons("原因:\n- 文件被占用", "ja")).toBe("原因：\n- 文件被占用");
+    expect(withLanguageColons("失败: x", "en")).toBe("失败: x");
   });
 
   it("leaves a sentence it does not know as it is", () => {

@@ -88,6 +88,20 @@ function lookUpList(text: string, t: TFunction): string | null {
   return null;
 }
 
+// The back end writes a half-width colon after Chinese words ("关联的可执行文件不存在: C:\…");
+// Chinese and Japanese texts of the interface use the full-width one. Colons after Latin letters
+// and digits (a drive letter, "HTTP 500:") are left alone.
+const colonAfterWord = /(?<=[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}ー）」』】])[ \t]*:[ \t]*/gu;
+
+function languageOf(t: TFunction): string {
+  return (t as TFunction & { lng?: string | null }).lng || i18n.language;
+}
+
+/** The back end's colons as the language writes them: full-width after a word in zh, zh-TW and ja. */
+export function withLanguageColons(text: string, language: string): string {
+  return /^(zh|ja)/.test(language) ? text.replace(colonAfterWord, "：") : text;
+}
+
 /**
  * The back end's sentence in the current language, or unchanged when the table does not know it.
  * `given` replaces values of a known sentence, such as a size the back end wrote in its own form
@@ -95,7 +109,7 @@ function lookUpList(text: string, t: TFunction): string | null {
  */
 export function translateBackendText(text: string, t: TFunction = i18n.t, given?: BackendValues): string {
   if (!text) return text;
-  return lookUp(text, t, 0, given) ?? lookUpList(text, t) ?? text;
+  return withLanguageColons(lookUp(text, t, 0, given) ?? lookUpList(text, t) ?? text, languageOf(t));
 }
 
 /** `translateBackendText` bound to the current language; views re-render when it changes. */

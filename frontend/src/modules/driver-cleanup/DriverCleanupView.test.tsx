@@ -125,7 +125,7 @@ describe("DriverCleanupView", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "确认恢复" }));
     await screen.findByText("驱动恢复未完全成功");
     expect(screen.getByText("已发现 2 个备份 INF。Failed。已重新检测驱动状态。")).toBeTruthy();
-    await screen.findByText("枚举驱动包失败: 拒绝访问");
+    await screen.findByText("枚举驱动包失败：拒绝访问");
     expect(screen.getByText("未发现第三方驱动包")).toBeTruthy(); // the earlier result stays
   });
 

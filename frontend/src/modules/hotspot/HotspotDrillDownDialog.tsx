@@ -137,7 +137,14 @@ export function HotspotDrillDownDialog({ initialPath, hotspotDepth, onClosed }: 
               ),
             )}
           </nav>
-          <button type="button" className="hotspot-drill__close" title={`${t("drillDown.close")} (ESC)`} onClick={close}>
+          <button
+            type="button"
+            className="hotspot-drill__close"
+            title={`${t("drillDown.close")} (ESC)`}
+            // Named after the dialog: the first level's back row is the one called just "Close".
+            aria-label={tc("namedAction", { action: t("drillDown.close"), name: t("drillDown.title") })}
+            onClick={close}
+          >
             <X size={16} aria-hidden />
           </button>
         </div>

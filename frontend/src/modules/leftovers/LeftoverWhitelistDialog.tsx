@@ -21,7 +21,7 @@ export interface LeftoverWhitelistDialogProps {
 const EXIT_GRACE_MS = 190;
 
 export function LeftoverWhitelistDialog({ isOpen, entries, error, updating, onRemove, onOpenFolder, onClose }: LeftoverWhitelistDialogProps) {
-  const { t, i18n } = useTranslation("modules");
+  const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
   const backendText = useBackendText();
   const { mounted, closing } = useModalPresence(isOpen, EXIT_GRACE_MS);
@@ -73,7 +73,7 @@ export function LeftoverWhitelistDialog({ isOpen, entries, error, updating, onRe
               {entries.map((entry, index) => (
                 // A hand-edited file may hold the same path twice.
                 <div key={`${index}:${entry.path}`} {...rows.rowProps(index, {
-                    label: rowName.label(entry.path, t("leftovers.whitelistAddedAt", { time: formatAddedAt(entry.addedAt, i18n.language) })),
+                    label: rowName.label(entry.path, t("leftovers.whitelistAddedAt", { time: formatAddedAt(entry.addedAt) })),
                   })}
                   className="leftovers-whitelist__entry"
                 >
@@ -82,7 +82,7 @@ export function LeftoverWhitelistDialog({ isOpen, entries, error, updating, onRe
                       {entry.path}
                     </span>
                     <span className="leftovers-whitelist__time">
-                      {t("leftovers.whitelistAddedAt", { time: formatAddedAt(entry.addedAt, i18n.language) })}
+                      {t("leftovers.whitelistAddedAt", { time: formatAddedAt(entry.addedAt) })}
                     </span>
                   </div>
                   <span className="leftovers-whitelist__actions" role="gridcell">

@@ -259,7 +259,7 @@ describe("LeftoversView", () => {
     handlers.scan_uninstall_leftovers = () => Promise.reject("扫描任务失败: boom");
     renderView();
     fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);
-    await screen.findByText("扫描任务失败: boom");
+    await screen.findByText("扫描任务失败：boom");
 
     handlers.scan_uninstall_leftovers = () => scanResult([], { highest_confidence: 0.25 });
     fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);

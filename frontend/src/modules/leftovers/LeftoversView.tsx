@@ -246,7 +246,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
       if (isListedEntry(whitelist, entry)) {
         showToast({
           type: "info",
-          title: t("leftovers.whitelistAlreadyListed", { time: formatAddedAt(entry.addedAt, i18n.language) }),
+          title: t("leftovers.whitelistAlreadyListed", { time: formatAddedAt(entry.addedAt) }),
           description: entry.path,
         });
       }

@@ -17,6 +17,7 @@ import {
   toggleAll,
   withWhitelistEntry,
 } from "./model";
+import { formatTimestamp } from "../../utils/format";
 import { detail, item, LOCAL, permanentResult, scanResult } from "./testData";
 
 // Keys come back with their values, so the tests read which text was chosen.
@@ -59,9 +60,9 @@ describe("labels", () => {
     expect(lastSegment("plain")).toBe("plain");
   });
 
-  it("shows addedAt in the locale's form, or raw when it is not a date", () => {
-    expect(formatAddedAt("not a date", "zh")).toBe("not a date");
-    expect(formatAddedAt("2024-03-05T07:08:09+00:00", "en")).toBe(new Date(Date.UTC(2024, 2, 5, 7, 8, 9)).toLocaleString("en"));
+  it("shows addedAt as the lists show a time, or raw when it is not a date", () => {
+    expect(formatAddedAt("not a date")).toBe("not a date");
+    expect(formatAddedAt("2024-03-05T07:08:09+00:00")).toBe(formatTimestamp(Date.UTC(2024, 2, 5, 7, 8, 9) / 1000));
   });
 });
 

@@ -11,6 +11,7 @@ import type {
   PermanentDeleteResult,
 } from "../../commands/types";
 import { describeLeftoverSafety } from "../../utils/deleteResult";
+import { formatTimestamp } from "../../utils/format";
 
 /** The cleanup log's category for this page. */
 export const CLEANUP_CATEGORY = "残留&缓存";
@@ -256,9 +257,9 @@ export function isListedEntry(entries: LeftoverWhitelistEntry[], entry: Leftover
   return entries.some((old) => old.addedAt === entry.addedAt && sameLeftoverPath(old.path, entry.path));
 }
 
-/** `addedAt` in the locale's date-time form, or the raw text when it is not a date. */
-export function formatAddedAt(text: string, locale: string): string {
+/** `addedAt` as the lists show a date and time, or the raw text when it is not a date. */
+export function formatAddedAt(text: string): string {
   const time = Date.parse(text);
   if (Number.isNaN(time)) return text;
-  return new Date(time).toLocaleString(locale);
+  return formatTimestamp(time / 1000);
 }

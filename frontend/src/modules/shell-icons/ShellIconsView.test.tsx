@@ -102,7 +102,7 @@ describe("ShellIconsView", () => {
     expect(within(card("Doubtful")).getByText("无法确认")).toBeTruthy();
     expect(within(card("Removed")).getByText("已移除")).toBeTruthy();
     expect(within(card("Baidu")).getByText("第三方入口")).toBeTruthy();
-    expect(within(card("Baidu")).getByText("组件: C:\\Baidu\\ext.dll")).toBeTruthy();
+    expect(within(card("Baidu")).getByText("组件：C:\\Baidu\\ext.dll")).toBeTruthy();
     expect(within(card("Doubtful")).getByText("关联应用：未知应用")).toBeTruthy();
     expect(within(card("System")).getByRole("button", { name: /定位注册表/ })).toBeTruthy();
     expect(scanButton().textContent).toContain("重新扫描");

@@ -118,7 +118,7 @@ function EntryCard({ row, entry, busy, onOperation, onOpenRegistry }: EntryCardP
         t(RISK_CHIP_KEYS[chip]),
         t(isNavigationPane(entry) ? "shellIcons.navigationPane" : "shellIcons.myComputer"),
         tc("labelValue", { label: tc("associatedApp"), value: entry.applicationName || tc("unknownApp") }),
-        `${t("shellIcons.component")}: ${entry.sourcePath || backendText(entry.riskReason)}`,
+        tc("labelValue", { label: t("shellIcons.component"), value: entry.sourcePath || backendText(entry.riskReason) }),
       )}
     >
       <div className="shell-icons__entry-row" role="gridcell">
@@ -141,7 +141,7 @@ function EntryCard({ row, entry, busy, onOperation, onOpenRegistry }: EntryCardP
             {tc("labelValue", { label: tc("associatedApp"), value: entry.applicationName || tc("unknownApp") })}
           </span>
           <span className="shell-icons__meta" title={entry.sourcePath || backendText(entry.riskReason)}>
-            {t("shellIcons.component")}: {entry.sourcePath || backendText(entry.riskReason)}
+            {tc("labelValue", { label: t("shellIcons.component"), value: entry.sourcePath || backendText(entry.riskReason) })}
           </span>
         </div>
         <div className="shell-icons__actions">

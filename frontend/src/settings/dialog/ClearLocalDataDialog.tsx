@@ -42,7 +42,7 @@ export function ClearLocalDataDialog({
           <h2 id={titleId}>{t("clearData.title")}</h2>
           <p>{t("clearData.subtitle")}</p>
         </div>
-        <button type="button" className="settings-icon-button" aria-label={t("clearData.cancel")} onClick={onCancel}>
+        <button type="button" className="settings-icon-button" aria-label={t("common:close")} onClick={onCancel}>
           <X size={16} aria-hidden />
         </button>
       </div>

@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { SwitchInput } from "../../components/inputs";
 import { SelectMenu } from "../../components/SelectMenu";
+import { useRovingList } from "../../components/useRovingList";
 import type { AppSettings } from "../settingsObject";
 import { useSettings } from "../SettingsProvider";
 import { Row, SettingsSection } from "./GeneralSettingsPanel";
@@ -49,15 +50,27 @@ function CommittedNumberField({ field, fallback, min, max, step = 1, label }: Nu
   );
 }
 
-function ChoiceButtons({ values, current, suffix, onPick }: { values: number[]; current: number; suffix?: string; onPick: (value: number) => void }) {
+interface ChoiceButtonsProps {
+  values: number[];
+  current: number;
+  suffix?: string;
+  /** The group's name, as the row's title says it. */
+  label: string;
+  onPick: (value: number) => void;
+}
+
+function ChoiceButtons({ values, current, suffix, label, onPick }: ChoiceButtonsProps) {
+  // One stop in the tab order, the arrow keys between the values, as the theme and font size.
+  const group = useRovingList({ kind: "group", count: values.length, label, chosen: Math.max(0, values.indexOf(current)) });
   return (
-    <div className="settings-choice-grid" style={{ ["--choices" as string]: values.length }}>
-      {values.map((value) => (
+    <div className="settings-choice-grid" style={{ ["--choices" as string]: values.length }} role="group" {...group.listProps}>
+      {values.map((value, index) => (
         <button
           key={value}
           type="button"
           aria-pressed={value === current}
           className={`settings-segmented__item settings-choice${value === current ? " settings-segmented__item--active" : ""}`}
+          {...group.rowProps(index)}
           onClick={() => onPick(value)}
         >
           {value}
@@ -139,6 +152,7 @@ export function FeatureSettingsPanel() {
             values={[10, 50, 100, 200, 500]}
             current={settings.hotspotSizeThreshold}
             suffix="MB"
+            label={t("features.hotspot.minSize")}
             onPick={(value) => updateSettings({ hotspotSizeThreshold: value })}
           />
         </div>
@@ -175,6 +189,7 @@ export function FeatureSettingsPanel() {
           <ChoiceButtons
             values={[50, 100, 200, 300, 500, 1000]}
             current={settings.diskGrowthMaxEntries}
+            label={t("features.diskGrowth.maxEntries")}
             onPick={(value) => updateSettings({ diskGrowthMaxEntries: value })}
           />
           <p className="settings-hint">{t("features.diskGrowth.range")}</p>

@@ -4,21 +4,23 @@ import {
 } from "lucide-react";
 import { useTranslation } from "react-i18next";
 
-const items: [string, typeof BookOpen][] = [
+// Each entry of a module is titled with the sidebar's name of it (namespace nav), so the two
+// never drift apart; the others have a title of their own.
+const items: [string, typeof BookOpen, string?][] = [
   ["scan", ScanSearch],
-  ["bigFiles", FileBox],
+  ["bigFiles", FileBox, "bigFiles"],
   ["diskInfo", HardDrive],
-  ["social", MessageCircle],
-  ["aiTools", Bot],
-  ["systemSlim", MonitorCog],
-  ["drivers", Cpu],
-  ["leftovers", PackageX],
-  ["registry", Layers],
-  ["contextMenu", Menu],
-  ["hotspot", FolderTree],
-  ["diskGrowth", TrendingUp],
-  ["shellIcons", HardDrive],
-  ["aiModels", Brain],
+  ["social", MessageCircle, "socialClean"],
+  ["aiTools", Bot, "aiToolCleanup"],
+  ["systemSlim", MonitorCog, "systemSlim"],
+  ["drivers", Cpu, "driverCleanup"],
+  ["leftovers", PackageX, "leftovers"],
+  ["registry", Layers, "registry"],
+  ["contextMenu", Menu, "contextMenu"],
+  ["hotspot", FolderTree, "hotspot"],
+  ["diskGrowth", TrendingUp, "diskGrowth"],
+  ["shellIcons", HardDrive, "shellIcons"],
+  ["aiModels", Brain, "aiModels"],
   ["aiAssistant", Sparkles],
 ];
 
@@ -41,11 +43,11 @@ export function GuidePanel() {
           {t("guide.title")}
         </h4>
         <div className="settings-block guide__items">
-          {items.map(([key, Icon]) => (
+          {items.map(([key, Icon, navKey]) => (
             <div key={key} className="guide__item">
               <p className="guide__item-title">
                 <Icon className="settings-row__icon" aria-hidden />
-                {t(`guide.items.${key}.title`)}
+                {navKey ? t(`nav:${navKey}`) : t(`guide.items.${key}.title`)}
               </p>
               <p className="guide__item-desc">{t(`guide.items.${key}.desc`)}</p>
             </div>

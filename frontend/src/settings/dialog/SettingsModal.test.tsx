@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import "../../i18n";
+import i18n from "../../i18n";
 import { setTransportForTesting } from "../../host";
 import type { Transport } from "../../host/types";
 import { ToastProvider } from "../../components/ToastProvider";
@@ -119,6 +119,45 @@ it("features fields commit on blur through the settings object", () => {
   fireEvent.blur(depth);
   expect(JSON.parse(localStorage.getItem("kelvoria-settings")!).junkDeepScanDepth).toBe(24);
   expect(depth.value).toBe("24");
+});
+
+it.each([
+  ["最低展示大小", "50MB", "100MB", "hotspotSizeThreshold", 100],
+  ["最多展示变化目录", "300", "500", "diskGrowthMaxEntries", 500],
+])("the features picker %s is one tab stop, on its value, with the arrows between values", (name, current, next, field, value) => {
+  render(<Providers><SettingsModal isOpen onClose={() => undefined} /></Providers>);
+  fireEvent.click(screen.getByText("功能设置"));
+  const group = screen.getByRole("group", { name });
+  const stops = Array.from(group.querySelectorAll("button")).filter((button) => button.tabIndex === 0);
+  expect(stops.map((button) => button.textContent)).toEqual([current]);
+  stops[0].focus();
+  fireEvent.keyDown(stops[0], { key: "ArrowRight" });
+  expect(document.activeElement?.textContent).toBe(next);
+  fireEvent.click(document.activeElement!);
+  expect(JSON.parse(localStorage.getItem("kelvoria-settings")!)[field]).toBe(value);
+  expect(Array.from(group.querySelectorAll("button")).filter((button) => button.tabIndex === 0).map((button) => button.textContent)).toEqual([next]);
+});
+
+it.each([
+  ["zh", ["大文件清理", "社交软件清理", "旧驱动清理", "残留&缓存", "外壳图标管理"]],
+  ["zh-TW", ["大型檔案清理", "社群軟體清理", "舊驅動程式清理", "殘留&快取", "外殼圖示管理"]],
+  ["en", ["Large Files", "Social Apps", "Old Drivers", "Leftovers & Caches", "Shell Icons"]],
+  ["ja", ["大容量ファイル", "SNSアプリ", "古いドライバー", "残骸とキャッシュ", "シェルアイコン"]],
+])("the guide names the modules as the sidebar does, in %s", async (language, names) => {
+  localStorage.setItem("kelvoria-settings", JSON.stringify({ language }));
+  try {
+    render(<Providers><SettingsModal isOpen onClose={() => undefined} /></Providers>);
+    await waitFor(() => expect(i18n.language).toBe(language));
+    fireEvent.click(document.querySelectorAll<HTMLElement>(".settings-tab")[3]);
+    const titles = Array.from(document.querySelectorAll(".guide__item-title"), (title) => title.textContent);
+    for (const name of names) expect(titles).toContain(name);
+    // Every module entry reads the sidebar's own name of it.
+    for (const key of ["bigFiles", "socialClean", "aiToolCleanup", "systemSlim", "driverCleanup", "leftovers", "registry", "contextMenu", "hotspot", "diskGrowth", "shellIcons", "aiModels"]) {
+      expect(titles).toContain(i18n.t(`nav:${key}`));
+    }
+  } finally {
+    await act(async () => void (await i18n.changeLanguage("zh")));
+  }
 });
 
 it("the welcome dialog writes its key only when the box is ticked", () => {
