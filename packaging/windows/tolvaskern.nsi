@@ -95,10 +95,12 @@ Function IsSystemOrProfileFolder
       StrCpy $1 1
     ${EndIf}
   ${EndIf}
-  ; The Windows folder and every folder inside it, by comparing each folder on the way up.
+  ; The Windows folder and every folder inside it, by comparing each folder on the way up to the
+  ; root ("C:" alone would name the current folder of the drive).
   StrCpy $2 $0
   ${DoUntil} $1 = 1
-    ${IfThen} $2 == "" ${|} ${ExitDo} ${|}
+    StrLen $3 $2
+    ${IfThen} $3 <= 2 ${|} ${ExitDo} ${|}
     Push $2
     Push $WINDIR
     Call SameFolder
@@ -108,7 +110,14 @@ Function IsSystemOrProfileFolder
   ; A user's profile is a folder in the profiles folder, as the administrator's own is.
   ${GetParent} "$PROFILE" $3
   ${GetParent} "$0" $2
+  StrLen $2 $2
+  ${If} $2 <= 2
+    StrCpy $2 ""
+  ${Else}
+    ${GetParent} "$0" $2
+  ${EndIf}
   ${If} $1 = 0
+  ${AndIf} $2 != ""
   ${AndIf} $3 != ""
     Push $2
     Push $3
@@ -381,12 +390,15 @@ Function RequestedFolder
     ${IfThen} $2 == "" ${|} ${ExitDo} ${|}
     IntOp $3 $3 + 1
     ${If} $2 == " "
-      StrCpy $2 $1 4 $3
+      StrCpy $2 $1 3 $3
       ${If} $2 S== "/D="
         StrCpy $0 $1 "" $3
-      ${ElseIf} $2 S== '"/D='
-        IntOp $3 $3 + 1
-        StrCpy $0 $1 "" $3
+      ${Else}
+        StrCpy $2 $1 4 $3
+        ${If} $2 S== '"/D='
+          IntOp $3 $3 + 1
+          StrCpy $0 $1 "" $3
+        ${EndIf}
       ${EndIf}
       ${If} $0 != ""
         StrCpy $0 $0 "" 3
