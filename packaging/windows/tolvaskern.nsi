@@ -5,9 +5,10 @@
 ; One installation is registered at a time: a setup into another folder than the registered one
 ; moves the installation, removing the registered copy's program files as its uninstaller would
 ; and keeping the user's data. A registration counts only when it names a folder that holds this
-; program's uninstaller and is no system or profile folder (FindRegisteredCopy). When something stays there (a file of the user's keeps a folder the
-; setup made), the setup installs all the same and then says what stayed, a silent one on standard
-; error with exit code 3, as the uninstaller does.
+; program's uninstaller and is no system or profile folder (FindRegisteredCopy). When something
+; stays there (a file of the user's keeps a folder the setup made), the setup installs all the
+; same and then says what stayed, a silent one on standard error with exit code 3, as the
+; uninstaller does.
 ; The program reads the registration and uninstall.exe to tell an installed copy from a portable
 ; one, so both must sit where it looks: uninstall.exe beside the program, the key in HKLM's
 ; 64-bit view.
