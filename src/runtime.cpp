@@ -31,6 +31,29 @@ std::string normalize_path_text(std::string_view path)
     return text;
 }
 
+namespace {
+
+// The normalised text without the verbatim prefix: "\\?\c:\x" is "c:\x", "\\?\unc\s\h" is "\\s\h".
+std::string plain_folder_text(std::string_view path)
+{
+    std::string text = normalize_path_text(path);
+    if (text.starts_with("\\\\?\\unc\\")) return "\\\\" + text.substr(8);
+    if (text.starts_with("\\\\?\\")) return text.substr(4);
+    return text;
+}
+
+}  // namespace
+
+bool same_folder(std::string_view a, std::string_view b)
+{
+    if (plain_folder_text(a) == plain_folder_text(b)) return true;
+    // Short names, "." segments and other spellings of one folder: its identity decides.
+    auto first = platform::file_metadata(a, platform::FollowLinks::Yes);
+    if (!first || !first->is_folder() || first->file_id == 0) return false;
+    auto second = platform::file_metadata(b, platform::FollowLinks::Yes);
+    return second && second->is_folder() && second->file_id == first->file_id && second->volume_id == first->volume_id;
+}
+
 char drive_letter_from(std::optional<std::string_view> value)
 {
     if (!value) return 'C';
@@ -121,8 +144,6 @@ constexpr std::string_view kUninstallKey = "Software\\Microsoft\\Windows\\Curren
 namespace files = data_dir::files;
 
 std::string describe(Win32Error code) { return describe_os_error(code); }
-
-bool same_folder(std::string_view a, std::string_view b) { return normalize_path_text(a) == normalize_path_text(b); }
 
 std::optional<std::string> registration_text(const platform::RegKey& key, std::string_view name)
 {

@@ -28,6 +28,10 @@ std::optional<std::string> local_app_data_dir();
 //! Folder comparison text: invalid UTF-8 replaced, "/" to "\", trailing "\" removed,
 //! ASCII lower-cased ("D:/Apps/X/" -> "d:\apps\x", "C:\" -> "c:").
 std::string normalize_path_text(std::string_view path);
+//! Whether two paths name one folder however each is spelled: equal normalize_path_text once the
+//! "\\?\" prefix is dropped ("\\?\UNC\s\h" read as "\\s\h"), or two existing folders with one
+//! file ID on one volume (links followed).
+bool same_folder(std::string_view a, std::string_view b);
 //! The first ASCII letter of SYSTEMDRIVE, upper-cased; 'C' when there is none.
 char system_drive_letter();
 //! Same rule on a given value (none = the variable is unset).

@@ -170,6 +170,48 @@ TEST(PortableDecision, RegistrationComparesTrimmedNormalisedFolders)
     }
 }
 
+TEST(SameFolder, OneFolderHoweverItIsSpelled)
+{
+    ModeMachine m;
+    m.machine.make_folder("D:\\Apps\\Other");
+    // Another name of the program's folder: the file IDs decide once the texts differ.
+    m.machine.make_link("D:\\Apps\\Link", "D:\\Apps\\tolvaskern");
+    struct Case { std::string_view a, b; bool same; };
+    const Case cases[] = {
+        {"D:\\Apps\\tolvaskern", "d:/apps/TOLVASKERN\\", true},
+        {"\\\\?\\D:\\Apps\\tolvaskern", "D:\\Apps\\tolvaskern", true},
+        {"\\\\?\\UNC\\server\\share\\x", "\\\\Server\\Share\\X\\", true},
+        {"D:\\Apps\\.\\tolvaskern", "D:\\Apps\\tolvaskern", true},
+        {"D:\\Apps\\Link", "D:\\Apps\\tolvaskern", true},
+        {"\\\\?\\D:\\Apps\\Link", "\\\\?\\D:\\Apps\\tolvaskern", true},
+        {"D:\\Apps\\Other", "D:\\Apps\\tolvaskern", false},
+        {"\\\\?\\D:\\Apps", "D:\\Apps\\tolvaskern", false},
+        {"\\\\?\\UNC\\server\\share", "\\\\?\\server\\share", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " | " + std::string(c.b));
+        EXPECT_EQ(same_folder(c.a, c.b), c.same);
+        EXPECT_EQ(same_folder(c.b, c.a), c.same);
+    }
+}
+
+TEST(PortableDecision, RegistrationOrExecutableSpelledVerbatimIsTheSameFolder)
+{
+    {
+        ModeMachine m;
+        m.register_install(platform::Hive::CurrentUser, platform::access::kKeyWow64_64Key, "InstallLocation",
+                           "\\\\?\\D:\\Apps\\tolvaskern");
+        EXPECT_FALSE(is_portable_exe(kExe));
+        EXPECT_FALSE(is_portable_exe(std::string("\\\\?\\") + kExe));
+    }
+    {
+        ModeMachine m;
+        m.register_install(platform::Hive::CurrentUser, platform::access::kKeyWow64_64Key, "InstallLocation",
+                           "D:\\Apps\\tolvaskern");
+        EXPECT_FALSE(is_portable_exe(std::string("\\\\?\\") + kExe));
+    }
+}
+
 TEST(PortableDecision, UnsupportedManifestIsReportedAndTheMarkerDecides)
 {
     ModeMachine m;

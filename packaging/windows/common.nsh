@@ -52,32 +52,114 @@ Function ${PREFIX}CheckNotRunning
 FunctionEnd
 !macroend
 
-; Defines <PREFIX>SameFolder: whether the two folders pushed are one, popped as 1 or 0. Case does
-; not count, nor a name's short (8.3) form: a registration and the folder a program runs from may
-; name one folder differently.
+; Defines <PREFIX>PlainFolder: the path pushed in its plain spelling, popped: without the "\\?\"
+; prefix, and "\\?\UNC\server\share" as "\\server\share". Windows takes both spellings for one
+; folder; what the setup writes (registration, shortcuts) and compares is the plain one.
+!macro PLAIN_FOLDER_FUNCTION PREFIX
+Function ${PREFIX}PlainFolder
+  Exch $0
+  Push $1
+  StrCpy $1 $0 8
+  ${If} $1 == "\\?\UNC\"
+    StrCpy $0 $0 "" 8
+    StrCpy $0 "\\$0"
+  ${Else}
+    StrCpy $1 $0 4
+    ${If} $1 == "\\?\"
+      StrCpy $0 $0 "" 4
+    ${EndIf}
+  ${EndIf}
+  Pop $1
+  Exch $0
+FunctionEnd
+!macroend
+
+; Defines <PREFIX>FolderId: the volume serial number and file index of the existing file or folder
+; pushed, popped as "<volume>:<high>:<low>" ("" when it cannot be opened). A link is followed.
+!macro FOLDER_ID_FUNCTION PREFIX
+Function ${PREFIX}FolderId
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  ; No access asked, every sharing mode, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS (folders).
+  System::Call 'kernel32::CreateFileW(w r0, i 0, i 7, p 0, i 3, i 0x02000000, p 0) p .r1'
+  StrCpy $0 ""
+  ; BY_HANDLE_FILE_INFORMATION, 52 bytes. A handle that could not be opened fails the call.
+  System::Alloc 52
+  Pop $2
+  System::Call 'kernel32::GetFileInformationByHandle(p r1, p r2) i .r3'
+  ${If} $3 <> 0
+    System::Call '*$2(i, i, i, i, i, i, i, i .r4, i, i, i, i .r5, i .r6)'
+    StrCpy $0 "$4:$5:$6"
+  ${EndIf}
+  System::Free $2
+  System::Call 'kernel32::CloseHandle(p r1)'
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+!macroend
+
+; Defines <PREFIX>SameFolder: whether the two folders pushed are one, popped as 1 or 0. One folder
+; is one folder however it is spelled: case does not count, nor a trailing "\", a "." segment, a
+; name's short (8.3) form or the "\\?\" prefix; two existing folders are one when their file IDs
+; are. A registration and the folder a program runs from may name one folder differently.
+; Needs <PREFIX>PlainFolder and <PREFIX>FolderId.
 !macro SAME_FOLDER_FUNCTION PREFIX
 Function ${PREFIX}SameFolder
   Exch $1
   Exch
   Exch $0
   Push $2
+  Push $3
+  Push $1
+  Call ${PREFIX}PlainFolder
+  Pop $1
+  Push $0
+  Call ${PREFIX}PlainFolder
+  Pop $0
+  GetFullPathName /SHORT $2 $0
+  GetFullPathName /SHORT $3 $1
   ${If} $0 == $1
     StrCpy $0 1
+  ${ElseIf} $2 != ""
+  ${AndIf} $2 == $3
+    StrCpy $0 1
   ${Else}
-    GetFullPathName /SHORT $2 $0
-    GetFullPathName /SHORT $1 $1
+    Push $0
+    Call ${PREFIX}FolderId
+    Pop $2
+    Push $1
+    Call ${PREFIX}FolderId
+    Pop $3
     ${If} $2 != ""
-    ${AndIf} $2 == $1
+    ${AndIf} $2 == $3
       StrCpy $0 1
     ${Else}
       StrCpy $0 0
     ${EndIf}
   ${EndIf}
+  Pop $3
   Pop $2
   Exch $0
   Exch
   Pop $1
 FunctionEnd
+!macroend
+
+; The three functions above, for an installer's code ("") or an uninstaller's ("un.").
+!macro FOLDER_COMPARISON_FUNCTIONS PREFIX
+!insertmacro PLAIN_FOLDER_FUNCTION "${PREFIX}"
+!insertmacro FOLDER_ID_FUNCTION "${PREFIX}"
+!insertmacro SAME_FOLDER_FUNCTION "${PREFIX}"
 !macroend
 
 ; Whether $R4, the outermost folder the setup made, holds the installation folder $R3 (or is it),

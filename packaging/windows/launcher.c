@@ -187,6 +187,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   wcscpy(install_folder, self);
   wchar_t *slash = wcsrchr(install_folder, L'\\');
   if (slash) *slash = 0;
+  /* Started as "\\?\C:\..." (or "\\?\UNC\server\share\..."), the folder is handed on in its
+   * plain spelling, the one the registration holds. */
+  if (wcsncmp(install_folder, L"\\\\?\\UNC\\", 8) == 0)
+    memmove(install_folder + 2, install_folder + 8, (wcslen(install_folder + 8) + 1) * sizeof(wchar_t));
+  else if (wcsncmp(install_folder, L"\\\\?\\", 4) == 0)
+    memmove(install_folder, install_folder + 4, (wcslen(install_folder + 4) + 1) * sizeof(wchar_t));
   /* Out of the installation folder, so the folder can go while this waits. With TEMP on another
    * volume the file stays: the uninstall then finds uninstall.exe left and says so. */
   wchar_t moved[MAX_PATH + 32];

@@ -60,8 +60,8 @@ Var FinishSubtitle
 !define NOT_REMOVED_LINE "tolvaskern uninstall: tolvaskern.exe is running from the installation folder; close the program and run the uninstaller again. Nothing was removed."
 !insertmacro CHECK_NOT_RUNNING_FUNCTION "" "卸载" "${NOT_REMOVED_LINE}"
 !insertmacro CHECK_NOT_RUNNING_FUNCTION "un." "卸载" "${NOT_REMOVED_LINE}"
-!insertmacro SAME_FOLDER_FUNCTION ""
-!insertmacro SAME_FOLDER_FUNCTION "un."
+!insertmacro FOLDER_COMPARISON_FUNCTIONS ""
+!insertmacro FOLDER_COMPARISON_FUNCTIONS "un."
 !insertmacro FOLDER_STAYED_FUNCTION ""
 !insertmacro FOLDER_STAYED_FUNCTION "un."
 !insertmacro REMOVE_PROGRAM_FILES_FUNCTION "un."
@@ -122,6 +122,11 @@ SectionEnd
 Function .onInit
   SetRegView 64
   SetShellVarContext all
+  ; uninstall.exe's folder as it was started, perhaps as "\\?\C:\...": the plain spelling is the
+  ; one the registration holds and the uninstaller proper is handed.
+  Push $INSTDIR
+  Call PlainFolder
+  Pop $INSTDIR
   Call CheckNotRunning
   ${If} $0 = 1
     SetErrorLevel 2
@@ -159,6 +164,11 @@ Function .onInit
     SetErrorLevel $5
     Quit
   ${EndIf}
+  ; What the details of an interactive run say about a copy that is not the registered one.
+  ${If} $R6 <> 1
+  ${AndIf} ${Silent}
+    !insertmacro WRITE_STDERR "tolvaskern uninstall: $INSTDIR is not the registered installation, which is in $R5; its shortcuts and registration were left as they are."
+  ${EndIf}
   Call WhatStayed
   ${If} $R8 != ""
     ${If} ${Silent}
@@ -188,7 +198,7 @@ Section "un.${DISPLAY_NAME}" SectionUninstallProgram
     Delete "$DESKTOP\${SHORTCUT}"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ${Else}
-    DetailPrint "已注册的 ${DISPLAY_NAME} 位于 $R5，其快捷方式和注册信息保持不变。"
+    DetailPrint "$INSTDIR 不是已注册的安装。已注册的 ${DISPLAY_NAME} 位于 $R5，其快捷方式和注册信息保持不变。"
   ${EndIf}
 SectionEnd
 
@@ -283,6 +293,9 @@ FunctionEnd
 Function un.onInit
   SetRegView 64
   SetShellVarContext all
+  Push $INSTDIR
+  Call un.PlainFolder
+  Pop $INSTDIR
   ; The data removed would be the administrator's, not that of the user who runs the program:
   ; the choice is not offered then.
   Call un.RunsAsSessionUser

@@ -3,6 +3,8 @@
 #include "host/http_bridge.h"
 #include "support/log.h"
 
+#include <fmt/format.h>
+
 namespace tolvaskern::host {
 
 namespace {
@@ -41,6 +43,15 @@ PortChoice choose_interface_port(const PortMemory& memory, const std::function<B
         return {BindResult::Bound, candidate};
     }
     return {BindResult::Taken, first};
+}
+
+std::string no_port_text(std::uint16_t first_port)
+{
+    if (is_own_port(first_port))
+        return fmt::format("no port for the interface: {} and the other ports from {} to {} are taken", first_port,
+                           first_own_port, last_own_port);
+    return fmt::format("no port for the interface: {} and {} to {} are taken", first_port, first_own_port,
+                       last_own_port);
 }
 
 InterfaceBridge start_bridge_on_interface_port(const PortMemory& memory)

@@ -47,6 +47,10 @@ struct PortChoice {
 //! Taken when no port could be had.
 PortChoice choose_interface_port(const PortMemory& memory, const std::function<BindResult(std::uint16_t)>& bind);
 
+//! The line a start that found no port writes to standard error, without the program's name:
+//! the port it tried first, which the message box names too, and the own ports tried after it.
+std::string no_port_text(std::uint16_t first_port);
+
 class HttpBridge;
 
 struct InterfaceBridge {

@@ -97,6 +97,12 @@ TEST(InterfacePort, WithNoPortToHaveTheFirstOneTriedIsNamed)
     }
 }
 
+TEST(InterfacePort, TheLineOfAStartWithoutAPortNamesThePortTheBoxNames)
+{
+    EXPECT_EQ(no_port_text(17666), "no port for the interface: 17666 and 17667 to 17766 are taken");
+    EXPECT_EQ(no_port_text(17700), "no port for the interface: 17700 and the other ports from 17667 to 17766 are taken");
+}
+
 TEST(InterfacePort, ARememberedValueThatIsNotAnOwnPortIsIgnored)
 {
     for (std::uint16_t stored : {std::uint16_t{17666}, std::uint16_t{80}, std::uint16_t{17767}}) {

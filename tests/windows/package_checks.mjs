@@ -5,11 +5,14 @@
 // and its uninstall over a file of the user's, both traced for the DLLs they load, and one over a
 // file in the folder the setup made above a chosen one; a setup into another folder, which moves
 // the installation (over a running copy and over a file of the user's too), with the uninstall of
-// a copy outside the registered folder; the portable zip unpacked and run, and the test seams it
+// a copy outside the registered folder (and what its silent run says); a registration naming
+// System32 with another program's uninstall.exe, a /D= spelled with \\?\, and one through a file;
+// the portable zip unpacked and run, and the test seams it
 // must not have; the app window with a stand-in Edge, a second start, then without Edge; a start
 // whose port is held by another program, and one that finds no port free; the interactive
 // uninstaller's boxes and its last page; a console tool started by a command.
 // Each check prints "ok" or "FAIL" with its reason; the exit status is 1 when one failed.
+// TOLVASKERN_PACKAGE_CHECKS (a regular expression over the checks' names) runs only those.
 import { spawn, spawnSync } from "node:child_process";
 import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import net from "node:net";
@@ -58,8 +61,12 @@ async function desktopPortSkip() {
   if (process.env.TOLVASKERN_PRIVATE_NET || (await portIsFree(desktopPort))) return null;
   return new Skip(`port ${desktopPort} is held by another program here, and no network namespace of their own could be made`);
 }
+// TOLVASKERN_PACKAGE_CHECKS: a regular expression; only the checks whose names it matches run (the
+// others skip), for iterating on a few. What runs between checks still runs.
+const selected = process.env.TOLVASKERN_PACKAGE_CHECKS ? new RegExp(process.env.TOLVASKERN_PACKAGE_CHECKS) : null;
 // Runs one check: its function returns the problems found (none: ok), or a Skip.
 async function check(name, test) {
+  if (selected && !selected.test(name)) return report("skip", name, "not selected");
   try {
     const outcome = await test();
     if (outcome instanceof Skip) return report("skip", name, outcome.reason);
@@ -170,6 +177,9 @@ const okOf = (answer) => {
   return answer.ok;
 };
 const under = (child, parent) => child.toLowerCase().startsWith(`${parent.toLowerCase()}\\`);
+// A pattern for text as a silent setup or uninstaller writes it to standard error: in the system's
+// ANSI code page, which has no Chinese under Wine here.
+const ansiPattern = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&").replace(/[^\x00-\x7f]+/g, ".+?");
 
 function checkPeHeader(exe) {
   const objdump = "x86_64-w64-mingw32-objdump";
@@ -664,8 +674,11 @@ async function main() {
     try {
       for (const file of otherFiles) copyFileSync(hostPath(file), hostPath(`${stale}\\${path.win32.basename(file)}`));
       const run = wineRun([`${stale}\\uninstall.exe`, "/S"]);
+      // A silent run says what an interactive one's details do.
+      const said = new RegExp(`${ansiPattern(stale)} is not the registered installation, which is in ${ansiPattern(otherFolder)};`);
       return [
         run.status === 0 ? "" : `uninstall.exe exited ${run.status}: ${run.stderr}`,
+        said.test(run.stderr) ? "" : `uninstall.exe said ${JSON.stringify(run.stderr)}`,
         existsSync(hostPath(stale)) ? `${stale} stays` : "",
         ...otherStaysInstalled("after it ran"),
       ];
@@ -727,6 +740,136 @@ async function main() {
       ];
     } finally {
       cleanUpMove();
+    }
+  });
+
+  // A registration that names another folder than an installation of this program: the setup
+  // neither removes files there nor installs there.
+  const setRegistration = (values) => {
+    for (const [name, value] of Object.entries(values)) reg("add", uninstallKey, "/v", name, "/d", value, "/f", "/reg:64");
+  };
+  const system32 = "C:\\windows\\system32";
+  const bytesOf = (file) => (existsSync(hostPath(file)) ? readFileSync(hostPath(file)) : null);
+  const mine = "C:\\Mine";
+  const cleanUpInstalls = () => {
+    for (const folder of [mine, defaultFolder])
+      if (existsSync(hostPath(`${folder}\\uninstall.exe`))) wineRun([`${folder}\\uninstall.exe`, "/S"]);
+    reg("delete", uninstallKey, "/f", "/reg:64");
+    for (const folder of [mine, defaultFolder]) rmSync(hostPath(folder), { recursive: true, force: true });
+  };
+
+  await check("a registration naming System32, whose uninstall.exe is another program's, is no installation: a move leaves System32 alone, and a plain install goes to the default folder", () => {
+    const planted = [`${system32}\\uninstall.exe`, `${system32}\\tolvaskern.exe`];
+    const problems = [];
+    try {
+      const first = wineRun([windowsPath(setup), "/S"]);
+      problems.push(first.status === 0 ? "" : `the first setup exited ${first.status}`);
+      for (const file of planted) copyFileSync(fakeTool, hostPath(file));
+      const foreign = readFileSync(fakeTool);
+      const damage = () => setRegistration({
+        InstallLocation: system32, UninstallString: `"${system32}\\uninstall.exe"`, CreatedFolder: system32,
+      });
+      const system32Kept = (when) => planted.map((file) =>
+        bytesOf(file)?.equals(foreign) ? "" : `${when}, ${file} was ${bytesOf(file) ? "written" : "removed"}`);
+
+      damage();
+      const moved = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${mine}`]);
+      const afterMove = registrationValues() ?? {};
+      problems.push(
+        moved.status === 0 ? "" : `the setup into ${mine} exited ${moved.status}: ${moved.stderr}`,
+        ...system32Kept("after the setup into C:\\Mine"),
+        afterMove.InstallLocation === mine ? "" : `after the setup into ${mine}, InstallLocation is ${afterMove.InstallLocation}`,
+        afterMove.CreatedFolder === mine ? "" : `after the setup into ${mine}, CreatedFolder is ${afterMove.CreatedFolder}`,
+        // The real old copy was not the registered one: it stays where it was.
+        existsSync(hostPath(`${defaultFolder}\\tolvaskern.exe`)) ? "" : "the unregistered copy in the default folder was removed",
+      );
+
+      damage();
+      const plain = wineRun([windowsPath(setup), "/S"]);
+      const afterPlain = registrationValues() ?? {};
+      problems.push(
+        plain.status === 0 ? "" : `the plain setup exited ${plain.status}: ${plain.stderr}`,
+        ...system32Kept("after the plain setup"),
+        afterPlain.InstallLocation === defaultFolder ? "" : `after the plain setup, InstallLocation is ${afterPlain.InstallLocation}`,
+        afterPlain.UninstallString === `"${defaultFolder}\\uninstall.exe"` ? "" : `after the plain setup, UninstallString is ${afterPlain.UninstallString}`,
+        // The default folder was there already: the setup made no folder for this copy.
+        afterPlain.CreatedFolder === undefined ? "" : `after the plain setup, CreatedFolder is ${afterPlain.CreatedFolder}`,
+      );
+
+      // This program's own uninstall.exe in System32 makes it no installation either.
+      copyFileSync(hostPath(`${defaultFolder}\\uninstall.exe`), hostPath(planted[0]));
+      const ours = readFileSync(hostPath(planted[0]));
+      damage();
+      const intoMine = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${mine}`]);
+      problems.push(
+        intoMine.status === 0 ? "" : `the setup over this program's uninstall.exe in System32 exited ${intoMine.status}`,
+        bytesOf(planted[0])?.equals(ours) ? "" : `${planted[0]}, a copy of this program's, was removed or written`,
+        bytesOf(planted[1])?.equals(foreign) ? "" : `${planted[1]} was removed or written`,
+      );
+      return problems;
+    } finally {
+      for (const file of planted) rmSync(hostPath(file), { force: true });
+      cleanUpInstalls();
+    }
+  });
+
+  await check("a /D= spelling the installed folder with \\\\?\\ reinstalls it in place, registered plainly, and that folder's uninstaller then removes the registration and shortcuts", () => {
+    const verbatim = `\\\\?\\${defaultFolder}`;
+    const problems = [];
+    try {
+      const first = wineRun([windowsPath(setup), "/S"]);
+      problems.push(first.status === 0 ? "" : `the first setup exited ${first.status}`);
+      writeFileSync(notes, "the user's notes");
+      const again = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${verbatim}`]);
+      const values = registrationValues() ?? {};
+      problems.push(
+        again.status === 0 ? "" : `the setup into ${verbatim} exited ${again.status}: ${again.stderr}`,
+        values.InstallLocation === defaultFolder ? "" : `InstallLocation ${values.InstallLocation}`,
+        values.UninstallString === `"${defaultFolder}\\uninstall.exe"` ? "" : `UninstallString ${values.UninstallString}`,
+        values.DisplayIcon === `${defaultFolder}\\tolvaskern.exe,0` ? "" : `DisplayIcon ${values.DisplayIcon}`,
+        values.CreatedFolder === defaultFolder ? "" : `CreatedFolder ${values.CreatedFolder}`,
+        ...shortcuts.map((file) => (existsSync(hostPath(file)) ? "" : `no ${file}`)),
+        ...shortcuts.map((file) => (existsSync(hostPath(file)) && [Buffer.from("\\\\?\\", "utf16le"), Buffer.from("\\\\?\\")].some((spelling) => readFileSync(hostPath(file)).includes(spelling)) ? `${file} names \\\\?\\` : "")),
+      );
+      const removed = wineRun([`${verbatim}\\uninstall.exe`, "/S"]);
+      problems.push(
+        // The user's file keeps the folder the setup made.
+        removed.status === 3 ? "" : `its uninstall.exe exited ${removed.status}: ${removed.stderr}`,
+        /still there: C:\\Program Files\\tolvaskern;\s*$/.test(removed.stderr) ? "" : `its uninstall.exe said ${JSON.stringify(removed.stderr)}`,
+        registrationValues() === null ? "" : "the registration stays",
+        ...shortcuts.map((file) => (existsSync(hostPath(file)) ? `${file} stays` : "")),
+        existsSync(notes) ? "" : "the user's file was removed",
+      );
+      return problems;
+    } finally {
+      cleanUpInstalls();
+    }
+  });
+
+  await check("a silent setup whose /D= runs through a file fails, saying why, and changes nothing", () => {
+    const blocked = "C:\\Blocked";
+    const problems = [];
+    try {
+      writeFileSync(hostPath(blocked), "a file");
+      const first = wineRun([windowsPath(setup), "/S"]);
+      problems.push(first.status === 0 ? "" : `the first setup exited ${first.status}`);
+      reg("add", uninstallKey, "/v", "DisplayVersion", "/d", "1.0.0", "/f", "/reg:64");
+      const before = statSync(hostPath(`${defaultFolder}\\tolvaskern.exe`)).mtimeMs;
+      const refused = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${blocked}\\tolvaskern`]);
+      const values = registrationValues() ?? {};
+      problems.push(
+        refused.status !== 0 ? "" : "setup exited 0",
+        /cannot install into C:\\Blocked\\tolvaskern: C:\\Blocked is a file\. Nothing was changed\./.test(refused.stderr)
+          ? "" : `setup said ${JSON.stringify(refused.stderr)}`,
+        values.DisplayVersion === "1.0.0" ? "" : `the registration was written (version ${values.DisplayVersion})`,
+        values.InstallLocation === defaultFolder ? "" : `InstallLocation ${values.InstallLocation}`,
+        statSync(hostPath(`${defaultFolder}\\tolvaskern.exe`)).mtimeMs === before ? "" : "the registered copy was written",
+        statSync(hostPath(blocked)).isFile() ? "" : `${blocked} is no longer the file`,
+      );
+      return problems;
+    } finally {
+      rmSync(hostPath(blocked), { force: true });
+      cleanUpInstalls();
     }
   });
 
@@ -1103,8 +1246,11 @@ async function main() {
             const text = boxText();
             // The product's name, a program's quoted name and "ID" belong in every language.
             const rest = text.replaceAll("柯岚舟", "").replace(/[“「"][^”」"]*[”」"]/g, "").replaceAll("ID", "");
+            // The line on standard error names the port the box names.
             problems.push(
               text.startsWith(opening) && text.includes(` ${desktopPort} `) ? "" : `${lang}: the box says ${JSON.stringify(text)}`,
+              desktop.output().includes(`tolvaskern: no port for the interface: ${desktopPort} and 17667 to 17766 are taken`)
+                ? "" : `${lang}: the program said ${JSON.stringify(desktop.output().split("\n").filter((line) => line.startsWith("tolvaskern:")))}`,
               (script === "cjk" ? /[A-Za-z]/ : /[\u3040-\u30ff\u4e00-\u9fff]/).test(rest) ? `${lang}: the box mixes languages: ${JSON.stringify(text)}` : "",
             );
             // Its OK button ends the program, which opened no page. The box may not be on the

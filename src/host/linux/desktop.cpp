@@ -135,8 +135,7 @@ int serve_without_window(const DesktopOptions& options)
     auto [bridge, choice, failure] = start_bridge_on_interface_port(options.port_memory);
     if (!bridge) {
         if (choice.result == BindResult::Taken)
-            std::fprintf(stderr, "tolvaskern: no port for the interface: %u and %u to %u are taken\n",
-                         unsigned{choice.port}, unsigned{first_own_port}, unsigned{last_own_port});
+            std::fprintf(stderr, "tolvaskern: %s\n", no_port_text(choice.port).c_str());
         else
             std::fprintf(stderr, "tolvaskern: %s\n", failure.c_str());
         return 1;

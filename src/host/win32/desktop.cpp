@@ -264,9 +264,11 @@ std::shared_ptr<HttpBridge> start_interface_bridge(const DesktopOptions& options
 {
     auto [bridge, choice, failure] = start_bridge_on_interface_port(options.port_memory);
     if (bridge) return bridge;
-    std::fprintf(stderr, "tolvaskern: %s\n", failure.c_str());
     // A start from a shortcut: no --port to pass, so the user learns what holds the port and
-    // what to do, in the language of the Windows interface.
+    // what to do, in the language of the Windows interface. The line names the port the box
+    // names, not the last one tried.
+    std::fprintf(stderr, "tolvaskern: %s\n",
+                 choice.result == BindResult::Taken ? no_port_text(choice.port).c_str() : failure.c_str());
     if (choice.result == BindResult::Taken)
         show_message(port_taken_advice(advice_language_for(GetUserDefaultUILanguage()), choice.port,
                                        find_port_holder(choice.port)),
