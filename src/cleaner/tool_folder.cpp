@@ -30,14 +30,15 @@ std::string fresh_name()
 }  // namespace
 
 ToolFolder::ToolFolder(platform::OpenFolder parent, std::string name, platform::OpenFolder folder, platform::HeldPath held)
-    : parent_(std::move(parent)), name_(std::move(name)), path_(folder.path()), folder_(std::move(folder)),
+    : parent_(std::move(parent)), name_(std::move(name)), path_(held.path()), folder_(std::move(folder)),
       held_(std::move(held))
 {
 }
 
 std::expected<ToolFolder, Win32Error> ToolFolder::make()
 {
-    // TEMP is judged where it leads, as the system's own tools take it.
+    // TEMP is judged where it leads, and the tool is given that place's own path: a link on the
+    // way there could be re-pointed before the tool opens it.
     auto parent = TRY(platform::OpenFolder::open(platform::temp_folder()));
     Win32Error last = win32::kAlreadyExists;
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
@@ -48,7 +49,7 @@ std::expected<ToolFolder, Win32Error> ToolFolder::make()
             if (last == win32::kAlreadyExists) continue;
             return std::unexpected(last);
         }
-        auto held = parent.hold_path(name, 0);
+        auto held = parent.hold_for_tool(name);
         if (!held) {
             const Win32Error error = held.error();
             { platform::OpenFolder closed = std::move(*made); }  // its handle goes before the folder

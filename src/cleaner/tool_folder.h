@@ -1,8 +1,9 @@
 // A folder for a tool the program starts that writes files by path (reg.exe export, pnputil's
 // export): made fresh in TEMP for one run, writable by nothing less trusted than the program, the
-// way to it held while the tool is handed its path, what the tool wrote read back through the
-// folder's handle (never through a link or a file with a second name), and removed afterwards
-// through the deletion engine's own-entry road.
+// way to it held while the tool is handed its path (the final one, no link left on it), what the
+// tool wrote read back through the folder's handle (never through a link or a file with a second
+// name), and removed afterwards through the deletion engine's own-entry road. Where a held folder
+// can still be renamed (Linux), a TEMP that another account could redirect is refused.
 #pragma once
 #include "platform/open_folder.h"
 #include "support/os_error.h"
@@ -17,9 +18,11 @@ namespace tolvaskern::cleaner {
 class ToolFolder {
 public:
     //! Makes "tolvaskern_tool_<pid>_<random>" new in the temporary folder, as
-    //! OpenFolder::create_private_child_folder() makes it, and holds the folders on the way to it
-    //! so that its path text keeps leading there. A name already taken (by anything, a link
-    //! included) is never used; a few are tried, then that name's 183 is the answer.
+    //! OpenFolder::create_private_child_folder() makes it, and holds it and the folders on the
+    //! way to it (OpenFolder::hold_for_tool()) so that its path text keeps leading there; 448 when
+    //! another account could redirect that way, and nothing is left in TEMP. A name already taken
+    //! (by anything, a link included) is never used; a few are tried, then that name's 183 is the
+    //! answer.
     static std::expected<ToolFolder, Win32Error> make();
 
     ToolFolder(ToolFolder&& other) noexcept;
@@ -29,7 +32,7 @@ public:
     //! Removes the folder when discard() was not called; a failure is only logged.
     ~ToolFolder();
 
-    //! The folder's path, to hand to a tool.
+    //! The folder's path, to hand to a tool: TEMP's final path joined with its name.
     const std::string& path() const { return path_; }
     //! The path of `name` in it, to hand to a tool.
     std::string path_of(std::string_view name) const;

@@ -47,7 +47,7 @@ using MountCrossing = std::function<bool(const MountShown& mount)>;
 class HeldPath {
 public:
     HeldPath(HeldPath&& other) noexcept
-        : handles_(std::exchange(other.handles_, {})), verbatim_(std::move(other.verbatim_))
+        : handles_(std::exchange(other.handles_, {})), path_(std::move(other.path_)), verbatim_(std::move(other.verbatim_))
     {
     }
     HeldPath& operator=(HeldPath&& other) noexcept
@@ -55,6 +55,7 @@ public:
         if (this != &other) {
             release();
             handles_ = std::exchange(other.handles_, {});
+            path_ = std::move(other.path_);
             verbatim_ = std::move(other.verbatim_);
         }
         return *this;
@@ -63,6 +64,9 @@ public:
     HeldPath& operator=(const HeldPath&) = delete;
     ~HeldPath() { release(); }
 
+    //! The entry's path as plain text ("C:\Temp\tool"): the final path of the folder it is in,
+    //! no link or junction on it, for a tool that takes no verbatim path.
+    const std::string& path() const { return path_; }
     //! The entry's path in the verbatim form ("\\?\C:\Temp\old."), which Windows takes as
     //! written: a name ending in a dot or a space is not trimmed to another entry's name.
     const std::string& verbatim_path() const { return verbatim_; }
@@ -72,6 +76,7 @@ private:
     HeldPath() = default;
     void release();
     std::vector<std::intptr_t> handles_;  //!< descriptors on Linux, HANDLEs on Windows
+    std::string path_;
     std::string verbatim_;
 };
 
@@ -208,6 +213,16 @@ public:
     //! when one of them is now a link, 2 when the entry is gone or another, 32 when a handle
     //! open elsewhere stops the hold, 123 when this folder is not on a drive.
     std::expected<HeldPath, Win32Error> hold_path(std::string_view name, std::uint64_t file_id) const;
+
+    //! hold_path() for the folder entry `name` that a tool the program starts is handed to write
+    //! into by path: the folder itself is held too, checked to be a folder and no link, and on
+    //! Windows its final path (GetFinalPathNameByHandle) must be HeldPath::path(), the text the
+    //! tool is given. Where a held folder can still be renamed (Linux), every folder on the way,
+    //! from the host's root down to `name`, must moreover be one that no account but the
+    //! program's own and root can write, rename or re-point (owned by one of them, not writable
+    //! by group or others unless sticky, no link): 448 (ERROR_UNTRUSTED_MOUNT_POINT) otherwise,
+    //! logged with the folder and why.
+    std::expected<HeldPath, Win32Error> hold_for_tool(std::string_view name) const;
 
 private:
     OpenFolder(std::intptr_t handle, std::string path, std::string host, std::string final_path);

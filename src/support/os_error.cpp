@@ -41,6 +41,7 @@ std::string os_error_message(Win32Error code)
     case 234: return "更多数据可用。";
     case 259: return "没有可用的数据了。";
     case 267: return "目录名称无效。";
+    case 448: return "路径无法遍历，因为它包含不受信任的装入点。";
     case 649: return "创建操作失败，因为名称至少包含一个装入点，该装入点解析为指定设备对象未附加到的卷。";
     case 681: return "创建操作在到达符号链接后停止。";
     case 740: return "请求的操作需要提升。";

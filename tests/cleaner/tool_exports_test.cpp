@@ -1,7 +1,8 @@
 // Tools that write by path (reg.exe export, pnputil's export) race a program of the same user that
 // swaps a link in for their output the moment it appears: on every export road the link's target
 // keeps its content, nothing is read through the link, and the deletion the export was for does
-// not happen.
+// not happen. They race another, less trusted account too, one that owns TEMP or a link on the way
+// to it: the tool never writes where that account sends it.
 #include "../driver_cleanup/driver_store_machine.h"
 #include "../scanner/shell_icons/shell_icons_fixture.h"
 #include "driver_cleanup/deletion.h"
@@ -19,6 +20,9 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include <unistd.h>  // for geteuid, lchown: acting as another account
 
 namespace tolvaskern {
 namespace {
@@ -55,25 +59,33 @@ struct Raced {
     bool still_there = false;  //!< what the export was for was not deleted
     std::string swaps;         //!< the racer's log: where it swapped a link in
     std::string victim;        //!< the link target's content afterwards
+    std::vector<std::string> victim_folder;  //!< the names in the link target's folder afterwards
     std::vector<std::string> temp_left;  //!< tool folders left in TEMP
 };
 
-std::vector<std::string> tool_folders_left(const FixtureMachine& m)
+//! Readies an installed machine for the race and adds to the racer's configuration; answers the
+//! folder (a Windows path) where the road's tool folders are made.
+using Prepare = std::function<std::string(const FixtureMachine&, json&)>;
+
+std::string plain_temp(const FixtureMachine&, json&) { return platform::temp_folder(); }
+
+std::vector<std::string> names_in(const std::string& host_folder, std::string_view prefix)
 {
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(m.host(platform::temp_folder())))
-        if (entry.path().filename().string().starts_with("tolvaskern_tool_")) left.push_back(entry.path().string());
-    return left;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(host_folder))
+        if (entry.path().filename().string().starts_with(prefix)) names.push_back(entry.path().filename().string());
+    return names;
 }
 
-void finish(Raced& raced, const FixtureMachine& m, const std::string& swap_log)
+void finish(Raced& raced, const FixtureMachine& m, const std::string& swap_log, const std::string& temp)
 {
     raced.swaps = host_text(swap_log);
     raced.victim = host_text(m.host(kVictim));
-    raced.temp_left = tool_folders_left(m);
+    raced.victim_folder = names_in(std::filesystem::path(m.host(kVictim)).parent_path(), "");
+    raced.temp_left = names_in(m.host(temp), "tolvaskern_tool_");
 }
 
-Raced registry_backup_road(const json& link)
+Raced registry_backup_road(const json& link, const Prepare& prepare)
 {
     FixtureMachine m;
     m.tools().share_with_children().install();
@@ -82,6 +94,7 @@ Raced registry_backup_road(const json& link)
                                                 "[HKEY_CURRENT_USER\\Software\\Classes\\Applications\\old.exe]\r\n"
                                                 "@=\"old\"\r\n"));
     json config = link;
+    const std::string temp = prepare(m, config);
     config["output"] = 2;
     const auto log = install_swap(m, "reg.exe", kRegStandIn, config);
     Raced raced;
@@ -89,11 +102,11 @@ Raced registry_backup_road(const json& link)
     raced.answer = path ? std::string() : path.error();
     // A road that answers a backup goes on to delete; one that refuses keeps the key.
     raced.still_there = !path;
-    finish(raced, m, log);
+    finish(raced, m, log, temp);
     return raced;
 }
 
-Raced shell_icon_road(const json& link)
+Raced shell_icon_road(const json& link, const Prepare& prepare)
 {
     FixtureMachine m;
     m.drive('D').set("exe_path", "D:\\Apps\\tolvaskern\\tolvaskern.exe");
@@ -106,6 +119,7 @@ Raced shell_icon_road(const json& link)
     data_dir::reset_data_dir_for_tests();
     EXPECT_TRUE(platform::load_machine_registry(scanner::testing::kUserMachine));
     json config = link;
+    const std::string temp = prepare(m, config);
     config["output"] = 2;
     const auto log = install_swap(m, "reg.exe", kRegStandIn, config);
     Raced raced;
@@ -116,18 +130,19 @@ Raced shell_icon_road(const json& link)
                                            std::string(scanner::kMyComputerNamespaceKey) + "\\" + scanner::testing::kBaidu,
                                            platform::access::kKeyRead)
                             .has_value();
-    finish(raced, m, log);
+    finish(raced, m, log, temp);
     data_dir::reset_data_dir_for_tests();
     return raced;
 }
 
-Raced driver_backup_road(const json& link)
+Raced driver_backup_road(const json& link, const Prepare& prepare)
 {
     test_support::DriverStoreMachine store(
         json{{"packages", json::array({test_support::driver_package("oem1.inf", "netold.inf", "1.0", "net")})}});
     auto& m = store.data.machine;
     m.write_file(kVictim, kPrecious);
     json config = link;
+    const std::string temp = prepare(m, config);
     config["output"] = 2;
     config["folder"] = true;
     config["first"] = "/export-driver";
@@ -136,7 +151,7 @@ Raced driver_backup_road(const json& link)
     auto deleted = driver_cleanup::delete_driver_packages({"oem1.inf"});
     raced.answer = deleted ? std::string() : deleted.error();
     raced.still_there = store.published_names().size() == 1;
-    finish(raced, m, log);
+    finish(raced, m, log, temp);
     return raced;
 }
 
@@ -145,7 +160,7 @@ TEST(ToolExports, ALinkSwappedInForTheOutputIsNeitherWrittenNorReadThrough)
     SKIP_ON_WINDOWS("the racer makes its links with POSIX calls");
     struct Road {
         const char* name;
-        std::function<Raced(const json&)> run;
+        std::function<Raced(const json&, const Prepare&)> run;
     };
     const Road roads[] = {
         {"registry backup (context menu, registry redundancy)", registry_backup_road},
@@ -155,11 +170,98 @@ TEST(ToolExports, ALinkSwappedInForTheOutputIsNeitherWrittenNorReadThrough)
     for (const auto& road : roads) {
         for (const char* kind : {"symbolic", "hard"}) {
             SCOPED_TRACE(std::string(road.name) + ", " + kind + " link");
-            auto raced = road.run(json{{"link", kind}});
+            auto raced = road.run(json{{"link", kind}}, plain_temp);
             EXPECT_FALSE(raced.swaps.empty()) << "the racer found nothing to swap; the road answered: " << raced.answer;
             EXPECT_EQ(raced.victim, kPrecious);
             EXPECT_FALSE(raced.answer.empty()) << "the road answered success";
             EXPECT_TRUE(raced.still_there);
+            EXPECT_TRUE(raced.temp_left.empty()) << raced.temp_left.front();
+        }
+    }
+}
+
+// The user id of the less trusted account: nobody's, which owns nothing of the fixture's.
+constexpr unsigned kOtherAccount = 65534;
+
+//! Lets the other account pass every folder from the fixture's root down to `host_folder`.
+void open_way_for_others(const FixtureMachine& m, const std::filesystem::path& host_folder)
+{
+    for (auto folder = host_folder; folder.string().size() >= m.root().size(); folder = folder.parent_path()) {
+        std::filesystem::permissions(folder, std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                                     std::filesystem::perm_options::add);
+        if (folder == folder.parent_path()) break;
+    }
+}
+
+void give_to_other_account(const std::string& host_path)
+{
+    ASSERT_EQ(::lchown(host_path.c_str(), kOtherAccount, kOtherAccount), 0) << host_path;
+}
+
+//! TEMP belongs to the other account, which renames the tool's folder away and puts a link at its
+//! name before the tool opens it.
+std::string temp_of_other_account(const FixtureMachine& m, json& config)
+{
+    const std::string temp = m.host(platform::temp_folder());
+    open_way_for_others(m, temp);
+    give_to_other_account(temp);
+    config["redirect"] = "rename";
+    config["account"] = kOtherAccount;
+    return platform::temp_folder();
+}
+
+//! TEMP is a link of the other account's (in a folder of its own) leading to a folder of the
+//! system's, re-pointed by that account to a folder of its own before the tool opens its folder.
+std::string temp_link_of_other_account(const FixtureMachine& m, json& config)
+{
+    constexpr std::string_view kSystemTemp = "C:\\Windows\\Temp";
+    m.make_folder(kSystemTemp);
+    const std::string temp = m.host(platform::temp_folder());
+    std::filesystem::remove(temp);
+    std::filesystem::create_directory_symlink(m.host(kSystemTemp), temp);
+    open_way_for_others(m, temp);
+    give_to_other_account(temp);
+    give_to_other_account(std::filesystem::path(temp).parent_path());
+    config["redirect"] = "repoint";
+    config["account"] = kOtherAccount;
+    config["temp_link"] = temp;
+    return std::string(kSystemTemp);
+}
+
+TEST(ToolExports, AFolderAnotherAccountCanRedirectIsNeverHandedToTheTool)
+{
+    SKIP_ON_WINDOWS("the racer acts as another account with POSIX calls");
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another account";
+    struct Road {
+        const char* name;
+        std::function<Raced(const json&, const Prepare&)> run;
+    };
+    const Road roads[] = {
+        {"registry backup (context menu, registry redundancy)", registry_backup_road},
+        {"shell icon backup", shell_icon_road},
+        {"driver package backup", driver_backup_road},
+    };
+    for (const auto& road : roads) {
+        {
+            SCOPED_TRACE(std::string(road.name) + ", the tool's folder renamed away");
+            // Such a TEMP is not used: the answer names why, and nothing is left in it.
+            auto raced = road.run(json::object(), temp_of_other_account);
+            EXPECT_EQ(raced.victim, kPrecious);
+            EXPECT_EQ(raced.victim_folder, std::vector<std::string>{"victim.txt"});
+            EXPECT_NE(raced.answer.find("(os error 448)"), std::string::npos) << raced.answer;
+            EXPECT_TRUE(raced.still_there);
+            EXPECT_TRUE(raced.temp_left.empty()) << raced.temp_left.front();
+        }
+        {
+            SCOPED_TRACE(std::string(road.name) + ", TEMP's link re-pointed");
+            // The tool is given the path TEMP leads to, which the re-pointed link is not on.
+            auto raced = road.run(json::object(), temp_link_of_other_account);
+            EXPECT_FALSE(raced.swaps.empty()) << "the other account could not re-point TEMP; the road answered: "
+                                              << raced.answer;
+            EXPECT_EQ(raced.victim, kPrecious);
+            EXPECT_EQ(raced.victim_folder, std::vector<std::string>{"victim.txt"});
+            EXPECT_EQ(raced.answer, "");
+            EXPECT_FALSE(raced.still_there);
             EXPECT_TRUE(raced.temp_left.empty()) << raced.temp_left.front();
         }
     }

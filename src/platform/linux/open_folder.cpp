@@ -5,11 +5,13 @@
 #include "platform/machine.h"
 #include "platform/win_path.h"
 #include "support/log.h"
+#include "support/try.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <dirent.h>
@@ -21,6 +23,8 @@ namespace tolvaskern::platform {
 namespace {
 
 constexpr const char* kTarget = "tolvaskern_lib::platform::fs";
+// ERROR_UNTRUSTED_MOUNT_POINT: what Windows answers for a way that a less trusted account set up.
+constexpr Win32Error kUntrustedMountPoint = 448;
 
 
 // A fault the machine profile injects on one entry; the entry's path is only spelled out when
@@ -71,6 +75,74 @@ std::expected<int, Win32Error> open_folder_at(int dirfd, const std::string& name
         if (!S_ISDIR(st.st_mode)) return std::unexpected(win32::kDirectory);
     }
     return std::unexpected(err == ELOOP ? win32::kStoppedOnSymlink : detail::win32_from_host_errno(err, host));
+}
+
+// Why another account than the program's own and root could rename, remove or re-point what is in
+// the folder `st` describes, or give itself that right; nothing when none can. The sticky bit
+// leaves an entry to its owner and the folder's, both trusted here.
+std::optional<std::string> open_to_others(const struct stat& st)
+{
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return "it belongs to user " + std::to_string(st.st_uid);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("its mode ") + mode + " lets others write it";
+    }
+    return std::nullopt;
+}
+
+// 448 when the folder open as `fd` (at `host`) is open to others; logged with why.
+std::expected<void, Win32Error> closed_to_others(int fd, const std::string& host)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(detail::win32_from_host_errno(errno, host));
+    if (auto why = open_to_others(st)) {
+        LOG_WARN(kTarget, "no tool is handed a path through {}: another account could redirect it ({})", host, *why);
+        return std::unexpected(kUntrustedMountPoint);
+    }
+    return {};
+}
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The host folders from "/" down to the drive's root `root_host`, each reached without following
+// a link, closed to others, the last the folder open as `root_fd`: the tool reaches the drive by
+// that text.
+std::expected<void, Win32Error> host_way_closed(const std::string& root_host, int root_fd)
+{
+    Descriptor current{::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (current.fd < 0) return std::unexpected(detail::win32_from_host_errno(errno, "/"));
+    std::string host = "/";
+    if (auto closed = closed_to_others(current.fd, host); !closed) return closed;
+    std::size_t start = 0;
+    while (start < root_host.size()) {
+        std::size_t end = root_host.find('/', start);
+        if (end == std::string::npos) end = root_host.size();
+        const std::string component = root_host.substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == ".") continue;
+        host = host_child(host, component);
+        auto child = open_folder_at(current.fd, component, host);
+        if (!child) {
+            if (child.error() == win32::kStoppedOnSymlink)
+                LOG_WARN(kTarget, "no tool is handed a path on the drive at {}: the way there passes the link {}", root_host, host);
+            return std::unexpected(child.error());
+        }
+        Descriptor next{*child};
+        std::swap(current.fd, next.fd);
+        if (auto closed = closed_to_others(current.fd, host); !closed) return closed;
+    }
+    struct stat reached {}, root {};
+    if (::fstat(current.fd, &reached) != 0 || ::fstat(root_fd, &root) != 0)
+        return std::unexpected(detail::win32_from_host_errno(errno, root_host));
+    if (reached.st_dev != root.st_dev || reached.st_ino != root.st_ino) return std::unexpected(win32::kPathNotFound);
+    return {};
 }
 
 bool is_single_name(std::string_view name)
@@ -598,7 +670,30 @@ std::expected<HeldPath, Win32Error> OpenFolder::hold_path(std::string_view name,
         return std::unexpected(err == ENOENT ? win32::kFileNotFound : detail::win32_from_host_errno(err, host_child(host, name)));
     }
     if (file_id != 0 && entry.st_ino != file_id) return std::unexpected(win32::kFileNotFound);
-    held.verbatim_ = "\\\\?\\" + join_path(final_path_, name);
+    held.path_ = join_path(final_path_, name);
+    held.verbatim_ = "\\\\?\\" + held.path_;
+    return held;
+}
+
+// A descriptor stops no rename: the way is only as held as it is closed to every other account.
+std::expected<HeldPath, Win32Error> OpenFolder::hold_for_tool(std::string_view name) const
+{
+    auto held = TRY(hold_path(name, 0));
+    const auto parsed = parse_path(final_path_);
+    const auto drive = find_drive(*parsed.drive);
+    if (!drive) return std::unexpected(win32::kPathNotFound);
+    TRY(host_way_closed(drive->root, static_cast<int>(held.handles_.front())));
+    std::string host = drive->root.size() > 1 && drive->root.ends_with('/') ? drive->root.substr(0, drive->root.size() - 1)
+                                                                            : drive->root;
+    for (std::size_t i = 1; i < held.handles_.size(); ++i) {
+        host = host_child(host, parsed.components[i - 1]);
+        TRY(closed_to_others(static_cast<int>(held.handles_[i]), host));
+    }
+    host = host_child(host, name);
+    auto folder = open_folder_at(static_cast<int>(held.handles_.back()), std::string(name), host);
+    if (!folder) return std::unexpected(folder.error());
+    held.handles_.push_back(*folder);
+    TRY(closed_to_others(*folder, host));
     return held;
 }
 

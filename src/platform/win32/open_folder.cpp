@@ -694,7 +694,32 @@ std::expected<HeldPath, Win32Error> OpenFolder::hold_path(std::string_view name,
     auto listed = find_in_handle(current, name, found_id);
     if (!listed) return std::unexpected(listed.error());
     if (file_id != 0 && found_id != file_id) return std::unexpected(win32::kFileNotFound);
-    held.verbatim_ = "\\\\?\\" + join_path(final_path_, name);
+    held.path_ = join_path(final_path_, name);
+    held.verbatim_ = "\\\\?\\" + held.path_;
+    return held;
+}
+
+std::expected<HeldPath, Win32Error> OpenFolder::hold_for_tool(std::string_view name) const
+{
+    // The folders of this one's final path are held, so the tool is given that text and not the
+    // path it was opened by: a junction on that one (a TEMP its user made one) could be re-pointed
+    // between the hold and the tool's open.
+    auto held = TRY(hold_path(name, 0));
+    // Held like the folders above it, without FILE_SHARE_DELETE, whichever handle of it goes first.
+    auto folder = open_relative(as_handle(held.handles_.back()), name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                kDirectoryFile, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!folder) return std::unexpected(folder.error() == win32::kInvalidName ? win32::kDirectory : folder.error());
+    const HANDLE opened = folder->get();
+    held.handles_.push_back(reinterpret_cast<std::intptr_t>(folder->release()));
+    auto tagged = attribute_tag(opened);
+    if (!tagged) return std::unexpected(tagged.error());
+    if (kind_from_attributes(tagged->attributes, tagged->tag) == EntryKind::Link) return std::unexpected(win32::kStoppedOnSymlink);
+    auto final_path = handle_final_path(opened);
+    if (!final_path) return std::unexpected(final_path.error());
+    if (*final_path != held.path_) {
+        LOG_WARN(kTarget, "no tool is handed {}: its handle is at {}", held.path_, *final_path);
+        return std::unexpected(win32::kPathNotFound);
+    }
     return held;
 }
 

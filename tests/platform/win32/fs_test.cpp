@@ -555,6 +555,24 @@ TEST_F(Win32Fs, HeldPathKeepsEveryFolderOnTheWayInPlace)
     EXPECT_TRUE(rename_path(at("box"), at("moved"), ReplaceExisting::No));
 }
 
+// A tool's folder is held with the way to it, whatever handle of it the caller keeps, and named to
+// the tool by its final path.
+TEST_F(Win32Fs, HeldForAToolTheFolderAndItsWayStayInPlace)
+{
+    put("box\\inner\\tool\\x.txt", "x");
+    put("box\\inner\\file.txt", "f");
+    auto inner = OpenFolder::open(at("box\\inner")).value();
+    EXPECT_EQ(inner.hold_for_tool("file.txt").error(), 267u);
+    {
+        auto held = inner.hold_for_tool("tool");
+        ASSERT_TRUE(held) << held.error();
+        EXPECT_EQ(held->path(), inner.final_path() + "\\tool");
+        EXPECT_FALSE(rename_path(at("box\\inner\\tool"), at("box\\inner\\moved"), ReplaceExisting::No));
+        EXPECT_FALSE(rename_path(at("box"), at("moved"), ReplaceExisting::No));
+    }
+    EXPECT_TRUE(rename_path(at("box\\inner\\tool"), at("box\\inner\\moved"), ReplaceExisting::No));
+}
+
 TEST(Win32Drives, LettersInfoAndIdentityPaths)
 {
     auto letters = drive_letters();
