@@ -173,7 +173,7 @@ describe("SystemSlimView", () => {
     expect(panel.querySelector('[role="status"], [aria-live]')).toBeNull();
     // What is shown keeps its words apart.
     expect(panel.textContent).toMatch(/组件基线压缩完成 100% /);
-    expect(panel.textContent).not.toMatch(/\d(s|秒)?已用时|%已用时/);
+    expect(panel.textContent).not.toMatch(/[\d%s秒]已用/);
     expect(region.textContent).toBe(said);
 
     await act(async () => finish("组件基线压缩完成"));
