@@ -525,7 +525,7 @@ function watchMessages(watched = []) {
   const look = (record) => {
     for (const node of document.querySelectorAll(regions)) {
       // The stack is a live region of its own; its toasts are taken one by one.
-      if (!node.classList.contains("toast-stack")) note(node, kindOf(node), record);
+      if (!node.classList.contains("toast-stack__said")) note(node, kindOf(node), record);
     }
     for (const selector of watched) for (const node of document.querySelectorAll(selector)) note(node, ["watched", selector], record);
     if (queue.length > 0) flush();

@@ -30,7 +30,7 @@ import {
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { ConfirmDialog } from "../components/ConfirmDialog";
-import { focusableIn, trapTab } from "../components/modal";
+import { focusableIn, trapTab, useDialogKeys } from "../components/modal";
 import { SelectMenu } from "../components/SelectMenu";
 import { useBackendText } from "../i18n/backendText";
 import { formatSize } from "../utils/format";
@@ -89,13 +89,40 @@ function imageUrl(image: { mediaType: string; dataBase64: string }): string {
   return `data:${image.mediaType};base64,${image.dataBase64}`;
 }
 
+interface PreviewedImage {
+  url: string;
+  alt: string;
+}
+
+/**
+ * A sent image at full size, a modal dialog like the others: the page and the panel behind are
+ * inert, Escape closes the preview alone and the focus goes back to the thumbnail.
+ */
+function ImagePreview({ image, onClose }: { image: PreviewedImage; onClose: () => void }) {
+  const { t } = useTranslation("ai");
+  const { t: tc } = useTranslation("common");
+  const panelRef = useRef<HTMLDivElement>(null);
+  useDialogKeys(true, panelRef, onClose);
+  return createPortal(
+    <div className="ai-preview" onClick={onClose}>
+      <div ref={panelRef} className="ai-preview__panel" role="dialog" aria-modal="true" aria-label={t("imagePreview")}>
+        <img src={image.url} alt={image.alt} />
+        <button type="button" className="ai-preview__close" aria-label={tc("close")} onClick={onClose}>
+          <X size={18} aria-hidden />
+        </button>
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
 export function AssistantChatWindow(props: AssistantChatWindowProps) {
   const { t } = useTranslation("ai");
   const panelSize = useAssistantPanelSize();
   const [text, setText] = useState("");
   const [images, setImages] = useState<PreparedImage[]>([]);
   const [status, setStatus] = useState("");
-  const [preview, setPreview] = useState<string | null>(null);
+  const [preview, setPreview] = useState<PreviewedImage | null>(null);
   const [copiedIndex, setCopiedIndex] = useState<number | null>(null);
   const stickToBottom = useRef(true);
   const panelRef = useRef<HTMLElement>(null);
@@ -290,7 +317,12 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
                                 type="button"
                                 className="ai-message__thumb"
                                 title={t("previewImage")}
-                                onClick={() => setPreview(imageUrl(image))}
+                                onClick={() =>
+                                  setPreview({
+                                    url: imageUrl(image),
+                                    alt: t("imageAlt", { index: imageIndex + 1, count: message.images?.length ?? 1 }),
+                                  })
+                                }
                               >
                                 <img src={imageUrl(image)} alt="" />
                               </button>
@@ -482,13 +514,7 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
         onCancel={props.onCancelClear}
         isDanger
       />
-      {preview &&
-        createPortal(
-          <div className="ai-preview" role="dialog" onClick={() => setPreview(null)}>
-            <img src={preview} alt="" />
-          </div>,
-          document.body,
-        )}
+      {preview && <ImagePreview image={preview} onClose={() => setPreview(null)} />}
     </motion.section>
   );
 }

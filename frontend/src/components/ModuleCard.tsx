@@ -102,23 +102,33 @@ export function ModuleCard(props: ModuleCardProps) {
   // A start button that gave way to the progress, or a stop button that went with it, leaves the
   // focus on the body: the scan button takes it, so the keyboard stays on the page.
   const wasScanning = useRef(scanning);
+  // The scan button holds a focus it took above, not one the user gave it.
+  const parked = useRef(false);
   useEffect(() => {
     const changed = wasScanning.current !== scanning;
     wasScanning.current = scanning;
     if (!active || (!scanning && !changed)) return;
     const focused = document.activeElement;
-    if (!focused || focused === document.body) scanButtonRef.current?.focus();
+    if (focused && focused !== document.body) return;
+    scanButtonRef.current?.focus();
+    parked.current = document.activeElement === scanButtonRef.current;
   }, [scanning, active]);
 
-  // The delete button that asked for a deletion is disabled or gone once it is done: the focus
-  // goes on from the list where the rows were, or the result.
+  // The button that asked for an act (a deletion, a removal) is disabled or gone once it is done:
+  // the focus goes on from the list where the rows were, or the result, also from the scan button
+  // where it only waited while the act read the list again.
   const deletionId = afterDeletion?.id;
   const lastDeletion = useRef(deletionId);
+  const keepFocus = useRef(false);
+  keepFocus.current = afterDeletion?.keepFocus === true;
   useEffect(() => {
     if (deletionId === lastDeletion.current) return;
     lastDeletion.current = deletionId;
-    if (!active) return;
-    return settleFocus(() => deletionFocusTarget(sectionRef.current, headingRef.current));
+    if (!active || keepFocus.current) return;
+    return settleFocus(
+      () => deletionFocusTarget(sectionRef.current, headingRef.current),
+      () => (parked.current ? scanButtonRef.current : null),
+    );
   }, [deletionId, active]);
 
   let badge: ReactNode = null;
@@ -185,7 +195,10 @@ export function ModuleCard(props: ModuleCardProps) {
             aria-disabled={blocked || undefined}
             aria-busy={scanning || undefined}
             onFocus={() => setScanFocused(true)}
-            onBlur={() => setScanFocused(false)}
+            onBlur={() => {
+              setScanFocused(false);
+              parked.current = false;
+            }}
             onClick={(event) => {
               event.stopPropagation();
               if (!blocked) onScan();

@@ -12,6 +12,8 @@ export interface Toast {
   description?: string;
   /** Milliseconds; 0 or less keeps the toast until it is closed. */
   duration?: number;
+  /** Shown but not said: the module card's region says the same event with its figures. */
+  quiet?: boolean;
 }
 
 export type ToastInput = Omit<Toast, "id">;
@@ -96,26 +98,42 @@ interface ToastStackProps {
 }
 
 function ToastStack({ toasts, onClose }: ToastStackProps) {
-  const { t } = useTranslation("common");
   // Always on the page, empty or not: a region added together with its first toast may not be
-  // read. It says each toast as it comes; an error says itself as an alert.
+  // read. It says each toast as it comes; an error says itself as an alert. A quiet toast is
+  // shown beside it, outside the region.
   return (
-    <div className="toast-stack" aria-live="polite">
-      {toasts.map((toast) => {
-        const Icon = icons[toast.type];
-        return (
-          <div key={toast.id} className={`toast toast--${toast.type}`} role={toast.type === "error" ? "alert" : undefined}>
-            <Icon className="toast__icon" size={18} aria-hidden />
-            <div className="toast__text">
-              <p className="toast__title">{toast.title}</p>
-              {toast.description && <p className="toast__description">{toast.description}</p>}
-            </div>
-            <button type="button" className="toast__close" aria-label={t("close")} onClick={() => onClose(toast.id)}>
-              <X size={14} aria-hidden />
-            </button>
-          </div>
-        );
-      })}
+    <div className="toast-stack">
+      <div className="toast-stack__said" aria-live="polite">
+        {toasts
+          .filter((toast) => !toast.quiet)
+          .map((toast) => (
+            <ToastView key={toast.id} toast={toast} onClose={onClose} />
+          ))}
+      </div>
+      <div className="toast-stack__quiet">
+        {toasts
+          .filter((toast) => toast.quiet)
+          .map((toast) => (
+            <ToastView key={toast.id} toast={toast} onClose={onClose} />
+          ))}
+      </div>
+    </div>
+  );
+}
+
+function ToastView({ toast, onClose }: { toast: Toast; onClose: (id: string) => void }) {
+  const { t } = useTranslation("common");
+  const Icon = icons[toast.type];
+  return (
+    <div className={`toast toast--${toast.type}`} role={toast.type === "error" && !toast.quiet ? "alert" : undefined}>
+      <Icon className="toast__icon" size={18} aria-hidden />
+      <div className="toast__text">
+        <p className="toast__title">{toast.title}</p>
+        {toast.description && <p className="toast__description">{toast.description}</p>}
+      </div>
+      <button type="button" className="toast__close" aria-label={t("close")} onClick={() => onClose(toast.id)}>
+        <X size={14} aria-hidden />
+      </button>
     </div>
   );
 }

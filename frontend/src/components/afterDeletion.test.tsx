@@ -209,10 +209,10 @@ describe("deletion results said", () => {
         <Probe />
       </ToastProvider>,
     );
-    const stack = container.ownerDocument.querySelector(".toast-stack");
+    const stack = container.ownerDocument.querySelector(".toast-stack__said");
     expect(stack?.getAttribute("aria-live")).toBe("polite");
     act(() => void show({ type: "success", title: "成功删除 1 个文件" }));
-    expect(container.ownerDocument.querySelector(".toast-stack")).toBe(stack);
+    expect(container.ownerDocument.querySelector(".toast-stack__said")).toBe(stack);
     expect(stack?.textContent).toContain("成功删除 1 个文件");
   });
 });

@@ -1,21 +1,58 @@
 import { useCallback, useState } from "react";
 
 /**
- * What the page does once a deletion has answered: the module card's region says `said` (or
- * nothing, where a toast says the result) in place of the last scan's sentence, whose figures no
- * longer hold, and the focus that went with the delete button comes back to the module.
+ * What the page does once a deletion (or another act on what the user was on: a whitelist change,
+ * a removal, a restore) has answered: the module card's region says `said` (or nothing, where a
+ * toast says the result) in place of the last scan's sentence, whose figures no longer hold, and
+ * the focus that went with the act's button comes back to the module.
  */
 export interface DeletionOutcome {
-  /** Counts the deletions, so that two alike results are each said. */
+  /** Counts the acts done, so that two alike results are each said. */
   id: number;
   said: string;
+  /** The focus is left where it is (an act inside a dialog that stays open moves it itself). */
+  keepFocus?: boolean;
+  /** An act is under way: a scan it starts (the list read again) says its end only. */
+  acting?: boolean;
+  /** Counts the acts begun; `started` is said when one begins. */
+  begun?: number;
+  started?: string;
 }
 
-/** A view's deletions, for its `ModuleCard`: `done` once each deletion has answered (or its result dialog closed). */
-export function useAfterDeletion(): { outcome: DeletionOutcome | null; done: (said?: string) => void } {
+export interface AfterDeletion {
+  outcome: DeletionOutcome | null;
+  /** The act is under way; a long one says `started` (else nothing) in the card's region. */
+  begin: (started?: string) => void;
+  /** The act has answered (and the list is read again where it is): its result is said once. */
+  done: (said?: string, options?: { keepFocus?: boolean }) => void;
+}
+
+/** A view's acts, for its `ModuleCard`: `done` once each has answered (or its result dialog closed). */
+export function useAfterDeletion(): AfterDeletion {
   const [outcome, setOutcome] = useState<DeletionOutcome | null>(null);
-  const done = useCallback((said = "") => setOutcome((previous) => ({ id: (previous?.id ?? 0) + 1, said })), []);
-  return { outcome, done };
+  const begin = useCallback(
+    (started = "") =>
+      setOutcome((previous) => ({
+        id: previous?.id ?? 0,
+        said: previous?.said ?? "",
+        acting: true,
+        begun: (previous?.begun ?? 0) + 1,
+        started,
+      })),
+    [],
+  );
+  const done = useCallback(
+    (said = "", options?: { keepFocus?: boolean }) =>
+      setOutcome((previous) => ({
+        id: (previous?.id ?? 0) + 1,
+        said,
+        keepFocus: options?.keepFocus,
+        begun: previous?.begun,
+        started: previous?.started,
+      })),
+    [],
+  );
+  return { outcome, begin, done };
 }
 
 /** Marks the element that shows a deletion's result, for the focus to land on when no list is left. */
@@ -43,9 +80,10 @@ const PATIENCE_MS = 10000;
 /**
  * Gives the focus to `pick()` once the dialogs of the deletion (its question, its progress) have
  * left the page, and only where the focus was lost: a user who went on elsewhere keeps their place,
- * and a dialog still open (a result to read) keeps the focus. Returns a cancel.
+ * and a dialog still open (a result to read) keeps the focus. A focus the page only parked while
+ * the act ran (`parked`, the scan button during a re-scan) goes on too. Returns a cancel.
  */
-export function settleFocus(pick: () => HTMLElement | null): () => void {
+export function settleFocus(pick: () => HTMLElement | null, parked?: () => Element | null): () => void {
   let timer = 0;
   let waited = 0;
   const attempt = () => {
@@ -54,7 +92,8 @@ export function settleFocus(pick: () => HTMLElement | null): () => void {
       if (waited <= PATIENCE_MS) timer = window.setTimeout(attempt, STEP_MS);
       return;
     }
-    if (focusLost(document.activeElement)) pick()?.focus();
+    const active = document.activeElement;
+    if (focusLost(active) || (active !== null && active === parked?.())) pick()?.focus();
   };
   timer = window.setTimeout(attempt, 0);
   return () => window.clearTimeout(timer);

@@ -81,12 +81,19 @@ export function useScanAnnouncement(
       : say(`${prefix}.foundSize`, { ...values, size: formatSize(result.size) });
   };
 
+  // An act under way (a deletion, a removal) that reads the list again: its result is what is
+  // said, and of that scan its end only.
+  const acting = useRef(false);
+  acting.current = deletion?.acting === true;
+  const scannedInAct = useRef(false);
+
   useEffect(() => {
     const before = previous.current;
     previous.current = status;
     if (status === before) return;
     awaiting.current = false;
-    if (status === "scanning") setSentence(latest.current.t("scanAnnounce.started", { name: name() }));
+    if (status === "scanning" && acting.current) scannedInAct.current = true;
+    else if (status === "scanning") setSentence(latest.current.t("scanAnnounce.started", { name: name() }));
     else if (before !== "scanning") return;
     else if (status === "done" && latest.current.outcome.pending) awaiting.current = true;
     else setSentence(ending(status));
@@ -99,8 +106,7 @@ export function useScanAnnouncement(
   }, [outcome.pending]);
 
   // After a deletion the scan's figures are no longer true: the region says the deletion's result
-  // instead, or nothing where a toast says it. Emptied first, so that a result alike to the last
-  // one is said again.
+  // instead, or nothing where a toast says it.
   const deletionId = deletion?.id;
   const deletionSaid = useRef(deletion?.said ?? "");
   deletionSaid.current = deletion?.said ?? "";
@@ -109,14 +115,34 @@ export function useScanAnnouncement(
   useEffect(() => {
     if (deletionId === lastDeletion.current) return;
     lastDeletion.current = deletionId;
+    const rescanned = scannedInAct.current;
+    scannedInAct.current = false;
     // A scan started after it (a list read again) says its own start.
     if (previous.current === "scanning") return;
-    setSentence("");
     const said = deletionSaid.current;
-    if (!said) return;
-    const timer = window.setTimeout(() => setSentence(said), 0);
-    return () => window.clearTimeout(timer);
+    // The act read the list again: the region holds that scan's end, which is true now.
+    if (rescanned && !said) return;
+    return say(said);
   }, [deletionId]);
+
+  // A long act says its start, as a scan does.
+  const begun = deletion?.begun;
+  const startedSaid = useRef(deletion?.started ?? "");
+  startedSaid.current = deletion?.started ?? "";
+  const lastBegun = useRef(begun);
+  useEffect(() => {
+    if (begun === lastBegun.current) return;
+    lastBegun.current = begun;
+    if (startedSaid.current) return say(startedSaid.current);
+  }, [begun]);
+
+  // Emptied first, so that a sentence alike to the last one is said again.
+  function say(text: string): (() => void) | undefined {
+    setSentence("");
+    if (!text) return;
+    const timer = window.setTimeout(() => setSentence(text), 0);
+    return () => window.clearTimeout(timer);
+  }
 
   // A switch of language changes no result: nothing is said again, and the sentence of the old
   // language leaves the region so that nobody reads it there later.

@@ -31,6 +31,7 @@ import { errorText } from "../../utils/errorText";
 import "./AiToolCleanupView.css";
 import { useRovingList, useRowLabel } from "../../components/useRovingList";
 import { useNamedAction } from "../../components/useNamedAction";
+import { useAfterDeletion } from "../../components/useAfterDeletion";
 
 export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");
@@ -47,6 +48,7 @@ export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [folder, setFolder] = useState<AiCacheFolder | null>(null);
   const busy = useRef(false);
+  const { outcome: actOutcome, begin: actBegin, done: actDone } = useAfterDeletion();
 
   const runScan = useCallback(async () => {
     setScanning(true);
@@ -75,6 +77,7 @@ export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
     const paths = [...selection];
     if (paths.length === 0 || busy.current) return;
     busy.current = true;
+    actBegin();
     setDeleting(true);
     try {
       const answer = await commands.deleteAiToolCaches(paths);
@@ -100,8 +103,10 @@ export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
     } finally {
       setDeleting(false);
       busy.current = false;
+      // The toast says the result, the card the end of the scan that read the list again.
+      actDone();
     }
-  }, [runScan, selection, showToast, t]);
+  }, [actBegin, actDone, runScan, selection, showToast, t]);
 
   const openFolder = useCallback((path: string) => {
     commands.openInFolder(path).catch((failure: unknown) => console.error("打开文件夹失败:", failure));
@@ -174,6 +179,7 @@ export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
         onScan={userScan}
         scanDisabled={status === "scanning"}
         error={error || null}
+        afterDeletion={actOutcome}
       >
         {body}
         {isPageActive && result && result.groups.length > 0 && (

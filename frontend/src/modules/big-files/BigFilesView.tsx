@@ -142,7 +142,8 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
     setStopRequested(true);
     try {
       await commands.cancelLargeFileScan();
-      showToast({ type: "info", title: t("bigFiles.scanStopped"), description: t("bigFiles.scanStoppedDesc") });
+      // The card's region says the stop with what was found; the toast only shows it.
+      showToast({ type: "info", title: t("bigFiles.scanStopped"), description: t("bigFiles.scanStoppedDesc"), quiet: true });
     } catch (error) {
       setStopRequested(false);
       console.error("停止扫描失败:", error);

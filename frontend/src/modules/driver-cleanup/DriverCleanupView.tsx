@@ -31,6 +31,7 @@ import {
   useToast,
 } from "../../components";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
+import { useAfterDeletion } from "../../components/useAfterDeletion";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { formatSize } from "../../utils/format";
 import { driverAssistantHooksFor } from "./assistantHooks";
@@ -102,6 +103,7 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
   const [restoreConfirmOpen, setRestoreConfirmOpen] = useState(false);
   const [showAll, setShowAll] = useState(false);
   const toolbarRef = useRef<HTMLDivElement>(null);
+  const { outcome: actOutcome, begin: actBegin, done: actDone } = useAfterDeletion();
   const toolbarStuck = useToolbarStuck(toolbarRef, result);
 
   const scan = useCallback(async () => {
@@ -125,6 +127,8 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
   const deleteSelected = useCallback(async () => {
     setDeleteConfirmOpen(false);
     setDeleting(true);
+    actBegin();
+    let rescan = false;
     try {
       const answer = await commands.deleteOldDrivers([...selection]);
       const failure = deleteFailureText(answer);
@@ -144,17 +148,22 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
       if (answer.needs_reboot) showRestartToast();
       setSelection([]);
       triggerHealthRefresh();
-      void scan();
+      rescan = true;
     } catch (error) {
       showToast({ type: "error", title: t("driverCleanup.failed"), description: errorText(error) });
     } finally {
       setDeleting(false);
     }
-  }, [scan, selection, showRestartToast, showToast, t, triggerHealthRefresh]);
+    // The toasts say the result, the card the end of the scan that reads the packages again.
+    if (rescan) await scan();
+    actDone();
+  }, [actBegin, actDone, scan, selection, showRestartToast, showToast, t, triggerHealthRefresh]);
 
   const restoreAll = useCallback(async () => {
     setRestoreConfirmOpen(false);
     setRestoring(true);
+    actBegin();
+    let rescan = false;
     try {
       const answer = await commands.restoreAllDriverBackups();
       showToast({
@@ -164,13 +173,15 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
       });
       if (answer.needs_reboot) showRestartToast();
       triggerHealthRefresh();
-      void scan();
+      rescan = true;
     } catch (error) {
       showToast({ type: "error", title: t("driverUi.restoreFailed"), description: errorText(error) });
     } finally {
       setRestoring(false);
     }
-  }, [scan, showRestartToast, showToast, t, triggerHealthRefresh]);
+    if (rescan) await scan();
+    actDone();
+  }, [actBegin, actDone, scan, showRestartToast, showToast, t, triggerHealthRefresh]);
 
   const openBackupDir = useCallback(() => {
     commands.openDriverBackupDir().catch((error: unknown) => {
@@ -249,6 +260,7 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
         titleExtra={titleExtra}
         error={moduleState.error}
         allowStickyContent
+        afterDeletion={actOutcome}
       >
         {!result && !scanning && (
           <EmptyState icon={<Cpu size={20} />} title={tc("notScannedDrivers")} description={tc("driverScanDescription")} />

@@ -35,6 +35,7 @@ import {
   type HotspotResult,
 } from "./model";
 import { useFolderCleanup } from "./useFolderCleanup";
+import { useAfterDeletion } from "../../components/useAfterDeletion";
 import { errorText } from "../../utils/errorText";
 import "./HotspotView.css";
 
@@ -61,6 +62,7 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
   const running = useRef(false);
   const stopped = useRef(false);
   const generation = useRef(0);
+  const { outcome: actOutcome, begin: actBegin, done: actDone } = useAfterDeletion();
   const scanning = moduleState.status === "scanning";
   const hotspotDepth = settings.hotspotDepth;
 
@@ -121,7 +123,8 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
     running.current = false;
     updateModuleState({ status: "idle", progress: 0 });
     commands.cancelHotspotScan().catch((error: unknown) => console.error("停止扫描失败:", error));
-    showToast({ type: "info", title: t("hotspot.scanStopped"), description: t("hotspot.scanStoppedDesc") });
+    // The card's region says the stop; the toast only shows it.
+    showToast({ type: "info", title: t("hotspot.scanStopped"), description: t("hotspot.scanStoppedDesc"), quiet: true });
   }, [showToast, t, updateModuleState]);
 
   const resetView = useCallback(() => {
@@ -149,7 +152,11 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
       empty: "hotspot.empty",
       failed: "hotspot.cleanupFailed",
     },
-    onCleared: () => void startScanRef.current(),
+    // The toast says the result, the card the end of the scan that reads the folders again.
+    onCleared: () => {
+      actBegin();
+      void startScanRef.current().finally(() => actDone());
+    },
   });
 
   const toggle = useCallback(
@@ -165,8 +172,10 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
 
   const onDrillClosed = useCallback((changed: boolean) => {
     setDrillPath(null);
-    if (changed) window.setTimeout(() => void startScanRef.current(), RESCAN_AFTER_DIALOG_MS);
-  }, []);
+    if (!changed) return;
+    actBegin();
+    window.setTimeout(() => void startScanRef.current().finally(() => actDone()), RESCAN_AFTER_DIALOG_MS);
+  }, [actBegin, actDone]);
 
   useAssistantBridge("hotspot", hotspotAssistantHooks(result));
 
@@ -216,6 +225,7 @@ export function HotspotView({ isPageActive }: ModuleViewProps) {
         }
         icon={<Flame size={22} aria-hidden />}
         hideDoneBadge
+        afterDeletion={actOutcome}
         status={moduleState.status}
         fileCount={moduleState.fileCount}
         totalSize={moduleState.totalSize}

@@ -141,7 +141,8 @@ export function JunkCleanView({ isPageActive }: ModuleViewProps) {
     stopRequested.current = true;
     try {
       await commands.cancelDeepJunkScan();
-      showToast({ type: "info", title: t("toast.scanStopped"), description: t("toast.scanStoppedDesc") });
+      // The card's region says the stop with what was found; the toast only shows it.
+      showToast({ type: "info", title: t("toast.scanStopped"), description: t("toast.scanStoppedDesc"), quiet: true });
     } catch (error) {
       stopRequested.current = false;
       showToast({ type: "error", title: t("toast.stopScanFailed"), description: errorText(error) });

@@ -1,10 +1,11 @@
 import { FolderOpen, ShieldCheck, Trash2, X } from "lucide-react";
-import { useId, useRef } from "react";
+import { useEffect, useId, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import type { LeftoverWhitelistEntry } from "../../commands/types";
 import { useBackendText } from "../../i18n/backendText";
 import { ModalLayer, useDialogKeys, useModalPresence } from "../../components/modal";
 import { useNamedAction } from "../../components/useNamedAction";
+import { deletionFocusTarget, focusLost } from "../../components/useAfterDeletion";
 import { useRovingList, useRowLabel } from "../../components/useRovingList";
 import { formatAddedAt } from "./model";
 
@@ -33,6 +34,23 @@ export function LeftoverWhitelistDialog({ isOpen, entries, error, updating, onRe
   const rows = useRovingList({ count: entries.length, label: t("leftovers.whitelistTitle") });
 
   useDialogKeys(isOpen, panelRef, onClose);
+
+  // A removed entry takes its button with it: the focus goes on from the list (its next row), or
+  // the dialog's own close button once the list is empty, never to the page behind.
+  const count = entries.length;
+  const lastCount = useRef(count);
+  useEffect(() => {
+    const fewer = count < lastCount.current;
+    lastCount.current = count;
+    if (!fewer || !isOpen) return;
+    // After the frame that drew the shorter list.
+    const timer = window.setTimeout(() => {
+      if (!focusLost(document.activeElement)) return;
+      const footer = panelRef.current?.querySelector<HTMLElement>(".leftovers-dialog__footer button") ?? null;
+      deletionFocusTarget(panelRef.current, footer)?.focus();
+    }, 0);
+    return () => window.clearTimeout(timer);
+  }, [count, isOpen]);
 
   if (!mounted) return null;
   return (

@@ -180,6 +180,49 @@ describe("LeftoversView", () => {
     expect(names()).toEqual(["Nox", "OldTool", "updater"]);
   });
 
+  it("after a whitelist add or removal the focus goes on from the list it was in, and the result is said once by the card", async () => {
+    let stored: { path: string; addedAt: string }[] = [];
+    handlers.list_leftover_whitelist = () => stored;
+    handlers.add_leftover_whitelist_entry = (args) => {
+      const entry = { path: args.path as string, addedAt: "2024-03-05T07:08:09+00:00" };
+      stored = [...stored, entry];
+      return entry;
+    };
+    handlers.remove_leftover_whitelist_entry = (args) => {
+      stored = stored.filter((entry) => entry.path !== args.path);
+      return null;
+    };
+    await scanned();
+    const region = document.querySelector(".module-card > [role='status']")!;
+    for (const name of ["OldApp", "OldTool"]) {
+      const button = within(rowOf(name)).getByRole("button", { name: `加入白名单：${name}` });
+      button.focus();
+      fireEvent.click(button);
+      fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "加入白名单" }));
+      await waitFor(() => expect(names()).not.toContain(name));
+      await waitFor(() => expect(region.textContent).toBe(`已加入白名单：${LOCAL}\\${name}`));
+      await waitFor(() => expect(document.activeElement?.closest(".leftovers__list [role='row']")).toBeTruthy());
+    }
+    // No toast says it again.
+    expect(document.querySelector(".toast-stack")?.textContent).toBe("");
+
+    const shield = screen.getByRole("button", { name: "白名单管理" });
+    shield.focus();
+    fireEvent.click(shield);
+    const manager = await screen.findByRole("dialog", { name: "白名单管理" });
+    const remove = within(manager).getByRole("button", { name: "移除保护：OldApp" });
+    remove.focus();
+    fireEvent.click(remove);
+    // The next entry's row, in the dialog that stays open; the card behind says the result.
+    await waitFor(() => expect(document.activeElement?.getAttribute("role")).toBe("row"));
+    expect(document.activeElement?.getAttribute("aria-label")).toMatch(/OldTool/);
+    expect(manager.contains(document.activeElement)).toBe(true);
+    await waitFor(() => expect(region.textContent).toBe(`已移除保护：${LOCAL}\\OldApp`));
+    fireEvent.click(within(manager).getByRole("button", { name: "移除保护：OldTool" }));
+    await within(manager).findByText("暂无受保护路径");
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("关闭"));
+  });
+
   it("says so when an add finds the folder listed already, and when a removal finds no entry", async () => {
     const listed = { path: plain.path, addedAt: "2024-03-05T07:08:09+00:00" };
     handlers.list_leftover_whitelist = () => [listed];

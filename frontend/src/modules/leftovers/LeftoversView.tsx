@@ -240,16 +240,20 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
     if (!candidate || whitelistBusy.current) return;
     whitelistBusy.current = true;
     setUpdating(true);
+    let said = "";
     try {
       const entry = await commands.addLeftoverWhitelistEntry(candidate.path);
-      // An add that finds the folder listed already answers that entry and writes nothing.
-      if (isListedEntry(whitelist, entry)) {
+      // An add that finds the folder listed already answers that entry and writes nothing; its
+      // toast says so, else the card's region says the folder is protected.
+      const listed = isListedEntry(whitelist, entry);
+      if (listed) {
         showToast({
           type: "info",
           title: t("leftovers.whitelistAlreadyListed", { time: formatAddedAt(entry.addedAt) }),
           description: entry.path,
         });
       }
+      said = listed ? "" : t("leftoversExtra.whitelistAdded", { path: entry.path, interpolation: { escapeValue: false } });
       setWhitelist((entries) => withWhitelistEntry(entries, entry));
       const protectedItem = (item: LeftoverItem) => sameLeftoverPath(item.path, candidate.path);
       const current = resultRef.current;
@@ -267,8 +271,10 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
     } finally {
       setUpdating(false);
       whitelistBusy.current = false;
+      // The row and its button are gone: the focus goes on from the list.
+      deletionDone(said);
     }
-  }, [applyResult, candidate, i18n.language, showToast, t, whitelist]);
+  }, [applyResult, candidate, deletionDone, i18n.language, showToast, t, whitelist]);
 
   const removeEntry = useCallback(
     async (path: string) => {
@@ -279,6 +285,8 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
         await commands.removeLeftoverWhitelistEntry(path);
         setWhitelist((entries) => entries.filter((entry) => !sameLeftoverPath(entry.path, path)));
         setWhitelistError("");
+        // Said by the card's region behind the dialog, which moves the focus in its own list.
+        deletionDone(t("leftoversExtra.whitelistRemoved", { path, interpolation: { escapeValue: false } }), { keepFocus: true });
       } catch (error) {
         console.error("移除白名单失败:", error);
         // The reload clears the error on success; the removal's own failure is what the user must see.
@@ -289,7 +297,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
         whitelistBusy.current = false;
       }
     },
-    [loadWhitelist],
+    [deletionDone, loadWhitelist, t],
   );
 
   const search = useCallback(

@@ -42,6 +42,7 @@ import {
 import { errorText } from "../../utils/errorText";
 import "./ShellIconsView.css";
 import { useNamedAction } from "../../components/useNamedAction";
+import { useAfterDeletion } from "../../components/useAfterDeletion";
 import { useRovingList, type RovingRowProps, useRowLabel } from "../../components/useRovingList";
 
 const RISK_CHIP_KEYS = {
@@ -205,6 +206,7 @@ export function ShellIconsView({ isPageActive }: ModuleViewProps) {
   const [busy, setBusy] = useState(false);
   const [openingBackupDir, setOpeningBackupDir] = useState(false);
   const busyRef = useRef(false);
+  const { outcome: actOutcome, begin: actBegin, done: actDone } = useAfterDeletion();
 
   useAssistantBridge("shell-icons", shellIconsAssistantHooksFor(entries));
 
@@ -223,6 +225,7 @@ export function ShellIconsView({ isPageActive }: ModuleViewProps) {
     if (!pendingAction || busyRef.current) return;
     busyRef.current = true;
     setBusy(true);
+    actBegin();
     const { target, operation } = pendingAction;
     try {
       const answer = await runOperation(target, operation);
@@ -235,8 +238,11 @@ export function ShellIconsView({ isPageActive }: ModuleViewProps) {
       busyRef.current = false;
       setBusy(false);
       setPendingAction(null);
+      // The toast says the result, the card the end of the scan that read the list again; the
+      // button asked is gone with its entry or changed with it.
+      actDone();
     }
-  }, [backendText, handleScan, pendingAction, showToast, t]);
+  }, [actBegin, actDone, backendText, handleScan, pendingAction, showToast, t]);
 
   const openBackupDir = useCallback(async () => {
     setOpeningBackupDir(true);
@@ -306,6 +312,7 @@ export function ShellIconsView({ isPageActive }: ModuleViewProps) {
         scanDisabled={busy}
         headerExtra={<span className="shell-icons__caution">{t("shellIcons.caution")}</span>}
         error={moduleState.error}
+        afterDeletion={actOutcome}
       >
         <div className="shell-icons">
           <AdminNotice description={t("shellIcons.adminHint")} />

@@ -152,6 +152,35 @@ describe("SystemSlimView", () => {
     expect(screen.getByRole("button", { name: /重新检测/ }).hasAttribute("aria-disabled")).toBe(false);
   });
 
+  it("a ResetBase by keys keeps the focus in the module, says its start once and its steps never", async () => {
+    await checked();
+    let finish: (text: string) => void = () => undefined;
+    handlers.cleanup_winsxs_resetbase = () => new Promise((resolve) => (finish = resolve));
+    const region = document.querySelector(".module-card > [role='status']")!;
+    const button = within(card("winsxs_resetbase")).getByRole("button");
+    button.focus();
+    fireEvent.click(button);
+    fireEvent.click(screen.getByRole("button", { name: "确定压缩" }));
+    await waitFor(() => expect(calls).toContain("cleanup_winsxs_resetbase"));
+    // The running button keeps the focus and says it is busy.
+    await waitFor(() => expect(document.activeElement).toBe(within(card("winsxs_resetbase")).getByRole("button")));
+    expect(document.activeElement?.getAttribute("aria-busy")).toBe("true");
+    await waitFor(() => expect(region.textContent).toMatch(/^深度清理.*[:：]\s*执行中$/));
+    const said = region.textContent;
+    emit("system-slim:progress", { itemId: "winsxs_resetbase", phase: "running", message: "组件基线压缩完成", percent: 100, status: "running", elapsedMs: 1000 });
+    const panel = card("winsxs_resetbase").querySelector(".system-slim__panel")!;
+    expect(panel.closest('[role="status"], [aria-live], [role="alert"]')).toBeNull();
+    expect(panel.querySelector('[role="status"], [aria-live]')).toBeNull();
+    // What is shown keeps its words apart.
+    expect(panel.textContent).toMatch(/组件基线压缩完成 100% /);
+    expect(panel.textContent).not.toMatch(/[\d%s秒]已用/);
+    expect(region.textContent).toBe(said);
+
+    await act(async () => finish("组件基线压缩完成"));
+    await waitFor(() => expect(screen.getAllByText("组件基线压缩完成").length).toBeGreaterThan(0));
+    await waitFor(() => expect(card("winsxs_resetbase").contains(document.activeElement)).toBe(true));
+  });
+
   it("shows a rejected action as a toast and does not refresh", async () => {
     await checked();
     handlers.cleanup_winsxs = () => {

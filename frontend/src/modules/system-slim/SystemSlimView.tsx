@@ -12,6 +12,7 @@ import {
   TriangleAlert,
 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { useBackendText } from "../../i18n/backendText";
 import * as commands from "../../commands";
@@ -19,6 +20,7 @@ import { AdminNotice } from "../../components/AdminNotice";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { EmptyState } from "../../components/EmptyState";
 import { ModuleCard } from "../../components/ModuleCard";
+import { DELETION_RESULT_ATTRIBUTE, useAfterDeletion } from "../../components/useAfterDeletion";
 import { runModuleScan } from "../../components/moduleScan";
 import { ScanStatePanel } from "../../components/progress";
 import { useToast } from "../../components/ToastProvider";
@@ -76,6 +78,9 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
   const [analysisLockExpired, setAnalysisLockExpired] = useState(false);
   const [resetBaseConfirmItem, setResetBaseConfirmItem] = useState<SlimItem | null>(null);
   const [adminNoticeShown, setAdminNoticeShown] = useState(true);
+  const { outcome: actOutcome, begin: actBegin, done: actDone } = useAfterDeletion();
+  // The item whose action ran last: its card shows the result, where the focus goes on from.
+  const [ranItemId, setRanItemId] = useState<string | null>(null);
 
   // Events read the latest status, not the one of an earlier render.
   const setStatus = useCallback((next: SystemSlimStatus | null) => {
@@ -187,6 +192,10 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
       if (runningRef.current) return busyToast();
       runningRef.current = item.id;
       setRunningItemId(item.id);
+      setRanItemId(item.id);
+      // A long job says its start in the card's region (its end is the toast), never its steps.
+      const long = item.id === "winsxs" || item.id === "winsxs_resetbase";
+      actBegin(long ? tc("labelValue", { label: slimItemName(t, item), value: t("systemSlim.executing") }) : "");
       // The re-analysis reports the "winsxs" item, so that is the size to compare with; the
       // ResetBase item's own size is always 0 and would make every deep clean-up look useless.
       const before =
@@ -248,9 +257,10 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
         runningRef.current = null;
         setRunningItemId(null);
         setOperationProgress(null);
+        actDone();
       }
     },
-    [busyToast, refreshAfter, showToast, t, triggerHealthRefresh],
+    [actBegin, actDone, busyToast, refreshAfter, showToast, t, tc, triggerHealthRefresh],
   );
 
   const onItemAction = (item: SlimItem) => {
@@ -296,6 +306,7 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
               runningItemId={runningItemId}
               operationProgress={operationProgress}
               analysisProgress={analysisProgress}
+              ran={ranItemId === item.id}
               onAction={onItemAction}
             />
           ))}
@@ -332,6 +343,7 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
       scanButtonText={scanText}
       scanDisabled={scanDisabled}
       headerExtra={chip}
+      afterDeletion={actOutcome}
     >
       <div className="system-slim">
         {adminNoticeShown && (
@@ -366,17 +378,24 @@ interface SlimItemCardProps {
   runningItemId: string | null;
   operationProgress: SlimProgress | null;
   analysisProgress: WinsxsProgress | null;
+  /** Its action ran last: the card is where the focus goes on from once it is done. */
+  ran?: boolean;
   onAction: (item: SlimItem) => void;
 }
 
-export function SlimItemCard({ item, isAdmin, runningItemId, operationProgress, analysisProgress, onAction }: SlimItemCardProps) {
-  const { t, i18n } = useTranslation("modules");
+/** An item's text in the interface's language, else as the back end gave it. */
+function slimItemText(t: TFunction, item: SlimItem, field: "name" | "description" | "warning"): string {
+  const key = `systemSlim.items.${item.id}.${field}`;
+  return t(key, { defaultValue: item[field] });
+}
+
+const slimItemName = (t: TFunction, item: SlimItem) => slimItemText(t, item, "name");
+
+export function SlimItemCard({ item, isAdmin, runningItemId, operationProgress, analysisProgress, ran, onAction }: SlimItemCardProps) {
+  const { t } = useTranslation("modules");
   const look = lookOf(item.id);
   const Icon = look.icon;
-  const itemText = (field: "name" | "description" | "warning") => {
-    const key = `systemSlim.items.${item.id}.${field}`;
-    return i18n.exists(key, { ns: "modules" }) ? t(key) : item[field];
-  };
+  const itemText = (field: "name" | "description" | "warning") => slimItemText(t, item, field);
   const backendText = useBackendText();
   const label = actionLabel(item);
   const labelText = "key" in label ? t(label.key) : backendText(label.text);
@@ -396,7 +415,11 @@ export function SlimItemCard({ item, isAdmin, runningItemId, operationProgress, 
   if (!item.actionable && !item.analyzing) classes.push("system-slim__item--muted");
 
   return (
-    <article className={classes.join(" ")} data-item-id={item.id}>
+    <article
+      className={classes.join(" ")}
+      data-item-id={item.id}
+      {...(ran && !running ? { [DELETION_RESULT_ATTRIBUTE]: "", tabIndex: -1 } : {})}
+    >
       <div className={`system-slim__icon system-slim__icon--${look.tone}`}>
         <Icon size={20} aria-hidden />
       </div>
@@ -424,9 +447,15 @@ export function SlimItemCard({ item, isAdmin, runningItemId, operationProgress, 
       <button
         type="button"
         className={`system-slim__action system-slim__action--${variant}`}
-        disabled={disabled}
+        // The running action's button keeps the focus it had (a disabled one drops it to the
+        // page) and says it is busy.
+        disabled={disabled && !running}
+        aria-disabled={disabled || undefined}
+        aria-busy={running || undefined}
         title={anyRunning ? t("systemSlim.waitForCurrent") : undefined}
-        onClick={() => onAction(item)}
+        onClick={() => {
+          if (!disabled) onAction(item);
+        }}
       >
         {running ? (
           <>
@@ -444,12 +473,14 @@ export function SlimItemCard({ item, isAdmin, runningItemId, operationProgress, 
   );
 }
 
+// The run panels are no live regions: their figures change each step and second, and a job says
+// its start and its end only. Their parts are kept apart by spaces for what reads them as text.
 function AnalysisPanel({ progress }: { progress: WinsxsProgress }) {
   const { t } = useTranslation("modules");
   return (
-    <div className="system-slim__panel system-slim__panel--analysis" role="status">
+    <div className="system-slim__panel system-slim__panel--analysis">
       <div className="system-slim__panel-row">
-        <span>{t("systemSlim.analyzingComponents")}</span>
+        <span>{t("systemSlim.analyzingComponents")}</span>{" "}
         <span>{progress.percent > 0 ? `${progress.percent}%` : formatElapsed(progress.elapsedMs)}</span>
       </div>
       <div className="system-slim__bar">
@@ -464,18 +495,18 @@ function OperationPanel({ progress }: { progress: SlimProgress }) {
   const backendText = useBackendText();
   const elapsed = formatElapsed(progress.elapsedMs);
   return (
-    <div className="system-slim__panel system-slim__panel--operation" role="status">
+    <div className="system-slim__panel system-slim__panel--operation">
       <div className="system-slim__panel-row">
-        <span className="system-slim__panel-message">{backendText(progress.message)}</span>
+        <span className="system-slim__panel-message">{backendText(progress.message)}</span>{" "}
         <span>{progress.percent > 0 ? `${progress.percent}%` : elapsed}</span>
-      </div>
+      </div>{" "}
       <div className="system-slim__bar">
         {progress.percent > 0 ? (
           <div className="system-slim__bar-fill" style={{ width: `${progress.percent}%` }} />
         ) : (
           <div className="system-slim__bar-fill system-slim__bar-fill--pulse" />
         )}
-      </div>
+      </div>{" "}
       <p className="system-slim__panel-foot">
         <ShieldCheck size={12} aria-hidden />
         {t("systemSlim.progressElapsed", { time: elapsed })} · {t("systemSlim.progressDoNotClose")}
