@@ -438,7 +438,9 @@ TEST_F(ShellIconBackupFolder, AnExportThatDoesNotHoldTheWholeNodeDeletesNothing)
         write_tool_file("reg.exe.payload", c.payload);
         auto removed = call_command("remove_shell_icon", args(baidu, 1));
         EXPECT_FALSE(removed.ok) << removed.value.dump();
-        if (!c.error.empty()) EXPECT_EQ(removed.value, c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(removed.value, c.error);
+        }
         EXPECT_TRUE(node_exists(kBaidu));
         EXPECT_TRUE(platform::list_folder(backup_folder()).value().empty());
     }

@@ -321,7 +321,9 @@ TEST(DriverBackup, OnlyABackupHoldingTheWholePackageIsReused)
             store.data.machine.write_file(folder + "\\netold.inf",
                                           "; netold.inf\r\n[Version]\r\nProvider=Contoso\r\nClass=Net\r\nDriverVer=1.0\r\n");
         }
-        if (!c.damage.empty()) ASSERT_TRUE(platform::remove_file(folder + "\\" + c.damage));
+        if (!c.damage.empty()) {
+            ASSERT_TRUE(platform::remove_file(folder + "\\" + c.damage));
+        }
         if (!c.cut_short.empty()) store.data.machine.write_file(folder + "\\" + c.cut_short, "driver");
         const auto calls_before = store.calls().size();
 
@@ -338,7 +340,9 @@ TEST(DriverBackup, OnlyABackupHoldingTheWholePackageIsReused)
             exports += (*call)[0] == "/export-driver";
         EXPECT_EQ(exports, c.reused ? 0 : 1);
         // An export never goes over what was there: a whole one lies beside it.
-        if (!c.reused) EXPECT_EQ(store.data.machine.read_file(folder + "\\netold.inf_amd64_1\\driver.sys"), "driver file driver.sys");
+        if (!c.reused) {
+            EXPECT_EQ(store.data.machine.read_file(folder + "\\netold.inf_amd64_1\\driver.sys"), "driver file driver.sys");
+        }
     }
 }
 
