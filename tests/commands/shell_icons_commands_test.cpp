@@ -411,6 +411,42 @@ TEST_F(ShellIconBackupFolder, AnExportNotWrittenWholeLeavesNoBackup)
     EXPECT_TRUE(node_exists(kBaidu));
 }
 
+// Fault: a reg.exe that ended with success was taken at its word: the node was deleted on an
+// export holding nothing, half the node, or the node followed by 64 MB of NULs.
+TEST_F(ShellIconBackupFolder, AnExportThatDoesNotHoldTheWholeNodeDeletesNothing)
+{
+    SKIP_ON_WINDOWS("the fake reg.exe writes through the drive map");
+    const auto baidu = target(kBaidu);
+    const std::string whole = current_export(baidu);
+    ASSERT_GT(whole.size(), 200u);
+    struct Case {
+        const char* name;
+        std::string payload;
+        std::string error;  //!< empty: any refusal (the first check that catches it may vary)
+    };
+    const Case cases[] = {
+        {"empty", "", "注册表导出内容不完整，已拒绝删除"},
+        // Cut at a whole UTF-16 unit: decoding takes it, only the check of its lines refuses it.
+        {"half", whole.substr(0, (whole.size() / 2) & ~std::size_t{1}), ""},
+        {"padded with NULs", whole + std::string(std::size_t{64} << 20, '\0'), ""},
+    };
+    std::filesystem::remove(m.tools_path() + "/reg.exe");
+    test_support::install_tool(kFakeTool, m.tools_path() + "/reg.exe");
+    write_tool_file("reg.exe.write", target_reg_path(baidu));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_tool_file("reg.exe.payload", c.payload);
+        auto removed = call_command("remove_shell_icon", args(baidu, 1));
+        EXPECT_FALSE(removed.ok) << removed.value.dump();
+        if (!c.error.empty()) {
+            EXPECT_EQ(removed.value, c.error);
+        }
+        EXPECT_TRUE(node_exists(kBaidu));
+        EXPECT_TRUE(platform::list_folder(backup_folder()).value().empty());
+    }
+    EXPECT_EQ(tool_calls("reg.exe").size(), std::size(cases));
+}
+
 // Links planted at the names a removal writes (the export's staging file, the pair): the tool
 // writes into a file the program made, and the pair takes the names; what the links led to stays.
 TEST_F(ShellIconBackupFolder, LinksAtThePairsNamesAreNeverWrittenThrough)

@@ -290,6 +290,90 @@ TEST(DriverBackup, AFailedOrIncompleteExportRemovesNothing)
     EXPECT_TRUE(platform::is_regular_file(platform::join_path(driver_backup_root(), "oem1.inf\\netold.inf")));
 }
 
+// Fault: an INF alone in a package folder (what a carry cut short or a killed run leaves) was
+// taken for the package's backup: "复用已有驱动备份", and the package was removed though nothing
+// could restore its driver.
+TEST(DriverBackup, OnlyABackupHoldingTheWholePackageIsReused)
+{
+    struct Case {
+        const char* name;
+        bool earlier_backup;        //!< a deletion and a restore made a backup first
+        std::string damage;         //!< then this file of it goes ("" for none)
+        std::string cut_short;      //!< or this one loses its end
+        bool reused;
+    };
+    const Case cases[] = {
+        {"an INF alone, byte for byte the store's", false, "", "", false},
+        {"a whole backup", true, "", "", true},
+        {"driver.sys gone", true, "driver.sys", "", false},
+        {"driver.sys cut short", true, "", "driver.sys", false},
+        {"no completion record (a run killed before it)", true, "tolvaskern_backup_complete.json", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverStoreMachine store(every_status_store());
+        const auto folder = platform::join_path(driver_backup_root(), "oem1.inf");
+        if (c.earlier_backup) {
+            ASSERT_TRUE(delete_driver_packages({"oem1.inf"}));
+            ASSERT_TRUE(restore_driver_backups());
+            ASSERT_EQ(store.published_names().size(), 6u);
+        } else {
+            store.data.machine.write_file(folder + "\\netold.inf",
+                                          "; netold.inf\r\n[Version]\r\nProvider=Contoso\r\nClass=Net\r\nDriverVer=1.0\r\n");
+        }
+        if (!c.damage.empty()) {
+            ASSERT_TRUE(platform::remove_file(folder + "\\" + c.damage));
+        }
+        if (!c.cut_short.empty()) store.data.machine.write_file(folder + "\\" + c.cut_short, "driver");
+        const auto calls_before = store.calls().size();
+
+        log::set_filter("info");
+        log::Capture capture;
+        auto deleted = delete_driver_packages({"oem1.inf"});
+        log::set_filter("");
+        ASSERT_TRUE(deleted) << deleted.error();
+        EXPECT_EQ(deleted->success_count, 1u);
+        EXPECT_EQ(capture.contains("复用已有驱动备份: oem1.inf -> " + folder), c.reused);
+        const auto calls = store.calls();
+        int exports = 0;
+        for (auto call = calls.begin() + static_cast<std::ptrdiff_t>(calls_before); call != calls.end(); ++call)
+            exports += (*call)[0] == "/export-driver";
+        EXPECT_EQ(exports, c.reused ? 0 : 1);
+        // An export never goes over what was there: a whole one lies beside it.
+        if (!c.reused) {
+            EXPECT_EQ(store.data.machine.read_file(folder + "\\netold.inf_amd64_1\\driver.sys"), "driver file driver.sys");
+        }
+    }
+}
+
+// Fault: a carry that failed half-way left the files it had carried, the package's INF among
+// them, and the next deletion reused that folder as the package's backup.
+TEST(DriverBackup, ACarryThatFailsHalfWayTakesBackWhatItCarried)
+{
+    SKIP_ON_WINDOWS("injected file-system faults (a full disk on saving a file) are the simulated machine's");
+    DriverStoreMachine store(every_status_store());
+    auto& m = store.data.machine;
+    const auto folder = platform::join_path(driver_backup_root(), "oem1.inf");
+    // The disk fills up as driver.sys is saved, before or after the INF.
+    m.fault(folder + "\\driver.sys", "rename", 112).install();
+    auto failed = delete_driver_packages({"oem1.inf"});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().rfind("保存驱动 oem1.inf 的备份失败 " + folder + ": ", 0), 0u) << failed.error();
+    EXPECT_EQ(store.published_names().size(), 6u);
+    EXPECT_FALSE(platform::path_exists(folder));
+
+    m.set("faults", json::array()).install();
+    log::set_filter("info");
+    log::Capture capture;
+    auto deleted = delete_driver_packages({"oem1.inf"});
+    log::set_filter("");
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(deleted->success_count, 1u);
+    EXPECT_FALSE(capture.contains("复用已有驱动备份"));
+    EXPECT_TRUE(platform::is_regular_file(folder + "\\driver.sys"));
+    EXPECT_TRUE(platform::is_regular_file(folder + "\\netold.inf"));
+}
+
 TEST(DriverRestore, RefusesThenReinstallsEveryBackup)
 {
     DriverStoreMachine store(every_status_store(), /*elevated=*/false);

@@ -95,8 +95,8 @@ std::expected<void, std::string> remove_temporary(const std::string& path, const
                                        describe_os_error(removed.error())));
 }
 
-//! Steps 4 to 7 of one key: run reg.exe into a new file of the tool's own folder, read it back
-//! through the folder's handle and decode it.
+//! Steps 4 to 7 of one key: run reg.exe into a new file of the tool's own folder and read it back
+//! through the folder's handle.
 std::expected<std::string, std::string> run_export(const std::string& key, const cleaner::ToolFolder& folder,
                                                    const std::string& name)
 {
@@ -109,7 +109,7 @@ std::expected<std::string, std::string> run_export(const std::string& key, const
         return std::unexpected(fmt::format("注册表未完整导出，已拒绝删除: {}", platform::tool_error_text(run->stderr_text)));
     auto bytes = folder.read(name);
     if (!bytes) return std::unexpected(fmt::format("读取注册表导出失败: {}", describe_os_error(bytes.error())));
-    return decode_registry_export(*bytes);
+    return std::move(*bytes);
 }
 
 //! Exports every key through reg.exe and joins what it wrote, checked, after the header. The
@@ -128,9 +128,7 @@ std::expected<std::string, std::string> export_keys(const std::vector<std::strin
             break;
         }
         auto decoded = run_export(canonical->text, *folder, file_name("tolvaskern_reg_export", "reg"));
-        if (decoded) {
-            if (auto checked = check_registry_export(*decoded, canonical->text); !checked) decoded = std::unexpected(checked.error());
-        }
+        if (decoded) decoded = check_key_export(*decoded, canonical->text);
         if (!decoded) {
             failed = decoded.error();
             break;
@@ -325,6 +323,14 @@ std::expected<void, std::string> check_registry_export(std::string_view text, st
     if (!value_seen || continuing)
         return std::unexpected(fmt::format("注册表导出缺少待删键的完整内容: {}", canonical));
     return {};
+}
+
+std::expected<std::string, std::string> check_key_export(std::string_view bytes, std::string_view key)
+{
+    const auto canonical = TRY(canonical_key(key));
+    auto decoded = TRY(decode_registry_export(bytes));
+    TRY(check_registry_export(decoded, canonical.text));
+    return decoded;
 }
 
 std::expected<void, Win32Error> create_backup_folder(std::string_view folder, std::string_view own)

@@ -36,6 +36,12 @@ std::expected<std::string, std::string> export_registry_backup(const std::vector
 //! least one value, and no hex value left open.
 std::expected<void, std::string> check_registry_export(std::string_view text, std::string_view canonical_key);
 
+//! One export of `key` (written as export_registry_backup() takes it) as reg.exe left it: decoded
+//! strictly and checked by check_registry_export(). Answers the decoded text, or the sentence
+//! refusing it. Every road that deletes a key on the strength of an export checks it here: a tool
+//! that ends with success may still have written nothing, half, or more than the key.
+std::expected<std::string, std::string> check_key_export(std::string_view bytes, std::string_view key);
+
 //! One piece of hex data ("01,02" or "01,02,\" when the value goes on); true when it goes on.
 std::expected<bool, std::string> check_hex_bytes(std::string_view text, bool allow_empty);
 

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/open_folder.h"
 #include "platform/win_path.h"
+#include "scanner/registry/registry_backup.h"
 #include "scanner/shell_icons/shell_icons_lock.h"
 #include "scanner/shell_icons/shell_icons_log.h"
 #include "support/json_reader.h"
@@ -80,6 +81,8 @@ std::string staged_export_path(std::string_view export_path) { return std::strin
 //! Exports the target to the staged name; a failed export leaves no file behind. The tool writes
 //! only in a folder made for it, and what it wrote is read back through that folder's handle and
 //! written new into the backup folder, so no link at either place is written or read through.
+//! What it wrote is checked as every registry backup is: a tool that ends with success may have
+//! written nothing, half the key or more than it, and the node is deleted on this export's strength.
 std::expected<std::string, std::string> export_staged(const ShellIconTarget& target, std::string_view export_path)
 {
     const std::string staged = staged_export_path(export_path);
@@ -91,6 +94,7 @@ std::expected<std::string, std::string> export_staged(const ShellIconTarget& tar
     if (!bytes) return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(bytes.error())));
     if (auto removed = tool->discard(); !removed)
         return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(removed.error())));
+    TRY(check_key_export(*bytes, target_reg_path(target)));
     auto folder = backup_folder();
     if (!folder) return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(folder.error())));
     if (auto made = cleaner::write_own_file(*folder, platform::path_file_name(staged), *bytes); !made)
