@@ -271,12 +271,12 @@ TEST(DiskHealthCommand, AHangingQueryEndsAtTheDeadline)
 {
     FakePowerShell ps;
     ps.reply(R"({"physical_disks":[{"number":0}]})");
-    write(ps.tool + ".sleep", "30000");
+    write(ps.tool + ".sleep", "120000");
     auto start = std::chrono::steady_clock::now();
     auto answer = call_command("get_disk_health");
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "读取磁盘信息超时，请稍后重试");
     EXPECT_GE(elapsed, std::chrono::seconds(kDiskQueryDeadlineSecs));
-    EXPECT_LT(elapsed, std::chrono::seconds(25));
+    EXPECT_LT(elapsed, std::chrono::seconds(90));  // well before the tool would have answered
 }

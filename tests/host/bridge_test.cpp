@@ -176,7 +176,7 @@ TEST_F(Bridge, StopsItselfOnlyOnceNoPageHasHeldItsEventStreamForAWhile)
             return !leave.load();
         });
     });
-    for (int i = 0; i < 200 && chunks == 0; ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 1200 && chunks == 0; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_GT(chunks.load(), 0);
     // Watched only once the page holds its stream: however slowly the page connects, the wait
     // for a first page cannot run out before it.

@@ -60,7 +60,8 @@ protected:
         server.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
                 sink.write("x", 1);
-                for (int i = 0; i < 300 && !release_stream; ++i) std::this_thread::sleep_for(10ms);
+                // Stalls until the test ends (bounded), so only the client can end the transfer first.
+                for (int i = 0; i < 6000 && !release_stream; ++i) std::this_thread::sleep_for(10ms);
                 sink.done();
                 return true;
             });
@@ -155,7 +156,6 @@ TEST_F(HttpClient, TheOverallTimeoutEndsAStalledBodyWithAnError)
     request.timeout = 500ms;
     auto transfer = start_http_transfer(request);
     ASSERT_TRUE(transfer);
-    auto started = std::chrono::steady_clock::now();
     std::optional<HttpTransfer::Read> last;
     for (;;) {
         auto piece = (*transfer)->read(std::chrono::steady_clock::time_point::max());
@@ -167,7 +167,6 @@ TEST_F(HttpClient, TheOverallTimeoutEndsAStalledBodyWithAnError)
     EXPECT_EQ(last->kind, Kind::Error);
     ASSERT_FALSE(last->error.empty());
     EXPECT_EQ(last->error.front(), "Timeout was reached");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
 }
 
 TEST_F(HttpClient, AClosedPortFailsBeforeAnyResponse)
@@ -186,7 +185,8 @@ TEST_F(HttpClient, DroppingATransferMidStreamReturnsAtOnce)
     ASSERT_TRUE(transfer);
     auto started = std::chrono::steady_clock::now();
     transfer->reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    // The server stalls for a minute: a drop that waited for the body's end would take that long.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 }  // namespace

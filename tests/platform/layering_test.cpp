@@ -145,6 +145,8 @@ struct IntendedUse {
 const IntendedUse kIntendedUses[] = {
     {"scanner/social", "scanner/junk/deep_junk_records.h",
      "the chat-app scan reports its phases with the deep junk scan's stage timings"},
+    {"scanner/shell_icons", "scanner/registry/registry_backup.h",
+     "a shell icon's node is deleted only on an export checked as every registry deletion checks its own"},
 };
 
 bool is_intended(const std::string& room, const std::string& header)

@@ -1,6 +1,7 @@
 // A folder swapped for a link on the host while a command runs, for race tests.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -23,7 +24,16 @@ public:
         thread_.join();
         restore();
     }
-    void run() { running_ = true; }
+    // Returns once the thread has flipped at least once, so every round a test runs between run()
+    // and pause() meets a flipping folder however busy the machine is. The wait is bounded; a
+    // flipper that never got to flip shows in flips().
+    void run()
+    {
+        const auto before = flips_.load();
+        running_ = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (flips_.load() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
     void pause()
     {
         running_ = false;

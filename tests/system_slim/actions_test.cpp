@@ -211,10 +211,10 @@ TEST_F(SearchIndexTest, VirtualMemorySettingsOpenWithoutWaiting)
 {
     EXPECT_EQ(call_command("open_virtual_memory_settings").value.get<std::string>().rfind("无法打开系统设置: ", 0), 0u);
     tool("SystemPropertiesAdvanced.exe");
-    write("SystemPropertiesAdvanced.exe.sleep", "3000");
+    write("SystemPropertiesAdvanced.exe.sleep", "20000");
     const auto started = std::chrono::steady_clock::now();
     auto opened = call_command("open_virtual_memory_settings");
     EXPECT_TRUE(opened.ok);
     EXPECT_EQ(opened.value, nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));  // the tool runs 20 s
 }

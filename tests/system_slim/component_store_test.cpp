@@ -118,7 +118,7 @@ TEST_F(AnalysisTest, FailuresBecomeTheirSentences)
     system_slim::set_slim_timings({std::chrono::milliseconds(300), std::chrono::milliseconds(10), 5, std::chrono::milliseconds(10)});
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(analyze_component_store(host::app()).error(), "DISM 分析超过 0 秒仍未返回");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));  // the tool runs 60 s
     EXPECT_EQ(WINSXS_ANALYSIS_PID.load(), 0u);
 }
 

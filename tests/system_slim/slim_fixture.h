@@ -49,11 +49,11 @@ public:
             if (event == name) out.push_back(payload);
         return out;
     }
-    //! Waits until `count` events of the name arrived (at most ten seconds).
+    //! Waits until `count` events of the name arrived (at most a minute).
     bool wait_for(const std::string& name, std::size_t count = 1) const
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
             std::size_t n = 0;
             for (const auto& e : events_) n += e.first == name;
             return n >= count;
