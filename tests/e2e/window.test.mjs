@@ -148,12 +148,17 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
   it("is driven by its own title bar and comes back at its saved size", async () => {
     const first = await startProgram();
     // The 820 x 690 opening size is below the 1080 x 720 minimum the layout needs.
-    const grown = await until("the minimum size", () => {
+    await until("the minimum size", () => {
       const box = geometry(first.id);
       return box.width === 1080 && box.height === 720 ? box : null;
     });
-    // The window manager may still be painting the old, smaller window's area on a loaded machine.
-    await until("no frame around the window", () => pixel(grown.x - 10, grown.y + 100) === "000000");
+    // The window manager may still be painting the old, smaller window's area on a loaded machine,
+    // and may still be placing the window: its sides are looked at where it stands at each try.
+    await until("no frame around the window", () => {
+      const box = geometry(first.id);
+      const beside = [box.x - 10, box.x + box.width + 10].filter((px) => px >= 0 && px < screen.width);
+      return beside.length > 0 && beside.every((px) => pixel(px, box.y + 100) === "000000");
+    });
     // The layout is drawn across the grown window: title bar at the right end, sidebar at the bottom.
     // Where the window stands is read each time: a loaded window manager may still place it.
     let lastClick = Date.now();
