@@ -5,7 +5,7 @@
 // Screenshots go to the test output folder.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { makeFixtureMachine, outputDir, repoRoot } from "./harness.mjs";
@@ -60,6 +60,28 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
 
   function pixel(px, py) {
     return execFileSync(screenshotTool, ["--pixel", String(px), String(py)], { env: env() }).toString().trim();
+  }
+
+  /** Whether a file below the home holds `text`, as local storage writes it (UTF-16) or as UTF-8. */
+  function stored(text, folder = home) {
+    const forms = [Buffer.from(text, "utf16le"), Buffer.from(text)];
+    let entries;
+    try {
+      entries = readdirSync(folder, { withFileTypes: true });
+    } catch {
+      return false; // gone while it was looked at
+    }
+    return entries.some((entry) => {
+      const full = path.join(folder, entry.name);
+      if (entry.isDirectory()) return stored(text, full);
+      if (!entry.isFile()) return false;
+      try {
+        const bytes = readFileSync(full);
+        return forms.some((form) => bytes.includes(form));
+      } catch {
+        return false; // gone while it was looked at
+      }
+    });
   }
 
   function screenshot(name) {
@@ -223,9 +245,9 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
     // The user resizes the window; the size is stored once the resizing settles.
     x("windowsize", first.id, 1180, 760);
     await until("resized", () => geometry(first.id).width === 1180);
-    // The interface stores it 250 ms after the last resize, inside the web view where nothing
-    // outside can see it: a margin, not a state.
-    await sleep(1000);
+    // The interface stores it a moment after the last resize, in the web view's local storage,
+    // which keeps it in a file below the home: there it is waited for.
+    await until("the size stored", () => stored('"width":1180,"height":760'));
 
     clickTitlebarButton(first.id, 3);
     await until("minimised", () => {
