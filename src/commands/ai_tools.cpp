@@ -35,7 +35,7 @@ std::expected<json, std::string> delete_ai_tool_caches(const json& arguments)
     return core::to_json(*deleted);
 }
 
-std::expected<json, std::string> list_ai_cache_files(const json& arguments)
+std::expected<AnswerValue, std::string> list_ai_cache_files(const json& arguments)
 {
     auto path = TRY(args::read_string(arguments, "list_ai_cache_files", "path"));
     auto listed = tasks::run_blocking([&]() -> std::expected<core::AiCacheFileList, std::string> {
@@ -46,7 +46,7 @@ std::expected<json, std::string> list_ai_cache_files(const json& arguments)
     });
     if (!listed) return std::unexpected(fmt::format("读取任务异常: {}", listed.error()));
     if (!*listed) return std::unexpected(listed->error());
-    return core::to_json(**listed);
+    return core::to_answer(**listed);
 }
 
 }  // namespace

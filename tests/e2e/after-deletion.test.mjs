@@ -193,7 +193,6 @@ describe("after a deletion confirmed by keys", () => {
             return active && active !== document.body && active.closest(`.module-page[data-module-id="${moduleId}"]`) ? active : null;
           },
           id,
-          { timeout: 20000 },
         )
         .catch(() => null);
       const focused = await page.evaluate(() => {

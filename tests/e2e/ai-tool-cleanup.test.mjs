@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, recordMessages, startOn, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, openSeededPage, patience, recordMessages, startOn, startServer } from "./harness.mjs";
 
 const HOME = "C:\\Users\\tester";
 const ROAMING = `${HOME}\\AppData\\Roaming`;
@@ -63,7 +63,10 @@ describe("AI tool cleanup page", () => {
       const logsRow = cursor.locator(".ai-tools__entry", { hasText: "\\Cursor\\logs" });
       await logsRow.getByRole("button", { name: "查看全部" }).click();
       const dialog = page.locator(".ai-cache-modal");
-      await dialog.getByText("只显示前 50,000 个文件").waitFor({ timeout: 90000 });
+      // The dialog says it is reading until the whole listing has come, then draws it at once:
+      // its own progress is waited for, generously (a big folder on a busy machine), not a step's time.
+      await dialog.locator(".ai-cache-modal__list").filter({ hasNotText: "正在读取文件列表…" }).waitFor({ timeout: 3 * patience });
+      await dialog.getByText("只显示前 50,000 个文件").waitFor();
       await dialog.getByRole("button", { name: "关闭" }).last().click();
       await dialog.waitFor({ state: "detached" });
 

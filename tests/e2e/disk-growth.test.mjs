@@ -101,7 +101,7 @@ describe("disk growth on a drive without an NTFS volume", () => {
         }).observe({ type: "layout-shift" });
       });
       await view.locator(".module-card__scan").click();
-      await view.locator(".disk-growth__ntfs-hint", { hasText: "当前分区不是 NTFS，暂不支持 MFT 快速全盘分析，请切换到 NTFS 分区。" }).waitFor({ timeout: 60000 });
+      await view.locator(".disk-growth__ntfs-hint", { hasText: "当前分区不是 NTFS，暂不支持 MFT 快速全盘分析，请切换到 NTFS 分区。" }).waitFor();
       await view.getByText("当前分析：C 盘 · System · 非 NTFS").waitFor();
       assert.equal(await view.getByText(/该卷不是 NTFS/).count(), 0);
       assert.equal(await view.getByText(/尚未扫描/).count(), 0);

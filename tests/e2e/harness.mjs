@@ -180,6 +180,12 @@ export async function launchBrowser() {
   // The welcome dialog covers every first start; journeys that are not about it
   // start past it. `newContext({ showWelcome: true })` keeps it.
   const newContext = browser.newContext.bind(browser);
+  // Contexts go through their own close first, so their routes settle before the browser ends.
+  const closeBrowser = browser.close.bind(browser);
+  browser.close = async (options) => {
+    await Promise.all(browser.contexts().map((context) => context.close().catch(() => {})));
+    return closeBrowser(options);
+  };
   browser.newContext = async ({ showWelcome = false, ...options } = {}) => {
     const context = await newContext(options);
     // Waits are bounds, not expectations of speed: generous, so a busy two-core machine meets them.
@@ -667,8 +673,22 @@ async function keepTrail(context) {
   context.close = async (options) => {
     if (liveContexts.has(context) && testRunning) ended.trails.push(await takeTrail(context));
     liveContexts.delete(context);
+    await settleRoutes(context);
     return close(options);
   };
+}
+
+/**
+ * Takes the route handlers of a context and its pages away and lets those still at work (a fetch
+ * in flight, an answer being handed back) finish first: closed under them, they would fail after
+ * their test has passed. Bounded: a handler held by a step that failed is left to the close.
+ */
+async function settleRoutes(context) {
+  const owners = [...context.pages(), context];
+  let timer;
+  const bound = new Promise((resolve) => (timer = setTimeout(resolve, patience)));
+  await Promise.race([Promise.all(owners.map((owner) => owner.unrouteAll({ behavior: "wait" }).catch(() => {}))), bound]);
+  clearTimeout(timer);
 }
 
 /** The context's pages as they look now and its trace since the last test ended (a file in scratch). */

@@ -2,6 +2,7 @@
 // mount (foreground, so its exit says the image is written), unmounted before use.
 import { spawn, spawnSync } from "node:child_process";
 import { closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, ftruncateSync } from "node:fs";
+import { patience } from "./harness.mjs";
 
 /** Why images cannot be made here, or null. */
 export function ntfsToolsMissing() {
@@ -20,23 +21,26 @@ export async function changeNtfsImage(image, change) {
   mkdirSync(mount, { recursive: true });
   const daemon = spawn("ntfs-3g", ["-o", "no_detach", image, mount], { stdio: "ignore" });
   const exited = new Promise((resolve) => daemon.once("exit", resolve));
+  // ntfs-3g mounts in its own time, slow on a loaded machine: bounded as every wait of the journeys.
   let mounted = false;
-  for (let attempt = 0; attempt < 200 && !mounted; attempt++) {
+  for (const deadline = Date.now() + patience; !mounted && Date.now() < deadline && daemon.exitCode === null; ) {
     mounted = readFileSync("/proc/self/mounts", "utf8").includes(` ${mount} `);
     if (!mounted) await sleep(25);
   }
   if (!mounted) {
     daemon.kill("SIGTERM");
+    await exited;
     throw new Error("ntfs-3g mount failed");
   }
   try {
     await change(mount);
   } finally {
     let unmounted = false;
-    for (let attempt = 0; attempt < 50 && !unmounted; attempt++) {
+    for (const deadline = Date.now() + patience; !unmounted && Date.now() < deadline; ) {
       unmounted = spawnSync("umount", [mount]).status === 0;
       if (!unmounted) await sleep(100);
     }
+    if (!unmounted) daemon.kill("SIGTERM");
     await exited;
     rmSync(mount, { recursive: true, force: true });
   }

@@ -6,7 +6,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, outputDir, patience, recordMessages, repoRoot, startServer, toolCalls, waitForSettled } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, outputDir, patience, recordMessages, repoRoot, startServer, toolCalls, until, waitForSettled } from "./harness.mjs";
 
 const fakeTool = path.join(repoRoot, "build/test_tools/fake_tool");
 
@@ -200,11 +200,7 @@ describe("settings dialog", () => {
       const locked = writeFile(data("reg_backups\\menu.reg"), 300);
       lock = spawn("flock", [locked, "sleep", "120"], { stdio: "ignore" });
       // Held once a second, non-blocking flock on the file fails (however slow the machine).
-      const held = () => spawnSync("flock", ["-n", locked, "true"]).status !== 0;
-      for (let deadline = Date.now() + 30000; !held() && Date.now() < deadline; ) {
-        await new Promise((resolve) => setTimeout(resolve, 20));
-      }
-      assert.ok(held(), "the registry backup is locked");
+      await until("the registry backup locked", () => spawnSync("flock", ["-n", locked, "true"]).status !== 0);
 
       await page.locator('[data-action="clear-data"]').click();
       const dialog = page.locator(".clear-data__panel");

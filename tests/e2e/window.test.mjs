@@ -5,7 +5,7 @@
 // Screenshots go to the test output folder.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { makeFixtureMachine, outputDir, repoRoot } from "./harness.mjs";
@@ -60,6 +60,28 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
 
   function pixel(px, py) {
     return execFileSync(screenshotTool, ["--pixel", String(px), String(py)], { env: env() }).toString().trim();
+  }
+
+  /** Whether a file below the home holds `text`, as local storage writes it (UTF-16) or as UTF-8. */
+  function stored(text, folder = home) {
+    const forms = [Buffer.from(text, "utf16le"), Buffer.from(text)];
+    let entries;
+    try {
+      entries = readdirSync(folder, { withFileTypes: true });
+    } catch {
+      return false; // gone while it was looked at
+    }
+    return entries.some((entry) => {
+      const full = path.join(folder, entry.name);
+      if (entry.isDirectory()) return stored(text, full);
+      if (!entry.isFile()) return false;
+      try {
+        const bytes = readFileSync(full);
+        return forms.some((form) => bytes.includes(form));
+      } catch {
+        return false; // gone while it was looked at
+      }
+    });
   }
 
   function screenshot(name) {
@@ -148,12 +170,17 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
   it("is driven by its own title bar and comes back at its saved size", async () => {
     const first = await startProgram();
     // The 820 x 690 opening size is below the 1080 x 720 minimum the layout needs.
-    const grown = await until("the minimum size", () => {
+    await until("the minimum size", () => {
       const box = geometry(first.id);
       return box.width === 1080 && box.height === 720 ? box : null;
     });
-    // The window manager may still be painting the old, smaller window's area on a loaded machine.
-    await until("no frame around the window", () => pixel(grown.x - 10, grown.y + 100) === "000000");
+    // The window manager may still be painting the old, smaller window's area on a loaded machine,
+    // and may still be placing the window: its sides are looked at where it stands at each try.
+    await until("no frame around the window", () => {
+      const box = geometry(first.id);
+      const beside = [box.x - 10, box.x + box.width + 10].filter((px) => px >= 0 && px < screen.width);
+      return beside.length > 0 && beside.every((px) => pixel(px, box.y + 100) === "000000");
+    });
     // The layout is drawn across the grown window: title bar at the right end, sidebar at the bottom.
     // Where the window stands is read each time: a loaded window manager may still place it.
     let lastClick = Date.now();
@@ -218,9 +245,9 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
     // The user resizes the window; the size is stored once the resizing settles.
     x("windowsize", first.id, 1180, 760);
     await until("resized", () => geometry(first.id).width === 1180);
-    // The interface stores it 250 ms after the last resize, inside the web view where nothing
-    // outside can see it: a margin, not a state.
-    await sleep(1000);
+    // The interface stores it a moment after the last resize, in the web view's local storage,
+    // which keeps it in a file below the home: there it is waited for.
+    await until("the size stored", () => stored('"width":1180,"height":760'));
 
     clickTitlebarButton(first.id, 3);
     await until("minimised", () => {

@@ -123,6 +123,9 @@ TEST(JsonRow, AiToolCacheAnswersKeepTheirWireText)
         R"json("path":"C:\\u\\.codex\\Cache","size":9,"fileCount":3}]}],"totalSize":9,"totalFiles":3})json");
     EXPECT_EQ(dump_compact(to_json(AiToolCacheDeleteResult{1, {{"C:\\x", "不在可清理范围内"}}})), 
         R"json({"deleted":1,"failed":[{"path":"C:\\x","reason":"不在可清理范围内"}]})json");
-    EXPECT_EQ(dump_compact(to_json(AiCacheFileList{{{"C:\\u\\a", 4}}, true})), 
-        R"json({"files":[{"path":"C:\\u\\a","size":4}],"truncated":true})json");
+    const AiCacheFileList listed{{{"C:\\u\\a", 4}, {"C:\\u\\b\\\"c\"", 0}}, true};
+    const std::string listed_text =
+        R"json({"files":[{"path":"C:\\u\\a","size":4},{"path":"C:\\u\\b\\\"c\"","size":0}],"truncated":true})json";
+    EXPECT_EQ(dump_compact(to_json(listed)), listed_text);
+    EXPECT_EQ(to_answer(listed).compact(), listed_text);
 }

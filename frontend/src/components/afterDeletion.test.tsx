@@ -106,7 +106,7 @@ function deleteByKeys(rows: string[]) {
   fireEvent.click(screen.getByRole("button", { name: "确认" }));
 }
 
-const afterTheDialog = () => waitFor(() => expect(screen.queryByRole("dialog")).toBeNull(), { timeout: 3000 });
+const afterTheDialog = () => waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
 
 describe("after a deletion", () => {
   it("puts the focus on the list where the rows were, not on the page, and drops the scan's sentence", async () => {

@@ -113,6 +113,13 @@ json to_json(const AiToolCacheDeleteResult& result) { return json_row::tree(resu
 
 json to_json(const AiCacheFileList& list) { return json_row::tree(list); }
 
+AnswerValue to_answer(const AiCacheFileList& list)
+{
+    std::size_t size = 64;
+    for (const auto& file : list.files) size += 48 + file.path.size();
+    return AnswerValue::write([&](JsonWriter& out) { json_row::write(out, list); }, size);
+}
+
 UserRoots resolve_user_roots()
 {
     UserRoots roots;

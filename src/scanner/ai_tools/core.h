@@ -2,6 +2,7 @@
 // data folders, which folder names are caches, the bounded search and measurement, the guard
 // every deletion and listing passes, and the deletion and listing themselves.
 #pragma once
+#include "support/answer_value.h"
 #include "support/json.h"
 #include "support/json_row.h"
 
@@ -95,6 +96,9 @@ struct AiCacheFileList {
 };
 inline auto row_of(const AiCacheFileList& list) { return json_row::row("files", list.files, "truncated", list.truncated); }
 json to_json(const AiCacheFileList& list);
+//! The listing written straight as its answer text: a full listing is 50,000 records, too many
+//! to build as a tree first.
+AnswerValue to_answer(const AiCacheFileList& list);
 
 //! Levels below a candidate folder that the search lists (the candidate is level 0).
 inline constexpr std::size_t kCacheSearchMaxDepth = 4;
