@@ -155,18 +155,25 @@ Raced driver_backup_road(const json& link, const Prepare& prepare)
     return raced;
 }
 
-TEST(ToolExports, ALinkSwappedInForTheOutputIsNeitherWrittenNorReadThrough)
+// Every road that hands a tool a folder to export into.
+struct Road {
+    const char* name;
+    std::function<Raced(const json&, const Prepare&)> run;
+};
+const std::vector<Road>& export_roads()
 {
-    SKIP_ON_WINDOWS("the racer makes its links with POSIX calls");
-    struct Road {
-        const char* name;
-        std::function<Raced(const json&, const Prepare&)> run;
-    };
-    const Road roads[] = {
+    static const std::vector<Road> roads = {
         {"registry backup (context menu, registry redundancy)", registry_backup_road},
         {"shell icon backup", shell_icon_road},
         {"driver package backup", driver_backup_road},
     };
+    return roads;
+}
+
+TEST(ToolExports, ALinkSwappedInForTheOutputIsNeitherWrittenNorReadThrough)
+{
+    SKIP_ON_WINDOWS("the racer makes its links with POSIX calls");
+    const auto& roads = export_roads();
     for (const auto& road : roads) {
         for (const char* kind : {"symbolic", "hard"}) {
             SCOPED_TRACE(std::string(road.name) + ", " + kind + " link");
@@ -232,15 +239,7 @@ TEST(ToolExports, AFolderAnotherAccountCanRedirectIsNeverHandedToTheTool)
 {
     SKIP_ON_WINDOWS("the racer acts as another account with POSIX calls");
     if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another account";
-    struct Road {
-        const char* name;
-        std::function<Raced(const json&, const Prepare&)> run;
-    };
-    const Road roads[] = {
-        {"registry backup (context menu, registry redundancy)", registry_backup_road},
-        {"shell icon backup", shell_icon_road},
-        {"driver package backup", driver_backup_road},
-    };
+    const auto& roads = export_roads();
     for (const auto& road : roads) {
         {
             SCOPED_TRACE(std::string(road.name) + ", the tool's folder renamed away");
