@@ -617,6 +617,72 @@ describe("keyboard and screen reader", () => {
     }
   });
 
+  it("opens a sent image's preview with Enter as a named modal dialog, and Escape closes only it", async (t) => {
+    if (!existsSync(mockProgram)) return t.skip("build/test_tools/mock_ai_provider is not built");
+    const reply = { data: `data: ${JSON.stringify({ model: "mock-model", choices: [{ delta: { content: "一张绿色的图。" } }] })}\n\n`, delay_ms: 0 };
+    const mock = await startMock(machine.root, [
+      { status: 200, headers: { "content-type": "text/event-stream" }, chunks: [reply, { data: "data: [DONE]\n\n", delay_ms: 0 }] },
+    ]);
+    const { context, page, problems } = await openLoggedPage(browser, server);
+    try {
+      const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.tolvaskernHost.invoke(c, a), [cmd, args]);
+      const existing = (await invoke("get_ai_config")).profiles[0];
+      await invoke("save_ai_profile", {
+        profile: { id: existing?.id ?? "", name: "Mock", providerId: "custom", baseUrl: mock.url, model: "mock-model", apiKey: "", reasoningEffort: "" },
+      });
+      await page.reload();
+      await page.locator(".tolvaskern-app").waitFor();
+      const panel = page.locator(".ai-panel");
+      await page.locator(".ai-ball__button").focus();
+      await page.keyboard.press("Enter");
+      await panel.waitFor();
+      // A pasted picture, then the question sent with Enter.
+      await page.evaluate(async () => {
+        const canvas = document.createElement("canvas");
+        canvas.width = 64;
+        canvas.height = 48;
+        const context2d = canvas.getContext("2d");
+        context2d.fillStyle = "#0a7";
+        context2d.fillRect(0, 0, 64, 48);
+        const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
+        const data = new DataTransfer();
+        data.items.add(new File([blob], "picture.png", { type: "image/png" }));
+        document.querySelector(".ai-input__field").dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+      });
+      await panel.locator(".ai-input__thumb img").waitFor();
+      await panel.locator(".ai-input__field").focus();
+      await page.keyboard.type("这是什么？");
+      await page.keyboard.press("Enter");
+      await panel.getByText("一张绿色的图。").waitFor();
+
+      const thumb = panel.locator(".ai-message__thumb").first();
+      await tabTo(page, thumb, 30, "Shift+Tab");
+      await page.keyboard.press("Enter");
+      const preview = page.getByRole("dialog", { name: "图片预览" });
+      await preview.waitFor();
+      assert.equal(await preview.getAttribute("aria-modal"), "true");
+      assert.ok(await preview.locator("img").getAttribute("alt"), "the image has no text");
+      await page.waitForFunction(() => Boolean(document.activeElement?.closest(".ai-preview__panel")));
+      for (const key of ["Tab", "Tab", "Shift+Tab"]) {
+        await page.keyboard.press(key);
+        assert.ok(await insideOf(page, ".ai-preview__panel"), `${key} left the preview`);
+      }
+      // The panel and the page behind are out of reach while it is open.
+      assert.ok(await panel.evaluate((node) => Boolean(node.closest("[inert]"))), "the assistant panel behind the preview is not inert");
+      assert.ok(!(await readable(page)).includes("button 设置"), "the page behind the preview is readable");
+
+      await page.keyboard.press("Escape");
+      await preview.waitFor({ state: "detached" });
+      await page.waitForFunction(() => document.activeElement?.matches(".ai-message__thumb"));
+      assert.ok(await panel.isVisible(), "Escape closed the assistant panel too");
+      assert.equal(await panel.evaluate((node) => Boolean(node.closest("[inert]"))), false);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      mock.stop();
+    }
+  });
+
   it("hides the page behind every dialog from a screen reader and gives the focus back to its opener", async () => {
     const { context, page, problems } = await openLoggedPage(browser, server);
     try {
