@@ -13,13 +13,16 @@ import { after, before, describe, it } from "node:test";
 import {
   MODULE_IDS as MODULES,
   closeAll,
+  heard,
   launchBrowser,
+  listen,
   makeFixtureMachine,
   openSeededPage,
   repoRoot,
   sparseFile,
   startServer,
   tabTo,
+  timesSaid,
   until,
   waitForSettled,
 } from "./harness.mjs";
@@ -680,6 +683,46 @@ describe("keyboard and screen reader", () => {
     } finally {
       await context.close();
       mock.stop();
+    }
+  });
+
+  it("runs the component store's deep clean-up confirmed by keys, with the focus kept in the module and its start and end said once", async () => {
+    const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "system-slim" });
+    try {
+      const view = page.locator('.module-page--active[data-module-id="system-slim"]');
+      await view.locator(".module-card__scan").click();
+      // Offered once the store's analysis has found something to remove.
+      const action = view.locator('[data-item-id="winsxs_resetbase"] .system-slim__action--danger');
+      await action.waitFor();
+      await tabTo(page, action);
+      await page.keyboard.press("Enter");
+      const confirm = page.locator(".confirm-dialog__confirm");
+      await confirm.waitFor();
+      await tabTo(page, confirm, 20);
+      await listen(page);
+      await page.keyboard.press("Enter");
+      await confirm.waitFor({ state: "detached" });
+
+      const name = (await view.locator('[data-item-id="winsxs_resetbase"] .system-slim__name').textContent()).trim();
+      await page.waitForFunction(() => window.__heard.some((entry) => entry.text.includes("组件基线压缩完成")));
+      await view.locator('[data-item-id="winsxs_resetbase"] .system-slim__action:not([aria-busy])').waitFor();
+      const where = await page
+        .waitForFunction(() => {
+          const active = document.activeElement;
+          return active && active !== document.body && active.closest('.module-page[data-module-id="system-slim"]') ? active : null;
+        })
+        .catch(() => null);
+      assert.ok(where, `the focus is on ${await focused(page)}, not in the module`);
+      const entries = await heard(page);
+      const said = JSON.stringify(entries);
+      assert.equal(timesSaid(entries, new RegExp(`^${name.replace(/[()]/g, "\\$&")}：执行中$`)), 1, said);
+      assert.equal(timesSaid(entries, /组件基线压缩完成\s*清理命令已完成/), 1, said);
+      // Its steps and their seconds are not said; a region is not added with its text.
+      assert.ok(!entries.some((entry) => /已用时|准备/.test(entry.text)), said);
+      assert.ok(entries.every((entry) => entry.before && !entry.inert), said);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
     }
   });
 
