@@ -6,7 +6,19 @@ import assert from "node:assert/strict";
 import { mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, loadRegistry, makeFixtureMachine, openSeededPage, sparseFile, startServer, tabTo } from "./harness.mjs";
+import {
+  closeAll,
+  heard,
+  launchBrowser,
+  listen,
+  loadRegistry,
+  makeFixtureMachine,
+  openSeededPage,
+  sparseFile,
+  startServer,
+  tabTo,
+  timesSaid,
+} from "./harness.mjs";
 
 const HOME = "C:\\Users\\tester";
 const LOCAL = `${HOME}\\AppData\\Local`;
@@ -105,34 +117,6 @@ const MODULES = [
   },
 ];
 
-/** Live regions as a screen reader knows them. */
-const REGIONS = '[aria-live]:not([aria-live="off"]), [role="status"], [role="alert"], [role="log"]';
-
-/** From now on, each new text of a live region, and whether that region was on the page before. */
-function listen(page) {
-  return page.evaluate((regions) => {
-    const before = new WeakSet(document.querySelectorAll(regions));
-    const last = new WeakMap();
-    window.__heard = [];
-    window.__listener?.disconnect();
-    window.__listener = new MutationObserver((records) => {
-      for (const record of records) {
-        const node = record.target.nodeType === 1 ? record.target : record.target.parentElement;
-        const region = node?.closest(regions);
-        if (!region) continue;
-        const text = region.textContent.replace(/\s+/g, " ").trim();
-        if (text === (last.get(region) ?? "")) continue;
-        last.set(region, text);
-        if (!window.__regions) window.__regions = [];
-        let index = window.__regions.indexOf(region);
-        if (index < 0) index = window.__regions.push(region) - 1;
-        if (text) window.__heard.push({ text, region: index, before: before.has(region) });
-      }
-    });
-    window.__listener.observe(document, { subtree: true, childList: true, characterData: true });
-  }, REGIONS);
-}
-
 describe("after a deletion confirmed by keys", () => {
   let machine;
   let server;
@@ -149,6 +133,86 @@ describe("after a deletion confirmed by keys", () => {
   });
 
   after(() => closeAll({ browser, server, machine }));
+
+  // Before the deletions: two of the updater folders are protected and given back, so that the
+  // leftovers' deletions after it still find all three.
+  it("leftovers: Add to whitelist and Remove protection by keys keep the focus in the list and say each result once", async () => {
+    const { page, problems } = opened;
+    const view = page.locator('.module-page--active[data-module-id="leftovers"]');
+    const region = view.locator('.module-card > [role="status"]');
+    const focusedIs = (selector) => page.evaluate((wanted) => Boolean(document.activeElement?.matches(wanted)), selector);
+    /** From the focused row, Enter and the arrows to the row's control matching `selector`, then Enter. */
+    const pressRowControl = async (selector) => {
+      await page.keyboard.press("Enter");
+      for (let presses = 0; presses < 8 && !(await focusedIs(selector)); presses += 1) await page.keyboard.press("ArrowRight");
+      assert.ok(await focusedIs(selector), `the arrows never reached ${selector}`);
+      await page.keyboard.press("Enter");
+    };
+    /** Checks that `said` was said once, by the card's region, which was on the page and not inert. */
+    const saidOnce = async (said) => {
+      const pattern = new RegExp(said.replace(/[\\^$.*+?()[\]{}|]/g, "\\$&"));
+      await page.waitForFunction((source) => window.__heard.some((entry) => new RegExp(source).test(entry.text)), pattern.source);
+      const entries = await heard(page);
+      assert.equal(timesSaid(entries, pattern), 1, `${said}: ${JSON.stringify(entries)}`);
+      const result = entries.filter((entry) => pattern.test(entry.text));
+      assert.ok(result.every((entry) => entry.before && !entry.inert), `said by a new or inert region: ${JSON.stringify(entries)}`);
+      assert.equal(await region.textContent(), said);
+    };
+
+    await page.goto(server.url);
+    await page.locator('.sidebar-nav__item[data-module-id="leftovers"]').click();
+    await view.locator(".module-card__scan").click();
+    await view.locator(".module-card__scan:not([aria-busy])").waitFor();
+    const rows = view.locator(`[data-roving-list] ${ROW}`);
+    await rows.nth(2).waitFor();
+    const protectedPaths = [];
+    for (let added = 0; added < 2; added += 1) {
+      const stop = view.locator(`[data-roving-list] ${ROW}[tabindex="0"]`);
+      await stop.focus();
+      const folder = (await stop.locator(".leftovers-row__path").textContent()).trim();
+      await pressRowControl(".leftovers-row__whitelist");
+      const confirm = page.locator(".confirm-dialog__confirm");
+      await confirm.waitFor();
+      await tabTo(page, confirm, 20);
+      await listen(page);
+      await page.keyboard.press("Enter");
+      await confirm.waitFor({ state: "detached" });
+      await view.locator(".leftovers-row__path", { hasText: folder }).waitFor({ state: "detached" });
+      // On the list again, at its stop: the next folder.
+      await page.waitForFunction(
+        (row) => document.activeElement?.matches(`.module-page--active[data-module-id="leftovers"] [data-roving-list] ${row}`),
+        ROW,
+      );
+      await saidOnce(`已加入白名单：${folder}`);
+      protectedPaths.push(folder);
+    }
+
+    // The whitelist dialog: each removal goes on from the dialog's list, the last from its Close.
+    const opener = view.locator(".leftovers-shield");
+    await tabTo(page, opener, 40, "Shift+Tab");
+    await page.keyboard.press("Enter");
+    const dialog = page.locator('.leftovers-whitelist[role="dialog"][aria-modal="true"]');
+    await dialog.locator(ROW).nth(1).waitFor();
+    const entries = dialog.locator(`[data-roving-list] ${ROW}`);
+    const listed = await dialog.locator(".leftovers-whitelist__path").allTextContents();
+    assert.deepEqual(listed.map((text) => text.trim()).sort(), [...protectedPaths].sort());
+    for (const [index, folder] of protectedPaths.entries()) {
+      await tabTo(page, dialog.locator(`[data-roving-list] ${ROW}[tabindex="0"]`), 20);
+      const path = (await page.evaluate(() => document.activeElement.querySelector(".leftovers-whitelist__path").textContent)).trim();
+      await listen(page);
+      await pressRowControl(`[aria-label^="移除保护"]`);
+      await dialog.locator(".leftovers-whitelist__path", { hasText: path }).waitFor({ state: "detached" });
+      const last = index === protectedPaths.length - 1;
+      const where = last ? ".leftovers-dialog__footer button" : `[data-roving-list] ${ROW}`;
+      await page.waitForFunction((selector) => Boolean(document.activeElement?.matches(selector)), `.leftovers-whitelist ${where}`);
+      assert.ok(await dialog.isVisible());
+      await saidOnce(`已移除保护：${path}`);
+      assert.equal(await entries.count(), protectedPaths.length - index - 1);
+    }
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(problems, []);
+  });
 
   for (const module of MODULES) {
     it(`${module.id}${module.road ? ` (${module.road})` : ""}: the focus stays in the module and the result is said once`, async () => {

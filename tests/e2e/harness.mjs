@@ -495,6 +495,66 @@ export async function tabTo(page, target, limit = 120, key = "Tab") {
   throw new Error(`${key} never reached the target in ${limit} presses`);
 }
 
+/** Live regions as a screen reader knows them. */
+const LIVE_REGIONS = '[aria-live]:not([aria-live="off"]), [role="status"], [role="alert"], [role="log"]';
+
+/**
+ * From now on, each new text of a live region of `page`, in `window.__heard` as
+ * `{ text, region, before, inert }`: the region's whole text, its number (one per region), whether
+ * it was on the page when the listening began (a region added with its text may not be read) and
+ * whether it lay in an inert part of the page then (a screen reader does not read it there).
+ */
+export function listen(page) {
+  return page.evaluate((regions) => {
+    const before = new WeakSet(document.querySelectorAll(regions));
+    const last = new WeakMap();
+    const known = [];
+    const hear = (region) => {
+      const text = region.textContent.replace(/\s+/g, " ").trim();
+      if (text === (last.get(region) ?? "")) return;
+      last.set(region, text);
+      let index = known.indexOf(region);
+      if (index < 0) index = known.push(region) - 1;
+      if (text) window.__heard.push({ text, region: index, before: before.has(region), inert: Boolean(region.closest("[inert]")) });
+    };
+    window.__heard = [];
+    window.__listener?.disconnect();
+    window.__listener = new MutationObserver((records) => {
+      for (const record of records) {
+        const node = record.target.nodeType === 1 ? record.target : record.target.parentElement;
+        const region = node?.closest(regions);
+        if (region) hear(region);
+        // A region inserted whole, text and all.
+        for (const added of record.addedNodes) {
+          if (added.nodeType !== 1) continue;
+          if (added.matches(regions) && added !== region) hear(added);
+          for (const inner of added.querySelectorAll(regions)) hear(inner);
+        }
+      }
+    });
+    window.__listener.observe(document, { subtree: true, childList: true, characterData: true });
+  }, LIVE_REGIONS);
+}
+
+/** What the live regions said since `listen`. */
+export const heard = (page) => page.evaluate(() => window.__heard);
+
+/**
+ * How many times `pattern` (a RegExp) came to be said in `entries` (from `heard`): a region's
+ * text that matches where its text before did not. A toast still shown while another joins it
+ * is not said again.
+ */
+export function timesSaid(entries, pattern) {
+  const matching = new Map();
+  let times = 0;
+  for (const entry of entries) {
+    const now = pattern.test(entry.text);
+    if (now && !matching.get(entry.region)) times += 1;
+    matching.set(entry.region, now);
+  }
+  return times;
+}
+
 /**
  * Installed in the page: sends each toast, each new text a live region is given, and each new text
  * of an element matching one of `watched` (selectors), to the context's recorder binding.

@@ -13,13 +13,16 @@ import { after, before, describe, it } from "node:test";
 import {
   MODULE_IDS as MODULES,
   closeAll,
+  heard,
   launchBrowser,
+  listen,
   makeFixtureMachine,
   openSeededPage,
   repoRoot,
   sparseFile,
   startServer,
   tabTo,
+  timesSaid,
   until,
   waitForSettled,
 } from "./harness.mjs";
@@ -611,6 +614,112 @@ describe("keyboard and screen reader", () => {
         await panel.waitFor({ state: "detached" });
         await page.waitForFunction(() => document.activeElement?.matches(".ai-ball__button"));
       }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("opens a sent image's preview with Enter as a named modal dialog, and Escape closes only it", async (t) => {
+    if (!existsSync(mockProgram)) return t.skip("build/test_tools/mock_ai_provider is not built");
+    const reply = { data: `data: ${JSON.stringify({ model: "mock-model", choices: [{ delta: { content: "一张绿色的图。" } }] })}\n\n`, delay_ms: 0 };
+    const mock = await startMock(machine.root, [
+      { status: 200, headers: { "content-type": "text/event-stream" }, chunks: [reply, { data: "data: [DONE]\n\n", delay_ms: 0 }] },
+    ]);
+    const { context, page, problems } = await openLoggedPage(browser, server);
+    try {
+      const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.tolvaskernHost.invoke(c, a), [cmd, args]);
+      const existing = (await invoke("get_ai_config")).profiles[0];
+      await invoke("save_ai_profile", {
+        profile: { id: existing?.id ?? "", name: "Mock", providerId: "custom", baseUrl: mock.url, model: "mock-model", apiKey: "", reasoningEffort: "" },
+      });
+      await page.reload();
+      await page.locator(".tolvaskern-app").waitFor();
+      const panel = page.locator(".ai-panel");
+      await page.locator(".ai-ball__button").focus();
+      await page.keyboard.press("Enter");
+      await panel.waitFor();
+      // A pasted picture, then the question sent with Enter.
+      await page.evaluate(async () => {
+        const canvas = document.createElement("canvas");
+        canvas.width = 64;
+        canvas.height = 48;
+        const context2d = canvas.getContext("2d");
+        context2d.fillStyle = "#0a7";
+        context2d.fillRect(0, 0, 64, 48);
+        const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
+        const data = new DataTransfer();
+        data.items.add(new File([blob], "picture.png", { type: "image/png" }));
+        document.querySelector(".ai-input__field").dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+      });
+      await panel.locator(".ai-input__thumb img").waitFor();
+      await panel.locator(".ai-input__field").focus();
+      await page.keyboard.type("这是什么？");
+      await page.keyboard.press("Enter");
+      await panel.getByText("一张绿色的图。").waitFor();
+
+      const thumb = panel.locator(".ai-message__thumb").first();
+      await tabTo(page, thumb, 30, "Shift+Tab");
+      await page.keyboard.press("Enter");
+      const preview = page.getByRole("dialog", { name: "图片预览" });
+      await preview.waitFor();
+      assert.equal(await preview.getAttribute("aria-modal"), "true");
+      assert.ok(await preview.locator("img").getAttribute("alt"), "the image has no text");
+      await page.waitForFunction(() => Boolean(document.activeElement?.closest(".ai-preview__panel")));
+      for (const key of ["Tab", "Tab", "Shift+Tab"]) {
+        await page.keyboard.press(key);
+        assert.ok(await insideOf(page, ".ai-preview__panel"), `${key} left the preview`);
+      }
+      // The panel and the page behind are out of reach while it is open.
+      assert.ok(await panel.evaluate((node) => Boolean(node.closest("[inert]"))), "the assistant panel behind the preview is not inert");
+      assert.ok(!(await readable(page)).includes("button 设置"), "the page behind the preview is readable");
+
+      await page.keyboard.press("Escape");
+      await preview.waitFor({ state: "detached" });
+      await page.waitForFunction(() => document.activeElement?.matches(".ai-message__thumb"));
+      assert.ok(await panel.isVisible(), "Escape closed the assistant panel too");
+      assert.equal(await panel.evaluate((node) => Boolean(node.closest("[inert]"))), false);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      mock.stop();
+    }
+  });
+
+  it("runs the component store's deep clean-up confirmed by keys, with the focus kept in the module and its start and end said once", async () => {
+    const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "system-slim" });
+    try {
+      const view = page.locator('.module-page--active[data-module-id="system-slim"]');
+      await view.locator(".module-card__scan").click();
+      // Offered once the store's analysis has found something to remove.
+      const action = view.locator('[data-item-id="winsxs_resetbase"] .system-slim__action--danger');
+      await action.waitFor();
+      await tabTo(page, action);
+      await page.keyboard.press("Enter");
+      const confirm = page.locator(".confirm-dialog__confirm");
+      await confirm.waitFor();
+      await tabTo(page, confirm, 20);
+      await listen(page);
+      await page.keyboard.press("Enter");
+      await confirm.waitFor({ state: "detached" });
+
+      const name = (await view.locator('[data-item-id="winsxs_resetbase"] .system-slim__name').textContent()).trim();
+      await page.waitForFunction(() => window.__heard.some((entry) => entry.text.includes("组件基线压缩完成")));
+      await view.locator('[data-item-id="winsxs_resetbase"] .system-slim__action:not([aria-busy])').waitFor();
+      const where = await page
+        .waitForFunction(() => {
+          const active = document.activeElement;
+          return active && active !== document.body && active.closest('.module-page[data-module-id="system-slim"]') ? active : null;
+        })
+        .catch(() => null);
+      assert.ok(where, `the focus is on ${await focused(page)}, not in the module`);
+      const entries = await heard(page);
+      const said = JSON.stringify(entries);
+      assert.equal(timesSaid(entries, new RegExp(`^${name.replace(/[()]/g, "\\$&")}：执行中$`)), 1, said);
+      assert.equal(timesSaid(entries, /组件基线压缩完成\s*清理命令已完成/), 1, said);
+      // Its steps and their seconds are not said; a region is not added with its text.
+      assert.ok(!entries.some((entry) => /已用时|准备/.test(entry.text)), said);
+      assert.ok(entries.every((entry) => entry.before && !entry.inert), said);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
