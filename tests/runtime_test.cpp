@@ -88,6 +88,9 @@ TEST(WebviewMigrationState, DoneOnlyForSchemaOneAndCompleted)
 #include "support/log.h"
 
 #include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -170,29 +173,40 @@ TEST(PortableDecision, RegistrationComparesTrimmedNormalisedFolders)
     }
 }
 
+void expect_same_folders(const std::vector<std::tuple<std::string_view, std::string_view, bool>>& cases)
+{
+    for (const auto& [a, b, same] : cases) {
+        SCOPED_TRACE(std::string(a) + " | " + std::string(b));
+        EXPECT_EQ(same_folder(a, b), same);
+        EXPECT_EQ(same_folder(b, a), same);
+    }
+}
+
 TEST(SameFolder, OneFolderHoweverItIsSpelled)
 {
     ModeMachine m;
     m.machine.make_folder("D:\\Apps\\Other");
-    // Another name of the program's folder: the file IDs decide once the texts differ.
-    m.machine.make_link("D:\\Apps\\Link", "D:\\Apps\\tolvaskern");
-    struct Case { std::string_view a, b; bool same; };
-    const Case cases[] = {
+    expect_same_folders({
         {"D:\\Apps\\tolvaskern", "d:/apps/TOLVASKERN\\", true},
         {"\\\\?\\D:\\Apps\\tolvaskern", "D:\\Apps\\tolvaskern", true},
         {"\\\\?\\UNC\\server\\share\\x", "\\\\Server\\Share\\X\\", true},
         {"D:\\Apps\\.\\tolvaskern", "D:\\Apps\\tolvaskern", true},
-        {"D:\\Apps\\Link", "D:\\Apps\\tolvaskern", true},
-        {"\\\\?\\D:\\Apps\\Link", "\\\\?\\D:\\Apps\\tolvaskern", true},
         {"D:\\Apps\\Other", "D:\\Apps\\tolvaskern", false},
         {"\\\\?\\D:\\Apps", "D:\\Apps\\tolvaskern", false},
         {"\\\\?\\UNC\\server\\share", "\\\\?\\server\\share", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.a) + " | " + std::string(c.b));
-        EXPECT_EQ(same_folder(c.a, c.b), c.same);
-        EXPECT_EQ(same_folder(c.b, c.a), c.same);
-    }
+    });
+}
+
+// Another name of the program's folder: the file IDs decide once the texts differ.
+TEST(SameFolder, ALinkToTheFolderIsThatFolder)
+{
+    SKIP_UNDER_WINE("no symbolic links (CreateSymbolicLinkW)");
+    ModeMachine m;
+    m.machine.make_link("D:\\Apps\\Link", "D:\\Apps\\tolvaskern");
+    expect_same_folders({
+        {"D:\\Apps\\Link", "D:\\Apps\\tolvaskern", true},
+        {"\\\\?\\D:\\Apps\\Link", "\\\\?\\D:\\Apps\\tolvaskern", true},
+    });
 }
 
 TEST(PortableDecision, RegistrationOrExecutableSpelledVerbatimIsTheSameFolder)

@@ -8,6 +8,7 @@
 #include "platform/win_path.h"
 #include "scanner/registry/registry_backup.h"
 #include "support/fixture_machine.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -265,7 +266,8 @@ TEST_F(RegistryBackupExport, DecodesUtf8WithAMarkAndRunsTheToolAsAsked)
     EXPECT_EQ(args[1], key);  // the long root name
     // Written in a folder made for the tool alone, gone once it was read back.
     const std::string exported = args[2];
-    EXPECT_TRUE(exported.starts_with(temp + "\\tolvaskern_tool_")) << exported;
+    // Named by where TEMP leads, which Windows may spell in another case.
+    EXPECT_TRUE(::tolvaskern::text::to_lower_ascii(exported).starts_with(::tolvaskern::text::to_lower_ascii(temp + "\\tolvaskern_tool_"))) << exported;
     EXPECT_TRUE(platform::path_file_name(exported).starts_with("tolvaskern_reg_export_")) << exported;
     EXPECT_FALSE(platform::path_exists(platform::path_parent(exported).value_or("")));
     EXPECT_EQ(args[3], "/y");
