@@ -8,6 +8,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   closeAll,
+  confirmByKeys,
   heard,
   launchBrowser,
   listen,
@@ -171,12 +172,7 @@ describe("after a deletion confirmed by keys", () => {
       await stop.focus();
       const folder = (await stop.locator(".leftovers-row__path").textContent()).trim();
       await pressRowControl(".leftovers-row__whitelist");
-      const confirm = page.locator(".confirm-dialog__confirm");
-      await confirm.waitFor();
-      await tabTo(page, confirm, 20);
-      await listen(page);
-      await page.keyboard.press("Enter");
-      await confirm.waitFor({ state: "detached" });
+      await confirmByKeys(page);
       await view.locator(".leftovers-row__path", { hasText: folder }).waitFor({ state: "detached" });
       // On the list again, at its stop: the next folder.
       await page.waitForFunction(

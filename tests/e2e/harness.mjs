@@ -495,6 +495,19 @@ export async function tabTo(page, target, limit = 120, key = "Tab") {
   throw new Error(`${key} never reached the target in ${limit} presses`);
 }
 
+/**
+ * Confirms the open confirmation dialog by keys: Tab to its confirm button, then Enter, with the
+ * live regions heard from that key on (see listen); answers once the dialog is gone.
+ */
+export async function confirmByKeys(page) {
+  const confirm = page.locator(".confirm-dialog__confirm");
+  await confirm.waitFor();
+  await tabTo(page, confirm, 20);
+  await listen(page);
+  await page.keyboard.press("Enter");
+  await confirm.waitFor({ state: "detached" });
+}
+
 /** Live regions as a screen reader knows them. */
 const LIVE_REGIONS = '[aria-live]:not([aria-live="off"]), [role="status"], [role="alert"], [role="log"]';
 

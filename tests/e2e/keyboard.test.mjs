@@ -13,6 +13,7 @@ import { after, before, describe, it } from "node:test";
 import {
   MODULE_IDS as MODULES,
   closeAll,
+  confirmByKeys,
   heard,
   launchBrowser,
   listen,
@@ -696,12 +697,7 @@ describe("keyboard and screen reader", () => {
       await action.waitFor();
       await tabTo(page, action);
       await page.keyboard.press("Enter");
-      const confirm = page.locator(".confirm-dialog__confirm");
-      await confirm.waitFor();
-      await tabTo(page, confirm, 20);
-      await listen(page);
-      await page.keyboard.press("Enter");
-      await confirm.waitFor({ state: "detached" });
+      await confirmByKeys(page);
 
       const name = (await view.locator('[data-item-id="winsxs_resetbase"] .system-slim__name').textContent()).trim();
       await page.waitForFunction(() => window.__heard.some((entry) => entry.text.includes("组件基线压缩完成")));
