@@ -687,31 +687,8 @@ std::expected<void, Win32Error> copy_file(std::string_view from, std::string_vie
 
 std::expected<std::string, Win32Error> read_file(std::string_view path, std::uint64_t max_bytes)
 {
-    auto host = TRY(resolve("read", path));
-    Fd fd(open_for_read(host));
-    if (!fd) return host_error(host);
-    struct stat st {};
-    if (::fstat(fd.fd, &st) != 0) return host_error(host);
-    if (S_ISDIR(st.st_mode)) return std::unexpected(win32::kAccessDenied);
-    // Judged on the opened file: a link to a huge file, or a sparse one, is refused before a read.
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(win32::kFileTooLarge);
-    std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        // One byte past the bound at most: a file that keeps growing cannot hold the read.
-        if (out.size() > max_bytes) return std::unexpected(win32::kFileTooLarge);
-        const std::uint64_t room = max_bytes + 1 - out.size();
-        ssize_t n = ::read(fd.fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeof buffer)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return host_error(host);
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (out.size() > max_bytes) return std::unexpected(win32::kFileTooLarge);
-    return out;
+    auto file = TRY(ReadFile::open(path));
+    return read_whole(file, max_bytes);
 }
 
 std::expected<std::string, Win32Error> read_file(std::string_view path) { return read_file(path, kReadFileCeiling); }
