@@ -78,6 +78,14 @@ TOLVASKERN_LAZY_FUNCTION(sodium, int, crypto_secretbox_open_easy,
                           const unsigned char* nonce, const unsigned char* key),
                          (message, sealed, length, nonce, key))
 
+// SHA-256 of driver backups (platform/linux/digest.cpp).
+TOLVASKERN_LAZY_FUNCTION(sodium, int, crypto_hash_sha256_init, (crypto_hash_sha256_state * state), (state))
+TOLVASKERN_LAZY_FUNCTION(sodium, int, crypto_hash_sha256_update,
+                         (crypto_hash_sha256_state * state, const unsigned char* in, unsigned long long length),
+                         (state, in, length))
+TOLVASKERN_LAZY_FUNCTION(sodium, int, crypto_hash_sha256_final, (crypto_hash_sha256_state * state, unsigned char* out),
+                         (state, out))
+
 // The leftover rules' patterns (scanner/leftovers/leftovers_rules.cpp).
 TOLVASKERN_LAZY_FUNCTION(pcre2, pcre2_code*, pcre2_compile,
                          (PCRE2_SPTR pattern, PCRE2_SIZE length, uint32_t options, int* error, PCRE2_SIZE* offset,
