@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/reg_file.h"
+#include "platform/registry.h"
 #include "platform/win_path.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -15,8 +16,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 
 namespace tolvaskern::scanner {
 namespace {
@@ -202,6 +205,100 @@ std::expected<void, std::string> check_value_data(std::string_view data, bool& c
     return std::unexpected(kBadValue);
 }
 
+//! A key's tree as the registry holds it: every key by its path below the key in name_key() form
+//! ("" for the key itself), with its values.
+using KeyTree = std::map<std::string, std::vector<platform::RegValue>>;
+
+std::expected<void, Win32Error> read_key_tree(const platform::RegKey& key, const std::string& below, KeyTree& tree)
+{
+    tree.emplace(platform::name_key(below), TRY(key.enum_values()));
+    for (const auto& name : TRY(key.enum_subkeys())) {
+        // The child is opened in the view the key was opened in.
+        auto child = TRY(key.open(name, platform::access::kKeyRead));
+        TRY(read_key_tree(child, below.empty() ? name : below + "\\" + name, tree));
+    }
+    return {};
+}
+
+//! A string's bytes without the NULs that end it: reg.exe writes a REG_SZ in quotes, which an
+//! import brings back with exactly one, whatever number it had.
+std::vector<std::uint8_t> without_final_nuls(std::vector<std::uint8_t> data)
+{
+    while (data.size() >= 2 && data.size() % 2 == 0 && data[data.size() - 1] == 0 && data[data.size() - 2] == 0)
+        data.resize(data.size() - 2);
+    return data;
+}
+
+bool same_value(const platform::RegFileValue& exported, const platform::RegValue& held)
+{
+    if (exported.remove || exported.type != held.type) return false;
+    if (held.type == platform::ValueType::Sz) return without_final_nuls(exported.data) == without_final_nuls(held.data);
+    return exported.data == held.data;
+}
+
+//! Where the export and the key as the registry holds it differ (for the log), or nothing when
+//! the export holds exactly the key: the same keys below it, each with the same values. Names
+//! compare as the registry compares them, without regard to case.
+std::optional<std::string> export_difference(const std::vector<platform::RegFileSection>& sections,
+                                             std::string_view canonical, const KeyTree& held)
+{
+    const std::string key = platform::name_key(canonical);
+    std::map<std::string, const platform::RegFileSection*> exported;
+    for (const auto& section : sections) {
+        const std::string name = platform::name_key(section.key);
+        std::string below;
+        if (name != key) {
+            if (!name.starts_with(key + "\\")) return fmt::format("导出了其他键 {}", section.key);
+            below = name.substr(key.size() + 1);
+        }
+        if (section.remove || !exported.emplace(below, &section).second)
+            return fmt::format("键 {} 不止一节或被标为删除", section.key);
+    }
+    for (const auto& [below, values] : held) {
+        auto found = exported.find(below);
+        const std::string shown = below.empty() ? std::string(canonical) : fmt::format("{}\\{}", canonical, below);
+        if (found == exported.end()) return fmt::format("缺少键 {}", shown);
+        const auto& listed = found->second->values;
+        for (const auto& value : values) {
+            auto same_name = [&](const platform::RegFileValue& v) {
+                return platform::name_key(v.name) == platform::name_key(value.name);
+            };
+            auto at = std::ranges::find_if(listed, same_name);
+            if (at == listed.end()) return fmt::format("键 {} 缺少值 \"{}\"", shown, value.name);
+            if (!same_value(*at, value)) return fmt::format("键 {} 的值 \"{}\" 与注册表不同", shown, value.name);
+        }
+        // Each value held was found under a name of its own: a count above theirs is more.
+        if (listed.size() != values.size()) return fmt::format("键 {} 有注册表中没有的值", shown);
+    }
+    for (const auto& [below, section] : exported)
+        if (!held.contains(below)) return fmt::format("导出了注册表中没有的键 {}", section->key);
+    return std::nullopt;
+}
+
+//! Reads the key back from the registry in the view reg.exe exported it from and compares it
+//! with the export, which the form check has passed.
+std::expected<void, std::string> compare_with_registry(std::string_view text, std::string_view canonical,
+                                                       platform::AccessMask view_flag)
+{
+    const std::string refused = fmt::format("注册表导出缺少待删键的完整内容: {}", canonical);
+    auto differs = [&](std::string why) {
+        LOG_WARN(kTarget, "注册表导出与注册表中的键不一致: {}: {}", canonical, why);
+        return std::unexpected(refused);
+    };
+    auto sections = platform::parse_reg_text(text);
+    if (!sections) return differs(sections.error());
+    const auto slash = canonical.find('\\');
+    const auto hive = platform::parse_hive(canonical.substr(0, slash));
+    if (!hive) return differs("未知的注册表根");
+    auto key = platform::open_key(*hive, canonical.substr(slash + 1), platform::access::kKeyRead | view_flag);
+    if (!key) return differs(fmt::format("无法读取注册表中的键: {}", describe_os_error(key.error())));
+    KeyTree held;
+    if (auto read = read_key_tree(*key, {}, held); !read)
+        return differs(fmt::format("无法读取注册表中的键: {}", describe_os_error(read.error())));
+    if (auto difference = export_difference(*sections, canonical, held)) return differs(std::move(*difference));
+    return {};
+}
+
 }  // namespace
 
 std::uint64_t next_backup_sequence()
@@ -325,11 +422,13 @@ std::expected<void, std::string> check_registry_export(std::string_view text, st
     return {};
 }
 
-std::expected<std::string, std::string> check_key_export(std::string_view bytes, std::string_view key)
+std::expected<std::string, std::string> check_key_export(std::string_view bytes, std::string_view key,
+                                                         platform::AccessMask view_flag)
 {
     const auto canonical = TRY(canonical_key(key));
     auto decoded = TRY(decode_registry_export(bytes));
     TRY(check_registry_export(decoded, canonical.text));
+    TRY(compare_with_registry(decoded, canonical.text, view_flag));
     return decoded;
 }
 

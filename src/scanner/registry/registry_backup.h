@@ -5,6 +5,7 @@
 //
 // A caller that gets a sentence instead of a path deletes nothing.
 #pragma once
+#include "platform/security.h"
 #include "support/os_error.h"
 
 #include <cstdint>
@@ -37,10 +38,14 @@ std::expected<std::string, std::string> export_registry_backup(const std::vector
 std::expected<void, std::string> check_registry_export(std::string_view text, std::string_view canonical_key);
 
 //! One export of `key` (written as export_registry_backup() takes it) as reg.exe left it: decoded
-//! strictly and checked by check_registry_export(). Answers the decoded text, or the sentence
-//! refusing it. Every road that deletes a key on the strength of an export checks it here: a tool
-//! that ends with success may still have written nothing, half, or more than the key.
-std::expected<std::string, std::string> check_key_export(std::string_view bytes, std::string_view key);
+//! strictly, checked by check_registry_export(), then read back and compared with the key as the
+//! registry holds it in the view `view_flag` names (KEY_WOW64_32KEY, KEY_WOW64_64KEY or 0 for the
+//! default, the view reg.exe was asked for): every key below it and every value's name, type and
+//! data. Answers the decoded text, or the sentence refusing it. Every road that deletes a key on
+//! the strength of an export checks it here: a tool that ends with success may still have written
+//! nothing, half, or more or other than the key, each line of it well formed.
+std::expected<std::string, std::string> check_key_export(std::string_view bytes, std::string_view key,
+                                                         platform::AccessMask view_flag = 0);
 
 //! One piece of hex data ("01,02" or "01,02,\" when the value goes on); true when it goes on.
 std::expected<bool, std::string> check_hex_bytes(std::string_view text, bool allow_empty);

@@ -81,8 +81,9 @@ std::string staged_export_path(std::string_view export_path) { return std::strin
 //! Exports the target to the staged name; a failed export leaves no file behind. The tool writes
 //! only in a folder made for it, and what it wrote is read back through that folder's handle and
 //! written new into the backup folder, so no link at either place is written or read through.
-//! What it wrote is checked as every registry backup is: a tool that ends with success may have
-//! written nothing, half the key or more than it, and the node is deleted on this export's strength.
+//! What it wrote is checked as every registry backup is, and compared with the node as the
+//! registry holds it: a tool that ends with success may have written nothing, half the key, more
+//! than it or other values, and the node is deleted on this export's strength.
 std::expected<std::string, std::string> export_staged(const ShellIconTarget& target, std::string_view export_path)
 {
     const std::string staged = staged_export_path(export_path);
@@ -94,7 +95,9 @@ std::expected<std::string, std::string> export_staged(const ShellIconTarget& tar
     if (!bytes) return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(bytes.error())));
     if (auto removed = tool->discard(); !removed)
         return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(removed.error())));
-    TRY(check_key_export(*bytes, target_reg_path(target)));
+    // Compared with the node in the view reg.exe was told to export from.
+    const auto root = TRY(resolve_target_root(target));
+    TRY(check_key_export(*bytes, target_reg_path(target), root.view_flag));
     auto folder = backup_folder();
     if (!folder) return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(folder.error())));
     if (auto made = cleaner::write_own_file(*folder, platform::path_file_name(staged), *bytes); !made)

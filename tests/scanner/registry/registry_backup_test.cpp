@@ -252,6 +252,9 @@ TEST_F(RegistryBackupExport, RefusesEveryExportItsChecksReject)
 TEST_F(RegistryBackupExport, DecodesUtf8WithAMarkAndRunsTheToolAsAsked)
 {
     const std::string key = "HKEY_CURRENT_USER\\Software\\Classes\\Applications\\old.exe";
+    // The key holds what the export says: only its encoding is at stake here.
+    ASSERT_TRUE(platform::load_machine_registry("Windows Registry Editor Version 5.00\r\n\r\n[-" + key + "]\r\n\r\n[" + key +
+                                                "]\r\n@=\"\xE6\x97\xA7\"\r\n"));
     fake_export("\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n[" + key + "]\n@=\"\xE6\x97\xA7\"\n");
     auto path = export_registry_backup({"HKCU\\Software\\Classes\\Applications\\old.exe"}, folder, "p");
     ASSERT_TRUE(path) << path.error();
