@@ -4,6 +4,7 @@
 #include "cleaner/tool_folder.h"
 #include "data_dir/data_dir.h"
 #include "driver_cleanup/pnputil.h"
+#include "platform/digest.h"
 #include "platform/fs.h"
 #include "platform/read_whole.h"
 #include "platform/win_path.h"
@@ -26,10 +27,11 @@ namespace tolvaskern::driver_cleanup {
 
 namespace {
 
-//! Written last into a backup folder, once the tool's whole export is carried over: the files it
-//! wrote, each with its size. Only a folder holding it, with every file it lists at that size,
-//! is a backup that may be reused: a carry cut short (a full disk, a killed run) or an INF put
-//! there by hand never is, whatever INF it holds.
+//! Written last into a backup folder, once the tool's whole export is carried over and found to
+//! hold the store's package: the files it wrote, each with its size and SHA-256. Only a folder
+//! holding it, with every file it lists as listed, and listing every file of the package as the
+//! store holds it, is a backup that may be reused: a carry cut short (a full disk, a killed run),
+//! a record written by hand or a file changed since never is, whatever INF it holds.
 constexpr std::string_view kCompletionRecord = "tolvaskern_backup_complete.json";
 //! Far more than the list of any package's files; a larger one is not ours.
 constexpr std::uint64_t kMaxCompletionRecordBytes = 4 << 20;
@@ -54,14 +56,75 @@ std::vector<std::string> matching_infs(std::string_view folder, std::string_view
     return found;
 }
 
-//! The INF as the store holds it now, when it can be read.
-std::optional<std::string> store_inf(const DriverPackage& package)
+//! A file of a package: its path below the package's folder ("a\b.sys"), size and SHA-256.
+struct PackageFile {
+    std::string path;
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+
+//! Every file of the package as the driver store holds it now, paths below its store folder:
+//! what a backup must hold. Anything there that is not a plain file or folder, or cannot be
+//! read, leaves nothing to compare with.
+std::expected<std::vector<PackageFile>, std::string> store_files(const DriverPackage& package)
 {
-    const auto name = text::trim_unicode_white_space(package.original_name);
-    if (package.driver_store_path.empty() || name.empty()) return std::nullopt;
-    auto bytes = platform::read_file(platform::join_path(package.driver_store_path, name));
-    if (!bytes) return std::nullopt;
-    return std::move(*bytes);
+    const auto& folder = package.driver_store_path;
+    if (folder.empty()) return std::unexpected(std::string("驱动库没有给出该驱动包的文件夹"));
+    std::vector<PackageFile> files;
+    std::optional<std::string> failed;
+    auto walked = platform::walk(folder, {}, [&](const platform::WalkEntry& entry) {
+        if (entry.error) {
+            failed = fmt::format("无法读取驱动库中的 {}: {}", entry.path, describe_os_error(*entry.error));
+            return platform::WalkControl::Stop;
+        }
+        if (entry.depth == 0 || entry.kind == platform::EntryKind::Folder) return platform::WalkControl::Continue;
+        if (entry.kind != platform::EntryKind::File) {
+            failed = fmt::format("驱动库中的 {} 不是文件", entry.path);
+            return platform::WalkControl::Stop;
+        }
+        auto file = platform::ReadFile::open(entry.path);
+        if (!file) {
+            failed = fmt::format("无法读取驱动库中的 {}: {}", entry.path, describe_os_error(file.error()));
+            return platform::WalkControl::Stop;
+        }
+        auto digest = platform::sha256_of(*file);
+        if (!digest) {
+            failed = fmt::format("无法读取驱动库中的 {}: {}", entry.path, describe_os_error(digest.error()));
+            return platform::WalkControl::Stop;
+        }
+        files.push_back({entry.path.substr(folder.size() + 1), digest->size, std::move(digest->sha256)});
+        return platform::WalkControl::Continue;
+    });
+    if (!walked)
+        return std::unexpected(fmt::format("无法读取驱动库中的 {}: {}", folder, describe_os_error(walked.error())));
+    if (failed) return std::unexpected(std::move(*failed));
+    if (files.empty()) return std::unexpected(fmt::format("驱动库中的 {} 没有文件", folder));
+    return files;
+}
+
+//! Why `held` (paths below a backup folder) does not hold the package as the store holds it, or
+//! nothing when it holds every file of it, each with the store's size and content. The package
+//! lies in the folder of its INF; more files beside it do no harm. Names compare as NTFS does.
+std::optional<std::string> package_difference(const std::vector<PackageFile>& held, const std::vector<PackageFile>& store,
+                                              std::string_view original_name)
+{
+    const auto wanted = text::trim_unicode_white_space(original_name);
+    const PackageFile* inf = nullptr;
+    auto depth = [](std::string_view path) { return std::ranges::count(path, '\\'); };
+    for (const auto& file : held)
+        if (is_inf_named(platform::path_file_name(file.path), wanted) && (!inf || depth(file.path) < depth(inf->path)))
+            inf = &file;
+    if (!inf) return fmt::format("备份中没有 {}", wanted);
+    const auto base = platform::path_parent(inf->path).value_or("");
+    for (const auto& in_store : store) {
+        const auto key = platform::name_key(base.empty() ? in_store.path : platform::join_path(base, in_store.path));
+        auto found =
+            std::ranges::find_if(held, [&](const PackageFile& file) { return platform::name_key(file.path) == key; });
+        if (found == held.end()) return fmt::format("备份中没有 {}", in_store.path);
+        if (found->size != in_store.size || found->sha256 != in_store.sha256)
+            return fmt::format("备份中的 {} 与驱动库中的不同", in_store.path);
+    }
+    return std::nullopt;
 }
 
 //! A sub-folder of the package folder that does not exist yet.
@@ -85,15 +148,9 @@ std::expected<platform::OpenFolder, Win32Error> make_backup_folder(const std::st
     return cleaner::open_own_folder(*own, folder, cleaner::MissingFolders::Create);
 }
 
-//! A file of an export as it was carried: its path below the backup folder ("a\b.sys") and size.
-struct CarriedFile {
-    std::string path;
-    std::uint64_t size = 0;
-};
-
 //! What one carry made in the backup folder, paths below it: what a failed carry takes back.
 struct Carried {
-    std::vector<CarriedFile> files;
+    std::vector<PackageFile> files;  //!< paths below the backup folder
     std::vector<std::string> folders_made;
 };
 
@@ -119,7 +176,7 @@ std::expected<void, Win32Error> carry_export(const platform::OpenFolder& from, c
         // A package's files are read whole to be carried; none comes near the ceiling.
         auto bytes = TRY(platform::read_whole(file, platform::kReadFileCeiling));
         TRY(cleaner::replace_own_file(to, entry.name, bytes));
-        carried.files.push_back({path, bytes.size()});
+        carried.files.push_back({path, bytes.size(), platform::sha256_hex(bytes)});
     }
     return {};
 }
@@ -135,28 +192,31 @@ void remove_carried(const platform::OpenFolder& folder, const Carried& carried)
         (void)cleaner::remove_own_entry(folder, platform::join_path(folder.path(), *made), cleaner::OwnEntry::EmptyFolder);
 }
 
-//! The completion record: every file the export wrote, with its size.
+//! The completion record: every file the export wrote, with its size and SHA-256.
 std::string completion_record(const Carried& carried)
 {
     json files = json::array();
-    for (const auto& file : carried.files) files.push_back(json{{"path", file.path}, {"size", file.size}});
+    for (const auto& file : carried.files)
+        files.push_back(json{{"path", file.path}, {"size", file.size}, {"sha256", file.sha256}});
     return dump_pretty(json{{"files", files}});
 }
 
-//! The files a completion record lists, or nothing when it is not one this program writes.
-std::optional<std::vector<CarriedFile>> read_completion_record(std::string_view text)
+//! The files a completion record lists, or nothing when it is not one this program writes. A
+//! record of an earlier version, without digests, proves nothing about the files' content.
+std::optional<std::vector<PackageFile>> read_completion_record(std::string_view text)
 {
     auto document = json_reader::parse(text);
     if (!document || !document->is_object()) return std::nullopt;
     auto files = document->find("files");
     if (files == document->end() || !files->is_array() || files->empty()) return std::nullopt;
-    std::vector<CarriedFile> listed;
+    std::vector<PackageFile> listed;
     for (const auto& item : *files) {
         if (!item.is_object()) return std::nullopt;
         auto path = json_reader::field(item, "path", json_reader::read_string);
         auto size = json_reader::field(item, "size", json_reader::read_u64);
-        if (!path || !size || path->empty()) return std::nullopt;
-        listed.push_back({std::move(*path), *size});
+        auto sha256 = json_reader::field(item, "sha256", json_reader::read_string);
+        if (!path || !size || !sha256 || path->empty() || sha256->size() != 64) return std::nullopt;
+        listed.push_back({std::move(*path), *size, std::move(*sha256)});
     }
     return listed;
 }
@@ -189,35 +249,43 @@ PackageFolder read_package_folder(const std::string& package_folder)
     return found;
 }
 
-//! The INF of a backup that holds the whole package: in a folder whose completion record lists
-//! it, every file listed there at its size. Nothing when no such backup is below the folder.
-std::vector<std::string> complete_backup_infs(const std::string& package_folder, const PackageFolder& found,
-                                              std::string_view original_name)
+//! Whether the files `listed` (paths below `at`) lie there as listed, read through the folders'
+//! handles (a link or a file with a second name never counts) and hashed anew.
+bool holds_as_listed(std::string_view own, const std::string& at, const std::vector<PackageFile>& listed)
 {
-    std::vector<std::string> infs;
-    const auto wanted = text::trim_unicode_white_space(original_name);
-    if (wanted.empty()) return infs;
+    for (const auto& file : listed) {
+        const auto parent = platform::path_parent(file.path).value_or("");
+        auto folder = cleaner::open_own_folder(own, parent.empty() ? at : platform::join_path(at, parent));
+        if (!folder) return false;
+        auto opened = folder->read_child(platform::path_file_name(file.path));
+        if (!opened) return false;
+        auto digest = platform::sha256_of(*opened);
+        if (!digest || digest->size != file.size || digest->sha256 != file.sha256) return false;
+    }
+    return true;
+}
+
+//! Whether a backup below the package folder holds the package as the store holds it now: in a
+//! folder whose completion record lists every file of it, each file there as listed.
+bool complete_backup_present(const std::string& root, const std::string& package_folder, const PackageFolder& found,
+                             const DriverPackage& package, const std::vector<PackageFile>& store)
+{
+    const auto own = platform::path_parent(root);
+    if (!own) return false;
     for (const auto& folder : found.completed) {
         const auto at = folder.empty() ? package_folder : platform::join_path(package_folder, folder);
         auto text = platform::read_file(platform::join_path(at, kCompletionRecord));
         if (!text || text->size() > kMaxCompletionRecordBytes) continue;
         auto listed = read_completion_record(*text);
-        if (!listed) continue;
-        std::vector<std::string> here;
-        bool whole = true;
-        for (const auto& file : *listed) {
-            const auto below = folder.empty() ? file.path : platform::join_path(folder, file.path);
-            auto held = found.files.find(below);
-            if (held == found.files.end() || held->second != file.size) {
-                whole = false;
-                break;
-            }
-            if (is_inf_named(platform::path_file_name(below), wanted))
-                here.push_back(platform::join_path(package_folder, below));
-        }
-        if (whole) infs.insert(infs.end(), here.begin(), here.end());
+        if (!listed || package_difference(*listed, store, package.original_name)) continue;
+        // The sizes the walk saw first: a file cut short is told without reading anything.
+        const bool sizes = std::ranges::all_of(*listed, [&](const PackageFile& file) {
+            auto held = found.files.find(folder.empty() ? file.path : platform::join_path(folder, file.path));
+            return held != found.files.end() && held->second == file.size;
+        });
+        if (sizes && holds_as_listed(*own, at, *listed)) return true;
     }
-    return infs;
+    return false;
 }
 
 }  // namespace
@@ -241,19 +309,20 @@ bool driver_backup_present(std::string_view package_folder, std::string_view ori
 
 std::expected<void, std::string> backup_driver_package(const std::string& root, const DriverPackage& package)
 {
+    const auto incomplete = [&](std::string_view why) {
+        return std::unexpected(fmt::format("备份驱动包 {} 失败或备份文件不完整: {}", package.published_name, why));
+    };
+    // What a backup must hold; without it no backup can be told complete.
+    auto store = store_files(package);
+    if (!store) return incomplete(store.error());
     const auto package_folder = platform::join_path(root, package.published_name);
     const auto found = read_package_folder(package_folder);
-    auto target = package_folder;
-    if (const auto current = store_inf(package)) {
-        for (const auto& path : complete_backup_infs(package_folder, found, package.original_name)) {
-            auto bytes = platform::read_file(path);
-            if (bytes && *bytes == *current) {
-                LOG_INFO(kLogTarget, "复用已有驱动备份: {} -> {}", package.published_name, package_folder);
-                return {};
-            }
-        }
+    if (complete_backup_present(root, package_folder, found, package, *store)) {
+        LOG_INFO(kLogTarget, "复用已有驱动备份: {} -> {}", package.published_name, package_folder);
+        return {};
     }
     // Another backup here (another version's, or one not carried whole) is never exported over.
+    auto target = package_folder;
     const bool completed_here = std::ranges::find(found.completed, std::string()) != found.completed.end();
     if (completed_here || !matching_infs(package_folder, package.original_name).empty())
         target = fresh_sub_folder(package_folder, package);
@@ -270,25 +339,28 @@ std::expected<void, std::string> backup_driver_package(const std::string& root, 
                                            describe_os_error(tool.error())));
     auto ran = run_pnputil({"/export-driver", package.published_name, tool->path()});
     if (!ran) return std::unexpected(ran.error());
-    if (!ran->success)
-        return std::unexpected(
-            fmt::format("备份驱动包 {} 失败或备份文件不完整: {}", package.published_name, pnputil_error_text(*ran)));
+    if (!ran->success) return incomplete(pnputil_error_text(*ran));
 
     Carried carried;
     auto saved = carry_export(tool->folder(), *folder, {}, carried);
-    const bool holds_inf = std::ranges::any_of(carried.files, [&](const CarriedFile& file) {
-        return is_inf_named(platform::path_file_name(file.path), text::trim_unicode_white_space(package.original_name));
-    });
+    // The export holds the package only when it holds every file of it as the store does. Without
+    // the INF at all the tool's own words say most.
+    std::optional<std::string> lacking;
+    if (saved) lacking = package_difference(carried.files, *store, package.original_name);
+    const auto wanted = text::trim_unicode_white_space(package.original_name);
+    if (lacking && std::ranges::none_of(carried.files, [&](const PackageFile& file) {
+            return is_inf_named(platform::path_file_name(file.path), wanted);
+        }))
+        lacking = pnputil_error_text(*ran);
     // The record goes last: whatever stops before it leaves no folder that counts as a backup.
-    if (saved && holds_inf) saved = cleaner::replace_own_file(*folder, kCompletionRecord, completion_record(carried));
-    if (!saved || !holds_inf) {
+    if (saved && !lacking) saved = cleaner::replace_own_file(*folder, kCompletionRecord, completion_record(carried));
+    if (!saved || lacking) {
         remove_carried(*folder, carried);
         if (made_here) (void)cleaner::remove_own_entry(*platform::path_parent(root), target, cleaner::OwnEntry::EmptyFolder);
         if (!saved)
             return std::unexpected(fmt::format("保存驱动 {} 的备份失败 {}: {}", package.published_name, target,
                                                describe_os_error(saved.error())));
-        return std::unexpected(
-            fmt::format("备份驱动包 {} 失败或备份文件不完整: {}", package.published_name, pnputil_error_text(*ran)));
+        return incomplete(*lacking);
     }
     if (auto removed = tool->discard(); !removed)
         return std::unexpected(fmt::format("清理驱动 {} 的导出临时目录失败 {}: {}", package.published_name,

@@ -19,15 +19,16 @@ std::expected<void, std::string> prepare_backup_root(const std::string& root);
 //! below the folder; links are not followed and unreadable entries are skipped.
 bool driver_backup_present(std::string_view package_folder, std::string_view original_name);
 
-//! Makes sure the package has a backup of its own. An earlier backup in the package folder is
-//! reused only when it holds the whole package (its completion record, written last, lists every
-//! file the export wrote, and each is there at its size) and its INF is byte for byte the INF in
-//! the package's store folder: the store hands published names out again, so it may be an export
-//! of another version. Otherwise the tool's export goes into the package folder, or into a new
+//! Makes sure the package has a backup of its own: one holding every file of the package as the
+//! driver store holds it now (names, sizes and contents). An earlier backup in the package folder
+//! is reused only when its completion record (written last) lists every file of the store's
+//! package with its size and SHA-256, and each file listed is there as listed, read anew: the
+//! store hands published names out again, the folder is its user's, and a record without digests
+//! proves nothing. Otherwise the tool's export goes into the package folder, or into a new
 //! sub-folder of it (named after the store folder) when an earlier backup lies there, never over
-//! it. The tool writes only in a folder made for it; its files are carried over through both
-//! folders' handles, a link or a file with a second name refused, and a carry that fails takes
-//! back what it made.
+//! it, and counts only when it holds the store's package. The tool writes only in a folder made
+//! for it; its files are carried over through both folders' handles, a link or a file with a
+//! second name refused, and a carry that fails or falls short takes back what it made.
 std::expected<void, std::string> backup_driver_package(const std::string& root, const DriverPackage& package);
 
 }  // namespace tolvaskern::driver_cleanup

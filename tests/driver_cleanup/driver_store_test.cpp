@@ -5,6 +5,7 @@
 #include "driver_cleanup/restore.h"
 #include "driver_cleanup/scan.h"
 #include "driver_store_machine.h"
+#include "platform/digest.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
 #include "support/log.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 
@@ -299,15 +301,18 @@ TEST(DriverBackup, OnlyABackupHoldingTheWholePackageIsReused)
         const char* name;
         bool earlier_backup;        //!< a deletion and a restore made a backup first
         std::string damage;         //!< then this file of it goes ("" for none)
-        std::string cut_short;      //!< or this one loses its end
+        std::string changed;        //!< or driver.sys gets these bytes instead
+        bool old_record;            //!< or its record loses the digests, as an earlier version wrote it
         bool reused;
     };
     const Case cases[] = {
-        {"an INF alone, byte for byte the store's", false, "", "", false},
-        {"a whole backup", true, "", "", true},
-        {"driver.sys gone", true, "driver.sys", "", false},
-        {"driver.sys cut short", true, "", "driver.sys", false},
-        {"no completion record (a run killed before it)", true, "tolvaskern_backup_complete.json", "", false},
+        {"an INF alone, byte for byte the store's", false, "", "", false, false},
+        {"a whole backup", true, "", "", false, true},
+        {"driver.sys gone", true, "driver.sys", "", false, false},
+        {"driver.sys cut short", true, "", "driver", false, false},
+        {"driver.sys changed, its size kept", true, "", "DRIVER FILE DRIVER.SYS", false, false},
+        {"no completion record (a run killed before it)", true, "tolvaskern_backup_complete.json", "", false, false},
+        {"a record without digests", true, "", "", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,7 +329,12 @@ TEST(DriverBackup, OnlyABackupHoldingTheWholePackageIsReused)
         if (!c.damage.empty()) {
             ASSERT_TRUE(platform::remove_file(folder + "\\" + c.damage));
         }
-        if (!c.cut_short.empty()) store.data.machine.write_file(folder + "\\" + c.cut_short, "driver");
+        if (!c.changed.empty()) store.data.machine.write_file(folder + "\\driver.sys", c.changed);
+        if (c.old_record) {
+            auto record = json::parse(store.data.machine.read_file(folder + "\\tolvaskern_backup_complete.json").value());
+            for (auto& file : record["files"]) file.erase("sha256");
+            store.data.machine.write_file(folder + "\\tolvaskern_backup_complete.json", record.dump(2));
+        }
         const auto calls_before = store.calls().size();
 
         log::set_filter("info");
@@ -342,6 +352,68 @@ TEST(DriverBackup, OnlyABackupHoldingTheWholePackageIsReused)
         // An export never goes over what was there: a whole one lies beside it.
         if (!c.reused) {
             EXPECT_EQ(store.data.machine.read_file(folder + "\\netold.inf_amd64_1\\driver.sys"), "driver file driver.sys");
+        }
+    }
+}
+
+// Fault: an export was taken whole when it held the package's INF, and a recorded backup when the
+// files its record listed were there at their sizes: a tool that left driver.sys out or empty, a
+// record written by hand beside a copy of the store's INF, or a driver.sys changed since, and
+// the package was removed from the store with nothing that could bring its driver back.
+TEST(DriverBackup, ABackupThatDoesNotHoldThePackageAsTheStoreDoesRemovesNothing)
+{
+    const std::string kIncomplete = "备份驱动包 oem1.inf 失败或备份文件不完整: ";
+    const std::string kRefused = kIncomplete + "Failed to export driver package: Access is denied.";
+    struct Case {
+        const char* name;
+        json tamper;  //!< what the tool writes for the store's files (null: leaves one out)
+        std::function<void(DriverStoreMachine&, const std::string& folder)> earlier;  //!< a backup already there
+        std::string error;
+    };
+    // A whole backup, then driver.sys in it changed and a tool that can no longer export.
+    const auto whole_backup_then = [](std::string bytes) {
+        return [bytes](DriverStoreMachine& store, const std::string& folder) {
+            ASSERT_TRUE(delete_driver_packages({"oem1.inf"}));
+            ASSERT_TRUE(restore_driver_backups());
+            store.data.machine.write_file(folder + "\\driver.sys", bytes);
+            store.set("fail_export", json::array({"oem1.inf"}));
+        };
+    };
+    const Case cases[] = {
+        {"the tool exports the INF alone", {{"driver.sys", nullptr}}, {}, kIncomplete + "备份中没有 driver.sys"},
+        {"the tool leaves driver.sys empty", {{"driver.sys", ""}}, {}, kIncomplete + "备份中的 driver.sys 与驱动库中的不同"},
+        {"the tool writes driver.sys at its size with other bytes", {{"driver.sys", "DRIVER FILE DRIVER.SYS"}}, {},
+         kIncomplete + "备份中的 driver.sys 与驱动库中的不同"},
+        {"a record listing only the INF, beside a copy of the store's", nullptr,
+         [](DriverStoreMachine& store, const std::string& folder) {
+             auto scanned = scan_driver_packages();
+             ASSERT_TRUE(scanned);
+             const auto store_folder = scanned->packages.at(0).driver_store_path;
+             const auto inf = store.data.machine.read_file(store_folder + "\\netold.inf").value();
+             store.data.machine.write_file(folder + "\\netold.inf", inf);
+             const json listed = {{"path", "netold.inf"}, {"size", inf.size()}, {"sha256", platform::sha256_hex(inf)}};
+             store.data.machine.write_file(folder + "\\tolvaskern_backup_complete.json",
+                                           json{{"files", json::array({listed})}}.dump(2));
+             store.set("fail_export", json::array({"oem1.inf"}));
+         },
+         kRefused},
+        {"a recorded backup whose driver.sys changed, its size kept", nullptr, whole_backup_then("DRIVER FILE DRIVER.SYS"),
+         kRefused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverStoreMachine store(every_status_store());
+        const auto folder = platform::join_path(driver_backup_root(), "oem1.inf");
+        if (c.earlier) c.earlier(store, folder);
+        if (!c.tamper.is_null()) store.set("export_tamper", json{{"oem1.inf", c.tamper}});
+        ASSERT_EQ(store.published_names().size(), 6u);
+
+        auto deleted = delete_driver_packages({"oem1.inf"});
+        EXPECT_EQ(deleted ? std::string("(removed)") : deleted.error(), c.error);
+        EXPECT_EQ(store.published_names().size(), 6u);
+        // A fresh export that falls short is taken back: nothing of it counts as a backup later.
+        if (!c.earlier) {
+            EXPECT_FALSE(platform::path_exists(folder));
         }
     }
 }

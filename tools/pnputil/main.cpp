@@ -238,10 +238,24 @@ int export_driver(const json& state, const std::string& name, const std::string&
     }
     if (!named_in(state, "incomplete_export", name)) {
         const auto folder = store_folder(*package);
+        // A tool that writes other bytes than the store holds, or leaves files out (null).
+        json tampered = json::object();
+        if (auto found = state.find("export_tamper"); found != state.end() && found->is_object())
+            for (const auto& [published, files] : found->items())
+                if (lower(published) == lower(name) && files.is_object()) tampered = files;
         (void)platform::walk(folder, {}, [&](const platform::WalkEntry& entry) {
-            if (entry.kind == platform::EntryKind::File && entry.depth > 0)
-                if (auto bytes = platform::read_file(entry.path))
-                    (void)platform::write_file(platform::join_path(target, entry.name), *bytes);
+            if (entry.depth == 0) return platform::WalkControl::Continue;
+            if (entry.kind == platform::EntryKind::Folder) {
+                (void)platform::create_folders(platform::join_path(target, entry.path.substr(folder.size() + 1)));
+            } else if (entry.kind == platform::EntryKind::File) {
+                const auto below = entry.path.substr(folder.size() + 1);
+                auto bytes = platform::read_file(entry.path);
+                if (auto changed = tampered.find(below); changed != tampered.end()) {
+                    if (changed->is_null()) return platform::WalkControl::Continue;
+                    bytes = changed->get<std::string>();
+                }
+                if (bytes) (void)platform::write_file(platform::join_path(target, below), *bytes);
+            }
             return platform::WalkControl::Continue;
         });
     }
