@@ -29,10 +29,12 @@ describe("a failing journey file", () => {
   /** Runs `args` with node in a group of its own; resolves with its output and exit code, or null at `bound` ms. */
   async function run(args, { env = {}, bound }) {
     const probe = randomUUID();
+    // Reported in TAP, not to the node --test running this file.
+    const { NODE_TEST_CONTEXT, ...inherited } = process.env;
     const child = spawn(process.execPath, args, {
       cwd: repoRoot,
       // Its fixture machines and browser profiles too go where this file removes them.
-      env: { ...process.env, TMPDIR: scratch, TOLVASKERN_E2E_OUTPUT: scratch, ...env, [PROBE]: probe },
+      env: { ...inherited, TMPDIR: scratch, TOLVASKERN_E2E_OUTPUT: scratch, ...env, [PROBE]: probe },
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,
     });

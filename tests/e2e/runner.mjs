@@ -24,9 +24,11 @@ process.once("exit", () => {
 /** Runs one file; resolves with its output, summary counts and the problems found around it. */
 async function runFile(file) {
   const mark = randomUUID();
+  // Its own report in TAP, also when this runner runs under node --test.
+  const { NODE_TEST_CONTEXT, ...env } = process.env;
   // Ended once its tests have: what it leaves running is found below.
   const child = spawn(process.execPath, ["--test-reporter=tap", "--test-force-exit", file], {
-    env: { ...process.env, [MARK]: mark },
+    env: { ...env, [MARK]: mark },
     stdio: ["ignore", "pipe", "pipe"],
     detached: true,
   });
