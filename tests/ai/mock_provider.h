@@ -93,7 +93,10 @@ private:
         std::string line;
         char c;
         while (out && out->read(&c, 1).value_or(0) == 1 && c != '\n') line += c;
-        if (!line.starts_with("listening ")) throw std::runtime_error("mock_ai_provider did not start: " + line);
+        if (!line.starts_with("listening ")) {
+            stop();  // the destructor does not run for a constructor that throws
+            throw std::runtime_error("mock_ai_provider did not start: " + line);
+        }
         return std::stoi(line.substr(10));
     }
 
@@ -136,7 +139,10 @@ private:
         char c;
         while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
         ::close(out[0]);
-        if (pid_ < 0 || !line.starts_with("listening ")) throw std::runtime_error("mock_ai_provider did not start: " + line);
+        if (pid_ < 0 || !line.starts_with("listening ")) {
+            stop();  // the destructor does not run for a constructor that throws
+            throw std::runtime_error("mock_ai_provider did not start: " + line);
+        }
         return std::stoi(line.substr(10));
     }
 

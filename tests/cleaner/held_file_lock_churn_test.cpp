@@ -3,6 +3,7 @@
 // file opened without delete sharing).
 #include "cleaner/enhanced_delete.h"
 #include "platform/fs.h"
+#include "support/child_guard.h"
 #include "support/fixture_machine.h"
 
 #include <gtest/gtest.h>
@@ -15,36 +16,19 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tolvaskern::cleaner {
 namespace {
 
+using test_support::ChildGuard;
 using test_support::FixtureMachine;
 using Kind = DeleteFailureReason::Kind;
-
-//! Child processes killed and reaped when it goes, however the test ends.
-class Children {
-public:
-    Children() = default;
-    Children(const Children&) = delete;
-    Children& operator=(const Children&) = delete;
-    ~Children()
-    {
-        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
-        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-    }
-    void add(pid_t pid) { pids_.push_back(pid); }
-
-private:
-    std::vector<pid_t> pids_;
-};
 
 // Only calls safe after fork() in a threaded program below: the paths are made before it.
 
 //! Another process holds `path` with an exclusive flock until it is killed; returns once it does.
-void hold_in_another_process(Children& children, const std::string& path)
+void hold_in_another_process(ChildGuard& children, const std::string& path)
 {
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
@@ -67,7 +51,7 @@ void hold_in_another_process(Children& children, const std::string& path)
 
 //! `processes` processes that lock and unlock `files` files each, over and over: the lock list
 //! grows past one read of it and its entries keep moving.
-void churn_locks(Children& children, const std::string& folder, int processes, int files)
+void churn_locks(ChildGuard& children, const std::string& folder, int processes, int files)
 {
     for (int p = 0; p < processes; ++p) {
         std::vector<std::string> paths;
@@ -97,7 +81,7 @@ TEST(HeldFile, NeverDeletedWhileOtherLocksComeAndGo)
     m.drive('D').elevated(true);
     m.install();
     m.write_file("D:\\Work\\held.txt", "in use");
-    Children children;
+    ChildGuard children;
     ASSERT_NO_FATAL_FAILURE(hold_in_another_process(children, m.host("D:\\Work\\held.txt")));
     ASSERT_NO_FATAL_FAILURE(churn_locks(children, m.root(), 3, 100));
 

@@ -3,36 +3,15 @@
 // switching through the unsaved-changes question, removing a key, deleting with confirmation,
 // moving the AI data folder and back, and the entry switch.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, outputDir, recordMessages, repoRoot, startServer } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, mockProgram, outputDir, recordMessages, startMock, startServer } from "./harness.mjs";
 
-const mockBinary = path.join(repoRoot, "build/test_tools/mock_ai_provider");
 const modelList = { status: 200, body: JSON.stringify({ data: [{ id: "qwen2.5:7b" }, { id: "llama3.1:8b" }, { id: "deepseek-r1:14b" }] }) };
 const sse = (text) => `data: ${JSON.stringify({ choices: [{ delta: { content: text } }] })}\n\n`;
 const chatAnswer = { status: 200, chunks: [{ data: sse("你好，") }, { data: sse("我是本地模型。") + "data: [DONE]\n\n" }] };
 const remoteKey = "sk-e2e-0123456789abcdef";
-
-/** Starts the stand-in provider; resolves with its base URL once it listens. */
-function startMock(dir, steps) {
-  const script = path.join(dir, "mock-script.json");
-  writeFileSync(script, JSON.stringify({ steps }));
-  const child = spawn(mockBinary, ["--script", script, "--log", path.join(dir, "mock-requests.jsonl")], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once("line", (line) => {
-      const match = line.match(/^listening (\d+)/);
-      if (match) resolve({ url: `http://127.0.0.1:${match[1]}/v1`, stop: () => child.kill("SIGTERM") });
-      else reject(new Error(`mock_ai_provider said: ${line}`));
-    });
-    child.once("error", reject);
-  });
-}
 
 const row = (page, label) => page.locator(".ai-profile", { has: page.locator(".ai-profile__label", { hasText: new RegExp(`^${label}$`) }) });
 const aiTab = (page) => page.locator('[data-settings-tab="ai"]');
@@ -64,7 +43,7 @@ describe("AI settings tab", () => {
     // The first pick is cancelled, the second chooses the folder.
     profile.dialogs = { folder: [null, "C:\\AiData"] };
     writeFileSync(machine.profilePath, JSON.stringify(profile, null, 2));
-    mock = await startMock(machine.root, [modelList, chatAnswer, modelList, modelList, modelList]);
+    mock = await startMock([modelList, chatAnswer, modelList, modelList, modelList]);
     server = await startServer(machine);
     browser = await launchBrowser();
   });
@@ -75,7 +54,7 @@ describe("AI settings tab", () => {
   });
 
   it("sets up profiles, keys, models and the data folder", async (t) => {
-    if (!existsSync(mockBinary)) return t.skip("build/test_tools/mock_ai_provider is not built");
+    if (!existsSync(mockProgram)) return t.skip("build/test_tools/mock_ai_provider is not built");
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
     const said = await recordMessages(page);

@@ -3,9 +3,7 @@
 // confirmed on real junk files, a pasted screenshot, the idle time-out and a retry, earlier
 // history and clearing, the rows' ask button with the busy toast, and the model switch.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
@@ -15,7 +13,7 @@ import {
   openSeededPage,
   outputDir,
   recordMessages,
-  repoRoot,
+  startMock,
   startOn,
   startServer,
   until,
@@ -23,39 +21,6 @@ import {
 
 const TEMP = "C:\\Users\\tester\\AppData\\Local\\Temp";
 const ROAMING = "C:\\Users\\tester\\AppData\\Roaming";
-const mockProgram = path.join(repoRoot, "build/test_tools/mock_ai_provider");
-
-/** tools/mock_ai_provider with its own script; `requests()` reads what it received. */
-function startMock(steps) {
-  const dir = mkdtempSync(path.join(tmpdir(), "tolvaskern-e2e-mock-"));
-  const script = path.join(dir, "script.json");
-  const log = path.join(dir, "requests.jsonl");
-  writeFileSync(script, JSON.stringify({ steps }));
-  writeFileSync(log, "");
-  const child = spawn(mockProgram, ["--script", script, "--log", log], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    let output = "";
-    child.stdout.on("data", (chunk) => {
-      output += chunk;
-      const match = output.match(/^listening (\d+)\n/);
-      if (!match) return;
-      resolve({
-        url: `http://127.0.0.1:${match[1]}/v1`,
-        requests: () =>
-          readFileSync(log, "utf8")
-            .split("\n")
-            .filter(Boolean)
-            .map((line) => JSON.parse(line)),
-        stop: () => {
-          child.kill("SIGTERM");
-          rmSync(dir, { recursive: true, force: true });
-        },
-      });
-    });
-    child.once("exit", (code) => reject(new Error(`mock_ai_provider exited with ${code}: ${output}`)));
-  });
-}
-
 const sse = (event) => `data: ${JSON.stringify(event)}\n\n`;
 const stream = (chunks, extra = {}) => ({
   status: 200,

@@ -4,7 +4,6 @@
 // buttons (show in folder, copy). Also the walk's events over stdio, and the master-file-table
 // engine on an elevated machine over a real NTFS image.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -13,15 +12,16 @@ import {
   closeAll,
   launchBrowser,
   makeFixtureMachine,
-  makeNtfsImage,
   openSeededPage,
   recordMessages,
   repoRoot,
+  runStdio,
   sparseFile,
   startServer,
   toolCalls,
   until,
 } from "./harness.mjs";
+import { makeNtfsImage } from "./ntfs_image.mjs";
 
 const MiB = 1024 * 1024;
 
@@ -183,23 +183,15 @@ describe("large files", () => {
   });
 
   it("reports the walk as walkdir over stdio", async () => {
-    const child = spawn(path.join(repoRoot, "build/tolvaskern"), ["--stdio"], {
-      env: { ...process.env, TOLVASKERN_MACHINE: machine.profilePath },
-      stdio: ["pipe", "pipe", "inherit"],
-    });
-    let output = "";
-    child.stdout.on("data", (chunk) => (output += chunk));
-    child.stdin.end(`${JSON.stringify({ id: 1, cmd: "scan_large_files", args: { topN: 10, driveLetter: "D:" } })}\n`);
-    await new Promise((resolve, reject) => {
-      child.on("error", reject);
-      child.on("close", resolve);
-    });
-    const lines = output.split("\n").filter(Boolean).map((line) => JSON.parse(line));
-    const events = lines.filter((line) => line.event === "large-file-scan:progress").map((line) => line.payload);
+    const run = await runStdio(machine, [{ cmd: "scan_large_files", args: { topN: 10, driveLetter: "D:" } }], { firstId: 1 });
+    const events = run.lines
+      .map((line) => JSON.parse(line))
+      .filter((line) => line.event === "large-file-scan:progress")
+      .map((line) => line.payload);
     assert.ok(events.length > 0);
     assert.ok(events.every((event) => event.backend === "walkdir"), JSON.stringify(events[0]));
     assert.ok(events.some((event) => event.stage === "walkdir"));
-    const answer = lines.find((line) => line.id === 1);
+    const answer = run.answers.get(1);
     assert.ok(Array.isArray(answer.ok) && answer.ok.length === 10);
   });
 });

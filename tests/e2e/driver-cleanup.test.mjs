@@ -2,11 +2,10 @@
 // its filter and high-confidence button, backup-and-delete, restore, the folder buttons, and the
 // same store seen without elevation (also through --stdio).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { ballOverlaps, launchBrowser, makeFixtureMachine, recordMessages, repoRoot, startServer, until } from "./harness.mjs";
+import { ballOverlaps, launchBrowser, makeFixtureMachine, recordMessages, repoRoot, runStdio, startServer, until } from "./harness.mjs";
 
 const pkg = (published, original, version, family, provider = "Contoso", className = "Net") => ({
   published_name: published,
@@ -171,22 +170,14 @@ describe("driver commands over stdio", () => {
   it("answers the scan unelevated and refuses the deletion", async () => {
     const machine = driverMachine(false);
     try {
-      const child = spawn(path.join(repoRoot, "build/tolvaskern"), ["--stdio"], {
-        env: { ...process.env, TOLVASKERN_MACHINE: machine.profilePath },
-        stdio: ["pipe", "pipe", "inherit"],
-      });
-      let output = "";
-      child.stdout.on("data", (chunk) => (output += chunk));
-      child.stdin.end(
+      const { answers } = await runStdio(
+        machine,
         [
-          { id: 1, cmd: "scan_old_drivers", args: {} },
-          { id: 2, cmd: "delete_old_drivers", args: { publishedNames: ["oem1.inf"] } },
-        ]
-          .map((call) => JSON.stringify(call))
-          .join("\n") + "\n",
+          { cmd: "scan_old_drivers", args: {} },
+          { cmd: "delete_old_drivers", args: { publishedNames: ["oem1.inf"] } },
+        ],
+        { firstId: 1 },
       );
-      await new Promise((resolve) => child.on("close", resolve));
-      const answers = new Map(output.split("\n").filter(Boolean).map((line) => JSON.parse(line)).map((m) => [m.id, m]));
       const scan = answers.get(1).ok;
       assert.equal(scan.is_admin, false);
       assert.deepEqual(

@@ -1,12 +1,13 @@
 // Shared pieces of the end-to-end tests: fixture machines in temporary folders, the program
 // serving on a free loopback port, and a headless Chromium session that has exchanged the token.
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { closeSync, copyFileSync, existsSync, ftruncateSync, mkdtempSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { afterEach, beforeEach } from "node:test";
+import { after, afterEach, beforeEach } from "node:test";
 import { fileURLToPath } from "node:url";
+import { spawnGroup, within } from "./processes.mjs";
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 // playwright-core is a dependency of the front-end project.
@@ -98,45 +99,86 @@ export function loadRegistry(machine, regText) {
   if (run.status !== 0) throw new Error(`reg.exe import failed (${run.status}): ${run.stderr}`);
 }
 
+// Every process a journey starts is stopped when the journey ends, and one started outside a
+// journey (a suite's set-up) when the file ends, whatever failed: a child left running would keep
+// the file's process alive after its tests. Last started, first stopped.
+const fileOwned = [];
+let journeyOwned = null;
+
+/** Calls `stop` (async, bounded) when the running journey ends, or the file. */
+function stopAtEnd(stop) {
+  (journeyOwned ?? fileOwned).push(stop);
+}
+
+async function stopOwned(stops) {
+  while (stops.length > 0) await stops.pop()().catch(() => {});
+}
+
 /**
- * A real NTFS image: a sparse file of `bytes` formatted by mkntfs, filled through an ntfs-3g
- * mount by `fill(mountDir)` (sync or async), then unmounted. Needs root and /dev/fuse, as CI has.
+ * `spawn` in a process group of its own that the harness ends (SIGTERM, then SIGKILL to what is
+ * left of it) when the journey or file that started it ends. `child.stop()` does so earlier and
+ * resolves once it has ended.
  */
-export async function makeNtfsImage(imagePath, bytes, fill) {
-  const fd = openSync(imagePath, "w");
-  ftruncateSync(fd, bytes);
-  closeSync(fd);
-  execFileSync("mkntfs", ["-F", "-q", "-f", "-L", "test", imagePath], { stdio: "ignore" });
-  const mountDir = `${imagePath}.mnt`;
-  mkdirSync(mountDir, { recursive: true });
-  // In the foreground, so that its exit after the unmount says the image is written.
-  const ntfs3g = spawn("ntfs-3g", ["-o", "no_detach", imagePath, mountDir], { stdio: "ignore" });
-  const exited = new Promise((resolve) => ntfs3g.once("exit", resolve));
-  const mounted = () => readFileSync("/proc/mounts", "utf8").includes(` ${mountDir} `);
-  const deadline = Date.now() + patience;
-  while (!mounted()) {
-    if (Date.now() > deadline || ntfs3g.exitCode !== null) throw new Error("ntfs-3g mount failed");
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  try {
-    await fill(mountDir);
-  } finally {
-    execFileSync("umount", [mountDir]);
-    await exited;
-    rmSync(mountDir, { recursive: true, force: true });
-  }
+export function spawnChild(command, args, options = {}) {
+  const child = spawnGroup(command, args, options);
+  stopAtEnd(child.stop);
+  return child;
+}
+
+export const mockProgram = path.join(repoRoot, "build/test_tools/mock_ai_provider");
+
+/**
+ * tools/mock_ai_provider on a free loopback port, answering requests with `steps` in turn (its
+ * script format). `url` is its base URL; `requests()` reads what it received.
+ */
+export function startMock(steps) {
+  const dir = mkdtempSync(path.join(tmpdir(), "tolvaskern-e2e-mock-"));
+  const removeDir = () => rmSync(dir, { recursive: true, force: true });
+  stopAtEnd(async () => removeDir());
+  const script = path.join(dir, "script.json");
+  const log = path.join(dir, "requests.jsonl");
+  writeFileSync(script, JSON.stringify({ steps }));
+  writeFileSync(log, "");
+  const child = spawnChild(mockProgram, ["--script", script, "--log", log], { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    child.once("error", reject);
+    let output = "";
+    const timer = setTimeout(() => reject(new Error(`mock_ai_provider printed no port: ${output}`)), patience);
+    child.stdout.on("data", (chunk) => {
+      output += chunk;
+      const match = output.match(/^listening (\d+)\n/);
+      if (!match) return;
+      clearTimeout(timer);
+      resolve({
+        url: `http://127.0.0.1:${match[1]}/v1`,
+        requests: () =>
+          readFileSync(log, "utf8")
+            .split("\n")
+            .filter(Boolean)
+            .map((line) => JSON.parse(line)),
+        stop: async () => {
+          await child.stop();
+          removeDir();
+        },
+      });
+    });
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`mock_ai_provider exited with ${code}: ${output}`));
+    });
+  });
 }
 
 /** Starts build/tolvaskern --serve on a free port; resolves once it printed its URL. */
 export function startServer(machine, { env = {} } = {}) {
-  const child = spawn(path.join(repoRoot, "build/tolvaskern"), ["--serve", "--port", "0"], {
+  const child = spawnChild(path.join(repoRoot, "build/tolvaskern"), ["--serve", "--port", "0"], {
     env: { ...process.env, TOLVASKERN_MACHINE: machine.profilePath, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
-      child.kill("SIGKILL");
+      child.stop();
       reject(new Error(`no URL printed; output so far:\n${output}`));
     }, patience);
     const onData = (chunk) => {
@@ -151,13 +193,11 @@ export function startServer(machine, { env = {} } = {}) {
         port: Number(match[1]),
         token: match[2],
         output: () => output,
-        stop: () =>
-          new Promise((done) => {
-            serverEnded(server);
-            if (child.exitCode !== null) return done(child.exitCode);
-            child.once("exit", (code) => done(code));
-            child.kill("SIGTERM");
-          }),
+        stop: async () => {
+          serverEnded(server);
+          await child.stop();
+          return child.exitCode;
+        },
       };
       liveServers.add(server);
       resolve(server);
@@ -172,11 +212,17 @@ export function startServer(machine, { env = {} } = {}) {
 }
 
 export async function launchBrowser() {
+  const args = ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"];
+  // Every request, loopback too, to a proxy: one that refuses makes each page load fail at once.
+  const proxy = process.env.TOLVASKERN_E2E_BROWSER_PROXY;
+  if (proxy) args.push(`--proxy-server=${proxy}`, "--proxy-bypass-list=<-loopback>");
   const browser = await chromium.launch({
     executablePath: process.env.TOLVASKERN_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
+    args,
   });
+  // Playwright ends the browser itself when this process exits.
+  stopAtEnd(() => within(patience, browser.close()));
   // The welcome dialog covers every first start; journeys that are not about it
   // start past it. `newContext({ showWelcome: true })` keeps it.
   const newContext = browser.newContext.bind(browser);
@@ -328,7 +374,7 @@ export function sparseFile(host, bytes) {
  * Resolves with the exit code, the output lines, and the answers by id, parsed and as written.
  */
 export function runStdio(machine, calls, { firstId = 0 } = {}) {
-  const child = spawn(path.join(repoRoot, "build/tolvaskern"), ["--stdio"], {
+  const child = spawnChild(path.join(repoRoot, "build/tolvaskern"), ["--stdio"], {
     env: { ...process.env, TOLVASKERN_MACHINE: machine.profilePath },
     stdio: ["pipe", "pipe", "inherit"],
   });
@@ -758,10 +804,7 @@ async function keepTrail(context) {
  */
 async function settleRoutes(context) {
   const owners = [...context.pages(), context];
-  let timer;
-  const bound = new Promise((resolve) => (timer = setTimeout(resolve, patience)));
-  await Promise.race([Promise.all(owners.map((owner) => owner.unrouteAll({ behavior: "wait" }).catch(() => {}))), bound]);
-  clearTimeout(timer);
+  await within(patience, Promise.all(owners.map((owner) => owner.unrouteAll({ behavior: "wait" }).catch(() => {}))));
 }
 
 /** The context's pages as they look now and its trace since the last test ended (a file in scratch). */
@@ -772,12 +815,35 @@ async function takeTrail(context) {
   return { shots, trace, said: messageLogs.get(context)?.log.entries ?? null };
 }
 
-beforeEach(() => {
+let runningJourney = null;
+
+beforeEach((t) => {
   testRunning = true;
+  journeyOwned = [];
+  runningJourney = t.name;
+});
+
+// Ended from outside (tests/e2e/runner.mjs at its bound): say where it stood.
+process.once("exit", () => {
+  if (journeyOwned !== null) process.stderr.write(`e2e: ended during the journey "${runningJourney}"\n`);
 });
 
 afterEach(async (t) => {
   testRunning = false;
+  try {
+    await keepTrails(t);
+  } finally {
+    const owned = journeyOwned;
+    journeyOwned = null;
+    runningJourney = null;
+    await stopOwned(owned);
+  }
+});
+
+after(() => stopOwned(fileOwned));
+
+/** Leaves the trails of a failed journey in its folder under failuresDir. */
+async function keepTrails(t) {
   const failed = !t.passed;
   const trails = ended.trails;
   const servers = [...ended.servers, ...[...liveServers].map((server) => server.output())];
@@ -804,4 +870,4 @@ afterEach(async (t) => {
   });
   servers.forEach((output, n) => writeFileSync(path.join(dir, `server-${n + 1}.log`), output));
   t.diagnostic(`artifacts: ${dir}`);
-});
+}

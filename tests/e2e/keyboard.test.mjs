@@ -6,7 +6,6 @@
 // module and its scan, drive D:, the language) take at most 15 keys; and a category row says its
 // figures and its tick, before and after Space.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -18,9 +17,11 @@ import {
   launchBrowser,
   listen,
   makeFixtureMachine,
+  mockProgram,
   openSeededPage,
   repoRoot,
   sparseFile,
+  startMock,
   startServer,
   tabTo,
   timesSaid,
@@ -29,7 +30,6 @@ import {
 } from "./harness.mjs";
 
 const MiB = 1024 * 1024;
-const mockProgram = path.join(repoRoot, "build/test_tools/mock_ai_provider");
 
 /**
  * The default machine with a data drive D: holding one large file, and a component store whose
@@ -169,24 +169,6 @@ async function readable(page) {
   } finally {
     await cdp.detach();
   }
-}
-
-/** tools/mock_ai_provider answering `steps` in turn; resolves once it listens. */
-function startMock(dir, steps) {
-  const script = path.join(dir, "mock-script.json");
-  writeFileSync(script, JSON.stringify({ steps }));
-  const child = spawn(mockProgram, ["--script", script, "--log", path.join(dir, "mock-requests.jsonl")], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  return new Promise((resolve, reject) => {
-    let output = "";
-    child.stdout.on("data", (chunk) => {
-      output += chunk;
-      const match = output.match(/^listening (\d+)\n/);
-      if (match) resolve({ url: `http://127.0.0.1:${match[1]}/v1`, stop: () => child.kill("SIGTERM") });
-    });
-    child.once("exit", (code) => reject(new Error(`mock_ai_provider exited with ${code}: ${output}`)));
-  });
 }
 
 describe("keyboard and screen reader", () => {
@@ -438,7 +420,7 @@ describe("keyboard and screen reader", () => {
   it("runs both model pickers by keys, with the field's ring and the active option in sight in both themes, from the current model", async (t) => {
     if (!existsSync(mockProgram)) return t.skip("build/test_tools/mock_ai_provider is not built");
     const models = ["alpha-model", "beta-model", "gamma-model"];
-    const mock = await startMock(machine.root, [{ status: 200, body: JSON.stringify({ data: models.map((id) => ({ id })) }) }]);
+    const mock = await startMock([{ status: 200, body: JSON.stringify({ data: models.map((id) => ({ id })) }) }]);
     const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "big-files" });
     try {
       const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.tolvaskernHost.invoke(c, a), [cmd, args]);
@@ -624,7 +606,7 @@ describe("keyboard and screen reader", () => {
   it("opens a sent image's preview with Enter as a named modal dialog, and Escape closes only it", async (t) => {
     if (!existsSync(mockProgram)) return t.skip("build/test_tools/mock_ai_provider is not built");
     const reply = { data: `data: ${JSON.stringify({ model: "mock-model", choices: [{ delta: { content: "一张绿色的图。" } }] })}\n\n`, delay_ms: 0 };
-    const mock = await startMock(machine.root, [
+    const mock = await startMock([
       { status: 200, headers: { "content-type": "text/event-stream" }, chunks: [reply, { data: "data: [DONE]\n\n", delay_ms: 0 }] },
     ]);
     const { context, page, problems } = await openLoggedPage(browser, server);

@@ -1,8 +1,8 @@
 // NTFS images for end-to-end tests: made with mkntfs, filled or changed through an ntfs-3g
 // mount (foreground, so its exit says the image is written), unmounted before use.
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, ftruncateSync } from "node:fs";
-import { patience } from "./harness.mjs";
+import { patience, spawnChild } from "./harness.mjs";
 
 /** Why images cannot be made here, or null. */
 export function ntfsToolsMissing() {
@@ -19,7 +19,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export async function changeNtfsImage(image, change) {
   const mount = `${image}.mnt`;
   mkdirSync(mount, { recursive: true });
-  const daemon = spawn("ntfs-3g", ["-o", "no_detach", image, mount], { stdio: "ignore" });
+  const daemon = spawnChild("ntfs-3g", ["-o", "no_detach", image, mount], { stdio: "ignore" });
   const exited = new Promise((resolve) => daemon.once("exit", resolve));
   // ntfs-3g mounts in its own time, slow on a loaded machine: bounded as every wait of the journeys.
   let mounted = false;

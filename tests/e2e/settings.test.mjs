@@ -2,11 +2,11 @@
 // at once and kept over a reload, the data-directory move (a refusal, then a success), clearing
 // local data with one locked item, the welcome dialog and the update notice.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, outputDir, patience, recordMessages, repoRoot, startServer, toolCalls, until, waitForSettled } from "./harness.mjs";
+import { closeAll, launchBrowser, makeFixtureMachine, outputDir, patience, recordMessages, repoRoot, spawnChild, startServer, toolCalls, until, waitForSettled } from "./harness.mjs";
 
 const fakeTool = path.join(repoRoot, "build/test_tools/fake_tool");
 
@@ -51,7 +51,6 @@ describe("settings dialog", () => {
   let server;
   let browser;
   let tools;
-  let lock;
 
   before(async () => {
     machine = makeFixtureMachine();
@@ -70,10 +69,7 @@ describe("settings dialog", () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    lock?.kill();
-    await closeAll({ browser, server, machine });
-  });
+  after(() => closeAll({ browser, server, machine }));
 
   it("opens on the general tab, resizes, switches tabs and applies theme, font size and language", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
@@ -198,7 +194,8 @@ describe("settings dialog", () => {
       writeFile(data("driver_backups\\oem3.inf\\oem3.inf"), 4000);
       writeFile(data("disk_growth_snapshots\\c_disk_growth_1.json"), 700);
       const locked = writeFile(data("reg_backups\\menu.reg"), 300);
-      lock = spawn("flock", [locked, "sleep", "120"], { stdio: "ignore" });
+      // Held until the journey ends.
+      spawnChild("flock", [locked, "sleep", "120"], { stdio: "ignore" });
       // Held once a second, non-blocking flock on the file fails (however slow the machine).
       await until("the registry backup locked", () => spawnSync("flock", ["-n", locked, "true"]).status !== 0);
 
@@ -220,7 +217,6 @@ describe("settings dialog", () => {
       assert.equal(existsSync(data("driver_backups\\oem3.inf\\oem3.inf")), true);
       assert.equal(existsSync(locked), true);
     } finally {
-      lock?.kill();
       await context.close();
     }
   });

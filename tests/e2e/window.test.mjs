@@ -4,11 +4,11 @@
 // keeps the web view's data beside the executable.
 // Screenshots go to the test output folder.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { makeFixtureMachine, outputDir, repoRoot } from "./harness.mjs";
+import { makeFixtureMachine, outputDir, repoRoot, spawnChild } from "./harness.mjs";
 
 const screenshotTool = path.join(repoRoot, "build/tools/x11_screenshot/x11_screenshot");
 const screen = { width: 1280, height: 800 };
@@ -22,8 +22,6 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
   let windowManager;
   let machine;
   let home;
-  // Every program started, ended before the home it writes into is removed.
-  const started = [];
   const display = `:${90 + (process.pid % 500)}`;
   const env = (profile = machine) => ({
     ...process.env,
@@ -90,9 +88,8 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
 
   /** Starts the program and waits until its window shows the layout's title bar. */
   async function startProgram(profile = machine) {
-    // A group of its own, so that its helper processes end with it.
-    const program = spawn(path.join(repoRoot, "build/tolvaskern"), [], { env: env(profile), stdio: "ignore", detached: true });
-    started.push(program);
+    // Ended with its helper processes when the journey ends, before the home it writes into is removed.
+    const program = spawnChild(path.join(repoRoot, "build/tolvaskern"), [], { env: env(profile), stdio: "ignore" });
     const id = await until("the window", () => {
       try {
         return x("search", "--onlyvisible", "--pid", program.pid).split("\n")[0] || null;
@@ -128,12 +125,12 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
     machine = makeFixtureMachine();
     home = path.join(machine.root, "home");
     mkdirSync(home, { recursive: true });
-    xvfb = spawn("Xvfb", [display, "-screen", "0", `${screen.width}x${screen.height}x24`, "-nolisten", "tcp"], {
+    xvfb = spawnChild("Xvfb", [display, "-screen", "0", `${screen.width}x${screen.height}x24`, "-nolisten", "tcp"], {
       stdio: "ignore",
     });
     const socket = `/tmp/.X11-unix/X${display.slice(1)}`;
     await until("Xvfb", () => existsSync(socket), 100);
-    windowManager = spawn("openbox", [], { env: env(), stdio: "ignore" });
+    windowManager = spawnChild("openbox", [], { env: env(), stdio: "ignore" });
     // A running manager names its check window on the root.
     await until("the window manager", () => {
       try {
@@ -145,25 +142,8 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
   });
 
   after(async () => {
-    // A journey that failed leaves its program running, still writing its caches.
-    await Promise.all(
-      started
-        .filter((program) => program.exitCode === null && program.signalCode === null)
-        .map((program) => {
-          const exited = new Promise((resolve) => program.once("exit", resolve));
-          program.kill("SIGKILL");
-          return exited;
-        }),
-    );
-    for (const program of started) {
-      try {
-        process.kill(-program.pid, "SIGKILL");
-      } catch {
-        // the group has ended
-      }
-    }
-    windowManager?.kill("SIGTERM");
-    xvfb?.kill("SIGTERM");
+    await windowManager?.stop();
+    await xvfb?.stop();
     machine?.dispose();
   });
 

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "support/child_guard.h"
 #include "support/fixture_machine.h"
 
 #include <gtest/gtest.h>
@@ -63,9 +64,10 @@ TEST(ChildProcess, AChildThatRunsOnIsSeenRunningAndCanBeKilled)
     m.tools().install();
     install_tool(kFakeTool, m.tools_path() + "/slow.exe");
     std::ofstream(m.tools_path() + "/slow.exe.sleep") << "30000";
-    auto child = start_process("slow.exe", {});
+    auto started = start_process("slow.exe", {});
     // The code is said so that a start Wine fails with its internal error (1359) is run again.
-    ASSERT_TRUE(child) << "error " << child.error();
+    ASSERT_TRUE(started) << "error " << started.error();
+    GuardedChild child(std::move(*started));
     EXPECT_EQ(child->try_wait().value(), std::optional<std::uint32_t>());
     EXPECT_TRUE(child->kill());
     auto code = child->wait();

@@ -13,10 +13,12 @@
 // uninstaller's boxes and its last page; a console tool started by a command.
 // Each check prints "ok" or "FAIL" with its reason; the exit status is 1 when one failed.
 // TOLVASKERN_PACKAGE_CHECKS (a regular expression over the checks' names) runs only those.
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
+// Every child in a group of its own, ended with this script whatever failed.
+import { spawnGroup } from "../e2e/processes.mjs";
 
 const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
 const dist = path.join(repo, "dist");
@@ -90,7 +92,7 @@ async function waitFor(condition, ms) {
 async function startXServer() {
   const which = spawnSync("sh", ["-c", "command -v Xvfb"], { encoding: "utf8" });
   if (which.status !== 0) return null;
-  const server = spawn("Xvfb", ["-displayfd", "3", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  const server = spawnGroup("Xvfb", ["-displayfd", "3", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
   let number = "";
   server.stdio[3].on("data", (chunk) => (number += chunk));
   const ready = await waitFor(() => number.includes("\n"), 20000);
@@ -412,7 +414,7 @@ async function main() {
   function startProgram(exe, args = [], name = "desktop-out.txt", env = process.env) {
     const file = path.join(work, name);
     const out = openSync(file, "w");
-    const child = spawn(wine, [exe, ...args], { stdio: ["ignore", out, out], env });
+    const child = spawnGroup(wine, [exe, ...args], { stdio: ["ignore", out, out], env });
     const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
     return { child, exited, output: () => readFileSync(file, "utf8"), close: () => closeSync(out) };
   }

@@ -4,9 +4,11 @@
 // "prepare" makes the drive before the server runs and "run" (the default) checks.
 // Each check prints "ok", "FAIL" or "skip" with its reason; the exit status is 1 when a check
 // failed, never because one was skipped.
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
 import path from "node:path";
+// Every child in a group of its own, ended with this script whatever failed.
+import { spawnGroup } from "../e2e/processes.mjs";
 
 const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
 const build = path.join(repo, "build-win");
@@ -125,7 +127,7 @@ async function checkDesktop(root) {
   wineRun(["reg", "add", "HKLM\\Software\\Classes\\http\\shell\\open\\command", "/ve", "/d",
            "cmd /c echo %1> T:\\opened.txt", "/f"]);
   const out = openSync(path.join(work, "desktop-out.txt"), "w");
-  const child = spawn(wine, [exe], { stdio: ["ignore", out, out] });
+  const child = spawnGroup(wine, [exe], { stdio: ["ignore", out, out] });
   try {
     // A Wine start of the program, its server and the handler's cmd each wait for a core on a
     // loaded machine: bounded at two minutes.

@@ -1,4 +1,5 @@
 #include "host/linux/running_copy.h"
+#include "support/child_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -109,12 +110,12 @@ TEST_F(RunningCopyOfAnotherUser, ANameHeldByAnotherUsersProgramIsNoCopyToHandOve
         (void)!::read(done[0], &byte, 1);
         ::_exit(0);
     }
+    test_support::ChildGuard guard(child);
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     const auto claim = RunningCopy(name).claim();
     (void)!::write(done[1], "d", 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    guard.wait(child);
     for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
     EXPECT_FALSE(claim.running_url);
     EXPECT_FALSE(claim.holds_name);

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include "support/child_guard.h"
 #include "support/text.h"
 
 #include <chrono>
@@ -244,8 +245,9 @@ TEST(Win32Process, StartedChildHandsOverItsPipesAndCanBeKilled)
     EXPECT_EQ(child->wait().value_or(99), 0u);
     EXPECT_EQ(child->try_wait().value_or(std::nullopt), std::optional<std::uint32_t>(0u));
 
-    auto sleeper = start_process(child_path(), {"sleep", "60000"});
-    ASSERT_TRUE(sleeper.has_value()) << "error " << sleeper.error();
+    auto started = start_process(child_path(), {"sleep", "60000"});
+    ASSERT_TRUE(started.has_value()) << "error " << started.error();
+    test_support::GuardedChild sleeper(std::move(*started));
     EXPECT_EQ(sleeper->try_wait().value_or(7u), std::nullopt);
     ASSERT_TRUE(sleeper->kill().has_value());
     EXPECT_EQ(sleeper->wait().value_or(99), 1u);

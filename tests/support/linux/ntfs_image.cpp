@@ -175,8 +175,13 @@ std::expected<void, std::string> change_ntfs_image(const std::string& image_path
         unmounted = run_program({"umount", mount_dir}).has_value();
         if (!unmounted) ::usleep(100000);
     }
+    if (!unmounted) {
+        // Never left running: taken off its mount point whatever still uses it, then ended.
+        (void)run_program({"umount", "-l", mount_dir});
+        ::kill(daemon, SIGTERM);
+    }
     int status = 0;
-    if (unmounted) ::waitpid(daemon, &status, 0);
+    ::waitpid(daemon, &status, 0);
     std::filesystem::remove(mount_dir);
     if (!unmounted) return std::unexpected("umount failed");
     if (!failure.empty()) return std::unexpected("filling the image failed: " + failure);
