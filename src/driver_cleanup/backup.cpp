@@ -199,8 +199,8 @@ std::vector<std::string> complete_backup_infs(const std::string& package_folder,
     if (wanted.empty()) return infs;
     for (const auto& folder : found.completed) {
         const auto at = folder.empty() ? package_folder : platform::join_path(package_folder, folder);
-        auto text = platform::read_file(platform::join_path(at, kCompletionRecord));
-        if (!text || text->size() > kMaxCompletionRecordBytes) continue;
+        auto text = platform::read_file(platform::join_path(at, kCompletionRecord), kMaxCompletionRecordBytes);
+        if (!text) continue;
         auto listed = read_completion_record(*text);
         if (!listed) continue;
         std::vector<std::string> here;
