@@ -240,7 +240,9 @@ std::expected<std::optional<std::vector<AiSessionMessage>>, std::string> load_da
 std::expected<std::vector<AiSessionMessage>, std::string> load_ai_session(std::string_view module_id,
                                                                           std::string_view date)
 {
-    return *TRY(load_day(module_id, date, OversizedDay::Refuse));
+    auto day = load_day(module_id, date, OversizedDay::Refuse);
+    if (!day) return std::unexpected(std::move(day.error()));
+    return std::move(day->value());
 }
 
 std::expected<void, std::string> append_ai_session_message(std::string_view module_id, std::string_view date,
