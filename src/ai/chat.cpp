@@ -21,6 +21,11 @@ constexpr std::string_view kNoModel = "还没有选择模型，请在设置里�
 
 bool in_range(std::uint16_t status) { return status >= 200 && status <= 299; }
 
+std::optional<std::string> reply_text(AiProtocol protocol, const json& reply)
+{
+    return protocol == AiProtocol::Anthropic ? anthropic_reply_text(reply) : openai_reply_text(reply);
+}
+
 std::expected<std::string, std::string> choose_model(const AiChatRequest& request, const ResolvedEndpoint& endpoint)
 {
     std::string model = request.model.value_or(endpoint.model);
@@ -96,9 +101,9 @@ std::expected<AiChatResponse, std::string> ai_chat(const AiChatRequest& request)
     auto reply = json_reader::parse(*text);
     if (!reply) return std::unexpected(fmt::format("响应不是合法 JSON: {}", reply.error()));
 
-    auto reply_text = endpoint.protocol == AiProtocol::Anthropic ? anthropic_reply_text(*reply) : openai_reply_text(*reply);
-    auto extracted = extract_inline_tool_calls(reply_text.value_or(""), parse_tool_calls(endpoint.protocol, *reply), request.tools);
-    if (!reply_text && extracted.calls.empty())
+    auto text_of_reply = reply_text(endpoint.protocol, *reply);
+    auto extracted = extract_inline_tool_calls(text_of_reply.value_or(""), parse_tool_calls(endpoint.protocol, *reply), request.tools);
+    if (!text_of_reply && extracted.calls.empty())
         return std::unexpected(fmt::format("响应里没有找到回复正文，可能模型不支持该调用方式。原始响应片段: {}",
                                            [&] {
                                                std::size_t i = 0, seen = 0;
@@ -150,10 +155,21 @@ std::expected<AiChatResponse, std::string> ai_chat_stream(const AiChatRequest& r
     if (parser.overflowed) return std::unexpected("服务端返回的数据格式异常（长时间没有换行），连接已中断。");
     deliver(flush_stream(parser));
 
+    auto calls = collect_known_tool_calls(std::move(parser.tool_pieces));
+    // A provider that does not stream answers with one whole reply, no event line in it: read as
+    // ai_chat reads one, its text delivered as one piece.
+    if (auto whole = whole_reply(parser)) {
+        auto text_of_reply = reply_text(endpoint.protocol, *whole);
+        auto whole_calls = parse_tool_calls(endpoint.protocol, *whole);
+        if (text_of_reply || !whole_calls.empty()) {
+            if (text_of_reply && !text_of_reply->empty()) deliver({std::move(*text_of_reply)});
+            calls = std::move(whole_calls);
+            if (endpoint.protocol == AiProtocol::OpenAi) parser.reasoning = openai_reasoning_text(*whole).value_or("");
+        }
+    }
     std::optional<std::string> reasoning;
     if (!text::trim_unicode_white_space(parser.reasoning).empty()) reasoning = std::move(parser.reasoning);
-    auto extracted = extract_inline_tool_calls(std::move(reply), collect_known_tool_calls(std::move(parser.tool_pieces)),
-                                               request.tools);
+    auto extracted = extract_inline_tool_calls(std::move(reply), std::move(calls), request.tools);
     if (text::trim_unicode_white_space(extracted.content).empty() && extracted.calls.empty())
         return std::unexpected("服务端没有返回任何内容，请确认所选模型支持流式输出。");
     return AiChatResponse{std::move(extracted.content), model, std::move(reasoning), std::move(extracted.calls)};

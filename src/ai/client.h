@@ -93,11 +93,16 @@ struct StreamParser {
     bool anthropic_style = false;
     bool finished = false;
     bool overflowed = false;
+    //! The body as received while it may still be one whole reply (a provider that does not
+    //! stream answers so): dropped at the first "data:" line, or past kStreamBufferLimitBytes.
+    std::optional<std::string> whole_body = std::string();
 };
 //! The text pieces of the lines the chunk completes, in line order.
 std::vector<std::string> feed_stream_chunk(StreamParser& parser, std::string_view bytes);
 std::optional<std::string> parse_stream_line(StreamParser& parser, std::string_view line);
 std::vector<std::string> flush_stream(StreamParser& parser);
+//! The body read as one whole JSON reply, when it held no "data:" line and is a JSON object.
+std::optional<json> whole_reply(const StreamParser& parser);
 std::optional<std::string> openai_delta_text(const json& event);
 std::optional<std::string> anthropic_delta_text(const json& event);
 

@@ -344,6 +344,7 @@ std::optional<std::string> parse_stream_line(StreamParser& parser, std::string_v
 {
     line = text::trim_unicode_white_space(line);
     if (!line.starts_with("data:")) return std::nullopt;  // empty lines, comments, "event:" and the rest
+    parser.whole_body.reset();  // a stream after all
     std::string_view payload = text::trim_unicode_white_space(line.substr(5));
     if (payload == "[DONE]") {
         parser.finished = true;
@@ -370,6 +371,10 @@ std::optional<std::string> parse_stream_line(StreamParser& parser, std::string_v
 std::vector<std::string> feed_stream_chunk(StreamParser& parser, std::string_view bytes)
 {
     std::vector<std::string> pieces;
+    if (parser.whole_body) {
+        if (parser.whole_body->size() + bytes.size() > kStreamBufferLimitBytes) parser.whole_body.reset();
+        else parser.whole_body->append(bytes);
+    }
     // Only the new bytes can hold a line feed: the buffer holds at most one unfinished line.
     const std::size_t searched = parser.line_buffer.size();
     parser.line_buffer.append(bytes);
@@ -406,6 +411,14 @@ std::vector<std::string> flush_stream(StreamParser& parser)
     auto piece = parse_stream_line(parser, text::lossy_utf8(rest));
     if (!piece) return {};
     return {std::move(*piece)};
+}
+
+std::optional<json> whole_reply(const StreamParser& parser)
+{
+    if (!parser.whole_body) return std::nullopt;
+    auto reply = json_reader::parse(text::lossy_utf8(*parser.whole_body));
+    if (!reply || !reply->is_object()) return std::nullopt;
+    return std::move(*reply);
 }
 
 }  // namespace tolvaskern::ai

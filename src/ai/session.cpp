@@ -183,8 +183,16 @@ std::expected<std::string, std::string> session_file_path(std::string_view modul
     return TRY(day_file(module_id, date)).path;
 }
 
-std::expected<std::vector<AiSessionMessage>, std::string> load_ai_session(std::string_view module_id,
-                                                                          std::string_view date)
+namespace {
+
+//! What a day file over kMaxDayFileBytes gives: its loading refuses it, a range skips it.
+enum class OversizedDay { Refuse, Skip };
+
+// One day's messages; nullopt for a file over the bound that `oversized` skips, refused unread
+// from the opened file's size and named in the log.
+std::expected<std::optional<std::vector<AiSessionMessage>>, std::string> load_day(std::string_view module_id,
+                                                                                  std::string_view date,
+                                                                                  OversizedDay oversized)
 {
     const auto [module, path] = TRY(day_file(module_id, date));
     // Entered from the own folder without following a link: what a link below it leads to is
@@ -194,10 +202,15 @@ std::expected<std::vector<AiSessionMessage>, std::string> load_ai_session(std::s
     if (!found) return std::unexpected(fmt::format("读取会话文件失败 {}: {}", path, describe_os_error(found.error())));
     if (found->kind == data_dir::files::Kind::Link)
         return std::unexpected(fmt::format("读取会话文件失败 {}: {}", path, describe_os_error(win32::kStoppedOnSymlink)));
-    auto bytes = platform::read_file(path, platform::kReadFileCeiling);
-    if (!bytes)
-        return std::unexpected(
-            fmt::format("读取会话文件失败 {}: {}", path, platform::describe_read_failure(bytes.error(), platform::kReadFileCeiling)));
+    auto bytes = platform::read_file(path, kMaxDayFileBytes);
+    if (!bytes) {
+        const std::string cause = platform::describe_read_failure(bytes.error(), kMaxDayFileBytes);
+        if (bytes.error() == win32::kFileTooLarge && oversized == OversizedDay::Skip) {
+            LOG_WARN(kTarget, "跳过过大的会话文件 {}: {}", path, cause);
+            return std::nullopt;
+        }
+        return std::unexpected(fmt::format("读取会话文件失败 {}: {}", path, cause));
+    }
     if (!text::is_valid_utf8(*bytes)) return std::unexpected(fmt::format("读取会话文件失败 {}: {}", path, kNotUtf8));
 
     std::vector<AiSessionMessage> messages;
@@ -220,6 +233,16 @@ std::expected<std::vector<AiSessionMessage>, std::string> load_ai_session(std::s
         messages.push_back(std::move(*message));
     }
     return messages;
+}
+
+}  // namespace
+
+std::expected<std::vector<AiSessionMessage>, std::string> load_ai_session(std::string_view module_id,
+                                                                          std::string_view date)
+{
+    auto day = load_day(module_id, date, OversizedDay::Refuse);
+    if (!day) return std::unexpected(std::move(day.error()));
+    return std::move(day->value());
 }
 
 std::expected<void, std::string> append_ai_session_message(std::string_view module_id, std::string_view date,
@@ -319,11 +342,14 @@ std::expected<AiSessionRange, std::string> load_ai_session_range(std::string_vie
     // Days are read newest first and kept in that order; the answer is assembled oldest first.
     std::vector<std::vector<AiSessionMessage>> read_days;
     std::size_t collected = 0;
+    std::size_t days_done = 0;  // read, or skipped as larger than this store writes
     for (const auto& day : days) {
         if (collected >= limit) break;
-        auto messages = TRY(load_ai_session(module_id, day));
-        collected += messages.size();
-        read_days.push_back(std::move(messages));
+        auto messages = TRY(load_day(module_id, day, OversizedDay::Skip));
+        ++days_done;
+        if (!messages) continue;
+        collected += messages->size();
+        read_days.push_back(std::move(*messages));
     }
 
     AiSessionRange range;
@@ -337,7 +363,7 @@ std::expected<AiSessionRange, std::string> load_ai_session_range(std::string_vie
             }
             range.messages.push_back(std::move(message));
         }
-    range.has_more = collected > 2 * limit || read_days.size() < days.size();
+    range.has_more = collected > 2 * limit || days_done < days.size();
     return range;
 }
 
@@ -426,18 +452,26 @@ std::expected<std::string, std::string> read_ai_attachment(std::string_view name
     if (!is_valid_attachment_name(name)) return std::unexpected(fmt::format("非法的附件名: {}", name));
     const auto [own, folder] = attachment_folder_in(ai_data_dir());
     const std::string path = platform::join_path(folder, name);
+    auto fail = [&](Win32Error code) {
+        return std::unexpected(fmt::format("读取附件失败 {}: {}", path, platform::describe_read_failure(code, kMaxAttachmentBytes)));
+    };
     // Entered from the own folder without following a link: what a link at "attachments" or at
     // the name leads to is not this history's, and is not read as one of its pictures.
-    auto found = data_dir::files::own_entry_info(own, path);
-    if (!found && is_missing(found.error())) return std::string();
-    if (!found) return std::unexpected(fmt::format("读取附件失败 {}: {}", path, describe_os_error(found.error())));
-    if (found->kind == data_dir::files::Kind::Link)
-        return std::unexpected(fmt::format("读取附件失败 {}: {}", path, describe_os_error(win32::kStoppedOnSymlink)));
-    if (found->kind != data_dir::files::Kind::File) return std::string();
+    auto opened = cleaner::open_own_folder(own, folder);
+    if (!opened && is_missing(opened.error())) return std::string();
+    if (!opened) return fail(opened.error());
+    // Opened from the folder's handle and judged on what was opened: a link, a pipe or a device
+    // is refused there (a pipe never waited on), as every entry that is not a file is.
+    auto file = opened->read_child(name);
+    if (!file) {
+        if (is_missing(file.error())) return std::string();
+        // A folder of that name holds no picture either: nothing to show, as for a missing file.
+        if (auto found = opened->metadata(name); found && found->is_folder()) return std::string();
+        return fail(file.error());
+    }
     // No larger than a save accepts: anything bigger was not stored here by the program.
-    auto bytes = platform::read_file(path, kMaxAttachmentBytes);
-    if (!bytes)
-        return std::unexpected(fmt::format("读取附件失败 {}: {}", path, platform::describe_read_failure(bytes.error(), kMaxAttachmentBytes)));
+    auto bytes = platform::read_whole(*file, kMaxAttachmentBytes);
+    if (!bytes) return fail(bytes.error());
     return "data:image/jpeg;base64," + encode_base64(*bytes);
 }
 

@@ -52,6 +52,12 @@ std::expected<AiSessionRange, std::string> load_ai_session_range(std::string_vie
                                                                  std::string_view end_date,
                                                                  std::uint64_t max_messages);
 
+//! The largest day file read. A day holds one line per message the panel appended, each as long
+//! as the text a user typed or a model wrote (a long reply is some ten thousand characters): a
+//! thousand of the longest stay below it. A larger file was not written here; a range skips it
+//! unread, named in the log, and the day alone is refused.
+inline constexpr std::uint64_t kMaxDayFileBytes = 64ull << 20;
+
 //! The largest decoded attachment accepted: 8 MiB.
 inline constexpr std::size_t kMaxAttachmentBytes = 8u << 20;
 

@@ -573,6 +573,10 @@ read_file_shard(const std::string& shard_path, std::string_view prefix)
             auto newline = chunk.find('\n');
             if (newline == std::string_view::npos) {
                 pending.append(chunk);
+                // A line no save writes (a sparse file of zeros has none at all) ends the read here.
+                if (pending.size() > kMaxShardLineBytes)
+                    return std::unexpected(
+                        fmt::format("解析文件级快照分片失败 {}: line longer than {} bytes", shard_path, kMaxShardLineBytes));
                 break;
             }
             if (pending.empty()) {

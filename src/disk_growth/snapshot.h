@@ -92,6 +92,10 @@ struct ShardFileValue {
     std::uint64_t size = 0;
     std::int64_t modified = 0;
 };
+//! The longest shard line read. A line holds one file's parent and name, at most 129 folders of
+//! 255 UTF-16 units at six bytes a unit once escaped, so under 200 KB: a longer line was not
+//! written here, and the shard is refused before that line is held whole.
+inline constexpr std::size_t kMaxShardLineBytes = 1u << 20;
 //! The files of one shard whose parent starts with `prefix`, keyed "parent/name"; a missing
 //! shard is an empty map.
 std::expected<std::unordered_map<std::string, ShardFileValue>, std::string>

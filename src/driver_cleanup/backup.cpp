@@ -274,8 +274,8 @@ bool complete_backup_present(const std::string& root, const std::string& package
     if (!own) return false;
     for (const auto& folder : found.completed) {
         const auto at = folder.empty() ? package_folder : platform::join_path(package_folder, folder);
-        auto text = platform::read_file(platform::join_path(at, kCompletionRecord));
-        if (!text || text->size() > kMaxCompletionRecordBytes) continue;
+        auto text = platform::read_file(platform::join_path(at, kCompletionRecord), kMaxCompletionRecordBytes);
+        if (!text) continue;
         auto listed = read_completion_record(*text);
         if (!listed || package_difference(*listed, store, package.original_name)) continue;
         // The sizes the walk saw first: a file cut short is told without reading anything.

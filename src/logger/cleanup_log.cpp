@@ -163,8 +163,15 @@ std::vector<CleanupHistoryItem> get_cleanup_history()
     for (const auto& entry : *entries) {
         // A link is not read through: what it leads to is not a session of ours.
         if (entry.info.kind != files::Kind::File || !is_cleanup_log_name(entry.name)) continue;
-        auto text = files::read(entry.path, platform::kReadFileCeiling);
-        if (!text) continue;
+        auto text = files::read(entry.path, kCleanupLogMaxBytes);
+        if (!text) {
+            // Refused from the opened file's size, unread; the one failure worth naming, as no
+            // session of ours is that large.
+            if (text.error() == win32::kFileTooLarge)
+                LOG_WARN(kTarget, "跳过过大的清理日志 {}: {}", quoted_path(entry.path),
+                         platform::describe_read_failure(text.error(), kCleanupLogMaxBytes));
+            continue;
+        }
         auto item = parse_session_summary(*text);
         if (!item) continue;
         item->filename = data_dir::replace_invalid_utf8(entry.name);

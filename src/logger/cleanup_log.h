@@ -118,6 +118,11 @@ struct CleanupHistoryItem {
 };
 json to_json(const CleanupHistoryItem& item);
 
+//! The largest session file the history reads. A session holds one pretty entry of about 300
+//! bytes per path the interface sent, so this takes some 200,000 paths, more than a clean-up
+//! sends: a larger file was not written here, and is left out unread, named in the log.
+inline constexpr std::uint64_t kCleanupLogMaxBytes = 64ull << 20;
+
 //! A session file's text as a history item (without the file name), or none when the text
 //! is not a readable session.
 std::optional<CleanupHistoryItem> parse_session_summary(std::string_view text);

@@ -342,7 +342,7 @@ TEST(AiChatStream, ReadDeadlineOverflowAndEmptyReplies)
     silent_step["silence_ms"] = 6000;
     json long_line = J(R"({"status":200,"repeat":{"data":"y","count":4194305}})");
     long_line["repeat"]["then"] = "\n" + sse(openai_delta("late"));
-    MockProvider mock({silent_step, long_line, J(R"({"status":200,"body":"{\"choices\":[{\"message\":{\"content\":\"plain json\"}}]}"})")});
+    MockProvider mock({silent_step, long_line, J(R"({"status":200,"body":""})")});
     m.profile("custom", mock.url());
     Captured captured;
     auto silent = ai_chat_stream(user_turn("hi"), "s", captured.emitter());
@@ -352,6 +352,55 @@ TEST(AiChatStream, ReadDeadlineOverflowAndEmptyReplies)
     EXPECT_NE(captured.texts().find("late|"), std::string::npos);  // later lines are still read and emitted
     auto empty = ai_chat_stream(user_turn("hi"), "s", captured.emitter());
     EXPECT_EQ(empty.error(), "服务端没有返回任何内容，请确认所选模型支持流式输出。");
+}
+
+// A provider that does not stream answers the streamed request with one whole reply (sent as
+// application/json): it is read as the non-streamed chat reads one, its text delivered as a
+// piece. A reply with nothing in it is still the empty reply.
+TEST(AiChatStream, AWholeJsonReplyIsReadAsTheReply)
+{
+    ChatMachine m;
+    struct Case {
+        const char* name;
+        const char* provider;
+        std::string body;
+        std::string answer;  //!< the answer's JSON, or its error sentence
+        std::string pieces;
+    };
+    const std::string empty = "服务端没有返回任何内容，请确认所选模型支持流式输出。";
+    const Case cases[] = {
+        {"a chat completion", "custom",
+         R"({"id":"x","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"你好 whole",)"
+         R"("reasoning_content":"think"},"finish_reason":"stop"}]})",
+         R"({"content":"你好 whole","model":"m-1","reasoningContent":"think"})", "你好 whole|"},
+        {"a completion of tool calls only", "custom",
+         R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"c1","type":"function",)"
+         R"("function":{"name":"read_items","arguments":"{\"offset\":2}"}}]}}]})",
+         R"({"content":"","model":"m-1","toolCalls":[{"callId":"c1","name":"read_items","arguments":{"offset":2}}]})", ""},
+        {"a pretty completion over several lines", "custom",
+         "{\n  \"choices\": [\n    {\"message\": {\"content\": \"line one\\nline two\"}}\n  ]\n}\n",
+         R"({"content":"line one\nline two","model":"m-1"})", "line one\nline two|"},
+        {"an Anthropic message", "anthropic",
+         R"({"type":"message","role":"assistant","content":[{"type":"text","text":"看"},{"type":"text","text":"一下"},)"
+         R"({"type":"tool_use","id":"t1","name":"read_items","input":{"limit":5}}],"stop_reason":"tool_use"})",
+         R"({"content":"看一下","model":"m-1","toolCalls":[{"callId":"t1","name":"read_items","arguments":{"limit":5}}]})",
+         "看一下|"},
+        {"an empty body", "custom", "", empty, ""},
+        {"a completion with an empty text", "custom", R"({"choices":[{"message":{"content":""}}]})", empty, ""},
+        {"JSON that is no reply", "custom", R"({"choices":[]})", empty, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json step = json::object();
+        step["status"] = 200;
+        step["body"] = c.body;
+        MockProvider mock({step});
+        m.profile(c.provider, mock.url());
+        Captured captured;
+        auto answer = ai_chat_stream(user_turn("hi", {"read_items"}), "w", captured.emitter());
+        EXPECT_EQ(answer ? to_json(*answer).dump() : answer.error(), c.answer);
+        EXPECT_EQ(captured.texts(), c.pieces);
+    }
 }
 
 TEST(AiChatStream, TheCommandAnswersThroughTheDispatcher)

@@ -7,6 +7,7 @@
 #include "platform/win_path.h"
 #include "support/fixture_machine.h"
 #include "support/log.h"
+#include "support/os_error.h"
 #include "../commands/command_call.h"
 #include "../data_dir/data_dir_machine.h"
 
@@ -601,6 +602,20 @@ TEST(AiAttachments, ReadsNoFileLargerThanASaveAccepts)
         if (c.read) EXPECT_EQ(read->size(), std::string("data:image/jpeg;base64,").size() + (c.size + 2) / 3 * 4);
         else EXPECT_TRUE(read.error().starts_with("读取附件失败 " + folder + c.name + ": 文件大于 8388608 字节")) << read.error();
     }
+}
+
+// A pipe at an attachment's name is no picture: refused as every entry that is not a file is,
+// on what the open found, and never waited on (nothing writes to it).
+TEST(AiAttachments, APipeAtTheNameIsRefusedWithoutWaiting)
+{
+    SKIP_ON_WINDOWS("no pipes in a folder on Windows");
+    SessionMachine m;
+    const std::string folder = data_dir::get_data_dir() + "\\ai\\attachments\\";
+    m.machine.make_folder(folder);
+    m.machine.make_fifo(folder + "ai-attach-1-0.jpg");
+    auto read = call_command("read_ai_attachment", {{"name", "ai-attach-1-0.jpg"}});
+    EXPECT_FALSE(read.ok);
+    EXPECT_EQ(read.value, fmt::format("读取附件失败 {}ai-attach-1-0.jpg: {}", folder, describe_os_error(win32::kAccessDenied)));
 }
 
 TEST(AiAttachments, RefusesBadTextOversizedDataAndBadNames)

@@ -3,6 +3,7 @@
 #include "logger/cleanup_log.h"
 #include "platform/fs.h"
 #include "platform/open_folder.h"
+#include "support/log.h"
 #include "support/os_error.h"
 #include "support/tool_log.h"
 
@@ -172,6 +173,37 @@ TEST_F(CleanupLogTest, HistoryListsReadableSessionsNewestFirstWithoutCreatingThe
     EXPECT_EQ(history[0].filename, "b.json");
     EXPECT_EQ(history[1].filename, "a.json");
     EXPECT_EQ(logger::to_json(history[0]).begin().key(), "filename");
+}
+
+// No session of ours comes near the bound: larger files (sparse ones cost no disk) are refused
+// from their size before a byte is read, left out and named in the log; the others are listed.
+TEST_F(CleanupLogTest, HistoryLeavesOutFilesLargerThanASessionUnreadAndNamesThem)
+{
+    auto saved = logger::record_cleanup_action({entry(true, 4096)}, 100);
+    ASSERT_TRUE(saved) << saved.error();
+    const std::string at_bound = kLogs + "\\cleanup_20250101_000000.json";
+    d.machine.write_file(at_bound, "");
+    std::filesystem::resize_file(d.machine.host(at_bound), logger::kCleanupLogMaxBytes);
+    std::vector<std::string> huge;
+    for (int i = 1; i <= 3; ++i) {
+        huge.push_back(fmt::format("{}\\cleanup_2025010{}_000000.json", kLogs, i + 1));
+        d.machine.write_file(huge.back(), "");
+        std::filesystem::resize_file(d.machine.host(huge.back()), 256ull << 20);
+    }
+    log::set_filter("warn");
+    log::Capture capture;
+    auto history = logger::get_cleanup_history();
+    log::set_filter("");
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].filename, "cleanup_20250301_140509.json");
+    EXPECT_EQ(history[0].total_freed_bytes, 4096u);
+    // Read and found no session: left out without a word, as any damaged file is.
+    EXPECT_FALSE(capture.contains("cleanup_20250101_000000.json"));
+    for (const auto& path : huge) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(capture.contains(fmt::format("跳过过大的清理日志 {}: 文件大于 {} 字节", json(path).dump(),
+                                                 logger::kCleanupLogMaxBytes)));
+    }
 }
 
 TEST_F(CleanupLogTest, OpenLogsFolderCreatesItAndShowsItInExplorer)

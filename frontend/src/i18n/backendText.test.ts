@@ -15,7 +15,7 @@ const sampleValues: Record<string, string> = {
   size: "1.5 GB", path: "C:\\Program Files\\Old\\old.exe", files: "C:\\pagefile.sys (2.0 GB)",
   file: "C:\\Users\\u\\Desktop\\leftover_whitelist.json",
   error: "Access is denied.", level: "Minor?", drive: "Z:", description: "Not found.", code: "5", name: "OldApp",
-  detail: "Invalid API key", host: "api.deepseek.com",
+  detail: "Invalid API key", providerMessage: "Invalid API key", host: "api.deepseek.com",
 };
 const fill = (template: string, values: Record<string, string>) =>
   template.replace(/\{\{(\w+)\}\}/g, (_, name: string) => values[name]);
@@ -34,7 +34,10 @@ describe("translateBackendText", () => {
       Object.entries(sampleValues).map(([name, value]) => [name, name === "count" ? Number(value) : value]),
     );
     for (const language of languages) {
-      expect(translateBackendText(sentence, t(language)), language).toBe(withLanguageColons(t(language)(key, values), language));
+      // The provider's own words come on a line of their own, labelled as theirs.
+      const label = i18n.getFixedT(language, "ai")("providerMessage", { message: sampleValues.providerMessage });
+      const expected = t(language)(key, { ...values, providerMessage: `\n${label}` });
+      expect(translateBackendText(sentence, t(language)), language).toBe(withLanguageColons(expected, language));
     }
     const english = translateBackendText(sentence, t("en"));
     expect(withoutProductName(english)).not.toMatch(cjk);
@@ -89,14 +92,24 @@ describe("translateBackendText", () => {
     ["a stream that answered nothing", "服务端没有返回任何内容，请确认所选模型支持流式输出。",
       "The server returned nothing. Check that the chosen model supports streamed output."],
     ["a provider's failure without a word of its own", "请求太频繁或额度不足（429）。",
-      "Too many requests, or the quota is used up (429). "],
-    ["a provider's error code inside the sentence", "请求失败（418）：错误代码：teapot", "Request failed (418): Error code: teapot"],
+      "Too many requests, or the quota is used up (429)."],
+    ["a provider's error code", "请求失败（418）：错误代码：teapot", "Request failed (418).\nProvider's message: Error code: teapot"],
     ["a silent stream, in the plural", "已经 45 秒没有收到任何数据，连接已中断。可能是网络不稳定，或该服务商暂时没有响应。",
       "No data arrived for 45 seconds, so the connection was closed. The network may be unstable, or the provider is not answering for now."],
     ["a session file that cannot be read", "读取会话文件失败 C:\\ai\\sessions\\x.jsonl: 拒绝访问。 (os error 5)",
       "Could not read the conversation file C:\\ai\\sessions\\x.jsonl: Access is denied. (os error 5)"],
   ])("translates the assistant back end's sentence for %s", (_case, sentence, english) => {
     expect(translateBackendText(sentence, t("en"))).toBe(english);
+  });
+
+  it.each([
+    ["zh", "服务商暂时不可用（503），稍后重试通常就好；持续不行的话可以换一个服务商。\n服务商原话：model overloaded"],
+    ["zh-TW", "服務商暫時無法使用（503），稍後重試通常就好；持續不行的話可以換一個服務商。\n服務商原話：model overloaded"],
+    ["en", "The provider is unavailable for now (503). Trying again later usually works; if it keeps failing, switch to another provider.\nProvider's message: model overloaded"],
+    ["ja", "プロバイダーは一時的に利用できません（503）。通常は少し後に再試行すれば解決します。続く場合は別のプロバイダーに切り替えてください。\nプロバイダーからのメッセージ：model overloaded"],
+  ])("sets a provider's reason apart from the sentence in %s, labelled as the provider's", (language, text) => {
+    const sentence = "服务商暂时不可用（503），稍后重试通常就好；持续不行的话可以换一个服务商。model overloaded";
+    expect(translateBackendText(sentence, t(language))).toBe(text);
   });
 
   it("translates a list of known words word by word", () => {

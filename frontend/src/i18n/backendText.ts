@@ -26,8 +26,15 @@ const valuePatterns: Record<string, string> = {
   fast: "(\\d+)",
   code: "(\\d+)",
   // What a provider said about a failed request, appended to the sentence; it may be empty.
+  providerMessage: "(.*?)",
+  // The start of a reply that held no text.
   detail: "(.*?)",
 };
+
+// The provider's own words are not ours: they go on a line of their own, labelled as theirs.
+function providerLine(message: string, t: TFunction): string {
+  return message ? `\n${t("providerMessage", { ns: "ai", message })}` : "";
+}
 
 function flatten(tree: Tree, prefix = ""): [string, string][] {
   return Object.entries(tree).flatMap(([key, value]) =>
@@ -71,6 +78,7 @@ function lookUp(text: string, t: TFunction, depth: number, given: BackendValues 
       // A number lets i18next pick the plural form.
       values[name] = name === "count" ? Number(value) : (lookUp(value, t, depth + 1) ?? value);
     });
+    if (typeof values.providerMessage === "string") values.providerMessage = providerLine(values.providerMessage, t);
     Object.assign(values, given);
     return t(template.key, { ns: "backend", ...values });
   }

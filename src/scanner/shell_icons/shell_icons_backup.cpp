@@ -5,12 +5,14 @@
 #include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/read_whole.h"
 #include "platform/open_folder.h"
 #include "platform/win_path.h"
 #include "scanner/registry/registry_backup.h"
 #include "scanner/shell_icons/shell_icons_lock.h"
 #include "scanner/shell_icons/shell_icons_log.h"
 #include "support/json_reader.h"
+#include "support/log.h"
 #include "support/os_error.h"
 #include "support/text.h"
 #include "support/try.h"
@@ -22,6 +24,7 @@
 namespace tolvaskern::scanner {
 namespace {
 
+constexpr const char* kLogTarget = "tolvaskern_lib::scanner::shell_icons";
 constexpr std::string_view kExportPrefix = "shell_icon_";
 constexpr std::string_view kExportSuffix = ".reg";
 
@@ -182,6 +185,20 @@ std::expected<ShellIconBackup, std::string> parse_shell_icon_backup(std::string_
     return backup;
 }
 
+std::optional<ShellIconBackup> read_shell_icon_backup(const std::string& path)
+{
+    auto bytes = platform::read_file(path, kShellIconBackupMaxBytes);
+    if (!bytes) {
+        if (bytes.error() == win32::kFileTooLarge)
+            LOG_WARN(kLogTarget, "跳过过大的外壳图标备份说明 {}: {}", path,
+                     platform::describe_read_failure(bytes.error(), kShellIconBackupMaxBytes));
+        return std::nullopt;
+    }
+    auto backup = parse_shell_icon_backup(*bytes);
+    if (!backup) return std::nullopt;
+    return std::move(*backup);
+}
+
 std::string shell_icon_backup_dir()
 {
     return platform::join_path(platform::join_path(data_dir::get_data_dir(), "reg_backups"), "shell_icons");
@@ -227,9 +244,7 @@ std::expected<std::vector<ShellIconBackup>, std::string> find_shell_icon_backups
     for (const auto& entry : *listing) {
         auto dot = entry.name.rfind('.');
         if (dot == std::string::npos || entry.name.substr(dot + 1) != "json") continue;
-        auto bytes = platform::read_file(platform::join_path(folder, entry.name));
-        if (!bytes) continue;
-        auto backup = parse_shell_icon_backup(*bytes);
+        auto backup = read_shell_icon_backup(platform::join_path(folder, entry.name));
         if (!backup || !same_target(backup->target, target)) continue;
         found.push_back(std::move(*backup));
     }

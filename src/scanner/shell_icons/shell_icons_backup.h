@@ -36,6 +36,13 @@ struct ShellIconBackup {
 json to_json(const ShellIconBackup& backup);
 //! Keys in any order, others ignored, duplicates refused; target, backupPath, createdAt required.
 std::expected<ShellIconBackup, std::string> parse_shell_icon_backup(std::string_view text);
+//! The largest description read: a few names, one path and two security descriptors (an access
+//! list holds at most 64 KiB) come to some hundred kilobytes at most. A larger file was not
+//! written here.
+inline constexpr std::uint64_t kShellIconBackupMaxBytes = 1u << 20;
+//! The description at `path`, or none when it cannot be read or is not one; a file over
+//! kShellIconBackupMaxBytes is refused unread and named in the log.
+std::optional<ShellIconBackup> read_shell_icon_backup(const std::string& path);
 
 //! <data dir>\reg_backups\shell_icons (nothing is created).
 std::string shell_icon_backup_dir();

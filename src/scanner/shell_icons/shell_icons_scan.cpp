@@ -155,9 +155,7 @@ void scan_removed_nodes(std::vector<ShellIconEntry>& rows)
     for (const auto& entry : *listing) {
         auto dot = entry.name.rfind('.');
         if (dot == std::string::npos || entry.name.substr(dot + 1) != "json") continue;
-        auto bytes = platform::read_file(folder + "\\" + entry.name);
-        if (!bytes) continue;
-        auto backup = parse_shell_icon_backup(*bytes);
+        auto backup = read_shell_icon_backup(folder + "\\" + entry.name);
         if (!backup) continue;
         const ShellIconTarget& target = backup->target;
         if (target.entryKind != ShellEntryKind::MyComputer) continue;
