@@ -688,6 +688,9 @@ describe("keyboard and screen reader", () => {
   });
 
   it("runs the component store's deep clean-up confirmed by keys, with the focus kept in the module and its start and end said once", async () => {
+    // The clean-up's end is what the store's analysis after it found: one toast of that title.
+    const title = "组件基线压缩完成";
+    const ended = new RegExp(`${title}\\s*(实际释放|清理命令已执行，但没有释放空间|清理命令已完成，但重新分析没拿到结果|清理完成，组件存储已没有)`);
     const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "system-slim" });
     try {
       const view = page.locator('.module-page--active[data-module-id="system-slim"]');
@@ -700,7 +703,7 @@ describe("keyboard and screen reader", () => {
       await confirmByKeys(page);
 
       const name = (await view.locator('[data-item-id="winsxs_resetbase"] .system-slim__name').textContent()).trim();
-      await page.waitForFunction(() => window.__heard.some((entry) => entry.text.includes("组件基线压缩完成")));
+      await page.waitForFunction((source) => window.__heard.some((entry) => new RegExp(source).test(entry.text)), ended.source);
       await view.locator('[data-item-id="winsxs_resetbase"] .system-slim__action:not([aria-busy])').waitFor();
       const where = await page
         .waitForFunction(() => {
@@ -712,7 +715,9 @@ describe("keyboard and screen reader", () => {
       const entries = await heard(page);
       const said = JSON.stringify(entries);
       assert.equal(timesSaid(entries, new RegExp(`^${name.replace(/[()]/g, "\\$&")}：执行中$`)), 1, said);
-      assert.equal(timesSaid(entries, /组件基线压缩完成\s*清理命令已完成/), 1, said);
+      // Said once, and never two alike toasts on screen at once.
+      assert.equal(timesSaid(entries, new RegExp(title)), 1, said);
+      assert.ok(entries.every((entry) => entry.text.split(title).length <= 2), said);
       // Its steps and their seconds are not said; a region is not added with its text.
       assert.ok(!entries.some((entry) => /已用时|准备/.test(entry.text)), said);
       assert.ok(entries.every((entry) => entry.before && !entry.inert), said);
