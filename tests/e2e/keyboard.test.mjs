@@ -54,6 +54,11 @@ function keyboardMachine() {
   writeFileSync(machine.profilePath, JSON.stringify({ ...profile, tools }, null, 2));
   // Something for the junk cleaner's temporary files category.
   writeFileSync(machine.hostPath("C:\\Users\\tester\\AppData\\Local\\Temp\\setup-1.tmp"), Buffer.alloc(40_000, 120));
+  // Two AI tools' caches: one to delete, one left on the list.
+  for (const [folder, bytes] of [["C:\\Users\\tester\\.claude\\statsig", 300], ["C:\\Users\\tester\\AppData\\Roaming\\Cursor\\GPUCache", 2000]]) {
+    mkdirSync(machine.hostPath(folder), { recursive: true });
+    writeFileSync(machine.hostPath(`${folder}\\data_0`), Buffer.alloc(bytes, 120));
+  }
   return machine;
 }
 
@@ -721,6 +726,42 @@ describe("keyboard and screen reader", () => {
       // Its steps and their seconds are not said; a region is not added with its text.
       assert.ok(!entries.some((entry) => /已用时|准备/.test(entry.text)), said);
       assert.ok(entries.every((entry) => entry.before && !entry.inert), said);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("deletes an AI tool's caches by keys and leaves the focus on the list of tools, which still holds the other", async () => {
+    const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "ai-tool-cleanup" });
+    try {
+      const view = page.locator('.module-page--active[data-module-id="ai-tool-cleanup"]');
+      await view.locator(".module-card__scan").click();
+      const cursor = view.locator('[data-tool="cursor"]');
+      await cursor.waitFor();
+      // The tools are one stop, and the arrows move between them; Space ticks one whole.
+      const stop = view.locator('.ai-tools__groups[data-roving-list] > [role="row"][tabindex="0"]');
+      assert.equal(await stop.count(), 1);
+      await tabTo(page, stop);
+      const onCursor = () => cursor.evaluate((node) => node === document.activeElement);
+      for (let presses = 0; presses < 3 && !(await onCursor()); presses += 1) await page.keyboard.press("ArrowDown");
+      assert.ok(await onCursor(), `the arrows never reached Cursor: ${await focused(page)}`);
+      await page.keyboard.press("Space");
+      await until("Cursor ticked", async () => (await cursor.getAttribute("aria-selected")) === "true");
+      await tabTo(page, page.locator("#workspace-toolbar-slot").getByRole("button", { name: /删除选中/ }), 6);
+      await page.keyboard.press("Enter");
+      await confirmByKeys(page);
+      await cursor.waitFor({ state: "detached" });
+
+      // The focus goes on from the list where the rows were, not from the page's heading.
+      const row = await page
+        .waitForFunction(() => {
+          const active = document.activeElement;
+          return active?.matches('.module-page--active .ai-tools__groups[data-roving-list] > [role="row"]') ? active : null;
+        }, null, { timeout: 10000 })
+        .catch(() => null);
+      assert.ok(row, `the focus is on ${await focused(page)}, not on the list`);
+      assert.equal(await row.evaluate((node) => node.dataset.tool), "claude-code");
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
