@@ -768,6 +768,47 @@ describe("keyboard and screen reader", () => {
     }
   });
 
+  it("keeps every control of the module's page clear of the open assistant at 1280x800", async () => {
+    const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "ai-models" }, { width: 1280, height: 800 });
+    /** The controls of the page shown that lie under the chat window, as far as the workspace shows them. */
+    const covered = () =>
+      page.evaluate(() => {
+        const panel = document.querySelector(".ai-panel").getBoundingClientRect();
+        const area = document.querySelector(".workspace-scroll").getBoundingClientRect();
+        const out = [];
+        const controls = 'button, a[href], input, select, textarea, [role="switch"], [role="row"], [tabindex="0"]';
+        for (const control of document.querySelectorAll(`.module-page--active :is(${controls})`)) {
+          if (!control.checkVisibility()) continue;
+          const box = control.getBoundingClientRect();
+          const top = Math.max(box.top, area.top);
+          const bottom = Math.min(box.bottom, area.bottom);
+          if (box.width > 0 && bottom > top && box.left < panel.right && box.right > panel.left && top < panel.bottom && bottom > panel.top) {
+            out.push(control.getAttribute("aria-label") || control.textContent.trim().slice(0, 40) || control.className);
+          }
+        }
+        return out;
+      });
+    try {
+      const view = page.locator('.module-page--active[data-module-id="ai-models"]');
+      await view.locator(".module-card__scan").click();
+      await view.locator(".module-card__scan:not([aria-busy])").waitFor();
+      await page.locator(".ai-ball__button").click();
+      // At rest, and the page with it (the room is set once the window is measured).
+      await waitForSettled(page, ".ai-panel");
+      await waitForSettled(page, ".module-page--active");
+      assert.deepEqual(await covered(), [], "ai-models, scanned");
+      for (const id of MODULES) {
+        await page.locator(`.sidebar-nav__item[data-module-id="${id}"]`).click();
+        await page.locator(`.module-page--active[data-module-id="${id}"] .module-card__scan`).waitFor();
+        await waitForSettled(page, ".module-page--active");
+        assert.deepEqual(await covered(), [], id);
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   it("hides the page behind every dialog from a screen reader and gives the focus back to its opener", async () => {
     const { context, page, problems } = await openLoggedPage(browser, server);
     try {
