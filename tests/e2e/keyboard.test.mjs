@@ -17,6 +17,7 @@ import {
   heard,
   launchBrowser,
   listen,
+  loadRegistry,
   makeFixtureMachine,
   openSeededPage,
   repoRoot,
@@ -59,6 +60,13 @@ function keyboardMachine() {
     mkdirSync(machine.hostPath(folder), { recursive: true });
     writeFileSync(machine.hostPath(`${folder}\\data_0`), Buffer.alloc(bytes, 120));
   }
+  // Three registrations of programs that are gone, for the registry list.
+  loadRegistry(
+    machine,
+    ["Windows Registry Editor Version 5.00", ""]
+      .concat(["gone", "old", "lost"].flatMap((name) => [`[HKEY_CURRENT_USER\\Software\\Classes\\Applications\\${name}.exe\\shell\\open\\command]`, `@="C:\\\\${name}\\\\${name}.exe %1"`, ""]))
+      .join("\n"),
+  );
   return machine;
 }
 
@@ -803,6 +811,33 @@ describe("keyboard and screen reader", () => {
         await waitForSettled(page, ".module-page--active");
         assert.deepEqual(await covered(), [], id);
       }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("walks the registry list with the arrows as one tab stop, ticks with Space, and reaches its delete button in one key", async () => {
+    const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "registry" });
+    try {
+      const view = page.locator('.module-page--active[data-module-id="registry"]');
+      await view.locator(".module-card__scan").click();
+      const rows = view.locator('.registry-view__list[data-roving-list] [role="row"]');
+      await rows.nth(2).waitFor();
+      assert.equal(await view.locator('.registry-view__list [tabindex="0"]').count(), 1);
+      await tabTo(page, rows.first());
+      for (const [key, index] of [["ArrowDown", 1], ["ArrowDown", 2], ["ArrowUp", 1]]) {
+        await page.keyboard.press(key);
+        assert.ok(await rows.nth(index).evaluate((node) => node === document.activeElement), `row ${index} lacks the focus: ${await focused(page)}`);
+      }
+      // Every entry comes ticked: Space unticks the focused one, and the row says so.
+      await page.keyboard.press("Space");
+      await until("the row unticked", async () => (await rows.nth(1).getAttribute("aria-selected")) === "false");
+      // Tab leaves the list at once; the selection bar sits above it, a Shift+Tab away.
+      await page.keyboard.press("Tab");
+      assert.ok(!(await page.evaluate(() => Boolean(document.activeElement?.closest(".registry-view__list")))), "Tab stayed in the list");
+      await rows.nth(1).focus();
+      await tabTo(page, view.getByRole("button", { name: "删除选中" }), 1, "Shift+Tab");
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
