@@ -16,6 +16,7 @@ import {
   heard,
   launchBrowser,
   listen,
+  loadRegistry,
   makeFixtureMachine,
   mockProgram,
   openSeededPage,
@@ -54,6 +55,18 @@ function keyboardMachine() {
   writeFileSync(machine.profilePath, JSON.stringify({ ...profile, tools }, null, 2));
   // Something for the junk cleaner's temporary files category.
   writeFileSync(machine.hostPath("C:\\Users\\tester\\AppData\\Local\\Temp\\setup-1.tmp"), Buffer.alloc(40_000, 120));
+  // Two AI tools' caches: one to delete, one left on the list.
+  for (const [folder, bytes] of [["C:\\Users\\tester\\.claude\\statsig", 300], ["C:\\Users\\tester\\AppData\\Roaming\\Cursor\\GPUCache", 2000]]) {
+    mkdirSync(machine.hostPath(folder), { recursive: true });
+    writeFileSync(machine.hostPath(`${folder}\\data_0`), Buffer.alloc(bytes, 120));
+  }
+  // Three registrations of programs that are gone, for the registry list.
+  loadRegistry(
+    machine,
+    ["Windows Registry Editor Version 5.00", ""]
+      .concat(["gone", "old", "lost"].flatMap((name) => [`[HKEY_CURRENT_USER\\Software\\Classes\\Applications\\${name}.exe\\shell\\open\\command]`, `@="C:\\\\${name}\\\\${name}.exe %1"`, ""]))
+      .join("\n"),
+  );
   return machine;
 }
 
@@ -670,6 +683,9 @@ describe("keyboard and screen reader", () => {
   });
 
   it("runs the component store's deep clean-up confirmed by keys, with the focus kept in the module and its start and end said once", async () => {
+    // The clean-up's end is what the store's analysis after it found: one toast of that title.
+    const title = "组件基线压缩完成";
+    const ended = new RegExp(`${title}\\s*(实际释放|清理命令已执行，但没有释放空间|清理命令已完成，但重新分析没拿到结果|清理完成，组件存储已没有)`);
     const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "system-slim" });
     try {
       const view = page.locator('.module-page--active[data-module-id="system-slim"]');
@@ -682,7 +698,7 @@ describe("keyboard and screen reader", () => {
       await confirmByKeys(page);
 
       const name = (await view.locator('[data-item-id="winsxs_resetbase"] .system-slim__name').textContent()).trim();
-      await page.waitForFunction(() => window.__heard.some((entry) => entry.text.includes("组件基线压缩完成")));
+      await page.waitForFunction((source) => window.__heard.some((entry) => new RegExp(source).test(entry.text)), ended.source);
       await view.locator('[data-item-id="winsxs_resetbase"] .system-slim__action:not([aria-busy])').waitFor();
       const where = await page
         .waitForFunction(() => {
@@ -694,10 +710,116 @@ describe("keyboard and screen reader", () => {
       const entries = await heard(page);
       const said = JSON.stringify(entries);
       assert.equal(timesSaid(entries, new RegExp(`^${name.replace(/[()]/g, "\\$&")}：执行中$`)), 1, said);
-      assert.equal(timesSaid(entries, /组件基线压缩完成\s*清理命令已完成/), 1, said);
+      // Said once, and never two alike toasts on screen at once.
+      assert.equal(timesSaid(entries, new RegExp(title)), 1, said);
+      assert.ok(entries.every((entry) => entry.text.split(title).length <= 2), said);
       // Its steps and their seconds are not said; a region is not added with its text.
       assert.ok(!entries.some((entry) => /已用时|准备/.test(entry.text)), said);
       assert.ok(entries.every((entry) => entry.before && !entry.inert), said);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("deletes an AI tool's caches by keys and leaves the focus on the list of tools, which still holds the other", async () => {
+    const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "ai-tool-cleanup" });
+    try {
+      const view = page.locator('.module-page--active[data-module-id="ai-tool-cleanup"]');
+      await view.locator(".module-card__scan").click();
+      const cursor = view.locator('[data-tool="cursor"]');
+      await cursor.waitFor();
+      // The tools are one stop, and the arrows move between them; Space ticks one whole.
+      const stop = view.locator('.ai-tools__groups[data-roving-list] > [role="row"][tabindex="0"]');
+      assert.equal(await stop.count(), 1);
+      await tabTo(page, stop);
+      const onCursor = () => cursor.evaluate((node) => node === document.activeElement);
+      for (let presses = 0; presses < 3 && !(await onCursor()); presses += 1) await page.keyboard.press("ArrowDown");
+      assert.ok(await onCursor(), `the arrows never reached Cursor: ${await focused(page)}`);
+      await page.keyboard.press("Space");
+      await until("Cursor ticked", async () => (await cursor.getAttribute("aria-selected")) === "true");
+      await tabTo(page, page.locator("#workspace-toolbar-slot").getByRole("button", { name: /删除选中/ }), 6);
+      await page.keyboard.press("Enter");
+      await confirmByKeys(page);
+      await cursor.waitFor({ state: "detached" });
+
+      // The focus goes on from the list where the rows were, not from the page's heading.
+      const row = await page
+        .waitForFunction(() => {
+          const active = document.activeElement;
+          return active?.matches('.module-page--active .ai-tools__groups[data-roving-list] > [role="row"]') ? active : null;
+        }, null, { timeout: 10000 })
+        .catch(() => null);
+      assert.ok(row, `the focus is on ${await focused(page)}, not on the list`);
+      assert.equal(await row.evaluate((node) => node.dataset.tool), "claude-code");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("keeps every control of the module's page clear of the open assistant at 1280x800", async () => {
+    const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "ai-models" }, { width: 1280, height: 800 });
+    /** The controls of the page shown that lie under the chat window, as far as the workspace shows them. */
+    const covered = () =>
+      page.evaluate(() => {
+        const panel = document.querySelector(".ai-panel").getBoundingClientRect();
+        const area = document.querySelector(".workspace-scroll").getBoundingClientRect();
+        const out = [];
+        const controls = 'button, a[href], input, select, textarea, [role="switch"], [role="row"], [tabindex="0"]';
+        for (const control of document.querySelectorAll(`.module-page--active :is(${controls})`)) {
+          if (!control.checkVisibility()) continue;
+          const box = control.getBoundingClientRect();
+          const top = Math.max(box.top, area.top);
+          const bottom = Math.min(box.bottom, area.bottom);
+          if (box.width > 0 && bottom > top && box.left < panel.right && box.right > panel.left && top < panel.bottom && bottom > panel.top) {
+            out.push(control.getAttribute("aria-label") || control.textContent.trim().slice(0, 40) || control.className);
+          }
+        }
+        return out;
+      });
+    try {
+      const view = page.locator('.module-page--active[data-module-id="ai-models"]');
+      await view.locator(".module-card__scan").click();
+      await view.locator(".module-card__scan:not([aria-busy])").waitFor();
+      await page.locator(".ai-ball__button").click();
+      // At rest, and the page with it (the room is set once the window is measured).
+      await waitForSettled(page, ".ai-panel");
+      await waitForSettled(page, ".module-page--active");
+      assert.deepEqual(await covered(), [], "ai-models, scanned");
+      for (const id of MODULES) {
+        await page.locator(`.sidebar-nav__item[data-module-id="${id}"]`).click();
+        await page.locator(`.module-page--active[data-module-id="${id}"] .module-card__scan`).waitFor();
+        await waitForSettled(page, ".module-page--active");
+        assert.deepEqual(await covered(), [], id);
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("walks the registry list with the arrows as one tab stop, ticks with Space, and reaches its delete button in one key", async () => {
+    const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "registry" });
+    try {
+      const view = page.locator('.module-page--active[data-module-id="registry"]');
+      await view.locator(".module-card__scan").click();
+      const rows = view.locator('.registry-view__list[data-roving-list] [role="row"]');
+      await rows.nth(2).waitFor();
+      assert.equal(await view.locator('.registry-view__list [tabindex="0"]').count(), 1);
+      await tabTo(page, rows.first());
+      for (const [key, index] of [["ArrowDown", 1], ["ArrowDown", 2], ["ArrowUp", 1]]) {
+        await page.keyboard.press(key);
+        assert.ok(await rows.nth(index).evaluate((node) => node === document.activeElement), `row ${index} lacks the focus: ${await focused(page)}`);
+      }
+      // Every entry comes ticked: Space unticks the focused one, and the row says so.
+      await page.keyboard.press("Space");
+      await until("the row unticked", async () => (await rows.nth(1).getAttribute("aria-selected")) === "false");
+      // Tab leaves the list at once; the selection bar sits above it, a Shift+Tab away.
+      await page.keyboard.press("Tab");
+      assert.ok(!(await page.evaluate(() => Boolean(document.activeElement?.closest(".registry-view__list")))), "Tab stayed in the list");
+      await rows.nth(1).focus();
+      await tabTo(page, view.getByRole("button", { name: "删除选中" }), 1, "Shift+Tab");
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

@@ -69,8 +69,9 @@ describe("system slimming", () => {
 
   it("checks, turns hibernation off and reports what a component clean-up freed", async () => {
     const { machine, tools } = machineWithTools(true);
-    // The check's analysis and the clean-up wait until the journey has seen them running.
-    for (const call of [1, 2]) writeFileSync(path.join(tools, `dism.exe.${call}.hold`), "");
+    // The check's analysis, the clean-up and the analysis after it wait until the journey has
+    // seen them running.
+    for (const call of [1, 2, 3]) writeFileSync(path.join(tools, `dism.exe.${call}.hold`), "");
     const release = (call) => rmSync(path.join(tools, `dism.exe.${call}.hold`));
     const server = await startServer(machine);
     const { context, page, problems, view } = await openSlimPage(browser, server);
@@ -93,8 +94,12 @@ describe("system slimming", () => {
       await itemCard(view, "winsxs").getByText("执行中").waitFor();
       await itemCard(view, "winsxs").getByText("请勿关闭程序或关机", { exact: false }).waitFor();
       release(2);
-      await said.waitFor("清理命令已完成，正在重新分析组件存储；分析结束后会给出实际结果。", { kind: "toast" });
+      // The command's end is no toast of its own: the card says the store is analysed again, and
+      // the clean-up ends with the one toast of what it freed.
+      await itemCard(view, "winsxs").getByText("清理命令已完成，正在重新分析组件存储；分析结束后会给出实际结果。").waitFor();
+      release(3);
       await said.waitFor("实际释放 2.00 GB。", { kind: "toast" });
+      assert.deepEqual(said.texts({ kind: "toast" }).filter((text) => text.startsWith("组件清理完成")), ["组件清理完成 实际释放 2.00 GB。"]);
       await itemCard(view, "winsxs").getByText("DISM 建议清理，发现 1 个可回收组件包", { exact: false }).waitFor();
       const calls = toolLog(tools, "dism.exe");
       assert.deepEqual(calls[1], ["/english", "/online", "/cleanup-image", "/startcomponentcleanup"]);

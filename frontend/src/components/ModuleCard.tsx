@@ -117,7 +117,8 @@ export function ModuleCard(props: ModuleCardProps) {
   // The button that asked for an act (a deletion, a removal) is disabled or gone once it is done:
   // the focus goes on from the list where the rows were, or the result, also from the scan button
   // where it only waited while the act read the list again.
-  const deletionId = afterDeletion?.id;
+  // Counted from 0, as `begin` counts before the first act is done: only a done act moves it.
+  const deletionId = afterDeletion?.id ?? 0;
   const lastDeletion = useRef(deletionId);
   const keepFocus = useRef(false);
   keepFocus.current = afterDeletion?.keepFocus === true;

@@ -24,22 +24,25 @@ interface ModuleProps {
   said?: string;
   /** The result shown once the list is empty; without it only the heading is left. */
   result?: boolean;
+  /** The act reads the list again: its rows are gone until that answers, after the question left. */
+  rereads?: boolean;
 }
 
 /**
  * A module as the views build it: a list of rows ticked by Space, a delete button that is
  * disabled with nothing ticked, and a confirmation whose answer removes the ticked rows.
  */
-function Module({ status, said = "", result = false }: ModuleProps) {
+function Module({ status, said = "", result = false, rereads = false }: ModuleProps) {
   const [rows, setRows] = useState(["a.bin", "b.bin", "c.bin"]);
+  const [reading, setReading] = useState(false);
   const [ticked, setTicked] = useState<Set<string>>(() => new Set());
   const [confirmOpen, setConfirmOpen] = useState(false);
-  const { outcome, done } = useAfterDeletion();
+  const { outcome, begin, done } = useAfterDeletion();
   const list = useRovingList({ count: rows.length, label: "文件" });
   return (
     <PageActiveContext.Provider value>
       <ModuleCard title="大文件清理" status={status} fileCount={rows.length} hideTotalSize afterDeletion={outcome} onScan={() => undefined}>
-        {rows.length > 0 && (
+        {rows.length > 0 && !reading && (
           <div {...list.listProps}>
             {rows.map((row, index) => (
               <div key={row} {...list.rowProps(index, { label: row, selected: ticked.has(row) })}>
@@ -77,7 +80,13 @@ function Module({ status, said = "", result = false }: ModuleProps) {
           setRows((current) => current.filter((row) => !ticked.has(row)));
           setTicked(new Set());
           setConfirmOpen(false);
-          done(said);
+          if (!rereads) return done(said);
+          begin();
+          setReading(true);
+          window.setTimeout(() => {
+            setReading(false);
+            done(said);
+          }, 500);
         }}
       />
     </PageActiveContext.Provider>
@@ -135,6 +144,13 @@ describe("after a deletion", () => {
     await waitFor(() => expect(heard.at(-1)).toBe(said));
     observer.disconnect();
     expect(heard).toEqual(["", said]);
+  });
+
+  it("puts the focus on the list read again once it is back, even when the question left before", async () => {
+    scanned({ rereads: true });
+    deleteByKeys(["a.bin"]);
+    await afterTheDialog();
+    await waitFor(() => expect(document.activeElement?.getAttribute("aria-label")).toBe("b.bin"), { timeout: 2000 });
   });
 
   it("falls back to the result shown, else to the module's heading, once no row is left", async () => {

@@ -29,7 +29,7 @@ import {
 } from "./model";
 import { errorText } from "../../utils/errorText";
 import "./AiToolCleanupView.css";
-import { useRovingList, useRowLabel } from "../../components/useRovingList";
+import { rovingRowProps, useRovingList, useRowLabel } from "../../components/useRovingList";
 import { useNamedAction } from "../../components/useNamedAction";
 import { useAfterDeletion } from "../../components/useAfterDeletion";
 
@@ -120,6 +120,9 @@ export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
 
   const status: ModuleCardStatus = scanning || deleting ? "scanning" : result ? "done" : "idle";
   const entries = allEntryPaths(result);
+  // The tools are one list, one stop in the tab order, as every module's result is: the focus
+  // comes back to it after a deletion.
+  const groupRows = useRovingList({ count: result?.groups.length ?? 0, label: tn("aiToolCleanup") });
 
   let body: React.ReactNode;
   if (scanning) {
@@ -137,10 +140,12 @@ export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
     );
   } else if (result) {
     body = (
-      <div className="ai-tools__groups">
-        {result.groups.map((group) => (
+      <div className="ai-tools__groups" {...groupRows.listProps}>
+        {result.groups.map((group, index) => (
           <ToolGroupCard
             key={group.toolId}
+            index={index}
+            isStop={index === groupRows.stop}
             group={group}
             selection={selection}
             expanded={expanded === group.toolId}
@@ -217,6 +222,9 @@ export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
 }
 
 interface ToolGroupCardProps {
+  /** The tool's place in the list, and whether Tab enters the list at it. */
+  index: number;
+  isStop: boolean;
   group: AiToolCacheGroup;
   selection: Set<string>;
   expanded: boolean;
@@ -234,9 +242,20 @@ function ToolGroupCard(props: ToolGroupCardProps) {
   const state = groupCheckState(group, selection);
   const rows = useRovingList({ count: group.entries.length, label: group.toolName });
   const rowName = useRowLabel();
+  const summary = t("aiTools.summary", {
+    dirs: t("aiTools.dirCount", { count: group.entries.length }),
+    files: t("common:fileCount", { count: group.fileCount }),
+  });
   return (
-    <div className="ai-tools__group" data-tool={group.toolId}>
-      <div className="ai-tools__group-header" onClick={props.onExpand}>
+    <div
+      className="ai-tools__group"
+      data-tool={group.toolId}
+      {...rovingRowProps(props.index, props.isStop, {
+        label: rowName.label(group.toolName, summary, formatSize(group.totalSize)),
+        selected: state === "all",
+      })}
+    >
+      <div role="gridcell" className="ai-tools__group-header" onClick={props.onExpand}>
         <button
           type="button"
           className="ai-tools__expand"
@@ -258,68 +277,65 @@ function ToolGroupCard(props: ToolGroupCardProps) {
         <Bot size={18} aria-hidden className="ai-tools__icon" />
         <div className="ai-tools__group-text">
           <span className="ai-tools__tool-name">{group.toolName}</span>
-          <span className="ai-tools__group-summary">
-            {t("aiTools.summary", {
-              dirs: t("aiTools.dirCount", { count: group.entries.length }),
-              files: t("common:fileCount", { count: group.fileCount }),
-            })}
-          </span>
+          <span className="ai-tools__group-summary">{summary}</span>
         </div>
         <span className="ai-tools__group-size">{formatSize(group.totalSize)}</span>
       </div>
-      <AnimatedCollapse expanded={expanded}>
-        <div className="ai-tools__entries" {...rows.listProps}>
-          {group.entries.map((entry, index) => {
-            const selected = selection.has(entry.path);
-            return (
-              <div
-                key={entry.path}
-                {...rows.rowProps(index, { label: rowName.label(entry.name, entry.path, formatSize(entry.size)), selected })}
-                className={`ai-tools__entry${selected ? " ai-tools__entry--selected" : ""}`}
-                data-path={entry.path}
-                onClick={() => props.onToggleEntry(entry.path)}
-              >
-                <span role="gridcell" className="ai-tools__entry-tick">
-                  <CheckboxInput checked={selected} aria-label={entry.path} onChange={() => props.onToggleEntry(entry.path)} />
-                </span>
-                <span className="ai-tools__entry-name" role="gridcell">
-                  {entry.name}
-                </span>
-                <span className="ai-tools__entry-path" role="gridcell" title={entry.path}>
-                  {entry.path}
-                </span>
-                <span className="ai-tools__entry-size" role="gridcell">
-                  {formatSize(entry.size)}
-                </span>
-                <span className="ai-tools__entry-actions" role="gridcell">
-                  <button
-                    type="button"
-                    title={t("aiTools.openFolder")}
-                    aria-label={named(t("aiTools.openFolder"), entry.path)}
-                    onClick={(event) => {
-                      event.stopPropagation();
-                      props.onOpenFolder(entry.path);
-                    }}
-                  >
-                    <FolderOpen size={14} aria-hidden />
-                  </button>
-                  <AskAiButton question={buildAskQuestion(entry.path, "folder")} target={entry.path} />
-                  <button
-                    type="button"
-                    className="ai-tools__link"
-                    onClick={(event) => {
-                      event.stopPropagation();
-                      props.onViewAll(entry.path, entry.name);
-                    }}
-                  >
-                    {t("aiTools.viewAll")}
-                  </button>
-                </span>
-              </div>
-            );
-          })}
-        </div>
-      </AnimatedCollapse>
+      <div role="gridcell">
+        <AnimatedCollapse expanded={expanded}>
+          <div className="ai-tools__entries" {...rows.listProps}>
+            {group.entries.map((entry, index) => {
+              const selected = selection.has(entry.path);
+              return (
+                <div
+                  key={entry.path}
+                  {...rows.rowProps(index, { label: rowName.label(entry.name, entry.path, formatSize(entry.size)), selected })}
+                  className={`ai-tools__entry${selected ? " ai-tools__entry--selected" : ""}`}
+                  data-path={entry.path}
+                  onClick={() => props.onToggleEntry(entry.path)}
+                >
+                  <span role="gridcell" className="ai-tools__entry-tick">
+                    <CheckboxInput checked={selected} aria-label={entry.path} onChange={() => props.onToggleEntry(entry.path)} />
+                  </span>
+                  <span className="ai-tools__entry-name" role="gridcell">
+                    {entry.name}
+                  </span>
+                  <span className="ai-tools__entry-path" role="gridcell" title={entry.path}>
+                    {entry.path}
+                  </span>
+                  <span className="ai-tools__entry-size" role="gridcell">
+                    {formatSize(entry.size)}
+                  </span>
+                  <span className="ai-tools__entry-actions" role="gridcell">
+                    <button
+                      type="button"
+                      title={t("aiTools.openFolder")}
+                      aria-label={named(t("aiTools.openFolder"), entry.path)}
+                      onClick={(event) => {
+                        event.stopPropagation();
+                        props.onOpenFolder(entry.path);
+                      }}
+                    >
+                      <FolderOpen size={14} aria-hidden />
+                    </button>
+                    <AskAiButton question={buildAskQuestion(entry.path, "folder")} target={entry.path} />
+                    <button
+                      type="button"
+                      className="ai-tools__link"
+                      onClick={(event) => {
+                        event.stopPropagation();
+                        props.onViewAll(entry.path, entry.name);
+                      }}
+                    >
+                      {t("aiTools.viewAll")}
+                    </button>
+                  </span>
+                </div>
+              );
+            })}
+          </div>
+        </AnimatedCollapse>
+      </div>
     </div>
   );
 }

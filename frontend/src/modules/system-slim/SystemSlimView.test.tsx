@@ -146,10 +146,31 @@ describe("SystemSlimView", () => {
     await waitFor(() => expect(screen.getByRole("button", { name: /重新检测/ }).getAttribute("aria-disabled")).toBe("true"));
     emit("system-slim:winsxs-progress", { percent: 40, elapsedMs: 1000 });
     expect(within(card("winsxs")).getByText("正在分析组件存储")).toBeTruthy();
+    // The act is not over yet: its card says the analysis runs, and no toast says "finished".
+    const reprobe = "清理命令已完成，正在重新分析组件存储；分析结束后会给出实际结果。";
+    expect(within(card("winsxs_resetbase")).getByText(reprobe)).toBeTruthy();
+    expect(document.querySelectorAll(".toast")).toHaveLength(0);
     emit("system-slim:winsxs-ready", { items: [slimItem("winsxs", { enabled: true, size: 2 ** 29 }), slimItem("winsxs_resetbase", {})] });
     await waitFor(() => expect(screen.getByText("实际释放 1.50 GB。")).toBeTruthy());
-    expect(screen.getAllByText("组件基线压缩完成").length).toBeGreaterThan(0);
+    // Its end, once: one toast.
+    expect(Array.from(document.querySelectorAll(".toast"), (toast) => toast.textContent)).toEqual(["组件基线压缩完成实际释放 1.50 GB。"]);
+    expect(within(card("winsxs_resetbase")).queryByText(reprobe)).toBeNull();
     expect(screen.getByRole("button", { name: /重新检测/ }).hasAttribute("aria-disabled")).toBe(false);
+  });
+
+  it.each([
+    ["the status is not read again", () => { throw "刷新失败"; }, "warning", "清理命令已完成，但重新分析没拿到结果，暂时无法确认释放了多少。"],
+    ["no analysis runs", () => slimStatus(), "info", "清理命令已执行，但没有释放空间：剩下的 2.00 GB 属于必须用「深度清理」才会移除的旧版本。"],
+  ])("ends a component clean-up whose result comes with no analysis (%s) with one toast", async (_, refresh, type, said) => {
+    await checked();
+    handlers.cleanup_winsxs = () => "系统组件存储清理完成";
+    handlers.get_system_slim_status = refresh;
+    fireEvent.click(within(card("winsxs")).getByRole("button"));
+    await waitFor(() => expect(document.querySelectorAll(".toast")).toHaveLength(1));
+    const toast = document.querySelector(".toast")!;
+    expect(toast.className).toContain(`toast--${type}`);
+    expect(toast.textContent).toBe(`组件清理完成${said}`);
+    expect(within(card("winsxs")).queryByText(/正在重新分析组件存储/)).toBeNull();
   });
 
   it("a ResetBase by keys keeps the focus in the module, says its start once and its steps never", async () => {

@@ -39,6 +39,7 @@ import {
   mergeReadyItems,
   reclaimReport,
   type PendingCleanup,
+  type ReclaimReport,
   type SlimItem,
   type SlimProgress,
   type SystemSlimStatus,
@@ -75,6 +76,8 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
   const [operationProgress, setOperationProgress] = useState<SlimProgress | null>(null);
   const [analysisProgress, setAnalysisProgress] = useState<WinsxsProgress | null>(null);
   const pendingCleanupRef = useRef<PendingCleanup | null>(null);
+  // The item whose clean-up waits for the store's re-analysis: its card says so until the result.
+  const [reprobeItemId, setReprobeItemId] = useState<string | null>(null);
   const [analysisLockExpired, setAnalysisLockExpired] = useState(false);
   const [resetBaseConfirmItem, setResetBaseConfirmItem] = useState<SlimItem | null>(null);
   const [adminNoticeShown, setAdminNoticeShown] = useState(true);
@@ -112,6 +115,25 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
 
   useHostEvent<SlimProgress>("system-slim:progress", setOperationProgress, "订阅系统瘦身进度失败:");
   useHostEvent<WinsxsProgress>("system-slim:winsxs-progress", setAnalysisProgress, "订阅 WinSxS 分析事件失败:");
+
+  // A component clean-up ends once its result is known: what the re-analysis left of the store
+  // (`winsxs`), or, without one, that the result could not be read. Said once, as one toast.
+  const reportCleanup = useCallback(
+    (winsxs: SlimItem | null) => {
+      const pending = pendingCleanupRef.current;
+      if (!pending) return;
+      pendingCleanupRef.current = null;
+      setReprobeItemId(null);
+      const title = pending.resetBase ? t("systemSlim.resetBaseCompletedTitle") : t("systemSlim.componentCleanup");
+      const report: ReclaimReport = winsxs
+        ? reclaimReport(pending.before, winsxs)
+        : { type: "warning", key: "systemSlim.cleanupReprobeFailed" };
+      const description = "bytes" in report ? t(report.key, { size: formatSize(report.bytes) }) : t(report.key);
+      showToast({ type: report.type, title, description });
+    },
+    [showToast, t],
+  );
+
   useHostEvent<WinsxsReady>(
     "system-slim:winsxs-ready",
     (ready) => {
@@ -122,14 +144,8 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
       const next = mergeReadyItems(current, ready.items);
       setStatus(next);
       writeCounts(next);
-      const pending = pendingCleanupRef.current;
       const winsxs = next.items.find((item) => item.id === "winsxs");
-      if (!pending || !winsxs || winsxs.analyzing) return;
-      pendingCleanupRef.current = null;
-      const title = pending.resetBase ? t("systemSlim.resetBaseCompletedTitle") : t("systemSlim.componentCleanup");
-      const report = reclaimReport(pending.before, winsxs);
-      const description = "bytes" in report ? t(report.key, { size: formatSize(report.bytes) }) : t(report.key);
-      showToast({ type: report.type, title, description });
+      if (winsxs && !winsxs.analyzing) reportCleanup(winsxs);
     },
     "订阅 WinSxS 分析事件失败:",
   );
@@ -160,16 +176,18 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
     setChecking(false);
   }, [busyToast, fetchStatus, setStatus, updateModuleState]);
 
+  // Answers whether the status was read again (else the items that ran are marked done here).
   const refreshAfter = useCallback(
-    async (ranItemId: string, hibernationEnabled?: boolean) => {
+    async (ranItemId: string, hibernationEnabled?: boolean): Promise<boolean> => {
       try {
         const next = await fetchStatus(false);
         setStatus(next);
         updateModuleState({ status: "done", fileCount: actionableCount(next.items), totalSize: next.totalReclaimable });
+        return true;
       } catch (error) {
         console.error("操作后刷新系统瘦身状态失败:", error);
         const current = statusRef.current;
-        if (!current) return;
+        if (!current) return false;
         const next = markActionDone(
           current,
           ranItemId,
@@ -178,6 +196,7 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
         );
         setStatus(next);
         writeCounts(next);
+        return false;
       }
     },
     [fetchStatus, setStatus, t, updateModuleState, writeCounts],
@@ -228,13 +247,15 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
           case "winsxs_resetbase": {
             const resetBase = item.id === "winsxs_resetbase";
             await (resetBase ? commands.cleanupWinsxsResetbase() : commands.cleanupWinsxs());
+            // Its end is the freed space, known once the store is analysed again; meanwhile the
+            // item's card says the command is done and the analysis runs.
             pendingCleanupRef.current = { before, resetBase };
-            showToast({
-              type: "success",
-              title: resetBase ? t("systemSlim.resetBaseCompletedTitle") : t("systemSlim.componentCleanup"),
-              description: t("systemSlim.cleanupStartedReprobe"),
-            });
-            await refreshAfter(item.id);
+            setReprobeItemId(item.id);
+            const refreshed = await refreshAfter(item.id);
+            // No analysis under way after all: the result is what the status shows, if it came.
+            const winsxs = refreshed ? statusRef.current?.items.find((candidate) => candidate.id === "winsxs") : undefined;
+            if (!refreshed) reportCleanup(null);
+            else if (winsxs && !winsxs.analyzing) reportCleanup(winsxs);
             triggerHealthRefresh();
             break;
           }
@@ -260,7 +281,7 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
         actDone();
       }
     },
-    [actBegin, actDone, busyToast, refreshAfter, showToast, t, tc, triggerHealthRefresh],
+    [actBegin, actDone, busyToast, refreshAfter, reportCleanup, showToast, t, tc, triggerHealthRefresh],
   );
 
   const onItemAction = (item: SlimItem) => {
@@ -307,6 +328,7 @@ export function SystemSlimView({ isPageActive }: ModuleViewProps) {
               operationProgress={operationProgress}
               analysisProgress={analysisProgress}
               ran={ranItemId === item.id}
+              awaitingResult={reprobeItemId === item.id}
               onAction={onItemAction}
             />
           ))}
@@ -380,6 +402,8 @@ interface SlimItemCardProps {
   analysisProgress: WinsxsProgress | null;
   /** Its action ran last: the card is where the focus goes on from once it is done. */
   ran?: boolean;
+  /** Its clean-up is done and the store is analysed again for the result. */
+  awaitingResult?: boolean;
   onAction: (item: SlimItem) => void;
 }
 
@@ -391,7 +415,8 @@ function slimItemText(t: TFunction, item: SlimItem, field: "name" | "description
 
 const slimItemName = (t: TFunction, item: SlimItem) => slimItemText(t, item, "name");
 
-export function SlimItemCard({ item, isAdmin, runningItemId, operationProgress, analysisProgress, ran, onAction }: SlimItemCardProps) {
+export function SlimItemCard(props: SlimItemCardProps) {
+  const { item, isAdmin, runningItemId, operationProgress, analysisProgress, ran, awaitingResult, onAction } = props;
   const { t } = useTranslation("modules");
   const look = lookOf(item.id);
   const Icon = look.icon;
@@ -405,7 +430,9 @@ export function SlimItemCard({ item, isAdmin, runningItemId, operationProgress, 
   const variant = disabled ? "disabled" : item.id === "winsxs_resetbase" ? "danger" : "primary";
 
   let statusLine = backendText(item.statusText);
-  if (item.id === "search_index" && item.actionable) {
+  if (awaitingResult) {
+    statusLine = t("systemSlim.cleanupStartedReprobe");
+  } else if (item.id === "search_index" && item.actionable) {
     statusLine = t("systemSlim.searchIndexServiceRunning");
     if (item.size > 0) statusLine += ` · ${t("systemSlim.searchIndexDbSize", { size: formatSize(item.size) })}`;
   }

@@ -119,3 +119,19 @@ it("says, after a folder is chosen, that a refused folder's whitelist could not 
   expect(await screen.findByText("D:\\Chosen")).toBeTruthy();
   expect(screen.queryByText(/could not be taken along/)).toBeNull();
 });
+
+it.each([
+  ["zh", "前往", ["前往：配置位置", "前往：界面数据", "前往：数据位置"]],
+  ["zh-TW", "前往", ["前往：配置位置", "前往：介面資料", "前往：資料位置"]],
+  ["en", "Open", ["Open: Configuration", "Open: Interface data", "Open: Data location"]],
+  ["ja", "開く", ["開く：設定の場所", "開く：画面データ", "開く：データの場所"]],
+])("names each location's open button after what it opens, in %s", async (language, shown, names) => {
+  info.webview_data_directory = "C:\\App\\webview";
+  await act(() => i18n.changeLanguage(language));
+  renderSection();
+  await screen.findByText("C:\\App\\data");
+  const buttons = Array.from(document.querySelectorAll<HTMLButtonElement>(".data-location__go"));
+  expect(buttons.map((button) => button.textContent)).toEqual([shown, shown, shown]);
+  expect(buttons.map((button) => button.getAttribute("aria-label"))).toEqual(names);
+  for (const name of names) expect(screen.getByRole("button", { name })).toBeTruthy();
+});

@@ -20,16 +20,19 @@ import { ClearLocalDataDialog } from "./ClearLocalDataDialog";
 import { clearOutcome, preselectItems } from "./settingsModel";
 import { errorText } from "../../utils/errorText";
 import { useBackendText } from "../../i18n/backendText";
+import { useNamedAction } from "../../components/useNamedAction";
 
 function LocationRow({ label, path, shown, onOpen }: { label: string; path: string | null; shown: string; onOpen: () => void }) {
   const { t } = useTranslation("common");
+  const named = useNamedAction();
   return (
     <div className="data-location">
       <span className="data-location__label">{label}</span>
       <span className="data-location__path" title={path ?? undefined}>
         {shown}
       </span>
-      <button type="button" className="data-location__go" disabled={!path} onClick={onOpen}>
+      {/* Every row's button reads the same: its name says which location it opens. */}
+      <button type="button" className="data-location__go" disabled={!path} aria-label={named(t("go"), label, "name")} onClick={onOpen}>
         {t("go")}
       </button>
     </div>

@@ -5,7 +5,8 @@ import {
 import { useTranslation } from "react-i18next";
 
 // Each entry of a module is titled with the sidebar's name of it (namespace nav), so the two
-// never drift apart; the others have a title of their own.
+// never drift apart; the others have a title of their own. The junk scan's entry keeps its own,
+// which the Chinese guide words its own way and the other languages give as the sidebar does.
 const items: [string, typeof BookOpen, string?][] = [
   ["scan", ScanSearch],
   ["bigFiles", FileBox, "bigFiles"],

@@ -140,9 +140,9 @@ it.each([
 
 it.each([
   ["zh", ["大文件清理", "社交软件清理", "旧驱动清理", "残留&缓存", "外壳图标管理"]],
-  ["zh-TW", ["大型檔案清理", "社群軟體清理", "舊驅動程式清理", "殘留&快取", "外殼圖示管理"]],
-  ["en", ["Large Files", "Social Apps", "Old Drivers", "Leftovers & Caches", "Shell Icons"]],
-  ["ja", ["大容量ファイル", "SNSアプリ", "古いドライバー", "残骸とキャッシュ", "シェルアイコン"]],
+  ["zh-TW", ["垃圾清理", "大型檔案清理", "社群軟體清理", "舊驅動程式清理", "殘留&快取", "外殼圖示管理"]],
+  ["en", ["Junk Cleanup", "Large Files", "Social Apps", "Old Drivers", "Leftovers & Caches", "Shell Icons"]],
+  ["ja", ["ジャンククリーン", "大容量ファイル", "SNSアプリ", "古いドライバー", "残骸とキャッシュ", "シェルアイコン"]],
 ])("the guide names the modules as the sidebar does, in %s", async (language, names) => {
   localStorage.setItem("kelvoria-settings", JSON.stringify({ language }));
   try {
@@ -151,7 +151,9 @@ it.each([
     fireEvent.click(document.querySelectorAll<HTMLElement>(".settings-tab")[3]);
     const titles = Array.from(document.querySelectorAll(".guide__item-title"), (title) => title.textContent);
     for (const name of names) expect(titles).toContain(name);
-    // Every module entry reads the sidebar's own name of it.
+    // Every module entry reads the sidebar's own name of it; the Chinese guide words the junk
+    // scan its own way.
+    expect(titles[0]).toBe(language === "zh" ? "一键扫描" : i18n.t("nav:junkClean"));
     for (const key of ["bigFiles", "socialClean", "aiToolCleanup", "systemSlim", "driverCleanup", "leftovers", "registry", "contextMenu", "hotspot", "diskGrowth", "shellIcons", "aiModels"]) {
       expect(titles).toContain(i18n.t(`nav:${key}`));
     }
