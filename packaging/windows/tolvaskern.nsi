@@ -414,20 +414,23 @@ Section "${DISPLAY_NAME}" SectionProgram
     Abort "${DISPLAY_NAME} 正在运行，安装已取消。"
   ${EndIf}
   ; The registered copy elsewhere is refused as an upgrade over a running copy is, before
-  ; anything has changed. $R6: whether this install is over the registered copy.
-  Call FindRegisteredCopy
-  StrCpy $R3 ""
-  StrCpy $R4 ""
+  ; anything has changed. $R6: whether this install is over the registered folder (an older
+  ; release's too).
+  Call RegisteredFolder
   StrCpy $R6 0
   ${If} $R7 != ""
     Push $R7
     Push $INSTDIR
     Call SameFolder
     Pop $R6
-    ${If} $R6 <> 1
-      StrCpy $R3 $R7
-      ReadRegStr $R4 HKLM "${UNINSTALL_KEY}" "${CREATED_FOLDER_VALUE}"
-    ${EndIf}
+  ${EndIf}
+  Call FindRegisteredCopy
+  StrCpy $R3 ""
+  StrCpy $R4 ""
+  ${If} $R7 != ""
+  ${AndIf} $R6 <> 1
+    StrCpy $R3 $R7
+    ReadRegStr $R4 HKLM "${UNINSTALL_KEY}" "${CREATED_FOLDER_VALUE}"
   ${EndIf}
   ${If} $R3 != ""
     StrCpy $R5 "$INSTDIR"

@@ -995,6 +995,8 @@ async function main() {
         upgrade.status === 0 ? "" : `the setup over an older release exited ${upgrade.status}: ${upgrade.stderr}`,
         bytesOf(uninstaller)?.equals(ours) ? "" : "the older release's uninstall.exe was not replaced",
         registrationValues()?.InstallLocation === defaultFolder ? "" : `after the upgrade the registration names ${registrationValues()?.InstallLocation}`,
+        // The folder the first setup made is still the setup's to remove.
+        registrationValues()?.CreatedFolder === defaultFolder ? "" : `after the upgrade CreatedFolder is ${registrationValues()?.CreatedFolder}`,
       );
       return problems;
     } finally {
