@@ -988,7 +988,8 @@ async function main() {
       }
       // An older release's uninstall.exe carries no marker: the registration vouches for it.
       const uninstaller = `${defaultFolder}\\uninstall.exe`;
-      const ours = readFileSync(hostPath(uninstaller));
+      const ours = bytesOf(uninstaller);
+      if (!ours) return [...problems, `no ${uninstaller} to stand in for an older release's`];
       writeFileSync(hostPath(uninstaller), foreign);
       const upgrade = wineRun([windowsPath(setup), "/S"]);
       problems.push(
