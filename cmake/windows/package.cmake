@@ -32,6 +32,9 @@ add_custom_command(
   COMMENT "Drawing the program icon from the interface's logo"
   VERBATIM)
 
+if(NOT TOLVASKERN_PROGRAM_MARKER_NAME OR NOT TOLVASKERN_PROGRAM_MARKER_TEXT)
+  message(FATAL_ERROR "A packaged tolvaskern.exe carries the setup's marker: TOLVASKERN_PROGRAM_MARKER_NAME and _TEXT must be set")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvaskern.manifest.in ${CMAKE_BINARY_DIR}/tolvaskern.exe.manifest @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvaskern.rc.in ${CMAKE_BINARY_DIR}/tolvaskern.rc @ONLY)
 set_source_files_properties(${CMAKE_BINARY_DIR}/tolvaskern.rc PROPERTIES

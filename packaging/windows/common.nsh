@@ -52,13 +52,28 @@ Function ${PREFIX}CheckNotRunning
 FunctionEnd
 !macroend
 
-; Defines <PREFIX>PlainFolder: the path pushed in its plain spelling, popped: without the "\\?\"
-; prefix, and "\\?\UNC\server\share" as "\\server\share". Windows takes both spellings for one
-; folder; what the setup writes (registration, shortcuts) and compares is the plain one.
+; Defines <PREFIX>PlainFolder: the path pushed in its plain spelling, popped: "/" as "\", without
+; the "\\?\" prefix, and "\\?\UNC\server\share" as "\\server\share". Windows takes these spellings
+; for one folder; what the setup writes (registration, shortcuts) and compares is the plain one.
 !macro PLAIN_FOLDER_FUNCTION PREFIX
 Function ${PREFIX}PlainFolder
   Exch $0
   Push $1
+  Push $2
+  StrCpy $1 0
+  ${Do}
+    StrCpy $2 $0 1 $1
+    ${IfThen} $2 == "" ${|} ${ExitDo} ${|}
+    ${If} $2 == "/"
+      StrCpy $2 $0 $1
+      IntOp $1 $1 + 1
+      StrCpy $0 $0 "" $1
+      StrCpy $0 "$2\$0"
+    ${Else}
+      IntOp $1 $1 + 1
+    ${EndIf}
+  ${Loop}
+  Pop $2
   StrCpy $1 $0 8
   ${If} $1 == "\\?\UNC\"
     StrCpy $0 $0 "" 8
@@ -162,6 +177,23 @@ FunctionEnd
 !insertmacro SAME_FOLDER_FUNCTION "${PREFIX}"
 !macroend
 
+; Within the walks below: whether the folder $0 is KEEP or holds it, into $1 (1 or 0). KEEP: the
+; folder of a new installation while the setup removes an earlier one ("" in the uninstaller); it
+; stays, as do the folders above it, and is no remainder of the earlier one.
+!macro HOLDS_KEPT_FOLDER KEEP
+  StrCpy $1 0
+  !if "${KEEP}" != ""
+    StrLen $1 "$0\"
+    StrCpy $1 "${KEEP}\" $1
+    ${If} "${KEEP}" != ""
+    ${AndIf} $1 == "$0\"
+      StrCpy $1 1
+    ${Else}
+      StrCpy $1 0
+    ${EndIf}
+  !endif
+!macroend
+
 ; Whether $R4, the outermost folder the setup made, holds the installation folder $R3 (or is it),
 ; into $0 (1 or 0). Only then are the folders between them the setup's.
 !macro MADE_ABOVE
@@ -178,8 +210,8 @@ FunctionEnd
 ; Defines <PREFIX>RemoveProgramFiles: removes from the installation folder $R3 only what the setup
 ; put there; the folder itself goes only when it is then empty, since a user may have chosen a
 ; folder that holds other files; so do the folders above it up to $R4, the outermost one the
-; setup made ("" when none is known).
-!macro REMOVE_PROGRAM_FILES_FUNCTION PREFIX
+; setup made ("" when none is known); none of them that holds KEEP (HOLDS_KEPT_FOLDER).
+!macro REMOVE_PROGRAM_FILES_FUNCTION PREFIX KEEP
 Function ${PREFIX}RemoveProgramFiles
   Push $0
   Push $1
@@ -196,6 +228,8 @@ Function ${PREFIX}RemoveProgramFiles
       ${If} $0 == ""
         ${Break}
       ${EndIf}
+      !insertmacro HOLDS_KEPT_FOLDER "${KEEP}"
+      ${IfThen} $1 = 1 ${|} ${Break} ${|}
       RMDir "$0"
     ${Loop}
   ${EndIf}
@@ -207,8 +241,9 @@ FunctionEnd
 ; Defines <PREFIX>FolderStayed: what stayed of the installation folder $R3 once its program files
 ; were removed, added to $R8 as " <path>;" items. A folder the user chose that held files of their
 ; own before the setup came stays with them, which is no failure; the folders the setup made (from
-; $R3 up to $R4, as for RemoveProgramFiles) must go, and the innermost that stays is named.
-!macro FOLDER_STAYED_FUNCTION PREFIX
+; $R3 up to $R4, as for RemoveProgramFiles) must go, and the innermost that stays is named, unless
+; it holds KEEP (HOLDS_KEPT_FOLDER).
+!macro FOLDER_STAYED_FUNCTION PREFIX KEEP
 Function ${PREFIX}FolderStayed
   Push $0
   Push $1
@@ -223,7 +258,8 @@ Function ${PREFIX}FolderStayed
     StrCpy $0 "$R3"
     ${Do}
       ${If} ${FileExists} "$0\*.*"
-        StrCpy $R8 "$R8 $0;"
+        !insertmacro HOLDS_KEPT_FOLDER "${KEEP}"
+        ${IfThen} $1 = 0 ${|} StrCpy $R8 "$R8 $0;" ${|}
         ${Break}
       ${EndIf}
       ${If} $0 == $R4

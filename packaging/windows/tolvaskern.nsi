@@ -1,12 +1,17 @@
 ; The setup program (scripts/package-windows): a per-machine install of tolvaskern.exe with its
 ; uninstaller, shortcuts and uninstall registration. makensis gets VERSION, EXE, UNINSTALLER (the
-; program uninstall.nsi builds), ICON, OUTFILE, and the name and text of the marker resource that
-; program's launcher carries (UNINSTALL_MARKER_NAME, UNINSTALL_MARKER_TEXT).
+; program uninstall.nsi builds), ICON, OUTFILE, and the name and text of the marker resources that
+; program's launcher and tolvaskern.exe carry (UNINSTALL_MARKER_NAME, UNINSTALL_MARKER_TEXT,
+; PROGRAM_MARKER_NAME, PROGRAM_MARKER_TEXT).
 ; One installation is registered at a time: a setup into another folder than the registered one
-; moves the installation, removing the registered copy's program files as its uninstaller would
-; and keeping the user's data. A registration counts only when it names a folder that holds this
-; program's uninstaller and is no system or profile folder (FindRegisteredCopy). When something
-; stays there (a file of the user's keeps a folder the setup made), the setup installs all the
+; moves the installation, writing and checking the new copy first, then removing the registered
+; copy's program files as its uninstaller would and keeping the user's data, and switching the
+; registration last; a step that fails before the removal removes what the setup made and leaves
+; the installation as it was, saying what failed (a silent run with exit code 2). A registration
+; counts only when it names a folder that holds this program's uninstaller and is no system or
+; profile folder (FindRegisteredCopy); the setup installs into no folder that check refuses, nor
+; over another program's tolvaskern.exe or uninstall.exe (WhyNotHere). When something stays in the
+; earlier folder (a file of the user's keeps a folder the setup made), the setup installs all the
 ; same and then says what stayed, a silent one on standard error with exit code 3, as the
 ; uninstaller does.
 ; The program reads the registration and uninstall.exe to tell an installed copy from a portable
@@ -18,8 +23,9 @@ Unicode true
 Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
-; A file that cannot be written stops the setup (a silent one with exit code 2) instead of being
-; skipped: a skipped program file under a new registration is an upgrade that did not happen.
+; A file that cannot be written stops the setup (a silent one with exit code 2; .onInstFailed)
+; instead of being skipped: a skipped program file under a new registration is an upgrade that did
+; not happen.
 AllowSkipFiles off
 
 !include MUI2.nsh
@@ -53,6 +59,7 @@ VIAddVersionKey /LANG=2052 "CompanyName" "${PUBLISHER}"
 !define MUI_FINISHPAGE_RUN_TEXT "运行 ${DISPLAY_NAME}"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartProgram
 
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
@@ -63,8 +70,10 @@ VIAddVersionKey /LANG=2052 "CompanyName" "${PUBLISHER}"
 !insertmacro CHECK_NOT_RUNNING_FUNCTION "" "安装" \
   "tolvaskern setup: tolvaskern.exe is running from the installation folder; close the program and run the setup again. Nothing was changed."
 !insertmacro FOLDER_COMPARISON_FUNCTIONS ""
-!insertmacro REMOVE_PROGRAM_FILES_FUNCTION ""
-!insertmacro FOLDER_STAYED_FUNCTION ""
+; While an earlier copy is removed, the new one's folder stays (KeepFolder, set in the section).
+Var KeepFolder
+!insertmacro REMOVE_PROGRAM_FILES_FUNCTION "" "$KeepFolder"
+!insertmacro FOLDER_STAYED_FUNCTION "" "$KeepFolder"
 
 ; Within IsSystemOrProfileFolder: $1 becomes 1 when $0 is FOLDER.
 !macro SAME_AS_SYSTEM_FOLDER FOLDER
@@ -138,34 +147,56 @@ Function IsSystemOrProfileFolder
   Pop $2
 FunctionEnd
 
-; The registered installation's folder into $R7 when the registration names a copy of this program
-; ("" otherwise): an existing folder by an absolute path, no link (whose target a removal would
-; otherwise reach), no drive root and no system or profile folder, whose uninstall.exe is the
-; one UninstallString names and carries this program's marker (scripts/package-windows builds it
-; in). Only such a folder is ever taken for the old copy or offered for a new install: a damaged
-; or hand-edited registration must not make the setup remove or write files anywhere else.
-Function FindRegisteredCopy
-  Push $0
-  Push $1
-  Push $2
-  StrCpy $R7 ""
-  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
-  Push $0
-  Call PlainFolder
-  Pop $0
-  StrCpy $1 $0 2 1
-  StrCpy $2 $0 2
-  ${If} $1 != ":\"
-  ${AndIf} $2 != "\\"
-    Goto done
+; Whether $0 is a full path: "X:\..." or "\\server\share...", into $3 (1 or 0).
+Function IsFullPath
+  Push $4
+  StrCpy $3 $0 2 1
+  StrCpy $4 $0 2
+  ${If} $3 == ":\"
+  ${OrIf} $4 == "\\"
+    StrCpy $3 1
+  ${Else}
+    StrCpy $3 0
   ${EndIf}
-  ; Also resolves "." and "..": what is taken is the folder named.
-  GetFullPathName $0 $0
+  Pop $4
+FunctionEnd
+
+; The full path $0 as Windows resolves it, into $0 ("" when it cannot): "." and ".." resolved, no "\"
+; at the end ("C:\" becomes "C:"). NSIS's GetFullPathName would want the path to exist.
+Function FullFolder
+  Push $1
+  System::Call 'kernel32::GetFullPathNameW(w r0, i ${NSIS_MAX_STRLEN}, w .r0, p 0) i .r1'
+  ${If} $1 = 0
+  ${OrIf} $1 >= ${NSIS_MAX_STRLEN}
+    StrCpy $0 ""
+  ${EndIf}
   ${DoWhile} $0 != ""
     StrCpy $1 $0 1 -1
     ${IfThen} $1 != "\" ${|} ${ExitDo} ${|}
     StrCpy $0 $0 -1
   ${Loop}
+  Pop $1
+FunctionEnd
+
+; The folder the registration names, into $R7 ("" when it names none that an installation can be):
+; an existing folder by an absolute path, no link (whose target a removal would otherwise reach), no
+; drive root and no system or profile folder, whose uninstall.exe is the one UninstallString names.
+Function RegisteredFolder
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $R7 ""
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  Push $0
+  Call PlainFolder
+  Pop $0
+  Call IsFullPath
+  ${If} $3 = 0
+    Goto done
+  ${EndIf}
+  ; Also resolves "." and "..": what is taken is the folder named.
+  Call FullFolder
   ${If} $0 == ""
     Goto done
   ${EndIf}
@@ -190,14 +221,16 @@ Function FindRegisteredCopy
     StrCpy $1 $1 "" 1
     StrCpy $2 0
     ${Do}
-      StrCpy $R7 $1 1 $2
-      ${IfThen} $R7 == '"' ${|} ${ExitDo} ${|}
-      ${IfThen} $R7 == "" ${|} ${ExitDo} ${|}
+      StrCpy $3 $1 1 $2
+      ${IfThen} $3 == '"' ${|} ${ExitDo} ${|}
+      ${IfThen} $3 == "" ${|} ${ExitDo} ${|}
       IntOp $2 $2 + 1
     ${Loop}
     StrCpy $1 $1 $2
-    StrCpy $R7 ""
   ${EndIf}
+  Push $1
+  Call PlainFolder
+  Pop $1
   ${GetFileName} "$1" $2
   ${If} $2 != "uninstall.exe"
     Goto done
@@ -207,47 +240,65 @@ Function FindRegisteredCopy
   Push $0
   Call SameFolder
   Pop $1
-  ${If} $1 <> 1
-    Goto done
-  ${EndIf}
-  Push "$0\uninstall.exe"
-  Call IsOwnUninstaller
-  Pop $1
   ${If} $1 = 1
     StrCpy $R7 $0
   ${EndIf}
   done:
+  Pop $3
   Pop $2
   Pop $1
   Pop $0
 FunctionEnd
 
-; Whether the file pushed is this program's uninstall.exe, popped as 1 or 0: it carries the
-; resource UNINSTALL_MARKER_NAME (RCDATA) holding exactly UNINSTALL_MARKER_TEXT and a zero byte. The file is mapped as data
-; only: nothing of it runs, and no DLL of its is loaded.
-Function IsOwnUninstaller
+; The registered installation's folder into $R7 when the registration names a copy of this program
+; ("" otherwise): the registered folder (RegisteredFolder) when its uninstall.exe carries this
+; program's marker (scripts/package-windows builds it in). Only such a folder is ever taken for the
+; old copy or offered for a new install: a damaged or hand-edited registration must not make the
+; setup remove or write files anywhere else.
+Function FindRegisteredCopy
+  Push $0
+  Call RegisteredFolder
+  ${If} $R7 != ""
+    Push "$R7\uninstall.exe"
+    Push "${UNINSTALL_MARKER_NAME}"
+    Push "${UNINSTALL_MARKER_TEXT}"
+    Call HasMark
+    Pop $0
+    ${IfThen} $0 <> 1 ${|} StrCpy $R7 "" ${|}
+  ${EndIf}
+  Pop $0
+FunctionEnd
+
+; Whether a file carries a marker of this program's, popped as 1 or 0; pushed: the file, then the
+; marker's resource name (RCDATA), then its text. The resource must hold exactly the text and a zero
+; byte. The file is mapped as data only: nothing of it runs, and no DLL of its is loaded.
+Function HasMark
+  Exch $2
+  Exch
+  Exch $1
+  Exch 2
   Exch $0
-  Push $1
-  Push $2
   Push $3
+  Push $4
+  Push $5
   ; LOAD_LIBRARY_AS_DATAFILE
-  System::Call 'kernel32::LoadLibraryExW(w r0, p 0, i 2) p .r1'
+  System::Call 'kernel32::LoadLibraryExW(w r0, p 0, i 2) p .r3'
   StrCpy $0 0
-  ${If} $1 P<> 0
+  ${If} $3 P<> 0
     ; RT_RCDATA
-    System::Call 'kernel32::FindResourceW(p r1, w "${UNINSTALL_MARKER_NAME}", p 10) p .r2'
-    ${If} $2 P<> 0
-      System::Call 'kernel32::SizeofResource(p r1, p r2) i .r3'
+    System::Call 'kernel32::FindResourceW(p r3, w r1, p 10) p .r4'
+    ${If} $4 P<> 0
+      System::Call 'kernel32::SizeofResource(p r3, p r4) i .r5'
       ; The text with its closing zero.
-      StrLen $0 "${UNINSTALL_MARKER_TEXT}"
+      StrLen $0 $2
       IntOp $0 $0 + 1
-      ${If} $3 = $0
-        System::Call 'kernel32::LoadResource(p r1, p r2) p .r2'
-        System::Call 'kernel32::LockResource(p r2) p .r2'
+      ${If} $5 = $0
+        System::Call 'kernel32::LoadResource(p r3, p r4) p .r4'
+        System::Call 'kernel32::LockResource(p r4) p .r4'
         StrCpy $0 0
-        ${If} $2 P<> 0
-          System::Call '*$2(&m$3 .r3)'
-          ${If} $3 S== "${UNINSTALL_MARKER_TEXT}"
+        ${If} $4 P<> 0
+          System::Call '*$4(&m$5 .r5)'
+          ${If} $5 S== $2
             StrCpy $0 1
           ${EndIf}
         ${EndIf}
@@ -255,12 +306,39 @@ Function IsOwnUninstaller
         StrCpy $0 0
       ${EndIf}
     ${EndIf}
-    System::Call 'kernel32::FreeLibrary(p r1)'
+    System::Call 'kernel32::FreeLibrary(p r3)'
   ${EndIf}
+  Pop $5
+  Pop $4
   Pop $3
-  Pop $2
-  Pop $1
   Exch $0
+  Exch 2
+  Pop $1
+  Pop $2
+FunctionEnd
+
+; Within UnmarkedFile: $3 becomes $0\FILE when it is there (a file or a folder) without the marker
+; NAME holding TEXT.
+!macro UNMARKED_FILE FILE NAME TEXT
+  ${If} $3 == ""
+  ${AndIf} ${FileExists} "$0\${FILE}"
+    Push "$0\${FILE}"
+    Push "${NAME}"
+    Push "${TEXT}"
+    Call HasMark
+    Pop $4
+    ${IfThen} $4 <> 1 ${|} StrCpy $3 "$0\${FILE}" ${|}
+  ${EndIf}
+!macroend
+
+; The first of the program's files in the folder $0 that is there without this program's marker,
+; into $3 ("" when none is): another program's, or one written short of its end.
+Function UnmarkedFile
+  Push $4
+  StrCpy $3 ""
+  !insertmacro UNMARKED_FILE "uninstall.exe" "${UNINSTALL_MARKER_NAME}" "${UNINSTALL_MARKER_TEXT}"
+  !insertmacro UNMARKED_FILE "tolvaskern.exe" "${PROGRAM_MARKER_NAME}" "${PROGRAM_MARKER_TEXT}"
+  Pop $4
 FunctionEnd
 
 ; The outermost folder of $INSTDIR that does not exist yet, into $R0 ("" when $INSTDIR exists).
@@ -281,6 +359,53 @@ Function StartProgram
   Exec '"$WINDIR\explorer.exe" "$INSTDIR\tolvaskern.exe"'
 FunctionEnd
 
+; What a failed step of the install did not do, for a silent run's line and for the box: set before
+; the step, as NSIS may stop the install within it (.onInstFailed).
+Var Step
+Var StepText
+; 1 while what this run wrote is to be removed when a step fails: until the earlier copy's removal.
+Var Undo
+; Whether tolvaskern.exe and uninstall.exe were in $INSTDIR before this run (1 or 0): only files and
+; folders that this run made are removed.
+Var ExeWasThere
+Var UninstallerWasThere
+
+; Removes what this run made in $INSTDIR: the program files that were not there before and the
+; folders up to $R0, the outermost one it made. Once only.
+Function UndoWrites
+  ${If} $Undo = 1
+    StrCpy $Undo 0
+    ; Out of $INSTDIR, the current folder since SetOutPath, which could not go otherwise.
+    SetOutPath "$TEMP"
+    ${IfThen} $ExeWasThere = 0 ${|} Delete "$INSTDIR\tolvaskern.exe" ${|}
+    ${IfThen} $UninstallerWasThere = 0 ${|} Delete "$INSTDIR\uninstall.exe" ${|}
+    ${If} $R0 != ""
+      StrCpy $0 "$INSTDIR"
+      ${Do}
+        RMDir "$0"
+        ${IfThen} $0 == $R0 ${|} ${ExitDo} ${|}
+        ${GetParent} "$0" $0
+      ${LoopUntil} $0 == ""
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; A step failed: what this run made goes (UndoWrites), the registered copy elsewhere and the
+; registration stay as they were, and the user or the caller learns what failed. A silent run then
+; ends with 2.
+Function Failed
+  Call UndoWrites
+  DetailPrint "安装失败：$StepText"
+  MessageBox MB_OK|MB_ICONSTOP "无法安装到 $INSTDIR：$StepText$\r$\n$\r$\n本次安装新建的文件和文件夹已删除，注册信息未更改。" /SD IDOK
+  ${If} ${Silent}
+    !insertmacro WRITE_STDERR "tolvaskern setup: could not install into $INSTDIR: $Step. The files and folders this setup had made there were removed, and the registration was not changed."
+  ${EndIf}
+  SetErrorLevel 2
+FunctionEnd
+
+; The new copy is written and checked before the registered copy elsewhere is removed, and the
+; registration is switched last: a step that fails before the removal leaves the installation as it
+; was (Failed).
 Section "${DISPLAY_NAME}" SectionProgram
   SectionIn RO
   Call CheckNotRunning
@@ -289,20 +414,23 @@ Section "${DISPLAY_NAME}" SectionProgram
     Abort "${DISPLAY_NAME} 正在运行，安装已取消。"
   ${EndIf}
   ; The registered copy elsewhere is refused as an upgrade over a running copy is, before
-  ; anything has changed. $R6: whether this install is over the registered copy.
-  Call FindRegisteredCopy
-  StrCpy $R3 ""
-  StrCpy $R4 ""
+  ; anything has changed. $R6: whether this install is over the registered folder (an older
+  ; release's too).
+  Call RegisteredFolder
   StrCpy $R6 0
   ${If} $R7 != ""
     Push $R7
     Push $INSTDIR
     Call SameFolder
     Pop $R6
-    ${If} $R6 <> 1
-      StrCpy $R3 $R7
-      ReadRegStr $R4 HKLM "${UNINSTALL_KEY}" "${CREATED_FOLDER_VALUE}"
-    ${EndIf}
+  ${EndIf}
+  Call FindRegisteredCopy
+  StrCpy $R3 ""
+  StrCpy $R4 ""
+  ${If} $R7 != ""
+  ${AndIf} $R6 <> 1
+    StrCpy $R3 $R7
+    ReadRegStr $R4 HKLM "${UNINSTALL_KEY}" "${CREATED_FOLDER_VALUE}"
   ${EndIf}
   ${If} $R3 != ""
     StrCpy $R5 "$INSTDIR"
@@ -314,20 +442,60 @@ Section "${DISPLAY_NAME}" SectionProgram
       Abort "${DISPLAY_NAME} 正在运行，安装已取消。"
     ${EndIf}
   ${EndIf}
-  ; Removed first, so that a new folder inside or above it is found as one to make.
+
+  Call FindFolderToCreate
+  StrCpy $ExeWasThere 0
+  StrCpy $UninstallerWasThere 0
+  ${IfThen} ${FileExists} "$INSTDIR\tolvaskern.exe" ${|} StrCpy $ExeWasThere 1 ${|}
+  ${IfThen} ${FileExists} "$INSTDIR\uninstall.exe" ${|} StrCpy $UninstallerWasThere 1 ${|}
+  StrCpy $Undo 1
+  StrCpy $Step "$INSTDIR could not be made"
+  StrCpy $StepText "无法创建文件夹 $INSTDIR。"
+  ClearErrors
+  SetOutPath "$INSTDIR"
+  IfErrors failed
+  StrCpy $Step "$INSTDIR\tolvaskern.exe could not be written"
+  StrCpy $StepText "无法写入 $INSTDIR\tolvaskern.exe。"
+  File "/oname=tolvaskern.exe" "${EXE}"
+  StrCpy $Step "$INSTDIR\uninstall.exe could not be written"
+  StrCpy $StepText "无法写入 $INSTDIR\uninstall.exe。"
+  File "/oname=uninstall.exe" "${UNINSTALLER}"
+  ; Checked as the registered folder's uninstaller is: a file written short carries no marker.
+  StrCpy $0 "$INSTDIR"
+  Call UnmarkedFile
+  ${If} $3 != ""
+    StrCpy $Step "$3 was not written whole"
+    StrCpy $StepText "$3 未能完整写入。"
+    Goto failed
+  ${EndIf}
+
   StrCpy $R8 ""
   ${If} $R3 != ""
+    ; Its program first: while that cannot go (it was started meanwhile), nothing else does.
+    Delete "$R3\tolvaskern.exe"
+    ${If} ${FileExists} "$R3\tolvaskern.exe"
+      StrCpy $Step "the installed copy's $R3\tolvaskern.exe could not be removed"
+      StrCpy $StepText "无法删除原安装中的 $R3\tolvaskern.exe。"
+      Goto failed
+    ${EndIf}
+    StrCpy $Undo 0
     DetailPrint "移除 $R3 中的 ${DISPLAY_NAME}"
+    ; The new copy's folder may lie in the earlier one's, or hold it.
+    StrCpy $KeepFolder "$INSTDIR"
     Call RemoveProgramFiles
     ; The new ones are made below; a desktop shortcut only when its box is ticked.
     Delete "$SMPROGRAMS\${SHORTCUT}"
     Delete "$DESKTOP\${SHORTCUT}"
     Call FolderStayed
+    ; A folder the setup made for the earlier copy that holds this one stays the setup's.
+    StrLen $0 "$R4\"
+    StrCpy $1 "$INSTDIR\" $0
+    ${If} $R4 != ""
+    ${AndIf} $1 == "$R4\"
+      StrCpy $R0 $R4
+    ${EndIf}
   ${EndIf}
-  Call FindFolderToCreate
-  SetOutPath "$INSTDIR"
-  File "/oname=tolvaskern.exe" "${EXE}"
-  File "/oname=uninstall.exe" "${UNINSTALLER}"
+  StrCpy $Undo 0
   CreateShortcut "$SMPROGRAMS\${SHORTCUT}" "$INSTDIR\tolvaskern.exe"
 
   ; The registration follows the files: a setup stopped above leaves the earlier one as it was.
@@ -359,6 +527,11 @@ Section "${DISPLAY_NAME}" SectionProgram
     ${EndIf}
     SetErrorLevel 3
   ${EndIf}
+  Return
+
+  failed:
+  Call Failed
+  Abort "安装失败：$StepText"
 SectionEnd
 
 Section "桌面快捷方式" SectionDesktop
@@ -423,71 +596,172 @@ Function RequestedFolder
   Pop $1
 FunctionEnd
 
-; Why the folder $0 cannot be an installation folder, into $1 ("" when it can): it is no absolute
-; path, a file stands where it or a folder above it would be, or its drive is not there.
+; Why nothing can be written into the folder $0 (a full path as FullFolder gives it), into $1 for a
+; silent run's line and $2 for the folder page's box ("" both when nothing stands in the way): a file
+; stands where it or a folder above it would be, its drive is not there, or its share does not
+; answer. The walk up ends at the root: above "\\server\share" lies "\", the current drive's root,
+; which says nothing of the share.
 Function WhyNoFolder
-  Push $2
   Push $3
+  Push $4
   StrCpy $1 ""
-  StrCpy $2 $0 2 1
-  StrCpy $3 $0 2
-  ${If} $2 != ":\"
-  ${AndIf} $3 != "\\"
-    StrCpy $1 "$0 is not a full path of a folder"
-  ${Else}
-    StrCpy $2 $0
-    ${Do}
-      System::Call 'kernel32::GetFileAttributesW(w r2) i .r3'
-      ${If} $3 <> -1
-        IntOp $3 $3 & 0x10
-        ${If} $3 = 0
-          StrCpy $1 "$2 is a file"
+  StrCpy $2 ""
+  StrCpy $3 $0
+  ${Do}
+    ; $4 becomes "" at the root, "X:" or "\\server\share".
+    StrCpy $4 $3 2
+    ${If} $4 == "\\"
+      StrCpy $4 $3 "" 2
+      ${GetParent} "$4" $4
+      ${GetParent} "$4" $4
+    ${Else}
+      StrCpy $4 $3 "" 2
+    ${EndIf}
+    ${If} $4 == ""
+      ; By its name with "\": "X:" alone names the current folder of the drive.
+      StrCpy $4 "$3\"
+      System::Call 'kernel32::GetFileAttributesW(w r4) i .r4'
+      ${If} $4 = -1
+        StrCpy $4 $3 2
+        ${If} $4 == "\\"
+          StrCpy $1 "the share $3 does not answer"
+          StrCpy $2 "共享文件夹 $3 无法访问。"
+        ${Else}
+          StrCpy $1 "its drive is not there"
+          StrCpy $2 "驱动器 $3 不存在。"
         ${EndIf}
-        ${ExitDo}
       ${EndIf}
-      ${GetParent} "$2" $3
-      ${If} $3 == ""
-        StrCpy $1 "its drive is not there"
-        ${ExitDo}
+      ${ExitDo}
+    ${EndIf}
+    System::Call 'kernel32::GetFileAttributesW(w r3) i .r4'
+    ${If} $4 <> -1
+      IntOp $4 $4 & 0x10
+      ${If} $4 = 0
+        StrCpy $1 "$3 is a file"
+        StrCpy $2 "$3 是一个文件。"
       ${EndIf}
-      StrCpy $2 $3
-    ${Loop}
-  ${EndIf}
+      ${ExitDo}
+    ${EndIf}
+    ${GetParent} "$3" $3
+  ${Loop}
+  Pop $4
   Pop $3
-  Pop $2
+FunctionEnd
+
+; Why the setup cannot install into the folder $0, into $1 for a silent run's line and $2 for the
+; folder page's box ("" both when it can): no full path, nothing can be written there (WhyNoFolder),
+; a folder no installation can be (the one test the registered folder passes, so that the setup
+; never installs where it would not find its copy again), or a tolvaskern.exe or uninstall.exe
+; there of another program's. A folder the registration names holds this program's files by its
+; word: an older release's carry no marker, and are written over in place. $0 becomes the folder in
+; its plain spelling, as Windows resolves it when it is a full path: what $INSTDIR is to be (NSIS
+; drops a "/" and the ":" of a path written into it).
+Function WhyNotHere
+  Push $3
+  Push $R7
+  StrCpy $1 ""
+  StrCpy $2 ""
+  Push $0
+  Call PlainFolder
+  Pop $0
+  Call IsFullPath
+  ${If} $3 = 0
+    StrCpy $1 "$0 is not a full path of a folder"
+    StrCpy $2 "$0 不是文件夹的完整路径。"
+    Goto done
+  ${EndIf}
+  Call FullFolder
+  ${If} $0 == ""
+    StrCpy $1 "the path is too long"
+    StrCpy $2 "路径太长。"
+    Goto done
+  ${EndIf}
+  Call WhyNoFolder
+  ${If} $1 != ""
+    Goto done
+  ${EndIf}
+  Call IsSystemOrProfileFolder
+  ${If} $1 = 1
+    ; A drive's root by its own name: "X:" alone names the drive's current folder.
+    StrLen $3 $0
+    ${IfThen} $3 = 2 ${|} StrCpy $0 "$0\" ${|}
+    StrCpy $1 "$0 is a system, root or profile folder"
+    StrCpy $2 "$0 是系统文件夹、根目录或用户配置文件夹。"
+    Goto done
+  ${EndIf}
+  StrCpy $1 ""
+  Call RegisteredFolder
+  StrCpy $3 0
+  ${If} $R7 != ""
+    Push $R7
+    Push $0
+    Call SameFolder
+    Pop $3
+  ${EndIf}
+  ${If} $3 <> 1
+    Call UnmarkedFile
+    ${If} $3 != ""
+      StrCpy $1 "$3 is another program's file"
+      StrCpy $2 "$3 属于其他程序。"
+    ${EndIf}
+  ${EndIf}
+  done:
+  Pop $R7
+  Pop $3
+FunctionEnd
+
+; The folder page's Next refuses a folder the setup cannot install into, saying why.
+Function DirectoryLeave
+  StrCpy $0 $INSTDIR
+  Call WhyNotHere
+  ${If} $1 != ""
+    MessageBox MB_OK|MB_ICONSTOP "无法安装到 $0：$\r$\n$2"
+    Abort
+  ${EndIf}
+  StrCpy $INSTDIR $0
 FunctionEnd
 
 Function .onInit
   SetRegView 64
   SetShellVarContext all
-  ; The folder: the one /D= names, in its plain spelling; else the registered installation's
-  ; when the registration names one; else the default one.
+  ; The folder: the one /D= names; else the registered installation's when the registration names
+  ; one; else the default one.
   Call RequestedFolder
-  ${If} $0 != ""
-    Push $0
-    Call PlainFolder
-    Pop $0
-    Call WhyNoFolder
+  ${If} $0 == ""
+    Call FindRegisteredCopy
+    ${If} $R7 != ""
+      StrCpy $0 $R7
+    ${Else}
+      StrCpy $0 "$PROGRAMFILES64\tolvaskern"
+    ${EndIf}
+  ${EndIf}
+  ; An interactive run refuses it on the folder page, where the user can choose another.
+  ${If} ${Silent}
+    Call WhyNotHere
     ${If} $1 != ""
-    ${AndIf} ${Silent}
       !insertmacro WRITE_STDERR "tolvaskern setup: cannot install into $0: $1. Nothing was changed."
       SetErrorLevel 2
       Quit
     ${EndIf}
-    StrCpy $INSTDIR $0
   ${Else}
-    Call FindRegisteredCopy
-    ${If} $R7 != ""
-      StrCpy $INSTDIR $R7
-    ${Else}
-      StrCpy $INSTDIR "$PROGRAMFILES64\tolvaskern"
-    ${EndIf}
+    Push $0
+    Call PlainFolder
+    Pop $0
   ${EndIf}
+  StrCpy $INSTDIR $0
   ; Over an installed copy without its desktop shortcut the user had unticked it (or removed it):
   ; the box starts unticked again.
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $0 != ""
   ${AndIfNot} ${FileExists} "$DESKTOP\${SHORTCUT}"
     !insertmacro UnselectSection ${SectionDesktop}
+  ${EndIf}
+FunctionEnd
+
+; NSIS's own stop while this run wrote: a file it could not write (Cancel on its box, or a silent
+; run) or not extract whole.
+Function .onInstFailed
+  ${If} $Undo = 1
+    Call Failed
   ${EndIf}
 FunctionEnd

@@ -62,9 +62,9 @@ Var FinishSubtitle
 !insertmacro CHECK_NOT_RUNNING_FUNCTION "un." "卸载" "${NOT_REMOVED_LINE}"
 !insertmacro FOLDER_COMPARISON_FUNCTIONS ""
 !insertmacro FOLDER_COMPARISON_FUNCTIONS "un."
-!insertmacro FOLDER_STAYED_FUNCTION ""
-!insertmacro FOLDER_STAYED_FUNCTION "un."
-!insertmacro REMOVE_PROGRAM_FILES_FUNCTION "un."
+!insertmacro FOLDER_STAYED_FUNCTION "" ""
+!insertmacro FOLDER_STAYED_FUNCTION "un." ""
+!insertmacro REMOVE_PROGRAM_FILES_FUNCTION "un." ""
 
 ; Defines <PREFIX>OwnInstallation: whether the registration names this copy's folder, or there is
 ; none, into $R6 (1 or 0), with the outermost folder the setup made for it into $R4 ("" when none

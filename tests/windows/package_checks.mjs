@@ -7,6 +7,8 @@
 // the installation (over a running copy and over a file of the user's too), with the uninstall of
 // a copy outside the registered folder (and what its silent run says); a registration naming
 // System32 with another program's uninstall.exe, a /D= spelled with \\?\, and one through a file;
+// setups that refuse a share that does not answer, a system folder and another program's files,
+// and a move whose write fails; /D= and a registration spelled with forward slashes;
 // the portable zip unpacked and run, and the test seams it
 // must not have; the app window with a stand-in Edge, a second start, then without Edge; a start
 // whose port is held by another program, and one that finds no port free; the interactive
@@ -871,6 +873,175 @@ async function main() {
       return problems;
     } finally {
       rmSync(hostPath(blocked), { force: true });
+      cleanUpInstalls();
+    }
+  });
+
+  // A default install, for the checks below whose setups must leave it as it is: the time its
+  // program file was written.
+  const installDefault = () => {
+    const run = wineRun([windowsPath(setup), "/S"]);
+    if (run.status !== 0) throw new Error(`the first setup exited ${run.status}: ${run.stderr}`);
+    return statSync(hostPath(`${defaultFolder}\\tolvaskern.exe`)).mtimeMs;
+  };
+  // What must hold of that install after a setup that refused or failed.
+  const defaultCopyKept = (when, exeTime) => {
+    const values = registrationValues() ?? {};
+    return [
+      ...["tolvaskern.exe", "uninstall.exe"].map((file) =>
+        existsSync(hostPath(`${defaultFolder}\\${file}`)) ? "" : `${when}, ${defaultFolder}\\${file} was gone`),
+      statSync(hostPath(`${defaultFolder}\\tolvaskern.exe`), { throwIfNoEntry: false })?.mtimeMs === exeTime ? "" : `${when}, the installed tolvaskern.exe was written`,
+      values.InstallLocation === defaultFolder ? "" : `${when}, the registration names ${JSON.stringify(values.InstallLocation)}`,
+      values.UninstallString === `"${defaultFolder}\\uninstall.exe"` ? "" : `${when}, UninstallString ${JSON.stringify(values.UninstallString)}`,
+      ...shortcuts.map((file) => (existsSync(hostPath(file)) ? "" : `${when}, ${file} was gone`)),
+    ];
+  };
+
+  await check("a silent setup into a share that does not answer fails, saying why, and keeps the installed copy, its registration and shortcuts", () => {
+    const problems = [];
+    try {
+      const exeTime = installDefault();
+      for (const share of ["\\\\nohost\\share\\x", "\\\\?\\UNC\\nohost\\share\\x"]) {
+        const run = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${share}`]);
+        problems.push(
+          run.status === 2 ? "" : `${share}: setup exited ${run.status}`,
+          /cannot install into \\\\nohost\\share\\x: the share \\\\nohost\\share does not answer\. Nothing was changed\./.test(run.stderr)
+            ? "" : `${share}: setup said ${JSON.stringify(run.stderr)}`,
+          ...defaultCopyKept(`after the setup into ${share}`, exeTime),
+        );
+      }
+      return problems;
+    } finally {
+      cleanUpInstalls();
+    }
+  });
+
+  await check("a move whose new copy cannot be written removes what it wrote, saying so, and keeps the installed copy, its registration and shortcuts", () => {
+    const locked = hostPath(`${mine}\\uninstall.exe`);
+    try {
+      const exeTime = installDefault();
+      mkdirSync(hostPath(mine), { recursive: true });
+      // This program's own uninstall.exe, which the host keeps from being written.
+      copyFileSync(hostPath(`${defaultFolder}\\uninstall.exe`), locked);
+      if (spawnSync("chattr", ["+i", locked]).status !== 0) return new Skip("the host cannot make a file immutable (chattr +i) to keep the setup from writing it");
+      const run = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${mine}`]);
+      return [
+        run.status === 2 ? "" : `setup exited ${run.status}`,
+        /could not install into C:\\Mine: C:\\Mine\\uninstall\.exe could not be written\. The files and folders this setup had made there were removed/.test(run.stderr)
+          ? "" : `setup said ${JSON.stringify(run.stderr)}`,
+        existsSync(hostPath(`${mine}\\tolvaskern.exe`)) ? `${mine}\\tolvaskern.exe stays` : "",
+        ...defaultCopyKept(`after the setup into ${mine}`, exeTime),
+      ];
+    } finally {
+      spawnSync("chattr", ["-i", locked]);
+      cleanUpInstalls();
+    }
+  });
+
+  await check("a silent setup refuses a system, root or profile folder, saying so, and writes nothing there", () => {
+    const profile = wineRun(["cmd", "/c", "echo %USERPROFILE%"]).stdout.trim();
+    const problems = [];
+    try {
+      for (const folder of ["C:\\Program Files", "C:\\", "C:\\ProgramData", system32, profile]) {
+        const files = ["tolvaskern.exe", "uninstall.exe"].map((name) => hostPath(`${folder.replace(/\\$/, "")}\\${name}`));
+        const before = files.map((file) => existsSync(file));
+        const run = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${folder}`]);
+        problems.push(
+          run.status === 2 ? "" : `${folder}: setup exited ${run.status}`,
+          /is a system, root or profile folder\. Nothing was changed\./.test(run.stderr) ? "" : `${folder}: setup said ${JSON.stringify(run.stderr)}`,
+          ...files.map((file, i) => (!before[i] && existsSync(file) ? `${file} was written` : "")),
+          registrationValues() === null ? "" : `${folder}: a registration was written`,
+        );
+        // What a setup wrote there goes, so that the next folder's run starts as this one did.
+        files.forEach((file, i) => !before[i] && rmSync(file, { force: true }));
+        reg("delete", uninstallKey, "/f", "/reg:64");
+      }
+      return problems;
+    } finally {
+      cleanUpInstalls();
+    }
+  });
+
+  await check("a silent setup refuses a folder holding another program's uninstall.exe or tolvaskern.exe, naming it, and keeps it; an older release's in the registered folder is upgraded in place", () => {
+    const other = "C:\\OtherApp";
+    const foreign = readFileSync(fakeTool);
+    const problems = [];
+    try {
+      const exeTime = installDefault();
+      // Alone in its folder; a folder of that name too.
+      for (const [folder, name, kind] of [[other, "uninstall.exe", "file"], [other, "tolvaskern.exe", "file"], [mine, "uninstall.exe", "folder"]]) {
+        const planted = `${folder}\\${name}`;
+        rmSync(hostPath(folder), { recursive: true, force: true });
+        mkdirSync(hostPath(folder), { recursive: true });
+        if (kind === "file") writeFileSync(hostPath(planted), foreign);
+        else mkdirSync(hostPath(planted));
+        const run = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${folder}`]);
+        const said = new RegExp(`cannot install into ${ansiPattern(folder)}: ${ansiPattern(planted)} is another program's file\\. Nothing was changed\\.`);
+        const kept = kind === "file" ? bytesOf(planted)?.equals(foreign) : statSync(hostPath(planted), { throwIfNoEntry: false })?.isDirectory();
+        const now = readdirSync(hostPath(folder));
+        problems.push(
+          run.status === 2 ? "" : `${planted} (a ${kind}): setup exited ${run.status}`,
+          said.test(run.stderr) ? "" : `${planted} (a ${kind}): setup said ${JSON.stringify(run.stderr)}`,
+          kept ? "" : `${planted} (a ${kind}) was written or removed`,
+          now.length === 1 ? "" : `${folder} holds ${now.join(", ")}`,
+          ...defaultCopyKept(`after the setup into ${folder}`, exeTime),
+        );
+        rmSync(hostPath(folder), { recursive: true, force: true });
+      }
+      // An older release's uninstall.exe carries no marker: the registration vouches for it.
+      const uninstaller = `${defaultFolder}\\uninstall.exe`;
+      const ours = bytesOf(uninstaller);
+      if (!ours) return [...problems, `no ${uninstaller} to stand in for an older release's`];
+      writeFileSync(hostPath(uninstaller), foreign);
+      const upgrade = wineRun([windowsPath(setup), "/S"]);
+      problems.push(
+        upgrade.status === 0 ? "" : `the setup over an older release exited ${upgrade.status}: ${upgrade.stderr}`,
+        bytesOf(uninstaller)?.equals(ours) ? "" : "the older release's uninstall.exe was not replaced",
+        registrationValues()?.InstallLocation === defaultFolder ? "" : `after the upgrade the registration names ${registrationValues()?.InstallLocation}`,
+        // The folder the first setup made is still the setup's to remove.
+        registrationValues()?.CreatedFolder === defaultFolder ? "" : `after the upgrade CreatedFolder is ${registrationValues()?.CreatedFolder}`,
+      );
+      return problems;
+    } finally {
+      rmSync(hostPath(other), { recursive: true, force: true });
+      cleanUpInstalls();
+    }
+  });
+
+  await check("a /D= and a registration spelled with forward slashes name the folder spelled with backslashes: one installation", () => {
+    const apps = "C:\\Apps";
+    const folder = `${apps}\\tk`;
+    const registeredThere = (when) => {
+      const values = registrationValues() ?? {};
+      return [
+        values.InstallLocation === folder ? "" : `${when}, InstallLocation ${JSON.stringify(values.InstallLocation)}`,
+        values.UninstallString === `"${folder}\\uninstall.exe"` ? "" : `${when}, UninstallString ${JSON.stringify(values.UninstallString)}`,
+        values.CreatedFolder === apps ? "" : `${when}, CreatedFolder ${JSON.stringify(values.CreatedFolder)}`,
+        ...["tolvaskern.exe", "uninstall.exe"].map((file) => (existsSync(hostPath(`${folder}\\${file}`)) ? "" : `${when}, no ${folder}\\${file}`)),
+        existsSync(hostPath(defaultFolder)) ? `${when}, ${defaultFolder} was made` : "",
+      ];
+    };
+    const problems = [];
+    try {
+      rmSync(hostPath(apps), { recursive: true, force: true });
+      for (const spelling of ["C:/Apps/tk", folder]) {
+        const run = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${spelling}`]);
+        problems.push(
+          run.status === 0 ? "" : `the setup into ${spelling} exited ${run.status}: ${run.stderr}`,
+          ...registeredThere(`after the setup into ${spelling}`),
+        );
+      }
+      // A plain setup finds the copy that such a registration names.
+      setRegistration({ InstallLocation: "C:/Apps/tk", UninstallString: '"C:/Apps/tk/uninstall.exe"' });
+      const plain = wineRun([windowsPath(setup), "/S"]);
+      problems.push(
+        plain.status === 0 ? "" : `the plain setup exited ${plain.status}: ${plain.stderr}`,
+        ...registeredThere("after a plain setup over a registration with forward slashes"),
+      );
+      return problems;
+    } finally {
+      if (existsSync(hostPath(`${folder}\\uninstall.exe`))) wineRun([`${folder}\\uninstall.exe`, "/S"]);
+      rmSync(hostPath(apps), { recursive: true, force: true });
       cleanUpInstalls();
     }
   });
