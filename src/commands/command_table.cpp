@@ -90,6 +90,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"read_ai_attachment", Sync, {{"name", String}}},
     {"rebuild_search_index", Async, {}},
     {"record_cleanup_action", Async, {{"entries", RecordArray, Required, "CleanupLogEntryInput"}, {"maxLogFiles", U64, Optional}}},
+    {"recreate_data_directory", Sync, {}},
     {"relaunch_as_admin", Sync, {}},
     {"remove_leftover_whitelist_entry", Async, {{"path", String}}},
     {"remove_shell_icon", Async, {{"target", Record, Required, "ShellIconTarget"}, {"mode", U8}}},
@@ -121,7 +122,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"unlock_shell_icon", Async, {{"target", Record, Required, "ShellIconTarget"}}},
 });
 
-static_assert(kTable.size() == 109);
+static_assert(kTable.size() == 110);
 
 }  // namespace
 

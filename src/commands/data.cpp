@@ -55,6 +55,11 @@ void register_data_commands()
         return to_json(info);
     });
 
+    register_command("recreate_data_directory", [](const json&) -> Result {
+        auto info = TRY(data_dir::recreate_data_directory());
+        return to_json(info);
+    });
+
     register_command("list_clearable_data_items", [](const json&) -> Result {
         auto items = TRY(data_dir::list_clearable_data_items());
         json list = json::array();

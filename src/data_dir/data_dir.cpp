@@ -33,10 +33,11 @@ constexpr const char* kNewDataDir = "新的数据目录";
 
 // The process-wide value: resolved once, replaced only by a data-directory change.
 struct DataDirValue {
-    std::shared_mutex mutex;  //!< guards `path` and `left`; held only to copy or swap them
+    std::shared_mutex mutex;  //!< guards `path`, `left` and `missing`; held only to copy or swap them
     std::mutex resolving;     //!< first callers wait here while the resolution runs once
     std::optional<std::string> path;
-    std::optional<std::string> left;  //!< the chosen folder a fallback left for this run
+    std::optional<std::string> left;     //!< the chosen folder a fallback left for this run
+    std::optional<std::string> missing;  //!< the chosen folder the start did not find
 };
 
 DataDirValue& data_dir_value()
@@ -116,10 +117,50 @@ void set_left_this_run(std::optional<std::string> folder)
     value.left = std::move(folder);
 }
 
+void set_missing_at_start(std::optional<std::string> folder)
+{
+    auto& value = data_dir_value();
+    std::unique_lock lock(value.mutex);
+    value.missing = std::move(folder);
+}
+
+// What a run uses when `dir` cannot be: a portable copy the installed edition's folder if that
+// can be written, else `dir` itself.
+std::string fallback_for_unusable(const std::string& dir, bool portable)
+{
+    if (portable) {
+        auto root = installed_root();
+        if (root) {
+            auto fallback = files::join(*root, "data");
+            if (probe_dir_writable(fallback)) {
+                LOG_WARN(kTarget, "便携目录不可写，数据改用 {}（原目录: {}）", fallback, dir);
+                return fallback;
+            }
+        }
+        LOG_WARN(kTarget, "便携目录与备用目录均不可写，继续使用: {}", dir);
+    }
+    return dir;
+}
+
 // The folder ensure_writable_data_dir() answered for `chosen`, noting a fallback.
 std::string use_writable_data_dir(const std::string& chosen, bool portable)
 {
     auto dir = ensure_writable_data_dir(chosen, portable);
+    if (dir != chosen) set_left_this_run(chosen);
+    return dir;
+}
+
+// A chosen folder the start does not find is not made anew: on a stick another took the letter
+// of, or once removed, a new empty folder would hold an empty whitelist where the user built one.
+// It is unreachable for this run, as a folder on a drive that is not ready.
+std::string use_missing_data_dir(const std::string& chosen, bool portable)
+{
+    LOG_WARN(kTarget,
+             "数据目录不存在（所在磁盘未连接、盘符已被其他磁盘占用或文件夹已被移走），不会重新创建；"
+             "请在设置中重新选择数据目录或重新创建它: {}",
+             chosen);
+    set_missing_at_start(chosen);
+    auto dir = fallback_for_unusable(chosen, portable);
     if (dir != chosen) set_left_this_run(chosen);
     return dir;
 }
@@ -181,8 +222,27 @@ void reset_data_dir_for_tests()
         std::unique_lock lock(value.mutex);
         value.path.reset();
         value.left.reset();
+        value.missing.reset();
     }
     set_stored_refusal(std::nullopt);
+}
+
+std::optional<std::string> data_dir_missing_at_start()
+{
+    ensure_resolved();
+    auto& value = data_dir_value();
+    std::shared_lock lock(value.mutex);
+    return value.missing;
+}
+
+bool would_make_missing_data_dir(std::string_view folder)
+{
+    auto& value = data_dir_value();
+    std::shared_lock lock(value.mutex);
+    if (!value.missing) return false;
+    const std::string made = runtime::normalize_path_text(folder);
+    const std::string missing = runtime::normalize_path_text(*value.missing);
+    return made == missing || (made.size() > missing.size() && made.starts_with(missing) && made[missing.size()] == '\\');
 }
 
 std::optional<StoredFolderRefusal> stored_data_dir_refusal()
@@ -287,9 +347,11 @@ std::expected<void, std::string> save_data_dir_config(const std::string& dir)
 
 std::expected<void, std::string> probe_dir_writable(const std::string& dir)
 {
-    // Made for the user alone when missing: it will hold their history, logs and backups.
-    if (auto made = platform::create_folders(dir, platform::FolderAccess::OwnerOnly); !made)
-        return std::unexpected(fmt::format("无法创建目录 {}: {}", dir, describe(made.error())));
+    // Made for the user alone when missing: it will hold their history, logs and backups. The
+    // chosen folder the start did not find is only tested where it stands.
+    if (!would_make_missing_data_dir(dir))
+        if (auto made = platform::create_folders(dir, platform::FolderAccess::OwnerOnly); !made)
+            return std::unexpected(fmt::format("无法创建目录 {}: {}", dir, describe(made.error())));
     auto folder = cleaner::open_own_folder(dir, dir);
     if (!folder) return std::unexpected(fmt::format("无法创建目录 {}: {}", dir, describe(folder.error())));
     // Made new through the folder's handle: a link planted at the name is removed, never written through.
@@ -303,20 +365,8 @@ std::expected<void, std::string> probe_dir_writable(const std::string& dir)
 std::string ensure_writable_data_dir(const std::string& dir, bool portable)
 {
     if (probe_dir_writable(dir)) return dir;
-    if (portable) {
-        auto root = installed_root();
-        if (root) {
-            auto fallback = files::join(*root, "data");
-            if (probe_dir_writable(fallback)) {
-                LOG_WARN(kTarget, "便携目录不可写，数据改用 {}（原目录: {}）", fallback, dir);
-                return fallback;
-            }
-        }
-        LOG_WARN(kTarget, "便携目录与备用目录均不可写，继续使用: {}", dir);
-        return dir;
-    }
-    LOG_WARN(kTarget, "数据目录不可写: {}", dir);
-    return dir;
+    if (!portable) LOG_WARN(kTarget, "数据目录不可写: {}", dir);
+    return fallback_for_unusable(dir, portable);
 }
 
 void migrate_legacy_default_dir(const std::string& default_dir, bool portable)
@@ -442,6 +492,7 @@ std::string init_data_dir()
 
     set_stored_refusal(std::nullopt);
     set_left_this_run(std::nullopt);
+    set_missing_at_start(std::nullopt);
     std::optional<DataDirConfig> config;
     std::string source = "配置";
     std::string source_file = config_path.value_or("");
@@ -507,7 +558,10 @@ std::string init_data_dir()
     }
     if (is_default) migrate_legacy_default_dir(default_dir, portable);
 
-    auto dir = use_writable_data_dir(candidate, portable);
+    // Only the default folder is made at start; a folder of the user's choice must be there.
+    auto dir = !is_default && files::follow_info(candidate).kind == files::Kind::Missing
+                   ? use_missing_data_dir(candidate, portable)
+                   : use_writable_data_dir(candidate, portable);
     // A fallback taken because the chosen folder could not be written (an unplugged stick)
     // holds for this run only: the configuration keeps naming the chosen folder.
     if (may_save)
@@ -601,10 +655,31 @@ std::expected<std::optional<std::string>, std::string> change_data_dir(const std
         std::unique_lock lock(value.mutex);
         value.path = new_dir;
         value.left.reset();
+        value.missing.reset();
     }
     set_stored_refusal(std::nullopt);
     LOG_INFO(kTarget, "数据目录已更改为: {}", new_dir);
     return not_carried;
+}
+
+std::expected<void, std::string> recreate_missing_data_dir()
+{
+    auto missing = data_dir_missing_at_start();
+    if (!missing) return std::unexpected("数据目录没有缺失，无需重新创建。");
+    // Judged again as a new choice is: its drive may lead elsewhere since the start.
+    if (auto refused = own_folder_refusal(*missing, OwnFolder::Data))
+        return std::unexpected(own_folder_refusal_text(*missing, OwnFolder::Data, *refused));
+    if (auto made = files::create_directories(*missing); !made)
+        return std::unexpected(fmt::format("无法创建数据目录 {}: {}", *missing, describe(made.error())));
+    {
+        auto& value = data_dir_value();
+        std::unique_lock lock(value.mutex);
+        value.path = *missing;
+        value.left.reset();
+        value.missing.reset();
+    }
+    LOG_INFO(kTarget, "已按用户要求重新创建数据目录: {}", *missing);
+    return {};
 }
 
 }  // namespace tolvaskern::data_dir

@@ -51,6 +51,14 @@ std::string ensure_writable_data_dir(const std::string& dir, bool portable);
 void migrate_legacy_default_dir(const std::string& default_dir, bool portable);
 //! Runs the resolution; used by the lazy initialisation and by tests.
 std::string init_data_dir();
+//! The folder the configuration chose that the start did not find (its drive not ready, another
+//! stick at its letter, the folder removed): it is not made anew, so a whitelist kept there is
+//! never silently replaced by an empty one. Nothing once the user chose a folder or asked for
+//! this one anew (recreate_missing_data_dir()).
+std::optional<std::string> data_dir_missing_at_start();
+//! True when making `folder` with its parents would make that missing folder: nothing may. Reads
+//! the state without resolving, so the resolution's own saves may ask.
+bool would_make_missing_data_dir(std::string_view folder);
 //! Tests only: forget the resolved value so the next get_data_dir() resolves again.
 void reset_data_dir_for_tests();
 
@@ -93,5 +101,8 @@ std::expected<std::string, std::string> resolve_data_dir_path(const std::string&
 //! user: a refused stored folder's whitelist that cannot be read does not stop the choice (the
 //! user could otherwise never leave the refused setting), it is said instead.
 std::expected<std::optional<std::string>, std::string> change_data_dir(const std::string& new_dir);
+//! Makes the missing chosen folder anew at the user's request (with nothing in it, so an empty
+//! whitelist) and uses it. Errors: none is missing, its judgement, "无法创建数据目录 {}: {}".
+std::expected<void, std::string> recreate_missing_data_dir();
 
 }  // namespace tolvaskern::data_dir

@@ -91,7 +91,7 @@ HousekeepingRefusal not_opened(std::string_view folder, OwnFolder which, cleaner
 // The folder opened by its full form, made first (the user's alone) when asked.
 std::expected<platform::OpenFolder, Win32Error> open_or_make(const std::string& full, cleaner::MissingFolders missing)
 {
-    if (missing == cleaner::MissingFolders::Create)
+    if (missing == cleaner::MissingFolders::Create && !would_make_missing_data_dir(full))
         if (auto made = platform::create_folders(full, platform::FolderAccess::OwnerOnly); !made) return std::unexpected(made.error());
     return platform::OpenFolder::open(full);
 }

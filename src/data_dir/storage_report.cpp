@@ -55,7 +55,8 @@ json to_json(const StorageLocationInfo& info)
              info.stored_data_directory_refusal ? to_json(*info.stored_data_directory_refusal) : json(nullptr)},
             {"current_data_directory_refusal", info.current_data_directory_refusal
                                                    ? json(refusal_kind_name(info.current_data_directory_refusal->kind))
-                                                   : json(nullptr)}};
+                                                   : json(nullptr)},
+            {"missing_data_directory", optional_text(info.missing_data_directory)}};
 }
 
 json to_json(const StorageWriteDiagnostic& diagnostic)
@@ -92,6 +93,9 @@ StorageLocationInfo get_storage_location_info()
     info.can_write = files::create_directories(info.config_directory).has_value() && writable(info.current_data_directory);
     info.stored_data_directory_refusal = stored_data_dir_refusal();
     info.current_data_directory_refusal = data_dir_in_use_refusal();
+    // Said while it is still missing: a stick plugged in again brings the folder and its whitelist back.
+    if (auto missing = data_dir_missing_at_start(); missing && !files::is_directory(*missing))
+        info.missing_data_directory = missing;
     return info;
 }
 
@@ -135,6 +139,12 @@ std::expected<StorageLocationInfo, std::string> migrate_legacy_portable_data()
     if (!legacy_root) return std::unexpected("无法确定旧版 AppData 数据目录。");
     if (auto migrated = migrate_legacy_appdata(*legacy_root, default_data_dir()); !migrated)
         return std::unexpected(migrated.error());
+    return get_storage_location_info();
+}
+
+std::expected<StorageLocationInfo, std::string> recreate_data_directory()
+{
+    if (auto made = recreate_missing_data_dir(); !made) return std::unexpected(made.error());
     return get_storage_location_info();
 }
 

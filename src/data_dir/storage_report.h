@@ -27,6 +27,9 @@ struct StorageLocationInfo {
     //! Why the data folder in use is refused now (it was made a link to a protected place
     //! since): clearing and housekeeping leave it alone.
     std::optional<cleaner::FolderRefusal> current_data_directory_refusal;
+    //! The chosen data folder the start did not find and did not make (data_dir_missing_at_start()),
+    //! while it is still missing.
+    std::optional<std::string> missing_data_directory;
 };
 json to_json(const StorageLocationInfo& info);
 
@@ -45,5 +48,7 @@ StorageWriteDiagnostic get_storage_write_diagnostic();
 //! "portable" or "installer".
 std::string get_distribution_channel();
 std::expected<StorageLocationInfo, std::string> migrate_legacy_portable_data();
+//! recreate_missing_data_dir(), then the report.
+std::expected<StorageLocationInfo, std::string> recreate_data_directory();
 
 }  // namespace tolvaskern::data_dir

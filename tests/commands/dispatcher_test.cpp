@@ -139,8 +139,8 @@ TEST(Dispatcher, RegistrationOutsideTheTableOrTwiceIsAMistake)
 TEST(CommandTable, HoldsEveryCommandOnceInByteOrder)
 {
     auto table = command_table();
-    ASSERT_EQ(table.size(), 109u);
-    EXPECT_EQ(std::ranges::count_if(table, [](const auto& c) { return c.kind == CommandKind::Sync; }), 50);
+    ASSERT_EQ(table.size(), 110u);
+    EXPECT_EQ(std::ranges::count_if(table, [](const auto& c) { return c.kind == CommandKind::Sync; }), 51);
     EXPECT_TRUE(std::ranges::is_sorted(table, std::ranges::less{}, &CommandEntry::name));
     EXPECT_EQ(std::ranges::adjacent_find(table, std::ranges::equal_to{}, &CommandEntry::name), table.end());
 
@@ -148,7 +148,7 @@ TEST(CommandTable, HoldsEveryCommandOnceInByteOrder)
     for (const auto& c : table) ++lengths[c.name.size()];
     const std::map<std::size_t, int> expected = {
         {7, 1}, {9, 1}, {11, 1}, {12, 2}, {13, 3}, {14, 4}, {15, 8}, {16, 12}, {17, 10}, {18, 10}, {19, 6},
-        {20, 6}, {21, 11}, {22, 4}, {23, 5}, {24, 6}, {25, 4}, {26, 4}, {27, 3}, {28, 6}, {31, 1}, {33, 1},
+        {20, 6}, {21, 11}, {22, 4}, {23, 6}, {24, 6}, {25, 4}, {26, 4}, {27, 3}, {28, 6}, {31, 1}, {33, 1},
     };
     EXPECT_EQ(lengths, expected);
 

@@ -35,6 +35,7 @@ TEST(DataDirResolution, PortableFirstStartUsesDataBesideTheExecutableInRelativeF
 {
     DataDirMachine d(RunMode::Portable);
     EXPECT_EQ(data_dir::get_data_dir(), std::string(kExeFolder) + "\\data");
+    EXPECT_TRUE(d.machine.exists(std::string(kExeFolder) + "\\data"));
     EXPECT_EQ(d.machine.read_file(kPortableConfig), "{\n  \"data_dir\": \"data\",\n  \"data_dir_mode\": \"relative\"\n}");
 }
 

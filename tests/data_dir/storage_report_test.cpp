@@ -38,7 +38,8 @@ TEST(StorageReport, InstalledRunReportsNoPortableFolders)
                           {"migration_available", false},
                           {"migration_completed", false},
                           {"stored_data_directory_refusal", nullptr},
-                          {"current_data_directory_refusal", nullptr}}));
+                          {"current_data_directory_refusal", nullptr},
+                          {"missing_data_directory", nullptr}}));
     EXPECT_EQ(data_dir::get_distribution_channel(), "installer");
     auto refused = data_dir::migrate_legacy_portable_data();
     ASSERT_FALSE(refused);

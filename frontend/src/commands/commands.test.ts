@@ -20,7 +20,7 @@ list_clearable_data_items list_leftover_whitelist load_ai_session load_ai_sessio
 open_context_menu_backup_dir open_disk_cleanup open_driver_backup_dir open_file open_in_folder open_logs_folder
 open_recycle_bin open_registry_backup_dir open_shell_icon_backup_dir open_shell_icon_log open_shell_icon_registry
 open_startup_manager open_storage_settings open_virtual_memory_settings pick_folder_dialog pick_wallpaper_dialog
-read_ai_attachment rebuild_search_index record_cleanup_action relaunch_as_admin remove_leftover_whitelist_entry
+read_ai_attachment rebuild_search_index record_cleanup_action recreate_data_directory relaunch_as_admin remove_leftover_whitelist_entry
 remove_shell_icon restart_explorer restore_all_driver_backups restore_shell_icon save_ai_attachment save_ai_profile
 save_disk_growth_html scan_ai_model_assets scan_ai_tool_caches scan_category scan_context_menu scan_deep_junk_files
 scan_disk_growth scan_hotspot scan_junk_files scan_large_files scan_old_drivers scan_path_direct
@@ -61,7 +61,7 @@ function lastCall(): Call {
 
 describe("command wrappers", () => {
   it("cover every command of the back end and no other", async () => {
-    expect(commandTable).toHaveLength(109);
+    expect(commandTable).toHaveLength(110);
     for (const [name, wrapper] of Object.entries(commands)) {
       if (name === "invokeCommand" || typeof wrapper !== "function") continue;
       await (wrapper as AnyWrapper)([]);

@@ -29,6 +29,8 @@ export const getStorageWriteDiagnostic = () =>
   invokeCommand<T.StorageWriteDiagnostic>("get_storage_write_diagnostic");
 export const migrateLegacyPortableData = () =>
   invokeCommand<T.StorageLocationInfo>("migrate_legacy_portable_data");
+/** Makes the chosen data folder the start did not find anew, empty, and uses it. */
+export const recreateDataDirectory = () => invokeCommand<T.StorageLocationInfo>("recreate_data_directory");
 export const getDataDirectory = () => invokeCommand<string>("get_data_directory");
 export const pickFolderDialog = () => invokeCommand<string | null>("pick_folder_dialog");
 export const setDataDirectory = (path: string) => invokeCommand<string>("set_data_directory", { path });

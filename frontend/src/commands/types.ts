@@ -124,6 +124,8 @@ export interface StorageLocationInfo {
   stored_data_directory_refusal: StoredFolderRefusal | null;
   /** Why the data folder in use is refused now (it leads elsewhere since): clearing is refused. */
   current_data_directory_refusal: FolderRefusalKind | null;
+  /** The chosen data folder the start did not find (another drive at its letter, or removed): not made anew. */
+  missing_data_directory: string | null;
 }
 
 /** Why a folder may not hold the program's files. */

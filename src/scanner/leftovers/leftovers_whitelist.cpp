@@ -195,9 +195,12 @@ std::vector<HeldWhitelist> held_whitelists()
 {
     std::vector<HeldWhitelist> held;
     if (auto refused = refused_folder_whitelist_path()) held.push_back({*refused, kRefusedFolder});
-    // Only a portable copy falls back, and its folder lies in its application folder.
+    // Only a portable copy falls back. Its own folder, in its application folder, may never have
+    // been made; a chosen folder the start did not find was, and is only out of reach.
     if (auto left = data_dir::data_dir_left_this_run())
-        held.push_back({platform::join_path(*left, kLeftoverWhitelistFile), kLeftFolder, MissingFolder::NeverMadeIfAboveLists});
+        held.push_back({platform::join_path(*left, kLeftoverWhitelistFile), kLeftFolder,
+                        left == data_dir::data_dir_missing_at_start() ? MissingFolder::Unreachable
+                                                                       : MissingFolder::NeverMadeIfAboveLists});
     return held;
 }
 

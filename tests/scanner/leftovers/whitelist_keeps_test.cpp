@@ -95,6 +95,18 @@ void expect_unreadable_whitelist_stops_deletions(const FixtureMachine& m, const 
     EXPECT_NE(list.value.get<std::string>().find(named), std::string::npos) << list.value;
 }
 
+// The data folder chosen at `folder`, a start, and `kept` whitelisted there.
+void start_with_kept_whitelisted(const FixtureMachine& m, const std::string& config, const std::string& folder,
+                                 const std::string& kept)
+{
+    m.make_folder(folder);
+    m.write_file(config, json{{"data_dir", folder}, {"data_dir_mode", nullptr}}.dump(2));
+    data_dir::reset_data_dir_for_tests();
+    ASSERT_EQ(data_dir::get_data_dir(), folder);
+    m.write_file(kept + "\\prefs.ini", "mine");
+    ASSERT_TRUE(call_command("add_leftover_whitelist_entry", {{"path", kept}}).ok);
+}
+
 struct WhitelistKeeps : ::testing::Test {
     // A portable copy keeps its data (and the whitelist) beside itself.
     test_support::DataDirMachine portable{test_support::RunMode::Portable};
@@ -551,18 +563,88 @@ TEST(UnreachableDataFolder, LeftoverDeletionsRefuseNamingIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m.set("drives", plugged).install();
-        std::filesystem::create_directories(stick);
-        m.write_file(config, json{{"data_dir", folder}, {"data_dir_mode", nullptr}}.dump(2));
-        data_dir::reset_data_dir_for_tests();
-        ASSERT_EQ(data_dir::get_data_dir(), folder);
-        m.write_file(kept + "\\prefs.ini", "mine");
-        ASSERT_TRUE(call_command("add_leftover_whitelist_entry", {{"path", kept}}).ok);
+        ASSERT_NO_FATAL_FAILURE(start_with_kept_whitelisted(m, config, folder, kept));
         c.make();
         const bool stick_there = std::filesystem::exists(stick);
         data_dir::reset_data_dir_for_tests();  // the next start
         ASSERT_EQ(data_dir::get_data_dir(), folder);
         expect_unreadable_whitelist_stops_deletions(m, kept, c.named);
         EXPECT_EQ(std::filesystem::exists(stick), stick_there);
+    }
+}
+
+// The chosen data folder on a stick that answers at the next start without it (another stick took
+// the letter, or the folder was removed) is not made anew: its whitelist cannot be read, so the
+// deletions refuse naming it, while plain tasks work and make nothing on the stick. Asked for
+// anew, it is made empty and the deletions go ahead.
+TEST(MissingDataFolder, NotMadeAnewAtStartUntilTheUserAsks)
+{
+    SKIP_ON_WINDOWS("a stick of the simulated machine swapped");
+    using test_support::RunMode;
+    struct Case {
+        const char* name;
+        RunMode mode;
+        bool other_stick;  // else the folder was removed from the stick
+    };
+    const Case cases[] = {
+        {"installed, another stick at E:", RunMode::Installed, true},
+        {"installed, the folder removed", RunMode::Installed, false},
+        {"portable, another stick at E:", RunMode::Portable, true},
+        {"portable, the folder removed", RunMode::Portable, false},
+    };
+    const std::string folder = "E:\\TData";
+    const std::string kept = roaming("Kept");
+    const std::string junk = std::string(kLocal) + "\\Temp\\junk.tmp";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::DataDirMachine d{c.mode};
+        FixtureMachine& m = d.machine;
+        m.drive('E', test_support::FixtureDrive{}.type("removable")).install();
+        const std::string config = std::string(c.mode == RunMode::Installed ? test_support::kInstalledRoot : test_support::kExeFolder) +
+                                   "\\config\\config.json";
+        const std::string stick = m.host("E:\\");
+        ASSERT_NO_FATAL_FAILURE(start_with_kept_whitelisted(m, config, folder, kept));
+
+        if (c.other_stick) {
+            std::filesystem::rename(stick, stick + ".first");
+            m.write_file("E:\\Photos\\a.jpg", "other");
+        } else {
+            std::filesystem::remove_all(m.host(folder));
+        }
+        data_dir::reset_data_dir_for_tests();  // the next start
+        EXPECT_EQ(data_dir::data_dir_missing_at_start(), folder);
+        EXPECT_FALSE(m.exists(folder));
+        EXPECT_EQ(json::parse(m.read_file(config).value()).at("data_dir"), folder);
+        expect_unreadable_whitelist_stops_deletions(m, kept, folder);
+
+        // Plain tasks work; those that keep files in the data folder make nothing there.
+        m.write_file(junk, "x");
+        auto deleted = call_command("delete_files", {{"request", {{"paths", {junk}}}}});
+        ASSERT_TRUE(deleted.ok) << deleted.value;
+        EXPECT_EQ(deleted.value.at("success_count"), 1) << deleted.value;
+        EXPECT_FALSE(m.exists(junk));
+        (void)call_command("record_cleanup_action",
+                           {{"entries", {{{"category", "垃圾清理"}, {"path", junk}, {"size", 1}, {"success", true}}}}});
+        (void)call_command("add_leftover_whitelist_entry", {{"path", kept}});
+        (void)call_command("get_storage_write_diagnostic");
+        auto info = call_command("get_storage_location_info");
+        ASSERT_TRUE(info.ok) << info.value;
+        EXPECT_EQ(info.value.at("missing_data_directory"), folder);
+        EXPECT_FALSE(m.exists(folder));
+
+        // Made anew at the user's request: empty, and in use.
+        auto made = call_command("recreate_data_directory");
+        ASSERT_TRUE(made.ok) << made.value;
+        EXPECT_TRUE(made.value.at("missing_data_directory").is_null());
+        EXPECT_EQ(made.value.at("current_data_directory"), folder);
+        EXPECT_TRUE(m.exists(folder));
+        EXPECT_EQ(call_command("list_leftover_whitelist").value, json::array());
+        EXPECT_EQ(call_command("delete_leftover_folders", {{"paths", {kept}}}).value.at("deleted_count"), 1);
+        EXPECT_FALSE(m.exists(kept));
+        EXPECT_FALSE(call_command("recreate_data_directory").ok);
+        if (c.other_stick) {
+            EXPECT_TRUE(std::filesystem::exists(stick + ".first/TData/leftover_whitelist.json"));
+        }
     }
 }
 

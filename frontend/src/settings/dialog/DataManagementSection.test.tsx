@@ -10,6 +10,8 @@ import { DataManagementSection } from "./DataManagementSection";
 
 let info: StorageLocationInfo;
 let changeAnswer: string;
+let recreateCalls: number;
+let recreateFails: string | null;
 
 const baseInfo = (): StorageLocationInfo => ({
   distribution_channel: "installer",
@@ -26,17 +28,26 @@ const baseInfo = (): StorageLocationInfo => ({
   migration_completed: false,
   stored_data_directory_refusal: null,
   current_data_directory_refusal: null,
+  missing_data_directory: null,
 });
 
 beforeEach(() => {
   info = baseInfo();
   changeAnswer = "数据目录已更改为: D:\\Chosen";
+  recreateCalls = 0;
+  recreateFails = null;
   const transport: Transport = {
     kind: "bridge",
     invoke: async <T,>(cmd: string) => {
       if (cmd === "get_storage_location_info") return structuredClone(info) as T;
       if (cmd === "pick_folder_dialog") return "D:\\Chosen" as T;
       if (cmd === "set_data_directory") return changeAnswer as T;
+      if (cmd === "recreate_data_directory") {
+        recreateCalls += 1;
+        if (recreateFails) throw recreateFails;
+        info = { ...info, current_data_directory: info.missing_data_directory!, missing_data_directory: null, can_write: true };
+        return structuredClone(info) as T;
+      }
       if (cmd === "get_storage_write_diagnostic")
         return { portable_root: null, preferred_data_directory: "C:\\App\\data", preferred_writable: true,
                  fell_back_to_app_data: false, active_writable: true, reason: null } as T;
@@ -134,4 +145,35 @@ it.each([
   expect(buttons.map((button) => button.textContent)).toEqual([shown, shown, shown]);
   expect(buttons.map((button) => button.getAttribute("aria-label"))).toEqual(names);
   for (const name of names) expect(screen.getByRole("button", { name })).toBeTruthy();
+});
+
+it("offers to make a missing chosen data folder anew, only after saying its whitelist will be empty", async () => {
+  info = { ...baseInfo(), current_data_directory: "E:\\TData", missing_data_directory: "E:\\TData", can_write: false };
+  await act(() => i18n.changeLanguage("en"));
+  renderSection();
+  await waitFor(() => expect(notice("missing")).toBeTruthy());
+  expect(notice("missing")!.textContent).toContain("The chosen data folder E:\\TData was not found at start");
+  expect(screen.queryByText(/current storage location is not writable/)).toBeNull();
+  const recreateButton = () => document.querySelector('[data-action="recreate-dir"]') as HTMLButtonElement;
+
+  // Cancelled: nothing is made.
+  await act(async () => recreateButton().click());
+  expect(await screen.findByText("An empty data folder will be made at E:\\TData and used from now on.")).toBeTruthy();
+  expect(screen.getByText(/Its leftover whitelist is empty/)).toBeTruthy();
+  await act(async () => screen.getByRole("button", { name: "Cancel" }).click());
+  expect(recreateCalls).toBe(0);
+
+  // Refused: said, and the notice stays.
+  recreateFails = "无法创建数据目录 E:\\TData: 拒绝访问。";
+  await act(async () => recreateButton().click());
+  await act(async () => screen.getByRole("button", { name: "Make anew" }).click());
+  expect(await screen.findByText("无法创建数据目录 E:\\TData: 拒绝访问。")).toBeTruthy();
+  expect(notice("missing")).toBeTruthy();
+
+  recreateFails = null;
+  await act(async () => recreateButton().click());
+  await act(async () => screen.getByRole("button", { name: "Make anew" }).click());
+  expect(recreateCalls).toBe(2);
+  await waitFor(() => expect(notice("missing")).toBeNull());
+  expect(screen.getByText("Data folder made anew")).toBeTruthy();
 });

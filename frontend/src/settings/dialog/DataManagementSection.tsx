@@ -10,9 +10,11 @@ import {
   openInFolder,
   openLogsFolder,
   pickFolderDialog,
+  recreateDataDirectory,
   setDataDirectory,
 } from "../../commands";
 import type { ClearableDataItem, StorageLocationInfo, StorageWriteDiagnostic } from "../../commands/types";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { useToast } from "../../components/ToastProvider";
 import { formatSize } from "../../utils/format";
 import { middleEllipsis } from "../../utils/middleEllipsis";
@@ -49,6 +51,10 @@ export function DataManagementSection() {
   const [diagnostic, setDiagnostic] = useState<StorageWriteDiagnostic | null>(null);
   const [changing, setChanging] = useState(false);
   const [migrating, setMigrating] = useState(false);
+  const [recreateOpen, setRecreateOpen] = useState(false);
+  // Kept while the dialog closes, after the new report no longer names it.
+  const [recreateFolder, setRecreateFolder] = useState("");
+  const [recreating, setRecreating] = useState(false);
   const [clearBusy, setClearBusy] = useState(false);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [items, setItems] = useState<ClearableDataItem[]>([]);
@@ -104,18 +110,42 @@ export function DataManagementSection() {
     }
   };
 
-  const migrate = async () => {
-    setMigrating(true);
+  // A command that answers the storage report: the report replaces the one shown.
+  const runReporting = async (
+    setBusy: (busy: boolean) => void,
+    command: () => Promise<StorageLocationInfo>,
+    done: (next: StorageLocationInfo) => { title: string; description: string },
+    failedTitle: string,
+  ) => {
+    setBusy(true);
     try {
-      const next = await migrateLegacyPortableData();
+      const next = await command();
       setInfo(next);
       setDataLocation(next.current_data_directory);
-      showToast({ type: "success", title: t("dataDir.migrateSuccess"), description: t("dataDir.migrateSuccessDesc") });
+      showToast({ type: "success", ...done(next) });
     } catch (error) {
-      showToast({ type: "error", title: t("dataDir.migrateFailed"), description: errorText(error) });
+      showToast({ type: "error", title: failedTitle, description: errorText(error) });
     } finally {
-      setMigrating(false);
+      setBusy(false);
     }
+  };
+
+  const migrate = () =>
+    runReporting(
+      setMigrating,
+      migrateLegacyPortableData,
+      () => ({ title: t("dataDir.migrateSuccess"), description: t("dataDir.migrateSuccessDesc") }),
+      t("dataDir.migrateFailed"),
+    );
+
+  const recreate = async () => {
+    await runReporting(
+      setRecreating,
+      recreateDataDirectory,
+      (next) => ({ title: t("dataDir.recreateSuccess"), description: next.current_data_directory }),
+      t("dataDir.recreateFailed"),
+    );
+    setRecreateOpen(false);
   };
 
   const openClearDialog = async () => {
@@ -237,7 +267,28 @@ export function DataManagementSection() {
               {t("dataDir.inUseRefused", { reason: t(`dataDir.refusal.${info.current_data_directory_refusal}`) })}
             </p>
           )}
-          {info && !info.can_write && (
+          {info?.missing_data_directory && (
+            <div className="data-notice data-notice--danger" data-notice="missing" role="status">
+              <Info aria-hidden />
+              <div>
+                <p>{t("dataDir.missingFolder", { folder: info.missing_data_directory })}</p>
+                <button
+                  type="button"
+                  className="settings-button settings-button--outline-brand settings-button--block"
+                  data-action="recreate-dir"
+                  disabled={recreating}
+                  onClick={() => {
+                    setRecreateFolder(info.missing_data_directory!);
+                    setRecreateOpen(true);
+                  }}
+                >
+                  {t("dataDir.recreateBtn")}
+                </button>
+              </div>
+            </div>
+          )}
+          {/* A folder not made anew cannot be written: the notice above says why. */}
+          {info && !info.can_write && !info.missing_data_directory && (
             <p className="data-notice data-notice--danger">
               <Info aria-hidden />
               {t("dataDir.cannotWrite")}
@@ -307,6 +358,17 @@ export function DataManagementSection() {
           <ChevronRight className="settings-action__chevron" aria-hidden />
         </button>
       </div>
+      <ConfirmDialog
+        isOpen={recreateOpen}
+        title={t("dataDir.recreateTitle")}
+        description={t("dataDir.recreateDesc", { folder: recreateFolder })}
+        warning={t("dataDir.recreateWarning")}
+        confirmText={t("dataDir.recreateConfirm")}
+        onConfirm={() => void recreate()}
+        onCancel={() => setRecreateOpen(false)}
+        isDanger
+        isConfirming={recreating}
+      />
       <ClearLocalDataDialog
         isOpen={dialogOpen}
         items={items}
