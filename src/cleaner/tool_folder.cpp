@@ -2,6 +2,7 @@
 
 #include "cleaner/guarded_delete.h"
 #include "platform/current_process.h"
+#include "platform/drive_map.h"
 #include "platform/known_folders.h"
 #include "platform/random.h"
 #include "platform/read_whole.h"
@@ -50,6 +51,12 @@ std::expected<ToolFolder, Win32Error> ToolFolder::make()
             return std::unexpected(last);
         }
         auto held = parent.hold_for_tool(name);
+        // Windows trims a name's final dot or space and opens a device for a device name, so a tool
+        // handed such a text would open a place nothing holds, one TEMP's owner could make.
+        if (held && !platform::win32_reads_as_written(held->path())) {
+            LOG_WARN(kTarget, "no tool is handed {}: Windows would read that text as another place", held->path());
+            held = std::unexpected(win32::kUntrustedMountPoint);
+        }
         if (!held) {
             const Win32Error error = held.error();
             { platform::OpenFolder closed = std::move(*made); }  // its handle goes before the folder

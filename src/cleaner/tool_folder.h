@@ -3,7 +3,8 @@
 // way to it held while the tool is handed its path (the final one, no link left on it), what the
 // tool wrote read back through the folder's handle (never through a link or a file with a second
 // name), and removed afterwards through the deletion engine's own-entry road. Where a held folder
-// can still be renamed (Linux), a TEMP that another account could redirect is refused.
+// can still be renamed (Linux), a TEMP that another account could redirect is refused; so is, on
+// both, a TEMP whose final path Win32 would read as another (a name ending in a dot).
 #pragma once
 #include "platform/open_folder.h"
 #include "support/os_error.h"
@@ -20,7 +21,8 @@ public:
     //! Makes "tolvaskern_tool_<pid>_<random>" new in the temporary folder, as
     //! OpenFolder::create_private_child_folder() makes it, and holds it and the folders on the
     //! way to it (OpenFolder::hold_for_tool()) so that its path text keeps leading there; 448 when
-    //! another account could redirect that way, and nothing is left in TEMP. A name already taken
+    //! another account could redirect that way, or when Win32 would read that text as another
+    //! path (platform::win32_reads_as_written()), and nothing is left in TEMP. A name already taken
     //! (by anything, a link included) is never used; a few are tried, then that name's 183 is the
     //! answer.
     static std::expected<ToolFolder, Win32Error> make();

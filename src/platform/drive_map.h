@@ -70,6 +70,13 @@ std::expected<std::string, Win32Error> to_host_path(std::string_view windows_pat
 //! False for a name Windows forbids: control characters and < > : " | ? * /.
 bool is_valid_windows_name(std::string_view name);
 
+//! True when Win32 path parsing leaves `path` as it is written, so that a tool handed the text
+//! opens the place it names: "X:\" and names joined by single backslashes, none ending in a dot or
+//! a space (trimmed away), none a device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$,
+//! CONOUT$; also with an extension), no "." or "..", no trailing separator, no "/" and no name
+//! is_valid_windows_name() refuses. Verbatim ("\\?\") and relative paths are not such a text.
+bool win32_reads_as_written(std::string_view path);
+
 //! The Windows path of a host path inside a mapped root (the deepest root wins), or nullopt
 //! when it lies outside every root or has a name Windows cannot show.
 std::optional<std::string> to_windows_path(std::string_view host_path);

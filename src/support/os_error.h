@@ -44,6 +44,7 @@ inline constexpr Win32Error kTooManyOpenFiles = 4;
 inline constexpr Win32Error kInvalidDrive = 15;
 inline constexpr Win32Error kNotSameDevice = 17;
 inline constexpr Win32Error kGenFailure = 31;
+inline constexpr Win32Error kUntrustedMountPoint = 448;  // a way a less trusted account set up
 inline constexpr Win32Error kMountPointNotResolved = 649;
 inline constexpr Win32Error kStoppedOnSymlink = 681;
 inline constexpr Win32Error kElevationRequired = 740;

@@ -264,6 +264,12 @@ enum class Unplaced {
     KernelOverlay,        // a kernel overlay at Temp\x, Documents its upper layer
     DoubleBindCovered,    // Documents bound at Temp\x and Temp\y, a tmpfs over Documents itself
     BindfsOfABind,        // Documents bound at Temp\a, a bindfs of Temp\a at Temp\x
+    // A FUSE mount's name is its daemon's word, and a named folder carrying the number of the
+    // mount's root proves nothing (every tmpfs and FUSE root is 1): none is placed by its name.
+    UnionfsNamingTemp,         // TEMP a tmpfs; unionfs-fuse of Documents at Temp\x named after TEMP
+    UnionfsNamingTempAsBindfs, // the same, with subtype=bindfs
+    UnionfsNamingATmpfs,       // the same, named after a tmpfs at C:\Elsewhere
+    BindfsOfAFolder,           // bindfs of Documents at Temp\x, named after Documents (its own name)
 };
 
 constexpr const char* kDocuments = "C:\\Users\\tester\\Documents";
@@ -280,13 +286,18 @@ std::expected<std::string, std::string> lay_out_unplaced(const test_support::Fix
         return std::nullopt;
     };
     const std::string temp_h = std::string(kTemp) + "\\h";
+    std::optional<std::string> failed;
+    const bool temp_on_tmpfs = layout == Unplaced::UnionfsNamingTemp || layout == Unplaced::UnionfsNamingTempAsBindfs ||
+                               layout == Unplaced::UnionfsNamingATmpfs;
+    if (temp_on_tmpfs) failed = add(BindMount::make_tmpfs(m.host(kTemp)));
+    if (failed) return std::unexpected(*failed);
     m.write_file(kLetter, "dear");
     m.write_file(temp_h + "\\old.tmp", "old");
     m.make_folder(kTempX);
     m.make_folder("C:\\Work\\lower");
     m.make_folder("C:\\Work\\w");
     const std::string documents = m.host(kDocuments);
-    std::optional<std::string> failed;
+    const std::string named_temp = "fsname=" + m.host(kTemp);
     std::string shown = kTempX;
     switch (layout) {
     case Unplaced::UnionfsAtTemp:
@@ -320,6 +331,22 @@ std::expected<std::string, std::string> lay_out_unplaced(const test_support::Fix
         if (!failed) failed = add(BindMount::make_fuse({"bindfs", m.host(temp_a)}, m.host(kTempX)));
         break;
     }
+    case Unplaced::UnionfsNamingTemp:
+        failed = add(BindMount::make_fuse({"unionfs", "-o", named_temp, documents + "=RW"}, m.host(kTempX)));
+        break;
+    case Unplaced::UnionfsNamingTempAsBindfs:
+        failed = add(BindMount::make_fuse({"unionfs", "-o", named_temp + ",subtype=bindfs", documents + "=RW"}, m.host(kTempX)));
+        break;
+    case Unplaced::UnionfsNamingATmpfs: {
+        const std::string elsewhere = m.host("C:\\Elsewhere");
+        std::filesystem::create_directories(elsewhere);
+        failed = add(BindMount::make_tmpfs(elsewhere));
+        if (!failed) failed = add(BindMount::make_fuse({"unionfs", "-o", "fsname=" + elsewhere, documents + "=RW"}, m.host(kTempX)));
+        break;
+    }
+    case Unplaced::BindfsOfAFolder:
+        failed = add(BindMount::make_fuse({"bindfs", documents}, m.host(kTempX)));
+        break;
     }
     if (failed) return std::unexpected(*failed);
     return shown;
@@ -338,6 +365,10 @@ TEST(MountPoints, AMountWhoseContentsCannotBePlacedIsRefused)
         {"kernel overlay at Temp\\x", Unplaced::KernelOverlay},
         {"Documents bound twice, its own path covered", Unplaced::DoubleBindCovered},
         {"bindfs of a bind of Documents", Unplaced::BindfsOfABind},
+        {"unionfs-fuse named after TEMP's tmpfs", Unplaced::UnionfsNamingTemp},
+        {"unionfs-fuse named after TEMP's tmpfs, subtype bindfs", Unplaced::UnionfsNamingTempAsBindfs},
+        {"unionfs-fuse named after another tmpfs", Unplaced::UnionfsNamingATmpfs},
+        {"bindfs of Documents", Unplaced::BindfsOfAFolder},
     };
     const char* roads[] = {"cleanup_directory_contents", "delete_files", "enhanced_delete_files", "delete_deep_junk_files"};
     std::string skipped;
@@ -392,26 +423,23 @@ private:
     std::string device_;
 };
 
-// A disk read through FUSE is a volume like any other, and a bindfs of a folder that lives on one
-// is judged as that folder: what they show is deleted as asked.
-TEST(MountPoints, ADiskReadThroughFuseAndABindfsOfAFolderAreCrossed)
+// A disk read through FUSE is a volume like any other: what it shows is deleted as asked.
+TEST(MountPoints, ADiskReadThroughFuseIsCrossed)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
-    enum class Shown { ImageFile, LoopDevice, BindfsOfAFolder };
+    enum class Shown { ImageFile, LoopDevice };
     const struct {
         const char* name;
         Shown shown;
     } layouts[] = {
         {"ntfs-3g of an image file", Shown::ImageFile},
         {"ntfs-3g of a loop device", Shown::LoopDevice},
-        {"bindfs of a folder", Shown::BindfsOfAFolder},
     };
     const char* roads[] = {"delete_files", "enhanced_delete_files"};
     std::string skipped;
     for (const auto& layout : layouts) {
         auto skip = [&](const std::string& why) { skipped += std::string(layout.name) + ": " + why + "\n"; };
-        const auto ntfs_missing = layout.shown == Shown::BindfsOfAFolder ? std::nullopt : test_support::ntfs_tools_missing();
-        if (ntfs_missing) {
+        if (const auto ntfs_missing = test_support::ntfs_tools_missing()) {
             skip(*ntfs_missing);
             continue;
         }
@@ -421,17 +449,14 @@ TEST(MountPoints, ADiskReadThroughFuseAndABindfsOfAFolderAreCrossed)
             auto& m = portable.machine;
             m.make_folder("C:\\Games");
             m.make_folder("C:\\Images");
-            m.write_file("C:\\Elsewhere\\Old\\big.bin", "big");
             const std::string image = m.host("C:\\Images\\games.img");
-            if (layout.shown != Shown::BindfsOfAFolder) {
-                auto made = test_support::make_ntfs_image(image, 8 << 20, [](const std::filesystem::path& root) {
-                    std::filesystem::create_directory(root / "Old");
-                    std::ofstream(root / "Old" / "big.bin") << "big";
-                });
-                if (!made) {
-                    skip(made.error());
-                    break;
-                }
+            auto made = test_support::make_ntfs_image(image, 8 << 20, [](const std::filesystem::path& root) {
+                std::filesystem::create_directory(root / "Old");
+                std::ofstream(root / "Old" / "big.bin") << "big";
+            });
+            if (!made) {
+                skip(made.error());
+                break;
             }
             std::optional<LoopDevice> loop;
             if (layout.shown == Shown::LoopDevice) {
@@ -443,9 +468,8 @@ TEST(MountPoints, ADiskReadThroughFuseAndABindfsOfAFolderAreCrossed)
                 loop.emplace(std::move(*attached));
             }
             const std::string games = m.host("C:\\Games");
-            auto mounted = layout.shown == Shown::ImageFile    ? BindMount::make_fuse({"ntfs-3g", image}, games)
-                           : layout.shown == Shown::LoopDevice ? BindMount::make_fuse({"ntfs-3g", loop->device()}, games)
-                                                               : BindMount::make_fuse({"bindfs", m.host("C:\\Elsewhere")}, games);
+            auto mounted = layout.shown == Shown::ImageFile ? BindMount::make_fuse({"ntfs-3g", image}, games)
+                                                            : BindMount::make_fuse({"ntfs-3g", loop->device()}, games);
             if (!mounted) {
                 skip(mounted.error());
                 break;

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct Raced {
     std::string victim;        //!< the link target's content afterwards
     std::vector<std::string> victim_folder;  //!< the names in the link target's folder afterwards
     std::vector<std::string> temp_left;  //!< tool folders left in TEMP
+    std::vector<std::string> handed;     //!< every argument the tool was called with
 };
 
 //! Readies an installed machine for the race and adds to the racer's configuration; answers the
@@ -80,6 +82,9 @@ std::vector<std::string> names_in(const std::string& host_folder, std::string_vi
 void finish(Raced& raced, const FixtureMachine& m, const std::string& swap_log, const std::string& temp)
 {
     raced.swaps = host_text(swap_log);
+    std::istringstream calls(host_text(swap_log.substr(0, swap_log.rfind(".log")) + ".calls"));
+    for (std::string line; std::getline(calls, line);)
+        for (const auto& argument : json::parse(line)) raced.handed.push_back(argument.get<std::string>());
     raced.victim = host_text(m.host(kVictim));
     raced.victim_folder = names_in(std::filesystem::path(m.host(kVictim)).parent_path(), "");
     raced.temp_left = names_in(m.host(temp), "tolvaskern_tool_");
@@ -181,6 +186,31 @@ TEST(ToolExports, ALinkSwappedInForTheOutputIsNeitherWrittenNorReadThrough)
             EXPECT_FALSE(raced.swaps.empty()) << "the racer found nothing to swap; the road answered: " << raced.answer;
             EXPECT_EQ(raced.victim, kPrecious);
             EXPECT_FALSE(raced.answer.empty()) << "the road answered success";
+            EXPECT_TRUE(raced.still_there);
+            EXPECT_TRUE(raced.temp_left.empty()) << raced.temp_left.front();
+        }
+    }
+}
+
+// Win32 trims a name's final dot or space and takes a device name for the device: a tool handed
+// such a path would open a place nothing holds, one TEMP's owner could make a junction.
+TEST(ToolExports, AFolderWindowsWouldReadAsAnotherIsNeverHandedToTheTool)
+{
+    SKIP_ON_WINDOWS("TEMP is made to lead there through a host link");
+    for (const std::string odd : {"C:\\TTT.", "C:\\TTS ", "C:\\CON", "C:\\Users\\nul.tmp"}) {
+        // TEMP leads to a folder whose final path is `odd`.
+        const Prepare temp_at_odd = [&](const FixtureMachine& m, json&) {
+            m.make_folder(odd);
+            const std::string temp = m.host(platform::temp_folder());
+            std::filesystem::remove(temp);
+            std::filesystem::create_directory_symlink(m.host(odd), temp);
+            return odd;
+        };
+        for (const auto& road : export_roads()) {
+            SCOPED_TRACE(std::string(road.name) + ", TEMP at \"" + odd + "\"");
+            auto raced = road.run(json::object(), temp_at_odd);
+            for (const auto& argument : raced.handed) EXPECT_FALSE(argument.starts_with(odd + "\\")) << argument;
+            EXPECT_NE(raced.answer.find("(os error 448)"), std::string::npos) << raced.answer;
             EXPECT_TRUE(raced.still_there);
             EXPECT_TRUE(raced.temp_left.empty()) << raced.temp_left.front();
         }

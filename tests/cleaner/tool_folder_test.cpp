@@ -87,6 +87,27 @@ TEST_F(ToolFolderTest, IsNamedByWhereTempLeadsNotByALinkOnTheWay)
     EXPECT_EQ(folder->read("out.reg").value(), "exported");
 }
 
+// Win32 trims a name's final dot or space and takes a device name for the device: a tool handed
+// such a path would open a place nothing holds, one TEMP's owner could make. Nothing is left.
+TEST(ToolFolder, RefusesATempWhoseFinalPathWin32ReadsAsAnother)
+{
+    for (const std::string odd : {"C:\\Users\\tester\\TTT.", "C:\\Users\\tester\\TTS ", "C:\\Users\\tester\\CON",
+                                  "C:\\Users\\tester\\nul.tmp"}) {
+        SCOPED_TRACE(odd);
+        const std::string verbatim = "\\\\?\\" + odd;
+        FixtureMachine m;
+        m.env("TMP", verbatim).env("TEMP", verbatim);
+        m.install();
+        ASSERT_TRUE(platform::create_folder(verbatim));
+        auto folder = cleaner::ToolFolder::make();
+        ASSERT_FALSE(folder) << folder->path();
+        EXPECT_EQ(folder.error(), 448u);
+        auto left = platform::list_folder(verbatim);
+        ASSERT_TRUE(left) << left.error();
+        EXPECT_TRUE(left->empty());
+    }
+}
+
 #ifndef _WIN32
 // A held folder can still be renamed here, unlike on Windows.
 TEST_F(ToolFolderTest, RefusesATempAnotherAccountCouldRedirect)

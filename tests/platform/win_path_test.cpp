@@ -1,5 +1,7 @@
 #include "platform/win_path.h"
 
+#include "platform/drive_map.h"
+
 #include <gtest/gtest.h>
 
 using namespace tolvaskern::platform;
@@ -250,5 +252,54 @@ TEST(WinPath, AdministrativeSharesAreTheDrivesAndTheSystemFolder)
     for (std::string_view share : {"C", "CD$", "$", "IPC$", "print$", "share", "ADMIN", "1$", "ADMINS$"}) {
         SCOPED_TRACE(share);
         EXPECT_FALSE(is_administrative_share(share));
+    }
+}
+
+// The text a tool is handed must lead where it says once Win32 has parsed it.
+TEST(WinPath, Win32ReadsAsWrittenOnlyAPlainDrivePath)
+{
+    const struct {
+        std::string_view path;
+        bool as_written;
+    } cases[] = {
+        {"C:\\Users\\tester\\AppData\\Local\\Temp\\tolvaskern_tool_1_ab", true},
+        {"C:\\", true},
+        {"d:\\.hidden\\a.b\\ x", true},                   // a leading dot or space stays
+        {"C:\\Temp\\console\\COM10\\LPT\\nul_", true},    // only whole device names
+        {"C:\\Temp\\\xC3\xA9t\xC3\xA9", true},
+        {"C:\\TTT.\\tool", false},                         // a final dot is trimmed
+        {"C:\\TTS \\tool", false},                         // and a final space
+        {"C:\\Temp\\tool.", false},
+        {"C:\\Temp\\a. ", false},
+        {"C:\\Temp\\...", false},
+        {"C:\\Temp\\.\\tool", false},
+        {"C:\\Temp\\..\\tool", false},
+        {"C:\\CON\\tool", false},                          // a device, in any folder
+        {"C:\\Temp\\nul.txt", false},
+        {"C:\\Temp\\aux .log", false},
+        {"C:\\Temp\\Com1", false},
+        {"C:\\Temp\\lpt9.reg", false},
+        {"C:\\Temp\\COM0", false},
+        {"C:\\Temp\\LPT\xC2\xB9", false},
+        {"C:\\Temp\\conout$", false},
+        {"C:\\Temp\\prn", false},
+        {"C:\\Temp\\", false},                             // separators folded
+        {"C:\\Temp\\\\tool", false},
+        {"C:/Temp/tool", false},
+        {"C:\\Temp/tool", false},
+        {"C:\\Temp\\a:stream", false},
+        {"C:\\Temp\\a?b", false},
+        {"C:\\Temp\\tab\tname", false},
+        {"\\\\?\\C:\\TTT.\\tool", false},                  // not the plain form
+        {"\\\\?\\C:\\Temp\\tool", false},
+        {"\\\\server\\share\\tool", false},
+        {"C:Temp\\tool", false},
+        {"\\Temp\\tool", false},
+        {"Temp\\tool", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(win32_reads_as_written(c.path), c.as_written);
     }
 }

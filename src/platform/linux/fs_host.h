@@ -60,8 +60,8 @@ bool is_open_mount_root(int fd, int parent_fd);
 struct MountView {
     enum class Kind {
         Volume,   //!< a file system of its own (a disk or stick, read through FUSE too; a tmpfs, a btrfs subvolume)
-        Folder,   //!< another folder of this machine (a bind mount, bindfs): `leads_to`, where it truly lives
-        Unknown,  //!< it could not be told (an overlay, a FUSE file system that is not a disk's, a hidden source)
+        Folder,   //!< another folder of this machine (a bind mount): `leads_to`, where it truly lives
+        Unknown,  //!< it could not be told (an overlay, a FUSE file system that is not a disk's, bindfs included; a hidden source)
     };
     Kind kind = Kind::Unknown;
     std::string leads_to;  //!< the host folder shown, for Folder

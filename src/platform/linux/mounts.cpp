@@ -165,23 +165,6 @@ bool shows_volume(const MountLine& mount)
     return ::stat(mount.point.c_str(), &root) == 0 && shows_volume(mount, root);
 }
 
-// Where a folder given by its host path truly lives: on a mount that shows a volume of its own,
-// the path holding no link. Nothing when it is only reached through another mount (a bind, FUSE,
-// an overlay) or cannot be read.
-bool lives_on_a_volume(const std::vector<MountLine>& mounts, const std::string& path)
-{
-    char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved) || path != resolved) return false;
-    struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0 ||
-        !(sx.stx_mask & STATX_MNT_ID))
-        return false;
-    for (const auto& mount : mounts) {
-        if (mount.id == sx.stx_mnt_id) return rest_below(mount.point, path) && shows_volume(mount);
-    }
-    return false;
-}
-
 }  // namespace
 
 bool is_mount_root(int dirfd, const char* name)
@@ -204,12 +187,12 @@ bool is_open_mount_root(int fd, int parent_fd)
 //   holds the one shown here: a bind mount, leading to that folder once a look at it finds this
 //   very folder. A source hidden under another mount is not taken, nor one reached only through
 //   another bind of it: what a bind shows is judged where it truly lives.
-// - A FUSE file system whose source is a folder of this machine (bindfs) shows that folder again,
-//   when that folder lives on a volume and carries the inode number shown at the mount's root
-//   (bindfs passes them through; a file system naming a folder it does not show numbers its own).
 // - Shown nowhere else: a file system of its own (a disk, a stick read through FUSE, a tmpfs, a
 //   btrfs subvolume) is a volume. An overlay, a FUSE file system that is not a disk's, and a bind
-//   whose source went or lies outside this namespace cannot be told.
+//   whose source went or lies outside this namespace cannot be told. A FUSE mount's source and
+//   subtype are whatever its daemon chose (bindfs names the folder it shows, but any daemon may
+//   name any folder, and the root inode number matches every tmpfs and FUSE root), so it is never
+//   taken for the folder it names.
 MountView mount_view(int fd)
 {
     char resolved[PATH_MAX];
@@ -246,14 +229,6 @@ MountView mount_view(int fd)
         if (shows_this(folder)) return {MountView::Kind::Folder, std::move(folder)};
     }
     if (shown_elsewhere) return {};
-    if (is_fuse(here->type) && here->type != "fuseblk") {
-        struct stat source {};
-        if (here->source.starts_with('/') && ::stat(here->source.c_str(), &source) == 0 && S_ISDIR(source.st_mode)) {
-            if (source.st_ino == st.st_ino && !rest_below(point, here->source) && lives_on_a_volume(mounts, here->source))
-                return {MountView::Kind::Folder, here->source};
-            return {};
-        }
-    }
     if (shows_volume(*here, st)) return {MountView::Kind::Volume, {}};
     return {};
 }

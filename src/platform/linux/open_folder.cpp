@@ -23,9 +23,6 @@ namespace tolvaskern::platform {
 namespace {
 
 constexpr const char* kTarget = "tolvaskern_lib::platform::fs";
-// ERROR_UNTRUSTED_MOUNT_POINT: what Windows answers for a way that a less trusted account set up.
-constexpr Win32Error kUntrustedMountPoint = 448;
-
 
 // A fault the machine profile injects on one entry; the entry's path is only spelled out when
 // the profile has faults at all.
@@ -98,7 +95,7 @@ std::expected<void, Win32Error> closed_to_others(int fd, const std::string& host
     if (::fstat(fd, &st) != 0) return std::unexpected(detail::win32_from_host_errno(errno, host));
     if (auto why = open_to_others(st)) {
         LOG_WARN(kTarget, "no tool is handed a path through {}: another account could redirect it ({})", host, *why);
-        return std::unexpected(kUntrustedMountPoint);
+        return std::unexpected(win32::kUntrustedMountPoint);
     }
     return {};
 }
