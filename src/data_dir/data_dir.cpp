@@ -669,7 +669,8 @@ std::expected<void, std::string> recreate_missing_data_dir()
     // Judged again as a new choice is: its drive may lead elsewhere since the start.
     if (auto refused = own_folder_refusal(*missing, OwnFolder::Data))
         return std::unexpected(own_folder_refusal_text(*missing, OwnFolder::Data, *refused));
-    if (auto made = files::create_directories(*missing); !made)
+    // Made for the user alone, as every data folder is.
+    if (auto made = platform::create_folders(*missing, platform::FolderAccess::OwnerOnly); !made)
         return std::unexpected(fmt::format("无法创建数据目录 {}: {}", *missing, describe(made.error())));
     {
         auto& value = data_dir_value();
