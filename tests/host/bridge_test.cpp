@@ -83,6 +83,20 @@ TEST_F(Bridge, ServesTheDocumentWithItsPolicyOnlyToTheSession)
     EXPECT_EQ(missing->status, 404);
 }
 
+TEST_F(Bridge, AnswersGoOutUncompressedWhateverTheClientAccepts)
+{
+    // Compressing over the loopback only costs the server time (seconds for the script bundle).
+    httplib::Headers accepting{{"Cookie", session}, {"Origin", origin}, {"Accept-Encoding", "gzip, deflate, br"}};
+    auto page = client().Get("/", accepting);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_FALSE(page->has_header("Content-Encoding"));
+    auto answer = call(R"({"cmd":"plugin:app|version","args":{}})", accepting);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_FALSE(answer->has_header("Content-Encoding"));
+}
+
 TEST_F(Bridge, ChecksHostOriginAndSessionOnEveryCall)
 {
     const std::string version = R"({"cmd": "plugin:app|version", "args": {}})";

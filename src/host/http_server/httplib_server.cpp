@@ -58,6 +58,16 @@ void apply(Response&& from, httplib::Response& to)
     }
 }
 
+// Answers go out uncompressed, as from the Windows build, whose library has no compression:
+// Debian's compresses whenever the client accepts it, with brotli at its highest quality, which
+// costs the server seconds for the script bundle on every fresh page load and gains nothing over
+// the loopback. The library decides from this request header alone, and hands the handler a
+// request of its own that is not const, so the header is taken out before routing.
+void leave_uncompressed(const httplib::Request& request)
+{
+    const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
+}
+
 httplib::Server::Handler wrap(Server::Handler handler)
 {
     return [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
@@ -69,6 +79,14 @@ httplib::Server::Handler wrap(Server::Handler handler)
 
 class HttplibServer final : public Server {
 public:
+    HttplibServer()
+    {
+        server_.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+            leave_uncompressed(request);
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    }
+
     void set_thread_count(std::size_t threads) override
     {
         server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
@@ -78,6 +96,7 @@ public:
     {
         server_.set_pre_routing_handler([gate = std::move(gate)](const httplib::Request& request,
                                                                  httplib::Response& response) {
+            leave_uncompressed(request);
             Response answer;
             if (!gate(to_request(request), answer))
                 return httplib::Server::HandlerResponse::Unhandled;
