@@ -200,11 +200,23 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
     // The first move passes the 4 px threshold and hands the drag to the window manager; moves
     // before its grab are lost, so the pointer goes on a step at a time until the window follows.
     const pointerAt = (step) => x("mousemove", restored.x + 300 + step * 6, restored.y + 18 + step * 3);
-    pointerAt(0);
-    x("mousedown", 1);
-    pointerAt(1);
+    // A press that landed while the page was busy starts no drag: one that moved nothing after a
+    // few seconds is let go and made again.
+    let pressed;
+    const press = () => {
+      pointerAt(0);
+      x("mousedown", 1);
+      pointerAt(1);
+      pressed = Date.now();
+    };
+    press();
     let step = 1;
     await until("the window following the pointer", () => {
+      if (Date.now() - pressed > 5000) {
+        x("mouseup", 1);
+        press();
+        step = 1;
+      }
       step = step < 9 ? step + 1 : 17 - step; // 2 .. 9, then 8, 9, 8, ...
       pointerAt(step);
       const box = geometry(first.id);
