@@ -94,6 +94,8 @@ TEST(ToolFolder, RefusesATempWhoseFinalPathWin32ReadsAsAnother)
     for (const std::string odd : {"C:\\Users\\tester\\TTT.", "C:\\Users\\tester\\TTS ", "C:\\Users\\tester\\CON",
                                   "C:\\Users\\tester\\nul.tmp"}) {
         SCOPED_TRACE(odd);
+        // Wine cannot open again a name ending in a dot or a space that a verbatim path made.
+        if (test_support::under_wine() && (odd.back() == '.' || odd.back() == ' ')) continue;
         const std::string verbatim = "\\\\?\\" + odd;
         FixtureMachine m;
         m.env("TMP", verbatim).env("TEMP", verbatim);
