@@ -214,6 +214,35 @@ describe("AssistantPanel", () => {
     expect(texts).toEqual(["昨天的答复", "刚发的问题"]);
   });
 
+  it("shows a question and its reply once when the history read comes back after they were stored", async () => {
+    // A small store: the read answers with what it holds when it is let go, as a back end that
+    // serves the commands side by side may read after the appends sent meanwhile.
+    const disk = [{ role: "assistant", content: "昨天的答复", images: [], at: 1, localToolOutput: false }];
+    handlers.append_ai_session_message = (args) => {
+      disk.push(args.message as (typeof disk)[number]);
+      return null;
+    };
+    let finishLoad: () => void = () => undefined;
+    handlers.load_ai_session_range = () =>
+      new Promise((resolve) => {
+        finishLoad = () => resolve({ messages: [...disk], hasMore: false });
+      });
+    const pending = scriptedChat([{ content: "今天的答复", model: "m" }]);
+    renderPanel();
+    await openAndAsk("刚发的问题");
+    await waitFor(() => expect(pending).toHaveLength(1));
+    await act(async () => pending[0].resolve());
+    await screen.findByText("今天的答复", { selector: ".ai-md__paragraph" });
+    // Every write already made reaches the store before the read is let go.
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    await act(async () => finishLoad());
+    await screen.findByText("昨天的答复");
+    await waitFor(() => expect(disk).toHaveLength(3));
+    const texts = [...document.querySelectorAll(".ai-message__bubble")].map((bubble) => bubble.textContent);
+    expect(texts).toEqual(["昨天的答复", "刚发的问题", "今天的答复"]);
+    expect(disk.map((message) => message.content)).toEqual(["昨天的答复", "刚发的问题", "今天的答复"]);
+  });
+
   it("gives up a silent stream after 45 s with the time-out text", async () => {
     scriptedChat([]);
     renderPanel();

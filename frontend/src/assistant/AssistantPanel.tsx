@@ -26,12 +26,14 @@ import {
   type PendingDeleteProposal,
 } from "./bridge";
 import { runQuestionPasses, type RecordedReply } from "./chatLoop";
-import { localDateString, shiftLocalDate } from "./dates";
+import { shiftLocalDate } from "./dates";
 import {
   appendHistory,
+  clearModuleHistory,
   earlierEndDate,
   HISTORY_PAGE,
   hydrateSessionMessages,
+  loadLatestHistory,
   mergeLoadedHistory,
   PANEL_MESSAGE_LIMIT,
   persistUserMessage,
@@ -144,7 +146,7 @@ export function AssistantPanel({ activeModuleId }: AssistantPanelProps) {
     const atLoadStart = getConversation(moduleId);
     void (async () => {
       try {
-        const range = await commands.loadAiSessionRange(moduleId, localDateString(), HISTORY_PAGE);
+        const range = await loadLatestHistory(moduleId);
         if (!mounted.current) return;
         setHasMore((flags) => ({ ...flags, [moduleId]: range.hasMore === true }));
         if (!range.messages || range.messages.length === 0) return;
@@ -315,7 +317,7 @@ export function AssistantPanel({ activeModuleId }: AssistantPanelProps) {
     setConversation(moduleId, () => []);
     setHasMore((flags) => ({ ...flags, [moduleId]: false }));
     setErrorMessage(null);
-    commands.clearAiModuleSession(moduleId).catch((error: unknown) => console.error("清空 AI 会话历史失败:", error));
+    clearModuleHistory(moduleId).catch((error: unknown) => console.error("清空 AI 会话历史失败:", error));
   }, [setConversation]);
 
   const confirmDelete = useCallback(async () => {

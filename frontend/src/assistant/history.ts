@@ -2,7 +2,7 @@
 // in pages; images are stored as attachment files and read back on load.
 
 import * as commands from "../commands";
-import type { AiSessionMessage } from "../commands/types";
+import type { AiSessionMessage, AiSessionRange } from "../commands/types";
 import { localDateString } from "./dates";
 import type { AssistantImage, AssistantMessage } from "./prompt";
 
@@ -58,13 +58,27 @@ export function logHistoryWrite(error: unknown): void {
   console.error("写入 AI 会话历史失败:", error);
 }
 
-// History writes go out one after another in the order they were made, so a question and its
-// replies are stored in the order they were asked and answered, however the calls are scheduled.
-let pendingWrites: Promise<void> = Promise.resolve();
-function inOrder(write: () => Promise<void>): Promise<void> {
-  const next = pendingWrites.then(write);
-  pendingWrites = next.catch(() => undefined);
+// The store serves its commands side by side, so history calls go out one after another in the
+// order they were made: a question and its replies are stored in the order they were asked and
+// answered, a module's first read never holds what was sent after it was asked for, and a clear
+// removes every message written before it.
+let pendingCalls: Promise<unknown> = Promise.resolve();
+function inOrder<T>(call: () => Promise<T>): Promise<T> {
+  const next = pendingCalls.then(call);
+  pendingCalls = next.catch(() => undefined);
   return next;
+}
+
+/** The newest page of the module's history up to today, read before any later write of it. */
+export function loadLatestHistory(moduleId: string): Promise<AiSessionRange> {
+  return inOrder(() => commands.loadAiSessionRange(moduleId, localDateString(), HISTORY_PAGE));
+}
+
+/** Removes every day of the module's history, after the writes made before. */
+export function clearModuleHistory(moduleId: string): Promise<void> {
+  return inOrder(async () => {
+    await commands.clearAiModuleSession(moduleId);
+  });
 }
 
 /** Appends one message to today's file of the module; failures are logged, the panel keeps it. */
