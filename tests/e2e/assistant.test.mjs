@@ -340,15 +340,15 @@ describe("AI assistant", () => {
       earlier.setDate(earlier.getDate() - 3);
       writeFileSync(path.join(folder, `${localDate(3)}.jsonl`), `${line("user", "三天前的问题", earlier.getTime())}\n`);
 
-      // The hotspot history answers only after the question below has been sent and answered.
+      // The hotspot history is read and answered only after the question below has been sent and
+      // answered: the read must not show again what was stored meanwhile.
       let release;
       const released = new Promise((resolve) => (release = resolve));
       await page.route("**/*", async (route) => {
         const body = route.request().postData() ?? "";
         if (!body.includes('"load_ai_session_range"') || !body.includes('"hotspot"')) return route.fallback();
-        const response = await route.fetch();
         await released;
-        await route.fulfill({ response });
+        await route.fulfill({ response: await route.fetch() });
       });
       await openBall(page);
       await page.getByRole("button", { name: "大目录分析" }).click();
