@@ -57,8 +57,9 @@ std::expected<AnswerValue, std::string> scan_junk_files(const json& arguments)
     auto request = TRY(args::read_optional_record(arguments, "scan_junk_files", "request", scanner::decode_scan_request));
     LOG_INFO(kLogTarget, "开始扫描垃圾文件");
     scanner::JunkScanResult totals;
-    auto scanned = tasks::run_blocking([request = request.value_or(scanner::ScanRequest{}), &totals] {
-        return scanner::scan_categories_answer({chosen_categories(request), 10}, totals);
+    auto categories = request ? chosen_categories(*request) : chosen_categories({});
+    auto scanned = tasks::run_blocking([categories = std::move(categories), &totals] {
+        return scanner::scan_categories_answer({categories, 10}, totals);
     });
     if (!scanned) return std::unexpected(fmt::format("扫描任务异常: {}", scanned.error()));
     LOG_INFO(kLogTarget, "扫描完成: {} 个文件, {} 字节", totals.total_file_count, totals.total_size);

@@ -27,10 +27,11 @@ struct DriveConfig {
     std::string label;
     std::string image;         //!< raw volume image or block device read for \\.\X:
     std::uint32_t cluster_size = 0;  //!< 0 = from statfs
-    // Capacity as GetDiskFreeSpaceEx reports it; each figure left out comes from statfs.
-    std::optional<std::uint64_t> total_bytes;
-    std::optional<std::uint64_t> free_bytes;       //!< free on the volume
-    std::optional<std::uint64_t> available_bytes;  //!< free for the caller; defaults to free_bytes
+    // Capacity as GetDiskFreeSpaceEx reports it; each figure left out comes from statfs. The
+    // braces let a drive be written as a short aggregate without naming them.
+    std::optional<std::uint64_t> total_bytes{};
+    std::optional<std::uint64_t> free_bytes{};       //!< free on the volume
+    std::optional<std::uint64_t> available_bytes{};  //!< free for the caller; defaults to free_bytes
     Win32Error space_error = 0;   //!< non-zero: the capacity query fails with this code
     Win32Error volume_error = 0;  //!< non-zero: the volume query (label, file system) fails with it
 };

@@ -116,7 +116,7 @@ TEST(AiConfigStore, UnusableFilesGiveTheDefaultsWithTheirWarning)
         EXPECT_EQ(config.data_dir, "");
         if (*c.warning) {
             EXPECT_TRUE(capture.contains(c.warning));
-            if (c.text) EXPECT_TRUE(capture.contains(ai_settings_path()));
+            if (c.text) { EXPECT_TRUE(capture.contains(ai_settings_path())); }
         } else {
             EXPECT_TRUE(capture.records().empty());
         }

@@ -312,13 +312,14 @@ TEST(AiSession, LinksBelowTheOwnFoldersAreNeverGoneThrough)
         case Op::Load: outcome = call_command("load_ai_session", {{"moduleId", "m"}, {"date", "2024-05-01"}}); break;
         }
         EXPECT_EQ(outcome.ok, c.succeeds) << outcome.value.dump();
-        if (c.op == Op::ClearAll) EXPECT_EQ(outcome.value, json::array({0, 0}));
+        if (c.op == Op::ClearAll) { EXPECT_EQ(outcome.value, json::array({0, 0})); }
         EXPECT_EQ(m.machine.read_file(users_day), line("theirs") + "\n");
         EXPECT_FALSE(m.machine.exists(user + "\\sessions\\m\\2024-05-01.jsonl.tmp"));
-        if (c.succeeds && c.op != Op::ClearAll && c.op != Op::Load)
+        if (c.succeeds && c.op != Op::ClearAll && c.op != Op::Load) {
             EXPECT_FALSE(platform::file_metadata(link, platform::FollowLinks::No).has_value()) << "the day link stayed";
-        else if (!c.succeeds)
+        } else if (!c.succeeds) {
             EXPECT_TRUE(platform::file_metadata(link, platform::FollowLinks::No).has_value()) << "the link is left alone";
+        }
     }
 }
 
@@ -435,7 +436,9 @@ TEST(AiSession, DayNamedEntriesThatAreNotFilesGoOrTheClearFails)
                                                                          : json{{"itemIds", {"ai_sessions"}}};
         auto cleared = call_command(command, args);
         ASSERT_TRUE(cleared.ok) << cleared.value.dump();
-        if (std::string_view(command) == "clear_selected_local_data") EXPECT_TRUE(cleared.value["failed_items"].empty());
+        if (std::string_view(command) == "clear_selected_local_data") {
+            EXPECT_TRUE(cleared.value["failed_items"].empty());
+        }
         // The links went themselves: nothing named as that day is left to be read as chat.
         EXPECT_TRUE(load_ai_session("m", "2024-05-02")->empty());
         EXPECT_FALSE(platform::file_metadata(module + "\\2024-05-01.jsonl", platform::FollowLinks::No).has_value());

@@ -113,8 +113,9 @@ TEST(FirstRemovals, BothEnginesEndEveryPathAsWithoutWorkers)
     // The fixture does reach both ways: plain files go, the odd ones end as the engine says.
     EXPECT_NE(alone_basic.find(R"("failed_count":6)"), std::string::npos) << alone_basic;
     EXPECT_NE(alone_left.find("D:\\Work\\f3\\after.txt=false"), std::string::npos);
-    if (!test_support::windows_fixture())  // the injected sharing violation is the Linux half's
+    if (!test_support::windows_fixture()) {  // the injected sharing violation is the Linux half's
         EXPECT_NE(alone_left.find("D:\\Work\\f8\\held.txt=true"), std::string::npos);
+    }
     EXPECT_NE(alone_left.find("D:\\Other\\keep.txt=true"), std::string::npos);
     EXPECT_NE(alone_left.find("x.sys=true"), std::string::npos);
 }

@@ -44,7 +44,7 @@ void check_forms_match_the_per_path_way(bool links)
         EXPECT_EQ(entry->forms.resolved, forms->resolved) << path;
     }
     // A folder reached through a link is never opened: the guarded full way refuses the path.
-    if (links) EXPECT_FALSE(cursor.find("D:\\Work\\via\\keep.txt"));
+    if (links) { EXPECT_FALSE(cursor.find("D:\\Work\\via\\keep.txt")); }
 
     // The per-path way decides these: a folder, another spelling, a missing name, malformed text.
     for (const char* path : {"D:\\Work", "D:\\work\\A.TXT", "D:\\Work\\gone.txt", "Work\\a.txt", "D:\\", "D:\\Work\\a?.txt"})

@@ -146,7 +146,7 @@ TEST_F(ProtectedPlacesFixture, TableNamesEveryPlace)
         EXPECT_EQ(table.emptying_hit(canonical).has_value(), !place.may_be_emptied);
         // What lies below stays deletable (below C:\Users, each name is a profile's root), but
         // not in the program's own folders.
-        if (place.path != "C:\\Users") EXPECT_EQ(table.removal_hit(canary(canonical)).has_value(), place.own);
+        if (place.path != "C:\\Users") { EXPECT_EQ(table.removal_hit(canary(canonical)).has_value(), place.own); }
     }
     EXPECT_FALSE(table.removal_hit("C:\\Users\\tester\\AppData\\Local\\SomeApp"));
     EXPECT_FALSE(table.emptying_hit("C:\\Users\\tester\\Documents\\Project"));
@@ -214,7 +214,7 @@ TEST_F(ProtectedPlacesFixture, NoCommandRemovesOrEmptiesAPlace)
                 // A temporary folder is emptied and kept (the system's own is refused by the
                 // clean-up's own rules).
                 auto answer = call_command(command.name, command.arguments(place.path));
-                if (place.path.ends_with("Local\\Temp")) EXPECT_TRUE(command.succeeded(answer)) << answer.value;
+                if (place.path.ends_with("Local\\Temp")) { EXPECT_TRUE(command.succeeded(answer)) << answer.value; }
                 EXPECT_TRUE(m.exists(place.path));
                 m.write_file(canary(place.path), "canary");
                 continue;

@@ -251,7 +251,7 @@ TEST(MountPoints, AMountIsJudgedByWhatItShows)
         case Layout::TmpfsAtCache: EXPECT_FALSE(m.exists(kCacheFile)); break;
         }
         // A refusal because of a mount says so.
-        if (!c.done) EXPECT_NE(answer.value.dump().find("挂载"), std::string::npos) << answer.value;
+        if (!c.done) { EXPECT_NE(answer.value.dump().find("挂载"), std::string::npos) << answer.value; }
     }
 }
 

@@ -35,7 +35,7 @@ TEST(BasicRules, RefuseInTableOrder)
         SCOPED_TRACE(c.path);
         auto hit = basic_rule_hit(c.path);
         ASSERT_EQ(hit.has_value(), c.rule.has_value());
-        if (hit) EXPECT_EQ(hit->rule, *c.rule);
+        if (hit) { EXPECT_EQ(hit->rule, *c.rule); }
     }
 }
 
@@ -125,7 +125,7 @@ TEST(NormaliseRulePath, OneSpellingPerPlace)
         SCOPED_TRACE(c.in);
         auto out = normalise_rule_path(c.in);
         ASSERT_EQ(out.has_value(), c.out.has_value()) << out.value_or("");
-        if (out) EXPECT_EQ(*out, *c.out);
+        if (out) { EXPECT_EQ(*out, *c.out); }
     }
 }
 
@@ -176,7 +176,7 @@ TEST(ProtectedPlaces, RootsProfilesKeyFoldersAndWhatContainsThem)
         SCOPED_TRACE(c.path);
         auto hit = places.contained_in(*normalise_rule_path(c.path));
         ASSERT_EQ(hit.has_value(), c.kind.has_value());
-        if (hit) EXPECT_EQ(hit->kind, *c.kind);
+        if (hit) { EXPECT_EQ(hit->kind, *c.kind); }
     }
 }
 

@@ -244,7 +244,7 @@ TEST(StoredNames, ProgramsOwnFilesSurviveEveryDeletingCommand)
             // Never an answer of success for a refused item.
             if (answer.ok && answer.value.is_object())
                 for (const char* count : {"success_count", "deleted_count"})
-                    if (answer.value.contains(count)) EXPECT_EQ(answer.value[count], 0) << answer.value.dump();
+                    if (answer.value.contains(count)) { EXPECT_EQ(answer.value[count], 0) << answer.value.dump(); }
         }
     data_dir::reset_data_dir_for_tests();
 }

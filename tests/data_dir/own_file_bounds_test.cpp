@@ -82,7 +82,7 @@ TEST(OwnFileBounds, AFileOneByteOverItsKindsBoundIsRefusedUnreadAndNamed)
         std::filesystem::resize_file(d.machine.host(c.path), c.bound + 1);
         log::Capture capture;
         EXPECT_EQ(c.read(), c.answer);
-        if (!c.logged.empty()) EXPECT_TRUE(capture.contains(c.logged));
+        if (!c.logged.empty()) { EXPECT_TRUE(capture.contains(c.logged)); }
     }
     log::set_filter("");
 }

@@ -66,8 +66,9 @@ TEST(Protect, TamperedTruncatedOrForeignDataFailsWithInvalidData)
         }
         EXPECT_EQ(opened.error(), 13u);
     }
-    if (!tolvaskern::test_support::under_wine())
+    if (!tolvaskern::test_support::under_wine()) {
         EXPECT_TRUE(accepted.empty()) << accepted.size() << " changed bytes still opened, the first at " << accepted[0];
+    }
     EXPECT_EQ(unprotect_data(sealed.substr(0, sealed.size() - 1)).error(), 13u);
     EXPECT_EQ(unprotect_data("").error(), 13u);
     if (!accepted.empty())

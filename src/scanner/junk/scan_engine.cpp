@@ -529,8 +529,7 @@ std::vector<ScannedCategory> scan_parallel(const ScanConfig& config, bool keep_s
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     LOG_INFO(kLogTarget, "扫描完成，共发现 {} 个文件，总大小 {}，耗时 {}ms", result.total_file_count,
              format_size(result.total_size), result.scan_duration_ms);
-    std::lock_guard lock(mutex);
-    return std::move(finished);
+    return finished;  // every thread was joined above
 }
 
 }  // namespace

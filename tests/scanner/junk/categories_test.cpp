@@ -22,14 +22,6 @@ struct ScannerDebugLogs {
     log::Capture capture;
 };
 
-std::vector<std::string> expand_all(CleanupCategory category)
-{
-    std::vector<std::string> out;
-    for (const auto& path_template : category_scan_paths(category))
-        for (auto& path : expand_scan_paths(path_template)) out.push_back(std::move(path));
-    return out;
-}
-
 }  // namespace
 
 TEST(JunkCategories, DisplayNamesAreLookedUpByteForByte)
@@ -78,8 +70,9 @@ TEST(JunkCategories, EmptyRecordCarriesTheTableValues)
               R"("description":"系统升级后保留的旧版Windows文件","risk_level":3,"system_managed":true,)"
               R"("files":[],"total_size":0,"file_count":0,"has_more":false})");
     for (auto category : all_categories())
-        if (category != CleanupCategory::OldWindowsInstallation)
+        if (category != CleanupCategory::OldWindowsInstallation) {
             EXPECT_FALSE(category_display_info(category).system_managed) << category_member_name(category);
+        }
 }
 
 TEST(JunkRecords, FileSerialisesOriginalPathAsNullUnlessRecycled)
@@ -130,7 +123,7 @@ TEST(ScanRequestDecoder, AcceptsAnObjectOrAOneElementArray)
         SCOPED_TRACE(c.text);
         auto decoded = decode_scan_request(*json_reader::parse(c.text));
         ASSERT_EQ(decoded.has_value(), c.ok) << (decoded ? "" : decoded.error());
-        if (c.ok) EXPECT_EQ(decoded->categories, c.categories);
+        if (c.ok) { EXPECT_EQ(decoded->categories, c.categories); }
     }
     EXPECT_EQ(decode_scan_request(json(42)).error(), "invalid type: integer `42`, expected struct ScanRequest");
 }

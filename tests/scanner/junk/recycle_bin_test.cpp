@@ -75,7 +75,7 @@ TEST(RecycleInfo, AcceptsOnlyWellFormedVersionTwoFiles)
         SCOPED_TRACE(c.what);
         auto info = parse_recycle_info(c.bytes);
         ASSERT_EQ(info.has_value(), c.path.has_value());
-        if (info) EXPECT_EQ(info->original_path, *c.path);
+        if (info) { EXPECT_EQ(info->original_path, *c.path); }
     }
 }
 

@@ -183,9 +183,10 @@ TEST_F(RegistryBackupExport, AFolderInTheDataDirectoryIsNeverReachedThroughALink
     path = export_registry_backup({"hkcu\\Software\\Classes\\Applications\\old.exe"}, "C:\\Data\\reg_backups",
                                   "tolvaskern_context_menu", "C:\\Data");
     ASSERT_TRUE(path) << path.error();
-    if (!test_support::windows_fixture())
+    if (!test_support::windows_fixture()) {
         EXPECT_EQ(std::filesystem::status(machine.host("C:\\Data\\reg_backups")).permissions(),
                   std::filesystem::perms::owner_all);
+    }
 }
 
 TEST_F(RegistryBackupExport, RefusesKeysBeforeStartingTheTool)
