@@ -433,7 +433,9 @@ TEST_F(Win32Fs, ParallelWalkSeesEverythingOnceFolderFirstAndAppliesTheFilter)
         p, options, [](std::vector<WalkEntry>& listing) { std::erase_if(listing, [](auto& e) { return e.name == "drop"; }); },
         [&](const WalkEntry& e) {
             if (GetCurrentThreadId() != visitor) wrong_thread = true;
-            if (e.depth > 0) EXPECT_TRUE(seen.contains(*path_parent(e.path))) << e.path;
+            if (e.depth > 0) {
+                EXPECT_TRUE(seen.contains(*path_parent(e.path))) << e.path;
+            }
             EXPECT_TRUE(seen.insert(e.path).second) << e.path;
             return e.name == "skip" ? WalkControl::SkipFolder : WalkControl::Continue;
         });
@@ -533,7 +535,9 @@ TEST_F(Win32Fs, OpenFolderFindsItsEntriesThroughItsHandleNotItsPath)
     ASSERT_TRUE(folder.remove_entry("a.txt", a));
     // Wine removes a file marked for deletion by the name its folder had when opened, and only
     // when that name still holds the same file: here it removes nothing.
-    if (!under_wine()) EXPECT_FALSE(path_exists(at("moved\\a.txt")));
+    if (!under_wine()) {
+        EXPECT_FALSE(path_exists(at("moved\\a.txt")));
+    }
     EXPECT_EQ(read_file(at("box\\a.txt")).value(), "newcomer");
 }
 
