@@ -1,20 +1,11 @@
 // Which names Windows accepts: shared by both platform implementations.
 #include "platform/drive_map.h"
+#include "platform/win_path.h"
 
 #include <array>
 
 namespace tolvaskern::platform {
 namespace {
-
-char ascii_upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
-
-bool same_ascii_letters(std::string_view text, std::string_view upper)
-{
-    if (text.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (ascii_upper(text[i]) != upper[i]) return false;
-    return true;
-}
 
 // The names Win32 takes for a device in any folder, also with an extension ("nul.txt") or
 // trailing spaces. Digits include 0 and the superscripts Windows counts as digits here.
@@ -23,8 +14,8 @@ bool is_device_name(std::string_view name)
     name = name.substr(0, name.find('.'));
     while (name.ends_with(' ')) name.remove_suffix(1);
     for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-        if (same_ascii_letters(name, device)) return true;
-    if (name.size() < 4 || !(same_ascii_letters(name.substr(0, 3), "COM") || same_ascii_letters(name.substr(0, 3), "LPT")))
+        if (equals_ignore_case(name, device)) return true;
+    if (name.size() < 4 || !(equals_ignore_case(name.substr(0, 3), "COM") || equals_ignore_case(name.substr(0, 3), "LPT")))
         return false;
     const std::string_view digit = name.substr(3);
     static constexpr std::array<std::string_view, 3> kSuperscripts = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
