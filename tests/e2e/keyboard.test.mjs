@@ -20,6 +20,7 @@ import {
   makeFixtureMachine,
   mockProgram,
   openSeededPage,
+  patience,
   repoRoot,
   sparseFile,
   startMock,
@@ -748,7 +749,7 @@ describe("keyboard and screen reader", () => {
         .waitForFunction(() => {
           const active = document.activeElement;
           return active?.matches('.module-page--active .ai-tools__groups[data-roving-list] > [role="row"]') ? active : null;
-        }, null, { timeout: 10000 })
+        }, null, { timeout: patience })
         .catch(() => null);
       assert.ok(row, `the focus is on ${await focused(page)}, not on the list`);
       assert.equal(await row.evaluate((node) => node.dataset.tool), "claude-code");

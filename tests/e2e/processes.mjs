@@ -83,10 +83,11 @@ export function processesMarked(name, value) {
   return found;
 }
 
-/** The marked processes still there once those on their way out had a few seconds to go. */
+/** The marked processes still there once those on their way out had time to go: a minute, as a
+ * busy machine ends a browser's helpers slowly; it returns as soon as none is left. */
 export async function processesLeft(name, value) {
   let left = processesMarked(name, value);
-  for (let tries = 0; left.length > 0 && tries < 50; tries++) {
+  for (let tries = 0; left.length > 0 && tries < 300; tries++) {
     await new Promise((resolve) => setTimeout(resolve, 200));
     left = processesMarked(name, value);
   }
