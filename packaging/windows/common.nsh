@@ -170,11 +170,38 @@ Function ${PREFIX}SameFolder
 FunctionEnd
 !macroend
 
-; The three functions above, for an installer's code ("") or an uninstaller's ("un.").
+; Defines <PREFIX>IsRoot: whether the folder pushed (a full path in its plain spelling, without a
+; trailing "\") is a root, a drive "X:" or a share "\\server\share", popped as 1 or 0. A root is never
+; a folder the setup made: an empty drive holds no entry for "X:\*.*" to match, as an existing
+; folder holds "." and "..", so a walk up that asks FileExists must stop there.
+!macro IS_ROOT_FUNCTION PREFIX
+Function ${PREFIX}IsRoot
+  Exch $0
+  Push $1
+  StrCpy $1 $0 2
+  ${If} $1 == "\\"
+    StrCpy $0 $0 "" 2
+    ${GetParent} "$0" $0
+    ${GetParent} "$0" $0
+  ${Else}
+    StrCpy $0 $0 "" 2
+  ${EndIf}
+  ${If} $0 == ""
+    StrCpy $0 1
+  ${Else}
+    StrCpy $0 0
+  ${EndIf}
+  Pop $1
+  Exch $0
+FunctionEnd
+!macroend
+
+; The four functions above, for an installer's code ("") or an uninstaller's ("un.").
 !macro FOLDER_COMPARISON_FUNCTIONS PREFIX
 !insertmacro PLAIN_FOLDER_FUNCTION "${PREFIX}"
 !insertmacro FOLDER_ID_FUNCTION "${PREFIX}"
 !insertmacro SAME_FOLDER_FUNCTION "${PREFIX}"
+!insertmacro IS_ROOT_FUNCTION "${PREFIX}"
 !macroend
 
 ; Within the walks below: whether the folder $0 is KEEP or holds it, into $1 (1 or 0). KEEP: the
@@ -210,14 +237,15 @@ FunctionEnd
 ; Defines <PREFIX>RemoveProgramFiles: removes from the installation folder $R3 only what the setup
 ; put there; the folder itself goes only when it is then empty, since a user may have chosen a
 ; folder that holds other files; so do the folders above it up to $R4, the outermost one the
-; setup made ("" when none is known); none of them that holds KEEP (HOLDS_KEPT_FOLDER).
+; setup made ("" when none is known), never a root (an earlier setup recorded an empty drive's);
+; none of them that holds KEEP (HOLDS_KEPT_FOLDER). Needs <PREFIX>IsRoot.
 !macro REMOVE_PROGRAM_FILES_FUNCTION PREFIX KEEP
 Function ${PREFIX}RemoveProgramFiles
   Push $0
   Push $1
   Delete "$R3\tolvaskern.exe"
-  ; uninstall.exe has moved itself into the temporary folder; it stays here only when it could
-  ; not (TEMP on another volume), and the caller then learns that the folder stayed.
+  ; uninstall.exe has moved itself out of the folder; it stays here only when it could not, and
+  ; the caller then learns that the folder stayed.
   Delete "$R3\uninstall.exe"
   RMDir "$R3"
   !insertmacro MADE_ABOVE
@@ -228,6 +256,10 @@ Function ${PREFIX}RemoveProgramFiles
       ${If} $0 == ""
         ${Break}
       ${EndIf}
+      Push $0
+      Call ${PREFIX}IsRoot
+      Pop $1
+      ${IfThen} $1 = 1 ${|} ${Break} ${|}
       !insertmacro HOLDS_KEPT_FOLDER "${KEEP}"
       ${IfThen} $1 = 1 ${|} ${Break} ${|}
       RMDir "$0"
@@ -242,7 +274,7 @@ FunctionEnd
 ; were removed, added to $R8 as " <path>;" items. A folder the user chose that held files of their
 ; own before the setup came stays with them, which is no failure; the folders the setup made (from
 ; $R3 up to $R4, as for RemoveProgramFiles) must go, and the innermost that stays is named, unless
-; it holds KEEP (HOLDS_KEPT_FOLDER).
+; it holds KEEP (HOLDS_KEPT_FOLDER) or is a root. Needs <PREFIX>IsRoot.
 !macro FOLDER_STAYED_FUNCTION PREFIX KEEP
 Function ${PREFIX}FolderStayed
   Push $0
@@ -257,6 +289,10 @@ Function ${PREFIX}FolderStayed
   ${If} $0 = 1
     StrCpy $0 "$R3"
     ${Do}
+      Push $0
+      Call ${PREFIX}IsRoot
+      Pop $1
+      ${IfThen} $1 = 1 ${|} ${Break} ${|}
       ${If} ${FileExists} "$0\*.*"
         !insertmacro HOLDS_KEPT_FOLDER "${KEEP}"
         ${IfThen} $1 = 0 ${|} StrCpy $R8 "$R8 $0;" ${|}

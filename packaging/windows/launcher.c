@@ -9,8 +9,11 @@
  * under TEMP and loads them from there, which under the user's own TEMP any of the user's
  * unelevated programs could replace first.
  * uninstall.exe first moves its own running file out of the installation folder (a running
- * program's file can be renamed, not deleted), so that it can wait for the removal and still let
- * the folder go; the NSIS uninstall program deletes the moved file once all have ended. */
+ * program's file can be renamed, not deleted), so that it can wait for the removal, answer with
+ * its result and still let the folder go; the NSIS uninstall program deletes the moved file once
+ * all have ended. A rename stays on its volume: with TEMP on another one, the file goes into a
+ * folder of its own made at the root of the installation's volume instead, which no setup records
+ * as made and no uninstall removes or names. */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -24,6 +27,9 @@
 #endif
 /* The name uninstall.exe takes in its temporary folder. */
 #define MOVED_NAME L"launcher.exe"
+/* The folder at the root of the installation's volume that uninstall.exe moved into, for the
+ * uninstaller proper's clean-up (uninstall.nsi); unset when it moved into its temporary folder. */
+#define VOLUME_FOLDER_VARIABLE L"TOLVASKERN_UNINSTALL_VOLUME_FOLDER"
 
 /* Exit codes of the launcher's own failures: NSIS uses 1 (cancelled) and 2 (aborted). */
 #define EXIT_NOT_STARTED 2
@@ -73,14 +79,11 @@ static const wchar_t *own_arguments(void) {
   return p;
 }
 
-/* A new folder "~nsu<unique>.tmp" directly under TEMP, made by this call (an existing one is never
- * taken), into folder. TEMP is the user's: the folder lets only administrators and the system
- * write, so that the user's own unelevated programs cannot put a DLL beside the NSIS program
- * between its writing and its start. */
-static int make_own_folder(wchar_t *folder, size_t size) {
-  wchar_t temp[MAX_PATH + 1];
-  DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-  if (length == 0 || length > MAX_PATH) return 0;
+/* A new folder "~nsu<unique>.tmp" directly under base (which ends in "\"), made by this call (an
+ * existing one is never taken), into folder. TEMP is the user's: the folder lets only
+ * administrators and the system write, so that the user's own unelevated programs cannot put a
+ * DLL beside the NSIS program between its writing and its start. */
+static int make_own_folder_in(const wchar_t *base, wchar_t *folder, size_t size) {
   SECURITY_ATTRIBUTES security = {sizeof security, NULL, FALSE};
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
                                                             &security.lpSecurityDescriptor, NULL))
@@ -89,13 +92,21 @@ static int make_own_folder(wchar_t *folder, size_t size) {
   DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
   for (int attempt = 0; attempt < 100 && !made; ++attempt) {
     seed = seed * 1664525u + 1013904223u;
-    _snwprintf(folder, size, L"%ls~nsu%08lX.tmp", temp, (unsigned long)seed);
+    _snwprintf(folder, size, L"%ls~nsu%08lX.tmp", base, (unsigned long)seed);
     folder[size - 1] = 0;
     if (CreateDirectoryW(folder, &security)) made = 1;
     else if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   LocalFree(security.lpSecurityDescriptor);
   return made;
+}
+
+/* make_own_folder_in TEMP. */
+static int make_own_folder(wchar_t *folder, size_t size) {
+  wchar_t temp[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  if (length == 0 || length > MAX_PATH) return 0;
+  return make_own_folder_in(temp, folder, size);
 }
 
 /* The NSIS program's TEMP and TMP, and those of whatever it starts: the launcher's own folder. */
@@ -193,12 +204,28 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
     memmove(install_folder + 2, install_folder + 8, (wcslen(install_folder + 8) + 1) * sizeof(wchar_t));
   else if (wcsncmp(install_folder, L"\\\\?\\", 4) == 0)
     memmove(install_folder, install_folder + 4, (wcslen(install_folder + 4) + 1) * sizeof(wchar_t));
-  /* Out of the installation folder, so the folder can go while this waits. With TEMP on another
-   * volume the file stays: the uninstall then finds uninstall.exe left and says so. */
+  /* Out of the installation folder, so the folder can go while this waits. */
   wchar_t moved[MAX_PATH + 32];
   _snwprintf(moved, MAX_PATH + 32, L"%ls\\" MOVED_NAME, folder);
   moved[MAX_PATH + 31] = 0;
   BOOL was_moved = MoveFileExW(self, moved, 0);
+  /* TEMP on another volume: a folder of its own at the root of the installation's volume, the one
+   * place there that holds no installation folder. Its name goes to the uninstaller proper, whose
+   * clean-up removes it with the temporary folder; an inherited name is never taken. */
+  wchar_t volume_folder[MAX_PATH] = L"";
+  if (!was_moved && GetLastError() == ERROR_NOT_SAME_DEVICE) {
+    wchar_t root[MAX_PATH + 1];
+    if (GetVolumePathNameW(self, root, MAX_PATH + 1) && make_own_folder_in(root, volume_folder, MAX_PATH)) {
+      _snwprintf(moved, MAX_PATH + 32, L"%ls\\" MOVED_NAME, volume_folder);
+      moved[MAX_PATH + 31] = 0;
+      was_moved = MoveFileExW(self, moved, 0);
+      if (!was_moved) {
+        RemoveDirectoryW(volume_folder);
+        volume_folder[0] = 0;
+      }
+    }
+  }
+  SetEnvironmentVariableW(VOLUME_FOLDER_VARIABLE, volume_folder[0] ? volume_folder : NULL);
   /* NSIS takes /D= as the installation folder when it ends the command line, unquoted, and keeps
    * it out of its parameters. */
   size_t line_size = wcslen(payload) + wcslen(args) + wcslen(install_folder) + 16;
@@ -252,7 +279,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
     wchar_t program[32768];
     _snwprintf(program, 32768, L"%ls\\tolvaskern.exe", install_folder);
     program[32767] = 0;
-    if (code != 0 && GetFileAttributesW(program) != INVALID_FILE_ATTRIBUTES && MoveFileExW(moved, self, 0)) was_moved = FALSE;
+    if (code != 0 && GetFileAttributesW(program) != INVALID_FILE_ATTRIBUTES && MoveFileExW(moved, self, 0)) {
+      was_moved = FALSE;
+      if (volume_folder[0]) RemoveDirectoryW(volume_folder);
+    }
   }
   /* The uninstaller proper (Un.exe) has ended with the NSIS program that waited for it. */
   if (!was_moved) remove_own_folder(folder);

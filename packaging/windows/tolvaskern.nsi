@@ -341,23 +341,86 @@ Function UnmarkedFile
   Pop $4
 FunctionEnd
 
-; The outermost folder of $INSTDIR that does not exist yet, into $R0 ("" when $INSTDIR exists).
+; The outermost folder of $INSTDIR that does not exist yet, into $R0 ("" when $INSTDIR exists). A
+; root is never one (IsRoot): an empty drive's would look missing.
 Function FindFolderToCreate
+  Push $R2
   StrCpy $R0 ""
   StrCpy $R1 "$INSTDIR"
   ${DoUntil} ${FileExists} "$R1\*.*"
+    Push $R1
+    Call IsRoot
+    Pop $R2
+    ${IfThen} $R2 = 1 ${|} ${Break} ${|}
     StrCpy $R0 "$R1"
     ${GetParent} "$R1" $R1
     ${If} $R1 == ""
       ${Break}
     ${EndIf}
   ${Loop}
+  Pop $R2
 FunctionEnd
 
 ; The setup runs elevated; Explorer starts the program as the signed-in user instead.
 Function StartProgram
   Exec '"$WINDIR\explorer.exe" "$INSTDIR\tolvaskern.exe"'
 FunctionEnd
+
+; A program file is written under this prefix to its name and renamed into place only once it is
+; whole and on the disk: a setup stopped while writing (killed, the power gone) leaves no file
+; under a program file's name that the next setup would take for another program's. The next
+; setup clears such files, and files of no other name.
+!define WRITING "~setup-writing."
+
+; Writes the file pushed to the disk (FlushFileBuffers), popped as 1 when it did, else 0.
+Function FlushFile
+  Exch $0
+  Push $1
+  ; GENERIC_WRITE, sharing read, OPEN_EXISTING.
+  System::Call 'kernel32::CreateFileW(w r0, i 0x40000000, i 1, p 0, i 3, i 0, p 0) p .r1'
+  StrCpy $0 0
+  ${If} $1 P<> -1
+    System::Call 'kernel32::FlushFileBuffers(p r1) i .r0'
+    System::Call 'kernel32::CloseHandle(p r1)'
+    ${IfThen} $0 <> 0 ${|} StrCpy $0 1 ${|}
+  ${EndIf}
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Within the section: writes NAME from SOURCE under its writing name in $INSTDIR, flushed, and
+; checks that it carries the marker MARKER_NAME holding MARKER_TEXT, as the registered folder's
+; uninstaller is checked: a file written short carries none.
+!macro WRITE_PROGRAM_FILE NAME SOURCE MARKER_NAME MARKER_TEXT
+  StrCpy $Step "$INSTDIR\${NAME} could not be written"
+  StrCpy $StepText "无法写入 $INSTDIR\${NAME}。"
+  File "/oname=${WRITING}${NAME}" "${SOURCE}"
+  Push "$INSTDIR\${WRITING}${NAME}"
+  Call FlushFile
+  Pop $0
+  ${IfThen} $0 <> 1 ${|} Goto failed ${|}
+  Push "$INSTDIR\${WRITING}${NAME}"
+  Push "${MARKER_NAME}"
+  Push "${MARKER_TEXT}"
+  Call HasMark
+  Pop $0
+  ${If} $0 <> 1
+    StrCpy $Step "$INSTDIR\${NAME} was not written whole"
+    StrCpy $StepText "$INSTDIR\${NAME} 未能完整写入。"
+    Goto failed
+  ${EndIf}
+!macroend
+
+; Within the section: renames the written NAME into place, replacing the one there, through to
+; the disk (MOVEFILE_REPLACE_EXISTING, MOVEFILE_WRITE_THROUGH).
+!macro MOVE_INTO_PLACE NAME
+  StrCpy $Step "$INSTDIR\${NAME} could not be written"
+  StrCpy $StepText "无法写入 $INSTDIR\${NAME}。"
+  StrCpy $1 "$INSTDIR\${WRITING}${NAME}"
+  StrCpy $2 "$INSTDIR\${NAME}"
+  System::Call 'kernel32::MoveFileExW(w r1, w r2, i 9) i .r0'
+  ${IfThen} $0 = 0 ${|} Goto failed ${|}
+!macroend
 
 ; What a failed step of the install did not do, for a silent run's line and for the box: set before
 ; the step, as NSIS may stop the install within it (.onInstFailed).
@@ -370,13 +433,15 @@ Var Undo
 Var ExeWasThere
 Var UninstallerWasThere
 
-; Removes what this run made in $INSTDIR: the program files that were not there before and the
-; folders up to $R0, the outermost one it made. Once only.
+; Removes what this run made in $INSTDIR: the program files that were not there before, the files
+; it was writing (WRITING) and the folders up to $R0, the outermost one it made. Once only.
 Function UndoWrites
   ${If} $Undo = 1
     StrCpy $Undo 0
     ; Out of $INSTDIR, the current folder since SetOutPath, which could not go otherwise.
     SetOutPath "$TEMP"
+    Delete "$INSTDIR\${WRITING}tolvaskern.exe"
+    Delete "$INSTDIR\${WRITING}uninstall.exe"
     ${IfThen} $ExeWasThere = 0 ${|} Delete "$INSTDIR\tolvaskern.exe" ${|}
     ${IfThen} $UninstallerWasThere = 0 ${|} Delete "$INSTDIR\uninstall.exe" ${|}
     ${If} $R0 != ""
@@ -454,20 +519,13 @@ Section "${DISPLAY_NAME}" SectionProgram
   ClearErrors
   SetOutPath "$INSTDIR"
   IfErrors failed
-  StrCpy $Step "$INSTDIR\tolvaskern.exe could not be written"
-  StrCpy $StepText "无法写入 $INSTDIR\tolvaskern.exe。"
-  File "/oname=tolvaskern.exe" "${EXE}"
-  StrCpy $Step "$INSTDIR\uninstall.exe could not be written"
-  StrCpy $StepText "无法写入 $INSTDIR\uninstall.exe。"
-  File "/oname=uninstall.exe" "${UNINSTALLER}"
-  ; Checked as the registered folder's uninstaller is: a file written short carries no marker.
-  StrCpy $0 "$INSTDIR"
-  Call UnmarkedFile
-  ${If} $3 != ""
-    StrCpy $Step "$3 was not written whole"
-    StrCpy $StepText "$3 未能完整写入。"
-    Goto failed
-  ${EndIf}
+  ; What an earlier setup stopped while writing left here.
+  Delete "$INSTDIR\${WRITING}tolvaskern.exe"
+  Delete "$INSTDIR\${WRITING}uninstall.exe"
+  !insertmacro WRITE_PROGRAM_FILE "tolvaskern.exe" "${EXE}" "${PROGRAM_MARKER_NAME}" "${PROGRAM_MARKER_TEXT}"
+  !insertmacro WRITE_PROGRAM_FILE "uninstall.exe" "${UNINSTALLER}" "${UNINSTALL_MARKER_NAME}" "${UNINSTALL_MARKER_TEXT}"
+  !insertmacro MOVE_INTO_PLACE "tolvaskern.exe"
+  !insertmacro MOVE_INTO_PLACE "uninstall.exe"
 
   StrCpy $R8 ""
   ${If} $R3 != ""
@@ -608,16 +666,10 @@ Function WhyNoFolder
   StrCpy $2 ""
   StrCpy $3 $0
   ${Do}
-    ; $4 becomes "" at the root, "X:" or "\\server\share".
-    StrCpy $4 $3 2
-    ${If} $4 == "\\"
-      StrCpy $4 $3 "" 2
-      ${GetParent} "$4" $4
-      ${GetParent} "$4" $4
-    ${Else}
-      StrCpy $4 $3 "" 2
-    ${EndIf}
-    ${If} $4 == ""
+    Push $3
+    Call IsRoot
+    Pop $4
+    ${If} $4 = 1
       ; By its name with "\": "X:" alone names the current folder of the drive.
       StrCpy $4 "$3\"
       System::Call 'kernel32::GetFileAttributesW(w r4) i .r4'
@@ -700,7 +752,11 @@ Function WhyNotHere
   ${EndIf}
   ${If} $3 <> 1
     Call UnmarkedFile
-    ${If} $3 != ""
+    ${If} $3 == ""
+    ${ElseIf} ${FileExists} "$3\*.*"
+      StrCpy $1 "$3 is another program's folder"
+      StrCpy $2 "$3 是其他程序的文件夹。"
+    ${Else}
       StrCpy $1 "$3 is another program's file"
       StrCpy $2 "$3 属于其他程序。"
     ${EndIf}

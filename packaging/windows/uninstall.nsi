@@ -10,7 +10,8 @@
 ; program may have been started while its confirmation page was open.
 ; It runs only from the launcher's own folder "~nsu<unique>.tmp" under TEMP, which hands it the
 ; installation folder as /D= (NSIS keeps that out of the parameters), and where the launcher has
-; moved uninstall.exe's running file, so that nothing holds the installation folder.
+; moved uninstall.exe's running file (or into a folder of its own at the root of the installation's
+; volume, when TEMP is on another one), so that nothing holds the installation folder.
 ; DLLs: NSIS's start loads some from the folder it runs from, which nobody but the launcher wrote
 ; to; its plug-ins come from a folder it makes under TEMP, which the launcher points at its own
 ; folder; the System plugin's calls below name system DLLs only.
@@ -250,18 +251,34 @@ FunctionEnd
 ; moved there as launcher.exe) that waits for both: none can remove the folder while they run, nor
 ; the plug-ins folders NSIS made in it while their DLLs are loaded. A hidden command interpreter
 ; removes the three files once they have ended, then the folder with all that is left in it: a
-; plug-ins folder that went earlier would fail a plug-in call still to come.
+; plug-ins folder that went earlier would fail a plug-in call still to come. With TEMP on another
+; volume than the installation the launcher moved into a folder of its own at that volume's root
+; instead (TOLVASKERN_UNINSTALL_VOLUME_FOLDER, which it sets or clears), which goes the same way
+; once empty.
 Function un.RemoveOwnTempFolder
   ${GetFileName} "$EXEDIR" $0
   StrCpy $1 $0 4
   ${GetParent} "$EXEDIR" $2
+  ReadEnvStr $9 TOLVASKERN_UNINSTALL_VOLUME_FOLDER
+  ${GetFileName} "$9" $3
+  StrCpy $4 $3 4
+  StrCpy $3 $3 "" -4
+  ${If} $4 != "~nsu"
+  ${OrIf} $3 != ".tmp"
+    StrCpy $9 ""
+  ${EndIf}
   ${If} $1 == "~nsu"
   ${AndIf} $EXEDIR == $TEMP
     ; Named from the folder above as the working folder: the name holds no space, the path may.
     ; Started with CREATE_NO_WINDOW, so no console shows. Every program by its full path from
     ; the system's folder: the command interpreter would look for a bare name in its current
     ; folder (the user's TEMP, which the user can write) first.
-    StrCpy $8 'cmd.exe /d /c for /l %i in (1,1,30) do (del /f /q $0\$EXEFILE $0\uninstall.exe $0\launcher.exe 2>NUL & (if not exist $0\$EXEFILE if not exist $0\uninstall.exe if not exist $0\launcher.exe rmdir /s /q $0 2>NUL) & (if not exist $0 exit) & "$SYSDIR\ping.exe" -n 2 127.0.0.1 >NUL)'
+    ${If} $9 == ""
+      StrCpy $8 'cmd.exe /d /c for /l %i in (1,1,30) do (del /f /q $0\$EXEFILE $0\uninstall.exe $0\launcher.exe 2>NUL & (if not exist $0\$EXEFILE if not exist $0\uninstall.exe if not exist $0\launcher.exe rmdir /s /q $0 2>NUL) & (if not exist $0 exit) & "$SYSDIR\ping.exe" -n 2 127.0.0.1 >NUL)'
+    ${Else}
+      ; Only the moved launcher is removed there, and the folder only when that leaves it empty.
+      StrCpy $8 'cmd.exe /d /c for /l %i in (1,1,30) do (del /f /q $0\$EXEFILE $0\uninstall.exe $0\launcher.exe "$9\launcher.exe" 2>NUL & (if not exist $0\$EXEFILE if not exist $0\uninstall.exe if not exist $0\launcher.exe rmdir /s /q $0 2>NUL) & rmdir "$9" 2>NUL & (if not exist $0 if not exist "$9" exit) & "$SYSDIR\ping.exe" -n 2 127.0.0.1 >NUL)'
+    ${EndIf}
     System::Alloc 104
     Pop $3
     System::Call '*$3(i 104)'

@@ -8,7 +8,9 @@
 // a copy outside the registered folder (and what its silent run says); a registration naming
 // System32 with another program's uninstall.exe, a /D= spelled with \\?\, and one through a file;
 // setups that refuse a share that does not answer, a system folder and another program's files,
-// and a move whose write fails; /D= and a registration spelled with forward slashes;
+// and a move whose write fails; /D= and a registration spelled with forward slashes; an install
+// under an empty drive's root on another volume than TEMP and its uninstall; a setup killed while
+// writing, then run again;
 // the portable zip unpacked and run, and the test seams it
 // must not have; the app window with a stand-in Edge, a second start, then without Edge; a start
 // whose port is held by another program, and one that finds no port free; the interactive
@@ -16,7 +18,7 @@
 // Each check prints "ok" or "FAIL" with its reason; the exit status is 1 when one failed.
 // TOLVASKERN_PACKAGE_CHECKS (a regular expression over the checks' names) runs only those.
 import { spawnSync } from "node:child_process";
-import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 // Every child in a group of its own, ended with this script whatever failed.
@@ -976,7 +978,7 @@ async function main() {
         if (kind === "file") writeFileSync(hostPath(planted), foreign);
         else mkdirSync(hostPath(planted));
         const run = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${folder}`]);
-        const said = new RegExp(`cannot install into ${ansiPattern(folder)}: ${ansiPattern(planted)} is another program's file\\. Nothing was changed\\.`);
+        const said = new RegExp(`cannot install into ${ansiPattern(folder)}: ${ansiPattern(planted)} is another program's ${kind}\\. Nothing was changed\\.`);
         const kept = kind === "file" ? bytesOf(planted)?.equals(foreign) : statSync(hostPath(planted), { throwIfNoEntry: false })?.isDirectory();
         const now = readdirSync(hostPath(folder));
         problems.push(
@@ -1042,6 +1044,113 @@ async function main() {
     } finally {
       if (existsSync(hostPath(`${folder}\\uninstall.exe`))) wineRun([`${folder}\\uninstall.exe`, "/S"]);
       rmSync(hostPath(apps), { recursive: true, force: true });
+      cleanUpInstalls();
+    }
+  });
+
+  // A drive on a file system of its own, another volume than the one holding TEMP: a small tmpfs
+  // behind a drive letter of Wine's, empty at first. Unmounted whatever fails (the shell script
+  // that runs these checks unmounts it too, should this script be killed).
+  const otherVolume = path.join(repo, "build-win-release", "wine", "other-volume");
+  const otherVolumeMounted = () => spawnSync("mountpoint", ["-q", otherVolume]).status === 0;
+  const unmountOtherVolume = () => {
+    if (otherVolumeMounted()) spawnSync("umount", ["-l", otherVolume]);
+  };
+  const freeLetter = [..."ghijklmpqrsuwxy"].find((letter) => !existsSync(path.join(prefix, "dosdevices", `${letter}:`)));
+  const otherDrive = `${(freeLetter ?? "g").toUpperCase()}:`;
+  const otherDriveLink = path.join(prefix, "dosdevices", `${freeLetter}:`);
+  const otherDriveFolder = `${otherDrive}\\tolvaskern`;
+  const onOtherDrive = (windows) => path.join(otherVolume, windows.slice(3).replaceAll("\\", "/"));
+  // A fresh, empty volume behind the drive for body; a Skip when the host cannot mount one.
+  async function withOtherVolume(body) {
+    if (!freeLetter) return new Skip("no drive letter is free in Wine's prefix");
+    unmountOtherVolume();
+    mkdirSync(otherVolume, { recursive: true });
+    const mounted = spawnSync("mount", ["-t", "tmpfs", "-o", "size=64m", "tmpfs", otherVolume], { encoding: "utf8" });
+    if (mounted.status !== 0) return new Skip(`no file system could be mounted for a drive on another volume (${(mounted.stderr || "").trim()})`);
+    try {
+      symlinkSync(otherVolume, otherDriveLink);
+      return await body();
+    } finally {
+      if (existsSync(onOtherDrive(`${otherDriveFolder}\\uninstall.exe`))) wineRun([`${otherDriveFolder}\\uninstall.exe`, "/S"]);
+      reg("delete", uninstallKey, "/f", "/reg:64");
+      rmSync(otherDriveLink, { force: true });
+      unmountOtherVolume();
+    }
+  }
+  // The folders "~nsu<unique>.tmp" at the other drive's root.
+  const ownRootFolders = () => (otherVolumeMounted() ? readdirSync(otherVolume).filter((name) => /^~nsu.*\.tmp$/i.test(name)) : []);
+
+  await check("a setup under an empty drive's root records the folder it made, never the drive; uninstall.exe /S there, TEMP on another volume, removes the folder with 0 and names no root, even one an earlier setup recorded", () =>
+    withOtherVolume(async () => {
+      const installed = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${otherDriveFolder}`]);
+      const values = registrationValues() ?? {};
+      const problems = [
+        installed.status === 0 ? "" : `the setup exited ${installed.status}: ${installed.stderr}`,
+        values.CreatedFolder === otherDriveFolder ? "" : `CreatedFolder is ${JSON.stringify(values.CreatedFolder)}, not ${otherDriveFolder}`,
+      ];
+      if (installed.status !== 0) return problems;
+      // An earlier setup recorded the drive, and a file of the user's lies at its root.
+      reg("add", uninstallKey, "/v", "CreatedFolder", "/d", otherDrive, "/f", "/reg:64");
+      const usersFile = path.join(otherVolume, "notes.txt");
+      writeFileSync(usersFile, "the user's notes");
+      for (const name of ownTempFolders()) rmSync(path.join(hostPath(temp), name), { recursive: true, force: true });
+      const run = wineRun([`${otherDriveFolder}\\uninstall.exe`, "/S"]);
+      problems.push(
+        run.status === 0 ? "" : `uninstall.exe exited ${run.status}: ${run.stderr}`,
+        // Looked at right when it returned: uninstall.exe waits for the removal.
+        existsSync(onOtherDrive(otherDriveFolder)) ? `when uninstall.exe returned, ${otherDriveFolder} stayed with ${readdirSync(onOtherDrive(otherDriveFolder)).join(", ")}` : "",
+        registrationValues() === null ? "" : "the registration stays",
+        existsSync(usersFile) ? "" : "the user's file at the drive's root was removed",
+      );
+      // Its own folders, under TEMP and at the drive's root, go once its programs have ended.
+      await waitFor(() => ownTempFolders().length === 0 && ownRootFolders().length === 0, 60000);
+      problems.push(
+        ...ownTempFolders().map((name) => `${temp}\\${name} stays`),
+        ...ownRootFolders().map((name) => `${otherDrive}\\${name} stays`),
+      );
+      return problems;
+    }));
+
+  await check("a setup killed while writing leaves nothing in the way of the same command, which installs; what it was writing goes, a file of the user's stays", async () => {
+    const notesOfUser = hostPath(`${mine}\\notes.txt`);
+    const writingNames = ["tolvaskern.exe", "uninstall.exe"].map((name) => `~setup-writing.${name}`);
+    const problems = [];
+    const beforeTemp = new Set(ownTempFolders());
+    let killed = null;
+    try {
+      cleanUpInstalls();
+      mkdirSync(hostPath(mine), { recursive: true });
+      writeFileSync(notesOfUser, "the user's notes");
+      const command = ["cmd", "/c", `${windowsPath(setup)} /S /D=${mine}`];
+      killed = spawnGroup(wine, command, { stdio: "ignore" });
+      // Killed, with every process of Wine's, as soon as a program file is being written.
+      const writing = () => readdirSync(hostPath(mine)).some((name) => name !== "notes.txt");
+      const deadline = Date.now() + 120000;
+      while (!writing() && killed.exitCode === null && Date.now() < deadline) await sleep(2);
+      spawnSync(process.env.TOLVASKERN_WINESERVER, ["-k"], { stdio: "ignore" });
+      spawnSync(process.env.TOLVASKERN_WINESERVER, ["-w"], { stdio: "ignore" });
+      await killed.stop();
+      console.log(`    (killed with ${JSON.stringify(readdirSync(hostPath(mine)).map((name) => `${name}: ${statSync(path.join(hostPath(mine), name)).size}`))})`);
+      spawnSync(process.env.TOLVASKERN_WINESERVER, ["-p"], { stdio: "ignore" });
+      spawnSync(wine, ["cmd", "/c", "exit"], { stdio: "ignore", timeout: 180000 });
+      // What a kill right after a file was opened leaves, whenever this one came.
+      for (const name of writingNames) if (!existsSync(hostPath(`${mine}\\${name}`))) writeFileSync(hostPath(`${mine}\\${name}`), "");
+      const again = wineRun(command);
+      const values = registrationValues() ?? {};
+      const uninstaller = path.join(repo, "build-win-release", "package", "uninstall.exe");
+      problems.push(
+        again.status === 0 ? "" : `the same setup again exited ${again.status}: ${again.stderr}`,
+        values.InstallLocation === mine ? "" : `the registration names ${JSON.stringify(values.InstallLocation)}`,
+        bytesOf(`${mine}\\tolvaskern.exe`)?.equals(readFileSync(portableExe)) ? "" : `${mine}\\tolvaskern.exe is not the program`,
+        bytesOf(`${mine}\\uninstall.exe`)?.equals(readFileSync(uninstaller)) ? "" : `${mine}\\uninstall.exe is not the uninstaller`,
+        existsSync(notesOfUser) ? "" : "the user's file was removed",
+        ...readdirSync(hostPath(mine)).filter((name) => !["tolvaskern.exe", "uninstall.exe", "notes.txt"].includes(name)).map((name) => `${mine}\\${name} stays`),
+      );
+      return problems;
+    } finally {
+      await killed?.stop();
+      for (const name of ownTempFolders()) if (!beforeTemp.has(name)) rmSync(path.join(hostPath(temp), name), { recursive: true, force: true });
       cleanUpInstalls();
     }
   });
