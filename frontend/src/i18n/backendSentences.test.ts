@@ -12,6 +12,7 @@ const sources = [
   "src/scanner/leftovers/leftovers_whitelist.cpp",
   "src/scanner/leftovers/leftovers.cpp",
   "src/commands/leftovers.cpp",
+  "src/cleaner/permanent_delete.cpp",
   "src/support/os_error.cpp",
 ];
 

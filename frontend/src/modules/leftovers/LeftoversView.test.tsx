@@ -430,4 +430,16 @@ describe("PermanentDeleteResultDialog", () => {
     render(<PermanentDeleteResultDialog isOpen result={nothing} onForceDelete={() => {}} onOpenFolder={() => {}} onClose={() => {}} />);
     expect(screen.getByRole("dialog", { name: "深度清理完成：已删除 0 个文件夹" })).toBeTruthy();
   });
+
+  it("gives a refusal for a whitelist that cannot be read in the page's language", async () => {
+    const refused = permanentResult([detail(`${LOCAL}\\Old`, { success: false, failure_reason: `无法读取用户白名单，已拒绝删除: ${unreachable}` })]);
+    await act(async () => void (await i18n.changeLanguage("en")));
+    try {
+      render(<PermanentDeleteResultDialog isOpen result={refused} onForceDelete={() => {}} onOpenFolder={() => {}} onClose={() => {}} />);
+      fireEvent.click(screen.getByRole("button", { name: /^Failed/ }));
+      expect(screen.getByText(`The user's whitelist cannot be read, so nothing was deleted: ${unreachableEn}`)).toBeTruthy();
+    } finally {
+      await act(async () => void (await i18n.changeLanguage("zh")));
+    }
+  });
 });
