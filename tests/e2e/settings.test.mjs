@@ -3,10 +3,10 @@
 // local data with one locked item, the welcome dialog and the update notice.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, makeFixtureMachine, outputDir, patience, recordMessages, repoRoot, spawnChild, startServer, toolCalls, until, waitForSettled } from "./harness.mjs";
+import { closeAll, confirmByKeys, launchBrowser, makeFixtureMachine, openSeededPage, outputDir, patience, recordMessages, repoRoot, sparseFile, spawnChild, startServer, tabTo, toolCalls, until, waitForSettled } from "./harness.mjs";
 
 const fakeTool = path.join(repoRoot, "build/test_tools/fake_tool");
 
@@ -178,7 +178,7 @@ describe("settings dialog", () => {
       since = said.mark();
       await page.locator('[data-action="change-dir"]').click();
       await said.waitFor(
-        "更改数据目录失败 新的数据目录不能设为受保护的位置（磁盘根目录、系统目录、用户目录等），请选择一个独立的文件夹: C:\\Users\\tester\\Music",
+        "更改数据目录失败 新的数据目录不能设为受保护的位置（磁盘根目录、系统目录、用户目录等），请选择一个独立的文件夹：C:\\Users\\tester\\Music",
         { since, kind: "toast" },
       );
 
@@ -282,6 +282,106 @@ describe("settings dialog on a portable copy", () => {
       await browser.close();
       await server.stop();
       portable.dispose();
+    }
+  });
+});
+
+describe("a chosen data folder missing at start, on an English page", () => {
+  const LOCAL = "C:\\Users\\tester\\AppData\\Local";
+  const han = /\p{Script=Han}/u;
+  let machine;
+  let server;
+  let browser;
+
+  before(async () => {
+    machine = makeFixtureMachine();
+    // D: is there; the folder the configuration names on it is not.
+    const d = path.join(machine.root, "d");
+    mkdirSync(d);
+    const profile = JSON.parse(readFileSync(machine.profilePath, "utf8"));
+    profile.drives.push({ letter: "D", root: d, type: "fixed", fs: "NTFS", label: "Data" });
+    writeFileSync(machine.profilePath, JSON.stringify(profile, null, 2));
+    const config = machine.hostPath(`${LOCAL}\\tolvaskern\\config\\config.json`);
+    mkdirSync(path.dirname(config), { recursive: true });
+    writeFileSync(config, JSON.stringify({ data_dir: "D:\\GoneData", data_dir_mode: null }));
+    // An updater's download folder untouched for a month: a leftover the scan lists.
+    const monthAgo = new Date(Date.now() - 30 * 24 * 3600 * 1000);
+    utimesSync(sparseFile(machine.hostPath(`${LOCAL}\\updater\\blob.bin`), 5 << 20), monthAgo, monthAgo);
+    utimesSync(machine.hostPath(`${LOCAL}\\updater`), monthAgo, monthAgo);
+    server = await startServer(machine);
+    browser = await launchBrowser();
+  });
+
+  after(() => closeAll({ browser, server, machine }));
+
+  it("says so on Leftovers and in Settings in English, keeps the focus on every act and mends it", async () => {
+    const settings = JSON.stringify({ activeModuleId: "leftovers", language: "en" });
+    const { context, page, problems } = await openSeededPage(browser, { "kelvoria-settings": settings });
+    const said = await recordMessages(page);
+    try {
+      await page.goto(server.url);
+      const view = page.locator('.module-page--active[data-module-id="leftovers"]');
+      const English = async (locator) => {
+        const text = await locator.textContent();
+        assert.doesNotMatch(text, han, text);
+        assert.doesNotMatch(text, /\(os error/, text);
+        return text;
+      };
+
+      // Before any scan: what is wrong and where to mend it.
+      const notice = view.locator('[data-notice="missing"]');
+      await notice.waitFor();
+      assert.match(await English(notice), /D:\\GoneData was not found at start.*Settings › General › Data management/s);
+
+      // The whitelist that cannot be read says so, never "No protected paths".
+      await view.getByRole("button", { name: "Manage whitelist" }).click();
+      const manager = page.getByRole("dialog", { name: "Whitelist" });
+      const reason = manager.locator(".leftovers-box--danger");
+      await reason.waitFor();
+      assert.match(await English(reason), /^Cannot reach the data folder D:\\GoneData/);
+      assert.equal(await manager.getByText("No protected paths").count(), 0);
+      await manager.getByRole("button", { name: "Close", exact: true }).click();
+      await manager.waitFor({ state: "detached" });
+
+      // A failed add: its question closes, the focus stays on the row's button, the toast is English.
+      await view.getByRole("button", { name: "Start scan" }).last().click();
+      const row = view.locator(".leftovers-row", { hasText: "updater" });
+      await row.waitFor({ timeout: 90000 });
+      const add = row.getByRole("button", { name: /^Add to whitelist/ });
+      await add.focus();
+      await page.keyboard.press("Enter");
+      await confirmByKeys(page);
+      const toast = await said.waitFor(/^Could not add to the whitelist/, { kind: "toast" });
+      assert.doesNotMatch(toast.text, han);
+      assert.doesNotMatch(toast.text, /\(os error/);
+      await until("the focus back on the row's button", () => add.evaluate((button) => button === document.activeElement));
+
+      // A refused deletion: its details in English.
+      await row.locator("input").check();
+      await page.getByRole("button", { name: "Delete selected" }).click();
+      await confirmByKeys(page);
+      const box = view.locator(".leftovers-errors");
+      await box.getByRole("button", { name: "Show details" }).click();
+      assert.match(await English(box.locator(".leftovers-errors__list")), /whitelist cannot be read/);
+
+      // Settings: the same notice; made anew by keys, the focus goes to the data location's row.
+      await page.getByRole("button", { name: "Settings" }).first().click();
+      await waitForSettled(page, ".settings-modal");
+      const modal = page.locator(".settings-modal");
+      await English(modal.locator('[data-notice="missing"]'));
+      await tabTo(page, modal.locator('[data-action="recreate-dir"]'));
+      await page.keyboard.press("Enter");
+      await confirmByKeys(page);
+      await said.waitFor("Data folder made anew", { kind: "toast" });
+      await modal.locator('[data-notice="missing"]').waitFor({ state: "detached" });
+      const dataRow = modal.getByRole("button", { name: "Open: Data location" });
+      await until("the focus on the data location's row", () => dataRow.evaluate((button) => button === document.activeElement));
+      assert.equal(existsSync(path.join(machine.root, "d", "GoneData")), true);
+      // Leftovers, behind the dialog, no longer says it.
+      await notice.waitFor({ state: "detached" });
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
     }
   });
 });

@@ -15,8 +15,10 @@ const sampleValues: Record<string, string> = {
   size: "1.5 GB", path: "C:\\Program Files\\Old\\old.exe", files: "C:\\pagefile.sys (2.0 GB)",
   file: "C:\\Users\\u\\Desktop\\leftover_whitelist.json",
   error: "Access is denied.", level: "Minor?", drive: "Z:", description: "Not found.", code: "5", name: "OldApp",
-  detail: "Invalid API key", providerMessage: "Invalid API key", host: "api.deepseek.com",
+  detail: "Invalid API key", providerMessage: "Invalid API key", host: "api.deepseek.com", subject: "数据目录",
 };
+// Values that are the table's own words, shown translated.
+const translatedValues = ["subject"];
 const fill = (template: string, values: Record<string, string>) =>
   template.replace(/\{\{(\w+)\}\}/g, (_, name: string) => values[name]);
 
@@ -36,13 +38,15 @@ describe("translateBackendText", () => {
     for (const language of languages) {
       // The provider's own words come on a line of their own, labelled as theirs.
       const label = i18n.getFixedT(language, "ai")("providerMessage", { message: sampleValues.providerMessage });
-      const expected = t(language)(key, { ...values, providerMessage: `\n${label}` });
+      const subject = t(language)("dataDir.dataFolder");
+      const expected = t(language)(key, { ...values, providerMessage: `\n${label}`, subject });
       expect(translateBackendText(sentence, t(language)), language).toBe(withLanguageColons(expected, language));
     }
     const english = translateBackendText(sentence, t("en"));
     expect(withoutProductName(english)).not.toMatch(cjk);
-    for (const name of zhText.match(/\{\{(\w+)\}\}/g) ?? []) {
-      expect(english).toContain(name === "{{count}}" ? "3" : sampleValues[name.slice(2, -2)]);
+    for (const name of (zhText.match(/\{\{(\w+)\}\}/g) ?? []).map((placeholder) => placeholder.slice(2, -2))) {
+      if (translatedValues.includes(name)) continue;
+      expect(english).toContain(name === "count" ? "3" : sampleValues[name]);
     }
   });
 
@@ -73,7 +77,7 @@ describe("translateBackendText", () => {
     ).toBe("Since the last scan, drive C: grew by 1.5 GB net. Folders with significant growth: 2; with fast growth: 0.");
     expect(translateBackendText("轻微变化，空间减少 3.0 MB", t("ja"))).toBe("小さな変化、容量が 3.0 MB 減少");
     expect(translateBackendText("启动 pnputil 失败: 系统找不到指定的文件。 (os error 2)", t("en"))).toBe(
-      "Could not start pnputil: The system cannot find the file specified. (os error 2)",
+      "Could not start pnputil: The system cannot find the file specified.",
     );
     expect(translateBackendText("E: 该卷不是 NTFS 文件系统，无法读取主文件表", t("en"))).toBe(
       "E: The volume is not NTFS; its master file table cannot be read",
@@ -97,7 +101,7 @@ describe("translateBackendText", () => {
     ["a silent stream, in the plural", "已经 45 秒没有收到任何数据，连接已中断。可能是网络不稳定，或该服务商暂时没有响应。",
       "No data arrived for 45 seconds, so the connection was closed. The network may be unstable, or the provider is not answering for now."],
     ["a session file that cannot be read", "读取会话文件失败 C:\\ai\\sessions\\x.jsonl: 拒绝访问。 (os error 5)",
-      "Could not read the conversation file C:\\ai\\sessions\\x.jsonl: Access is denied. (os error 5)"],
+      "Could not read the conversation file C:\\ai\\sessions\\x.jsonl: Access is denied."],
   ])("translates the assistant back end's sentence for %s", (_case, sentence, english) => {
     expect(translateBackendText(sentence, t("en"))).toBe(english);
   });
@@ -110,6 +114,23 @@ describe("translateBackendText", () => {
   ])("sets a provider's reason apart from the sentence in %s, labelled as the provider's", (language, text) => {
     const sentence = "服务商暂时不可用（503），稍后重试通常就好；持续不行的话可以换一个服务商。model overloaded";
     expect(translateBackendText(sentence, t(language))).toBe(text);
+  });
+
+  // The system's description says what its code would; a code without one is all there is to go on.
+  it.each([
+    ["zh", "数据目录 D:\\GoneData 无法访问（不存在、所在磁盘未连接或无法读取），其中的卸载残留白名单无法读取：系统找不到指定的文件。"],
+    ["zh-TW", "資料目錄 D:\\GoneData 無法存取（不存在、所在磁碟未連接或無法讀取），其中的卸載殘留白名單無法讀取：系統找不到指定的檔案。"],
+    ["en", "Cannot reach the data folder D:\\GoneData (it does not exist, its drive is not connected, or it cannot be read), so the leftover whitelist in it cannot be read: The system cannot find the file specified."],
+    ["ja", "データフォルダー D:\\GoneData にアクセスできません（存在しない、ドライブが接続されていない、または読み取れない）。そこにあるアンインストール残留ホワイトリストを読み取れません：指定されたファイルが見つかりません。"],
+  ])("says an unreachable data folder's whitelist in %s, without the system's code", (language, text) => {
+    const sentence = "数据目录 D:\\GoneData 无法访问（不存在、所在磁盘未连接或无法读取），其中的卸载残留白名单无法读取: 系统找不到指定的文件。 (os error 2)";
+    expect(translateBackendText(sentence, t(language))).toBe(text);
+    // As a refused deletion gives it.
+    expect(translateBackendText(`无法读取用户白名单，已拒绝删除 C:\\Old: ${sentence}`, t(language))).toContain(text);
+  });
+
+  it("keeps the code of a system error it has no words for", () => {
+    expect(translateBackendText("删除失败 C:\\x: 未知错误。 (os error 1234)", t("en"))).toBe("Could not delete C:\\x: Unknown error. (os error 1234)");
   });
 
   it("translates a list of known words word by word", () => {

@@ -31,6 +31,13 @@ const valuePatterns: Record<string, string> = {
   detail: "(.*?)",
 };
 
+const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+// The folder a sentence is about ("数据目录"), one of the table's own words: a sentence that begins
+// with it must not swallow another sentence that ends in it.
+const subjects = ["dataFolder", "refusedFolder", "leftFolder", "newFolder"].map((key) => (resources.zh.backend.dataDir as Tree)[key] as string);
+valuePatterns.subject = `(${subjects.map(escapeRegExp).join("|")})`;
+
 // The provider's own words are not ours: they go on a line of their own, labelled as theirs.
 function providerLine(message: string, t: TFunction): string {
   return message ? `\n${t("providerMessage", { ns: "ai", message })}` : "";
@@ -43,7 +50,8 @@ function flatten(tree: Tree, prefix = ""): [string, string][] {
   );
 }
 
-const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+const osErrorWithCode = "osError.withCode";
+const osErrorUnknown = "osError.unknown";
 
 const exact = new Map<string, string>();
 const templates: Template[] = [];
@@ -59,19 +67,27 @@ for (const [key, text] of flatten(resources.zh.backend)) {
     .join("");
   templates.push({ key, names, pattern: new RegExp(`^${source}$`, "s"), literal: literals.join("").length });
 }
-templates.sort((a, b) => b.literal - a.literal);
+// A system error's description with its code ends many sentences: the sentence is matched first.
+const lastIfSystemError = (template: Template) => (template.key === osErrorWithCode ? 1 : 0);
+templates.sort((a, b) => lastIfSystemError(a) - lastIfSystemError(b) || b.literal - a.literal);
 
 /** Values the caller knows better than the sentence's text of them, by placeholder name. */
 export type BackendValues = Record<string, string>;
 
-// Values that are sentences of their own ("C 盘", a change level) are translated too, one level deep.
+// Values that are sentences of their own ("C 盘", a change level, a refusal's reason) are translated
+// too, two levels deep: a deletion refused for a whitelist that could not be read for a system error.
 function lookUp(text: string, t: TFunction, depth: number, given: BackendValues = {}): string | null {
   const key = exact.get(text);
   if (key !== undefined) return t(key, { ns: "backend" });
-  if (depth > 1) return null;
+  if (depth > 2) return null;
   for (const template of templates) {
     const match = template.pattern.exec(text);
     if (!match) continue;
+    // A system error the table words says all its code would: the code is kept for one it does not.
+    if (template.key === osErrorWithCode) {
+      const described = exact.get(match[1]);
+      if (described !== undefined && described !== osErrorUnknown) return t(described, { ns: "backend" });
+    }
     const values: Record<string, string | number> = {};
     template.names.forEach((name, index) => {
       const value = match[index + 1];

@@ -84,8 +84,9 @@ export function LeftoverWhitelistDialog({ isOpen, entries, error, updating, onRe
         </div>
         <div className="leftovers-dialog__body">
           {error && <div className="leftovers-box leftovers-box--danger">{backendText(error)}</div>}
+          {/* A list that could not be read is not an empty one: the error above says so. */}
           {entries.length === 0 ? (
-            <p className="leftovers-whitelist__empty">{t("leftovers.whitelistEmpty")}</p>
+            !error && <p className="leftovers-whitelist__empty">{t("leftovers.whitelistEmpty")}</p>
           ) : (
             <div className="leftovers-whitelist__list" {...rows.listProps}>
               {entries.map((entry, index) => (

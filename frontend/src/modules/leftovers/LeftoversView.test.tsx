@@ -7,11 +7,18 @@ import { useFakeBackend } from "../../testing/fakeBackend";
 import { getAskRequest } from "../../assistant/askSlot";
 import { getModuleSummary } from "../../assistant/bridge";
 import { LeftoversView } from "./LeftoversView";
+import { notifyStorageChanged } from "../../components/DataFolderNotice";
 import { PermanentDeleteResultDialog } from "./PermanentDeleteResultDialog";
 import { detail, item, LOCAL, permanentResult, scanResult } from "./testData";
 import { renderModuleView } from "../../testing/renderModuleView";
 
 const MIB = 1024 * 1024;
+// The whitelist's folder is out of reach, as the back end says it.
+const unreachable =
+  "数据目录 D:\\GoneData 无法访问（不存在、所在磁盘未连接或无法读取），其中的卸载残留白名单无法读取: 系统找不到指定的文件。 (os error 2)";
+const unreachableEn =
+  "Cannot reach the data folder D:\\GoneData (it does not exist, its drive is not connected, or it cannot be read), so the " +
+  "leftover whitelist in it cannot be read: The system cannot find the file specified.";
 const updater = item("updater", { detection_category: "UpdaterCache", confidence: 0.55, size: 150 * MIB });
 const high = item("Nox", { detection_category: "HighConfidenceLeftover", confidence: 0.9, is_emulator: true, size: 2048 * MIB });
 const withExe = item("OldTool", { confidence: 0.65 });
@@ -246,18 +253,85 @@ describe("LeftoversView", () => {
     }
   });
 
-  it("a failed whitelist add shows the error in the dialog and a toast", async () => {
-    handlers.add_leftover_whitelist_entry = () => Promise.reject("白名单路径必须是绝对路径: x");
+  it("a failed whitelist add closes its question, keeps the focus on the row's button and says why in the page's language", async () => {
+    handlers.add_leftover_whitelist_entry = () => Promise.reject(unreachable);
     handlers.list_leftover_whitelist = () => [{ path: "D:\\Kept", addedAt: "yesterday" }];
     await scanned();
-    fireEvent.click(within(rowOf("OldApp")).getByRole("button", { name: "加入白名单：OldApp" }));
-    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "加入白名单" }));
-    await screen.findByText("加入白名单失败");
+    await act(async () => void (await i18n.changeLanguage("en")));
+    const add = within(rowOf("OldApp")).getByRole("button", { name: "Add to whitelist: OldApp" });
+    add.focus();
+    fireEvent.click(add);
+    const question = await screen.findByRole("dialog");
+    const confirm = within(question).getByRole("button", { name: "Add to whitelist" });
+    confirm.focus();
+    fireEvent.click(confirm);
+    await screen.findByText("Could not add to the whitelist");
+    expect(screen.getByText(unreachableEn)).toBeTruthy();
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(add));
     expect(names()).toContain("OldApp");
-    fireEvent.click(screen.getByRole("button", { name: "取消" }));
-    fireEvent.click(screen.getByRole("button", { name: "白名单管理" }));
-    const manager = await screen.findByRole("dialog", { name: "白名单管理" });
-    expect(within(manager).getByText("添加时间：yesterday")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Manage whitelist" }));
+    const manager = await screen.findByRole("dialog", { name: "Whitelist" });
+    expect(within(manager).getByText("Added: yesterday")).toBeTruthy();
+  });
+
+  it("says a whitelist that cannot be read in the page's language, never as an empty list", async () => {
+    handlers.list_leftover_whitelist = () => Promise.reject(unreachable);
+    renderView();
+    await act(async () => void (await i18n.changeLanguage("en")));
+    fireEvent.click(screen.getByRole("button", { name: "Manage whitelist" }));
+    const manager = await screen.findByRole("dialog", { name: "Whitelist" });
+    await within(manager).findByText(unreachableEn);
+    expect(within(manager).queryByText("No protected paths")).toBeNull();
+    expect(manager.textContent).not.toMatch(/\p{Script=Han}|os error/u);
+  });
+
+  it("shows the missing data folder's notice above the list, with where to mend it, only while it is missing", async () => {
+    let missing: string | null = "D:\\GoneData";
+    handlers.get_storage_location_info = () => ({ missing_data_directory: missing });
+    await scanned();
+    await act(async () => void (await i18n.changeLanguage("en")));
+    const notice = await waitFor(() => {
+      const found = document.querySelector<HTMLElement>('[data-notice="missing"]');
+      expect(found).toBeTruthy();
+      return found!;
+    });
+    expect(notice.textContent).toContain("The chosen data folder D:\\GoneData was not found at start");
+    expect(notice.textContent).toContain("in Settings › General › Data management.");
+    expect(notice.compareDocumentPosition(document.querySelector(".leftovers__list")!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+
+    // Made anew in the settings: the notice goes.
+    missing = null;
+    act(() => notifyStorageChanged());
+    await waitFor(() => expect(document.querySelector('[data-notice="missing"]')).toBeNull());
+  });
+
+  it("the failure box and its details follow the language", async () => {
+    handlers.delete_leftover_folders = () => ({
+      deleted_count: 0,
+      deleted_size: 0,
+      failed_paths: [plain.path],
+      errors: [`无法读取用户白名单，已拒绝删除 ${plain.path}: ${unreachable}`],
+      skipped_executables: [],
+    });
+    await scanned();
+    fireEvent.click(rowOf("OldApp"));
+    fireEvent.click(screen.getByRole("button", { name: "删除选中" }));
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "清理" }));
+    const box = await waitFor(() => {
+      const found = document.querySelector<HTMLElement>(".leftovers-errors");
+      expect(found).toBeTruthy();
+      return found!;
+    });
+    await act(async () => void (await i18n.changeLanguage("en")));
+    fireEvent.click(within(box).getByRole("button", { name: "Show details" }));
+    expect(box.querySelector(".leftovers-errors__head span")?.textContent).toBe("1 folder could not be processed");
+    expect(box.querySelector(".leftovers-errors__list")?.textContent).toBe(
+      `• The user's whitelist cannot be read, so ${plain.path} was not deleted: ${unreachableEn}`,
+    );
+    await act(async () => void (await i18n.changeLanguage("ja")));
+    expect(box.querySelector(".leftovers-errors__head span")?.textContent).toMatch(/^1 個のフォルダー/);
+    expect(within(box).getByRole("button", { name: "詳細を閉じる" })).toBeTruthy();
   });
 
   it("深度清理 lists a program folder for review and the forced deletion removes it", async () => {
@@ -355,5 +429,17 @@ describe("PermanentDeleteResultDialog", () => {
     const nothing = permanentResult([detail(`${LOCAL}\\Locked`, { success: false, failure_reason: "拒绝访问。 (os error 5)" })]);
     render(<PermanentDeleteResultDialog isOpen result={nothing} onForceDelete={() => {}} onOpenFolder={() => {}} onClose={() => {}} />);
     expect(screen.getByRole("dialog", { name: "深度清理完成：已删除 0 个文件夹" })).toBeTruthy();
+  });
+
+  it("gives a refusal for a whitelist that cannot be read in the page's language", async () => {
+    const refused = permanentResult([detail(`${LOCAL}\\Old`, { success: false, failure_reason: `无法读取用户白名单，已拒绝删除: ${unreachable}` })]);
+    await act(async () => void (await i18n.changeLanguage("en")));
+    try {
+      render(<PermanentDeleteResultDialog isOpen result={refused} onForceDelete={() => {}} onOpenFolder={() => {}} onClose={() => {}} />);
+      fireEvent.click(screen.getByRole("button", { name: /^Failed/ }));
+      expect(screen.getByText(`The user's whitelist cannot be read, so nothing was deleted: ${unreachableEn}`)).toBeTruthy();
+    } finally {
+      await act(async () => void (await i18n.changeLanguage("zh")));
+    }
   });
 });

@@ -3,7 +3,13 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useBackendText } from "../../i18n/backendText";
 import * as commands from "../../commands";
-import type { LeftoverItem, LeftoverScanResult, LeftoverWhitelistEntry, PermanentDeleteResult } from "../../commands/types";
+import type {
+  LeftoverDeleteResult,
+  LeftoverItem,
+  LeftoverScanResult,
+  LeftoverWhitelistEntry,
+  PermanentDeleteResult,
+} from "../../commands/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { CheckboxInput } from "../../components/inputs";
 import { EmptyState } from "../../components/EmptyState";
@@ -13,6 +19,7 @@ import { ModuleToolbar } from "../../components/ModuleToolbar";
 import { ScanStatePanel } from "../../components/progress";
 import { useToast } from "../../components/ToastProvider";
 import { useAfterDeletion } from "../../components/useAfterDeletion";
+import { MissingDataFolderNotice, useMissingDataFolder } from "../../components/DataFolderNotice";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { recordCleanupAction } from "../../utils/cleanupLog";
@@ -55,17 +62,21 @@ import { rovingRowProps, useRovingList, useRowLabel } from "../../components/use
 
 const failureBox = (text: string): ErrorBox => ({ summary: text, details: [text], paths: [null] });
 
+// What the error box shows, kept as the back end answered so that it follows the language.
+type DeletionTrouble = { answer: LeftoverDeleteResult } | { failure: string };
+
 export function LeftoversView({ isPageActive }: ModuleViewProps) {
   const { t, i18n } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
   const { t: tn } = useTranslation("nav");
+  const { t: ts } = useTranslation("settings");
   const { showToast } = useToast();
   const { moduleState, updateModuleState, triggerHealthRefresh } = useModuleDashboard("leftovers");
 
   const [result, setResult] = useState<LeftoverScanResult | null>(null);
   const [selection, setSelection] = useState<Set<string>>(() => new Set());
   const [deleting, setDeleting] = useState(false);
-  const [errorBox, setErrorBox] = useState<ErrorBox | null>(null);
+  const [trouble, setTrouble] = useState<DeletionTrouble | null>(null);
   const [errorExpanded, setErrorExpanded] = useState(false);
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [deepWarningOpen, setDeepWarningOpen] = useState(false);
@@ -79,6 +90,9 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
   const [candidate, setCandidate] = useState<LeftoverItem | null>(null);
   const [updating, setUpdating] = useState(false);
   const { outcome: deletionOutcome, done: deletionDone } = useAfterDeletion();
+  const backendText = useBackendText();
+  // Leftover deletions are refused while the whitelist's folder is out of reach: said before any.
+  const missingDataFolder = useMissingDataFolder(isPageActive);
 
   // One destructive operation at a time, refused synchronously so a second click starts nothing.
   const busy = useRef(false);
@@ -125,7 +139,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
       onStart: () => {
         setResult(null);
         setSelection(new Set());
-        setErrorBox(null);
+        setTrouble(null);
         setErrorExpanded(false);
       },
       onAnswer: (answer) => {
@@ -143,14 +157,14 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
     if (paths.length === 0 || busy.current) return;
     busy.current = true;
     setDeleting(true);
-    setErrorBox(null);
+    setTrouble(null);
     try {
       const answer = await commands.deleteLeftoverFolders(paths);
       const current = resultRef.current;
       recordCleanupAction(cleanupLogEntries(paths, current?.leftovers ?? [], answer)).catch((error: unknown) =>
         console.error("记录清理日志失败:", error),
       );
-      setErrorBox(deletionErrorBox(answer, t));
+      setTrouble({ answer });
       setErrorExpanded(false);
       const toast = folderDeletionToast(answer, t, formatSize);
       showToast(toast);
@@ -162,8 +176,8 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
       triggerHealthRefresh();
     } catch (error) {
       console.error("删除失败:", error);
-      setErrorBox(failureBox(errorText(error)));
-      showToast({ type: "error", title: t("leftovers.deleteFailed"), description: errorText(error), duration: 7000 });
+      setTrouble({ failure: errorText(error) });
+      showToast({ type: "error", title: t("leftovers.deleteFailed"), description: backendText(errorText(error)), duration: 7000 });
     } finally {
       setDeleting(false);
       setConfirmOpen(false);
@@ -171,14 +185,14 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
       // The toast says the result.
       deletionDone();
     }
-  }, [applyResult, deletionDone, showToast, t, triggerHealthRefresh]);
+  }, [applyResult, backendText, deletionDone, showToast, t, triggerHealthRefresh]);
 
   const deletePermanently = useCallback(async () => {
     const paths = [...selectionRef.current];
     if (paths.length === 0 || busy.current) return;
     busy.current = true;
     setDeleting(true);
-    setErrorBox(null);
+    setTrouble(null);
     setErrorExpanded(false);
     setPermanentConfirmOpen(false);
     try {
@@ -192,15 +206,15 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
       triggerHealthRefresh();
     } catch (error) {
       console.error("深度清理失败:", error);
-      setErrorBox(failureBox(errorText(error)));
-      showToast({ type: "error", title: t("leftovers.deleteFailed"), description: errorText(error), duration: 7000 });
+      setTrouble({ failure: errorText(error) });
+      showToast({ type: "error", title: t("leftovers.deleteFailed"), description: backendText(errorText(error)), duration: 7000 });
     } finally {
       setDeleting(false);
       busy.current = false;
       // Its result dialog says the result and holds the focus until it is closed.
       deletionDone();
     }
-  }, [applyResult, deletionDone, showToast, t, triggerHealthRefresh]);
+  }, [applyResult, backendText, deletionDone, showToast, t, triggerHealthRefresh]);
 
   const forceDelete = useCallback(async () => {
     const paths = forcePaths;
@@ -218,7 +232,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
         showToast({
           type: "error",
           title: t("leftoversExtra.nothingDeleted"),
-          description: answer.details[0]?.failure_reason ?? "",
+          description: backendText(answer.details[0]?.failure_reason ?? ""),
           duration: 7000,
         });
       } else {
@@ -229,12 +243,12 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
       }
     } catch (error) {
       console.error("强制删除失败:", error);
-      showToast({ type: "error", title: t("leftoversExtra.nothingDeleted"), description: errorText(error), duration: 7000 });
+      showToast({ type: "error", title: t("leftoversExtra.nothingDeleted"), description: backendText(errorText(error)), duration: 7000 });
     } finally {
       forcing.current = false;
       deletionDone();
     }
-  }, [applyResult, deletionDone, forcePaths, showToast, t]);
+  }, [applyResult, backendText, deletionDone, forcePaths, showToast, t]);
 
   const addCandidate = useCallback(async () => {
     if (!candidate || whitelistBusy.current) return;
@@ -267,14 +281,16 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
     } catch (error) {
       console.error("加入白名单失败:", error);
       setWhitelistError(errorText(error));
-      showToast({ type: "error", title: t("leftovers.whitelistAddFailed"), description: errorText(error) });
+      showToast({ type: "error", title: t("leftovers.whitelistAddFailed"), description: backendText(errorText(error)) });
+      // The toast says why: the question closes and gives the focus back to the row's button.
+      setCandidate(null);
     } finally {
       setUpdating(false);
       whitelistBusy.current = false;
       // The row and its button are gone: the focus goes on from the list.
       deletionDone(said);
     }
-  }, [applyResult, candidate, deletionDone, i18n.language, showToast, t, whitelist]);
+  }, [applyResult, backendText, candidate, deletionDone, i18n.language, showToast, t, whitelist]);
 
   const removeEntry = useCallback(
     async (path: string) => {
@@ -340,6 +356,8 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
     counts.suspicious > 0 && { tone: "warning", text: t("leftovers.countSuspicious", { count: counts.suspicious }) },
   ].filter((part): part is { tone: string; text: string } => Boolean(part));
 
+  const errorBox = trouble && ("answer" in trouble ? deletionErrorBox(trouble.answer, t) : failureBox(backendText(trouble.failure)));
+
   let body: React.ReactNode = null;
   if (result && items.length > 0) {
     body = (
@@ -373,7 +391,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
                   const path = errorBox.paths[index];
                   return (
                     <li key={`${index}:${detail}`}>
-                      <span>• {detail}</span>
+                      <span>• {backendText(detail)}</span>
                       {path && (
                         <button type="button" title={tc("openInFolder")} aria-label={tc("openInFolder")} onClick={() => openFolder(path)}>
                           <FolderOpen size={12} aria-hidden />
@@ -467,6 +485,15 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
           </button>
         }
       >
+        {missingDataFolder && (
+          <MissingDataFolderNotice folder={missingDataFolder} className="leftovers-box leftovers-box--danger leftovers-missing">
+            <p className="data-notice__where">
+              {t("leftovers.missingDataFolderWhere", {
+                place: [ts("title"), ts("tabs.general"), ts("sections.dataManagement")].join(" › "),
+              })}
+            </p>
+          </MissingDataFolderNotice>
+        )}
         {body}
         {isPageActive && !deleting && result && items.length > 0 && (
           <ModuleToolbar>

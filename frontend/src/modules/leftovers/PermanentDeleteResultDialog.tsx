@@ -1,6 +1,7 @@
 import { ChevronRight, CircleCheck, FolderOpen, TriangleAlert } from "lucide-react";
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useBackendText } from "../../i18n/backendText";
 import type { PermanentDeleteResult } from "../../commands/types";
 import { AnimatedCollapse } from "../../components/AnimatedCollapse";
 import { ModalLayer, useDialogKeys, useModalPresence } from "../../components/modal";
@@ -21,6 +22,7 @@ const EXIT_GRACE_MS = 200;
 
 export function PermanentDeleteResultDialog({ isOpen, result, onForceDelete, onOpenFolder, onClose }: PermanentDeleteResultDialogProps) {
   const { t } = useTranslation("modules");
+  const backendText = useBackendText();
   const { mounted, closing } = useModalPresence(isOpen, EXIT_GRACE_MS);
   // At most one of the two lists is open.
   const [openList, setOpenList] = useState<"review" | "failed" | null>(null);
@@ -30,7 +32,7 @@ export function PermanentDeleteResultDialog({ isOpen, result, onForceDelete, onO
 
   const review = manualReviewDetails(result);
   const failed = failedDetails(result);
-  const failedReasons = failed.map((detail) => leftoverFailureText(detail, t));
+  const failedReasons = failed.map((detail) => backendText(leftoverFailureText(detail, t)));
   const succeeded = result.success_count > 0;
   const toggle = (list: "review" | "failed") => setOpenList((current) => (current === list ? null : list));
 

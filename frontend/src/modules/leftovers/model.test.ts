@@ -144,6 +144,8 @@ describe("permanent road", () => {
     ["另一个程序正由另一个进程使用", "leftoversExtra.fileLocked"],
     ["系统找不到指定的路径。", "leftoversExtra.fileMissing"],
     ["路径受用户白名单保护: X", "路径受用户白名单保护: X"],
+    ["无法读取用户白名单，已拒绝删除: 数据目录 D:\\Gone 无法访问: 系统找不到指定的文件。 (os error 2)",
+      "无法读取用户白名单，已拒绝删除: 数据目录 D:\\Gone 无法访问: 系统找不到指定的文件。 (os error 2)"],
   ])("failure %s reads %s", (reason, text) => {
     expect(leftoverFailureText(detail("C:\\x", { success: false, failure_reason: reason }), t)).toBe(text);
   });

@@ -230,6 +230,9 @@ export function folderDeletionToast(answer: LeftoverDeleteResult, t: Translate, 
 export function leftoverFailureText(detail: PermanentDeleteDetail, t: Translate): string {
   const reason = detail.failure_reason;
   if (reason) {
+    // A refusal names its own cause, which may quote a system error of something else (the
+    // whitelist's folder not found): it is not the folder's own failure.
+    if (reason.includes("已拒绝删除")) return reason;
     if (reason.includes("拒绝访问") || reason.includes("Access is denied")) return t("leftoversExtra.permissionDenied");
     if (reason.includes("正由另一个进程使用") || reason.includes("being used")) return t("leftoversExtra.fileLocked");
     if (reason.includes("找不到") || reason.includes("not find")) return t("leftoversExtra.fileMissing");

@@ -117,8 +117,8 @@ it("says, after a folder is chosen, that a refused folder's whitelist could not 
   expect(
     await screen.findByText(
       "The leftover whitelist of the data folder that is not used could not be taken along into the chosen folder; the " +
-        "folders it names are no longer protected, add them again: 解析卸载残留白名单失败 " +
-        "C:\\Users\\u\\Desktop\\leftover_whitelist.json: EOF",
+        "folders it names are no longer protected, add them again: The leftover whitelist " +
+        "C:\\Users\\u\\Desktop\\leftover_whitelist.json is damaged: EOF",
     ),
   ).toBeTruthy();
   cleanup();
@@ -163,17 +163,23 @@ it("offers to make a missing chosen data folder anew, only after saying its whit
   await act(async () => screen.getByRole("button", { name: "Cancel" }).click());
   expect(recreateCalls).toBe(0);
 
-  // Refused: said, and the notice stays.
-  recreateFails = "无法创建数据目录 E:\\TData: 拒绝访问。";
+  // Refused: said in the page's language, and the notice stays.
+  recreateFails = "无法创建数据目录 E:\\TData: 拒绝访问。 (os error 5)";
   await act(async () => recreateButton().click());
   await act(async () => screen.getByRole("button", { name: "Make anew" }).click());
-  expect(await screen.findByText("无法创建数据目录 E:\\TData: 拒绝访问。")).toBeTruthy();
+  expect(await screen.findByText("Could not create the data folder E:\\TData: Access is denied.")).toBeTruthy();
   expect(notice("missing")).toBeTruthy();
 
+  // Made, by keys: the button goes with the notice, and the data location's row takes the focus.
   recreateFails = null;
+  recreateButton().focus();
   await act(async () => recreateButton().click());
-  await act(async () => screen.getByRole("button", { name: "Make anew" }).click());
+  const confirm = await screen.findByRole("button", { name: "Make anew" });
+  confirm.focus();
+  await act(async () => confirm.click());
   expect(recreateCalls).toBe(2);
   await waitFor(() => expect(notice("missing")).toBeNull());
   expect(screen.getByText("Data folder made anew")).toBeTruthy();
+  const dataRow = screen.getByRole("button", { name: "Open: Data location" });
+  await waitFor(() => expect(document.activeElement).toBe(dataRow), { timeout: 3000 });
 });

@@ -1,5 +1,5 @@
 import { CheckCircle2, ChevronRight, Database, FolderOpen, History, Info, Loader2, RefreshCw, Trash2 } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState, type Ref } from "react";
 import { useTranslation } from "react-i18next";
 import {
   clearSelectedLocalData,
@@ -23,8 +23,16 @@ import { clearOutcome, preselectItems } from "./settingsModel";
 import { errorText } from "../../utils/errorText";
 import { useBackendText } from "../../i18n/backendText";
 import { useNamedAction } from "../../components/useNamedAction";
+import { MissingDataFolderNotice, notifyStorageChanged } from "../../components/DataFolderNotice";
+import { focusLost } from "../../components/useAfterDeletion";
 
-function LocationRow({ label, path, shown, onOpen }: { label: string; path: string | null; shown: string; onOpen: () => void }) {
+function LocationRow({ label, path, shown, onOpen, buttonRef }: {
+  label: string;
+  path: string | null;
+  shown: string;
+  onOpen: () => void;
+  buttonRef?: Ref<HTMLButtonElement>;
+}) {
   const { t } = useTranslation("common");
   const named = useNamedAction();
   return (
@@ -34,7 +42,7 @@ function LocationRow({ label, path, shown, onOpen }: { label: string; path: stri
         {shown}
       </span>
       {/* Every row's button reads the same: its name says which location it opens. */}
-      <button type="button" className="data-location__go" disabled={!path} aria-label={named(t("go"), label, "name")} onClick={onOpen}>
+      <button ref={buttonRef} type="button" className="data-location__go" disabled={!path} aria-label={named(t("go"), label, "name")} onClick={onOpen}>
         {t("go")}
       </button>
     </div>
@@ -55,6 +63,9 @@ export function DataManagementSection() {
   // Kept while the dialog closes, after the new report no longer names it.
   const [recreateFolder, setRecreateFolder] = useState("");
   const [recreating, setRecreating] = useState(false);
+  // The notice and its button go once the folder is made: the data location's row takes the focus.
+  const [recreated, setRecreated] = useState(0);
+  const dataRowButton = useRef<HTMLButtonElement>(null);
   const [clearBusy, setClearBusy] = useState(false);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [items, setItems] = useState<ClearableDataItem[]>([]);
@@ -99,12 +110,13 @@ export function DataManagementSection() {
       } catch {
         setDataLocation(folder);
       }
+      notifyStorageChanged();
       if (notCarried)
         showToast({ type: "warning", title: t("dataDir.changeDirSuccess"), description: backendText(notCarried), duration: 10000 });
       else showToast({ type: "success", title: t("dataDir.changeDirSuccess"), description: folder });
     } catch (error) {
       console.error("更改数据目录失败:", error);
-      showToast({ type: "error", title: t("dataDir.changeDirFailed"), description: errorText(error) });
+      showToast({ type: "error", title: t("dataDir.changeDirFailed"), description: backendText(errorText(error)) });
     } finally {
       setChanging(false);
     }
@@ -116,15 +128,18 @@ export function DataManagementSection() {
     command: () => Promise<StorageLocationInfo>,
     done: (next: StorageLocationInfo) => { title: string; description: string },
     failedTitle: string,
-  ) => {
+  ): Promise<boolean> => {
     setBusy(true);
     try {
       const next = await command();
       setInfo(next);
       setDataLocation(next.current_data_directory);
+      notifyStorageChanged();
       showToast({ type: "success", ...done(next) });
+      return true;
     } catch (error) {
-      showToast({ type: "error", title: failedTitle, description: errorText(error) });
+      showToast({ type: "error", title: failedTitle, description: backendText(errorText(error)) });
+      return false;
     } finally {
       setBusy(false);
     }
@@ -139,14 +154,29 @@ export function DataManagementSection() {
     );
 
   const recreate = async () => {
-    await runReporting(
+    const made = await runReporting(
       setRecreating,
       recreateDataDirectory,
       (next) => ({ title: t("dataDir.recreateSuccess"), description: next.current_data_directory }),
       t("dataDir.recreateFailed"),
     );
     setRecreateOpen(false);
+    if (made) setRecreated((count) => count + 1);
   };
+
+  // Once the confirmation has left (its opener went with the notice), unless the user went on elsewhere.
+  useEffect(() => {
+    if (!recreated || recreateOpen) return;
+    let timer = 0;
+    let tries = 0;
+    const attempt = () => {
+      const active = document.activeElement;
+      if (active?.closest(".modal-content-out") && ++tries < 40) timer = window.setTimeout(attempt, 50);
+      else if (focusLost(active) || active?.closest(".modal-content-out")) dataRowButton.current?.focus();
+    };
+    timer = window.setTimeout(attempt, 0);
+    return () => window.clearTimeout(timer);
+  }, [recreated, recreateOpen]);
 
   const openClearDialog = async () => {
     setClearBusy(true);
@@ -235,6 +265,7 @@ export function DataManagementSection() {
             path={dataLocation && dataLocation !== tc("unknown") ? dataLocation : null}
             shown={dataLocation || loading}
             onOpen={() => openLocation(dataLabel, dataLocation)}
+            buttonRef={dataRowButton}
           />
           {showPortableNotice && (
             <div className="data-notice data-notice--warning" role="status">
@@ -268,24 +299,20 @@ export function DataManagementSection() {
             </p>
           )}
           {info?.missing_data_directory && (
-            <div className="data-notice data-notice--danger" data-notice="missing" role="status">
-              <Info aria-hidden />
-              <div>
-                <p>{t("dataDir.missingFolder", { folder: info.missing_data_directory })}</p>
-                <button
-                  type="button"
-                  className="settings-button settings-button--outline-brand settings-button--block"
-                  data-action="recreate-dir"
-                  disabled={recreating}
-                  onClick={() => {
-                    setRecreateFolder(info.missing_data_directory!);
-                    setRecreateOpen(true);
-                  }}
-                >
-                  {t("dataDir.recreateBtn")}
-                </button>
-              </div>
-            </div>
+            <MissingDataFolderNotice folder={info.missing_data_directory}>
+              <button
+                type="button"
+                className="settings-button settings-button--outline-brand settings-button--block"
+                data-action="recreate-dir"
+                disabled={recreating}
+                onClick={() => {
+                  setRecreateFolder(info.missing_data_directory!);
+                  setRecreateOpen(true);
+                }}
+              >
+                {t("dataDir.recreateBtn")}
+              </button>
+            </MissingDataFolderNotice>
           )}
           {/* A folder not made anew cannot be written: the notice above says why. */}
           {info && !info.can_write && !info.missing_data_directory && (

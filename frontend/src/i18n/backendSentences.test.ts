@@ -1,0 +1,98 @@
+import { readFileSync } from "node:fs";
+import { describe, expect, it } from "vitest";
+import { resources, type Tree } from "./resources";
+
+// The back end's sources whose sentences reach the page where the data folder, its leftover
+// whitelist and the leftover deletions are shown, with the system's error descriptions that
+// they embed. A sentence added to one of them without a translation fails here.
+const sources = [
+  "src/data_dir/data_dir.cpp",
+  "src/data_dir/storage_report.cpp",
+  "src/cleaner/chosen_folder.cpp",
+  "src/scanner/leftovers/leftovers_whitelist.cpp",
+  "src/scanner/leftovers/leftovers.cpp",
+  "src/commands/leftovers.cpp",
+  "src/cleaner/permanent_delete.cpp",
+  "src/support/os_error.cpp",
+];
+
+const han = /\p{Script=Han}/u;
+
+/** The C++ string literals of a text (adjacent ones joined), with where each starts; comments skipped. */
+export function stringLiterals(code: string): { text: string; at: number }[] {
+  const found: { text: string; at: number }[] = [];
+  let joinable = false;
+  let index = 0;
+  while (index < code.length) {
+    const char = code[index];
+    if (code.startsWith("//", index)) {
+      index = code.indexOf("\n", index) >>> 0 || code.length;
+      continue;
+    }
+    if (code.startsWith("/*", index)) {
+      index = code.indexOf("*/", index) + 2;
+      continue;
+    }
+    if (char === "'") {
+      index = code[index + 1] === "\\" ? code.indexOf("'", index + 3) + 1 : index + 3;
+      joinable = false;
+      continue;
+    }
+    if (char === '"') {
+      let text = "";
+      let end = index + 1;
+      while (code[end] !== '"') {
+        if (code[end] === "\\") {
+          const escaped = code[end + 1];
+          text += escaped === "n" ? "\n" : escaped === "t" ? "\t" : escaped;
+          end += 2;
+        } else {
+          text += code[end];
+          end += 1;
+        }
+      }
+      if (joinable) found[found.length - 1].text += text;
+      else found.push({ text, at: index });
+      joinable = true;
+      index = end + 1;
+      continue;
+    }
+    if (!/\s/.test(char)) joinable = false;
+    index += 1;
+  }
+  return found;
+}
+
+// A log record is for the developer, not the page.
+function inLogRecord(code: string, at: number): boolean {
+  const start = Math.max(code.lastIndexOf(";", at), code.lastIndexOf("{", at), code.lastIndexOf("}", at));
+  return /\bLOG_[A-Z]+\s*\(/.test(code.slice(start + 1, at));
+}
+
+/** The back end's sentences in a source, each with its values as "{}". */
+function sentencesOf(file: string): string[] {
+  const code = readFileSync(new URL(`../../../${file}`, import.meta.url), "utf8");
+  return stringLiterals(code)
+    .filter(({ text, at }) => han.test(text) && !inLogRecord(code, at))
+    .map(({ text }) => text);
+}
+
+function zhTable(tree: Tree): string[] {
+  return Object.values(tree).flatMap((value) =>
+    typeof value === "string" ? [value.replace(/\{\{\w+\}\}/g, "{}")] : Array.isArray(value) ? [] : zhTable(value),
+  );
+}
+
+describe("the back end's sentences", () => {
+  it("reads C++ literals as the compiler joins them, and no comment", () => {
+    const code = 'x = f("甲 {}: {}" /* "注" */\n  "乙\\"\\\\", \'"\', "丙"); // "丁"\n';
+    expect(stringLiterals(code).map(({ text }) => text)).toEqual(['甲 {}: {}乙"\\', "丙"]);
+  });
+
+  it.each(sources)("of %s are all in the table the page translates them with", (file) => {
+    const known = new Set(zhTable(resources.zh.backend));
+    const sentences = sentencesOf(file);
+    expect(sentences.length).toBeGreaterThan(0);
+    expect(sentences.filter((sentence) => !known.has(sentence))).toEqual([]);
+  });
+});
