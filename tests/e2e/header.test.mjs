@@ -121,6 +121,16 @@ describe("header and disk information", () => {
       await refresh.click();
       await said.waitFor("磁盘信息已刷新", { kind: "toast" });
       assert.equal(await disabledAtToast, true); // cooling down
+      // The toast lies clear of the header's controls and its health score while it shows.
+      await waitForSettled(page, ".toast");
+      const underToast = await page.evaluate(() => {
+        const toasts = [...document.querySelectorAll(".toast")].map((toast) => toast.getBoundingClientRect());
+        const meets = (a, b) => a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
+        return [...document.querySelectorAll(".storage-overview :is(button, [role='meter']), .storage-health__score")]
+          .filter((part) => toasts.some((toast) => meets(part.getBoundingClientRect(), toast)))
+          .map((part) => part.getAttribute("aria-label") ?? part.className);
+      });
+      assert.deepEqual(underToast, []);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

@@ -759,46 +759,78 @@ describe("keyboard and screen reader", () => {
     }
   });
 
-  it("keeps every control of the module's page clear of the open assistant at 1280x800", async () => {
-    const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "ai-models" }, { width: 1280, height: 800 });
-    /** The controls of the page shown that lie under the chat window, as far as the workspace shows them. */
-    const covered = () =>
-      page.evaluate(() => {
-        const panel = document.querySelector(".ai-panel").getBoundingClientRect();
-        const area = document.querySelector(".workspace-scroll").getBoundingClientRect();
-        const out = [];
-        const controls = 'button, a[href], input, select, textarea, [role="switch"], [role="row"], [tabindex="0"]';
-        for (const control of document.querySelectorAll(`.module-page--active :is(${controls})`)) {
-          if (!control.checkVisibility()) continue;
-          const box = control.getBoundingClientRect();
-          const top = Math.max(box.top, area.top);
-          const bottom = Math.min(box.bottom, area.bottom);
-          if (box.width > 0 && bottom > top && box.left < panel.right && box.right > panel.left && top < panel.bottom && bottom > panel.top) {
-            out.push(control.getAttribute("aria-label") || control.textContent.trim().slice(0, 40) || control.className);
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 1080, height: 720 }]) {
+    it(`keeps every control clear of the open assistant and every figure and button whole at ${viewport.width}x${viewport.height}`, async () => {
+      const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "junk-clean" }, viewport);
+      /**
+       * The controls of the page shown and of the header that lie under the chat window, as far
+       * as the workspace shows them; and the figures and button texts of the card's header, its
+       * summary and the bottom toolbar that break across lines (a text's line boxes at more than
+       * one height).
+       */
+      const faults = () =>
+        page.evaluate(() => {
+          const panel = document.querySelector(".ai-panel").getBoundingClientRect();
+          const area = document.querySelector(".workspace-scroll").getBoundingClientRect();
+          const covered = [];
+          const controls = 'button, a[href], input, select, textarea, [role="switch"], [role="row"], [tabindex="0"]';
+          for (const control of document.querySelectorAll(`:is(.module-page--active, .storage-overview, #workspace-toolbar-slot) :is(${controls})`)) {
+            if (!control.checkVisibility()) continue;
+            const box = control.getBoundingClientRect();
+            const scrolls = control.closest(".workspace-scroll");
+            const top = scrolls ? Math.max(box.top, area.top) : box.top;
+            const bottom = scrolls ? Math.min(box.bottom, area.bottom) : box.bottom;
+            if (box.width > 0 && bottom > top && box.left < panel.right && box.right > panel.left && top < panel.bottom && bottom > panel.top) {
+              covered.push(control.getAttribute("aria-label") || control.textContent.trim().slice(0, 40) || control.className);
+            }
           }
+          const lineCount = (element) => {
+            const range = document.createRange();
+            range.selectNodeContents(element);
+            const middles = [...range.getClientRects()].filter((rect) => rect.width > 0).map((rect) => rect.top + rect.height / 2);
+            middles.sort((a, b) => a - b);
+            return middles.filter((middle, index) => index === 0 || middle - middles[index - 1] > 4).length;
+          };
+          const broken = new Set();
+          const parts = ".module-page--active :is(.module-card__header, .scan-summary), #workspace-toolbar-slot";
+          for (const element of document.querySelectorAll(`:is(${parts}) *`)) {
+            if (!element.checkVisibility()) continue;
+            if (![...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim())) continue;
+            const button = element.closest("button");
+            // Figures and button texts; a description's prose may wrap.
+            if (!button && !/\d/.test(element.textContent)) continue;
+            if (element.closest(".module-card__description")) continue;
+            if (lineCount(button ?? element) > 1) broken.add(element.textContent.trim());
+          }
+          return { covered, broken: [...broken] };
+        });
+      try {
+        for (const id of ["junk-clean", "registry", "ai-models"]) {
+          await page.locator(`.sidebar-nav__item[data-module-id="${id}"]`).click();
+          const view = page.locator(`.module-page--active[data-module-id="${id}"]`);
+          await view.locator(".module-card__scan").click();
+          await view.locator(".module-card__scan:not([aria-busy])").waitFor();
         }
-        return out;
-      });
-    try {
-      const view = page.locator('.module-page--active[data-module-id="ai-models"]');
-      await view.locator(".module-card__scan").click();
-      await view.locator(".module-card__scan:not([aria-busy])").waitFor();
-      await page.locator(".ai-ball__button").click();
-      // At rest, and the page with it (the room is set once the window is measured).
-      await waitForSettled(page, ".ai-panel");
-      await waitForSettled(page, ".module-page--active");
-      assert.deepEqual(await covered(), [], "ai-models, scanned");
-      for (const id of MODULES) {
-        await page.locator(`.sidebar-nav__item[data-module-id="${id}"]`).click();
-        await page.locator(`.module-page--active[data-module-id="${id}"] .module-card__scan`).waitFor();
+        await page.locator(".ai-ball__button").click();
+        // At rest, and the page with it (the room is set once the window is measured).
+        await waitForSettled(page, ".ai-panel");
         await waitForSettled(page, ".module-page--active");
-        assert.deepEqual(await covered(), [], id);
+        assert.deepEqual(await faults(), { covered: [], broken: [] }, "ai-models, scanned");
+        for (const id of MODULES) {
+          await page.locator(`.sidebar-nav__item[data-module-id="${id}"]`).click();
+          await page.locator(`.module-page--active[data-module-id="${id}"] .module-card__scan`).waitFor();
+          await waitForSettled(page, ".module-page--active");
+          assert.deepEqual(await faults(), { covered: [], broken: [] }, id);
+        }
+        // The page keeps room to read beside the window.
+        const pageWidth = await page.locator(".module-page--active").evaluate((node) => node.getBoundingClientRect().width);
+        assert.ok(pageWidth >= 540, `the page is ${pageWidth} px wide beside the assistant`);
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
       }
-      assert.deepEqual(problems, []);
-    } finally {
-      await context.close();
-    }
-  });
+    });
+  }
 
   it("walks the registry list with the arrows as one tab stop, ticks with Space, and reaches its delete button in one key", async () => {
     const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "registry" });

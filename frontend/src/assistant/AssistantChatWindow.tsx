@@ -76,7 +76,8 @@ export interface AssistantChatWindowProps {
 }
 
 const STICK_DISTANCE_PX = 24;
-const SERVER_ERROR_MARK = "[服务端返回错误]";
+// The back end ends a reply that the provider broke off with its own mark and the provider's words.
+const SERVER_ERROR = /\[服务端返回错误\] ?([\s\S]*)$/;
 const COPIED_MS = 1500;
 
 /** Whether the conversation sits at (or within a few pixels of) its end. */
@@ -136,8 +137,12 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
   useAssistantPanelRoom(panelRef);
   const backendText = useBackendText();
   const { t: tb } = useTranslation("backend");
-  // A provider's error inside a streamed reply comes after a Chinese mark of the back end's.
-  const shownReply = (content: string) => content.split(SERVER_ERROR_MARK).join(tb("ai.serverErrorMark"));
+  // The mark reads in the interface's language and the provider's words follow on a line of
+  // their own, labelled as theirs, as with a request the provider refused.
+  const shownReply = (content: string) =>
+    content.replace(SERVER_ERROR, (_, words: string) =>
+      words.trim() ? `${tb("ai.serverErrorMark")}\n${t("providerMessage", { message: words.trim() })}` : tb("ai.serverErrorMark"),
+    );
   // The back end words its failures in Chinese; they are shown and said in the interface's language.
   const errorMessage = props.errorMessage ? backendText(props.errorMessage) : null;
   const said = useReplyAnnouncement(props.messages, props.isSending, errorMessage, areaRef, props.errorMessage);

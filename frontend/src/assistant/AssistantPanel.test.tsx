@@ -296,7 +296,7 @@ describe("AssistantPanel", () => {
     );
   });
 
-  it("shows the back end's mark before a provider's error in a reply in the interface's language", async () => {
+  it("shows the back end's mark in the interface's language and the provider's words apart, labelled as theirs", async () => {
     localStorage.setItem("kelvoria-settings", JSON.stringify({ language: "en" }));
     try {
       const pending = scriptedChat([{ content: "Part of it\n[服务端返回错误] quota exceeded", model: "m" }]);
@@ -310,7 +310,9 @@ describe("AssistantPanel", () => {
       await waitFor(() => expect(pending).toHaveLength(1));
       await act(async () => pending[0].resolve());
       await waitFor(() =>
-        expect(document.querySelector(".ai-message--assistant .ai-md")?.textContent).toContain("[The server returned an error] quota exceeded"),
+        expect(document.querySelector(".ai-message--assistant .ai-md")?.textContent).toBe(
+          "Part of it\n[The server returned an error]\nProvider's message: quota exceeded",
+        ),
       );
     } finally {
       await i18n.changeLanguage("zh");

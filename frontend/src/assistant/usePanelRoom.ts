@@ -1,9 +1,30 @@
-// While the chat window is open, the page's bottom toolbar keeps its actions clear of it: the
-// window's width from the right edge is published as --assistant-panel-room on the root element.
+// While the chat window is open, the page keeps its controls clear of it: the window's width from
+// the right edge is published as --assistant-panel-room on the root element (the stage and the
+// bottom toolbar keep that room free), and to the components that subscribe (the sidebar folds
+// where what is left of the page would be too narrow to read).
 
-import { useEffect, type RefObject } from "react";
+import { useEffect, useSyncExternalStore, type RefObject } from "react";
 
 const ROOM_PROPERTY = "--assistant-panel-room";
+
+let currentRoom = 0;
+const listeners = new Set<() => void>();
+
+function publishRoom(room: number): void {
+  if (room === currentRoom) return;
+  currentRoom = room;
+  for (const listener of listeners) listener();
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/** The open chat window's width from the window's right edge in pixels; 0 while it is closed. */
+export function useAssistantRoom(): number {
+  return useSyncExternalStore(subscribe, () => currentRoom);
+}
 
 export function useAssistantPanelRoom(panelRef: RefObject<HTMLElement | null>): void {
   useEffect(() => {
@@ -12,8 +33,9 @@ export function useAssistantPanelRoom(panelRef: RefObject<HTMLElement | null>): 
     const root = document.documentElement;
     const measure = () => {
       // The layout box, not the drawn one: the opening animation scales the panel.
-      const room = Math.max(0, window.innerWidth - panel.offsetLeft);
-      root.style.setProperty(ROOM_PROPERTY, `${Math.round(room)}px`);
+      const room = Math.round(Math.max(0, window.innerWidth - panel.offsetLeft));
+      root.style.setProperty(ROOM_PROPERTY, `${room}px`);
+      publishRoom(room);
     };
     measure();
     // A resized window or panel (dragged, or back to its default size) moves the room with it.
@@ -24,6 +46,7 @@ export function useAssistantPanelRoom(panelRef: RefObject<HTMLElement | null>): 
       observer?.disconnect();
       window.removeEventListener("resize", measure);
       root.style.removeProperty(ROOM_PROPERTY);
+      publishRoom(0);
     };
   }, [panelRef]);
 }

@@ -54,7 +54,7 @@ export function ScanSummary({ scanResult, deleteResult, selectedCount, selectedS
           <div className="scan-summary__metric glass-metric">
             <span className="scan-summary__label">{t("selected")}</span>
             <span className="scan-summary__value">
-              {selectedCount.toLocaleString()} ({formatSize(selectedSize)})
+              {t("withCount", { label: selectedCount.toLocaleString(), value: formatSize(selectedSize) })}
             </span>
           </div>
           <div className="scan-summary__metric glass-metric">

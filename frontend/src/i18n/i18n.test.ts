@@ -188,6 +188,36 @@ describe("zh-TW", () => {
   });
 });
 
+describe("counts in brackets", () => {
+  // Buttons and figures followed by a count ("Clean (17)", the views' composed labels through
+  // common:withCount) write it one way per language.
+  const bracketed = /(\s?)([(（])\{\{(?:count|value)\}\}([)）])/g;
+  const styles = (language: (typeof languages)[number]) =>
+    new Set(
+      namespaces.flatMap((namespace) => {
+        const tree = resources[language][namespace];
+        return keyPaths(tree).flatMap((path) => [...lookup(tree, path).matchAll(bracketed)].map((m) => `${m[1]}${m[2]}n${m[3]}`));
+      }),
+    );
+
+  it.each([
+    ["en", " (n)"],
+    ["ja", "（n）"],
+    ["zh-TW", "（n）"],
+  ] as const)("are written one way in %s", (language, style) => {
+    expect([...styles(language)]).toEqual([style]);
+  });
+
+  it("zh-TW names a selection 選取 in every module", () => {
+    const said = namespaces.flatMap((namespace) => {
+      const tree = resources["zh-TW"][namespace];
+      // "篩選中" is "in the filter", not a selection.
+      return keyPaths(tree).filter((path) => /(?<!篩)選中/.test(lookup(tree, path))).map((path) => `${namespace}:${path}`);
+    });
+    expect(said).toEqual([]);
+  });
+});
+
 describe("getInitialLanguage", () => {
   beforeEach(() => localStorage.clear());
 

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useRef } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import i18n from "../i18n";
 import { setTransportForTesting } from "../host";
@@ -10,6 +11,7 @@ import { SettingsProvider } from "../settings/SettingsProvider";
 import { ThemeProvider } from "../settings/ThemeProvider";
 import { storageKeys } from "../settings/storageKeys";
 import { getModuleActions } from "../assistant/bridge";
+import { useAssistantPanelRoom } from "../assistant/usePanelRoom";
 import { AppLayout } from "./AppLayout";
 import { moduleViews } from "./moduleViews";
 import { DashboardProvider } from "./slots";
@@ -133,6 +135,25 @@ it("stores collapse and keyboard resizing of the sidebar", () => {
   expect(screen.queryByRole("separator")).toBeNull();
   fireEvent.focus(screen.getByRole("button", { name: "大文件清理" }));
   expect(screen.getByRole("tooltip").textContent).toBe("大文件清理");
+});
+
+/** Stands for the open chat window: its room is the whole window's width (jsdom lays out nothing). */
+function OpenAssistantWindow() {
+  const ref = useRef<HTMLDivElement>(null);
+  useAssistantPanelRoom(ref);
+  return <div ref={ref} />;
+}
+
+it("folds the sidebar beside an open assistant that leaves the page too little room, storing nothing", () => {
+  renderLayout();
+  const assistant = render(<OpenAssistantWindow />);
+  fireEvent.click(screen.getByRole("button", { name: "展开侧边栏" }));
+  fireEvent.click(screen.getByRole("button", { name: "收起侧边栏" }));
+  screen.getByRole("button", { name: "展开侧边栏" });
+  expect(localStorage.getItem("kelvoria-sidebar-collapsed")).toBeNull();
+  assistant.unmount();
+  screen.getByRole("button", { name: "收起侧边栏" });
+  expect(localStorage.getItem("kelvoria-sidebar-collapsed")).toBeNull();
 });
 
 it("changes every shell text with the language", async () => {

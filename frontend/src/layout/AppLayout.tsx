@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { useSettings } from "../settings/SettingsProvider";
 import { WindowTitlebar } from "../titlebar/WindowTitlebar";
@@ -8,6 +8,29 @@ import { ModuleStage } from "./ModuleStage";
 import { SidebarNav } from "./SidebarNav";
 import { AppHeader, AssistantPanel, SettingsModal, shouldShowWelcome, UpdateDialog, WelcomeDialog } from "./slots";
 import "./AppLayout.css";
+
+/**
+ * Where the header ends (the top of the scrolling page), as --workspace-header-bottom on the root
+ * element: toasts and the assistant's window stay below it, clear of its controls.
+ */
+function useHeaderBottom(scrollRef: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    const page = scrollRef.current;
+    if (!page) return;
+    const root = document.documentElement;
+    const measure = () => root.style.setProperty("--workspace-header-bottom", `${Math.round(page.getBoundingClientRect().top)}px`);
+    measure();
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    const header = page.previousElementSibling;
+    if (header) observer?.observe(header);
+    window.addEventListener("resize", measure);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", measure);
+      root.style.removeProperty("--workspace-header-bottom");
+    };
+  }, [scrollRef]);
+}
 
 export function AppLayout() {
   const { t } = useTranslation("common");
@@ -29,6 +52,8 @@ export function AppLayout() {
     setEnteringId(next);
     setShownId(next);
   }, [settings.activeModuleId]);
+
+  useHeaderBottom(scrollRef);
 
   return (
     <div

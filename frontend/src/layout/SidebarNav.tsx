@@ -3,12 +3,14 @@ import {
   useEffect,
   useRef,
   useState,
+  useSyncExternalStore,
   type CSSProperties,
   type KeyboardEvent,
   type PointerEvent as ReactPointerEvent,
 } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
+import { useAssistantRoom } from "../assistant/usePanelRoom";
 import { useRovingList } from "../components/useRovingList";
 import { useFontScale } from "../settings/FontSizeProvider";
 import { useSettings } from "../settings/SettingsProvider";
@@ -18,6 +20,7 @@ import { moduleById, sidebarGroups } from "./moduleList";
 import {
   clampSidebarWidth,
   drawnWidth,
+  foldsBesideAssistant,
   keyboardStep,
   parseSidebarCollapsed,
   parseSidebarWidth,
@@ -54,6 +57,13 @@ function storeWidth(width: number): void {
     console.warn("保存侧边栏宽度失败:", error);
   }
 }
+
+function subscribeToResize(listener: () => void): () => void {
+  window.addEventListener("resize", listener);
+  return () => window.removeEventListener("resize", listener);
+}
+
+const windowWidth = () => window.innerWidth;
 
 interface Tooltip {
   label: string;
@@ -93,8 +103,16 @@ export function SidebarNav() {
   const { t } = useTranslation("nav");
   const { settings, updateSettings } = useSettings();
   const scale = useFontScale();
-  const [collapsed, setCollapsed] = useState(readCollapsed);
+  const [storedCollapsed, setStoredCollapsed] = useState(readCollapsed);
   const [width, setWidth] = useState(readWidth);
+  // Beside the open assistant the sidebar folds where the page would be squeezed; the stored
+  // choice is kept, and the toggle still opens it for as long as the squeeze lasts.
+  const assistantRoom = useAssistantRoom();
+  const viewportWidth = useSyncExternalStore(subscribeToResize, windowWidth);
+  const squeezed = foldsBesideAssistant(viewportWidth, drawnWidth(width, scale), assistantRoom, scale);
+  const [openedAnyway, setOpenedAnyway] = useState(false);
+  if (!squeezed && openedAnyway) setOpenedAnyway(false);
+  const collapsed = storedCollapsed || (squeezed && !openedAnyway);
   const [resizing, setResizing] = useState(false);
   const [tooltip, setTooltip] = useState<Tooltip | null>(null);
   const drag = useRef<{ x: number; width: number } | null>(null);
@@ -124,9 +142,14 @@ export function SidebarNav() {
   }, [settings.activeModuleId, collapsed]);
 
   const toggle = () => {
-    const next = !collapsed;
-    setCollapsed(next);
     setTooltip(null);
+    if (squeezed) {
+      // Only while the squeeze lasts: nothing is stored unless a stored fold is undone.
+      setOpenedAnyway(collapsed);
+      if (!storedCollapsed) return;
+    }
+    const next = !storedCollapsed;
+    setStoredCollapsed(next);
     try {
       window.localStorage.setItem(storageKeys.sidebarCollapsed, String(next));
     } catch (error) {

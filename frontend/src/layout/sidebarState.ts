@@ -36,3 +36,16 @@ export function widthAfterDrag(startWidth: number, startX: number, currentX: num
 export function keyboardStep(scale: number): number {
   return Math.max(1, Math.round(10 / scale));
 }
+
+/** What the page must keep beside the open assistant before the sidebar folds, at a 14 px font. */
+export const PAGE_READABLE_WIDTH = 560;
+
+/**
+ * Whether the expanded sidebar folds while the assistant's window is open: when, beside the
+ * sidebar and the window's room, the page would be narrower than it reads well. Below 640 px the
+ * sidebar floats over the page anyway.
+ */
+export function foldsBesideAssistant(windowWidth: number, sidebarWidth: number, assistantRoom: number, scale: number): boolean {
+  if (assistantRoom <= 0 || windowWidth <= 640) return false;
+  return windowWidth - sidebarWidth - assistantRoom < PAGE_READABLE_WIDTH * scale;
+}

@@ -195,11 +195,7 @@ export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
             toggleAllLabel={everythingSelected(result, selection) ? t("aiTools.deselectAll") : t("aiTools.selectAll")}
             toggleAllDisabled={entries.length === 0}
             onToggleAll={() => setSelection((current) => toggleAll(result, current))}
-            deleteLabel={
-              <>
-                {t("aiTools.delete")} ({selection.size.toLocaleString()})
-              </>
-            }
+            deleteLabel={t("common:withCount", { label: t("aiTools.delete"), value: selection.size.toLocaleString() })}
             deleteDisabled={selection.size === 0 || deleting}
             onDelete={() => setConfirmOpen(true)}
           />

@@ -70,6 +70,9 @@ describe("RegistryView", () => {
     expect(screen.getByRole("checkbox", { name: "c.exe", checked: true })).toBeTruthy();
     expect(screen.getByRole("checkbox", { name: "b.exe", checked: false })).toBeTruthy();
     expect(screen.getByText(/备份位置/)).toBeTruthy();
+    // The banner's button and the backup line's both open the backup folder, and say so.
+    expect(screen.queryByRole("button", { name: "打开" })).toBeNull();
+    expect(screen.getAllByRole("button", { name: "打开：备份位置" })).toHaveLength(2);
     expect(screen.getByText(/需要以管理员身份运行/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "查看详情" }));
     expect(screen.getByText(/拒绝访问/)).toBeTruthy();

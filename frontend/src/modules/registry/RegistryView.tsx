@@ -11,6 +11,7 @@ import { EmptyState } from "../../components/EmptyState";
 import { CheckboxInput } from "../../components/inputs";
 import { ScanProgressPanel } from "../../components/progress";
 import { useToast } from "../../components/ToastProvider";
+import { useNamedAction } from "../../components/useNamedAction";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { useAssistantBridge } from "../../assistant/bridge";
@@ -91,12 +92,15 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
   const entries = result?.entries ?? [];
   const rows = useRovingList({ count: entries.length, label: tn("registry") });
   const rowName = useRowLabel();
+  const named = useNamedAction();
   const everyTicked = allSelected(result, selection);
   const tickedCount = tickedEntries(result, selection).length;
+  // Both buttons open the backup folder, and their names say so, as the settings' location rows do.
+  const openBackupName = named(tc("open"), t("registry.backup"), "name");
   const backupLine = backupPath && (
     <p className="registry-view__backup">
       {t("registry.backup")}: <span className="registry-view__backup-path">{backupPath}</span>
-      <button type="button" className="registry-view__link" onClick={openBackupDir}>
+      <button type="button" className="registry-view__link" aria-label={openBackupName} onClick={openBackupDir}>
         {tc("open")}
       </button>
     </p>
@@ -131,7 +135,7 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
               <strong>{t("registry.result")}</strong>
               <span>{tc("registryDeleteWarning")}</span>
             </div>
-            <button type="button" className="registry-view__banner-button" onClick={openBackupDir}>
+            <button type="button" className="registry-view__banner-button" aria-label={openBackupName} onClick={openBackupDir}>
               {tc("open")}
             </button>
           </div>

@@ -133,7 +133,11 @@ export const SocialCategoryCard = memo(function SocialCategoryCard(props: Social
             <SocialFileList {...props} label={name} />
             {category.files.length > CARD_ROW_LIMIT && (
               <button type="button" className="social-category__view-all" onClick={() => props.onViewAll(category)}>
-                {t("social.viewFiles")} ({category.files.length.toLocaleString()} {t("social.files", { count: category.files.length })}) →
+                {t("common:withCount", {
+                  label: t("social.viewFiles"),
+                  value: `${category.files.length.toLocaleString()} ${t("social.files", { count: category.files.length })}`,
+                })}{" "}
+                →
               </button>
             )}
           </div>

@@ -228,11 +228,7 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
             busyProgress={t("social.deletingDesc", { count: deletingCount })}
             toggleAllLabel={allDeletableSelected(result, selection) ? t("social.deselectAll") : t("social.selectAll")}
             onToggleAll={() => setSelection((current) => toggleSelectAll(result, current))}
-            deleteLabel={
-              <>
-                {t("social.clean")} ({selectedPaths.length.toLocaleString()})
-              </>
-            }
+            deleteLabel={t("common:withCount", { label: t("social.clean"), value: selectedPaths.length.toLocaleString() })}
             deleteDisabled={selectedPaths.length === 0}
             onDelete={() => askDelete(selectedPaths)}
           />

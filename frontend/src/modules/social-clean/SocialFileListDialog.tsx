@@ -140,7 +140,10 @@ function DialogPanel({ category, title, selection, apps, setApps, panelRef, clos
           disabled={filteredDeletable.length === 0}
           onClick={() => props.onSelectGroup(filteredDeletable)}
         >
-          {allSelected ? t("social.deselectAll") : t("social.selectAll")} ({filteredDeletable.length.toLocaleString()})
+          {t("common:withCount", {
+            label: allSelected ? t("social.deselectAll") : t("social.selectAll"),
+            value: filteredDeletable.length.toLocaleString(),
+          })}
         </button>
       </div>
       <div className="social-detail-modal__heads">

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it } from "vitest";
-import "../../i18n";
+import i18n from "../../i18n";
 import { notifyAiConfigChanged, subscribeAiConfigChanged } from "../../assistant/aiConfigEvents";
 import { ToastProvider } from "../../components/ToastProvider";
 import { setTransportForTesting } from "../../host";
@@ -217,4 +217,27 @@ it("says why the stored AI data folder is not used", async () => {
     "AI 配置中的数据目录（C:\\Users\\u\\Documents）未被使用：它是受保护的位置（磁盘根目录、系统目录、用户目录等）或指向这样的位置。现使用默认目录。",
   );
   config.dataDirRefusal = null;
+});
+
+it("names the generic presets in the page's language, and a stored profile by the name it was saved with", async () => {
+  localStorage.setItem("kelvoria-settings", JSON.stringify({ language: "en" }));
+  config = {
+    activeProfileId: "b",
+    profiles: [
+      { ...stored("a", "本地 Ollama", false), providerId: "ollama" },
+      { ...stored("b", "", false), providerId: "ollama" },
+    ],
+    dataDir: "",
+    resolvedDataDir: "C:\\Data\\ai",
+  };
+  try {
+    await loaded();
+    await waitFor(() => expect(i18n.language).toBe("en"));
+    await waitFor(() => expect(row("b").querySelector(".ai-profile__label")?.textContent).toBe("Local Ollama"));
+    expect(row("a").querySelector(".ai-profile__label")?.textContent).toBe("本地 Ollama");
+    fireEvent.click(within(row("b")).getByText("Edit"));
+    expect((await screen.findByLabelText("Name")).getAttribute("placeholder")).toBe("Local Ollama");
+  } finally {
+    await act(() => i18n.changeLanguage("zh"));
+  }
 });

@@ -1,5 +1,5 @@
 import { CircleAlert, CircleCheck, Loader2, Plus, Sparkles } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { notifyAiConfigChanged, subscribeAiConfigChanged } from "../../assistant/aiConfigEvents";
 import {
@@ -28,6 +28,7 @@ import {
   isFormDirty,
   modelChoices,
   normalizeEffort,
+  presetsInLanguage,
   profileInput,
   profileLabel,
   reasoningEfforts,
@@ -44,7 +45,9 @@ export function AiProviderSettings() {
   const backendText = useBackendText();
   const { settings, updateSettings } = useSettings();
   const { showToast } = useToast();
-  const [presets, setPresets] = useState<ProviderPreset[]>([]);
+  const [storedPresets, setPresets] = useState<ProviderPreset[]>([]);
+  // A stored profile keeps the name it was saved with; only the presets follow the language.
+  const presets = useMemo(() => presetsInLanguage(storedPresets, t), [storedPresets, t]);
   const [config, setConfig] = useState<AiConfigView | null>(null);
   const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState("");
@@ -92,7 +95,7 @@ export function AiProviderSettings() {
     Promise.all([listAiProviders(), getAiConfig()])
       .then(([nextPresets, nextConfig]) => {
         if (!live) return;
-        presetsRef.current = nextPresets;
+        presetsRef.current = presetsInLanguage(nextPresets, t);
         setPresets(nextPresets);
         setConfig(nextConfig);
         const active = activeProfile(nextConfig);

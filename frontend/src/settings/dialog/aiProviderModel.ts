@@ -18,6 +18,17 @@ export interface AiProfileForm {
   models: string[];
 }
 
+// The presets whose names are generic words rather than a brand: shown in the page's language.
+const genericPresetNames: Record<string, string> = {
+  ollama: "settings:aiAssistant.presetOllama",
+  custom: "settings:aiAssistant.presetCustom",
+};
+
+/** The back end's presets with the generic names in the page's language; a brand keeps its name. */
+export function presetsInLanguage(presets: ProviderPreset[], t: (key: string) => string): ProviderPreset[] {
+  return presets.map((preset) => (preset.id in genericPresetNames ? { ...preset, name: t(genericPresetNames[preset.id]) } : preset));
+}
+
 export function findPreset(presets: ProviderPreset[], providerId: string): ProviderPreset | undefined {
   return presets.find((preset) => preset.id === providerId);
 }
