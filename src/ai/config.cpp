@@ -351,6 +351,10 @@ std::expected<void, std::string> save_ai_config(AiStoredConfig config)
     } catch (const std::exception& error) {
         return std::unexpected(fmt::format("序列化 AI 配置失败: {}", error.what()));
     }
+    // Past the read bound the settings would be written and then never read: the file stays.
+    if (text.size() > kAiSettingsMaxBytes)
+        return std::unexpected(fmt::format("写入 AI 配置失败 {}: {}", platform::join_path(folder, kSettingsFile),
+                                           describe_os_error(win32::kFileTooLarge)));
 
     sweep_stale_settings_staging(own, folder);
     const std::string path = platform::join_path(folder, kSettingsFile);

@@ -271,6 +271,9 @@ std::expected<void, std::string> append_ai_session_message(std::string_view modu
 
     auto file = opened->append_child(platform::path_file_name(path));
     if (!file) return std::unexpected(fmt::format("打开会话文件失败 {}: {}", path, describe_os_error(file.error())));
+    // A day past the read bound would be refused whole when loaded: the message is not added.
+    if (auto day = opened->metadata(platform::path_file_name(path)); day && day->size + line.size() + 1 > kMaxDayFileBytes)
+        return std::unexpected(fmt::format("写入会话消息失败: {}", describe_os_error(win32::kFileTooLarge)));
     // A write cut short earlier leaves the file without its final line feed: end that broken
     // line first, or this message would be glued onto it and skipped with it.
     auto last = file->last_byte();

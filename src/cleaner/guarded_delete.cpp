@@ -561,8 +561,10 @@ std::expected<platform::OpenFolder, Win32Error> open_own_folder(std::string_view
                                                                 MissingFolders missing)
 {
     if (!names_below(own, folder)) return std::unexpected(win32::kInvalidName);
-    // The chosen data folder the start did not find stays missing: opening it then fails.
-    if (missing == MissingFolders::Create && !data_dir::would_make_missing_data_dir(own))
+    // The chosen data folder the start did not find stays missing for the run, whatever appears
+    // at its name since.
+    if (data_dir::is_in_missing_data_dir(own)) return std::unexpected(win32::kPathNotFound);
+    if (missing == MissingFolders::Create)
         if (auto made = platform::create_folders(own, platform::FolderAccess::OwnerOnly); !made)
             return std::unexpected(made.error());
     auto opened = platform::OpenFolder::open(own);

@@ -235,7 +235,9 @@ std::optional<std::string> data_dir_missing_at_start()
     return value.missing;
 }
 
-bool would_make_missing_data_dir(std::string_view folder)
+bool would_make_missing_data_dir(std::string_view folder) { return is_in_missing_data_dir(folder); }
+
+bool is_in_missing_data_dir(std::string_view folder)
 {
     auto& value = data_dir_value();
     std::shared_lock lock(value.mutex);

@@ -56,8 +56,12 @@ std::string init_data_dir();
 //! never silently replaced by an empty one. Nothing once the user chose a folder or asked for
 //! this one anew (recreate_missing_data_dir()).
 std::optional<std::string> data_dir_missing_at_start();
-//! True when making `folder` with its parents would make that missing folder: nothing may. Reads
-//! the state without resolving, so the resolution's own saves may ask.
+//! True when `folder` is that missing folder or lies below it. It stays out of reach for the whole
+//! run, also once a folder appears at its name (made by hand, by a sync tool, by another account
+//! on the stick): an empty one there would hold an empty whitelist. Reads the state without
+//! resolving, so the resolution's own saves may ask.
+bool is_in_missing_data_dir(std::string_view folder);
+//! True when making `folder` with its parents would make that missing folder: nothing may.
 bool would_make_missing_data_dir(std::string_view folder);
 //! Tests only: forget the resolved value so the next get_data_dir() resolves again.
 void reset_data_dir_for_tests();

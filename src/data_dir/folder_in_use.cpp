@@ -88,10 +88,12 @@ HousekeepingRefusal not_opened(std::string_view folder, OwnFolder which, cleaner
             code};
 }
 
-// The folder opened by its full form, made first (the user's alone) when asked.
+// The folder opened by its full form, made first (the user's alone) when asked. The chosen data
+// folder the start did not find is not there for the run, as at its start.
 std::expected<platform::OpenFolder, Win32Error> open_or_make(const std::string& full, cleaner::MissingFolders missing)
 {
-    if (missing == cleaner::MissingFolders::Create && !would_make_missing_data_dir(full))
+    if (is_in_missing_data_dir(full)) return std::unexpected(win32::kPathNotFound);
+    if (missing == cleaner::MissingFolders::Create)
         if (auto made = platform::create_folders(full, platform::FolderAccess::OwnerOnly); !made) return std::unexpected(made.error());
     return platform::OpenFolder::open(full);
 }

@@ -93,9 +93,9 @@ StorageLocationInfo get_storage_location_info()
     info.can_write = files::create_directories(info.config_directory).has_value() && writable(info.current_data_directory);
     info.stored_data_directory_refusal = stored_data_dir_refusal();
     info.current_data_directory_refusal = data_dir_in_use_refusal();
-    // Said while it is still missing: a stick plugged in again brings the folder and its whitelist back.
-    if (auto missing = data_dir_missing_at_start(); missing && !files::is_directory(*missing))
-        info.missing_data_directory = missing;
+    // Said for the whole run: a folder appearing at its name is not used until the user makes it
+    // anew or chooses another.
+    info.missing_data_directory = data_dir_missing_at_start();
     return info;
 }
 

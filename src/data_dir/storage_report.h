@@ -27,8 +27,8 @@ struct StorageLocationInfo {
     //! Why the data folder in use is refused now (it was made a link to a protected place
     //! since): clearing and housekeeping leave it alone.
     std::optional<cleaner::FolderRefusal> current_data_directory_refusal;
-    //! The chosen data folder the start did not find and did not make (data_dir_missing_at_start()),
-    //! while it is still missing.
+    //! The chosen data folder the start did not find and did not make (data_dir_missing_at_start()):
+    //! out of reach for the whole run, also once a folder appears at its name.
     std::optional<std::string> missing_data_directory;
 };
 json to_json(const StorageLocationInfo& info);

@@ -9,10 +9,13 @@
 #include "platform/fs.h"
 #include "platform/read_whole.h"
 #include "platform/process.h"
+#include "support/json_reader.h"
 #include "support/log.h"
 #include "support/tasks.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace tolvaskern::logger {
 
@@ -21,6 +24,7 @@ namespace files = data_dir::files;
 namespace {
 
 constexpr const char* kTarget = "tolvaskern_lib::logger";
+constexpr std::size_t kHistoryReadBufferBytes = 1u << 16;
 
 // Paths in these records are quoted with backslashes doubled, as a debug rendering shows them.
 std::string quoted_path(std::string_view path) { return json(data_dir::replace_invalid_utf8(path)).dump(); }
@@ -63,6 +67,9 @@ std::expected<std::string, std::string> save_cleanup_session(platform::OpenFolde
     } catch (const std::exception& e) {
         return std::unexpected(fmt::format("序列化失败: {}", e.what()));
     }
+    // Past the history's bound the session would be written and never listed.
+    if (text.size() > kCleanupLogMaxBytes)
+        return std::unexpected(fmt::format("写入失败: {}", describe(win32::kFileTooLarge)));
     // Names have a resolution of one second: a second session in the same second gets a
     // suffix, and the file is created exclusively through the folder's handle (for the user
     // alone) so that no session ever replaces another or is written through a link. Whatever
@@ -151,6 +158,46 @@ void spawn_rotation(std::shared_ptr<const platform::OpenFolder> logs_folder, std
     });
 }
 
+namespace {
+
+// One session file, opened through the logs folder's handle (a link or a second name is not
+// read through: what it leads to is not a session of ours) and streamed with the bound.
+std::optional<CleanupHistoryItem> read_session_file(const platform::OpenFolder& logs, const std::string& name)
+{
+    const std::string path = files::join(logs.path(), name);
+    auto file = logs.read_child(name);
+    if (!file) return std::nullopt;
+    auto too_large = [&] {
+        // The one failure worth naming, as no session of ours is that large.
+        LOG_WARN(kTarget, "跳过过大的清理日志 {}: {}", quoted_path(path),
+                 platform::describe_read_failure(win32::kFileTooLarge, kCleanupLogMaxBytes));
+        return std::nullopt;
+    };
+    // Refused from the opened file's size, unread.
+    if (file->size() > kCleanupLogMaxBytes) return too_large();
+    std::uint64_t taken = 0;
+    bool grew_past = false;
+    json_reader::StreamReader reader(
+        [&](char* buffer, std::size_t size) -> std::expected<std::size_t, std::string> {
+            // One byte past the bound at most: a file that keeps growing cannot hold the read.
+            const std::uint64_t room = kCleanupLogMaxBytes + 1 - taken;
+            auto got = file->read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, room)));
+            if (!got) return std::unexpected(describe(got.error()));
+            taken += *got;
+            if (taken > kCleanupLogMaxBytes) {
+                grew_past = true;
+                return std::unexpected(std::string("too large"));
+            }
+            return *got;
+        },
+        kHistoryReadBufferBytes);
+    auto item = parse_session_summary(reader);
+    if (grew_past) return too_large();
+    return item;
+}
+
+}  // namespace
+
 std::vector<CleanupHistoryItem> get_cleanup_history()
 {
     LOG_INFO(kTarget, "获取清理历史记录");
@@ -158,21 +205,14 @@ std::vector<CleanupHistoryItem> get_cleanup_history()
     auto folder = files::join(data_dir, "logs");
     std::vector<CleanupHistoryItem> items;
     if (!files::exists(folder)) return items;
-    auto entries = files::list_own(data_dir, folder);
+    // Entered from the data folder without following a link below it, as the sessions are written.
+    auto logs = cleaner::open_own_folder(data_dir, folder);
+    if (!logs) return items;
+    auto entries = logs->list();
     if (!entries) return items;
     for (const auto& entry : *entries) {
-        // A link is not read through: what it leads to is not a session of ours.
-        if (entry.info.kind != files::Kind::File || !is_cleanup_log_name(entry.name)) continue;
-        auto text = files::read(entry.path, kCleanupLogMaxBytes);
-        if (!text) {
-            // Refused from the opened file's size, unread; the one failure worth naming, as no
-            // session of ours is that large.
-            if (text.error() == win32::kFileTooLarge)
-                LOG_WARN(kTarget, "跳过过大的清理日志 {}: {}", quoted_path(entry.path),
-                         platform::describe_read_failure(text.error(), kCleanupLogMaxBytes));
-            continue;
-        }
-        auto item = parse_session_summary(*text);
+        if (entry.kind != platform::EntryKind::File || !is_cleanup_log_name(entry.name)) continue;
+        auto item = read_session_file(*logs, entry.name);
         if (!item) continue;
         item->filename = data_dir::replace_invalid_utf8(entry.name);
         items.push_back(std::move(*item));

@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvaskern::json_reader {
+class StreamReader;
+}
+
 namespace tolvaskern::logger {
 
 //! One element of the command's `entries` argument.
@@ -118,13 +122,17 @@ struct CleanupHistoryItem {
 };
 json to_json(const CleanupHistoryItem& item);
 
-//! The largest session file the history reads. A session holds one pretty entry of about 300
-//! bytes per path the interface sent, so this takes some 200,000 paths, more than a clean-up
-//! sends: a larger file was not written here, and is left out unread, named in the log.
-inline constexpr std::uint64_t kCleanupLogMaxBytes = 64ull << 20;
+//! The largest session file the program writes and the history reads. The history streams a
+//! session, keeping only its totals, so this bounds the time a read takes, not what it holds: a
+//! session holds one pretty entry of about 300 bytes per path, so some 3.5 million paths fit,
+//! more than one clean-up sends. A session larger than this is not written ("写入失败: {}"), and
+//! a larger file is left out unread, named in the log.
+inline constexpr std::uint64_t kCleanupLogMaxBytes = 1ull << 30;
 
-//! A session file's text as a history item (without the file name), or none when the text
-//! is not a readable session.
+//! A session's text as a history item (without the file name), or none when the text is not a
+//! readable session. The stream form reads it as it comes, holding neither the text nor its
+//! entries.
+std::optional<CleanupHistoryItem> parse_session_summary(json_reader::StreamReader& reader);
 std::optional<CleanupHistoryItem> parse_session_summary(std::string_view text);
 //! Newest session_start first, ties in listing order.
 void sort_history(std::vector<CleanupHistoryItem>& items);

@@ -1,5 +1,4 @@
 // The cleanup log's records, clock, file names and the pure halves of rotation and history.
-#include "data_dir/stored_json.h"
 #include "logger/cleanup_log.h"
 
 #include "platform/clock.h"
@@ -18,11 +17,6 @@ namespace {
 
 std::mutex clock_mutex;
 Clock test_clock;
-
-bool is_u64(const json& value)
-{
-    return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
-}
 
 }  // namespace
 
@@ -119,35 +113,96 @@ std::vector<std::string> rotation_victims(std::vector<RotationCandidate> candida
     return victims;
 }
 
+namespace {
+
+// Reads one value the history does not keep (an entry's texts, a member it does not know), so
+// that it is checked as the strict reader checks it; only the value read is held meanwhile.
+bool skip_string(json_reader::StreamReader& reader) { return reader.read_string().has_value(); }
+
+bool skip_value(json_reader::StreamReader& reader) { return reader.read_value().has_value(); }
+
+// One element of `entries`: checked, then forgotten.
+bool read_entry(json_reader::StreamReader& reader)
+{
+    if (!reader.begin_object()) return false;
+    bool timestamp = false, category = false, path = false, size = false, result = false;
+    std::string key;
+    for (;;) {
+        auto more = reader.next_member(key);
+        if (!more) return false;
+        if (!*more) break;
+        bool read = true;
+        if (key == "timestamp") read = timestamp = skip_string(reader);
+        else if (key == "category") read = category = skip_string(reader);
+        else if (key == "path") read = path = skip_string(reader);
+        else if (key == "result") read = result = skip_string(reader);
+        else if (key == "size") read = size = reader.read_u64().has_value();
+        else if (key == "error_message") {
+            auto message = reader.read_value();
+            read = message && (message->is_null() || message->is_string());
+        } else {
+            read = skip_value(reader);
+        }
+        if (!read) return false;
+    }
+    return timestamp && category && path && size && result;
+}
+
+}  // namespace
+
+std::optional<CleanupHistoryItem> parse_session_summary(json_reader::StreamReader& reader)
+{
+    // Streamed: a session of a few hundred thousand paths is read through without its entries
+    // (or its text) being held, each entry checked and dropped.
+    CleanupHistoryItem item;
+    bool start = false, end = false, total = false, success = false, failed = false, freed = false, entries = false;
+    if (!reader.begin_object()) return std::nullopt;
+    std::string key;
+    for (;;) {
+        auto more = reader.next_member(key);
+        if (!more) return std::nullopt;
+        if (!*more) break;
+        auto counter = [&](std::uint64_t& out, bool& seen) {
+            auto value = reader.read_u64();
+            seen = value.has_value();
+            if (seen) out = *value;
+            return seen;
+        };
+        bool read = true;
+        if (key == "session_start" || key == "session_end") {
+            const bool is_start = key == "session_start";
+            auto value = reader.read_string();
+            read = value.has_value();
+            if (read) (is_start ? item.session_start : item.session_end) = std::move(*value);
+            (is_start ? start : end) = read;
+        } else if (key == "total_files") read = counter(item.total_files, total);
+        else if (key == "success_count") read = counter(item.success_count, success);
+        else if (key == "failed_count") read = counter(item.failed_count, failed);
+        else if (key == "total_freed_bytes") read = counter(item.total_freed_bytes, freed);
+        else if (key == "entries") {
+            read = entries = [&] {
+                if (!reader.begin_array()) return false;
+                for (;;) {
+                    auto next = reader.next_element();
+                    if (!next) return false;
+                    if (!*next) return true;
+                    if (!read_entry(reader)) return false;
+                }
+            }();
+        } else {
+            read = skip_value(reader);
+        }
+        if (!read) return std::nullopt;
+    }
+    if (!reader.finish()) return std::nullopt;
+    if (!(start && end && total && success && failed && freed && entries)) return std::nullopt;
+    return item;
+}
+
 std::optional<CleanupHistoryItem> parse_session_summary(std::string_view text)
 {
-    if (data_dir::replace_invalid_utf8(text) != text) return std::nullopt;
-    auto parsed = data_dir::parse_stored_json(text);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    const json& session = *parsed;
-    for (const char* key : {"session_start", "session_end", "total_files", "success_count", "failed_count",
-                            "total_freed_bytes", "entries"})
-        if (!session.contains(key)) return std::nullopt;
-    if (!session["session_start"].is_string() || !session["session_end"].is_string()) return std::nullopt;
-    for (const char* key : {"total_files", "success_count", "failed_count", "total_freed_bytes"})
-        if (!is_u64(session[key])) return std::nullopt;
-    if (!session["entries"].is_array()) return std::nullopt;
-    for (const json& entry : session["entries"]) {
-        if (!entry.is_object()) return std::nullopt;
-        for (const char* key : {"timestamp", "category", "path", "result"})
-            if (!entry.contains(key) || !entry[key].is_string()) return std::nullopt;
-        if (!entry.contains("size") || !is_u64(entry["size"])) return std::nullopt;
-        if (entry.contains("error_message") && !entry["error_message"].is_null() && !entry["error_message"].is_string())
-            return std::nullopt;
-    }
-    CleanupHistoryItem item;
-    item.session_start = session["session_start"].get<std::string>();
-    item.session_end = session["session_end"].get<std::string>();
-    item.total_files = session["total_files"].get<std::uint64_t>();
-    item.success_count = session["success_count"].get<std::uint64_t>();
-    item.failed_count = session["failed_count"].get<std::uint64_t>();
-    item.total_freed_bytes = session["total_freed_bytes"].get<std::uint64_t>();
-    return item;
+    json_reader::StreamReader reader(text);
+    return parse_session_summary(reader);
 }
 
 void sort_history(std::vector<CleanupHistoryItem>& items)

@@ -188,7 +188,7 @@ TEST_F(CleanupLogTest, HistoryLeavesOutFilesLargerThanASessionUnreadAndNamesThem
     for (int i = 1; i <= 3; ++i) {
         huge.push_back(fmt::format("{}\\cleanup_2025010{}_000000.json", kLogs, i + 1));
         d.machine.write_file(huge.back(), "");
-        std::filesystem::resize_file(d.machine.host(huge.back()), 256ull << 20);
+        std::filesystem::resize_file(d.machine.host(huge.back()), logger::kCleanupLogMaxBytes + (i == 1 ? 1 : 256ull << 20));
     }
     log::set_filter("warn");
     log::Capture capture;
@@ -204,6 +204,52 @@ TEST_F(CleanupLogTest, HistoryLeavesOutFilesLargerThanASessionUnreadAndNamesThem
         EXPECT_TRUE(capture.contains(fmt::format("跳过过大的清理日志 {}: 文件大于 {} 字节", json(path).dump(),
                                                  logger::kCleanupLogMaxBytes)));
     }
+}
+
+// One clean-up of 300,000 files with long paths makes a session of some 90 MiB, written as the
+// writer writes it: it is listed with its totals.
+TEST_F(CleanupLogTest, HistoryListsASessionOfHundredsOfThousandsOfPaths)
+{
+    constexpr int kPaths = 300000;
+    const std::string folder = "C:\\\\Users\\\\tester\\\\AppData\\\\Local\\\\Packages\\\\Microsoft.Windows.Photos_8wekyb3d8bbwe\\\\"
+                               "LocalState\\\\PhotosAppTile\\\\ThumbnailCache\\\\Generated\\\\2025\\\\";
+    std::string text = R"({
+  "session_start": "2025-03-01 14:05:09",
+  "session_end": "2025-03-01 14:05:11",
+  "total_files": 300000,
+  "success_count": 299999,
+  "failed_count": 1,
+  "total_freed_bytes": 1228795904,
+  "entries": [)";
+    text.reserve(std::size_t{100} << 20);
+    for (int i = 0; i < kPaths; ++i) {
+        const bool failed = i == kPaths - 1;
+        text += fmt::format(R"({}
+    {{
+      "timestamp": "2025-03-01 14:05:09.042",
+      "category": "垃圾清理",
+      "path": "{}thumbnail_{:08}_a3f9c2d41e7b.tmp",
+      "size": 4096,
+      "result": "{}"{}
+    }})",
+                            i == 0 ? "" : ",", folder, i, failed ? "Failed" : "Success",
+                            failed ? ",\n      \"error_message\": \"拒绝访问\"" : "");
+    }
+    text += "\n  ]\n}";
+    ASSERT_GT(text.size(), std::size_t{64} << 20);
+    d.machine.write_file(kLogs + "\\cleanup_20250301_140509.json", text);
+    text.clear();
+    text.shrink_to_fit();
+
+    auto history = logger::get_cleanup_history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(logger::to_json(history[0]), (json{{"filename", "cleanup_20250301_140509.json"},
+                                                 {"session_start", "2025-03-01 14:05:09"},
+                                                 {"session_end", "2025-03-01 14:05:11"},
+                                                 {"total_files", kPaths},
+                                                 {"success_count", kPaths - 1},
+                                                 {"failed_count", 1},
+                                                 {"total_freed_bytes", 1228795904}}));
 }
 
 TEST_F(CleanupLogTest, OpenLogsFolderCreatesItAndShowsItInExplorer)

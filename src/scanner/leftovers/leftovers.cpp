@@ -125,9 +125,16 @@ void store_install_history(const std::set<std::string>& names)
     json document = json::array();
     for (const auto& name : names) document.push_back(name);
     std::string file = platform::join_path(folder, kInstallHistoryFile);
+    std::string text = dump_pretty(document);
+    // Past the read bound the history would be written and then read as empty: the names gathered
+    // so far stay (registrations a program keeps adding must not wipe them).
+    if (text.size() > kInstallHistoryMaxBytes) {
+        LOG_WARN(kLogTarget, "无法保存安装历史缓存 {}. {}", file, describe_os_error(win32::kFileTooLarge));
+        return;
+    }
     // Through a replacement so a crash mid-write keeps the names gathered so far; made through
     // the folder's handle, so a link at the name is replaced itself, never written through.
-    if (auto written = cleaner::replace_own_file(*opened, kInstallHistoryFile, dump_pretty(document)); !written)
+    if (auto written = cleaner::replace_own_file(*opened, kInstallHistoryFile, text); !written)
         LOG_WARN(kLogTarget, "无法保存安装历史缓存 {}. {}", file, describe_os_error(written.error()));
 }
 

@@ -129,6 +129,12 @@ enum class MissingFolder {
                             //!< cannot write); a link there leading nowhere is still unreachable
 };
 
+std::unexpected<std::string> unreachable_folder(std::string_view subject, std::string_view folder, std::string_view why)
+{
+    return std::unexpected(fmt::format("{} {} 无法访问（不存在、所在磁盘未连接或无法读取），其中的卸载残留白名单无法读取: {}",
+                                       subject, folder, why));
+}
+
 // The folder holding a whitelist must be there and readable for a missing file to mean an empty
 // list: on an unplugged stick, or behind a folder that cannot be read, the user's list may well
 // exist. `subject` names the folder in the sentence ("数据目录").
@@ -136,10 +142,7 @@ std::expected<void, std::string> require_reachable_folder(const std::string& fil
                                                           MissingFolder missing = MissingFolder::Unreachable)
 {
     const std::string folder = platform::path_parent(file).value_or(file);
-    auto unreachable = [&](std::string_view why) {
-        return std::unexpected(fmt::format("{} {} 无法访问（不存在、所在磁盘未连接或无法读取），其中的卸载残留白名单无法读取: {}",
-                                           subject, folder, why));
-    };
+    auto unreachable = [&](std::string_view why) { return unreachable_folder(subject, folder, why); };
     auto metadata = platform::file_metadata(folder, platform::FollowLinks::Yes);
     if (!metadata && missing == MissingFolder::NeverMadeIfAboveLists &&
         (metadata.error() == win32::kFileNotFound || metadata.error() == win32::kPathNotFound))
@@ -159,6 +162,10 @@ std::expected<std::vector<LeftoverWhitelistEntry>, std::string> load_whitelist_f
     const std::string& file, std::string_view subject = kDataFolder, MissingFolder missing = MissingFolder::Unreachable)
 {
     auto not_a_file = [&] { return std::unexpected(fmt::format("读取卸载残留白名单失败 {}: 不是文件（可能是失效的链接）", file)); };
+    // The chosen data folder the start did not find: what appears at its name during the run
+    // (an empty folder a sync tool made) is not the user's list.
+    if (const std::string folder = platform::path_parent(file).value_or(file); data_dir::is_in_missing_data_dir(folder))
+        return unreachable_folder(subject, folder, "启动时不存在，本次运行中不再使用；请在设置中重新选择数据目录或重新创建它");
     auto metadata = platform::file_metadata(file, platform::FollowLinks::Yes);
     if (!metadata) {
         const Win32Error code = metadata.error();
@@ -410,9 +417,14 @@ std::expected<void, std::string> save_leftover_whitelist(std::string_view file, 
     document["version"] = 1;
     document["entries"] = json::array();
     for (const auto& entry : entries) document["entries"].push_back(to_json(entry));
+    std::string text = dump_pretty(document);
+    // Past the read bound the list would be written and then never read, stopping every leftover
+    // deletion: the old list stays.
+    if (text.size() > kLeftoverWhitelistMaxBytes)
+        return std::unexpected(fmt::format("保存卸载残留白名单失败 {}: {}", file, describe_os_error(win32::kFileTooLarge)));
     // Written beside the old file and renamed over it within the folder's handle: a crash
     // mid-write keeps the old list, and a link at the name is replaced, never written through.
-    if (auto written = cleaner::replace_own_file(*folder, platform::path_file_name(file), dump_pretty(document)); !written)
+    if (auto written = cleaner::replace_own_file(*folder, platform::path_file_name(file), text); !written)
         return std::unexpected(fmt::format("保存卸载残留白名单失败 {}: {}", file, describe_os_error(written.error())));
     return {};
 }

@@ -648,6 +648,59 @@ TEST(MissingDataFolder, NotMadeAnewAtStartUntilTheUserAsks)
     }
 }
 
+// The chosen data folder missing at start stays out of reach for the whole run, whatever appears at
+// its name since (made by hand, by a sync tool, by another account on the stick): its whitelist
+// cannot be read, the deletions refuse naming it, and nothing is written there. Made anew at the
+// user's request, the folder found there is used and the deletions go ahead.
+TEST(MissingDataFolder, AFolderAppearingDuringTheRunStaysOutOfReachUntilMadeAnew)
+{
+    SKIP_ON_WINDOWS("a data folder of the simulated machine removed between starts");
+    using test_support::RunMode;
+    struct Case {
+        const char* name;
+        RunMode mode;
+        const char* whitelist;  // what appears with the folder; nullptr: the folder alone
+    };
+    const Case cases[] = {
+        {"installed, an empty folder", RunMode::Installed, nullptr},
+        {"installed, a folder with an empty whitelist", RunMode::Installed, R"({"version":1,"entries":[]})"},
+        {"portable, an empty folder", RunMode::Portable, nullptr},
+    };
+    const std::string folder = "D:\\TData";
+    const std::string kept = roaming("Kept");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::DataDirMachine d{c.mode};
+        FixtureMachine& m = d.machine;
+        m.drive('D', test_support::FixtureDrive{}).install();
+        const std::string config = std::string(c.mode == RunMode::Installed ? test_support::kInstalledRoot : test_support::kExeFolder) +
+                                   "\\config\\config.json";
+        ASSERT_NO_FATAL_FAILURE(start_with_kept_whitelisted(m, config, folder, kept));
+        std::filesystem::remove_all(m.host(folder));
+        data_dir::reset_data_dir_for_tests();  // the next start
+        ASSERT_EQ(data_dir::data_dir_missing_at_start(), folder);
+
+        m.make_folder(folder);
+        if (c.whitelist) m.write_file(folder + "\\leftover_whitelist.json", c.whitelist);
+        expect_unreadable_whitelist_stops_deletions(m, kept, folder);
+        // A portable copy adds to the folder it falls back to; an installed run has none.
+        EXPECT_EQ(call_command("add_leftover_whitelist_entry", {{"path", kept}}).ok, c.mode == RunMode::Portable);
+        (void)call_command("record_cleanup_action",
+                           {{"entries", {{{"category", "垃圾清理"}, {"path", kept}, {"size", 1}, {"success", true}}}}});
+        EXPECT_EQ(call_command("get_storage_location_info").value.at("missing_data_directory"), folder);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m.host(folder)), {}), c.whitelist ? 1 : 0)
+            << "something was written into the folder that appeared";
+
+        auto made = call_command("recreate_data_directory");
+        ASSERT_TRUE(made.ok) << made.value;
+        EXPECT_TRUE(made.value.at("missing_data_directory").is_null());
+        EXPECT_EQ(made.value.at("current_data_directory"), folder);
+        EXPECT_EQ(call_command("list_leftover_whitelist").value, json::array());
+        EXPECT_EQ(call_command("delete_leftover_folders", {{"paths", {kept}}}).value.at("deleted_count"), 1);
+        EXPECT_FALSE(m.exists(kept));
+    }
+}
+
 // A portable copy whose data folder cannot be opened at start uses the installed edition's for
 // this run; the whitelist in its own folder still protects, and one that cannot be read stops the
 // deletions naming it, as the installed edition's would. A copy on a disk it cannot write, whose
