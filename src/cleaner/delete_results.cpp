@@ -3,6 +3,7 @@
 #include "platform/fs.h"
 #include "platform/reboot_delete.h"
 #include "platform/shell.h"
+#include "support/log.h"
 #include "support/os_error.h"
 
 #include <fmt/format.h>
@@ -10,6 +11,8 @@
 
 namespace tolvaskern::cleaner {
 namespace {
+
+constexpr const char* kTarget = "tolvaskern_lib::cleaner::delete_results";
 
 std::string_view kind_name(DeleteFailureReason::Kind kind)
 {
@@ -195,6 +198,12 @@ std::expected<void, std::string> empty_recycle_bin(std::string_view root)
 
 std::expected<void, std::string> mark_delete_on_reboot(std::string_view path)
 {
+    // The system deletes by the path text at the next start, before anyone logs on, whatever it
+    // leads to by then: a path that a less trusted program can re-point is never put on the list.
+    if (auto why = platform::reboot_path_open_to_others(path)) {
+        LOG_WARN(kTarget, "未标记重启删除 {}: {}", path, *why);
+        return std::unexpected(fmt::format("未标记重启删除：{} 所在的目录可被未提升权限的程序改指向别处", path));
+    }
     auto scheduled = platform::schedule_delete_on_reboot(path);
     if (!scheduled) return std::unexpected(fmt::format("标记重启删除失败，错误代码: {}", scheduled.error()));
     return {};

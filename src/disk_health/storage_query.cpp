@@ -16,7 +16,11 @@ namespace tolvaskern::disk_health {
 // Windows PowerShell 5.1. Errors stop the script unless a step says otherwise; the storage
 // classes may be missing or broken (WMI repository damage is common), so each channel has a
 // fallback and the preferred channel's failure is only reported when no disk was found at all.
-const std::string_view kStorageQueryScript = R"PS($ErrorActionPreference = 'Stop'
+// The script may run elevated: before any command is looked up, modules come from PowerShell's
+// own folder alone, never from the user's Documents modules folder, which any of the user's
+// unelevated programs can fill with a module of the same command names.
+const std::string_view kStorageQueryScript = R"PS($env:PSModulePath = "$PSHOME\Modules"
+$ErrorActionPreference = 'Stop'
 $utf8NoBom = New-Object System.Text.UTF8Encoding $false
 [Console]::OutputEncoding = $utf8NoBom
 $OutputEncoding = $utf8NoBom

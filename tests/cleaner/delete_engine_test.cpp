@@ -1,5 +1,6 @@
 // The basic delete engine on a fixture machine.
 #include "cleaner/delete_engine.h"
+#include "cleaner/enhanced_delete.h"
 #include "platform/fs.h"
 #include "platform/reboot_delete.h"
 #include "platform/registry.h"
@@ -7,6 +8,8 @@
 #include "support/log.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace tolvaskern::cleaner {
 namespace {
@@ -91,6 +94,52 @@ TEST(SafeDeletePaths, LockedFileInScopeIsScheduledAndOutsideFails)
     EXPECT_TRUE(result.failed_files[0].reason.starts_with("删除失败: ")) << result.failed_files[0].reason;
     EXPECT_NE(pending_renames().find("held.tmp"), std::string::npos);
     EXPECT_TRUE(m.exists(temp_file));
+}
+
+// The system deletes a marked path at the next start by its text, whatever it leads to then: a
+// folder on the way that a less trusted program can rename or re-point (a junction in its place)
+// would send that deletion anywhere. Such a path is never marked, on either road that marks.
+TEST(SafeDeletePaths, LockedFileBehindAFolderOthersCanRepointIsNotScheduled)
+{
+    SKIP_ON_WINDOWS("delete-on-reboot records go to the real machine's registry, which the fixture's scratch registry does not stand in for");
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        const char* folder;  // below TEMP, on the way to the file
+        fs::perms perms;
+    };
+    const Case cases[] = {
+        {"the entry's folder writable by all", "open\\inner", fs::perms::all},
+        {"a folder above it writable by its group", "open", fs::perms::owner_all | fs::perms::group_all},
+    };
+    for (const auto& c : cases) {
+        for (bool enhanced : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (enhanced ? ", enhanced delete" : ", basic delete"));
+            FixtureMachine m;
+            m.elevated(true);
+            m.install();
+            const std::string file = std::string(kTemp) + "\\open\\inner\\held.tmp";
+            m.write_file(file, "abc");
+            fs::permissions(m.host(std::string(kTemp) + "\\" + c.folder), c.perms);
+            auto held = m.lock_file(file);
+            if (enhanced) {
+                EnhancedDeleteEngine engine;
+                auto result = enhanced_delete(engine, {file});
+                ASSERT_EQ(result.file_results.size(), 1u);
+                EXPECT_EQ(result.file_results[0].failure_reason, DeleteFailureReason::of(DeleteFailureReason::Kind::FileLocked));
+                EXPECT_FALSE(result.file_results[0].marked_for_reboot);
+                EXPECT_FALSE(result.needs_reboot);
+            } else {
+                auto result = safe_delete_paths({file});
+                EXPECT_EQ(result.reboot_pending_count, 0u);
+                EXPECT_FALSE(result.needs_reboot);
+                ASSERT_EQ(result.failed_files.size(), 1u);
+                EXPECT_TRUE(result.failed_files[0].reason.starts_with("文件被系统占用: ")) << result.failed_files[0].reason;
+            }
+            EXPECT_EQ(pending_renames().find("held.tmp"), std::string::npos);
+            EXPECT_TRUE(m.exists(file));
+        }
+    }
 }
 
 TEST(SafeDeletePaths, FolderWithAHeldFileFailsAndIsNotScheduled)

@@ -1,6 +1,7 @@
 // The enhanced delete engine, its results and its summary sentence.
 #include "cleaner/enhanced_delete.h"
 #include "platform/fs.h"
+#include "platform/reboot_delete.h"
 #include "platform/security.h"
 #include "platform/shell.h"
 #include "support/fixture_machine.h"
@@ -160,8 +161,11 @@ TEST(EnhancedDelete, OutcomesPerPath)
                                            "D:\\Any\\NTUSER.DAT", "D:\\Work\\missing.txt"});
     ASSERT_EQ(result.file_results.size(), 6u);
     const auto& r = result.file_results;
-    EXPECT_EQ(r[0].failure_reason, DeleteFailureReason::of(Kind::MarkedForReboot));
-    EXPECT_TRUE(r[0].marked_for_reboot);
+    // The Windows fixture's TEMP is the test account's, whose unelevated programs could re-point
+    // it: there the access list decides, and such a path is never marked.
+    const bool marked = !platform::reboot_path_open_to_others(held);
+    EXPECT_EQ(r[0].failure_reason, DeleteFailureReason::of(marked ? Kind::MarkedForReboot : Kind::FileLocked));
+    EXPECT_EQ(r[0].marked_for_reboot, marked);
     EXPECT_EQ(r[1].failure_reason, DeleteFailureReason::of(Kind::FileLocked));
     EXPECT_TRUE(r[2].success);
     EXPECT_EQ(r[2].physical_size, 4096u);
@@ -169,11 +173,13 @@ TEST(EnhancedDelete, OutcomesPerPath)
     EXPECT_EQ(r[4].failure_reason, DeleteFailureReason::of(Kind::SystemProtected));
     EXPECT_EQ(r[5].failure_reason, DeleteFailureReason::of(Kind::NotFound));
     EXPECT_EQ(result.success_count, 1u);
-    EXPECT_EQ(result.reboot_pending_count, 1u);
-    EXPECT_EQ(result.failed_count, 4u);
+    EXPECT_EQ(result.reboot_pending_count, marked ? 1u : 0u);
+    EXPECT_EQ(result.failed_count, marked ? 4u : 5u);
     EXPECT_EQ(result.freed_physical_size, 4096u);
-    EXPECT_EQ(result.skipped_size, 4096u * 3);  // held.txt, keep.txt and NTUSER.DAT; the reboot one counts nowhere
-    EXPECT_TRUE(result.needs_reboot);
+    if (marked) {
+        EXPECT_EQ(result.skipped_size, 4096u * 3);  // held.txt, keep.txt and NTUSER.DAT; the reboot one counts nowhere
+    }
+    EXPECT_EQ(result.needs_reboot, marked);
     EXPECT_TRUE(m.exists("C:\\Windows\\System32\\keep.txt"));
 }
 

@@ -129,10 +129,16 @@ TEST_F(PermanentDelete, MissingFolderFailsAndHeldFileIsScheduled)
     auto lock = m.lock_file("C:\\ProgramData\\Held\\in-use.dat");
     auto result = run({"C:\\ProgramData\\Nothing", "C:\\ProgramData\\Held"});
     EXPECT_TRUE(result.details[0].failure_reason->starts_with("删除失败: ")) << *result.details[0].failure_reason;
-    EXPECT_EQ(result.reboot_pending_count, 1u);
-    EXPECT_TRUE(result.details[1].marked_for_reboot);
-    EXPECT_EQ(result.details[1].failure_reason, "已标记为重启后删除");
-    EXPECT_EQ(result.freed_size, 0u);
+    // The Windows fixture's folders are the test account's, whose unelevated programs could
+    // re-point them: there the access list decides, and such a path is never marked.
+    const bool markable = !platform::reboot_path_open_to_others("C:\\ProgramData\\Held\\in-use.dat");
+    EXPECT_EQ(result.reboot_pending_count, markable ? 1u : 0u);
+    EXPECT_EQ(result.details[1].marked_for_reboot, markable);
+    if (markable) {
+        EXPECT_EQ(result.details[1].failure_reason, "已标记为重启后删除");
+        EXPECT_EQ(result.freed_size, 0u);
+    }
+    EXPECT_TRUE(m.exists("C:\\ProgramData\\Held\\in-use.dat"));
 }
 
 // The paths of the machine's list of deletions for the next start, sorted.

@@ -221,6 +221,18 @@ TEST(DiskHealthCommand, RunsTheEncodedScriptAndAnswersTheDisks)
         EXPECT_NE(script.find(part), std::string::npos) << part;
 }
 
+// The query may run elevated, and module commands are looked up along PSModulePath, which starts
+// with the user's Documents modules folder: any unelevated program of the user's can put a
+// module there. The script's first statement, before any command is looked up, leaves
+// PowerShell's own folder alone on that path.
+TEST(DiskHealthCommand, LooksUpModulesInPowerShellsOwnFolderOnly)
+{
+    std::string_view script = kStorageQueryScript;
+    const auto first_line = script.substr(0, script.find('\n'));
+    EXPECT_EQ(first_line, R"($env:PSModulePath = "$PSHOME\Modules")");
+    EXPECT_EQ(script.find("PSModulePath", first_line.size()), std::string_view::npos);
+}
+
 TEST(DiskHealthCommand, TurnsEveryFailureIntoItsSentence)
 {
     struct Case { std::string out, err; int exit_code; std::string sentence; };

@@ -10,6 +10,7 @@
 #include <string_view>
 
 struct statx;
+struct stat;
 
 namespace tolvaskern::platform::detail {
 
@@ -68,5 +69,9 @@ struct MountView {
 };
 //! What the mount root open as `fd` shows.
 MountView mount_view(int fd);
+
+//! Why another account than the program's own and root could rename, remove or re-point what is
+//! in the folder `st` describes, or give itself that right; nothing when none can.
+std::optional<std::string> open_to_others(const struct stat& st);
 
 }  // namespace tolvaskern::platform::detail

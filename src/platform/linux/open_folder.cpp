@@ -74,26 +74,12 @@ std::expected<int, Win32Error> open_folder_at(int dirfd, const std::string& name
     return std::unexpected(err == ELOOP ? win32::kStoppedOnSymlink : detail::win32_from_host_errno(err, host));
 }
 
-// Why another account than the program's own and root could rename, remove or re-point what is in
-// the folder `st` describes, or give itself that right; nothing when none can. The sticky bit
-// leaves an entry to its owner and the folder's, both trusted here.
-std::optional<std::string> open_to_others(const struct stat& st)
-{
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return "it belongs to user " + std::to_string(st.st_uid);
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return std::string("its mode ") + mode + " lets others write it";
-    }
-    return std::nullopt;
-}
-
 // 448 when the folder open as `fd` (at `host`) is open to others; logged with why.
 std::expected<void, Win32Error> closed_to_others(int fd, const std::string& host)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(detail::win32_from_host_errno(errno, host));
-    if (auto why = open_to_others(st)) {
+    if (auto why = detail::open_to_others(st)) {
         LOG_WARN(kTarget, "no tool is handed a path through {}: another account could redirect it ({})", host, *why);
         return std::unexpected(win32::kUntrustedMountPoint);
     }
@@ -693,5 +679,21 @@ std::expected<HeldPath, Win32Error> OpenFolder::hold_for_tool(std::string_view n
     TRY(closed_to_others(*folder, host));
     return held;
 }
+
+namespace detail {
+
+// The sticky bit leaves an entry to its owner and the folder's, both trusted here.
+std::optional<std::string> open_to_others(const struct stat& st)
+{
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return "it belongs to user " + std::to_string(st.st_uid);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("its mode ") + mode + " lets others write it";
+    }
+    return std::nullopt;
+}
+
+}  // namespace detail
 
 }  // namespace tolvaskern::platform
