@@ -236,8 +236,6 @@ protected:
     void SetUp() override
     {
         ShellIconMachine::SetUp();
-        ASSERT_TRUE(platform::load_machine_registry(kVerb));
-        ASSERT_TRUE(platform::load_machine_registry(kOrphan));
         detail::before_final_comparison_hook = [](std::string_view) {
             ++g_writes;
             if (g_application_writes) g_application_writes();
@@ -260,20 +258,26 @@ TEST_F(KeyWrittenAfterBackup, RefusesTheDeletionAndLeavesTheKeyWithWhatWasWritte
         std::function<void(const Road&)> write;  //!< the application's write
         std::function<void(const Road&)> undo;   //!< takes it away again, for the check
     };
+    auto open = [](const Road& road, std::string_view below = {}) {
+        auto key = below.empty() ? platform::open_key(road.hive, road.path, platform::access::kKeyAllAccess)
+                                 : platform::create_key(road.hive, road.path + std::string(below), platform::access::kKeyAllAccess);
+        EXPECT_TRUE(key) << "the key is gone";
+        return key;
+    };
     const Case cases[] = {
         {"a value on the key",
-         [](const Road& road) {
-             ASSERT_TRUE(platform::open_key(road.hive, road.path, platform::access::kKeySetValue)->set_string("Later", "x"));
+         [&](const Road& road) {
+             if (auto key = open(road)) { EXPECT_TRUE(key->set_string("Later", "x")); }
          },
-         [](const Road& road) {
-             ASSERT_TRUE(platform::open_key(road.hive, road.path, platform::access::kKeySetValue)->delete_value("Later"));
+         [&](const Road& road) {
+             if (auto key = open(road)) { EXPECT_TRUE(key->delete_value("Later")); }
          }},
         {"a subkey with a value",
-         [](const Road& road) {
-             ASSERT_TRUE(platform::create_key(road.hive, road.path + "\\Later", platform::access::kKeyAllAccess)->set_dword("N", 1));
+         [&](const Road& road) {
+             if (auto key = open(road, "\\Later")) { EXPECT_TRUE(key->set_dword("N", 1)); }
          },
-         [](const Road& road) {
-             ASSERT_TRUE(platform::open_key(road.hive, road.path, platform::access::kKeyAllAccess)->delete_tree("Later"));
+         [&](const Road& road) {
+             if (auto key = open(road)) { EXPECT_TRUE(key->delete_tree("Later")); }
          }},
     };
     auto all = roads();
@@ -281,6 +285,8 @@ TEST_F(KeyWrittenAfterBackup, RefusesTheDeletionAndLeavesTheKeyWithWhatWasWritte
     for (const auto& road : all) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(road.name) + ": " + c.name);
+            // Each case on the keys as the fixture made them, whatever an earlier one did.
+            for (auto text : {kUserMachine, kVerb, kOrphan}) ASSERT_TRUE(platform::load_machine_registry(text));
             const std::string before = held(road);
             ASSERT_NE(before, "");
             g_writes = 0;
