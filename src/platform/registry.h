@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,14 @@ struct RegValue {
     ValueType type = ValueType::None;
     std::vector<std::uint8_t> data;
     friend bool operator==(const RegValue&, const RegValue&) = default;
+};
+
+//! One key of a tree read through a handle: its path below the tree's top ("" for the top,
+//! "A\B" below it, names as stored) and its values.
+struct RegTreeKey {
+    std::string below;
+    std::vector<RegValue> values;
+    friend bool operator==(const RegTreeKey&, const RegTreeKey&) = default;
 };
 
 //! UTF-16LE bytes of a string value, terminating NUL included.
@@ -163,6 +172,18 @@ public:
     //! Deletes a subkey with everything below it, all or nothing. An empty name deletes this
     //! key's contents (subkeys and values) but keeps the key, as RegDeleteTree does.
     std::expected<void, Win32Error> delete_tree(std::string_view subkey) const;
+
+    //! This key and every key below it as this handle sees them (HKCR merged as enumeration
+    //! merges it), each with its values; the key itself first, as "". Needs KEY_READ on each.
+    std::expected<std::vector<RegTreeKey>, Win32Error> read_tree() const;
+    //! Reads the tree as read_tree() does, hands it to `accept`, and when it accepts, deletes the
+    //! key this handle names with everything below it: the opened key, never one that took its
+    //! name since (1018 once it is gone). Answers false, deleting nothing, when `accept` declines.
+    //! Needs KEY_READ, KEY_SET_VALUE and DELETE on the handle.
+    //! The SQLite store reads and deletes in one transaction, so no write falls between the two.
+    //! The Windows registry keeps no transaction Wine and current Windows share: the tree is read
+    //! and deleted through the same handle back to back, which narrows the gap but cannot close it.
+    std::expected<bool, Win32Error> delete_tree_if(const std::function<bool(const std::vector<RegTreeKey>&)>& accept) const;
 
     std::expected<SecurityDescriptor, Win32Error> security() const;
     //! Writes the parts named by `info` (security_info flags).

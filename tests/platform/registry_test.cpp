@@ -248,6 +248,58 @@ TEST_F(RegistryTest, ClassesRootPrefersTheUserAndMergesSubkeys)
     EXPECT_EQ(s->open_key(Hive::ClassesRoot, ".log", kKeyRead)->read_string("").value(), "logfile");
 }
 
+// A tree is read and deleted through the handle that names it: declined, nothing goes; a key
+// put at the name after the handle's key was deleted is never read or deleted through it.
+TEST_F(RegistryTest, DeleteTreeIfReadsAndDeletesTheOpenedKeyOnlyWhenAccepted)
+{
+    auto s = store();
+    auto top = s->create_key(Hive::CurrentUser, "Software\\Vendor\\Gone", kKeyAllAccess).value();
+    ASSERT_TRUE(top.set_string("Name", "gone"));
+    ASSERT_TRUE(top.create("Sub\\Deeper", kKeyAllAccess)->set_dword("Level", 2));
+    ASSERT_TRUE(top.create("Empty", kKeyAllAccess));
+
+    auto tree = top.read_tree();
+    ASSERT_TRUE(tree);
+    std::vector<std::string> below;
+    for (const auto& key : *tree) below.push_back(key.below);
+    EXPECT_EQ(below, (std::vector<std::string>{"", "Empty", "Sub", "Sub\\Deeper"}));
+    EXPECT_EQ(tree->at(0).values, (std::vector<RegValue>{{"Name", ValueType::Sz, encode_sz("gone")}}));
+    EXPECT_TRUE(tree->at(1).values.empty());
+    EXPECT_EQ(tree->at(3).values, (std::vector<RegValue>{{"Level", ValueType::Dword, {2, 0, 0, 0}}}));
+
+    const AccessMask rights = kKeyRead | access::kKeySetValue | access::kDelete;
+    auto handle = s->open_key(Hive::CurrentUser, "Software\\Vendor\\Gone", rights).value();
+    auto declined = handle.delete_tree_if([&](const std::vector<RegTreeKey>& seen) {
+        EXPECT_EQ(seen, *tree);
+        return false;
+    });
+    ASSERT_TRUE(declined);
+    EXPECT_FALSE(*declined);
+    EXPECT_EQ(s->open_key(Hive::CurrentUser, "Software\\Vendor\\Gone", kKeyRead)->read_tree(), tree);
+
+    // Without DELETE on the handle nothing is read or deleted.
+    auto reader = s->open_key(Hive::CurrentUser, "Software\\Vendor\\Gone", kKeyRead).value();
+    EXPECT_EQ(reader.delete_tree_if([](const auto&) { return true; }).error(), win32::kAccessDenied);
+
+    auto accepted = handle.delete_tree_if([](const auto&) { return true; });
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(*accepted);
+    EXPECT_EQ(s->open_key(Hive::CurrentUser, "Software\\Vendor\\Gone", kKeyRead).error(), win32::kFileNotFound);
+    ASSERT_TRUE(s->open_key(Hive::CurrentUser, "Software\\Vendor", kKeyRead));
+
+    // The handle's key deleted and another made at its name: the handle reaches neither.
+    auto replaced = s->create_key(Hive::CurrentUser, "Software\\Vendor\\Again", kKeyAllAccess).value();
+    ASSERT_TRUE(replaced.set_string("Old", "1"));
+    auto old = s->open_key(Hive::CurrentUser, "Software\\Vendor\\Again", rights).value();
+    ASSERT_TRUE(s->open_key(Hive::CurrentUser, "Software\\Vendor", kKeyAllAccess)->delete_tree("Again"));
+    ASSERT_TRUE(s->create_key(Hive::CurrentUser, "Software\\Vendor\\Again", kKeyAllAccess)->set_string("New", "2"));
+    bool asked = false;
+    auto stale = old.delete_tree_if([&](const auto&) { return asked = true; });
+    EXPECT_EQ(stale ? 0 : stale.error(), win32::kKeyDeleted);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(s->open_key(Hive::CurrentUser, "Software\\Vendor\\Again", kKeyRead)->read_string("New").value(), "2");
+}
+
 TEST_F(RegistryTest, TransactionIsAllOrNothing)
 {
     SKIP_UNDER_WINE("no registry transactions (RegCreateKeyTransactedW)");

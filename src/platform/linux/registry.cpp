@@ -425,6 +425,48 @@ struct StoreAccess {
         return ids;
     }
 
+    // The tree below a key as a handle sees it, by key ids rather than names, so that nothing
+    // that took a name since the handle was opened is read: the values of the handle's own key,
+    // the subkeys of both of its sides (HKCR), each child taken from the side locate() would take
+    // it from. Each key must grant the token KEY_READ, as opening it would.
+    static std::expected<void, Win32Error> read_tree(RegistryStore& store, std::int64_t id, std::int64_t merged,
+                                                     const std::string& below, std::vector<RegTreeKey>& out)
+    {
+        Statement values(store.db_, "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY seq");
+        values.bind(1, id);
+        RegTreeKey key{below, {}};
+        int rc;
+        while ((rc = values.step()) == SQLITE_ROW)
+            key.values.push_back(RegValue{values.text(0), static_cast<ValueType>(values.integer(1)), values.blob(2)});
+        if (rc != SQLITE_DONE) return std::unexpected(kRegistryIoFailed);
+        out.push_back(std::move(key));
+        std::map<std::string, std::string> names;  // folded → name; the first side's spelling wins
+        for (auto side : {id, merged}) {
+            if (side == kNoKey) continue;
+            Statement s(store.db_, "SELECT name, folded FROM keys WHERE parent = ?1");
+            s.bind(1, side);
+            while ((rc = s.step()) == SQLITE_ROW) names.emplace(s.text(1), s.text(0));
+            if (rc != SQLITE_DONE) return std::unexpected(kRegistryIoFailed);
+        }
+        for (const auto& [folded, name] : names) {
+            std::int64_t found[2] = {kNoKey, kNoKey};
+            std::size_t count = 0;
+            for (auto side : {id, merged}) {
+                if (side == kNoKey) continue;
+                auto kid = child(store, side, name);
+                if (!kid) return std::unexpected(kid.error());
+                if (*kid != kNoKey) found[count++] = *kid;
+            }
+            auto sd = descriptor(store, found[0]);
+            if (!sd) return std::unexpected(sd.error());
+            if (auto allowed = access_check(*sd, store.token_, access::kKeyRead); !allowed)
+                return std::unexpected(allowed.error());
+            auto next = read_tree(store, found[0], found[1], below.empty() ? name : below + "\\" + name, out);
+            if (!next) return next;
+        }
+        return {};
+    }
+
     // Removes everything below `id`; each key removed must grant the token DELETE (and the
     // enumeration and query rights RegDeleteTree opens it with).
     static std::expected<void, Win32Error> remove_below(RegistryStore& store, std::int64_t id)
@@ -764,6 +806,39 @@ std::expected<void, Win32Error> RegKey::delete_tree(std::string_view subkey) con
         return removed;
     }
     return tx->commit();
+}
+
+std::expected<std::vector<RegTreeKey>, Win32Error> RegKey::read_tree() const
+{
+    if (auto ok = need(granted_, access::kKeyEnumerateSubKeys | access::kKeyQueryValue); !ok)
+        return std::unexpected(ok.error());
+    std::lock_guard lock(store_->mutex_);
+    if (auto alive = StoreAccess::still_there(*store_, id_); !alive) return std::unexpected(alive.error());
+    std::vector<RegTreeKey> tree;
+    if (auto read = StoreAccess::read_tree(*store_, id_, merged_id_, {}, tree); !read)
+        return std::unexpected(read.error());
+    return tree;
+}
+
+std::expected<bool, Win32Error> RegKey::delete_tree_if(
+    const std::function<bool(const std::vector<RegTreeKey>&)>& accept) const
+{
+    constexpr AccessMask kRights =
+        access::kDelete | access::kKeyEnumerateSubKeys | access::kKeyQueryValue | access::kKeySetValue;
+    if (auto ok = need(granted_, kRights); !ok) return std::unexpected(ok.error());
+    std::lock_guard lock(store_->mutex_);
+    // The write lock is taken before the read: another process's write waits for the deletion.
+    auto tx = store_->begin_transaction();
+    if (!tx) return std::unexpected(tx.error());
+    if (auto alive = StoreAccess::still_there(*store_, id_); !alive) return std::unexpected(alive.error());
+    std::vector<RegTreeKey> tree;
+    if (auto read = StoreAccess::read_tree(*store_, id_, merged_id_, {}, tree); !read)
+        return std::unexpected(read.error());
+    if (!accept(tree)) return false;
+    if (auto below = StoreAccess::remove_below(*store_, id_); !below) return std::unexpected(below.error());
+    if (auto removed = StoreAccess::remove_key_row(*store_, id_); !removed) return std::unexpected(removed.error());
+    if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+    return true;
 }
 
 std::expected<SecurityDescriptor, Win32Error> RegKey::security() const

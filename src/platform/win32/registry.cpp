@@ -357,6 +357,58 @@ std::expected<void, Win32Error> RegKey::delete_tree(std::string_view subkey) con
     return delete_subkey(subkey);
 }
 
+namespace {
+
+std::expected<void, Win32Error> read_tree_below(const RegKey& key, const std::string& below, std::vector<RegTreeKey>& out)
+{
+    auto values = key.enum_values();
+    if (!values) return std::unexpected(values.error());
+    out.push_back(RegTreeKey{below, std::move(*values)});
+    auto names = key.enum_subkeys();
+    if (!names) return std::unexpected(names.error());
+    for (const auto& name : *names) {
+        // Opened relative to this handle: a key that took the top's name since is never read.
+        auto child = key.open(name, access::kKeyRead);
+        if (!child) return std::unexpected(child.error());
+        if (auto read = read_tree_below(*child, below.empty() ? name : below + "\\" + name, out); !read) return read;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<RegTreeKey>, Win32Error> RegKey::read_tree() const
+{
+    std::vector<RegTreeKey> tree;
+    if (auto read = read_tree_below(*this, {}, tree); !read) return std::unexpected(read.error());
+    return tree;
+}
+
+std::expected<bool, Win32Error> RegKey::delete_tree_if(
+    const std::function<bool(const std::vector<RegTreeKey>&)>& accept) const
+{
+    // Checked first: RegDeleteTree on a handle without these rights still deletes the subkeys
+    // (each is opened on its own) before it fails on the handle's values.
+    constexpr AccessMask kRights =
+        access::kDelete | access::kKeyEnumerateSubKeys | access::kKeyQueryValue | access::kKeySetValue;
+    if ((granted_ & kRights) != kRights) return std::unexpected(win32::kAccessDenied);
+    // Serialises with this program's own registry batches; other programs are not held back,
+    // since the registry keeps no transaction Wine and current Windows share (see the header).
+    std::lock_guard lock(store_->mutex_);
+    auto tree = read_tree();
+    if (!tree) return std::unexpected(tree.error());
+    if (!accept(*tree)) return false;
+    if (auto deletable = check_deletable_below(*this); !deletable) return std::unexpected(deletable.error());
+    if (auto emptied = check(RegDeleteTreeW(handle(native_), nullptr)); !emptied)
+        return std::unexpected(emptied.error());
+    // An empty subkey name deletes the key the handle names itself (the system opens it again
+    // through this handle for DELETE), not whatever key now has its name.
+    if (auto deleted = check(RegDeleteKeyExW(handle(native_), L"", sam_for(0, view_) & (KEY_WOW64_32KEY | KEY_WOW64_64KEY), 0));
+        !deleted)
+        return std::unexpected(deleted.error());
+    return true;
+}
+
 std::expected<SecurityDescriptor, Win32Error> RegKey::security() const
 {
     constexpr SECURITY_INFORMATION kParts =

@@ -225,18 +225,25 @@ std::expected<void, std::string> delete_one(const ContextMenuDeleteRequest& requ
         }
     }
 
-    auto backup = TRY(export_registry_backup({fmt::format("{}\\{}", request.reg_root, request.reg_subpath)},
-                                             context_menu_backup_dir(), "tolvaskern_context_menu",
-                                             data_dir::get_data_dir()));
-    LOG_INFO(kTarget, "已完整导出右键菜单备份: {}", backup);
+    const std::string full_key = fmt::format("{}\\{}", request.reg_root, request.reg_subpath);
+    auto backup = TRY(export_checked_registry_backup({full_key}, context_menu_backup_dir(), "tolvaskern_context_menu",
+                                                     data_dir::get_data_dir()));
+    LOG_INFO(kTarget, "已完整导出右键菜单备份: {}", backup.path);
 
     auto parent = platform::open_key(hive, parent_path,
                                      platform::access::kKeyRead | platform::access::kKeySetValue |
                                          platform::access::kKeyCreateSubKey);
     if (!parent)
         return std::unexpected(fmt::format("无法打开父键 {}: {}", parent_path, describe_os_error(parent.error())));
-    if (auto deleted = parent->delete_tree(key_name); !deleted)
+    // Opened once: compared with its export through this handle and deleted through it, so an
+    // application's writes since the backup, or another key put at the name, refuse the deletion.
+    auto key = parent->open(key_name, platform::access::kKeyRead | platform::access::kKeySetValue |
+                                          platform::access::kDelete);
+    auto deleted = key ? delete_key_as_exported(*key, backup.exports.at(0), full_key)
+                       : std::expected<bool, Win32Error>(std::unexpected(key.error()));
+    if (!deleted)
         return std::unexpected(fmt::format("删除键 {} 失败: {}", key_name, describe_os_error(deleted.error())));
+    if (!*deleted) return std::unexpected(export_lacks_key(full_key));
     return {};
 }
 

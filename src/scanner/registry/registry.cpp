@@ -181,20 +181,20 @@ std::string registry_backup_dir()
     return platform::join_path(platform::join_path(documents.value_or("C:\\"), "tolvaskern"), "RegistryBackups");
 }
 
-std::expected<std::string, std::string> backup_registry_entries(const std::vector<RegistryEntry>& entries,
-                                                                std::string_view folder)
+std::expected<RegistryBackup, std::string> backup_registry_entries(const std::vector<RegistryEntry>& entries,
+                                                                   std::string_view folder)
 {
     std::vector<std::string> keys;
     for (const auto& entry : entries) {
         keys.push_back(entry.path);
         keys.insert(keys.end(), entry.related_paths.begin(), entry.related_paths.end());
     }
-    auto path = TRY(export_registry_backup(keys, folder, "tolvaskern_registry_backup"));
-    LOG_INFO(kTarget, "注册表备份已完整保存: {}", path);
-    return path;
+    auto backup = TRY(export_checked_registry_backup(keys, folder, "tolvaskern_registry_backup"));
+    LOG_INFO(kTarget, "注册表备份已完整保存: {}", backup.path);
+    return backup;
 }
 
-RegistryDeleteResult delete_application_keys(const std::vector<RegistryEntry>& entries)
+RegistryDeleteResult delete_application_keys(const std::vector<RegistryEntry>& entries, const RegistryBackup& backup)
 {
     RegistryDeleteResult result;
     auto applications = platform::open_key(platform::Hive::ClassesRoot, "Applications", platform::access::kKeyWrite);
@@ -206,20 +206,34 @@ RegistryDeleteResult delete_application_keys(const std::vector<RegistryEntry>& e
         }
         return result;
     }
+    std::size_t exported = 0;  // the backup's exports follow the keys in this order
     for (const auto& entry : entries) {
         std::vector<std::string_view> paths{entry.path};
         paths.insert(paths.end(), entry.related_paths.begin(), entry.related_paths.end());
+        const std::size_t first_export = exported;
+        exported += paths.size();
         bool failed = false;
-        for (auto path : paths) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const std::string_view path = paths[i];
             auto name = application_name(path);
             std::string failure;
             if (!name) {
                 failure = name.error();
-            } else if (auto deleted = applications->delete_tree(*name); !deleted) {
-                failure = describe_os_error(deleted.error());
-                if (deleted.error() == win32::kAccessDenied) ++result.permission_denied_count;
+            } else if (first_export + i >= backup.exports.size()) {
+                failure = export_lacks_key(path);
             } else {
-                continue;
+                // Opened once, compared with its export through the handle and deleted through it.
+                auto key = applications->open(*name, platform::access::kKeyRead | platform::access::kKeySetValue |
+                                                         platform::access::kDelete);
+                auto deleted = key ? delete_key_as_exported(*key, backup.exports[first_export + i], path)
+                                   : std::expected<bool, Win32Error>(std::unexpected(key.error()));
+                if (deleted && *deleted) continue;
+                if (deleted) {
+                    failure = export_lacks_key(path);
+                } else {
+                    failure = describe_os_error(deleted.error());
+                    if (deleted.error() == win32::kAccessDenied) ++result.permission_denied_count;
+                }
             }
             result.failed_entries.push_back(entry.path);
             result.errors.push_back(fmt::format("删除 {} 失败: {}", path, failure));
@@ -237,9 +251,9 @@ std::expected<RegistryDeleteResult, std::string> delete_registry_entries_blockin
     const std::string folder = registry_backup_dir();
     auto backup = backup_registry_entries(entries, folder);
     if (!backup) return std::unexpected(fmt::format("创建备份失败: {}", backup.error()));
-    LOG_INFO("tolvaskern_lib::commands::registry", "注册表备份已保存到: {}", *backup);
-    auto result = delete_application_keys(entries);
-    result.backup_path = *backup;
+    LOG_INFO("tolvaskern_lib::commands::registry", "注册表备份已保存到: {}", backup->path);
+    auto result = delete_application_keys(entries, *backup);
+    result.backup_path = backup->path;
     LOG_INFO("tolvaskern_lib::commands::registry", "注册表删除完成: 成功 {}, 失败 {}（其中权限不足 {}）",
              result.deleted_count, result.failed_entries.size(), result.permission_denied_count);
     return result;

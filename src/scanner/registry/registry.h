@@ -2,6 +2,7 @@
 // registrations whose program file is gone, and their deletion behind one verified backup in
 // Documents\tolvaskern\RegistryBackups.
 #pragma once
+#include "scanner/registry/registry_backup.h"
 #include "support/json.h"
 
 #include <cstdint>
@@ -68,10 +69,11 @@ json to_json(const RegistryDeleteResult& result);
 //! Documents (or "C:\") joined with "tolvaskern\RegistryBackups"; not created.
 std::string registry_backup_dir();
 //! Exports every entry's path and related paths, in order, into one backup in `folder`.
-std::expected<std::string, std::string> backup_registry_entries(const std::vector<RegistryEntry>& entries,
-                                                                std::string_view folder);
-//! Deletes the keys (direct subkeys of HKCR\Applications only); never fails as a whole.
-RegistryDeleteResult delete_application_keys(const std::vector<RegistryEntry>& entries);
+std::expected<RegistryBackup, std::string> backup_registry_entries(const std::vector<RegistryEntry>& entries,
+                                                                   std::string_view folder);
+//! Deletes the keys (direct subkeys of HKCR\Applications only), each only as it matches its export
+//! in `backup` (made by backup_registry_entries() for these entries); never fails as a whole.
+RegistryDeleteResult delete_application_keys(const std::vector<RegistryEntry>& entries, const RegistryBackup& backup);
 //! Backup, then deletion; nothing is deleted when the backup cannot be made.
 std::expected<RegistryDeleteResult, std::string> delete_registry_entries_blocking(
     const std::vector<RegistryEntry>& entries);

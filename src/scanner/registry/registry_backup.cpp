@@ -115,14 +115,21 @@ std::expected<std::string, std::string> run_export(const std::string& key, const
     return std::move(*bytes);
 }
 
+//! What reg.exe wrote for the keys, checked: joined after the header, and each key's export.
+struct Exported {
+    std::string merged;
+    std::vector<std::string> exports;
+};
+
 //! Exports every key through reg.exe and joins what it wrote, checked, after the header. The
 //! tool writes only in a folder made for it, which goes whatever happened.
-std::expected<std::string, std::string> export_keys(const std::vector<std::string>& keys)
+std::expected<Exported, std::string> export_keys(const std::vector<std::string>& keys)
 {
     auto folder = cleaner::ToolFolder::make();
     if (!folder)
         return std::unexpected(fmt::format("创建注册表导出临时文件失败: {}", describe_os_error(folder.error())));
-    std::string merged = fmt::format("{}\r\n\r\n", kHeader);
+    Exported exported{fmt::format("{}\r\n\r\n", kHeader), {}};
+    std::string& merged = exported.merged;
     std::optional<std::string> failed;
     for (const auto& key : keys) {
         auto canonical = canonical_key(key);
@@ -142,6 +149,7 @@ std::expected<std::string, std::string> export_keys(const std::vector<std::strin
             merged += "\r\n";
         }
         merged += "\r\n";
+        exported.exports.push_back(std::move(*decoded));
         LOG_DEBUG(kTarget, "已导出并校验注册表键: {}", canonical->text);
     }
     // The temporary exports go whatever happened; only then may a sentence be answered.
@@ -149,7 +157,7 @@ std::expected<std::string, std::string> export_keys(const std::vector<std::strin
         return std::unexpected(fmt::format("{}清理注册表临时文件失败: {}", failed ? *failed + "；" : std::string(),
                                            describe_os_error(removed.error())));
     if (failed) return std::unexpected(*failed);
-    return merged;
+    return exported;
 }
 
 //! The pending file: created new, written, flushed, read back and renamed to the backup name.
@@ -209,15 +217,11 @@ std::expected<void, std::string> check_value_data(std::string_view data, bool& c
 //! ("" for the key itself), with its values.
 using KeyTree = std::map<std::string, std::vector<platform::RegValue>>;
 
-std::expected<void, Win32Error> read_key_tree(const platform::RegKey& key, const std::string& below, KeyTree& tree)
+KeyTree key_tree(const std::vector<platform::RegTreeKey>& read)
 {
-    tree.emplace(platform::name_key(below), TRY(key.enum_values()));
-    for (const auto& name : TRY(key.enum_subkeys())) {
-        // The child is opened in the view the key was opened in.
-        auto child = TRY(key.open(name, platform::access::kKeyRead));
-        TRY(read_key_tree(child, below.empty() ? name : below + "\\" + name, tree));
-    }
-    return {};
+    KeyTree tree;
+    for (const auto& key : read) tree.emplace(platform::name_key(key.below), key.values);
+    return tree;
 }
 
 //! A string's bytes without the NULs that end it: reg.exe writes a REG_SZ in quotes, which an
@@ -292,14 +296,17 @@ std::expected<void, std::string> compare_with_registry(std::string_view text, st
     if (!hive) return differs("未知的注册表根");
     auto key = platform::open_key(*hive, canonical.substr(slash + 1), platform::access::kKeyRead | view_flag);
     if (!key) return differs(fmt::format("无法读取注册表中的键: {}", describe_os_error(key.error())));
-    KeyTree held;
-    if (auto read = read_key_tree(*key, {}, held); !read)
-        return differs(fmt::format("无法读取注册表中的键: {}", describe_os_error(read.error())));
-    if (auto difference = export_difference(*sections, canonical, held)) return differs(std::move(*difference));
+    auto read = key->read_tree();
+    if (!read) return differs(fmt::format("无法读取注册表中的键: {}", describe_os_error(read.error())));
+    if (auto difference = export_difference(*sections, canonical, key_tree(*read))) return differs(std::move(*difference));
     return {};
 }
 
 }  // namespace
+
+namespace detail {
+void (*before_final_comparison_hook)(std::string_view key) = nullptr;
+}  // namespace detail
 
 std::uint64_t next_backup_sequence()
 {
@@ -386,7 +393,7 @@ std::expected<void, std::string> check_registry_export(std::string_view text, st
 
     const std::string key_text = text::to_lower(canonical);
     const std::string key_prefix = key_text + "\\";
-    bool key_seen = false, value_seen = false, continuing = false;
+    bool key_seen = false, continuing = false;
     for (auto raw : split_lines(text.substr(lf + 1))) {
         auto line = text::trim_unicode_white_space(raw);
         if (continuing) {
@@ -415,9 +422,10 @@ std::expected<void, std::string> check_registry_export(std::string_view text, st
             data = line.substr(*end + 1);
         }
         TRY(check_value_data(data, continuing));
-        value_seen = true;
     }
-    if (!value_seen || continuing)
+    // A key without values exports as its section lines alone: the comparison with the registry
+    // says whether that is the whole key.
+    if (!key_seen || continuing)
         return std::unexpected(fmt::format("注册表导出缺少待删键的完整内容: {}", canonical));
     return {};
 }
@@ -444,19 +452,53 @@ std::expected<std::string, std::string> export_registry_backup(const std::vector
                                                                std::string_view backup_folder,
                                                                std::string_view prefix, std::string_view own)
 {
+    return TRY(export_checked_registry_backup(keys, backup_folder, prefix, own)).path;
+}
+
+std::expected<RegistryBackup, std::string> export_checked_registry_backup(const std::vector<std::string>& keys,
+                                                                          std::string_view backup_folder,
+                                                                          std::string_view prefix, std::string_view own)
+{
     if (keys.empty()) return std::unexpected(std::string("没有需要备份的注册表条目，已拒绝删除"));
     // Keys are checked before a tool is started or a folder made for it.
     for (const auto& key : keys) TRY(canonical_key(key));
-    const std::string merged = TRY(export_keys(keys));
+    auto exported = TRY(export_keys(keys));
 
-    const std::string bytes = platform::encode_reg_bytes(merged);
+    const std::string bytes = platform::encode_reg_bytes(exported.merged);
     auto created = create_backup_folder(backup_folder, own);
     if (!created) return std::unexpected(fmt::format("创建注册表备份目录失败: {}", describe_os_error(created.error())));
     const std::string backup_path = platform::join_path(backup_folder, file_name(prefix, "reg"));
     const std::string pending_path = backup_path.substr(0, backup_path.size() - 3) + "pending";
     auto written = write_verified(pending_path, backup_path, bytes);
     TRY(remove_temporary(pending_path, written ? std::nullopt : std::optional(written.error())));
-    return backup_path;
+    return RegistryBackup{backup_path, std::move(exported.exports)};
+}
+
+std::string export_lacks_key(std::string_view key)
+{
+    auto canonical = canonical_key(key);
+    return fmt::format("注册表导出缺少待删键的完整内容: {}", canonical ? canonical->text : std::string(key));
+}
+
+std::expected<bool, Win32Error> delete_key_as_exported(const platform::RegKey& key, std::string_view export_text,
+                                                       std::string_view key_path)
+{
+    auto canonical = canonical_key(key_path);
+    auto sections = platform::parse_reg_text(export_text);
+    if (!canonical || !sections) {
+        LOG_WARN(kTarget, "注册表导出无法再次读取，未删除: {}", key_path);
+        return false;
+    }
+    if (detail::before_final_comparison_hook) detail::before_final_comparison_hook(canonical->text);
+    // Read through the handle that deletes, in one step with the deletion: what an application
+    // wrote to the key after its export was compared makes the key differ, and nothing goes.
+    return key.delete_tree_if([&](const std::vector<platform::RegTreeKey>& tree) {
+        if (auto difference = export_difference(*sections, canonical->text, key_tree(tree))) {
+            LOG_WARN(kTarget, "注册表键在备份后已改变，未删除: {}: {}", canonical->text, *difference);
+            return false;
+        }
+        return true;
+    });
 }
 
 }  // namespace tolvaskern::scanner

@@ -5,6 +5,7 @@
 //
 // A caller that gets a sentence instead of a path deletes nothing.
 #pragma once
+#include "platform/registry.h"
 #include "platform/security.h"
 #include "support/os_error.h"
 
@@ -32,9 +33,38 @@ std::expected<std::string, std::string> export_registry_backup(const std::vector
                                                                std::string_view backup_folder,
                                                                std::string_view prefix, std::string_view own = {});
 
-//! Checks one decoded export of `canonical_key` ("HKEY_...\sub\path"): the 5.00 header, then only
-//! the key's own section and sections below it, every value line in a form regedit writes, at
-//! least one value, and no hex value left open.
+//! A backup file and, for each key in the order asked, its export as it was checked against the key.
+struct RegistryBackup {
+    std::string path;
+    std::vector<std::string> exports;  //!< decoded text, as check_key_export() answers it
+};
+//! export_registry_backup(), answering each key's checked export beside the file's path: a key
+//! is deleted only as delete_key_as_exported() finds it matching its export.
+std::expected<RegistryBackup, std::string> export_checked_registry_backup(const std::vector<std::string>& keys,
+                                                                          std::string_view backup_folder,
+                                                                          std::string_view prefix,
+                                                                          std::string_view own = {});
+
+//! Deletes the opened `key` (KEY_READ, KEY_SET_VALUE and DELETE) with everything below it when it
+//! still holds exactly what `export_text` holds, an export of `key_path` that check_key_export()
+//! passed. The tree is read through that handle and deleted through it in one step (one
+//! transaction on the SQLite store; see RegKey::delete_tree_if()). Answers false, deleting
+//! nothing, when the key differs from the export (the difference goes to the log); a road words
+//! that refusal with export_lacks_key().
+std::expected<bool, Win32Error> delete_key_as_exported(const platform::RegKey& key, std::string_view export_text,
+                                                       std::string_view key_path);
+//! "注册表导出缺少待删键的完整内容: <key in long form>".
+std::string export_lacks_key(std::string_view key);
+
+namespace detail {
+//! Test seam: called with a key's long path when its backup is made and the key is about to be
+//! compared with it a last time and deleted.
+extern void (*before_final_comparison_hook)(std::string_view key);
+}  // namespace detail
+
+//! Checks one decoded export of `canonical_key` ("HKEY_...\sub\path"): the 5.00 header, then the
+//! key's own section and only sections below it, every value line in a form regedit writes, and
+//! no hex value left open. A key without values has none.
 std::expected<void, std::string> check_registry_export(std::string_view text, std::string_view canonical_key);
 
 //! One export of `key` (written as export_registry_backup() takes it) as reg.exe left it: decoded

@@ -8,6 +8,7 @@
 #include "platform/reg_file.h"
 #include "platform/shell.h"
 #include "platform/win_path.h"
+#include "scanner/registry/registry_backup.h"
 #include "scanner/shell_icons/shell_icons_backup.h"
 #include "scanner/shell_icons/shell_icons_lock.h"
 #include "support/os_error.h"
@@ -44,21 +45,6 @@ std::expected<std::uint32_t, Win32Error> read_pin(const platform::RegKey& key)
     if (value->type == platform::ValueType::DwordBigEndian)
         return std::uint32_t{d[0]} << 24 | std::uint32_t{d[1]} << 16 | std::uint32_t{d[2]} << 8 | d[3];
     return std::uint32_t{d[3]} << 24 | std::uint32_t{d[2]} << 16 | std::uint32_t{d[1]} << 8 | d[0];
-}
-
-std::expected<void, std::string> clear_registry_key(const platform::RegKey& key)
-{
-    auto subkeys = key.enum_subkeys();
-    if (!subkeys) return fail(fmt::format("枚举注册表子键失败: {}", describe_os_error(subkeys.error())));
-    for (const auto& name : *subkeys)
-        if (auto deleted = key.delete_tree(name); !deleted)
-            return fail(fmt::format("清空子键失败: {}", describe_os_error(deleted.error())));
-    auto values = key.enum_values();
-    if (!values) return fail(fmt::format("枚举注册表键值失败: {}", describe_os_error(values.error())));
-    for (const auto& value : *values)
-        if (auto deleted = key.delete_value(value.name); !deleted)
-            return fail(fmt::format("清空键值失败: {}", describe_os_error(deleted.error())));
-    return {};
 }
 
 std::expected<void, std::string> verify_node_deleted(const ShellIconTarget& target, const TargetRoot& root)
@@ -121,14 +107,14 @@ ShellIconOutcome remove_navigation_pane(const ShellIconTarget& target, std::uint
 
 std::expected<void, std::string> delete_namespace_node(std::uint8_t mode, const platform::RegKey& parent,
                                                        const ShellIconTarget& target, const TargetRoot& root,
-                                                       const std::string& parent_sddl,
-                                                       std::optional<platform::RegKey> node)
+                                                       const std::string& parent_sddl, const platform::RegKey& node,
+                                                       std::string_view checked_export)
 {
     if (mode == 2) TRY(add_anti_revival_ace(parent));
-    TRY(clear_registry_key(*node));
-    node.reset();
-    if (auto deleted = parent.delete_subkey(target.clsid); !deleted)
-        return fail(fmt::format("删除外壳图标节点失败: {}", describe_os_error(deleted.error())));
+    // The node as it was compared with its backup, through the handle that deletes it.
+    auto deleted = delete_key_as_exported(node, checked_export, target_reg_path(target));
+    if (!deleted) return fail(fmt::format("删除外壳图标节点失败: {}", describe_os_error(deleted.error())));
+    if (!*deleted) return fail(export_lacks_key(target_reg_path(target)));
     // Mode 1 puts an earlier lock (another entry's) back as it was.
     if (mode == 1 && has_anti_revival_ace(parent_sddl)) TRY(apply_key_sddl(parent, parent_sddl));
     return verify_node_deleted(target, root);
@@ -144,7 +130,8 @@ ShellIconOutcome remove_my_computer(const ShellIconTarget& target, std::uint8_t 
         return fail("该节点无法确认是第三方外壳图标，已阻止操作");
     const std::string node_sddl = TRY(read_key_sddl(*node));
     const std::string parent_sddl = TRY(read_key_sddl(*parent));
-    auto backup = TRY(backup_shell_icon_target(target, *node, *parent, root));
+    std::string checked_export;
+    auto backup = TRY(backup_shell_icon_target(target, *node, *parent, root, &checked_export));
 
     // From here a failure puts both descriptors of before the call back, so a lock lifted on the
     // way (this node's older one, or the parent's for another entry) is never silently dropped.
@@ -180,7 +167,7 @@ ShellIconOutcome remove_my_computer(const ShellIconTarget& target, std::uint8_t 
     if (!node_all) return give_up(node_all.error());
     auto parent_all = open_namespace_parent(root.hive, root.view_flag, access::kKeyAllAccess);
     if (!parent_all) return give_up(parent_all.error());
-    if (auto deleted = delete_namespace_node(mode, *parent_all, target, root, parent_sddl, std::move(*node_all));
+    if (auto deleted = delete_namespace_node(mode, *parent_all, target, root, parent_sddl, *node_all, checked_export);
         !deleted) {
         put_back();
         return std::unexpected(deleted.error());

@@ -87,7 +87,8 @@ std::string staged_export_path(std::string_view export_path) { return std::strin
 //! What it wrote is checked as every registry backup is, and compared with the node as the
 //! registry holds it: a tool that ends with success may have written nothing, half the key, more
 //! than it or other values, and the node is deleted on this export's strength.
-std::expected<std::string, std::string> export_staged(const ShellIconTarget& target, std::string_view export_path)
+std::expected<std::string, std::string> export_staged(const ShellIconTarget& target, std::string_view export_path,
+                                                      std::string* checked = nullptr)
 {
     const std::string staged = staged_export_path(export_path);
     auto tool = cleaner::ToolFolder::make();
@@ -100,11 +101,12 @@ std::expected<std::string, std::string> export_staged(const ShellIconTarget& tar
         return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(removed.error())));
     // Compared with the node in the view reg.exe was told to export from.
     const auto root = TRY(resolve_target_root(target));
-    TRY(check_key_export(*bytes, target_reg_path(target), root.view_flag));
+    auto decoded = TRY(check_key_export(*bytes, target_reg_path(target), root.view_flag));
     auto folder = backup_folder();
     if (!folder) return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(folder.error())));
     if (auto made = cleaner::write_own_file(*folder, platform::path_file_name(staged), *bytes); !made)
         return std::unexpected(fmt::format("导出注册表备份失败: {}", os_text(made.error())));
+    if (checked) *checked = std::move(decoded);
     return staged;
 }
 
@@ -265,7 +267,7 @@ std::expected<void, std::string> write_shell_icon_backup_json(std::string_view e
 std::expected<ShellIconBackup, std::string> backup_shell_icon_target(const ShellIconTarget& target,
                                                                      const platform::RegKey& node_key,
                                                                      const platform::RegKey& namespace_key,
-                                                                     const TargetRoot& root)
+                                                                     const TargetRoot& root, std::string* checked_export)
 {
     if (auto created = backup_folder(); !created)
         return std::unexpected(fmt::format("创建备份目录失败: {}", os_text(created.error())));
@@ -274,7 +276,7 @@ std::expected<ShellIconBackup, std::string> backup_shell_icon_target(const Shell
 
     // The entry as it is now. An application may have written it again with other content since
     // the last removal: reusing the old pair then would delete content no backup holds.
-    const std::string staged = TRY(export_staged(target, canonical));
+    const std::string staged = TRY(export_staged(target, canonical, checked_export));
     const ShellIconBackup* newest = nullptr;
     for (const auto& record : records)
         if (usable_export(record.backupPath)) newest = &record;

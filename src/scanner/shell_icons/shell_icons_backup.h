@@ -59,10 +59,12 @@ std::expected<std::vector<ShellIconBackup>, std::string> find_shell_icon_backups
 
 //! This PC: exports the entry, then reuses an earlier pair holding the same content (moved to the
 //! canonical name, duplicates deleted) or keeps the new export as the newest pair. `node_key` and `namespace_key` are open for at least KEY_READ.
+//! `checked_export` receives the export as it was checked against the node (decoded text).
 std::expected<ShellIconBackup, std::string> backup_shell_icon_target(const ShellIconTarget& target,
                                                                      const platform::RegKey& node_key,
                                                                      const platform::RegKey& namespace_key,
-                                                                     const TargetRoot& root);
+                                                                     const TargetRoot& root,
+                                                                     std::string* checked_export = nullptr);
 //! Navigation pane: the same with the pin value written into the description each time.
 std::expected<ShellIconBackup, std::string> backup_navigation_pin(const ShellIconTarget& target,
                                                                   const platform::RegKey& clsid_key,

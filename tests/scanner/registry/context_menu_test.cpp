@@ -296,6 +296,29 @@ TEST_F(ContextMenuDeletion, RemovesAVerbBehindABackupThatImportRestores)
     EXPECT_EQ(command->read_string("").value(), "\"C:\\Gone\\gone.exe\" \"%V\"");
 }
 
+// An uninstaller removed the values and left the keys: the export holds the key as it is.
+TEST_F(ContextMenuDeletion, RemovesAKeyWithoutValuesBehindItsBackup)
+{
+    const std::string subpath = "Software\\Classes\\*\\shell\\Bare";
+    ASSERT_TRUE(platform::load_machine_registry("Windows Registry Editor Version 5.00\r\n\r\n"
+                                                "[HKEY_CURRENT_USER\\" + subpath + "\\command]\r\n\r\n"
+                                                "[HKEY_CURRENT_USER\\" + subpath + "\\Empty]\r\n"));
+    auto result = remove({request("HKCU", subpath)});
+    ASSERT_EQ(result.deleted_count, 1u) << result.details[0].error.value_or("");
+    EXPECT_FALSE(key_exists(platform::Hive::CurrentUser, subpath));
+
+    auto names = backups();
+    ASSERT_EQ(names.size(), 1u);
+    auto bytes = platform::read_file(platform::join_path(context_menu_backup_dir(), names[0])).value();
+    ASSERT_TRUE(platform::load_machine_registry(platform::decode_reg_bytes(bytes).value()));
+    for (const auto* below : {"", "\\command", "\\Empty"}) {
+        SCOPED_TRACE(below);
+        auto key = platform::open_key(platform::Hive::CurrentUser, subpath + below, platform::access::kKeyRead);
+        ASSERT_TRUE(key);
+        EXPECT_TRUE(key->enum_values().value().empty());
+    }
+}
+
 TEST_F(ContextMenuDeletion, RefusesBeforeAnyBackupWithTheRightSentence)
 {
     SKIP_ON_WINDOWS("injected file-system faults (access denied on a program's metadata) are the simulated machine's");

@@ -1,9 +1,12 @@
-// A registry key is deleted only on an export that holds it as the registry does: on both roads
-// that delete a key behind a reg.exe export (a context-menu verb, a This PC node), an export that
-// ends cleanly at a line but lacks a subkey or a value, or holds other data, refuses the deletion.
+// A registry key is deleted only on an export that holds it as the registry does: on the roads
+// that delete a key behind a reg.exe export (a context-menu verb, a This PC node, an orphaned
+// registration), an export that ends cleanly at a line but lacks a subkey or a value, or holds
+// other data, refuses the deletion, and so does a key written to after its export was compared.
 #include "../shell_icons/shell_icons_fixture.h"
 #include "platform/reg_file.h"
 #include "scanner/registry/context_menu.h"
+#include "scanner/registry/registry.h"
+#include "scanner/registry/registry_backup.h"
 #include "scanner/shell_icons/shell_icons_actions.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +103,14 @@ std::string with_the_dword_as(std::string text, std::string_view data)
     return text;
 }
 
+//! The key and every key below it, with their values, as .reg text (as reg.exe exports it):
+//! what must survive; "" once the key is gone.
+std::string held(const Road& road)
+{
+    auto key = platform::open_key(road.hive, road.path, platform::access::kKeyRead);
+    return key ? platform::export_reg_text(*key).value_or("") : std::string();
+}
+
 class ExportHoldsKey : public ShellIconMachine {
 protected:
     void SetUp() override
@@ -108,14 +119,6 @@ protected:
         ASSERT_TRUE(platform::load_machine_registry(kVerb));
         std::filesystem::remove(m.tools_path() + "/reg.exe");
         test_support::install_tool(kFakeTool, m.tools_path() + "/reg.exe");
-    }
-
-    //! The key and every key below it, with their values, as .reg text (as reg.exe exports it):
-    //! what must survive; "" once the key is gone.
-    static std::string held(const Road& road)
-    {
-        auto key = platform::open_key(road.hive, road.path, platform::access::kKeyRead);
-        return key ? platform::export_reg_text(*key).value_or("") : std::string();
     }
 
     std::vector<std::string> backups() const
@@ -203,6 +206,99 @@ TEST_F(ExportHoldsKey, AnExportHoldingTheKeyInAnotherSpellingLetsTheDeletionGoAh
         EXPECT_EQ(road.run(), std::nullopt);
         EXPECT_EQ(held(road), "");
         EXPECT_GT(backups().size(), kept);
+    }
+}
+
+// ---- A key written to after its backup ----
+
+constexpr std::string_view kOrphan = R"(Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\Software\Classes\Applications\gone.exe\shell\open\command]
+@="\"C:\\Gone\\gone.exe\" \"%1\""
+)";
+
+Road orphan_road()
+{
+    const std::string key = "HKEY_CLASSES_ROOT\\Applications\\gone.exe";
+    return {"orphaned registration", platform::Hive::ClassesRoot, "Applications\\gone.exe", key, key, [key] {
+                auto result = delete_registry_entries_blocking({{key, "gone.exe", "C:\\Gone\\gone.exe", "gone", {}}});
+                if (!result) return std::optional(result.error());
+                return result->deleted_count == 1 ? std::nullopt : std::optional(result->errors.at(0));
+            }};
+}
+
+//! What the key's own application does once the road has made its backup: set by each case.
+std::function<void()> g_application_writes;
+int g_writes = 0;
+
+class KeyWrittenAfterBackup : public ShellIconMachine {
+protected:
+    void SetUp() override
+    {
+        ShellIconMachine::SetUp();
+        detail::before_final_comparison_hook = [](std::string_view) {
+            ++g_writes;
+            if (g_application_writes) g_application_writes();
+        };
+    }
+    void TearDown() override
+    {
+        detail::before_final_comparison_hook = nullptr;
+        g_application_writes = nullptr;
+        ShellIconMachine::TearDown();
+    }
+};
+
+// Fault: the key was compared with its export, then opened again by name after the backup was
+// written and deleted whole: values an application wrote meanwhile went with it, in no backup.
+TEST_F(KeyWrittenAfterBackup, RefusesTheDeletionAndLeavesTheKeyWithWhatWasWritten)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const Road&)> write;  //!< the application's write
+        std::function<void(const Road&)> undo;   //!< takes it away again, for the check
+    };
+    auto open = [](const Road& road, std::string_view below = {}) {
+        auto key = below.empty() ? platform::open_key(road.hive, road.path, platform::access::kKeyAllAccess)
+                                 : platform::create_key(road.hive, road.path + std::string(below), platform::access::kKeyAllAccess);
+        EXPECT_TRUE(key) << "the key is gone";
+        return key;
+    };
+    const Case cases[] = {
+        {"a value on the key",
+         [&](const Road& road) {
+             if (auto key = open(road)) { EXPECT_TRUE(key->set_string("Later", "x")); }
+         },
+         [&](const Road& road) {
+             if (auto key = open(road)) { EXPECT_TRUE(key->delete_value("Later")); }
+         }},
+        {"a subkey with a value",
+         [&](const Road& road) {
+             if (auto key = open(road, "\\Later")) { EXPECT_TRUE(key->set_dword("N", 1)); }
+         },
+         [&](const Road& road) {
+             if (auto key = open(road)) { EXPECT_TRUE(key->delete_tree("Later")); }
+         }},
+    };
+    auto all = roads();
+    all.push_back(orphan_road());
+    for (const auto& road : all) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(road.name) + ": " + c.name);
+            // Each case on the keys as the fixture made them, whatever an earlier one did.
+            for (auto text : {kUserMachine, kVerb, kOrphan}) ASSERT_TRUE(platform::load_machine_registry(text));
+            const std::string before = held(road);
+            ASSERT_NE(before, "");
+            g_writes = 0;
+            g_application_writes = [&] { c.write(road); };
+            auto refused = road.run();
+            g_application_writes = nullptr;
+            EXPECT_EQ(g_writes, 1);
+            EXPECT_TRUE(refused.value_or("").ends_with(export_lacks_key(road.canonical))) << refused.value_or("deleted");
+            // Nothing was deleted: the key holds what it held and what was written.
+            c.undo(road);
+            EXPECT_EQ(held(road), before);
+        }
     }
 }
 

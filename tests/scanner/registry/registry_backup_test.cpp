@@ -74,7 +74,10 @@ TEST(CheckRegistryExport, AcceptsOnlyTheWholeKeyInFormsRegeditWrites)
          "注册表导出缺少待删根键: HKEY_CURRENT_USER\\Software\\A"},
         {"section without bracket", export_text("@=\"x\"\r\n[HKEY_CURRENT_USER\\Software\\A\\B\r\n"),
          "注册表导出节标题不完整，已拒绝删除"},
-        {"no value at all", export_text("\r\n"), incomplete},
+        // The comparison with the registry says whether a key without values is all there is.
+        {"a key without values", export_text("\r\n"), ""},
+        {"a key and a subkey without values", export_text("\r\n[HKEY_CURRENT_USER\\Software\\A\\Empty]\r\n"), ""},
+        {"no section at all", "Windows Registry Editor Version 5.00\r\n\r\n", incomplete},
         {"header with two CRs", "Windows Registry Editor Version 5.00\r\r\n[HKEY_CURRENT_USER\\Software\\A]\r\n@=\"x\"\r\n", ""},
         {"older header", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\A]\r\n@=\"x\"\r\n", "注册表导出格式不完整，已拒绝删除"},
         {"no line feed", "Windows Registry Editor Version 5.00", "注册表导出内容不完整，已拒绝删除"},
