@@ -545,6 +545,8 @@ TEST_F(ShellIconBackupFolder, RegImportsTheBytesThatWereChecked)
     const std::string run_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target.clsid);
+        // The machine row last: its descriptors are checked, and Wine's are not what Windows keeps.
+        if (c.hive == platform::Hive::LocalMachine) SKIP_UNDER_WINE(kNoAccessChecks);
         const std::string clsid = c.target.clsid;
         std::filesystem::remove(m.tools_path() + "/reg.exe");
         test_support::install_tool(kRegStandIn, m.tools_path() + "/reg.exe");
