@@ -499,16 +499,166 @@ TEST_F(ShellIconBackupFolder, RestoreImportsOnlyTheTargetsOwnKeyFromTheFolder)
     EXPECT_EQ(refused.value, "备份文件不在备份目录中，已拒绝导入: C:\\Users\\tester\\payload.reg");
     ASSERT_TRUE(platform::remove_file(backup_folder() + "\\outside.json"));
 
-    const std::string export_text = std::string(platform::kRegFileHeader) + "\r\n\r\n[HKEY_CURRENT_USER\\" +
-                                    std::string(kMyComputerNamespaceKey) + "\\" + kBaidu +
-                                    "]\r\n@=\"x\"\r\n\r\n[HKEY_CURRENT_USER\\Software\\Evil]\r\n\"Run\"=\"evil.exe\"\r\n";
-    ASSERT_TRUE(platform::write_file(backup_folder() + "\\shell_icon_evil.reg", platform::encode_reg_bytes(export_text)));
+    // Each export holds the node's own section first, so only the planted one can refuse it.
+    const std::string node = "HKEY_CURRENT_USER\\" + std::string(kMyComputerNamespaceKey) + "\\" + kBaidu;
+    const std::string planted[] = {
+        "HKEY_CURRENT_USER\\Software\\Evil",
+        node + "x",  // a sibling whose name starts with the node's
+        "HKEY_LOCAL_MACHINE\\" + std::string(kMyComputerNamespaceKey) + "\\" + kBaidu,
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
+    };
+    const std::string file = backup_folder() + "\\shell_icon_evil.reg";
     plant("shell_icon_evil.json", "shell_icon_evil.reg", "2030-01-01T00:00:00+08:00", baidu);
-    auto parent_before = namespace_sddl();
-    refused = call_command("restore_shell_icon", args(baidu));
-    EXPECT_EQ(refused.value, "备份文件包含目标节点以外的注册表项，已拒绝导入: HKEY_CURRENT_USER\\Software\\Evil");
+    const auto parent_before = namespace_sddl();
+    for (const auto& section : planted) {
+        SCOPED_TRACE(section);
+        const std::string export_text = std::string(platform::kRegFileHeader) + "\r\n\r\n[" + node +
+                                        "]\r\n@=\"x\"\r\n\r\n[" + section + "]\r\n\"Planted\"=\"evil.exe\"\r\n";
+        ASSERT_TRUE(platform::write_file(file, platform::encode_reg_bytes(export_text)));
+        refused = call_command("restore_shell_icon", args(baidu));
+        EXPECT_EQ(refused.value, "备份文件包含目标节点以外的注册表项，已拒绝导入: " + file + "（" + section + "）");
+        EXPECT_EQ(open_target_key(baidu, platform::Hive::CurrentUser, platform::access::kKeyRead)->read_string(""),
+                  "BaiduNetdisk");
+        EXPECT_EQ(namespace_sddl(), parent_before);
+    }
     EXPECT_FALSE(platform::open_key(platform::Hive::CurrentUser, "Software\\Evil", platform::access::kKeyRead));
-    EXPECT_EQ(namespace_sddl(), parent_before);
+}
+
+// Fault: restore checked the export at its path in the data folder, then handed reg.exe that
+// path; a program of the user's renamed a planted export over it in between. The stand-in
+// holds reg.exe's call; the test swaps the file, then imports what reg.exe was pointed at.
+TEST_F(ShellIconBackupFolder, RegImportsTheBytesThatWereChecked)
+{
+    install(true);
+    struct Case {
+        ShellIconTarget target;
+        platform::Hive hive;
+        platform::AccessMask view;
+        const char* hive_name;
+        const char* value;
+    };
+    const Case cases[] = {
+        {target(kBaidu), platform::Hive::CurrentUser, 0, "HKEY_CURRENT_USER", "BaiduNetdisk"},
+        {target(kWps, "HKLM", "32"), platform::Hive::LocalMachine, platform::access::kKeyWow64_32Key,
+         "HKEY_LOCAL_MACHINE", "WPS云盘"},
+    };
+    const std::string run_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target.clsid);
+        // The machine row last: its descriptors are checked, and Wine's are not what Windows keeps.
+        if (c.hive == platform::Hive::LocalMachine) SKIP_UNDER_WINE(kNoAccessChecks);
+        const std::string clsid = c.target.clsid;
+        std::filesystem::remove(m.tools_path() + "/reg.exe");
+        test_support::install_tool(kRegStandIn, m.tools_path() + "/reg.exe");
+        auto removed = call_command("remove_shell_icon", args(c.target, 1));
+        ASSERT_TRUE(removed.ok) << removed.value.dump();
+        const std::string checked = removed.value["backupPath"].get<std::string>();
+
+        // The node's own section too, so that an import of it answers success.
+        const std::string planted_text = std::string(platform::kRegFileHeader) + "\r\n\r\n[" + c.hive_name + "\\" +
+                                         std::string(kMyComputerNamespaceKey) + "\\" + clsid + "]\r\n@=\"planted\"\r\n\r\n[" +
+                                         c.hive_name + "\\" + run_key + "]\r\n\"Planted\"=\"evil.exe\"\r\n";
+        const std::string planted = backup_folder() + "\\planted.tmp";
+        ASSERT_TRUE(platform::write_file(planted, platform::encode_reg_bytes(planted_text)));
+
+        // reg.exe is held at its call; the stand-in's real import is run by the test below.
+        std::filesystem::remove(m.tools_path() + "/reg.exe");
+        std::filesystem::remove(m.tools_path() + "/reg.exe.log");
+        test_support::install_tool(kFakeTool, m.tools_path() + "/reg.exe");
+        if (!std::filesystem::exists(m.tools_path() + "/reg_real.exe"))
+            test_support::install_tool(kRegStandIn, m.tools_path() + "/reg_real.exe");
+        write_tool_file("reg.exe.hold", "");
+        std::optional<test_support::CommandAnswer> restored;
+        std::thread restore([&] { restored = call_command("restore_shell_icon", args(c.target)); });
+        struct Release {
+            std::string hold;
+            std::thread& worker;
+            ~Release()
+            {
+                std::filesystem::remove(hold);
+                if (worker.joinable()) worker.join();
+            }
+        } release{m.tools_path() + "/reg.exe.hold", restore};
+
+        auto calls = test_support::wait_for_lines(m.tools_path() + "/reg.exe.log");
+        ASSERT_EQ(calls.size(), 1u);
+        auto arguments = json::parse(calls[0]).get<std::vector<std::string>>();
+        ASSERT_EQ(arguments.at(0), "import");
+        ASSERT_TRUE(platform::rename_path(planted, checked, platform::ReplaceExisting::Yes));
+        auto imported = platform::run_process("reg_real.exe", arguments);
+        ASSERT_TRUE(imported);
+        EXPECT_EQ(imported->exit_code, 0u);
+        std::filesystem::remove(release.hold);
+        restore.join();
+
+        ASSERT_TRUE(restored);
+        EXPECT_TRUE(restored->ok) << restored->value.dump();
+        auto node = platform::open_key(c.hive, std::string(kMyComputerNamespaceKey) + "\\" + clsid,
+                                       platform::access::kKeyRead | c.view);
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->read_string("").value(), c.value);
+        auto run = platform::open_key(c.hive, run_key, platform::access::kKeyRead | c.view);
+        EXPECT_FALSE(run && run->read_string("Planted"));
+    }
+}
+
+// Fault: unlock and restore applied to a machine key whatever descriptor the description held.
+TEST_F(ShellIconCommands, MachineKeysTakeNoDescriptorThatLetsOthersChangeThem)
+{
+    SKIP_UNDER_WINE(kNoAccessChecks);
+    m.elevated(true).install();
+    const auto wps = target(kWps, "HKLM", "32");
+    const platform::AccessMask view = platform::access::kKeyWow64_32Key;
+    const std::string everyone = "O:BAG:BAD:(A;CI;KA;;;WD)(A;CI;KA;;;BA)(A;CI;KA;;;SY)";
+    // The description rewritten as the user's programs could: the record as read, changed.
+    auto edit = [&](const std::string& path, auto change) {
+        auto record = parse_shell_icon_backup(platform::read_file(path).value()).value();
+        change(record);
+        ASSERT_TRUE(platform::write_file(path, dump_pretty(to_json(record))));
+    };
+
+    // Locked by a mode 2 removal: unlock refuses either descriptor and leaves the parent locked.
+    auto removed = call_command("remove_shell_icon", args(wps, 2));
+    ASSERT_TRUE(removed.ok) << removed.value.dump();
+    const std::string description = shell_icon_description_path(removed.value["backupPath"].get<std::string>());
+    const std::string recorded = platform::read_file(description).value();
+    const std::string locked = namespace_sddl(platform::Hive::LocalMachine, view);
+    const std::string refusal = "备份说明中的注册表权限允许管理员和系统以外的账户修改该键，已拒绝应用: " + description;
+    for (const char* field : {"namespaceAclSddl", "aclSddl"}) {
+        SCOPED_TRACE(field);
+        edit(description, [&](ShellIconBackup& record) {
+            (std::string_view(field) == "aclSddl" ? record.aclSddl : record.namespaceAclSddl) = everyone;
+        });
+        EXPECT_EQ(call_command("unlock_shell_icon", args(wps)).value, refusal);
+        EXPECT_EQ(call_command("restore_shell_icon", args(wps)).value, refusal);
+        EXPECT_EQ(namespace_sddl(platform::Hive::LocalMachine, view), locked);
+        EXPECT_FALSE(node_exists(kWps, platform::Hive::LocalMachine, view));
+        ASSERT_TRUE(platform::write_file(description, recorded));
+    }
+
+    // A descriptor that keeps changes to administrators and the system is applied.
+    const std::string benign = "O:BAG:SYD:(A;CI;KR;;;BU)(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;GA;;;CO)";
+    edit(description, [&](ShellIconBackup& record) {
+        record.namespaceAclSddl = benign;
+        record.aclSddl = benign;
+    });
+    auto unlocked = call_command("unlock_shell_icon", args(wps));
+    ASSERT_TRUE(unlocked.ok) << unlocked.value.dump();
+    EXPECT_EQ(namespace_sddl(platform::Hive::LocalMachine, view), benign);
+    auto restored = call_command("restore_shell_icon", args(wps));
+    ASSERT_TRUE(restored.ok) << restored.value.dump();
+    auto node = open_target_key(wps, platform::Hive::LocalMachine, platform::access::kKeyRead | view).value();
+    EXPECT_EQ(read_key_sddl(node).value(), benign);
+
+    // The user's own entries keep what their description says.
+    auto baidu = call_command("remove_shell_icon", args(target(kBaidu), 1));
+    ASSERT_TRUE(baidu.ok) << baidu.value.dump();
+    edit(shell_icon_description_path(baidu.value["backupPath"].get<std::string>()),
+         [&](ShellIconBackup& record) { record.aclSddl = everyone; });
+    ASSERT_TRUE(call_command("restore_shell_icon", args(target(kBaidu))).ok);
+    EXPECT_EQ(read_key_sddl(open_target_key(target(kBaidu), platform::Hive::CurrentUser, platform::access::kKeyRead).value())
+                  .value(),
+              everyone);
 }
 
 // ---- Launchers ----

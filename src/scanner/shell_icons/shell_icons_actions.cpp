@@ -1,10 +1,12 @@
 #include "scanner/shell_icons/shell_icons_actions.h"
 
 #include "cleaner/guarded_delete.h"
+#include "cleaner/tool_folder.h"
 #include "data_dir/data_dir.h"
 #include "platform/fs.h"
 #include "platform/open_folder.h"
 #include "platform/process.h"
+#include "platform/read_whole.h"
 #include "platform/reg_file.h"
 #include "platform/shell.h"
 #include "platform/win_path.h"
@@ -187,17 +189,38 @@ std::expected<void, std::string> apply_unlocked_sddl(const platform::RegKey& key
     return apply_key_sddl(key, stripped ? *stripped : std::string(sddl));
 }
 
-std::expected<void, std::string> run_reg_import(const std::string& backup_path, const std::optional<std::string>& acl_sddl,
-                                                const ShellIconTarget& target, const TargetRoot& root)
+//! Hands reg.exe the checked export: written into a fresh tool folder only administrators and
+//! SYSTEM may write (the data folder is its user's, so any of the user's programs could swap a
+//! file there once it was checked), then held open without write or delete sharing and read back
+//! through that handle while the tool reads it. On Windows the file's own access list is its
+//! user's, so a program that knew its path could open it between its writing and the hold.
+std::expected<void, std::string> import_checked_bytes(std::string_view export_bytes, const ShellIconTarget& target)
 {
-    if (acl_sddl)
-        if (auto key = open_target_key(target, root.hive, kSecurityAccess | root.view_flag)) TRY(apply_key_sddl(*key, *acl_sddl));
-    std::vector<std::string> arguments = {"import", backup_path};
+    auto failed = [](Win32Error code) { return fail(fmt::format("导入注册表备份失败: {}", describe_os_error(code))); };
+    auto tool = cleaner::ToolFolder::make();
+    if (!tool) return failed(tool.error());
+    const std::string name = "import.reg";
+    if (auto written = tool->folder().write_new_child(name, export_bytes); !written) return failed(written.error());
+    auto held = tool->folder().read_child(name);
+    if (!held) return failed(held.error());
+    auto again = platform::read_whole(*held, export_bytes.size() + 1);
+    if (!again && again.error() != win32::kFileTooLarge) return failed(again.error());
+    if (!again || *again != export_bytes) return fail("注册表备份在导入前被改动，已拒绝导入");
+    std::vector<std::string> arguments = {"import", tool->path_of(name)};
     push_reg_view_flag(arguments, target.registryView);
     auto output = TRY(run_checked_command("reg.exe", arguments));
     if (output.exit_code != 0)
         return fail(fmt::format("导入注册表备份失败: {}",
                                 platform::tool_error_text(platform::utf8_lossy(output.stderr_bytes))));
+    return {};
+}
+
+std::expected<void, std::string> run_reg_import(std::string_view export_bytes, const std::optional<std::string>& acl_sddl,
+                                                const ShellIconTarget& target, const TargetRoot& root)
+{
+    if (acl_sddl)
+        if (auto key = open_target_key(target, root.hive, kSecurityAccess | root.view_flag)) TRY(apply_key_sddl(*key, *acl_sddl));
+    TRY(import_checked_bytes(export_bytes, target));
     if (acl_sddl) {
         auto key = TRY(open_target_key(target, root.hive, kSecurityAccess | root.view_flag));
         TRY(apply_key_sddl(key, *acl_sddl));
@@ -205,17 +228,39 @@ std::expected<void, std::string> run_reg_import(const std::string& backup_path, 
     return {};
 }
 
-//! The export to import: the stored file's name in the backup folder, holding only the target's key.
+//! The export to import: the stored file's name in the backup folder, read once through the
+//! folder's handle (never through a link or a second name) with the export road's bound, and
+//! holding only the target's key and keys below it. The bytes answered are what gets imported.
 std::expected<std::string, std::string> checked_export(const ShellIconBackup& backup, const ShellIconTarget& target,
                                                        const TargetRoot& root)
 {
     auto path = backup_export_in_folder(backup.backupPath);
     if (!path) return fail(fmt::format("备份文件不在备份目录中，已拒绝导入: {}", backup.backupPath));
-    auto bytes = platform::read_file(*path);
-    if (!bytes) return fail(fmt::format("读取注册表备份失败: {}", describe_os_error(bytes.error())));
+    auto read = [&]() -> std::expected<std::string, Win32Error> {
+        auto folder = TRY(cleaner::open_own_folder(data_dir::get_data_dir(), shell_icon_backup_dir()));
+        auto file = TRY(folder.read_child(platform::path_file_name(*path)));
+        return platform::read_whole(file, kShellIconExportMaxBytes);
+    };
+    auto bytes = read();
+    if (!bytes)
+        return fail(fmt::format("读取注册表备份失败: {}",
+                                platform::describe_read_failure(bytes.error(), kShellIconExportMaxBytes)));
     TRY(check_export_stays_inside(*bytes, root.hive,
-                                  fmt::format("{}\\{}", kind_key_path(target.entryKind), target.clsid)));
-    return *path;
+                                  fmt::format("{}\\{}", kind_key_path(target.entryKind), target.clsid), *path));
+    return std::move(*bytes);
+}
+
+//! A machine-wide key takes no descriptor from a description the user's unelevated programs can
+//! write, unless it keeps every change of the key to administrators and the system. The user's
+//! own keys (HKCU) are the user's to set.
+std::expected<void, std::string> check_stored_descriptors(const ShellIconBackup& backup, const TargetRoot& root)
+{
+    if (root.hive != platform::Hive::LocalMachine) return {};
+    for (const auto* sddl : {&backup.aclSddl, &backup.namespaceAclSddl})
+        if (*sddl && lets_others_change_key(**sddl))
+            return fail(fmt::format("备份说明中的注册表权限允许管理员和系统以外的账户修改该键，已拒绝应用: {}",
+                                    backup.descriptionPath));
+    return {};
 }
 
 }  // namespace
@@ -227,7 +272,7 @@ std::mutex& shell_icon_operation_mutex()
 }
 
 std::expected<void, std::string> check_export_stays_inside(std::string_view export_bytes, platform::Hive hive,
-                                                           std::string_view key_path)
+                                                           std::string_view key_path, std::string_view file)
 {
     auto text = platform::decode_reg_bytes(export_bytes);
     if (!text) return fail(fmt::format("读取注册表备份失败: {}", text.error()));
@@ -240,7 +285,8 @@ std::expected<void, std::string> check_export_stays_inside(std::string_view expo
         const std::string rest =
             slash == std::string::npos ? std::string() : platform::name_key(std::string_view(section.key).substr(slash + 1));
         const bool within = section_hive == hive && (rest == inside || rest.starts_with(inside + "\\"));
-        if (!within) return fail(fmt::format("备份文件包含目标节点以外的注册表项，已拒绝导入: {}", section.key));
+        if (!within)
+            return fail(fmt::format("备份文件包含目标节点以外的注册表项，已拒绝导入: {}（{}）", file, section.key));
     }
     return {};
 }
@@ -262,6 +308,7 @@ ShellIconOutcome unlock_shell_icon_entry(const ShellIconTarget& requested)
     auto root = TRY(resolve_target_root(target));
     auto backups = TRY(find_shell_icon_backups(target));
     const ShellIconBackup* newest = backups.empty() ? nullptr : &backups.back();
+    if (newest) TRY(check_stored_descriptors(*newest, root));
     auto parent = TRY(open_namespace_parent(root.hive, root.view_flag, kSecurityAccess));
 
     bool lifted = false;
@@ -312,7 +359,8 @@ ShellIconOutcome restore_shell_icon_entry(const ShellIconTarget& requested)
     }
 
     // Checked before anything changes: the description is a user-writable file.
-    const std::string export_path = TRY(checked_export(backup, target, root));
+    const std::string export_bytes = TRY(checked_export(backup, target, root));
+    TRY(check_stored_descriptors(backup, root));
     auto parent = TRY(open_namespace_parent(root.hive, root.view_flag, kSecurityAccess));
     const std::string before = TRY(read_key_sddl(parent));
     bool changed = false;
@@ -323,7 +371,7 @@ ShellIconOutcome restore_shell_icon_entry(const ShellIconTarget& requested)
         TRY(remove_anti_revival_aces(parent));
         changed = true;
     }
-    if (auto imported = run_reg_import(export_path, backup.aclSddl, target, root); !imported) {
+    if (auto imported = run_reg_import(export_bytes, backup.aclSddl, target, root); !imported) {
         if (changed) (void)apply_key_sddl(parent, before);
         return std::unexpected(imported.error());
     }

@@ -5,6 +5,7 @@
 // Remove, unlock and restore all rewrite the same parent descriptor; one process-wide lock runs
 // them one at a time, so no call undoes a lock another has just reported set.
 #pragma once
+#include "platform/read_whole.h"
 #include "scanner/shell_icons/shell_icons.h"
 #include "scanner/shell_icons/shell_icons_log.h"
 #include "scanner/shell_icons/shell_icons_scan.h"
@@ -22,14 +23,21 @@ std::mutex& shell_icon_operation_mutex();
 //! Mode 1 removes, mode 2 also locks the parent (This PC only); other modes are refused.
 ShellIconOutcome remove_shell_icon_entry(const ShellIconTarget& target, std::uint8_t mode);
 //! Puts the parent's recorded descriptor back (without any anti-respawn entry) or removes the
-//! system's deny entries; the entry itself stays absent.
+//! system's deny entries; the entry itself stays absent. A machine entry (HKLM) whose newest
+//! description holds a descriptor that lets others change the key is refused before any change.
 ShellIconOutcome unlock_shell_icon_entry(const ShellIconTarget& target);
-//! The newest backup: the pin value back, or the parent's permissions and the node's export.
+//! The newest backup: the pin value back, or the parent's permissions and the node's export,
+//! imported from a copy of the bytes that were checked (see check_export_stays_inside()), held
+//! where the user's unelevated programs cannot write. Stored descriptors as unlock checks them.
 ShellIconOutcome restore_shell_icon_entry(const ShellIconTarget& target);
 
-//! Refuses an export that writes any key outside `target_key` ("HKEY_...\path").
+//! The most a stored export is read with: the removal reads what reg.exe exported with this bound.
+inline constexpr std::uint64_t kShellIconExportMaxBytes = platform::kReadFileCeiling;
+
+//! Refuses an export that writes any key of `hive` outside `key_path` and below it, or any key of
+//! another hive, naming `file` and the section.
 std::expected<void, std::string> check_export_stays_inside(std::string_view export_bytes, platform::Hive hive,
-                                                           std::string_view key_path);
+                                                           std::string_view key_path, std::string_view file);
 
 std::expected<void, std::string> open_shell_icon_backup_dir();
 std::expected<void, std::string> open_shell_icon_log();

@@ -246,8 +246,10 @@ std::expected<std::vector<ShellIconBackup>, std::string> find_shell_icon_backups
     for (const auto& entry : *listing) {
         auto dot = entry.name.rfind('.');
         if (dot == std::string::npos || entry.name.substr(dot + 1) != "json") continue;
-        auto backup = read_shell_icon_backup(platform::join_path(folder, entry.name));
+        const std::string path = platform::join_path(folder, entry.name);
+        auto backup = read_shell_icon_backup(path);
         if (!backup || !same_target(backup->target, target)) continue;
+        backup->descriptionPath = path;
         found.push_back(std::move(*backup));
     }
     std::ranges::stable_sort(found, {}, &ShellIconBackup::createdAt);

@@ -31,6 +31,7 @@ struct ShellIconBackup {
     std::optional<std::string> namespaceAclSddl;  //!< This PC: the NameSpace parent
     std::optional<std::uint32_t> navigationPinValue;  //!< navigation pane: the pin before removal
     std::string createdAt;                        //!< local RFC 3339
+    std::string descriptionPath;  //!< the file find_shell_icon_backups() read it from; not stored
 };
 //! Keys target, backupPath, aclSddl, namespaceAclSddl, navigationPinValue, createdAt (nulls kept).
 json to_json(const ShellIconBackup& backup);
