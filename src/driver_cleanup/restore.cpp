@@ -74,7 +74,8 @@ std::expected<platform::OpenFolder, Win32Error> enter(const platform::OpenFolder
     auto folder = TRY(top.duplicate());
     for (const auto& part : platform::path_components(below)) {
         auto next = folder.open_child(part);
-        if (!next && make && next.error() == win32::kFileNotFound) next = folder.create_child_folder(part);
+        if (!next && make && (next.error() == win32::kFileNotFound || next.error() == win32::kPathNotFound))
+            next = folder.create_child_folder(part);
         if (!next) return std::unexpected(next.error());
         folder = std::move(*next);
     }
@@ -138,7 +139,8 @@ std::expected<cleaner::ToolFolder, std::string> held_copy(const std::string& roo
     for (const auto& file : backup.files) {
         auto carried = carry_checked(*folder, tool->folder(), file);
         if (carried) continue;
-        if (const auto* mismatch = std::get_if<Mismatch>(&carried.error())) return std::unexpected(mismatch->why);
+        if (const auto* mismatch = std::get_if<Mismatch>(&carried.error()))
+            return std::unexpected(fmt::format("与删除时的记录不符: {}", mismatch->why));
         return std::unexpected(
             fmt::format("无法复制备份中的 {}: {}", file.path, describe_os_error(std::get<Win32Error>(carried.error()))));
     }
@@ -175,7 +177,7 @@ std::expected<DriverRestoreResult, std::string> restore_locked()
         named.insert(platform::name_key(inf));
         auto held = held_copy(root, backup);
         if (!held) {
-            left.push_back(fmt::format("{}（与删除时的记录不符: {}）", backup.folder, held.error()));
+            left.push_back(fmt::format("{}（{}）", backup.folder, held.error()));
             continue;
         }
         // Each package by its own INF, from the copy held for the tool: never a pattern, never a search.
