@@ -540,7 +540,7 @@ TEST(DriverRestore, InstallsEachRemovedPackageByItsOwnInfFromAHeldCopy)
         SCOPED_TRACE(calls[i].dump());
         ASSERT_EQ(calls[i].size(), 3u);
         const std::string inf = calls[i][1];
-        EXPECT_EQ(inf.rfind(platform::join_path(temp, "tolvaskern_tool_"), 0), 0u);
+        EXPECT_EQ(platform::name_key(inf).rfind(platform::name_key(platform::join_path(temp, "tolvaskern_tool_")), 0), 0u);
         EXPECT_EQ(platform::path_file_name(inf), infs[i]);
         EXPECT_EQ(calls[i][2], "/install");
         EXPECT_FALSE(platform::path_exists(*platform::path_parent(inf)));
@@ -557,7 +557,6 @@ TEST(DriverRestore, TheRecordOfRemovedPackagesIsWrittenOnlyByAdministrators)
     ASSERT_TRUE(key) << key.error();
     auto descriptor = key->security();
     ASSERT_TRUE(descriptor) << descriptor.error();
-    SKIP_UNDER_WINE("Wine keeps no access list of a key as written (it enforces none), so none can be shown");
     const platform::Token user{platform::current_user_sid(), /*elevated=*/false, /*system=*/false};
     for (auto right : {platform::access::kKeySetValue, platform::access::kKeyCreateSubKey, platform::access::kDelete,
                        platform::access::kWriteDac, platform::access::kWriteOwner}) {
@@ -628,7 +627,6 @@ TEST(DriverRestore, ARecordKeyOthersCanWriteIsNotBelieved)
     const json listed = {{"path", "evil.inf"}, {"size", inf.size()}, {"sha256", platform::sha256_hex(inf)}};
     ASSERT_TRUE(key->set_string(
         "evil", json{{"published_name", "oem1.inf"}, {"inf", "evil.inf"}, {"files", json::array({listed})}}.dump()));
-    SKIP_UNDER_WINE("Wine keeps no access list of a key as written, so a key others can write cannot be made");
 
     EXPECT_EQ(restore_driver_backups().error(),
               "读取驱动备份记录失败 HKEY_LOCAL_MACHINE\\SOFTWARE\\tolvaskern\\DriverBackups: "
