@@ -56,21 +56,14 @@ std::vector<std::string> matching_infs(std::string_view folder, std::string_view
     return found;
 }
 
-//! A file of a package: its path below the package's folder ("a\b.sys"), size and SHA-256.
-struct PackageFile {
-    std::string path;
-    std::uint64_t size = 0;
-    std::string sha256;
-};
-
 //! Every file of the package as the driver store holds it now, paths below its store folder:
 //! what a backup must hold. Anything there that is not a plain file or folder, or cannot be
 //! read, leaves nothing to compare with.
-std::expected<std::vector<PackageFile>, std::string> store_files(const DriverPackage& package)
+std::expected<std::vector<BackupFile>, std::string> store_files(const DriverPackage& package)
 {
     const auto& folder = package.driver_store_path;
     if (folder.empty()) return std::unexpected(std::string("驱动库没有给出该驱动包的文件夹"));
-    std::vector<PackageFile> files;
+    std::vector<BackupFile> files;
     std::optional<std::string> failed;
     auto walked = platform::walk(folder, {}, [&](const platform::WalkEntry& entry) {
         if (entry.error) {
@@ -105,21 +98,28 @@ std::expected<std::vector<PackageFile>, std::string> store_files(const DriverPac
 //! Why `held` (paths below a backup folder) does not hold the package as the store holds it, or
 //! nothing when it holds every file of it, each with the store's size and content. The package
 //! lies in the folder of its INF; more files beside it do no harm. Names compare as NTFS does.
-std::optional<std::string> package_difference(const std::vector<PackageFile>& held, const std::vector<PackageFile>& store,
-                                              std::string_view original_name)
+//! The package's INF among the files held: the one named like it nearest the top.
+const BackupFile* package_inf(const std::vector<BackupFile>& held, std::string_view original_name)
 {
     const auto wanted = text::trim_unicode_white_space(original_name);
-    const PackageFile* inf = nullptr;
+    const BackupFile* inf = nullptr;
     auto depth = [](std::string_view path) { return std::ranges::count(path, '\\'); };
     for (const auto& file : held)
         if (is_inf_named(platform::path_file_name(file.path), wanted) && (!inf || depth(file.path) < depth(inf->path)))
             inf = &file;
-    if (!inf) return fmt::format("备份中没有 {}", wanted);
+    return inf;
+}
+
+std::optional<std::string> package_difference(const std::vector<BackupFile>& held, const std::vector<BackupFile>& store,
+                                              std::string_view original_name)
+{
+    const auto* inf = package_inf(held, original_name);
+    if (!inf) return fmt::format("备份中没有 {}", text::trim_unicode_white_space(original_name));
     const auto base = platform::path_parent(inf->path).value_or("");
     for (const auto& in_store : store) {
         const auto key = platform::name_key(base.empty() ? in_store.path : platform::join_path(base, in_store.path));
         auto found =
-            std::ranges::find_if(held, [&](const PackageFile& file) { return platform::name_key(file.path) == key; });
+            std::ranges::find_if(held, [&](const BackupFile& file) { return platform::name_key(file.path) == key; });
         if (found == held.end()) return fmt::format("备份中没有 {}", in_store.path);
         if (found->size != in_store.size || found->sha256 != in_store.sha256)
             return fmt::format("备份中的 {} 与驱动库中的不同", in_store.path);
@@ -150,7 +150,7 @@ std::expected<platform::OpenFolder, Win32Error> make_backup_folder(const std::st
 
 //! What one carry made in the backup folder, paths below it: what a failed carry takes back.
 struct Carried {
-    std::vector<PackageFile> files;  //!< paths below the backup folder
+    std::vector<BackupFile> files;  //!< paths below the backup folder
     std::vector<std::string> folders_made;
 };
 
@@ -203,13 +203,13 @@ std::string completion_record(const Carried& carried)
 
 //! The files a completion record lists, or nothing when it is not one this program writes. A
 //! record of an earlier version, without digests, proves nothing about the files' content.
-std::optional<std::vector<PackageFile>> read_completion_record(std::string_view text)
+std::optional<std::vector<BackupFile>> read_completion_record(std::string_view text)
 {
     auto document = json_reader::parse(text);
     if (!document || !document->is_object()) return std::nullopt;
     auto files = document->find("files");
     if (files == document->end() || !files->is_array() || files->empty()) return std::nullopt;
-    std::vector<PackageFile> listed;
+    std::vector<BackupFile> listed;
     for (const auto& item : *files) {
         if (!item.is_object()) return std::nullopt;
         auto path = json_reader::field(item, "path", json_reader::read_string);
@@ -251,7 +251,7 @@ PackageFolder read_package_folder(const std::string& package_folder)
 
 //! Whether the files `listed` (paths below `at`) lie there as listed, read through the folders'
 //! handles (a link or a file with a second name never counts) and hashed anew.
-bool holds_as_listed(std::string_view own, const std::string& at, const std::vector<PackageFile>& listed)
+bool holds_as_listed(std::string_view own, const std::string& at, const std::vector<BackupFile>& listed)
 {
     for (const auto& file : listed) {
         const auto parent = platform::path_parent(file.path).value_or("");
@@ -265,13 +265,14 @@ bool holds_as_listed(std::string_view own, const std::string& at, const std::vec
     return true;
 }
 
-//! Whether a backup below the package folder holds the package as the store holds it now: in a
+//! The backup below the package folder that holds the package as the store holds it now: in a
 //! folder whose completion record lists every file of it, each file there as listed.
-bool complete_backup_present(const std::string& root, const std::string& package_folder, const PackageFolder& found,
-                             const DriverPackage& package, const std::vector<PackageFile>& store)
+std::optional<DriverBackup> complete_backup_present(const std::string& root, const std::string& package_folder,
+                                                    const PackageFolder& found, const DriverPackage& package,
+                                                    const std::vector<BackupFile>& store)
 {
     const auto own = platform::path_parent(root);
-    if (!own) return false;
+    if (!own) return std::nullopt;
     for (const auto& folder : found.completed) {
         const auto at = folder.empty() ? package_folder : platform::join_path(package_folder, folder);
         auto text = platform::read_file(platform::join_path(at, kCompletionRecord), kMaxCompletionRecordBytes);
@@ -279,13 +280,17 @@ bool complete_backup_present(const std::string& root, const std::string& package
         auto listed = read_completion_record(*text);
         if (!listed || package_difference(*listed, store, package.original_name)) continue;
         // The sizes the walk saw first: a file cut short is told without reading anything.
-        const bool sizes = std::ranges::all_of(*listed, [&](const PackageFile& file) {
+        const bool sizes = std::ranges::all_of(*listed, [&](const BackupFile& file) {
             auto held = found.files.find(folder.empty() ? file.path : platform::join_path(folder, file.path));
             return held != found.files.end() && held->second == file.size;
         });
-        if (sizes && holds_as_listed(*own, at, *listed)) return true;
+        if (sizes && holds_as_listed(*own, at, *listed)) {
+            const auto* inf = package_inf(*listed, package.original_name);
+            return DriverBackup{folder.empty() ? package.published_name : platform::join_path(package.published_name, folder),
+                                inf->path, std::move(*listed)};
+        }
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -307,7 +312,7 @@ bool driver_backup_present(std::string_view package_folder, std::string_view ori
     return !matching_infs(package_folder, original_name).empty();
 }
 
-std::expected<void, std::string> backup_driver_package(const std::string& root, const DriverPackage& package)
+std::expected<DriverBackup, std::string> backup_driver_package(const std::string& root, const DriverPackage& package)
 {
     const auto incomplete = [&](std::string_view why) {
         return std::unexpected(fmt::format("备份驱动包 {} 失败或备份文件不完整: {}", package.published_name, why));
@@ -317,9 +322,9 @@ std::expected<void, std::string> backup_driver_package(const std::string& root, 
     if (!store) return incomplete(store.error());
     const auto package_folder = platform::join_path(root, package.published_name);
     const auto found = read_package_folder(package_folder);
-    if (complete_backup_present(root, package_folder, found, package, *store)) {
+    if (auto reused = complete_backup_present(root, package_folder, found, package, *store)) {
         LOG_INFO(kLogTarget, "复用已有驱动备份: {} -> {}", package.published_name, package_folder);
-        return {};
+        return std::move(*reused);
     }
     // Another backup here (another version's, or one not carried whole) is never exported over.
     auto target = package_folder;
@@ -348,7 +353,7 @@ std::expected<void, std::string> backup_driver_package(const std::string& root, 
     std::optional<std::string> lacking;
     if (saved) lacking = package_difference(carried.files, *store, package.original_name);
     const auto wanted = text::trim_unicode_white_space(package.original_name);
-    if (lacking && std::ranges::none_of(carried.files, [&](const PackageFile& file) {
+    if (lacking && std::ranges::none_of(carried.files, [&](const BackupFile& file) {
             return is_inf_named(platform::path_file_name(file.path), wanted);
         }))
         lacking = pnputil_error_text(*ran);
@@ -365,7 +370,8 @@ std::expected<void, std::string> backup_driver_package(const std::string& root, 
     if (auto removed = tool->discard(); !removed)
         return std::unexpected(fmt::format("清理驱动 {} 的导出临时目录失败 {}: {}", package.published_name,
                                            tool->path(), describe_os_error(removed.error())));
-    return {};
+    return DriverBackup{target.substr(root.size() + 1), package_inf(carried.files, package.original_name)->path,
+                        std::move(carried.files)};
 }
 
 }  // namespace tolvaskern::driver_cleanup

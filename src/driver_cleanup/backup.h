@@ -3,11 +3,27 @@
 #pragma once
 #include "driver_cleanup/package_status.h"
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvaskern::driver_cleanup {
+
+//! A file of a backup: its path below the backup's folder ("a\b.sys"), size and SHA-256.
+struct BackupFile {
+    std::string path;
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+
+//! A backup that holds a package as the driver store held it.
+struct DriverBackup {
+    std::string folder;              //!< below the backup root: "oem1.inf", or "oem1.inf\<store folder>"
+    std::string inf;                 //!< the package's INF, below `folder`
+    std::vector<BackupFile> files;   //!< every file the export wrote, below `folder`, as written
+};
 
 //! The data directory joined with "driver_backups".
 std::string driver_backup_root();
@@ -29,6 +45,7 @@ bool driver_backup_present(std::string_view package_folder, std::string_view ori
 //! it, and counts only when it holds the store's package. The tool writes only in a folder made
 //! for it; its files are carried over through both folders' handles, a link or a file with a
 //! second name refused, and a carry that fails or falls short takes back what it made.
-std::expected<void, std::string> backup_driver_package(const std::string& root, const DriverPackage& package);
+//! Answers the backup that holds the package, reused or new.
+std::expected<DriverBackup, std::string> backup_driver_package(const std::string& root, const DriverPackage& package);
 
 }  // namespace tolvaskern::driver_cleanup

@@ -1,6 +1,7 @@
 #include "driver_cleanup/deletion.h"
 
 #include "driver_cleanup/backup.h"
+#include "driver_cleanup/backup_record.h"
 #include "driver_cleanup/cleanup_lock.h"
 #include "driver_cleanup/enumeration.h"
 #include "driver_cleanup/pnputil.h"
@@ -99,7 +100,8 @@ DriverDeleteItem remove_package(const DriverPackage& target, bool& needs_reboot)
     return item;
 }
 
-void verify_removals(std::vector<DriverDeleteItem>& details)
+//! Whether the listing could be made: only then does a package still listed show it stayed.
+bool verify_removals(std::vector<DriverDeleteItem>& details)
 {
     auto listed = enumerate_driver_packages(EmptyReport::MeansEmptyStore);
     if (!listed) {
@@ -108,7 +110,7 @@ void verify_removals(std::vector<DriverDeleteItem>& details)
                 item.success = false;
                 item.error_message = fmt::format("删除命令已执行，但删除后复核失败: {}", listed.error());
             }
-        return;
+        return false;
     }
     std::unordered_set<std::string> still_listed;
     for (const auto& package : *listed) still_listed.insert(text::to_lower_ascii(package.published_name));
@@ -122,6 +124,7 @@ void verify_removals(std::vector<DriverDeleteItem>& details)
             item.error_message.reset();
         }
     }
+    return true;
 }
 
 std::expected<DriverDeleteResult, std::string> delete_locked(const std::vector<std::string>& published_names)
@@ -138,12 +141,22 @@ std::expected<DriverDeleteResult, std::string> delete_locked(const std::vector<s
     result.backup_directory = driver_backup_root();
     if (auto prepared = prepare_backup_root(result.backup_directory); !prepared)
         return std::unexpected(prepared.error());
-    for (const auto& target : *targets)
-        if (auto backed_up = backup_driver_package(result.backup_directory, target); !backed_up)
-            return std::unexpected(backed_up.error());
+    std::vector<DriverBackup> backups;
+    for (const auto& target : *targets) {
+        auto backed_up = backup_driver_package(result.backup_directory, target);
+        if (!backed_up) return std::unexpected(backed_up.error());
+        backups.push_back(std::move(*backed_up));
+    }
+    // The restore installs only what is on this record, kept where the user's unelevated programs
+    // cannot write; it is made before any removal, so that no package is gone without it.
+    for (std::size_t i = 0; i < targets->size(); ++i)
+        if (auto recorded = record_backup((*targets)[i].published_name, backups[i]); !recorded)
+            return std::unexpected(recorded.error());
 
     for (const auto& target : *targets) result.details.push_back(remove_package(target, result.needs_reboot));
-    verify_removals(result.details);
+    if (verify_removals(result.details))
+        for (std::size_t i = 0; i < result.details.size(); ++i)
+            if (!result.details[i].verified_removed) withdraw_backup_record(backups[i]);
 
     for (const auto& item : result.details) result.success_count += item.success ? 1 : 0;
     result.failed_count = result.details.size() - result.success_count;

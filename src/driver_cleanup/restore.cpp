@@ -1,16 +1,29 @@
 #include "driver_cleanup/restore.h"
 
+#include "cleaner/guarded_delete.h"
+#include "cleaner/tool_folder.h"
 #include "driver_cleanup/backup.h"
+#include "driver_cleanup/backup_record.h"
 #include "driver_cleanup/cleanup_lock.h"
 #include "driver_cleanup/deletion.h"
 #include "driver_cleanup/pnputil.h"
+#include "platform/digest.h"
 #include "platform/fs.h"
+#include "platform/open_folder.h"
 #include "platform/security.h"
 #include "platform/win_path.h"
 #include "support/os_error.h"
+#include "support/log.h"
 #include "support/text.h"
+#include "support/try.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <set>
+#include <variant>
+#include <vector>
 
 namespace tolvaskern::driver_cleanup {
 
@@ -26,10 +39,11 @@ json to_json(const DriverRestoreResult& result)
 
 namespace {
 
-//! Regular files whose extension is "inf" in any ASCII case; the first unreadable entry fails.
-std::expected<std::uint64_t, std::string> count_backup_infs(const std::string& root)
+//! The regular files below the root whose extension is "inf" in any ASCII case, by their path
+//! below it; the first unreadable entry fails.
+std::expected<std::vector<std::string>, std::string> backup_infs(const std::string& root)
 {
-    std::uint64_t count = 0;
+    std::vector<std::string> found;
     std::optional<std::string> failure;
     auto walked = platform::walk(root, {}, [&](const platform::WalkEntry& entry) {
         if (entry.error) {
@@ -37,12 +51,100 @@ std::expected<std::uint64_t, std::string> count_backup_infs(const std::string& r
             return platform::WalkControl::Stop;
         }
         const auto name = text::to_lower_ascii(entry.name);
-        if (entry.kind == platform::EntryKind::File && name.size() > 4 && name.ends_with(".inf")) ++count;
+        if (entry.kind == platform::EntryKind::File && name.size() > 4 && name.ends_with(".inf"))
+            found.push_back(entry.path.substr(root.size() + 1));
         return platform::WalkControl::Continue;
     });
     if (!walked) failure = describe_os_error(walked.error());
     if (failure) return std::unexpected(fmt::format("读取驱动备份目录失败: {}", *failure));
-    return count;
+    // Named in the answer in one order, whatever order the folder lists them in.
+    std::ranges::sort(found, {}, [](const std::string& path) { return platform::name_key(path); });
+    return found;
+}
+
+//! Why a backup is left: its files are not what was recorded when its package was removed.
+struct Mismatch {
+    std::string why;
+};
+
+//! The folder `below` (a path below `top`, "" for itself) of a folder held open, entered
+//! through the handle of each one above, never through a link; with `make`, missing ones are made.
+std::expected<platform::OpenFolder, Win32Error> enter(const platform::OpenFolder& top, std::string_view below, bool make)
+{
+    auto folder = TRY(top.duplicate());
+    for (const auto& part : platform::path_components(below)) {
+        auto next = folder.open_child(part);
+        if (!next && make && (next.error() == win32::kFileNotFound || next.error() == win32::kPathNotFound))
+            next = folder.create_child_folder(part);
+        if (!next) return std::unexpected(next.error());
+        folder = std::move(*next);
+    }
+    return folder;
+}
+
+//! One recorded file carried from the backup into the tool's folder: read once through the
+//! backup folder's handle, hashed as it is written, and compared with the record. What the tool
+//! is then given is exactly what was compared, in a folder the user's programs cannot write.
+std::expected<void, std::variant<Mismatch, Win32Error>> carry_checked(const platform::OpenFolder& backup,
+                                                                    const platform::OpenFolder& tool, const BackupFile& file)
+{
+    using Failure = std::variant<Mismatch, Win32Error>;
+    const auto parent = platform::path_parent(file.path).value_or("");
+    const auto name = platform::path_file_name(file.path);
+    const auto differs = [&] { return std::unexpected(Failure(Mismatch{fmt::format("备份中的 {} 与删除时记录的不同", file.path)})); };
+    auto from_folder = enter(backup, parent, false);
+    if (!from_folder) {
+        if (from_folder.error() == win32::kFileNotFound || from_folder.error() == win32::kPathNotFound)
+            return std::unexpected(Failure(Mismatch{fmt::format("备份中没有 {}", file.path)}));
+        return std::unexpected(Failure(from_folder.error()));
+    }
+    auto from = from_folder->read_child(name);
+    if (!from) {
+        if (from.error() == win32::kFileNotFound) return std::unexpected(Failure(Mismatch{fmt::format("备份中没有 {}", file.path)}));
+        return std::unexpected(Failure(from.error()));
+    }
+    if (from->size() != file.size) return differs();
+    auto to_folder = enter(tool, parent, true);
+    if (!to_folder) return std::unexpected(Failure(to_folder.error()));
+    auto to = to_folder->create_new_private_child(name, 1 << 20);
+    if (!to) return std::unexpected(Failure(to.error()));
+    platform::Sha256 digest;
+    std::uint64_t carried = 0;
+    std::string buffer(1 << 20, '\0');
+    while (true) {
+        auto got = from->read(buffer.data(), buffer.size());
+        if (!got) return std::unexpected(Failure(got.error()));
+        if (*got == 0) break;
+        carried += *got;
+        // A file that grows while it is read is not the one recorded: nothing past its size is kept.
+        if (carried > file.size) return differs();
+        const std::string_view piece(buffer.data(), *got);
+        digest.update(piece);
+        if (auto written = to->write(piece); !written) return std::unexpected(Failure(written.error()));
+    }
+    if (auto closed = to->close(); !closed) return std::unexpected(Failure(closed.error()));
+    if (carried != file.size || digest.finish() != file.sha256) return differs();
+    return {};
+}
+
+//! A recorded backup carried whole into a new tool folder, each file as recorded; or why not.
+std::expected<cleaner::ToolFolder, std::string> held_copy(const std::string& root, const DriverBackup& backup)
+{
+    const auto own = platform::path_parent(root);
+    if (!own) return std::unexpected(describe_os_error(win32::kInvalidName));
+    auto folder = cleaner::open_own_folder(*own, platform::join_path(root, backup.folder));
+    if (!folder) return std::unexpected(fmt::format("无法打开备份目录: {}", describe_os_error(folder.error())));
+    auto tool = cleaner::ToolFolder::make();
+    if (!tool) return std::unexpected(fmt::format("无法创建安装用临时目录: {}", describe_os_error(tool.error())));
+    for (const auto& file : backup.files) {
+        auto carried = carry_checked(*folder, tool->folder(), file);
+        if (carried) continue;
+        if (const auto* mismatch = std::get_if<Mismatch>(&carried.error()))
+            return std::unexpected(fmt::format("与删除时的记录不符: {}", mismatch->why));
+        return std::unexpected(
+            fmt::format("无法复制备份中的 {}: {}", file.path, describe_os_error(std::get<Win32Error>(carried.error()))));
+    }
+    return std::move(*tool);
 }
 
 std::expected<DriverRestoreResult, std::string> restore_locked()
@@ -50,20 +152,51 @@ std::expected<DriverRestoreResult, std::string> restore_locked()
     if (!platform::is_process_elevated())
         return std::unexpected("恢复驱动包需要管理员权限，请以管理员身份运行 tolvaskern");
     DriverRestoreResult result;
-    result.backup_directory = driver_backup_root();
-    if (!platform::is_folder(result.backup_directory))
-        return std::unexpected(fmt::format("当前数据目录没有找到驱动备份目录: {}", result.backup_directory));
-    auto count = count_backup_infs(result.backup_directory);
-    if (!count) return std::unexpected(count.error());
-    if (*count == 0) return std::unexpected(fmt::format("当前驱动备份目录中没有找到 INF 文件: {}", result.backup_directory));
+    const auto root = driver_backup_root();
+    result.backup_directory = root;
+    if (!platform::is_folder(root))
+        return std::unexpected(fmt::format("当前数据目录没有找到驱动备份目录: {}", root));
+    auto infs = backup_infs(root);
+    if (!infs) return std::unexpected(infs.error());
+    if (infs->empty()) return std::unexpected(fmt::format("当前驱动备份目录中没有找到 INF 文件: {}", root));
+    // Only what this program removed, as it was then: the data folder is the user's, and any of
+    // the user's programs could have put an INF there, or a record beside it.
+    auto recorded = recorded_backups();
+    if (!recorded) return std::unexpected(recorded.error());
 
-    auto ran = run_pnputil(
-        {"/add-driver", platform::join_path(result.backup_directory, "*.inf"), "/subdirs", "/install"});
-    if (!ran) return std::unexpected(ran.error());
-    const auto text = pnputil_error_text(*ran);
-    result.message = fmt::format("已发现 {} 个备份 INF。{}", *count, text);
+    std::vector<std::string> texts;
+    std::vector<std::string> left;
+    std::set<std::string> named;  // the INFs (name keys, below the root) answered for
+    bool every_run_succeeded = true;
+    int runs = 0;
+    for (const auto& record : *recorded) {
+        const auto& backup = record.backup;
+        const auto inf = platform::join_path(backup.folder, backup.inf);
+        // A backup whose folder is gone (cleared with the local data) is no backup any more.
+        if (!platform::file_metadata(platform::join_path(root, backup.folder), platform::FollowLinks::No)) continue;
+        named.insert(platform::name_key(inf));
+        auto held = held_copy(root, backup);
+        if (!held) {
+            left.push_back(fmt::format("{}（{}）", backup.folder, held.error()));
+            continue;
+        }
+        // Each package by its own INF, from the copy held for the tool: never a pattern, never a search.
+        auto ran = run_pnputil({"/add-driver", held->path_of(backup.inf), "/install"});
+        if (!ran) return std::unexpected(ran.error());
+        ++runs;
+        texts.push_back(pnputil_error_text(*ran));
+        every_run_succeeded = every_run_succeeded && ran->success;
+        if (auto removed = held->discard(); !removed)
+            LOG_WARN(kLogTarget, "删除驱动安装临时目录失败 {}: {}", held->path(), describe_os_error(removed.error()));
+    }
+    for (const auto& inf : *infs)
+        if (!named.contains(platform::name_key(inf))) left.push_back(fmt::format("{}（不是本程序删除驱动包时留下的备份）", inf));
+    if (!left.empty()) texts.push_back(fmt::format("以下备份未恢复: {}", fmt::join(left, "；")));
+
+    const auto text = fmt::format("{}", fmt::join(texts, " "));
+    result.message = fmt::format("已发现 {} 个备份 INF。{}", infs->size(), text);
     result.needs_reboot = mentions_restart(text);
-    result.success = ran->success;
+    result.success = runs > 0 && every_run_succeeded && left.empty();
     return result;
 }
 

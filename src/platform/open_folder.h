@@ -188,6 +188,15 @@ public:
     //! through this folder. 80 when the name is taken; fault op "create".
     std::expected<WriteFile, Win32Error> create_new_child(std::string_view name, std::size_t buffer_bytes = 8192) const;
 
+    //! create_new_child() for a file a tool the program starts is to read by path, in a folder
+    //! made by create_private_child_folder(): the file gets that folder's access list, so that
+    //! nothing less trusted than the program can write it (on Windows a protected list granting
+    //! Administrators and SYSTEM alone when the process is elevated, since a file granting the
+    //! user would be open by its path to the user's unelevated programs; the user alone
+    //! otherwise). 80 when the name is taken; fault op "create".
+    std::expected<WriteFile, Win32Error> create_new_private_child(std::string_view name,
+                                                                  std::size_t buffer_bytes = 8192) const;
+
     //! Renames the entry `from` to `to`, both in this folder, never following a link at either
     //! name: a link at `from` is moved itself, one at `to` replaced itself. Without
     //! ReplaceExisting 183 when `to` is taken; with it 5 when `to` is a folder or a read-only

@@ -1,5 +1,6 @@
 // The scan, backups, deletion and restore against the stateful pnputil stand-in.
 #include "driver_cleanup/backup.h"
+#include "driver_cleanup/backup_record.h"
 #include "driver_cleanup/cleanup_lock.h"
 #include "driver_cleanup/deletion.h"
 #include "driver_cleanup/restore.h"
@@ -7,6 +8,9 @@
 #include "driver_store_machine.h"
 #include "platform/digest.h"
 #include "platform/fs.h"
+#include "platform/known_folders.h"
+#include "platform/registry.h"
+#include "platform/security.h"
 #include "platform/win_path.h"
 #include "support/log.h"
 
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <stdexcept>
 
 using namespace tolvaskern;
@@ -50,6 +55,30 @@ bool has_force(const std::vector<json>& calls)
     for (const auto& call : calls)
         for (const auto& argument : call)
             if (argument == "/force") return true;
+    return false;
+}
+
+//! The "/add-driver" runs, in call order.
+std::vector<json> add_driver_calls(const DriverStoreMachine& store)
+{
+    std::vector<json> out;
+    for (const auto& call : store.calls())
+        if (call[0] == "/add-driver") out.push_back(call);
+    return out;
+}
+
+//! What a program of the user's would put below the backup root: an INF of a package of its
+//! choosing, as the driver-store tool takes any signed one.
+std::string planted_inf(const std::string& name)
+{
+    return "; " + name + "\r\n[Version]\r\nProvider=Mallory\r\nClass=System\r\nDriverVer=0.1\r\n";
+}
+
+bool in_store(const DriverStoreMachine& store, const std::string& original_name)
+{
+    const auto state = store.state();
+    for (const auto& package : state["packages"])
+        if (package["original_name"] == original_name) return true;
     return false;
 }
 
@@ -195,6 +224,16 @@ TEST(DriverDelete, ReportsEachRemovalOnItsOwn)
     EXPECT_FALSE(deleted->details[0].verified_removed);
     EXPECT_EQ(deleted->details[1].error_message, "pnputil 已执行，但重新检测仍发现该驱动包");
     EXPECT_TRUE(deleted->details[2].success);
+
+    // Only the packages that are gone stay on the record of removed packages: the restore brings
+    // back oem5 and oem1 and leaves the backups of the two still in the store.
+    auto restored = restore_driver_backups();
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(add_driver_calls(store).size(), 2u);
+    EXPECT_NE(restored->message.find("以下备份未恢复: oem3.inf\\disp.inf（不是本程序删除驱动包时留下的备份）；"
+                                     "oem4.inf\\disp.inf（不是本程序删除驱动包时留下的备份）"),
+              std::string::npos)
+        << restored->message;
 }
 
 TEST(DriverDelete, RestartWordsInAnyCase)
@@ -458,7 +497,7 @@ TEST(DriverRestore, RefusesThenReinstallsEveryBackup)
     EXPECT_TRUE(store.calls().empty());
 
     ASSERT_TRUE(delete_driver_packages({"oem1.inf", "oem3.inf"}));
-    // A folder named like an INF does not count; an INF in capitals does.
+    // A folder named like an INF does not count.
     ASSERT_TRUE(platform::create_folders(root + "\\fake.inf"));
     store.set("restart_message", true);
     auto restored = restore_driver_backups();
@@ -466,15 +505,178 @@ TEST(DriverRestore, RefusesThenReinstallsEveryBackup)
     EXPECT_EQ(restored->message.rfind("已发现 2 个备份 INF。Adding driver package:", 0), 0u) << restored->message;
     EXPECT_TRUE(restored->success);
     EXPECT_TRUE(restored->needs_reboot);
-    EXPECT_EQ(store.calls().back(), json::array({"/add-driver", root + "\\*.inf", "/subdirs", "/install"}));
     EXPECT_EQ(store.published_names().size(), 6u);
     EXPECT_EQ(to_json(*restored).begin().key(), "backup_directory");
 
+    // An INF in capitals counts, and is named: it is no backup this program made.
     store.data.machine.write_file(root + "\\stray\\OTHER.INF", "; not a package");
     restored = restore_driver_backups();
     ASSERT_TRUE(restored) << restored.error();
-    EXPECT_FALSE(restored->success);  // the tool's exit code decides, the call still answers
+    EXPECT_FALSE(restored->success);
     EXPECT_EQ(restored->message.rfind("已发现 3 个备份 INF。", 0), 0u);
+    EXPECT_NE(restored->message.find("以下备份未恢复: stray\\OTHER.INF（不是本程序删除驱动包时留下的备份）"), std::string::npos)
+        << restored->message;
+}
+
+// Fault: the restore handed the tool "<backups>\*.inf /subdirs": it installed every INF a program
+// of the user's put below the data folder, and answered success.
+TEST(DriverRestore, InstallsEachRemovedPackageByItsOwnInfFromAHeldCopy)
+{
+    DriverStoreMachine store(every_status_store());
+    ASSERT_TRUE(delete_driver_packages({"oem1.inf", "oem3.inf"}));
+    ASSERT_EQ(store.published_names().size(), 4u);
+
+    auto restored = restore_driver_backups();
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_TRUE(restored->success) << restored->message;
+    EXPECT_EQ(store.published_names().size(), 6u);
+    // One run per package, by its INF in a tool folder (the stand-in finds driver.sys beside it),
+    // never a pattern, a search or a path into the data folder; the copies are gone afterwards.
+    const auto calls = add_driver_calls(store);
+    ASSERT_EQ(calls.size(), 2u);
+    const auto temp = platform::temp_folder();
+    const std::string infs[] = {"netold.inf", "disp.inf"};
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(calls[i].dump());
+        ASSERT_EQ(calls[i].size(), 3u);
+        const std::string inf = calls[i][1];
+        EXPECT_EQ(platform::name_key(inf).rfind(platform::name_key(platform::join_path(temp, "tolvaskern_tool_")), 0), 0u);
+        EXPECT_EQ(platform::path_file_name(inf), infs[i]);
+        EXPECT_EQ(calls[i][2], "/install");
+        EXPECT_FALSE(platform::path_exists(*platform::path_parent(inf)));
+    }
+}
+
+// The record of removed packages is kept where the user's unelevated programs cannot write.
+TEST(DriverRestore, TheRecordOfRemovedPackagesIsWrittenOnlyByAdministrators)
+{
+    DriverStoreMachine store(every_status_store());
+    ASSERT_TRUE(delete_driver_packages({"oem1.inf"}));
+    auto key = platform::open_key(platform::Hive::LocalMachine, kBackupRecordKey, platform::View::Bit64,
+                                  platform::access::kKeyRead);
+    ASSERT_TRUE(key) << key.error();
+    auto descriptor = key->security();
+    ASSERT_TRUE(descriptor) << descriptor.error();
+    const platform::Token user{platform::current_user_sid(), /*elevated=*/false, /*system=*/false};
+    for (auto right : {platform::access::kKeySetValue, platform::access::kKeyCreateSubKey, platform::access::kDelete,
+                       platform::access::kWriteDac, platform::access::kWriteOwner}) {
+        SCOPED_TRACE(right);
+        EXPECT_FALSE(platform::access_check(*descriptor, user, right));
+    }
+    EXPECT_TRUE(platform::access_check(*descriptor, user, platform::access::kKeyRead));
+    EXPECT_EQ(descriptor->owner, std::string(platform::sid::kAdministrators));
+}
+
+// Fault: INFs a program of the user's put below the backup folder were installed with the
+// elevated tool, a completion record beside them or not.
+TEST(DriverRestore, AnInfPutBelowTheBackupsIsNamedAndNeverInstalled)
+{
+    struct Case {
+        const char* name;
+        std::string inf;     //!< below the backup root
+        bool forged_record;  //!< a completion record listing it beside it, as the program writes one
+    };
+    const Case cases[] = {
+        {"an INF in a folder of its own", "evil\\evil.inf", false},
+        {"the same with a completion record", "evil\\evil.inf", true},
+        {"an INF beside a removed package's backup", "oem1.inf\\evil.inf", false},
+        {"the same with a completion record", "oem1.inf\\evil.inf", true},
+        {"an INF straight in the backup root", "evil.inf", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverStoreMachine store(every_status_store());
+        ASSERT_TRUE(delete_driver_packages({"oem1.inf"}));
+        const auto root = driver_backup_root();
+        const auto inf = planted_inf("evil.inf");
+        store.data.machine.write_file(platform::join_path(root, c.inf), inf);
+        if (c.forged_record) {
+            const json listed = {{"path", "evil.inf"}, {"size", inf.size()}, {"sha256", platform::sha256_hex(inf)}};
+            store.data.machine.write_file(
+                platform::join_path(*platform::path_parent(platform::join_path(root, c.inf)), "tolvaskern_backup_complete.json"),
+                json{{"files", json::array({listed})}}.dump(2));
+        }
+
+        auto restored = restore_driver_backups();
+        ASSERT_TRUE(restored) << restored.error();
+        EXPECT_FALSE(in_store(store, "evil.inf"));
+        EXPECT_FALSE(restored->success);
+        EXPECT_NE(restored->message.find("以下备份未恢复: " + c.inf + "（不是本程序删除驱动包时留下的备份）"), std::string::npos)
+            << restored->message;
+        for (const auto& call : add_driver_calls(store)) {
+            EXPECT_EQ(std::string(call[1]).find(root), std::string::npos) << call.dump();
+            EXPECT_EQ(call.size(), 3u) << call.dump();
+        }
+        // The package this program removed is back all the same.
+        EXPECT_TRUE(in_store(store, "netold.inf")) << restored->message;
+    }
+}
+
+// Fault: a record of removed packages that others could write would let them name what is installed.
+TEST(DriverRestore, ARecordKeyOthersCanWriteIsNotBelieved)
+{
+    DriverStoreMachine store(every_status_store());
+    const auto root = driver_backup_root();
+    const auto inf = planted_inf("evil.inf");
+    store.data.machine.write_file(root + "\\evil\\evil.inf", inf);
+    auto key = platform::create_key(platform::Hive::LocalMachine, kBackupRecordKey,
+                                    platform::with_view(platform::access::kKeyAllAccess, platform::View::Bit64));
+    ASSERT_TRUE(key) << key.error();
+    ASSERT_TRUE(key->set_security(platform::security_info::kDacl,
+                                  platform::parse_sddl("D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KA;;;BU)").value()));
+    const json listed = {{"path", "evil.inf"}, {"size", inf.size()}, {"sha256", platform::sha256_hex(inf)}};
+    ASSERT_TRUE(key->set_string(
+        "evil", json{{"published_name", "oem1.inf"}, {"inf", "evil.inf"}, {"files", json::array({listed})}}.dump()));
+
+    EXPECT_EQ(restore_driver_backups().error(),
+              "读取驱动备份记录失败 HKEY_LOCAL_MACHINE\\SOFTWARE\\tolvaskern\\DriverBackups: "
+              "该键可被管理员以外的账户修改，其中的记录不可信");
+    EXPECT_TRUE(add_driver_calls(store).empty());
+
+    // The next removal makes the key the program's again, and what it held is gone.
+    ASSERT_TRUE(delete_driver_packages({"oem1.inf"}));
+    auto restored = restore_driver_backups();
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_TRUE(in_store(store, "netold.inf")) << restored->message;
+    EXPECT_FALSE(in_store(store, "evil.inf"));
+    EXPECT_NE(restored->message.find("evil\\evil.inf（不是本程序删除驱动包时留下的备份）"), std::string::npos) << restored->message;
+}
+
+// Fault: a backup whose files were changed after its package was removed was installed as it
+// now was.
+TEST(DriverRestore, ABackupChangedSinceItsRemovalIsNamedAndLeft)
+{
+    struct Case {
+        const char* name;
+        std::string file;                   //!< below the package's backup folder
+        std::optional<std::string> bytes;   //!< its new content, or none: removed
+        std::string why;
+    };
+    const Case cases[] = {
+        {"driver.sys changed, its size kept", "driver.sys", "DRIVER FILE DRIVER.SYS", "备份中的 driver.sys 与删除时记录的不同"},
+        {"driver.sys grown", "driver.sys", "driver file driver.sys and more", "备份中的 driver.sys 与删除时记录的不同"},
+        {"driver.sys gone", "driver.sys", std::nullopt, "备份中没有 driver.sys"},
+        {"the INF rewritten", "netold.inf", planted_inf("netold.inf"), "备份中的 netold.inf 与删除时记录的不同"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverStoreMachine store(every_status_store());
+        ASSERT_TRUE(delete_driver_packages({"oem1.inf", "oem3.inf"}));
+        const auto path = platform::join_path(driver_backup_root(), "oem1.inf\\" + c.file);
+        if (c.bytes) store.data.machine.write_file(path, *c.bytes);
+        else ASSERT_TRUE(platform::remove_file(path));
+
+        auto restored = restore_driver_backups();
+        ASSERT_TRUE(restored) << restored.error();
+        EXPECT_FALSE(restored->success);
+        EXPECT_NE(restored->message.find("以下备份未恢复: oem1.inf（与删除时的记录不符: " + c.why + "）"), std::string::npos)
+            << restored->message;
+        EXPECT_FALSE(in_store(store, "netold.inf"));
+        EXPECT_TRUE(in_store(store, "disp.inf"));
+        const auto calls = add_driver_calls(store);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(platform::path_file_name(std::string(calls[0][1])), "disp.inf");
+    }
 }
 
 TEST(DriverCleanupLock, ADeletionWaitsForTheHolderAndAPoisonedLockRefusesEverything)

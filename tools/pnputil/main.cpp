@@ -311,39 +311,82 @@ std::string free_published_name(const json& state, const std::string& wanted)
         if (auto name = "oem" + std::to_string(n) + ".inf"; !taken(name)) return name;
 }
 
+//! A package read from an INF of the form inf_text() writes (any signed package the real tool
+//! would take), or null.
+json package_from_inf(const std::string& name, const std::string& bytes)
+{
+    json package = {{"original_name", name}, {"family_id", lower(name)}, {"signer_name", "Contoso Signer"},
+                    {"files", json::array()}};
+    if (bytes.rfind("; " + name + "\r\n[Version]\r\n", 0) != 0) return nullptr;
+    for (const auto& [key, label] : {std::pair{"provider_name", "Provider="}, {"class_name", "Class="}, {"driver_version", "DriverVer="}}) {
+        const auto at = bytes.find(std::string("\r\n") + label);
+        if (at == std::string::npos) return nullptr;
+        const auto from = at + 2 + std::string_view(label).size();
+        package[key] = bytes.substr(from, bytes.find("\r\n", from) - from);
+    }
+    return package;
+}
+
 int add_driver(json& state, const std::string& pattern, bool subdirs)
 {
-    const auto root = platform::path_parent(pattern).value_or(pattern);
+    // "<folder>\*.inf" offers every INF there (and below with /subdirs); any other path one INF.
+    const bool one = platform::path_file_name(pattern).find('*') == std::string::npos;
+    const auto root = one ? pattern : platform::path_parent(pattern).value_or(pattern);
     int total = 0, added = 0, failed = 0;
     std::string out;
     platform::WalkOptions options;
-    if (!subdirs) options.max_depth = 1;
-    (void)platform::walk(root, options, [&](const platform::WalkEntry& entry) {
-        if (entry.kind != platform::EntryKind::File || !lower(entry.name).ends_with(".inf"))
-            return platform::WalkControl::Continue;
+    if (!subdirs || one) options.max_depth = 1;
+    if (one && !platform::is_regular_file(pattern)) {
+        std::cout << "Failed to add driver package: The system cannot find the file specified.\r\n";
+        return 2;
+    }
+    auto add = [&](const std::string& path, const std::string& name) {
         ++total;
-        const auto bytes = platform::read_file(entry.path).value_or("");
-        out += "Adding driver package:  " + entry.name + "\r\n";
-        auto matches = [&](const json& p) { return lower(field(p, "original_name")) == lower(entry.name) && inf_text(p) == bytes; };
+        const auto bytes = platform::read_file(path).value_or("");
+        out += "Adding driver package:  " + name + "\r\n";
+        auto matches = [&](const json& p) { return lower(field(p, "original_name")) == lower(name) && inf_text(p) == bytes; };
         if (std::any_of(state["packages"].begin(), state["packages"].end(), matches)) {
             out += "Driver package is up-to-date.\r\n";
-            return platform::WalkControl::Continue;
+            return;
         }
         auto& removed = state["removed"];
         auto back = std::find_if(removed.begin(), removed.end(), matches);
-        if (back == removed.end()) {
-            ++failed;
-            out += "Failed to add driver package: The INF is not a driver package this store knows.\r\n";
-            return platform::WalkControl::Continue;
+        json package;
+        if (back != removed.end()) {
+            package = *back;
+            // The package's other files lie beside its INF, as the store held them.
+            for (const auto& file : list(package, "files"))
+                if (!platform::is_regular_file(platform::join_path(platform::path_parent(path).value_or(""), file.get<std::string>()))) {
+                    ++failed;
+                    out += "Failed to add driver package: The system cannot find the file specified (" +
+                           file.get<std::string>() + ").\r\n";
+                    return;
+                }
+            removed.erase(back);
+        } else {
+            // An INF the store never held: a package of any signer is added as it is.
+            package = package_from_inf(name, bytes);
+            if (package.is_null()) {
+                ++failed;
+                out += "Failed to add driver package: The INF is not a driver package this store knows.\r\n";
+                return;
+            }
+            package["published_name"] = "oem1.inf";
+            package["driver_package_id"] = lower(name) + "_amd64_added" + std::to_string(state["packages"].size());
         }
-        json package = *back;
-        removed.erase(back);
         package["published_name"] = free_published_name(state, field(package, "published_name"));
         state["packages"].push_back(package);
         ++added;
         out += "Driver package added successfully. (Published Name: " + field(package, "published_name") + ")\r\n";
-        return platform::WalkControl::Continue;
-    });
+    };
+    if (one) {
+        add(pattern, platform::path_file_name(pattern));
+    } else {
+        (void)platform::walk(root, options, [&](const platform::WalkEntry& entry) {
+            if (entry.kind == platform::EntryKind::File && lower(entry.name).ends_with(".inf")) add(entry.path, entry.name);
+            return platform::WalkControl::Continue;
+        });
+    }
     if (!state.contains("removed")) state["removed"] = json::array();
     out += "Total driver packages:  " + std::to_string(total) + "\r\nAdded driver packages:  " + std::to_string(added) + "\r\n";
     std::cout << out << (added > 0 ? restart_note(state) : "");

@@ -449,6 +449,12 @@ std::expected<WriteFile, Win32Error> OpenFolder::create_new_child(std::string_vi
     return WriteFile(*fd, buffer_bytes == 0 ? 1 : buffer_bytes);
 }
 
+std::expected<WriteFile, Win32Error> OpenFolder::create_new_private_child(std::string_view name, std::size_t buffer_bytes) const
+{
+    // Mode 0600 already keeps every other account out.
+    return create_new_child(name, buffer_bytes);
+}
+
 std::expected<void, Win32Error> OpenFolder::write_new_child(std::string_view name, std::string_view bytes) const
 {
     if (!is_single_name(name)) return std::unexpected(win32::kInvalidName);

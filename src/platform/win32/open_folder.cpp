@@ -469,14 +469,28 @@ std::expected<AppendFile, Win32Error> OpenFolder::append_child(std::string_view 
 
 namespace {
 
+//! Who a new file is made for: its user alone, or what a private folder grants (see
+//! create_private_child_folder()).
+enum class NewFileFor { Owner, Tool };
+
 // The file `name` made new in `folder` for its owner alone. FILE_CREATE fails on any entry at the
 // name; with the reparse flag a link there is that entry, never followed to where it leads.
-std::expected<Handle, Win32Error> create_new_in(HANDLE folder, std::string_view name)
+std::expected<Handle, Win32Error> create_new_in(HANDLE folder, std::string_view name, NewFileFor made_for = NewFileFor::Owner)
 {
     if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string_view::npos ||
         !is_valid_windows_name(name))
         return std::unexpected(win32::kInvalidName);
-    auto descriptor = owner_only_descriptor();
+    std::expected<LocalDescriptor, Win32Error> descriptor = std::unexpected(win32::kInvalidParameter);
+    if (made_for == NewFileFor::Tool && is_process_elevated()) {
+        // The user's unelevated programs share the user's account: only Administrators and SYSTEM.
+        PSECURITY_DESCRIPTOR made = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &made,
+                                                                  nullptr))
+            return std::unexpected(last_error());
+        descriptor = LocalDescriptor(made, &LocalFree);
+    } else {
+        descriptor = owner_only_descriptor();
+    }
     if (!descriptor) return std::unexpected(descriptor.error());
     auto handle = open_relative(folder, name, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, kNonDirectoryFile,
                                 FILE_SHARE_READ, kFileCreate, Reparse::Open, descriptor->get());
@@ -492,6 +506,13 @@ std::expected<Handle, Win32Error> create_new_in(HANDLE folder, std::string_view 
 std::expected<WriteFile, Win32Error> OpenFolder::create_new_child(std::string_view name, std::size_t buffer_bytes) const
 {
     auto handle = create_new_in(as_handle(handle_), name);
+    if (!handle) return std::unexpected(handle.error());
+    return WriteFile(reinterpret_cast<std::intptr_t>(handle->release()), buffer_bytes == 0 ? 1 : buffer_bytes);
+}
+
+std::expected<WriteFile, Win32Error> OpenFolder::create_new_private_child(std::string_view name, std::size_t buffer_bytes) const
+{
+    auto handle = create_new_in(as_handle(handle_), name, NewFileFor::Tool);
     if (!handle) return std::unexpected(handle.error());
     return WriteFile(reinterpret_cast<std::intptr_t>(handle->release()), buffer_bytes == 0 ? 1 : buffer_bytes);
 }

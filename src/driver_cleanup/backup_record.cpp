@@ -1,0 +1,161 @@
+#include "driver_cleanup/backup_record.h"
+
+#include "driver_cleanup/pnputil.h"
+#include "platform/registry.h"
+#include "platform/security.h"
+#include "support/json.h"
+#include "support/json_reader.h"
+#include "support/log.h"
+#include "support/os_error.h"
+#include "support/text.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace tolvaskern::driver_cleanup {
+
+namespace {
+
+namespace access = platform::access;
+using platform::AccessMask;
+
+// The key's own descriptor, not inherited from wherever it is made: Administrators own it, and
+// they and SYSTEM alone write it; users may read it.
+constexpr std::string_view kRecordKeySddl = "O:BAG:SYD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)";
+// Far more than the record of any package's files; a larger value is not one of ours.
+constexpr std::size_t kMaxRecordBytes = 4 << 20;
+
+constexpr AccessMask kWriteRights = access::kKeySetValue | access::kKeyCreateSubKey | access::kKeyCreateLink |
+                                            access::kDelete | access::kWriteDac | access::kWriteOwner;
+
+bool administrators_or_system(std::string_view sid)
+{
+    return sid == platform::sid::kAdministrators || sid == platform::sid::kLocalSystem;
+}
+
+//! Whether nobody but Administrators and SYSTEM owns the key or may change it: an owner may
+//! always rewrite the access list, and any entry that applies to the key itself counts.
+bool only_administrators_write(const platform::SecurityDescriptor& descriptor)
+{
+    if (!descriptor.owner || !administrators_or_system(*descriptor.owner) || !descriptor.dacl) return false;
+    return std::ranges::none_of(descriptor.dacl->entries, [](const platform::Ace& entry) {
+        return entry.type == platform::AceType::Allowed && !(entry.flags & platform::ace_flags::kInheritOnly) &&
+               (platform::map_generic_key_rights(entry.mask) & kWriteRights) && !administrators_or_system(entry.sid);
+    });
+}
+
+std::expected<platform::RegKey, std::string> open_record_key(AccessMask rights)
+{
+    auto key = platform::open_key(platform::Hive::LocalMachine, kBackupRecordKey, platform::View::Bit64, rights);
+    if (!key) return std::unexpected(describe_os_error(key.error()));
+    return std::move(*key);
+}
+
+//! A path below a folder as the program writes one: components neither empty nor "." or "..".
+bool plain_relative(std::string_view path)
+{
+    while (true) {
+        const auto end = path.find('\\');
+        const auto part = path.substr(0, end);
+        if (part.empty() || part == "." || part == ".." || part.find('/') != std::string_view::npos) return false;
+        if (end == std::string_view::npos) return true;
+        path.remove_prefix(end + 1);
+    }
+}
+
+std::string record_text(const std::string& published_name, const DriverBackup& backup)
+{
+    json files = json::array();
+    for (const auto& file : backup.files)
+        files.push_back(json{{"path", file.path}, {"size", file.size}, {"sha256", file.sha256}});
+    return dump_compact(json{{"published_name", published_name}, {"inf", backup.inf}, {"files", files}});
+}
+
+std::optional<RecordedBackup> read_record(std::string folder, std::string_view text)
+{
+    auto document = json_reader::parse(text);
+    if (!document || !document->is_object()) return std::nullopt;
+    auto published = json_reader::field(*document, "published_name", json_reader::read_string);
+    auto inf = json_reader::field(*document, "inf", json_reader::read_string);
+    auto files = document->find("files");
+    if (!published || !inf || files == document->end() || !files->is_array()) return std::nullopt;
+    RecordedBackup recorded{std::move(*published), DriverBackup{std::move(folder), std::move(*inf), {}}};
+    if (!plain_relative(recorded.backup.folder) || !plain_relative(recorded.backup.inf)) return std::nullopt;
+    bool has_inf = false;
+    for (const auto& item : *files) {
+        if (!item.is_object()) return std::nullopt;
+        auto path = json_reader::field(item, "path", json_reader::read_string);
+        auto size = json_reader::field(item, "size", json_reader::read_u64);
+        auto sha256 = json_reader::field(item, "sha256", json_reader::read_string);
+        if (!path || !size || !sha256 || !plain_relative(*path) || sha256->size() != 64) return std::nullopt;
+        has_inf = has_inf || *path == recorded.backup.inf;
+        recorded.backup.files.push_back({std::move(*path), *size, std::move(*sha256)});
+    }
+    if (!has_inf) return std::nullopt;
+    return recorded;
+}
+
+}  // namespace
+
+std::expected<void, std::string> record_backup(const std::string& published_name, const DriverBackup& backup)
+{
+    const auto failed = [&](std::string_view why) {
+        return std::unexpected(fmt::format("记录驱动包 {} 的备份失败: {}", published_name, why));
+    };
+    auto key = platform::create_key(platform::Hive::LocalMachine, kBackupRecordKey,
+                                    platform::with_view(access::kKeyAllAccess, platform::View::Bit64));
+    if (!key) return failed(describe_os_error(key.error()));
+    auto before = key->security();
+    if (!before) return failed(describe_os_error(before.error()));
+    const auto wanted = platform::parse_sddl(kRecordKeySddl);
+    if (!wanted) return failed(describe_os_error(wanted.error()));
+    if (auto set = key->set_security(platform::security_info::kAll, *wanted); !set)
+        return failed(describe_os_error(set.error()));
+    // Whatever a key that others could write holds may be theirs: it starts again empty.
+    if (!only_administrators_write(*before)) {
+        LOG_WARN(kLogTarget, "驱动备份记录键可被管理员以外的账户修改，已清空: HKEY_LOCAL_MACHINE\\{}", kBackupRecordKey);
+        if (auto cleared = key->delete_tree(""); !cleared) return failed(describe_os_error(cleared.error()));
+    }
+    if (auto written = key->set_string(backup.folder, record_text(published_name, backup)); !written)
+        return failed(describe_os_error(written.error()));
+    return {};
+}
+
+void withdraw_backup_record(const DriverBackup& backup)
+{
+    auto key = open_record_key(access::kKeySetValue);
+    if (!key) return;
+    if (auto removed = key->delete_value(backup.folder); !removed && removed.error() != win32::kFileNotFound)
+        LOG_WARN(kLogTarget, "撤销驱动备份记录失败 {}: {}", backup.folder, describe_os_error(removed.error()));
+}
+
+std::expected<std::vector<RecordedBackup>, std::string> recorded_backups()
+{
+    std::vector<RecordedBackup> recorded;
+    auto key = platform::open_key(platform::Hive::LocalMachine, kBackupRecordKey, platform::View::Bit64, access::kKeyRead);
+    if (!key && key.error() == win32::kFileNotFound) return recorded;
+    const auto refused = [](std::string_view why) {
+        return std::unexpected(fmt::format("读取驱动备份记录失败 HKEY_LOCAL_MACHINE\\{}: {}", kBackupRecordKey, why));
+    };
+    if (!key) return refused(describe_os_error(key.error()));
+    auto descriptor = key->security();
+    if (!descriptor) return refused(describe_os_error(descriptor.error()));
+    if (!only_administrators_write(*descriptor)) return refused("该键可被管理员以外的账户修改，其中的记录不可信");
+    auto values = key->enum_values();
+    if (!values) return refused(describe_os_error(values.error()));
+    for (const auto& value : *values) {
+        if (value.type != platform::ValueType::Sz || value.data.size() > kMaxRecordBytes) continue;
+        auto text = platform::decode_utf16le(value.data.data(), value.data.size());
+        while (!text.empty() && text.back() == '\0') text.pop_back();
+        if (auto read = read_record(value.name, text)) recorded.push_back(std::move(*read));
+    }
+    std::ranges::sort(recorded, [](const RecordedBackup& a, const RecordedBackup& b) {
+        return text::to_lower_ascii(a.backup.folder) < text::to_lower_ascii(b.backup.folder);
+    });
+    return recorded;
+}
+
+}  // namespace tolvaskern::driver_cleanup
