@@ -191,16 +191,20 @@ std::expected<void, std::string> apply_unlocked_sddl(const platform::RegKey& key
 
 //! Hands reg.exe the checked export: written into a fresh tool folder only administrators and
 //! SYSTEM may write (the data folder is its user's, so any of the user's programs could swap a
-//! file there once it was checked), then held open without write or delete sharing and read back
-//! through that handle while the tool reads it. On Windows the file's own access list is its
-//! user's, so a program that knew its path could open it between its writing and the hold.
+//! file there once it was checked), as a file with that folder's access list, then held open
+//! without write or delete sharing and read back through that handle while the tool reads it.
 std::expected<void, std::string> import_checked_bytes(std::string_view export_bytes, const ShellIconTarget& target)
 {
     auto failed = [](Win32Error code) { return fail(fmt::format("导入注册表备份失败: {}", describe_os_error(code))); };
     auto tool = cleaner::ToolFolder::make();
     if (!tool) return failed(tool.error());
     const std::string name = "import.reg";
-    if (auto written = tool->folder().write_new_child(name, export_bytes); !written) return failed(written.error());
+    {
+        auto file = tool->folder().create_new_private_child(name);
+        if (!file) return failed(file.error());
+        if (auto written = file->write(export_bytes); !written) return failed(written.error());
+        if (auto closed = file->close(); !closed) return failed(closed.error());
+    }
     auto held = tool->folder().read_child(name);
     if (!held) return failed(held.error());
     auto again = platform::read_whole(*held, export_bytes.size() + 1);
