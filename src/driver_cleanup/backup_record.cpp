@@ -28,23 +28,12 @@ constexpr std::string_view kRecordKeySddl = "O:BAG:SYD:P(A;CI;KA;;;SY)(A;CI;KA;;
 // Far more than the record of any package's files; a larger value is not one of ours.
 constexpr std::size_t kMaxRecordBytes = 4 << 20;
 
-constexpr AccessMask kWriteRights = access::kKeySetValue | access::kKeyCreateSubKey | access::kKeyCreateLink |
-                                            access::kDelete | access::kWriteDac | access::kWriteOwner;
-
-bool administrators_or_system(std::string_view sid)
-{
-    return sid == platform::sid::kAdministrators || sid == platform::sid::kLocalSystem;
-}
-
-//! Whether nobody but Administrators and SYSTEM owns the key or may change it: an owner may
-//! always rewrite the access list, and any entry that applies to the key itself counts.
+//! Whether nobody but Administrators and SYSTEM owns the key or may change it; entries that reach
+//! only subkeys do not count, since the record is the key's own values.
 bool only_administrators_write(const platform::SecurityDescriptor& descriptor)
 {
-    if (!descriptor.owner || !administrators_or_system(*descriptor.owner) || !descriptor.dacl) return false;
-    return std::ranges::none_of(descriptor.dacl->entries, [](const platform::Ace& entry) {
-        return entry.type == platform::AceType::Allowed && !(entry.flags & platform::ace_flags::kInheritOnly) &&
-               (platform::map_generic_key_rights(entry.mask) & kWriteRights) && !administrators_or_system(entry.sid);
-    });
+    static constexpr std::string_view kKeepers[] = {platform::sid::kAdministrators, platform::sid::kLocalSystem};
+    return descriptor.owner && !platform::others_may_change_key(descriptor, kKeepers, platform::InheritOnly::Ignored);
 }
 
 std::expected<platform::RegKey, std::string> open_record_key(AccessMask rights)

@@ -322,6 +322,19 @@ AccessMask map_generic_key_rights(AccessMask mask)
     return mapped;
 }
 
+bool others_may_change_key(const SecurityDescriptor& descriptor, std::span<const std::string_view> keepers,
+                           InheritOnly inherit_only)
+{
+    constexpr AccessMask kChanges = access::kKeySetValue | access::kKeyCreateSubKey | access::kKeyCreateLink |
+                                    access::kDelete | access::kWriteDac | access::kWriteOwner;
+    const auto keeper = [&](std::string_view sid) { return std::ranges::find(keepers, sid) != keepers.end(); };
+    if ((descriptor.owner && !keeper(*descriptor.owner)) || !descriptor.dacl) return true;
+    return std::ranges::any_of(descriptor.dacl->entries, [&](const Ace& entry) {
+        if (inherit_only == InheritOnly::Ignored && (entry.flags & ace_flags::kInheritOnly)) return false;
+        return entry.type == AceType::Allowed && !keeper(entry.sid) && (map_generic_key_rights(entry.mask) & kChanges);
+    });
+}
+
 void merge_explicit_entry(Acl& dacl, const Ace& entry)
 {
     auto& entries = dacl.entries;

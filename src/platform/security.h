@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,8 @@ inline constexpr std::string_view kRestrictedCode = "S-1-5-12";
 inline constexpr std::string_view kLocalSystem = "S-1-5-18";
 inline constexpr std::string_view kAdministrators = "S-1-5-32-544";
 inline constexpr std::string_view kUsers = "S-1-5-32-545";
+//! TrustedInstaller's service SID: it owns much of the system and has no SDDL alias.
+inline constexpr std::string_view kTrustedInstaller = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 }  // namespace sid
 
 //! Who the process runs as. Administrators count only when elevated, as under UAC;
@@ -129,6 +132,16 @@ std::string format_sid(std::string_view sid);
 
 //! Maps generic rights to registry-key rights (GR→KEY_READ, GW→KEY_WRITE, GX→KEY_EXECUTE, GA→KEY_ALL_ACCESS).
 AccessMask map_generic_key_rights(AccessMask mask);
+
+//! Whether entries that apply only to subkeys made later count when judging a key's descriptor.
+enum class InheritOnly { Counted, Ignored };
+
+//! Whether an account outside `keepers` could change a key holding `descriptor`: an owner, where
+//! the descriptor names one, outside them (an owner may always rewrite the access list), no
+//! access list at all (everyone may do everything), or an allow entry for another account holding a right that writes values or
+//! subkeys, deletes, or rewrites the access list or owner (generic rights as they map for keys).
+bool others_may_change_key(const SecurityDescriptor& descriptor, std::span<const std::string_view> keepers,
+                           InheritOnly inherit_only);
 
 //! Merges one explicit entry into a DACL as SetEntriesInAcl does: an explicit entry of the same
 //! type, trustee and flags absorbs the rights; otherwise deny entries go before every other entry,

@@ -1,6 +1,7 @@
 // Delete-on-reboot through MoveFileEx, which records the request where Windows looks for it.
 #include "platform/reboot_delete.h"
 
+#include "platform/security.h"
 #include "platform/win32/file_api.h"
 #include "platform/win_path.h"
 
@@ -19,8 +20,6 @@ constexpr ACCESS_MASK kRedirecting =
 // Rights that let an account put a new entry in a folder (or turn it into a junction).
 constexpr ACCESS_MASK kAdding = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_WRITE_ATTRIBUTES;
 
-constexpr std::string_view kTrustedInstaller = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
-
 std::string sid_text(PSID sid)
 {
     wchar_t* text = nullptr;
@@ -33,7 +32,7 @@ std::string sid_text(PSID sid)
 bool trusted(PSID sid)
 {
     return sid && (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
-                   sid_text(sid) == kTrustedInstaller);
+                   sid_text(sid) == sid::kTrustedInstaller);
 }
 
 // Why an account but SYSTEM, Administrators and TrustedInstaller owns the folder open as

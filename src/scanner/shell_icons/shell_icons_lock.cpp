@@ -29,30 +29,15 @@ bool is_anti_revival_ace_string(std::string_view ace)
     return fields.size() >= 6 && fields[0] == "D" && fields[5] == "WD" && is_anti_revival_rights(fields[2]);
 }
 
-// TrustedInstaller's service SID: it owns much of HKLM on Windows and has no SDDL alias.
-constexpr std::string_view kTrustedInstaller = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
-
-bool is_key_keeper(std::string_view sid)
-{
-    return sid == platform::sid::kAdministrators || sid == platform::sid::kLocalSystem || sid == kTrustedInstaller ||
-           sid == platform::sid::kCreatorOwner;
-}
-
 }  // namespace
 
 bool lets_others_change_key(std::string_view sddl)
 {
-    namespace access = platform::access;
-    constexpr platform::AccessMask kChanges = access::kKeySetValue | access::kKeyCreateSubKey | access::kKeyCreateLink |
-                                              access::kDelete | access::kWriteDac | access::kWriteOwner;
+    // The accounts that keep a machine key; entries for subkeys made later count too.
+    static constexpr std::string_view kKeepers[] = {platform::sid::kAdministrators, platform::sid::kLocalSystem,
+                                                    platform::sid::kTrustedInstaller, platform::sid::kCreatorOwner};
     auto descriptor = platform::parse_sddl(sddl);
-    if (!descriptor || !descriptor->dacl) return true;
-    if (descriptor->owner && !is_key_keeper(*descriptor->owner)) return true;
-    for (const auto& entry : descriptor->dacl->entries)
-        if (entry.type == platform::AceType::Allowed && !is_key_keeper(entry.sid) &&
-            (platform::map_generic_key_rights(entry.mask) & kChanges))
-            return true;
-    return false;
+    return !descriptor || platform::others_may_change_key(*descriptor, kKeepers, platform::InheritOnly::Counted);
 }
 
 std::expected<std::string, std::string> read_key_sddl(const platform::RegKey& key)
