@@ -195,10 +195,7 @@ void remove_carried(const platform::OpenFolder& folder, const Carried& carried)
 //! The completion record: every file the export wrote, with its size and SHA-256.
 std::string completion_record(const Carried& carried)
 {
-    json files = json::array();
-    for (const auto& file : carried.files)
-        files.push_back(json{{"path", file.path}, {"size", file.size}, {"sha256", file.sha256}});
-    return dump_pretty(json{{"files", files}});
+    return dump_pretty(json{{"files", backup_files_json(carried.files)}});
 }
 
 //! The files a completion record lists, or nothing when it is not one this program writes. A
@@ -208,17 +205,8 @@ std::optional<std::vector<BackupFile>> read_completion_record(std::string_view t
     auto document = json_reader::parse(text);
     if (!document || !document->is_object()) return std::nullopt;
     auto files = document->find("files");
-    if (files == document->end() || !files->is_array() || files->empty()) return std::nullopt;
-    std::vector<BackupFile> listed;
-    for (const auto& item : *files) {
-        if (!item.is_object()) return std::nullopt;
-        auto path = json_reader::field(item, "path", json_reader::read_string);
-        auto size = json_reader::field(item, "size", json_reader::read_u64);
-        auto sha256 = json_reader::field(item, "sha256", json_reader::read_string);
-        if (!path || !size || !sha256 || path->empty() || sha256->size() != 64) return std::nullopt;
-        listed.push_back({std::move(*path), *size, std::move(*sha256)});
-    }
-    return listed;
+    if (files == document->end()) return std::nullopt;
+    return read_backup_files(*files);
 }
 
 //! What lies below a package folder, walked without following a link: its regular files by
@@ -294,6 +282,29 @@ std::optional<DriverBackup> complete_backup_present(const std::string& root, con
 }
 
 }  // namespace
+
+json backup_files_json(const std::vector<BackupFile>& files)
+{
+    json listed = json::array();
+    for (const auto& file : files)
+        listed.push_back(json{{"path", file.path}, {"size", file.size}, {"sha256", file.sha256}});
+    return listed;
+}
+
+std::optional<std::vector<BackupFile>> read_backup_files(const json& files)
+{
+    if (!files.is_array() || files.empty()) return std::nullopt;
+    std::vector<BackupFile> listed;
+    for (const auto& item : files) {
+        if (!item.is_object()) return std::nullopt;
+        auto path = json_reader::field(item, "path", json_reader::read_string);
+        auto size = json_reader::field(item, "size", json_reader::read_u64);
+        auto sha256 = json_reader::field(item, "sha256", json_reader::read_string);
+        if (!path || !size || !sha256 || path->empty() || sha256->size() != 64) return std::nullopt;
+        listed.push_back({std::move(*path), *size, std::move(*sha256)});
+    }
+    return listed;
+}
 
 std::string driver_backup_root()
 {

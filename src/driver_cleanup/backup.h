@@ -2,9 +2,11 @@
 // "driver_backups" in the data directory, filled by the driver-store tool's export.
 #pragma once
 #include "driver_cleanup/package_status.h"
+#include "support/json.h"
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,12 @@ struct DriverBackup {
     std::string inf;                 //!< the package's INF, below `folder`
     std::vector<BackupFile> files;   //!< every file the export wrote, below `folder`, as written
 };
+
+//! A backup's files as its records store them: an array of path, size and SHA-256.
+json backup_files_json(const std::vector<BackupFile>& files);
+//! The files such an array lists, or nothing when it is not one this program writes: empty, an
+//! entry without a path, or one without its size or a SHA-256 digest.
+std::optional<std::vector<BackupFile>> read_backup_files(const json& files);
 
 //! The data directory joined with "driver_backups".
 std::string driver_backup_root();

@@ -57,10 +57,8 @@ bool plain_relative(std::string_view path)
 
 std::string record_text(const std::string& published_name, const DriverBackup& backup)
 {
-    json files = json::array();
-    for (const auto& file : backup.files)
-        files.push_back(json{{"path", file.path}, {"size", file.size}, {"sha256", file.sha256}});
-    return dump_compact(json{{"published_name", published_name}, {"inf", backup.inf}, {"files", files}});
+    return dump_compact(
+        json{{"published_name", published_name}, {"inf", backup.inf}, {"files", backup_files_json(backup.files)}});
 }
 
 std::optional<RecordedBackup> read_record(std::string folder, std::string_view text)
@@ -70,21 +68,13 @@ std::optional<RecordedBackup> read_record(std::string folder, std::string_view t
     auto published = json_reader::field(*document, "published_name", json_reader::read_string);
     auto inf = json_reader::field(*document, "inf", json_reader::read_string);
     auto files = document->find("files");
-    if (!published || !inf || files == document->end() || !files->is_array()) return std::nullopt;
-    RecordedBackup recorded{std::move(*published), DriverBackup{std::move(folder), std::move(*inf), {}}};
-    if (!plain_relative(recorded.backup.folder) || !plain_relative(recorded.backup.inf)) return std::nullopt;
-    bool has_inf = false;
-    for (const auto& item : *files) {
-        if (!item.is_object()) return std::nullopt;
-        auto path = json_reader::field(item, "path", json_reader::read_string);
-        auto size = json_reader::field(item, "size", json_reader::read_u64);
-        auto sha256 = json_reader::field(item, "sha256", json_reader::read_string);
-        if (!path || !size || !sha256 || !plain_relative(*path) || sha256->size() != 64) return std::nullopt;
-        has_inf = has_inf || *path == recorded.backup.inf;
-        recorded.backup.files.push_back({std::move(*path), *size, std::move(*sha256)});
-    }
-    if (!has_inf) return std::nullopt;
-    return recorded;
+    if (!published || !inf || files == document->end()) return std::nullopt;
+    auto listed = read_backup_files(*files);
+    if (!listed || !plain_relative(folder) || !plain_relative(*inf)) return std::nullopt;
+    if (!std::ranges::all_of(*listed, [](const BackupFile& file) { return plain_relative(file.path); }) ||
+        std::ranges::none_of(*listed, [&](const BackupFile& file) { return file.path == *inf; }))
+        return std::nullopt;
+    return RecordedBackup{std::move(*published), DriverBackup{std::move(folder), std::move(*inf), std::move(*listed)}};
 }
 
 }  // namespace
