@@ -121,16 +121,19 @@ describe("header and disk information", () => {
       await refresh.click();
       await said.waitFor("磁盘信息已刷新", { kind: "toast" });
       assert.equal(await disabledAtToast, true); // cooling down
-      // The toast lies clear of the header's controls and its health score while it shows.
-      await waitForSettled(page, ".toast");
-      const underToast = await page.evaluate(() => {
-        const toasts = [...document.querySelectorAll(".toast")].map((toast) => toast.getBoundingClientRect());
+      // Toasts lie clear of the header's controls and its health score: judged on the column the
+      // stack fills (its top, down to the window's foot, as wide as a toast may grow), which stays
+      // when the toast has closed by itself.
+      const underToasts = await page.evaluate(() => {
+        const stack = document.querySelector(".toast-stack");
+        const box = stack.getBoundingClientRect();
+        const column = { left: box.right - parseFloat(getComputedStyle(stack).maxWidth), right: box.right, top: box.top, bottom: window.innerHeight };
         const meets = (a, b) => a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
         return [...document.querySelectorAll(".storage-overview :is(button, [role='meter']), .storage-health__score")]
-          .filter((part) => toasts.some((toast) => meets(part.getBoundingClientRect(), toast)))
+          .filter((part) => meets(part.getBoundingClientRect(), column))
           .map((part) => part.getAttribute("aria-label") ?? part.className);
       });
-      assert.deepEqual(underToast, []);
+      assert.deepEqual(underToasts, []);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
