@@ -4,6 +4,7 @@ import { useId, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import type { FileDeleteResult } from "../commands/types";
 import { deleteFailureHint, deleteFailureLabel } from "../utils/deleteResult";
+import { normalizeDisplayPath } from "../utils/searchEngine";
 import { SpringDialog } from "./SpringDialog";
 import "./IncompleteFilesDialog.css";
 
@@ -13,12 +14,14 @@ export interface IncompleteFilesDialogProps {
   isOpen: boolean;
   onClose: () => void;
   failedFiles: IncompleteFile[];
+  /** The files are queued for deletion at restart, not failed: the heading says so. */
+  queued?: boolean;
 }
 
 const ROW_HEIGHT = 44;
 
 /** Physics-style modal; the list renders only the rows in view, so thousands open at once. */
-export function IncompleteFilesDialog({ isOpen, onClose, failedFiles }: IncompleteFilesDialogProps) {
+export function IncompleteFilesDialog({ isOpen, onClose, failedFiles, queued = false }: IncompleteFilesDialogProps) {
   const { t } = useTranslation("common");
   const titleId = useId();
 
@@ -27,14 +30,14 @@ export function IncompleteFilesDialog({ isOpen, onClose, failedFiles }: Incomple
       <div className="incomplete-files__header">
         <TriangleAlert className="incomplete-files__icon" size={20} aria-hidden />
         <div className="incomplete-files__heading">
-          <h2 id={titleId}>{t("incompleteDetails")}</h2>
-          <p>{t("incompleteCount", { count: failedFiles.length })}</p>
+          <h2 id={titleId}>{t(queued ? "queuedDetails" : "incompleteDetails")}</h2>
+          <p>{t(queued ? "queuedCount" : "incompleteCount", { count: failedFiles.length })}</p>
         </div>
         <button
           type="button"
           className="incomplete-files__close"
           // Named after the dialog: the footer's button is the one called just "Close".
-          aria-label={t("namedAction", { action: t("close"), name: t("incompleteDetails") })}
+          aria-label={t("namedAction", { action: t("close"), name: t(queued ? "queuedDetails" : "incompleteDetails") })}
           onClick={onClose}
         >
           <X size={16} aria-hidden />
@@ -55,6 +58,7 @@ export function IncompleteFilesDialog({ isOpen, onClose, failedFiles }: Incomple
 }
 
 function IncompleteFileList({ files }: { files: IncompleteFile[] }) {
+  const { t } = useTranslation("common");
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: files.length,
@@ -75,14 +79,14 @@ function IncompleteFileList({ files }: { files: IncompleteFile[] }) {
               className="incomplete-files__row"
               style={{ transform: `translateY(${item.start}px)`, height: ROW_HEIGHT }}
             >
-              <span className="incomplete-files__path" title={file.path}>
-                {file.path}
+              <span className="incomplete-files__path" title={normalizeDisplayPath(file.path)}>
+                {normalizeDisplayPath(file.path)}
               </span>
               <span
                 className={`incomplete-files__reason incomplete-files__reason--${file.marked_for_reboot ? "reboot" : "failed"}`}
-                title={deleteFailureHint(file.failure_reason)}
+                title={deleteFailureHint(file.failure_reason, t)}
               >
-                {deleteFailureLabel(file.failure_reason)}
+                {deleteFailureLabel(file.failure_reason, t)}
               </span>
             </div>
           );

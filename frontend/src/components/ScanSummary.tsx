@@ -33,10 +33,19 @@ export function deleteResultSentence(t: TFunction, result: EnhancedDeleteResult)
 
 export function ScanSummary({ scanResult, deleteResult, selectedCount, selectedSize, timingDetail }: ScanSummaryProps) {
   const { t } = useTranslation("common");
-  const [showIncomplete, setShowIncomplete] = useState(false);
+  const [open, setOpen] = useState(false);
+  // Kept while the dialog closes, so its list does not change under the closing animation.
+  const [listed, setListed] = useState<"failed" | "queued">("failed");
+  const show = (list: "failed" | "queued") => {
+    setListed(list);
+    setOpen(true);
+  };
   if (!scanResult && !deleteResult) return null;
 
-  const failed = deleteResult ? deleteResult.file_results.filter((file) => !file.success) : [];
+  // A file queued for deletion at restart is not a failure: it is counted and listed on its own.
+  const unfinished = deleteResult ? deleteResult.file_results.filter((file) => !file.success) : [];
+  const queued = unfinished.filter((file) => file.marked_for_reboot);
+  const failed = unfinished.filter((file) => !file.marked_for_reboot);
   const stats = deleteResult ? deleteStatsText(t, deleteResult) : "";
 
   return (
@@ -78,8 +87,13 @@ export function ScanSummary({ scanResult, deleteResult, selectedCount, selectedS
               <p className="scan-summary__message">{t("cleanCompleted")}</p>
               <p className="scan-summary__stats">{stats}</p>
               {deleteResult.needs_reboot && <p className="scan-summary__note">{t("rebootPendingDesc")}</p>}
+              {queued.length > 0 && (
+                <button type="button" className="scan-summary__queued" onClick={() => show("queued")}>
+                  {t("queuedView")}
+                </button>
+              )}
               {failed.length > 0 && (
-                <button type="button" className="scan-summary__incomplete" onClick={() => setShowIncomplete(true)}>
+                <button type="button" className="scan-summary__incomplete" onClick={() => show("failed")}>
                   {t("incompleteSummary", { count: failed.length })}
                 </button>
               )}
@@ -87,7 +101,12 @@ export function ScanSummary({ scanResult, deleteResult, selectedCount, selectedS
           </div>
         </ProgressArea>
       )}
-      <IncompleteFilesDialog isOpen={showIncomplete} onClose={() => setShowIncomplete(false)} failedFiles={failed} />
+      <IncompleteFilesDialog
+        isOpen={open}
+        onClose={() => setOpen(false)}
+        failedFiles={listed === "queued" ? queued : failed}
+        queued={listed === "queued"}
+      />
     </div>
   );
 }

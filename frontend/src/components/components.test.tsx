@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import "../i18n";
+import i18n from "../i18n";
 import { setTransportForTesting } from "../host";
 import type { Transport } from "../host/types";
 import { AdminNotice } from "./AdminNotice";
@@ -455,6 +455,42 @@ describe("ScanSummary", () => {
     expect(screen.getByText("清理完成")).toBeTruthy();
     expect(screen.getByText("成功 3 个，实际释放 5.81 MB")).toBeTruthy();
     expect(screen.queryByText(/5\.8 MB/)).toBeNull();
+  });
+});
+
+describe("ScanSummary's unfinished files", () => {
+  const result = (file_results: { path: string; failure_reason: "MarkedForReboot" | "PermissionDenied"; marked_for_reboot: boolean }[]) => ({
+    success_count: 2, failed_count: file_results.filter((file) => !file.marked_for_reboot).length,
+    reboot_pending_count: file_results.filter((file) => file.marked_for_reboot).length, freed_physical_size: 4096,
+    freed_logical_size: 4096, skipped_size: 0, needs_reboot: file_results.some((file) => file.marked_for_reboot),
+    summary_message: "1 个文件将在重启后删除",
+    file_results: file_results.map((file) => ({ ...file, success: false, logical_size: 0, physical_size: 0 })),
+  });
+  const queuedFile = { path: "\\\\?\\C:\\Users\\tester\\AppData\\Local\\Temp\\setup-1.tmp", failure_reason: "MarkedForReboot" as const, marked_for_reboot: true };
+
+  afterEach(async () => {
+    await act(async () => void (await i18n.changeLanguage("zh")));
+  });
+
+  // The dialog's rows (drawn where a layout gives their list a box) are read in the journeys.
+  it("a file queued for restart is counted and listed as queued, not failed", async () => {
+    await act(async () => void (await i18n.changeLanguage("en")));
+    render(<ScanSummary selectedCount={0} selectedSize={0} deleteResult={result([queuedFile])} />);
+    expect(screen.getByText("2 succeeded, 4.00 KB actually freed, 1 queued for deletion at restart")).toBeTruthy();
+    expect(screen.queryByText(/could not be deleted/)).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Show the files queued for deletion at restart" }));
+    const dialog = await screen.findByRole("dialog", { name: "Queued for deletion at restart" });
+    expect(dialog.textContent).toContain("1 file will be deleted at the next restart");
+    expect(/\p{Script=Han}/u.test(document.body.textContent ?? "")).toBe(false);
+  });
+
+  it("a failed file beside it is the one said not deleted", async () => {
+    await act(async () => void (await i18n.changeLanguage("ja")));
+    const failed = { path: "C:\\a.tmp", failure_reason: "PermissionDenied" as const, marked_for_reboot: false };
+    render(<ScanSummary selectedCount={0} selectedSize={0} deleteResult={result([queuedFile, failed])} />);
+    fireEvent.click(screen.getByRole("button", { name: "ほかに 1 個のファイルを削除できませんでした。クリックして表示" }));
+    const dialog = await screen.findByRole("dialog", { name: "すぐに完了しなかった項目" });
+    expect(dialog.textContent).toContain("1 個のファイルがすぐに完了しませんでした");
   });
 });
 

@@ -1,21 +1,92 @@
 import { describe, expect, it } from "vitest";
-import { deleteFailureHint, deleteFailureLabel, describeLeftoverSafety, type DeleteFailureReason } from "./deleteResult";
+import i18n from "../i18n";
+import {
+  deleteFailureCause,
+  deleteFailureHint,
+  deleteFailureLabel,
+  describeLeftoverSafety,
+  failedFilesText,
+  type DeleteFailureReason,
+} from "./deleteResult";
+
+const zh = i18n.getFixedT("zh");
+const en = i18n.getFixedT("en");
+const ja = i18n.getFixedT("ja");
+const han = /\p{Script=Han}/u;
 
 describe("delete failure wording", () => {
-  it.each<[DeleteFailureReason | undefined, string, string]>([
-    [undefined, "", ""],
-    ["NotFound", "文件不存在", "该文件可能已被其他程序删除"],
-    ["PermissionDenied", "权限不足", "需要管理员权限才能删除此文件"],
-    ["FileLocked", "文件被系统占用", "文件正在被系统或其他程序使用，将在重启后删除"],
-    ["SystemProtected", "系统保护文件", "这是系统关键文件，删除可能导致系统不稳定"],
-    ["OutOfScope", "不在清理范围内", "该文件不在安全清理范围内"],
-    ["MarkedForReboot", "已标记重启后删除", "文件已标记，将在下次重启时自动删除"],
-    [{ Other: "磁盘已满" }, "删除失败", "磁盘已满"],
-    ["SomethingNew" as DeleteFailureReason, "删除失败", "未知错误"],
-    ["toString" as DeleteFailureReason, "删除失败", "未知错误"],
-  ])("%j", (reason, label, hint) => {
-    expect(deleteFailureLabel(reason)).toBe(label);
-    expect(deleteFailureHint(reason)).toBe(hint);
+  // The zh texts are the back end's own sentences for the same states.
+  it.each<[DeleteFailureReason | undefined, string, string, string]>([
+    [undefined, "", "", ""],
+    ["NotFound", "文件不存在", "该文件可能已被其他程序删除", "File not found"],
+    ["PermissionDenied", "权限不足", "需要管理员权限才能删除此文件", "Access denied"],
+    ["FileLocked", "文件被系统占用", "文件正在被系统或其他程序使用，将在重启后删除", "In use"],
+    ["SystemProtected", "系统保护文件", "这是系统关键文件，删除可能导致系统不稳定", "Protected system file"],
+    ["OutOfScope", "不在清理范围内", "该文件不在安全清理范围内", "Outside the cleanup scope"],
+    ["MarkedForReboot", "已标记重启后删除", "文件已标记，将在下次重启时自动删除", "Queued for deletion at restart"],
+    [{ Other: "磁盘已满" }, "删除失败", "磁盘已满", "Not deleted"],
+    ["SomethingNew" as DeleteFailureReason, "删除失败", "未知错误", "Not deleted"],
+    ["toString" as DeleteFailureReason, "删除失败", "未知错误", "Not deleted"],
+  ])("%j", (reason, label, hint, english) => {
+    expect(deleteFailureLabel(reason, zh)).toBe(label);
+    expect(deleteFailureHint(reason, zh)).toBe(hint);
+    expect(deleteFailureLabel(reason, en)).toBe(english);
+    expect(han.test(deleteFailureHint(reason, en))).toBe(false);
+  });
+});
+
+describe("deleteFailureCause", () => {
+  // The engine's named reasons and the back ends' failure sentences say the same few causes.
+  it.each<[DeleteFailureReason | string, string]>([
+    ["FileLocked", "A file is in use; close the program using it and retry"],
+    ["文件被系统占用: 另一个程序正在使用此文件，进程无法访问。 (os error 32)", "A file is in use; close the program using it and retry"],
+    ["目录内有文件被占用: 另一个程序正在使用此文件，进程无法访问。 (os error 32)", "A file is in use; close the program using it and retry"],
+    ["The process cannot access the file because it is being used by another process.", "A file is in use; close the program using it and retry"],
+    ["PermissionDenied", "Access denied; run as administrator"],
+    ["权限不足: 拒绝访问。 (os error 5)", "Access denied; run as administrator"],
+    ["拒绝访问。 (os error 5)", "Access denied; run as administrator"],
+    ["Access is denied.", "Access denied; run as administrator"],
+    ["NotFound", "The file no longer exists"],
+    ["文件不存在", "The file no longer exists"],
+    ["系统找不到指定的路径。", "The file no longer exists"],
+    [{ Other: "删除失败: 拒绝访问。 (os error 5)" }, "Access denied; run as administrator"],
+    ["MarkedForReboot", "Queued for deletion at restart"],
+    ["系统保护路径，禁止删除", "A critical system file; deleting it could make the system unstable"],
+    // A refusal quotes a system error of something else: it is said whole, not taken for the path's own.
+    [
+      "无法读取用户白名单，已拒绝删除 C:\\x: 系统找不到指定的文件。 (os error 2)",
+      "The user's whitelist cannot be read, so C:\\x was not deleted: The system cannot find the file specified.",
+    ],
+    // A sentence the table does not know is not shown in Chinese on an English page.
+    ["某个新的失败", "Not deleted"],
+  ])("%j", (failure, text) => {
+    expect(deleteFailureCause(failure, en)).toBe(text);
+  });
+
+  it("says the cause in each language, the back end's unknown sentence on a zh page as it is", () => {
+    expect(deleteFailureCause("FileLocked", ja)).toBe("ファイルが使用中です。関連プログラムを閉じて再試行してください");
+    expect(deleteFailureCause("FileLocked", zh)).toBe("文件被占用，请关闭相关程序后重试");
+    expect(deleteFailureCause("某个新的失败", zh)).toBe("某个新的失败");
+    expect(deleteFailureCause("某个新的失败", ja)).toBe("削除できませんでした");
+    expect(deleteFailureCause(undefined, en)).toBe("");
+  });
+});
+
+describe("failedFilesText", () => {
+  const failure = (index: number) => ({ path: `\\\\?\\C:\\Big\\f${index}.iso`, reason: "权限不足: 拒绝访问。 (os error 5)" });
+
+  it("names up to three files with their reasons, then how many more", () => {
+    expect(failedFilesText([failure(1)], en)).toBe("C:\\Big\\f1.iso: Access denied; run as administrator");
+    const text = failedFilesText([1, 2, 3, 4, 5].map(failure), en);
+    expect(text.split("\n")).toEqual([
+      "C:\\Big\\f1.iso: Access denied; run as administrator",
+      "C:\\Big\\f2.iso: Access denied; run as administrator",
+      "C:\\Big\\f3.iso: Access denied; run as administrator",
+      "and 2 more",
+    ]);
+    expect(failedFilesText([{ path: "\\\\?\\UNC\\srv\\share\\a", reason: "文件不存在" }], ja)).toBe(
+      "\\\\srv\\share\\a：ファイルは既に存在しません",
+    );
   });
 });
 

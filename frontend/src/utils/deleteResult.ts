@@ -1,5 +1,10 @@
-// Wording for the deletion engine's result records. These are the back end's
-// own sentences for the same states, so they are not translated.
+// Wording for the deletion engine's result records, in the page's language. The zh texts are the
+// back end's own sentences for the same states.
+
+import type { TFunction } from "i18next";
+import i18n from "../i18n";
+import { translateBackendText } from "../i18n/backendText";
+import { normalizeDisplayPath } from "./searchEngine";
 
 export type DeleteFailureReason =
   | "NotFound"
@@ -16,14 +21,14 @@ export type LeftoverSafety =
   | { InProtectedPath: { reason: string } }
   | { FoundInRegistry: { matched_field: string; matched_value: string } };
 
-const failureTexts: Record<string, [label: string, hint: string]> = {
-  NotFound: ["文件不存在", "该文件可能已被其他程序删除"],
-  PermissionDenied: ["权限不足", "需要管理员权限才能删除此文件"],
-  FileLocked: ["文件被系统占用", "文件正在被系统或其他程序使用，将在重启后删除"],
-  SystemProtected: ["系统保护文件", "这是系统关键文件，删除可能导致系统不稳定"],
-  OutOfScope: ["不在清理范围内", "该文件不在安全清理范围内"],
-  MarkedForReboot: ["已标记重启后删除", "文件已标记，将在下次重启时自动删除"],
-};
+/** A translation function of any namespace: the keys here name theirs. */
+export type Translate = (key: string, options?: Record<string, unknown>) => string;
+
+const namedReasons = ["NotFound", "PermissionDenied", "FileLocked", "SystemProtected", "OutOfScope", "MarkedForReboot"];
+
+function namedReason(reason: unknown): string | null {
+  return typeof reason === "string" && namedReasons.includes(reason) ? reason : null;
+}
 
 function otherText(reason: unknown): string | null {
   if (reason && typeof reason === "object" && "Other" in reason) {
@@ -33,16 +38,81 @@ function otherText(reason: unknown): string | null {
   return null;
 }
 
-export function deleteFailureLabel(reason: DeleteFailureReason | null | undefined): string {
+export function deleteFailureLabel(reason: DeleteFailureReason | null | undefined, t: Translate = i18n.t): string {
   if (reason === undefined || reason === null) return "";
-  if (typeof reason === "string" && Object.hasOwn(failureTexts, reason)) return failureTexts[reason][0];
-  return "删除失败";
+  return t(`common:deleteLabel.${namedReason(reason) ?? "failed"}`);
 }
 
-export function deleteFailureHint(reason: DeleteFailureReason | null | undefined): string {
+export function deleteFailureHint(reason: DeleteFailureReason | null | undefined, t: Translate = i18n.t): string {
   if (reason === undefined || reason === null) return "";
-  if (typeof reason === "string" && Object.hasOwn(failureTexts, reason)) return failureTexts[reason][1];
-  return otherText(reason) ?? "未知错误";
+  const named = namedReason(reason);
+  if (named) return t(`common:deleteHint.${named}`);
+  const other = otherText(reason);
+  return other !== null ? backendSentence(other, t) : t("common:deleteHint.failed");
+}
+
+// A named cause in the user's words: what to do about it where there is something to do.
+const causeKeys: Record<string, string> = {
+  NotFound: "common:deleteCause.missing",
+  PermissionDenied: "common:deleteCause.accessDenied",
+  FileLocked: "common:deleteCause.inUse",
+  SystemProtected: "common:deleteHint.SystemProtected",
+  OutOfScope: "common:deleteHint.OutOfScope",
+  MarkedForReboot: "common:deleteLabel.MarkedForReboot",
+};
+
+// The back end's sentences for a failed deletion, by what they say happened. The system error
+// descriptions are Windows' (ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION,
+// ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND), in Chinese and in English.
+const textCauses: [RegExp, string][] = [
+  [/拒绝访问|权限不足|Access is denied/i, "PermissionDenied"],
+  [/正在使用|正由另一个进程使用|被占用|被系统占用|已锁定|being used by another process|locked a portion/i, "FileLocked"],
+  [/找不到|不存在|cannot find|not find/i, "NotFound"],
+  [/系统保护路径/, "SystemProtected"],
+  [/已标记为重启后删除|已标记重启后删除/, "MarkedForReboot"],
+];
+
+// A sentence the table knows in the page's language; on a page in another language than the back
+// end's, one it does not know says only that the deletion failed.
+function backendSentence(text: string, t: Translate): string {
+  const translated = translateBackendText(text, t as TFunction);
+  const language = (t as Translate & { lng?: string | null }).lng || i18n.language;
+  if (translated !== text || /^zh/.test(language) || !/\p{Script=Han}/u.test(text)) return translated;
+  return t("common:deleteLabel.failed");
+}
+
+/**
+ * Why a deletion failed, in the page's language: the engine's named reason, an `Other` text, or a
+ * back end's failure sentence ("权限不足: 拒绝访问。 (os error 5)"). A refusal names its own cause,
+ * which may quote a system error of something else (the whitelist's folder not found): it is said
+ * as it is, translated, not taken for the path's own failure.
+ */
+export function deleteFailureCause(failure: DeleteFailureReason | string | null | undefined, t: Translate = i18n.t): string {
+  if (failure === undefined || failure === null || failure === "") return "";
+  const named = namedReason(failure);
+  if (named) return t(causeKeys[named]);
+  const text = typeof failure === "string" ? failure : otherText(failure);
+  if (text === null) return t("common:deleteLabel.failed");
+  if (text.includes("已拒绝删除")) return backendSentence(text, t);
+  const cause = textCauses.find(([pattern]) => pattern.test(text));
+  return cause ? t(causeKeys[cause[1]]) : backendSentence(text, t);
+}
+
+export interface NamedFailure {
+  path: string;
+  reason: string;
+}
+
+/**
+ * A partial failure's files with their reasons, as one text: up to `shown` of them, one a line,
+ * then "and N more".
+ */
+export function failedFilesText(failures: NamedFailure[], t: Translate = i18n.t, shown = 3): string {
+  const lines = failures.slice(0, shown).map((failure) =>
+    t("common:namedAction", { action: normalizeDisplayPath(failure.path), name: deleteFailureCause(failure.reason, t) }),
+  );
+  if (failures.length > shown) lines.push(t("common:moreFailures", { count: failures.length - shown }));
+  return lines.join("\n");
 }
 
 export function describeLeftoverSafety(safety: LeftoverSafety | null | undefined): string {

@@ -85,6 +85,31 @@ it("filters the list and deletes a model after the danger confirmation, dropping
 });
 
 it.each([
+  ["en", "Model not deleted", "A file is in use; close the program using it and retry"],
+  ["ja", "モデルの削除が完了しませんでした", "ファイルが使用中です。関連プログラムを閉じて再試行してください"],
+])("says why a model file held by its runner was not deleted, in %s only", async (language, title, reason) => {
+  handlers.scan_ai_model_assets = () => sampleResult();
+  handlers.delete_ai_model = () => ({
+    success_count: 0, failed_count: 1, reboot_pending_count: 0, freed_physical_size: 0, freed_logical_size: 0, skipped_size: 0,
+    file_results: [{ path: "D:\\AI\\Meta-Llama-3-8B.Q8_0.gguf", success: false, logical_size: 0, physical_size: 0, failure_reason: "FileLocked", marked_for_reboot: false }],
+    needs_reboot: false, summary_message: "删除失败", warning: null,
+  });
+  renderView();
+  await act(async () => void (await i18n.changeLanguage(language)));
+  fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);
+  await screen.findByTestId("ai-models-total");
+  fireEvent.click(screen.getAllByRole("tab")[1]);
+  const row = document.querySelector('[data-path="D:\\\\AI\\\\Meta-Llama-3-8B.Q8_0.gguf"]') as HTMLElement;
+  fireEvent.click(row.querySelector<HTMLButtonElement>(".ai-models__delete")!);
+  await screen.findByRole("dialog");
+  fireEvent.click(document.querySelector<HTMLButtonElement>(".confirm-dialog__confirm")!);
+  const toast = (await screen.findByText(title)).closest(".toast")!;
+  expect(toast.textContent).toContain(reason);
+  expect(toast.textContent).not.toContain("删除失败");
+  if (language === "en") expect(/\p{Script=Han}/u.test(toast.textContent ?? "")).toBe(false);
+});
+
+it.each([
   ["zh", "未知类型", "发现 4 个资产 · 3 个来源"],
   ["en", "Unknown type", "4 assets · 3 sources"],
 ])("names a model without a file type in %s instead of showing the sentinel", async (language, unknown, summary) => {

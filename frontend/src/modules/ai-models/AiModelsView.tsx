@@ -18,7 +18,7 @@ import { useHostEvent } from "../../components/useHostEvent";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../moduleViewProps";
 import { storageKeys } from "../../settings/storageKeys";
-import { deleteFailureLabel } from "../../utils/deleteResult";
+import { deleteFailureCause } from "../../utils/deleteResult";
 import { formatSize } from "../../utils/format";
 import { openInSearchEngine } from "../../utils/searchEngine";
 import { readStorage, writeStorage } from "../../utils/storage";
@@ -109,12 +109,9 @@ export function AiModelsView({ isPageActive }: ModuleViewProps) {
       const answer = await commands.deleteAiModel(model.path);
       const first = answer.file_results[0];
       if (!first || !first.success) {
-        const label = first ? deleteFailureLabel(first.failure_reason) : "";
-        showToast({
-          type: "warning",
-          title: t("aiModels.deleteIncomplete"),
-          description: label || answer.summary_message || t("aiModels.notDeleted"),
-        });
+        // Why, in the page's language; the back end's summary is a Chinese sentence of its figures.
+        const cause = first ? deleteFailureCause(first.failure_reason, t) : "";
+        showToast({ type: "warning", title: t("aiModels.deleteIncomplete"), description: cause || t("aiModels.notDeleted") });
         return;
       }
       setResult((current) => {

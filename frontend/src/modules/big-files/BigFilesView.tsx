@@ -44,6 +44,7 @@ import {
   toggleFile,
 } from "./model";
 import { errorText } from "../../utils/errorText";
+import { failedFilesText } from "../../utils/deleteResult";
 import "./BigFilesView.css";
 import { useNamedAction } from "../../components/useNamedAction";
 import { useRovingList, useRowLabel } from "../../components/useRovingList";
@@ -170,7 +171,14 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
         console.error("记录清理日志失败:", error),
       );
       const toast = deletionToast(result, formatSize);
-      showToast({ type: toast.type, title: t(toast.titleKey, toast.values), description: t(toast.descriptionKey, toast.values) });
+      // A failure names its files and why, as the other deleting views do.
+      const failures = result.failed_files.length > 0 ? `\n${failedFilesText(result.failed_files, t)}` : "";
+      showToast({
+        type: toast.type,
+        title: t(toast.titleKey, toast.values),
+        description: t(toast.descriptionKey, toast.values) + failures,
+        duration: failures ? 7000 : undefined,
+      });
       if (result.success_count > 0) {
         const next = afterDeletion(files, selection, result);
         setFiles(next.files);

@@ -40,6 +40,7 @@ import {
   folderDeletionToast,
   formatAddedAt,
   isListedEntry,
+  leftoverFailureText,
   percent,
   sameLeftoverPath,
   selectedSize,
@@ -232,7 +233,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
         showToast({
           type: "error",
           title: t("leftoversExtra.nothingDeleted"),
-          description: backendText(answer.details[0]?.failure_reason ?? ""),
+          description: answer.details[0] ? leftoverFailureText(answer.details[0], t) : "",
           duration: 7000,
         });
       } else {

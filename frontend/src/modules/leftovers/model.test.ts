@@ -18,6 +18,7 @@ import {
   withWhitelistEntry,
 } from "./model";
 import { formatTimestamp } from "../../utils/format";
+import i18n from "../../i18n";
 import { detail, item, LOCAL, permanentResult, scanResult } from "./testData";
 
 // Keys come back with their values, so the tests read which text was chosen.
@@ -138,16 +139,13 @@ describe("after 删除选中", () => {
 });
 
 describe("permanent road", () => {
+  // The causes are the shared deletion wording's; the road only decides when a reason is there.
   it.each([
-    ["拒绝访问。 (os error 5)", "leftoversExtra.permissionDenied"],
-    ["Access is denied.", "leftoversExtra.permissionDenied"],
-    ["另一个程序正由另一个进程使用", "leftoversExtra.fileLocked"],
-    ["系统找不到指定的路径。", "leftoversExtra.fileMissing"],
-    ["路径受用户白名单保护: X", "路径受用户白名单保护: X"],
-    ["无法读取用户白名单，已拒绝删除: 数据目录 D:\\Gone 无法访问: 系统找不到指定的文件。 (os error 2)",
-      "无法读取用户白名单，已拒绝删除: 数据目录 D:\\Gone 无法访问: 系统找不到指定的文件。 (os error 2)"],
+    ["拒绝访问。 (os error 5)", "Access denied; run as administrator"],
+    ["另一个程序正在使用此文件，进程无法访问。 (os error 32)", "A file is in use; close the program using it and retry"],
+    ["路径受用户白名单保护: X", "The path is protected by the user's whitelist: X"],
   ])("failure %s reads %s", (reason, text) => {
-    expect(leftoverFailureText(detail("C:\\x", { success: false, failure_reason: reason }), t)).toBe(text);
+    expect(leftoverFailureText(detail("C:\\x", { success: false, failure_reason: reason }), i18n.getFixedT("en"))).toBe(text);
   });
 
   it("falls back to the safety check without a reason", () => {

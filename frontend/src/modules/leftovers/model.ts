@@ -10,7 +10,7 @@ import type {
   PermanentDeleteDetail,
   PermanentDeleteResult,
 } from "../../commands/types";
-import { describeLeftoverSafety } from "../../utils/deleteResult";
+import { deleteFailureCause, describeLeftoverSafety } from "../../utils/deleteResult";
 import { formatTimestamp } from "../../utils/format";
 
 /** The cleanup log's category for this page. */
@@ -229,15 +229,7 @@ export function folderDeletionToast(answer: LeftoverDeleteResult, t: Translate, 
 /** Why one folder of the permanent road was not deleted, in the user's words. */
 export function leftoverFailureText(detail: PermanentDeleteDetail, t: Translate): string {
   const reason = detail.failure_reason;
-  if (reason) {
-    // A refusal names its own cause, which may quote a system error of something else (the
-    // whitelist's folder not found): it is not the folder's own failure.
-    if (reason.includes("已拒绝删除")) return reason;
-    if (reason.includes("拒绝访问") || reason.includes("Access is denied")) return t("leftoversExtra.permissionDenied");
-    if (reason.includes("正由另一个进程使用") || reason.includes("being used")) return t("leftoversExtra.fileLocked");
-    if (reason.includes("找不到") || reason.includes("not find")) return t("leftoversExtra.fileMissing");
-    return reason;
-  }
+  if (reason) return deleteFailureCause(reason, t);
   return describeLeftoverSafety(detail.safety_check);
 }
 

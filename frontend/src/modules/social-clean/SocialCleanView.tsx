@@ -40,6 +40,7 @@ import { useRovingList } from "../../components/useRovingList";
 import { SocialCategoryCard, useCategoryName } from "./SocialCategoryCard";
 import { SocialFileListDialog } from "./SocialFileListDialog";
 import { errorText } from "../../utils/errorText";
+import { failedFilesText } from "../../utils/deleteResult";
 import "./SocialCleanView.css";
 
 export function SocialCleanView({ isPageActive }: ModuleViewProps) {
@@ -101,6 +102,8 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
       recordCleanupAction(cleanupLogEntries(paths, files, answer)).catch((error: unknown) =>
         console.error("记录清理日志失败:", error),
       );
+      // A failure names its files and why, as the other deleting views do.
+      const failures = answer.failed_files.length > 0 ? `\n${failedFilesText(answer.failed_files, t)}` : "";
       if (answer.failed_count === 0) {
         showToast({
           type: "success",
@@ -111,7 +114,8 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
         showToast({
           type: "error",
           title: t("social.deleteFailed"),
-          description: t("social.deleteFailedDesc", { count: answer.failed_count }),
+          description: t("social.deleteFailedDesc", { count: answer.failed_count }) + failures,
+          duration: 7000,
         });
       } else {
         showToast({
@@ -120,7 +124,8 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
           description: t("social.deletePartialDesc", {
             success: answer.success_count.toLocaleString(),
             failed: answer.failed_count.toLocaleString(),
-          }),
+          }) + failures,
+          duration: 7000,
         });
       }
       if (answer.success_count > 0) {
