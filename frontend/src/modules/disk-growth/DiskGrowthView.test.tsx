@@ -106,6 +106,11 @@ describe("DiskGrowthView", () => {
         "磁盘变化分析 (C 盘)：扫描失败：当前分区不是 NTFS，暂不支持 MFT 快速全盘分析，请切换到 NTFS 分区。",
       ),
     );
+    // Said once: the hint on the page is no second live region.
+    const saying = [...document.querySelectorAll("[role=status], [role=alert], [aria-live]")].filter((node) =>
+      node.textContent?.includes("当前分区不是 NTFS"),
+    );
+    expect(saying).toHaveLength(1);
     expect(scanButton().getAttribute("aria-disabled")).toBe("true");
     expect(document.activeElement).toBe(scanButton());
     // Another drive is offered as usual.

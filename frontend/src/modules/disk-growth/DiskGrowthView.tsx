@@ -286,8 +286,10 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
       />
     );
   } else if (notNtfs) {
+    // After a scan that found it, the card's region says it as the scan's failure: a second live
+    // region here would say it again at once.
     body = (
-      <p className="disk-growth__ntfs-hint" role="status">
+      <p className="disk-growth__ntfs-hint" role={foundNotNtfs ? undefined : "status"}>
         {ntfsHint}
       </p>
     );
