@@ -66,7 +66,7 @@ describe("translateBackendText", () => {
   });
 
   it("leaves a sentence it does not know as it is", () => {
-    for (const text of ["", "删除 C:\\x 失败: 拒绝访问", "关联的可执行文件不存在", "正常 "]) {
+    for (const text of ["", "清空 C:\\x 失败: 拒绝访问", "关联的可执行文件不存在", "正常 "]) {
       expect(translateBackendText(text, t("en"))).toBe(text);
     }
   });

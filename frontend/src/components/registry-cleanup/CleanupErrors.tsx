@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { translateBackendText } from "../../i18n/backendText";
 import type { RegistryCleanup } from "./useRegistryCleanup";
 import "./CleanupErrors.css";
 
@@ -13,7 +14,10 @@ export interface CleanupErrorsProps {
   children?: ReactNode;
 }
 
-/** What a registry clean-up left undone: a summary, and its lines on request; nothing when all went. */
+/**
+ * What a registry clean-up left undone: a summary, and its lines on request; nothing when all went.
+ * Both are worded here, in the page's language of the moment.
+ */
 export function CleanupErrors({ block, cleanup, bullet, children }: CleanupErrorsProps) {
   const { t: tc } = useTranslation("common");
   const { errorSummary: summary, errorList: lines, errorsExpanded: expanded, toggleErrorsExpanded } = cleanup;
@@ -21,7 +25,7 @@ export function CleanupErrors({ block, cleanup, bullet, children }: CleanupError
   return (
     <div className={`${block}__errors`} role="alert">
       <div className={`${block}__errors-head`}>
-        <span>{summary}</span>
+        <span>{summary(tc)}</span>
         {lines.length > 0 && (
           <button type="button" className={`${block}__link`} onClick={toggleErrorsExpanded}>
             {expanded ? tc("close") : tc("viewDetails")}
@@ -34,7 +38,7 @@ export function CleanupErrors({ block, cleanup, bullet, children }: CleanupError
           {lines.map((line, index) => (
             <p key={index}>
               {bullet}
-              {line}
+              {translateBackendText(line, tc)}
             </p>
           ))}
         </div>

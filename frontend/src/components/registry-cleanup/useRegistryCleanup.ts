@@ -1,13 +1,19 @@
+import type { TFunction } from "i18next";
 import { useCallback, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import * as commands from "../../commands";
 import type { CleanupLogEntryInput } from "../../commands/types";
 import type { ModuleState } from "../../dashboard/DashboardProvider";
+import { translateBackendText } from "../../i18n/backendText";
 import { errorText } from "../../utils/errorText";
 import { runModuleScan } from "../moduleScan";
 import { useAfterDeletion, type DeletionOutcome } from "../useAfterDeletion";
 
+/** A text worded when it is shown, so that it follows a change of the page's language. */
+export type Worded = (t: TFunction) => string;
+
 export interface CleanupFailures {
-  summary: string;
+  summary: Worded;
+  /** The back end's sentences, translated when shown. */
   lines: string[];
 }
 
@@ -50,7 +56,7 @@ export interface RegistryCleanup<Result> {
   confirmOpen: boolean;
   setConfirmOpen: (open: boolean) => void;
   deleting: boolean;
-  errorSummary: string | null;
+  errorSummary: Worded | null;
   errorList: string[];
   errorsExpanded: boolean;
   toggleErrorsExpanded: () => void;
@@ -71,7 +77,7 @@ export function useRegistryCleanup<Result>(
   const [selection, setSelection] = useState<Set<string>>(() => new Set());
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [deleting, setDeleting] = useState(false);
-  const [errorSummary, setErrorSummary] = useState<string | null>(null);
+  const [errorSummary, setErrorSummary] = useState<Worded | null>(null);
   const [errorList, setErrorList] = useState<string[]>([]);
   const [errorsExpanded, setErrorsExpanded] = useState(false);
   const { outcome: deletion, done: deletionDone } = useAfterDeletion();
@@ -123,7 +129,7 @@ export function useRegistryCleanup<Result>(
         });
         const failures = request.failures(answer);
         if (failures) {
-          setErrorSummary(failures.summary);
+          setErrorSummary(() => failures.summary);
           setErrorList(failures.lines);
         }
         // A scan may have answered meanwhile: prune the list shown now, never bring back the older one.
@@ -136,8 +142,9 @@ export function useRegistryCleanup<Result>(
         said = request.said?.(answer) ?? "";
       } catch (error) {
         console.error(request.failureLog, error);
-        setErrorSummary(errorText(error));
-        setErrorList([errorText(error)]);
+        const sentence = errorText(error);
+        setErrorSummary(() => (t: TFunction) => translateBackendText(sentence, t));
+        setErrorList([sentence]);
       } finally {
         deletingRef.current = false;
         setDeleting(false);

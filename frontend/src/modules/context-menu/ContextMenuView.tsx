@@ -235,7 +235,9 @@ export function ContextMenuView({ isPageActive }: ModuleViewProps) {
       logEntries: cleanupEntries,
       failures: (answer) => {
         const sentences = failureSentences(answer);
-        return sentences.length > 0 ? { summary: tc("failedCount", { count: sentences.length }), lines: sentences } : null;
+        return sentences.length > 0
+          ? { summary: (t) => t("common:failedCount", { count: sentences.length }), lines: sentences }
+          : null;
       },
       deleted: (_sent, answer) => deletedIds(answer),
       prune: pruneResult,

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
-import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import "../../i18n";
+import i18n from "../../i18n";
 import { useFakeBackend } from "../../testing/fakeBackend";
 import type { RegistryEntry, RegistryScanResult } from "../../commands/types";
 import { renderModuleView } from "../../testing/renderModuleView";
@@ -79,6 +79,33 @@ describe("RegistryView", () => {
     await waitFor(() => expect(callsOf("record_cleanup_action")).toHaveLength(1));
   });
 
+  it("words the failure box when it is shown, so that it follows a change of language", async () => {
+    handlers.scan_registry_redundancy = () => scanResult(entry("c.exe"));
+    handlers.delete_registry_entries = () => ({
+      backup_path: "C:\\b.reg",
+      deleted_count: 0,
+      failed_entries: ["HKEY_CLASSES_ROOT\\Applications\\c.exe"],
+      errors: ["删除 HKEY_CLASSES_ROOT\\Applications\\c.exe 失败: 拒绝访问。 (os error 5)"],
+      permission_denied_count: 1,
+    });
+    renderView();
+    fireEvent.click(scanButton());
+    await screen.findByText("c.exe");
+    await confirmDeletion();
+    await screen.findByText("1 个条目删除失败");
+    const box = document.querySelector<HTMLElement>(".registry-view__errors")!;
+    try {
+      await act(async () => void (await i18n.changeLanguage("en")));
+      expect(within(box).getByText("1 entry could not be deleted")).toBeTruthy();
+      fireEvent.click(within(box).getByRole("button", { name: "View details" }));
+      expect(within(box).getByText("Could not delete HKEY_CLASSES_ROOT\\Applications\\c.exe: Access is denied.")).toBeTruthy();
+      await act(async () => void (await i18n.changeLanguage("ja")));
+      expect(box.querySelector(".registry-view__errors-head span")?.textContent).toBe("1 件の削除に失敗しました");
+    } finally {
+      await act(async () => void (await i18n.changeLanguage("zh")));
+    }
+  });
+
   it("shows a refused deletion in the red box and keeps the list", async () => {
     handlers.scan_registry_redundancy = () => scanResult(entry("a.exe"));
     handlers.delete_registry_entries = () => {
@@ -88,7 +115,8 @@ describe("RegistryView", () => {
     fireEvent.click(scanButton());
     await screen.findByText("a.exe");
     await confirmDeletion();
-    await screen.findByText("创建备份失败: 注册表未完整导出，已拒绝删除: ERROR");
+    // Shown as the page writes the back end's sentences: full-width colons after Chinese words.
+    await screen.findByText("创建备份失败：注册表未完整导出，已拒绝删除：ERROR");
     expect(names()).toEqual(["a.exe"]);
   });
 

@@ -73,7 +73,7 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
       logEntries: cleanupEntries,
       failures: (answer) =>
         answer.errors.length > 0
-          ? { summary: t("registry.errorSummary", { count: answer.errors.length }), lines: answer.errors }
+          ? { summary: (t) => t("modules:registry.errorSummary", { count: answer.errors.length }), lines: answer.errors }
           : null,
       deleted: deletedPaths,
       prune: pruneResult,

@@ -55,7 +55,8 @@ export function DataManagementSection() {
   const { showToast } = useToast();
   const backendText = useBackendText();
   const [info, setInfo] = useState<StorageLocationInfo | null>(null);
-  const [dataLocation, setDataLocation] = useState("");
+  // Null when the report could not be read: "unknown" is worded when shown, in the language of the moment.
+  const [dataLocation, setDataLocation] = useState<string | null>("");
   const [diagnostic, setDiagnostic] = useState<StorageWriteDiagnostic | null>(null);
   const [changing, setChanging] = useState(false);
   const [migrating, setMigrating] = useState(false);
@@ -79,7 +80,7 @@ export function DataManagementSection() {
         setInfo(next);
         setDataLocation(next.current_data_directory);
       },
-      () => live && setDataLocation(tc("unknown")),
+      () => live && setDataLocation(null),
     );
     getStorageWriteDiagnostic().then(
       (next) => live && setDiagnostic(next),
@@ -88,7 +89,7 @@ export function DataManagementSection() {
     return () => {
       live = false;
     };
-  }, [tc]);
+  }, []);
 
   const openLocation = (label: string, path: string) =>
     openInFolder(path).catch((error: unknown) =>
@@ -262,9 +263,9 @@ export function DataManagementSection() {
           )}
           <LocationRow
             label={dataLabel}
-            path={dataLocation && dataLocation !== tc("unknown") ? dataLocation : null}
-            shown={dataLocation || loading}
-            onOpen={() => openLocation(dataLabel, dataLocation)}
+            path={dataLocation || null}
+            shown={dataLocation === null ? tc("unknown") : dataLocation || loading}
+            onOpen={() => dataLocation && openLocation(dataLabel, dataLocation)}
             buttonRef={dataRowButton}
           />
           {showPortableNotice && (
