@@ -33,6 +33,31 @@ std::expected<std::string, std::string> choose_model(const AiChatRequest& reques
     return model;
 }
 
+// What a provider said instead of a model list, as the user can read it: its first characters
+// with runs of white space (an HTML page's indentation) made one space.
+std::string answer_excerpt(std::string_view answer)
+{
+    constexpr std::size_t kShown = 120;
+    auto body = text::trim_unicode_white_space(answer);
+    std::string excerpt;
+    std::size_t shown = 0;
+    bool space = false;
+    for (std::size_t i = 0; i < body.size();) {
+        char32_t c = text::next_scalar(body, i).value_or(U'\uFFFD');
+        if (text::is_unicode_white_space(c)) {
+            space = true;
+            continue;
+        }
+        std::size_t needed = space ? 2 : 1;
+        if (shown + needed > kShown) return excerpt + "…";
+        if (space) excerpt += ' ';
+        space = false;
+        text::append_utf8(excerpt, c);
+        shown += needed;
+    }
+    return excerpt;
+}
+
 // Sends the body; a failed status is answered after at most one resend without
 // "reasoning_effort" when the provider complained about it.
 std::expected<HttpResponse, std::string> send_chat(const HttpClient& client, const ResolvedEndpoint& endpoint,
@@ -77,7 +102,14 @@ std::expected<std::vector<std::string>, std::string> test_ai_connection()
     if (!text) return std::unexpected(fmt::format("读取响应内容失败: {}", text.error()));
     if (!in_range(response.status())) return std::unexpected(describe_http_error(response.status(), *text, endpoint.api_key.empty()));
     auto reply = json_reader::parse(*text);
-    if (!reply) return std::unexpected(fmt::format("响应不是合法 JSON: {}", reply.error()));
+    // The parser's words mean nothing to the user; what the provider answered does (a login page,
+    // a proxy's notice).
+    if (!reply) {
+        LOG_WARN(kCommandTarget, "模型列表响应不是合法 JSON: {}", reply.error());
+        auto excerpt = answer_excerpt(*text);
+        if (excerpt.empty()) return std::unexpected("服务商返回了空白内容，不是模型列表。");
+        return std::unexpected(fmt::format("服务商返回的不是模型列表: {}", excerpt));
+    }
     std::vector<std::string> ids;
     if (reply->is_object())
         if (auto data = reply->find("data"); data != reply->end() && data->is_array())

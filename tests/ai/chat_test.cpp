@@ -152,11 +152,27 @@ TEST(AiConnection, StatusAndBodyFailuresGiveTheirSentences)
     m.profile("custom", mock.url());
     EXPECT_EQ(call_command("test_ai_connection").value,
               "鉴权失败（401），请检查 API Key 是否正确、是否已开通该模型。invalid key");
-    EXPECT_TRUE(call_command("test_ai_connection").value.get<std::string>().starts_with("响应不是合法 JSON: "));
+    // An answer that is not JSON is quoted, not described by the parser.
+    EXPECT_EQ(call_command("test_ai_connection").value, "服务商返回的不是模型列表: not json");
     EXPECT_EQ(call_command("test_ai_connection").value, "连上了，但这个服务商没有返回模型列表，请在设置里手动填写模型名。");
     // A redirect is a failed status: the key is not carried elsewhere.
     EXPECT_EQ(call_command("test_ai_connection").value, "请求失败（302）：");
     EXPECT_EQ(mock.requests().size(), 4u);
+}
+
+TEST(AiConnection, AnAnswerThatIsNotAModelListIsQuotedShortAndOnOneLine)
+{
+    ChatMachine m;
+    const std::string page = "<!DOCTYPE html>\n<html>\n  <body>\n    <h1>Sign in</h1>\n" + std::string(200, 'x') + "</body></html>";
+    MockProvider mock({{{"status", 200}, {"body", page}},
+                       {{"status", 200}, {"body", " \n\t "}},
+                       {{"status", 200}, {"body", "模型列表暂停服务"}}});
+    m.profile("custom", mock.url());
+    // 120 characters: the white space runs are one space each, then "…" where it is cut.
+    const std::string shown = "<!DOCTYPE html> <html> <body> <h1>Sign in</h1> " + std::string(73, 'x');
+    EXPECT_EQ(call_command("test_ai_connection").value, "服务商返回的不是模型列表: " + shown + "…");
+    EXPECT_EQ(call_command("test_ai_connection").value, "服务商返回了空白内容，不是模型列表。");
+    EXPECT_EQ(call_command("test_ai_connection").value, "服务商返回的不是模型列表: 模型列表暂停服务");
 }
 
 TEST(AiConnection, TransportFailuresAreSaidByKindNamingTheHost)
