@@ -169,16 +169,18 @@ TEST(JsonStreamReader, HoldsNoMoreThanItsLimit)
                     if (!more) error = more.error();
                     break;
                 }
-                std::expected<void, std::string> read;
-                if (key == "s") read = reader.read_string().transform([](auto&&) {});
-                else if (key == "n") read = reader.read_u64().transform([](auto&&) {});
-                else read = reader.skip_value().transform([](auto&&) {});
-                if (!read) {
+                auto failed = [&](const auto& read) {
+                    if (read) return false;
                     error = read.error();
+                    return true;
+                };
+                if (key == "s" ? failed(reader.read_string())
+                               : key == "n" ? failed(reader.read_u64()) : failed(reader.skip_value()))
                     break;
-                }
             }
-            if (error.empty()) EXPECT_TRUE(reader.finish());
+            if (error.empty()) {
+                EXPECT_TRUE(reader.finish());
+            }
             EXPECT_EQ(error, c.error);
         }
     }
