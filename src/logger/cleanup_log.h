@@ -128,6 +128,11 @@ json to_json(const CleanupHistoryItem& item);
 //! more than one clean-up sends. A session larger than this is not written ("写入失败: {}"), and
 //! a larger file is left out unread, named in the log.
 inline constexpr std::uint64_t kCleanupLogMaxBytes = 1ull << 30;
+//! What reading one session holds at most of its text: the times it keeps, the keys of the
+//! open objects, a number. The program writes a few hundred bytes of these; a file holding
+//! more is not a session of ours and is left out. An entry's texts are checked and never held,
+//! so an entry of any length is listed with its session.
+inline constexpr std::size_t kSessionHeldTextBytes = 4096;
 
 //! A session's text as a history item (without the file name), or none when the text is not a
 //! readable session. The stream form reads it as it comes, holding neither the text nor its

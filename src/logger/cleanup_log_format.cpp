@@ -116,10 +116,15 @@ std::vector<std::string> rotation_victims(std::vector<RotationCandidate> candida
 namespace {
 
 // Reads one value the history does not keep (an entry's texts, a member it does not know), so
-// that it is checked as the strict reader checks it; only the value read is held meanwhile.
-bool skip_string(json_reader::StreamReader& reader) { return reader.read_string().has_value(); }
+// that it is checked as the strict reader checks it, without holding it: a path of any length
+// costs the session nothing.
+bool skip_string(json_reader::StreamReader& reader)
+{
+    auto kind = reader.skip_value();
+    return kind && *kind == json::value_t::string;
+}
 
-bool skip_value(json_reader::StreamReader& reader) { return reader.read_value().has_value(); }
+bool skip_value(json_reader::StreamReader& reader) { return reader.skip_value().has_value(); }
 
 // One element of `entries`: checked, then forgotten.
 bool read_entry(json_reader::StreamReader& reader)
@@ -138,8 +143,8 @@ bool read_entry(json_reader::StreamReader& reader)
         else if (key == "result") read = result = skip_string(reader);
         else if (key == "size") read = size = reader.read_u64().has_value();
         else if (key == "error_message") {
-            auto message = reader.read_value();
-            read = message && (message->is_null() || message->is_string());
+            auto kind = reader.skip_value();
+            read = kind && (*kind == json::value_t::null || *kind == json::value_t::string);
         } else {
             read = skip_value(reader);
         }
@@ -154,6 +159,7 @@ std::optional<CleanupHistoryItem> parse_session_summary(json_reader::StreamReade
 {
     // Streamed: a session of a few hundred thousand paths is read through without its entries
     // (or its text) being held, each entry checked and dropped.
+    reader.limit_held_text(kSessionHeldTextBytes);
     CleanupHistoryItem item;
     bool start = false, end = false, total = false, success = false, failed = false, freed = false, entries = false;
     if (!reader.begin_object()) return std::nullopt;

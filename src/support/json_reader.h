@@ -101,6 +101,14 @@ public:
     std::expected<std::int64_t, std::string> read_i64();
     //! Any value, as a document (members the caller does not know, and error texts).
     std::expected<json, std::string> read_value();
+    //! Any value, checked as read_value() checks it, but not kept: a string is not held
+    //! whatever its length. Answers the value's kind.
+    std::expected<json::value_t, std::string> skip_value();
+    //! Bounds what the reader holds at once for a file another program may have written: a
+    //! string it answers, a key, a number's text, together with the keys the open objects
+    //! remember. Past `bytes` the read fails ("text too long"). Skipped strings are never held;
+    //! read_value() builds a document and is not bounded by this.
+    void limit_held_text(std::size_t bytes);
     //! Only whitespace may follow the value read.
     std::expected<void, std::string> finish();
 
@@ -117,7 +125,14 @@ private:
     //! A fault reported where something began (`column` characters before it on its line).
     std::unexpected<std::string> fail_at(std::string_view reason, std::uint64_t line, std::uint64_t column);
     std::expected<void, std::string> expect_separator(char close);
-    std::expected<std::string, std::string> parse_string();
+    //! Whether a string read is answered or only checked.
+    enum class Keep { Text, Nothing };
+    std::expected<std::string, std::string> parse_string(Keep keep = Keep::Text);
+    //! A value where a scalar was wanted: a scalar is read; a container is skipped and refused
+    //! as not the `expected` type (its kind names it), so that it is never held whole.
+    std::expected<json, std::string> read_scalar_for(std::string_view expected);
+    //! What a text read may still take under the limit.
+    std::size_t held_room() const;
     bool parse_plain_string(const char* close, std::string& out);
     std::expected<json, std::string> parse_number();
     std::expected<json, std::string> parse_value();
@@ -138,9 +153,13 @@ private:
         bool object = false;
         bool started = false;
         std::vector<std::string> keys;
+        std::size_t held = 0;  //!< what its keys take, counted against the limit
     };
     std::vector<Level> levels_;
     std::size_t depth_ = 0;
+    void forget_keys(Level& level);
+    std::size_t held_limit_ = static_cast<std::size_t>(-1);
+    std::size_t keys_held_ = 0;
 };
 
 }  // namespace tolvaskern::json_reader

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -17,6 +18,9 @@ namespace tolvaskern::json_reader {
 namespace {
 
 constexpr std::size_t kMaxDepth = 128;
+// A skipped string is checked and dropped in pieces of about this size.
+constexpr std::size_t kSkipPieceBytes = 1u << 16;
+constexpr std::string_view kTooLong = "text too long";
 
 }  // namespace
 
@@ -94,7 +98,7 @@ std::expected<void, std::string> StreamReader::begin_object()
     skip_whitespace();
     if (at_end()) return fail("EOF while parsing a value");
     if (peek() != '{') {
-        auto value = parse_value();
+        auto value = read_scalar_for("a map");
         if (!value) return std::unexpected(std::move(value).error());
         return std::unexpected(invalid_type(*value, "a map"));
     }
@@ -102,9 +106,9 @@ std::expected<void, std::string> StreamReader::begin_object()
     advance();
     if (levels_.size() <= depth_) levels_.emplace_back();
     Level& level = levels_[depth_++];
+    forget_keys(level);
     level.object = true;
     level.started = false;
-    level.keys.clear();
     return {};
 }
 
@@ -113,7 +117,7 @@ std::expected<void, std::string> StreamReader::begin_array()
     skip_whitespace();
     if (at_end()) return fail("EOF while parsing a value");
     if (peek() != '[') {
-        auto value = parse_value();
+        auto value = read_scalar_for("a sequence");
         if (!value) return std::unexpected(std::move(value).error());
         return std::unexpected(invalid_type(*value, "a sequence"));
     }
@@ -121,6 +125,7 @@ std::expected<void, std::string> StreamReader::begin_array()
     advance();
     if (levels_.size() <= depth_) levels_.emplace_back();
     Level& level = levels_[depth_++];
+    forget_keys(level);
     level.object = false;
     level.started = false;
     return {};
@@ -134,6 +139,7 @@ std::expected<bool, std::string> StreamReader::next_member(std::string& key)
     if (level.started) {
         if (peek() == '}') {
             advance();
+            forget_keys(level);
             --depth_;
             return false;
         }
@@ -143,6 +149,7 @@ std::expected<bool, std::string> StreamReader::next_member(std::string& key)
         if (!at_end() && peek() == '}') return fail("trailing comma");
     } else if (peek() == '}') {
         advance();
+        forget_keys(level);
         --depth_;
         return false;
     }
@@ -155,6 +162,10 @@ std::expected<bool, std::string> StreamReader::next_member(std::string& key)
     for (const auto& seen : level.keys)
         if (seen == *name) return fail_at(fmt::format("duplicate field `{}`", *name), key_line, key_column);
     level.keys.push_back(*name);
+    const std::size_t weight = name->size() + sizeof(std::string);
+    level.held += weight;
+    keys_held_ += weight;
+    if (keys_held_ > held_limit_) return fail_at(kTooLong, key_line, key_column);
     skip_whitespace();
     if (at_end()) return fail("EOF while parsing an object");
     if (peek() != ':') return fail("expected `:`");
@@ -192,14 +203,35 @@ std::expected<std::string, std::string> StreamReader::read_string()
 {
     skip_whitespace();
     if (!at_end() && peek() == '"') return parse_string();
-    auto value = parse_value();
+    auto value = read_scalar_for("a string");
     if (!value) return std::unexpected(std::move(value).error());
     return std::unexpected(invalid_type(*value, "a string"));
 }
 
+std::expected<json, std::string> StreamReader::read_scalar_for(std::string_view expected)
+{
+    skip_whitespace();
+    if (at_end()) return fail("EOF while parsing a value");
+    if (peek() != '{' && peek() != '[') return tokens::read_scalar(*this);
+    auto kind = skip_value();
+    if (!kind) return std::unexpected(std::move(kind).error());
+    return std::unexpected(invalid_type(json(*kind), expected));
+}
+
+void StreamReader::limit_held_text(std::size_t bytes) { held_limit_ = bytes; }
+
+std::size_t StreamReader::held_room() const { return keys_held_ >= held_limit_ ? 0 : held_limit_ - keys_held_; }
+
+void StreamReader::forget_keys(Level& level)
+{
+    keys_held_ -= level.held;
+    level.held = 0;
+    level.keys.clear();
+}
+
 std::expected<std::uint64_t, std::string> StreamReader::read_unsigned(std::uint64_t max, std::string_view type)
 {
-    auto value = parse_value();
+    auto value = read_scalar_for(type);
     if (!value) return std::unexpected(std::move(value).error());
     if (value->is_number_unsigned() || value->is_number_integer()) {
         bool negative = value->is_number_integer() && !value->is_number_unsigned() && value->get<std::int64_t>() < 0;
@@ -224,7 +256,7 @@ std::expected<std::uint8_t, std::string> StreamReader::read_u8()
 
 std::expected<std::int64_t, std::string> StreamReader::read_i64()
 {
-    auto value = parse_value();
+    auto value = read_scalar_for("i64");
     if (!value) return std::unexpected(std::move(value).error());
     if (value->is_number_unsigned()) {
         auto n = value->get<std::uint64_t>();
@@ -239,6 +271,43 @@ std::expected<std::int64_t, std::string> StreamReader::read_i64()
 std::expected<json, std::string> StreamReader::read_value()
 {
     return parse_value();
+}
+
+std::expected<json::value_t, std::string> StreamReader::skip_value()
+{
+    skip_whitespace();
+    if (at_end()) return fail("EOF while parsing a value");
+    switch (peek()) {
+    case '{': {
+        if (auto begun = begin_object(); !begun) return std::unexpected(std::move(begun).error());
+        std::string key;
+        for (;;) {
+            auto more = next_member(key);
+            if (!more) return std::unexpected(std::move(more).error());
+            if (!*more) return json::value_t::object;
+            if (auto value = skip_value(); !value) return value;
+        }
+    }
+    case '[': {
+        if (auto begun = begin_array(); !begun) return std::unexpected(std::move(begun).error());
+        for (;;) {
+            auto more = next_element();
+            if (!more) return std::unexpected(std::move(more).error());
+            if (!*more) return json::value_t::array;
+            if (auto value = skip_value(); !value) return value;
+        }
+    }
+    case '"': {
+        auto text = parse_string(Keep::Nothing);
+        if (!text) return std::unexpected(std::move(text).error());
+        return json::value_t::string;
+    }
+    default: {
+        auto value = tokens::read_scalar(*this);
+        if (!value) return std::unexpected(std::move(value).error());
+        return value->type();
+    }
+    }
 }
 
 std::expected<void, std::string> StreamReader::finish()
@@ -298,8 +367,9 @@ std::expected<json, std::string> StreamReader::parse_literal(std::string_view wo
 std::expected<json, std::string> StreamReader::parse_number()
 {
     const std::uint64_t start_line = line_, start_column = column_;
+    const std::size_t room = held_room();
     std::string number;
-    bool negative = false, integral = true;
+    bool negative = false, integral = true, too_long = false;
     auto take = [&] {
         number.push_back(peek());
         advance();
@@ -307,6 +377,10 @@ std::expected<json, std::string> StreamReader::parse_number()
     auto digits = [&] {
         std::size_t count = 0;
         while (!at_end() && peek() >= '0' && peek() <= '9') {
+            if (number.size() >= room) {
+                too_long = true;
+                break;
+            }
             take();
             ++count;
         }
@@ -320,19 +394,24 @@ std::expected<json, std::string> StreamReader::parse_number()
     if (peek() == '0') {
         take();
         if (!at_end() && peek() >= '0' && peek() <= '9') return fail("invalid number");
-    } else if (digits() == 0) {
+    } else if (digits() == 0 && !too_long) {
         return fail("invalid number");
     }
+    if (too_long) return fail_at(kTooLong, start_line, start_column);
     if (!at_end() && peek() == '.') {
         integral = false;
         take();
-        if (digits() == 0) return at_end() ? fail("EOF while parsing a value") : fail("invalid number");
+        const auto count = digits();
+        if (too_long) return fail_at(kTooLong, start_line, start_column);
+        if (count == 0) return at_end() ? fail("EOF while parsing a value") : fail("invalid number");
     }
     if (!at_end() && (peek() == 'e' || peek() == 'E')) {
         integral = false;
         take();
         if (!at_end() && (peek() == '+' || peek() == '-')) take();
-        if (digits() == 0) return at_end() ? fail("EOF while parsing a value") : fail("invalid number");
+        const auto count = digits();
+        if (too_long) return fail_at(kTooLong, start_line, start_column);
+        if (count == 0) return at_end() ? fail("EOF while parsing a value") : fail("invalid number");
     }
     if (auto value = tokens::number_value(number, integral, negative)) return *value;
     return fail_at("number out of range", start_line, start_column);
@@ -383,14 +462,19 @@ bool StreamReader::parse_plain_string(const char* close, std::string& out)
     return true;
 }
 
-std::expected<std::string, std::string> StreamReader::parse_string()
+std::expected<std::string, std::string> StreamReader::parse_string(Keep keep)
 {
+    const std::uint64_t start_line = line_, start_column = column_;
+    const std::size_t room = keep == Keep::Text ? held_room() : static_cast<std::size_t>(-1);
     advance();  // opening quote
     std::string out;
+    // A text in memory is one buffer: a skipped string is taken a piece at a time there too.
+    const std::size_t most = keep == Keep::Text ? room : kSkipPieceBytes;
     if (const void* found = std::memchr(buffer_ + position_, '"', length_ - position_)) {
         const char* close = static_cast<const char*>(found);
-        if (parse_plain_string(close, out)) return out;
-        out.reserve(static_cast<std::size_t>(close - (buffer_ + position_)));  // one allocation
+        const auto length = static_cast<std::size_t>(close - (buffer_ + position_));
+        if (length <= most && parse_plain_string(close, out)) return out;
+        out.reserve(std::min(length, most));  // one allocation
     }
     struct Cursor {
         StreamReader& reader;
@@ -416,14 +500,32 @@ std::expected<std::string, std::string> StreamReader::parse_string()
     // several buffer fills), and a fault is reported at its start, as the whole-text reader does.
     std::size_t run_begin = std::string::npos;
     std::uint64_t run_line = 0, run_column = 0;
-    bool run_non_ascii = false;
+    bool run_non_ascii = false, run_broken = false;
     auto close_run = [&]() -> std::expected<void, std::string> {
         if (run_begin != std::string::npos && run_non_ascii &&
-            !text::is_valid_utf8(std::string_view(out).substr(run_begin)))
+            (run_broken || !text::is_valid_utf8(std::string_view(out).substr(run_begin))))
             return fail_at("invalid unicode code point", run_line, run_column);
         run_begin = std::string::npos;
         run_non_ascii = false;
+        run_broken = false;
         return {};
+    };
+    // A kept string may take the room left; a skipped one is checked and dropped in pieces,
+    // each run's text up to a character's start (what follows may end that character).
+    auto held = [&]() -> bool {
+        if (keep == Keep::Text) return out.size() <= room;
+        if (out.size() < kSkipPieceBytes) return true;
+        std::size_t cut = out.size() - 3;
+        if (run_begin != std::string::npos) {
+            cut = std::max(cut, run_begin);
+            for (int back = 0; back < 3 && cut > run_begin && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80; ++back)
+                --cut;
+            if (run_non_ascii && !text::is_valid_utf8(std::string_view(out).substr(run_begin, cut - run_begin)))
+                run_broken = true;
+            run_begin = 0;
+        }
+        out.erase(0, cut);
+        return true;
     };
     for (;;) {
         if (at_end()) return fail("EOF while parsing a string");
@@ -442,6 +544,7 @@ std::expected<std::string, std::string> StreamReader::parse_string()
             advance();
             if (auto escaped = tokens::read_escape(cursor, out); !escaped)
                 return std::unexpected(std::move(escaped).error());
+            if (!held()) return fail_at(kTooLong, start_line, start_column);
             continue;
         }
         if (run_begin == std::string::npos) {
@@ -452,7 +555,7 @@ std::expected<std::string, std::string> StreamReader::parse_string()
         std::size_t start = position_;
         // Scanned through a local cursor: the member would be stored back at every byte.
         const char* at = buffer_ + position_;
-        const char* const stop = buffer_ + length_;
+        const char* const stop = buffer_ + std::min(length_, position_ + kSkipPieceBytes);
         bool non_ascii = false;
         for (; at < stop; ++at) {
             unsigned char b = static_cast<unsigned char>(*at);
@@ -463,6 +566,7 @@ std::expected<std::string, std::string> StreamReader::parse_string()
         position_ = static_cast<std::size_t>(at - buffer_);
         column_ += position_ - start;
         out.append(buffer_ + start, position_ - start);
+        if (!held()) return fail_at(kTooLong, start_line, start_column);
     }
 }
 

@@ -92,6 +92,46 @@ TEST(CleanupHistory, ReadsOnlyCompleteSessions)
     EXPECT_FALSE(parse_session_summary("\xEF\xBB\xBF" + good));
 }
 
+// An entry's texts are checked but never held, so any length of them leaves the session listed;
+// what the history would hold (its times, a key, a number) is bounded, and a file holding more
+// than that is no session the program wrote.
+TEST(CleanupHistory, ReadsEntriesOfAnyLengthAndLeavesOutWhatItWouldHold)
+{
+    const std::string long_text(kSessionHeldTextBytes + 1, 'x');
+    auto session = [](const std::string& start, const std::string& path, const std::string& extra) {
+        return R"({"session_start":")" + start + R"(","session_end":"2025-03-01 14:05:10",
+            "total_files":2,"success_count":1,"failed_count":1,"total_freed_bytes":4096,)" + extra + R"(
+            "entries":[{"timestamp":"t","category":"c","path":")" + path + R"(","size":4096,"result":"Success"},
+                       {"timestamp":"t","category":"c","path":"C:\\b","size":1,"result":"Failed","error_message":")" +
+               path + R"("}]})";
+    };
+    const std::string huge_path = "C:\\\\" + std::string(4u << 20, 'a') + "\\\\日本.tmp";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"a path and an error of megabytes", session("2025-03-01 14:05:09", huge_path, ""), true},
+        {"an unknown member holding megabytes", session("2025-03-01 14:05:09", "C:\\\\a", R"("note":[")" + huge_path + R"("],)"), true},
+        {"a long path that is not UTF-8", session("2025-03-01 14:05:09", huge_path + "\xff", ""), false},
+        {"a start longer than the bound", session(long_text, "C:\\\\a", ""), false},
+        {"a key longer than the bound", session("2025-03-01 14:05:09", "C:\\\\a", "\"" + long_text + "\":1,"), false},
+        {"a number longer than the bound", session("2025-03-01 14:05:09", "C:\\\\a", R"("note":0.)" + std::string(kSessionHeldTextBytes, '0') + "1,"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto item = parse_session_summary(c.text);
+        ASSERT_EQ(item.has_value(), c.listed);
+        if (!item) continue;
+        EXPECT_EQ(item->session_start, "2025-03-01 14:05:09");
+        EXPECT_EQ(item->session_end, "2025-03-01 14:05:10");
+        EXPECT_EQ(item->total_files, 2u);
+        EXPECT_EQ(item->failed_count, 1u);
+        EXPECT_EQ(item->total_freed_bytes, 4096u);
+    }
+}
+
 TEST(CleanupHistory, SortsNewestFirstKeepingListingOrderForTies)
 {
     std::vector<CleanupHistoryItem> items(4);

@@ -252,6 +252,36 @@ TEST_F(CleanupLogTest, HistoryListsASessionOfHundredsOfThousandsOfPaths)
                                                  {"total_freed_bytes", 1228795904}}));
 }
 
+// A session the program wrote with one path of megabytes is listed with its totals and beside
+// the other sessions; the path is read through, never held. A planted file whose times are
+// longer than the history holds is no session of ours: it alone is left out.
+TEST_F(CleanupLogTest, HistoryListsASessionWithOneVeryLongPathBesideTheOthers)
+{
+    const std::string long_path = "C:\\Temp\\" + std::string(6u << 20, 'a') + "\\x.tmp";
+    auto saved = logger::record_cleanup_action(
+        {entry(true, 4096), {true, "垃圾清理", long_path, 1u << 20, std::nullopt}, entry(false, 7, "拒绝访问")}, 100);
+    ASSERT_TRUE(saved) << saved.error();
+    auto planted = [](const std::string& start) {
+        return fmt::format(R"({{"session_start":"{}","session_end":"2025-01-01 00:00:01","total_files":0,"success_count":0,
+                               "failed_count":0,"total_freed_bytes":0,"entries":[]}})",
+                           start);
+    };
+    d.machine.write_file(kLogs + "\\cleanup_20250101_000000.json", planted("2025-01-01 00:00:00"));
+    d.machine.write_file(kLogs + "\\cleanup_20250102_000000.json",
+                         planted(std::string(logger::kSessionHeldTextBytes + 1, '2')));
+
+    auto history = logger::get_cleanup_history();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(logger::to_json(history[0]), (json{{"filename", "cleanup_20250301_140509.json"},
+                                                 {"session_start", "2025-03-01 14:05:09"},
+                                                 {"session_end", "2025-03-01 14:05:09"},
+                                                 {"total_files", 3},
+                                                 {"success_count", 2},
+                                                 {"failed_count", 1},
+                                                 {"total_freed_bytes", 4096 + (1u << 20)}}));
+    EXPECT_EQ(history[1].filename, "cleanup_20250101_000000.json");
+}
+
 TEST_F(CleanupLogTest, OpenLogsFolderCreatesItAndShowsItInExplorer)
 {
     d.machine.tools().install();
