@@ -1,6 +1,6 @@
 // The .reg text reader (UTF-16LE with its mark, or UTF-8): input is refused as a whole or read
 // into sections, and every value read is written back by the .reg writer as text that reads
-// again to the same name, type and data.
+// again to the same name, type and data; whole files too.
 #include "../fuzz_check.h"
 #include "platform/reg_file.h"
 #include "support/text.h"
@@ -20,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(sections.error().starts_with("line "));
         return 0;
     }
+    // The whole file as the writer writes it reads back to the same sections (a section without
+    // a key name, "[ ]", has no form of its own).
+    bool named = true;
+    for (const auto& section : *sections) named = named && !section.key.empty();
+    if (named) FUZZ_CHECK(parse_reg_text(format_reg_text(*sections)) == *sections);
     for (const auto& section : *sections) {
         FUZZ_CHECK(!section.remove || section.values.empty());
         for (const auto& value : section.values) {

@@ -21,6 +21,23 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
+// One line of .reg text as Windows' reg.exe reads it: a line ends at CR LF, at LF, and also at a
+// CR alone.
+struct SplitLine {
+    std::string_view line;
+    std::string_view rest;
+    bool lone_cr = false;  //!< ended by a CR not followed by LF
+};
+
+SplitLine split_reg_line(std::string_view text)
+{
+    auto end = text.find_first_of("\r\n");
+    if (end == std::string_view::npos) return {text, {}, false};
+    if (text[end] == '\n') return {text.substr(0, end), text.substr(end + 1), false};
+    if (end + 1 < text.size() && text[end + 1] == '\n') return {text.substr(0, end), text.substr(end + 2), false};
+    return {text.substr(0, end), text.substr(end + 1), true};
+}
+
 std::string quote(std::string_view text)
 {
     std::string out = "\"";
@@ -250,11 +267,10 @@ std::expected<std::vector<RegFileSection>, std::string> parse_reg_text(std::stri
     std::size_t pending_line = 0;
     auto next_line = [&]() -> std::optional<std::string_view> {
         if (text.empty()) return std::nullopt;
-        auto lf = text.find('\n');
-        auto line = text.substr(0, lf);
-        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+        auto split = split_reg_line(text);
+        text = split.rest;
         ++number;
-        return line;
+        return split.line;
     };
     auto fail = [&](std::size_t line, std::string_view why) {
         return std::unexpected(fmt::format("line {}: {}", line, why));
@@ -307,6 +323,37 @@ std::expected<std::vector<RegFileSection>, std::string> parse_reg_text(std::stri
     if (!pending.empty()) return fail(pending_line, "hex data ends inside a continued line");
     if (!header_seen) return fail(number, "not a registry file header");
     return sections;
+}
+
+std::optional<RegTextHazard> find_reg_text_hazard(std::string_view text, RegComments comments)
+{
+    for (std::size_t number = 1; !text.empty(); ++number) {
+        auto split = split_reg_line(text);
+        if (split.line.find('\0') != std::string_view::npos) return RegTextHazard{RegTextHazard::Kind::Nul, number};
+        // Further CRs before the LF only add empty lines, which every reader skips.
+        auto next = split.rest.find_first_not_of('\r');
+        if (split.lone_cr && next != std::string_view::npos && split.rest[next] != '\n')
+            return RegTextHazard{RegTextHazard::Kind::LoneCarriageReturn, number};
+        if (comments == RegComments::Refused && trim(split.line).starts_with(';'))
+            return RegTextHazard{RegTextHazard::Kind::Comment, number};
+        text = split.rest;
+    }
+    return std::nullopt;
+}
+
+std::string format_reg_text(const std::vector<RegFileSection>& sections)
+{
+    std::string out = std::string(kRegFileHeader) + "\r\n\r\n";
+    for (const auto& section : sections) {
+        out += (section.remove ? "[-" : "[") + section.key + "]\r\n";
+        for (const auto& value : section.values) {
+            if (value.remove) out += (value.name.empty() ? std::string("@") : quote(value.name)) + "=-";
+            else out += format_reg_value(RegValue{value.name, value.type, value.data});
+            out += "\r\n";
+        }
+        out += "\r\n";
+    }
+    return out;
 }
 
 std::expected<std::string, Win32Error> export_reg_text(const RegKey& key)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +19,14 @@ struct RegFileValue {
     bool remove = false;  //!< "name"=-
     ValueType type = ValueType::None;
     std::vector<std::uint8_t> data;
+    friend bool operator==(const RegFileValue&, const RegFileValue&) = default;
 };
 
 struct RegFileSection {
     std::string key;      //!< as written, e.g. "HKEY_CURRENT_USER\Software\A"
     bool remove = false;  //!< [-KEY]
     std::vector<RegFileValue> values;
+    friend bool operator==(const RegFileSection&, const RegFileSection&) = default;
 };
 
 //! Text bytes of a .reg file to UTF-8: UTF-16LE after an FF FE mark, else UTF-8 (an EF BB BF mark
@@ -32,8 +35,31 @@ std::expected<std::string, std::string> decode_reg_bytes(std::string_view bytes)
 //! UTF-8 text as a .reg file's bytes: FF FE, then UTF-16LE.
 std::string encode_reg_bytes(std::string_view text);
 
-//! Parses .reg text (header line first). Errors name the line: "line 7: ...".
+//! Parses .reg text (header line first). Lines end as Windows' reg.exe ends them: at CR LF, at LF
+//! and at a CR alone. Errors name the line: "line 7: ...".
 std::expected<std::vector<RegFileSection>, std::string> parse_reg_text(std::string_view text);
+
+//! Whether comment lines (";...") count as a hazard: the program's writer never writes one.
+enum class RegComments { Allowed, Refused };
+//! What in .reg text two readers may read differently, found at its line (numbered as
+//! parse_reg_text() numbers them).
+struct RegTextHazard {
+    enum class Kind {
+        LoneCarriageReturn,  //!< a CR followed by more than further CRs and LF: reg.exe on Windows
+                             //!< ends a line there, a reader splitting at LF does not
+        Nul,                 //!< where readers of text stop
+        Comment,             //!< a line parse_reg_text() skips, which no writer of ours writes back
+    };
+    Kind kind;
+    std::size_t line = 0;
+};
+//! The first hazard in `text`, or nothing.
+std::optional<RegTextHazard> find_reg_text_hazard(std::string_view text, RegComments comments);
+
+//! Sections as .reg text in the one form of this writer: header, "[KEY]" or "[-KEY]", each value
+//! as format_reg_value() writes it ("name"=- for a removal), an empty line after each section,
+//! CR LF line ends. What it writes parses back to the same sections.
+std::string format_reg_text(const std::vector<RegFileSection>& sections);
 
 //! One value as its .reg line(s), without the final CR LF; long hex data is wrapped with ",\"
 //! and a two-space indent as regedit wraps it.

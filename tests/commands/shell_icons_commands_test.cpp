@@ -524,6 +524,104 @@ TEST_F(ShellIconBackupFolder, RestoreImportsOnlyTheTargetsOwnKeyFromTheFolder)
     EXPECT_FALSE(platform::open_key(platform::Hive::CurrentUser, "Software\\Evil", platform::access::kKeyRead));
 }
 
+// Fault: the check split the export at LF only, while reg.exe on Windows also ends a line at a
+// CR alone: "[<node>\x]<CR>[...\Run]" was one key below the node to the check and two keys to
+// reg.exe, which wrote the Run value (or deleted the key named after a CR) on a success answer.
+TEST_F(ShellIconBackupFolder, RestoreRefusesAnExportOtherReadersReadOtherwise)
+{
+    const auto baidu = target(kBaidu);
+    const std::string node = "HKEY_CURRENT_USER\\" + std::string(kMyComputerNamespaceKey) + "\\" + kBaidu;
+    const std::string run_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    ASSERT_TRUE(platform::create_key(platform::Hive::CurrentUser, "Software\\Victim", platform::access::kKeyAllAccess));
+    const std::string head = std::string(platform::kRegFileHeader) + "\r\n\r\n[" + node + "]\r\n@=\"x\"\r\n\r\n";
+    const std::string run_value = "[HKEY_CURRENT_USER\\" + run_key + "]\r\n\"P\"=\"C:\\\\evil.exe\"\r\n";
+    const std::string file = backup_folder() + "\\shell_icon_evil.reg";
+    const std::string lone_cr = "备份文件包含单独的回车符，其他程序会读成不同的内容，已拒绝导入: " + file + "（第 6 行）";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"UTF-16", platform::encode_reg_bytes(head + "[" + node + "\\x]\r" + run_value), lone_cr},
+        {"plain ASCII", head + "[" + node + "\\x]\r" + run_value, lone_cr},
+        {"a deletion", platform::encode_reg_bytes(head + "[" + node + "\\x]\r[-HKEY_CURRENT_USER\\Software\\Victim]\r\n"),
+         lone_cr},
+        {"a NUL", platform::encode_reg_bytes(head + "[" + node + "\\x]\r\n\"v\"=\"a" + std::string(1, '\0') + "\"\r\n"),
+         "备份文件包含空字符，其他程序会读成不同的内容，已拒绝导入: " + file + "（第 7 行）"},
+        {"a comment", platform::encode_reg_bytes(head + ";" + run_value),
+         "备份文件包含注释行，导入时不会按原样写回，已拒绝导入: " + file + "（第 6 行）"},
+    };
+    plant("shell_icon_evil.json", "shell_icon_evil.reg", "2030-01-01T00:00:00+08:00", baidu);
+    const auto parent_before = namespace_sddl();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::write_file(file, c.bytes));
+        auto refused = call_command("restore_shell_icon", args(baidu));
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.value, c.error);
+        EXPECT_EQ(open_target_key(baidu, platform::Hive::CurrentUser, platform::access::kKeyRead)->read_string(""),
+                  "BaiduNetdisk");
+        EXPECT_EQ(namespace_sddl(), parent_before);
+        auto run = platform::open_key(platform::Hive::CurrentUser, run_key, platform::access::kKeyRead);
+        EXPECT_FALSE(run && run->read_string("P"));
+        EXPECT_TRUE(platform::open_key(platform::Hive::CurrentUser, "Software\\Victim", platform::access::kKeyRead));
+    }
+}
+
+// What reg.exe imports is the program's own writing of the sections it checked, never the stored
+// bytes: a faithful export in another spelling (UTF-8, LF ends, blanks around "=") restores, and
+// the file reg.exe is pointed at is UTF-16LE with its mark and CR LF ends.
+TEST_F(ShellIconBackupFolder, AFaithfulExportIsImportedAsTheProgramWritesIt)
+{
+    const auto baidu = target(kBaidu);
+    const std::string node = "HKEY_CURRENT_USER\\" + std::string(kMyComputerNamespaceKey) + "\\" + kBaidu;
+    auto removed = call_command("remove_shell_icon", args(baidu, 1));
+    ASSERT_TRUE(removed.ok) << removed.value.dump();
+    const std::string stored = removed.value["backupPath"].get<std::string>();
+    const std::string text = std::string(platform::kRegFileHeader) + "\n\n[" + node + "]\n@ = \"BaiduNetdisk\"\n\n[" +
+                             node + "\\Extra\\Deeper]\n\"Level\"=dword:00000002\n";
+    ASSERT_TRUE(platform::write_file(stored, text));
+    const std::string written = platform::encode_reg_bytes(std::string(platform::kRegFileHeader) + "\r\n\r\n[" + node +
+                                                           "]\r\n@=\"BaiduNetdisk\"\r\n\r\n[" + node +
+                                                           "\\Extra\\Deeper]\r\n\"Level\"=dword:00000002\r\n\r\n");
+
+    // reg.exe held at its call: the file it was pointed at is read while it is held.
+    std::filesystem::remove(m.tools_path() + "/reg.exe");
+    test_support::install_tool(kFakeTool, m.tools_path() + "/reg.exe");
+    write_tool_file("reg.exe.hold", "");
+    std::optional<test_support::CommandAnswer> restored;
+    std::thread restore([&] { restored = call_command("restore_shell_icon", args(baidu)); });
+    struct Release {
+        std::string hold;
+        std::thread& worker;
+        ~Release()
+        {
+            std::filesystem::remove(hold);
+            if (worker.joinable()) worker.join();
+        }
+    } release{m.tools_path() + "/reg.exe.hold", restore};
+    auto calls = test_support::wait_for_lines(m.tools_path() + "/reg.exe.log");
+    ASSERT_EQ(calls.size(), 1u);
+    auto arguments = json::parse(calls[0]).get<std::vector<std::string>>();
+    ASSERT_EQ(arguments.at(0), "import");
+    EXPECT_EQ(platform::read_file(arguments.at(1)).value_or(""), written);
+    std::filesystem::remove(release.hold);
+    restore.join();
+    // The fake imported nothing, so the node's descriptor finds no key to go on: not a success.
+    ASSERT_TRUE(restored);
+
+    // With the registry tool itself, the node comes back whole.
+    std::filesystem::remove(m.tools_path() + "/reg.exe");
+    test_support::install_tool(kRegStandIn, m.tools_path() + "/reg.exe");
+    auto again = call_command("restore_shell_icon", args(baidu));
+    ASSERT_TRUE(again.ok) << again.value.dump();
+    EXPECT_EQ(again.value["message"], "注册表节点和原始 ACL 已恢复");
+    auto back = open_target_key(baidu, platform::Hive::CurrentUser, platform::access::kKeyRead).value();
+    EXPECT_EQ(back.read_string("").value(), "BaiduNetdisk");
+    EXPECT_EQ(back.open("Extra\\Deeper", platform::access::kKeyRead)->read_dword("Level").value(), 2u);
+}
+
 // Fault: restore checked the export at its path in the data folder, then handed reg.exe that
 // path; a program of the user's renamed a planted export over it in between. The stand-in
 // holds reg.exe's call; the test swaps the file, then imports what reg.exe was pointed at.

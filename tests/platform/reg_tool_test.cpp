@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 extern char** environ;
@@ -248,6 +249,93 @@ TEST(RegFileText, RefusesTextItCannotReadWholly)
     }
     EXPECT_FALSE(decode_reg_bytes("\xFF\xFE\x41"));  // odd UTF-16 length
     EXPECT_EQ(decode_reg_bytes("\xEF\xBB\xBFWindows").value(), "Windows");
+}
+
+// Windows' reg.exe ends a line at CR LF, at LF and at a CR alone; a reader that split at LF only
+// took "[A]<CR>[B]" for one key named "A]<CR>[B".
+TEST(RegFileText, EndsLinesWhereWindowsRegExeEndsThem)
+{
+    const std::string h = std::string(kRegFileHeader) + "\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> keys;  //!< each section's key, "-" first for a deletion
+    };
+    const Case cases[] = {
+        {"CR LF", h + "[HKCU\\A]\r\n[HKCU\\B]\r\n", {"HKCU\\A", "HKCU\\B"}},
+        {"LF", h + "[HKCU\\A]\n[HKCU\\B]\n", {"HKCU\\A", "HKCU\\B"}},
+        {"a CR alone", h + "[HKCU\\A\\x]\r[HKLM\\Run]\r\n", {"HKCU\\A\\x", "HKLM\\Run"}},
+        {"a CR alone before a deletion", h + "[HKCU\\A\\x]\r[-HKLM\\Victim]\r\n", {"HKCU\\A\\x", "-HKLM\\Victim"}},
+        {"CRs before LF are empty lines", "Windows Registry Editor Version 5.00\r\r\n[HKCU\\A]\r\r\r\n", {"HKCU\\A"}},
+        {"a CR at the end", h + "[HKCU\\A]\r", {"HKCU\\A"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = parse_reg_text(c.text);
+        ASSERT_TRUE(parsed) << parsed.error();
+        std::vector<std::string> keys;
+        for (const auto& section : *parsed) keys.push_back((section.remove ? "-" : "") + section.key);
+        EXPECT_EQ(keys, c.keys);
+    }
+    // A value joined to its section by a CR alone goes to the key after it.
+    auto parsed = parse_reg_text(h + "[HKCU\\A\\x]\r[HKLM\\Run]\r\"P\"=\"C:\\\\evil.exe\"\r\n");
+    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_EQ(parsed->size(), 2u);
+    EXPECT_EQ(parsed->at(1).values.at(0).name, "P");
+    // Errors count lines as they are ended.
+    EXPECT_EQ(parse_reg_text(h + "[HKCU\\A]\r\"v\"=dword:x\r\n").error(), "line 4: bad dword value");
+}
+
+TEST(RegFileText, FindsWhatTwoReadersMayReadDifferently)
+{
+    using Kind = RegTextHazard::Kind;
+    const std::string h = std::string(kRegFileHeader) + "\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        RegComments comments;
+        std::optional<std::pair<Kind, std::size_t>> hazard;
+    };
+    const Case cases[] = {
+        {"as reg.exe writes it", h + "[HKCU\\A]\r\n@=\"x\"\r\n\r\n", RegComments::Refused, std::nullopt},
+        {"LF ends only", h + "[HKCU\\A]\n@=\"x\"\n", RegComments::Refused, std::nullopt},
+        {"CRs before LF", "Windows Registry Editor Version 5.00\r\r\n[HKCU\\A]\r\n", RegComments::Refused, std::nullopt},
+        {"a CR at the end", h + "[HKCU\\A]\r", RegComments::Refused, std::nullopt},
+        {"a CR joining two sections", h + "[HKCU\\A]\r\n[HKCU\\A\\x]\r[HKLM\\Run]\r\n", RegComments::Refused,
+         std::pair{Kind::LoneCarriageReturn, std::size_t{4}}},
+        {"a CR before CRs and text", h + "[HKCU\\A]\r\r[HKLM\\Run]\r\n", RegComments::Allowed,
+         std::pair{Kind::LoneCarriageReturn, std::size_t{3}}},
+        {"a CR inside a string", h + "[HKCU\\A]\r\n@=\"a\rb\"\r\n", RegComments::Allowed,
+         std::pair{Kind::LoneCarriageReturn, std::size_t{4}}},
+        {"a NUL", h + "[HKCU\\A]\r\n@=\"x" + std::string(1, '\0') + "\"\r\n", RegComments::Allowed,
+         std::pair{Kind::Nul, std::size_t{4}}},
+        {"a comment, refused", h + "[HKCU\\A]\r\n  ;[HKLM\\Run]\r\n", RegComments::Refused,
+         std::pair{Kind::Comment, std::size_t{4}}},
+        {"a comment, allowed", h + "[HKCU\\A]\r\n;[HKLM\\Run]\r\n", RegComments::Allowed, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto found = find_reg_text_hazard(c.text, c.comments);
+        ASSERT_EQ(found.has_value(), c.hazard.has_value());
+        if (!found) continue;
+        EXPECT_EQ(found->kind, c.hazard->first);
+        EXPECT_EQ(found->line, c.hazard->second);
+    }
+}
+
+TEST(RegFileText, WritesSectionsInOneFormThatReadsBackTheSame)
+{
+    // Another writer's spelling: LF ends, blanks around "=", hex wrapped elsewhere, no empty lines.
+    const std::string text = std::string(kRegFileHeader) +
+                             "\n[HKCU\\A]\n@ = \"d\"\n\"q\\\"n\" = \"a\\\\b\"\n\"gone\"=-\n"
+                             "\"bin\"=hex:01,\\\n 02\n\"num\"=dword:0000002A\n[-HKCU\\A\\Old]\n[HKCU\\A\\New]\n";
+    auto sections = parse_reg_text(text);
+    ASSERT_TRUE(sections) << sections.error();
+    const std::string written = format_reg_text(*sections);
+    EXPECT_EQ(written, std::string(kRegFileHeader) +
+                           "\r\n\r\n[HKCU\\A]\r\n@=\"d\"\r\n\"q\\\"n\"=\"a\\\\b\"\r\n\"gone\"=-\r\n\"bin\"=hex:01,02\r\n"
+                           "\"num\"=dword:0000002a\r\n\r\n[-HKCU\\A\\Old]\r\n\r\n[HKCU\\A\\New]\r\n\r\n");
+    EXPECT_EQ(parse_reg_text(written), sections);
 }
 
 TEST(RegFileText, ImportDeletesKeysAndValuesMarkedWithAMinus)

@@ -390,6 +390,13 @@ std::expected<void, std::string> check_registry_export(std::string_view text, st
     auto first = text.substr(0, lf);
     while (first.ends_with('\r')) first.remove_suffix(1);
     if (first != kHeader) return std::unexpected(std::string("注册表导出格式不完整，已拒绝删除"));
+    // The lines below are split at LF; reg.exe on Windows also ends one at a CR alone, and a NUL
+    // ends the text for some readers: either would let a restore read other keys than this check.
+    if (auto hazard = platform::find_reg_text_hazard(text, platform::RegComments::Allowed)) {
+        if (hazard->kind == platform::RegTextHazard::Kind::Nul)
+            return std::unexpected(fmt::format("注册表导出含有空字符，其他程序会读成不同的内容，已拒绝删除: {}", canonical));
+        return std::unexpected(fmt::format("注册表导出含有单独的回车符，其他程序会读成不同的内容，已拒绝删除: {}", canonical));
+    }
 
     const std::string key_text = text::to_lower(canonical);
     const std::string key_prefix = key_text + "\\";

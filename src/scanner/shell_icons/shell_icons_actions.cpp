@@ -189,10 +189,11 @@ std::expected<void, std::string> apply_unlocked_sddl(const platform::RegKey& key
     return apply_key_sddl(key, stripped ? *stripped : std::string(sddl));
 }
 
-//! Hands reg.exe the checked export: written into a fresh tool folder only administrators and
-//! SYSTEM may write (the data folder is its user's, so any of the user's programs could swap a
-//! file there once it was checked), as a file with that folder's access list, then held open
-//! without write or delete sharing and read back through that handle while the tool reads it.
+//! Hands reg.exe the export the program wrote from what it checked: written into a fresh tool
+//! folder only administrators and SYSTEM may write (the data folder is its user's, so any of the
+//! user's programs could swap a file there once it was checked), as a file with that folder's
+//! access list, then held open without write or delete sharing and read back through that handle
+//! while the tool reads it.
 std::expected<void, std::string> import_checked_bytes(std::string_view export_bytes, const ShellIconTarget& target)
 {
     auto failed = [](Win32Error code) { return fail(fmt::format("导入注册表备份失败: {}", describe_os_error(code))); };
@@ -234,7 +235,9 @@ std::expected<void, std::string> run_reg_import(std::string_view export_bytes, c
 
 //! The export to import: the stored file's name in the backup folder, read once through the
 //! folder's handle (never through a link or a second name) with the export road's bound, and
-//! holding only the target's key and keys below it. The bytes answered are what gets imported.
+//! holding only the target's key and keys below it. Answers the bytes to import: not the file's,
+//! which another reader could read otherwise than the check did, but the sections the check
+//! parsed, as the program's own writer writes them (UTF-16LE with its mark, CR LF).
 std::expected<std::string, std::string> checked_export(const ShellIconBackup& backup, const ShellIconTarget& target,
                                                        const TargetRoot& root)
 {
@@ -249,9 +252,14 @@ std::expected<std::string, std::string> checked_export(const ShellIconBackup& ba
     if (!bytes)
         return fail(fmt::format("读取注册表备份失败: {}",
                                 platform::describe_read_failure(bytes.error(), kShellIconExportMaxBytes)));
-    TRY(check_export_stays_inside(*bytes, root.hive,
-                                  fmt::format("{}\\{}", kind_key_path(target.entryKind), target.clsid), *path));
-    return std::move(*bytes);
+    auto sections = TRY(check_export_stays_inside(*bytes, root.hive,
+                                                  fmt::format("{}\\{}", kind_key_path(target.entryKind), target.clsid),
+                                                  *path));
+    const std::string text = platform::format_reg_text(sections);
+    // The writer's promise, kept here: what reg.exe is handed reads back as what was checked.
+    if (platform::parse_reg_text(text) != sections)
+        return fail(fmt::format("备份文件包含无法按原样写回的内容，已拒绝导入: {}", *path));
+    return platform::encode_reg_bytes(text);
 }
 
 //! A machine-wide key takes no descriptor from a description the user's unelevated programs can
@@ -275,11 +283,24 @@ std::mutex& shell_icon_operation_mutex()
     return mutex;
 }
 
-std::expected<void, std::string> check_export_stays_inside(std::string_view export_bytes, platform::Hive hive,
-                                                           std::string_view key_path, std::string_view file)
+std::expected<std::vector<platform::RegFileSection>, std::string> check_export_stays_inside(
+    std::string_view export_bytes, platform::Hive hive, std::string_view key_path, std::string_view file)
 {
     auto text = platform::decode_reg_bytes(export_bytes);
     if (!text) return fail(fmt::format("读取注册表备份失败: {}", text.error()));
+    if (auto hazard = platform::find_reg_text_hazard(*text, platform::RegComments::Refused)) {
+        switch (hazard->kind) {
+        case platform::RegTextHazard::Kind::LoneCarriageReturn:
+            return fail(fmt::format("备份文件包含单独的回车符，其他程序会读成不同的内容，已拒绝导入: {}（第 {} 行）", file,
+                                    hazard->line));
+        case platform::RegTextHazard::Kind::Nul:
+            return fail(fmt::format("备份文件包含空字符，其他程序会读成不同的内容，已拒绝导入: {}（第 {} 行）", file,
+                                    hazard->line));
+        case platform::RegTextHazard::Kind::Comment:
+            return fail(fmt::format("备份文件包含注释行，导入时不会按原样写回，已拒绝导入: {}（第 {} 行）", file,
+                                    hazard->line));
+        }
+    }
     auto sections = platform::parse_reg_text(*text);
     if (!sections) return fail(fmt::format("读取注册表备份失败: {}", sections.error()));
     const std::string inside = platform::name_key(key_path);
@@ -292,7 +313,7 @@ std::expected<void, std::string> check_export_stays_inside(std::string_view expo
         if (!within)
             return fail(fmt::format("备份文件包含目标节点以外的注册表项，已拒绝导入: {}（{}）", file, section.key));
     }
-    return {};
+    return std::move(*sections);
 }
 
 ShellIconOutcome remove_shell_icon_entry(const ShellIconTarget& requested, std::uint8_t mode)

@@ -6,6 +6,7 @@
 // them one at a time, so no call undoes a lock another has just reported set.
 #pragma once
 #include "platform/read_whole.h"
+#include "platform/reg_file.h"
 #include "scanner/shell_icons/shell_icons.h"
 #include "scanner/shell_icons/shell_icons_log.h"
 #include "scanner/shell_icons/shell_icons_scan.h"
@@ -14,6 +15,7 @@
 #include <expected>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tolvaskern::scanner {
 
@@ -26,18 +28,20 @@ ShellIconOutcome remove_shell_icon_entry(const ShellIconTarget& target, std::uin
 //! system's deny entries; the entry itself stays absent. A machine entry (HKLM) whose newest
 //! description holds a descriptor that lets others change the key is refused before any change.
 ShellIconOutcome unlock_shell_icon_entry(const ShellIconTarget& target);
-//! The newest backup: the pin value back, or the parent's permissions and the node's export,
-//! imported from a copy of the bytes that were checked (see check_export_stays_inside()), held
-//! where the user's unelevated programs cannot write. Stored descriptors as unlock checks them.
+//! The newest backup: the pin value back, or the parent's permissions and the node's export: what
+//! check_export_stays_inside() parsed, written anew by the program's own writer where the user's
+//! unelevated programs cannot write, and imported from there. Stored descriptors as unlock checks them.
 ShellIconOutcome restore_shell_icon_entry(const ShellIconTarget& target);
 
 //! The most a stored export is read with: the removal reads what reg.exe exported with this bound.
 inline constexpr std::uint64_t kShellIconExportMaxBytes = platform::kReadFileCeiling;
 
-//! Refuses an export that writes any key of `hive` outside `key_path` and below it, or any key of
-//! another hive, naming `file` and the section.
-std::expected<void, std::string> check_export_stays_inside(std::string_view export_bytes, platform::Hive hive,
-                                                           std::string_view key_path, std::string_view file);
+//! The sections of an export, refused when it writes any key of `hive` outside `key_path` and
+//! below it, or any key of another hive (naming `file` and the section), or when it holds what
+//! readers of .reg text may read in different ways or the program would not write back the same:
+//! a CR alone, a NUL, a comment line (naming `file` and the line).
+std::expected<std::vector<platform::RegFileSection>, std::string> check_export_stays_inside(
+    std::string_view export_bytes, platform::Hive hive, std::string_view key_path, std::string_view file);
 
 std::expected<void, std::string> open_shell_icon_backup_dir();
 std::expected<void, std::string> open_shell_icon_log();

@@ -48,6 +48,7 @@ TEST(CheckRegistryExport, AcceptsOnlyTheWholeKeyInFormsRegeditWrites)
     const std::string bad_value = "注册表导出键值不完整，已拒绝删除";
     const std::string bad_hex = "注册表导出二进制值不完整，已拒绝删除";
     const std::string incomplete = "注册表导出缺少待删键的完整内容: HKEY_CURRENT_USER\\Software\\A";
+    const std::string lone_cr = "注册表导出含有单独的回车符，其他程序会读成不同的内容，已拒绝删除: HKEY_CURRENT_USER\\Software\\A";
     const Case cases[] = {
         {"string and default", export_text("@=\"x\"\r\n\"N\"=\"a \\\"q\\\" b\"\r\n"), ""},
         {"dword with trailing blanks", export_text("\"D\"=dword:0000001f   \r\n"), ""},
@@ -81,6 +82,17 @@ TEST(CheckRegistryExport, AcceptsOnlyTheWholeKeyInFormsRegeditWrites)
         {"header with two CRs", "Windows Registry Editor Version 5.00\r\r\n[HKEY_CURRENT_USER\\Software\\A]\r\n@=\"x\"\r\n", ""},
         {"older header", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\A]\r\n@=\"x\"\r\n", "注册表导出格式不完整，已拒绝删除"},
         {"no line feed", "Windows Registry Editor Version 5.00", "注册表导出内容不完整，已拒绝删除"},
+        // reg.exe on Windows ends a line at a CR alone, where these lines split at LF only.
+        {"a section joined by a CR alone",
+         export_text("@=\"x\"\r\n[HKEY_CURRENT_USER\\Software\\A\\x]\r"
+                     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n\"P\"=\"C:\\\\evil.exe\"\r\n"),
+         lone_cr},
+        {"a deletion joined by a CR alone",
+         export_text("@=\"x\"\r\n[HKEY_CURRENT_USER\\Software\\A\\x]\r[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Victim]\r\n"), lone_cr},
+        {"a CR alone in a string", export_text("@=\"a\rb\"\r\n"), lone_cr},
+        {"a CR at the end", export_text("@=\"x\"\r"), ""},
+        {"a NUL", export_text("@=\"x" + std::string(1, '\0') + "\"\r\n"),
+         "注册表导出含有空字符，其他程序会读成不同的内容，已拒绝删除: HKEY_CURRENT_USER\\Software\\A"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,6 +263,23 @@ TEST_F(RegistryBackupExport, RefusesEveryExportItsChecksReject)
         EXPECT_TRUE(files(folder).empty());  // and no backup is left
         std::filesystem::remove(machine.tools_path() + "/reg.exe");
     }
+}
+
+// A subkey whose name holds a CR alone is written so by reg.exe's export: a backup of it would
+// hold one key to this check and two to reg.exe on Windows, the second one anywhere.
+TEST_F(RegistryBackupExport, RefusesAKeyBelowWhoseNameReadsAsTwoLines)
+{
+    const std::string key = "HKEY_CURRENT_USER\\Software\\Classes\\Applications\\old.exe";
+    auto old_exe = platform::open_key(platform::Hive::CurrentUser, "Software\\Classes\\Applications\\old.exe",
+                                      platform::access::kKeyAllAccess);
+    ASSERT_TRUE(old_exe);
+    auto planted = old_exe->create("x]\r[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                   platform::access::kKeyAllAccess);
+    ASSERT_TRUE(planted) << planted.error();
+    ASSERT_TRUE(planted->set_string("P", "C:\\evil.exe"));
+    EXPECT_EQ(error_of(export_registry_backup({key}, folder, "p")),
+              "注册表导出含有单独的回车符，其他程序会读成不同的内容，已拒绝删除: " + key);
+    EXPECT_TRUE(files(folder).empty());
 }
 
 TEST_F(RegistryBackupExport, DecodesUtf8WithAMarkAndRunsTheToolAsAsked)
