@@ -118,6 +118,7 @@ set(WIN_TEST_SOURCES
   host/router_test.cpp
   host/services_test.cpp
   host/stdio_test.cpp
+  host/win32/edge_lookup_test.cpp
   platform/fs_test.cpp
   platform/fs_walk_test.cpp
   platform/env_test.cpp

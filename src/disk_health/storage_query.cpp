@@ -451,6 +451,10 @@ std::expected<StorageSnapshot, std::string> query_storage_snapshot()
     // cannot hold the script at its last write until the deadline.
     options.deadline = std::chrono::seconds(kDiskQueryDeadlineSecs);
     options.decoding = platform::OutputDecoding::Utf8Lossy;
+    // PowerShell runs on the .NET Framework, which loads the profiler DLL that COR_PROFILER_PATH
+    // names when profiling is on: the user's environment (HKCU\Environment) is the user's
+    // programs' to write, and this query may run elevated.
+    options.environment.emplace_back("COR_ENABLE_PROFILING", "0");
     auto run = platform::run_process("powershell.exe", storage_query_arguments(), options);
     if (!run) return std::unexpected(fmt::format("无法启动 Windows 磁盘信息查询: {}", describe_os_error(run.error())));
     if (run->timed_out) return std::unexpected("读取磁盘信息超时，请稍后重试");

@@ -233,6 +233,15 @@ TEST(DiskHealthCommand, LooksUpModulesInPowerShellsOwnFolderOnly)
     EXPECT_EQ(script.find("PSModulePath", first_line.size()), std::string_view::npos);
 }
 
+// PowerShell's .NET runtime would load a profiler DLL that the user's environment names.
+TEST(DiskHealthCommand, StartsPowerShellWithTheRuntimeProfilerOff)
+{
+    FakePowerShell ps;
+    write(ps.tool + ".env", "COR_ENABLE_PROFILING\n");
+    (void)call_command("get_disk_health");  // what it answers to no reply is another test's
+    EXPECT_EQ(read(ps.tool + ".env-seen"), "COR_ENABLE_PROFILING=0\n");
+}
+
 TEST(DiskHealthCommand, TurnsEveryFailureIntoItsSentence)
 {
     struct Case { std::string out, err; int exit_code; std::string sentence; };

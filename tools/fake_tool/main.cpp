@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -77,6 +78,18 @@ int main(int argc, char** argv)
 
     if (auto sleep = read_file(base + ".sleep"))
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(trim(*sleep))));
+
+    // The variables "N.env" names, one a line, as this call got them.
+    if (auto names = read_file(base + ".env")) {
+        std::ofstream seen(base + ".env-seen", std::ios::binary | std::ios::app);
+        std::istringstream lines(*names);
+        for (std::string line; std::getline(lines, line);) {
+            const std::string name = trim(line);
+            if (name.empty()) continue;
+            const char* value = std::getenv(name.c_str());
+            seen << name << (value ? "=" + std::string(value) : std::string(" unset")) << '\n';
+        }
+    }
 
     // Held while "N.<k>.hold" or "N.hold" exists: a test removes it once it has seen what the
     // caller shows while the tool runs, however slow the machine.

@@ -8,10 +8,12 @@
 #include "platform/win32/win_text.h"
 
 #include "host/http_bridge.h"
+#include "host/win32/edge_lookup.h"
 #include "host/port_advice.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/security.h"
+#include "platform/shell.h"
 #include "runtime.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -120,12 +122,21 @@ std::optional<PortHolder> find_port_holder(std::uint16_t port)
 // The tokenised address in the default browser; a failure leaves the address to the user.
 void open_in_default_browser(const std::string& url)
 {
-    // The shell may hand the address to a handler that needs COM on this thread.
-    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (SUCCEEDED(com)) CoUninitialize();
-    if (result > 32) return;
+    INT_PTR result = 0;
+    if (platform::is_process_elevated()) {
+        // The default browser is the user's choice, which the user's programs can change: the
+        // shell layer hands the address to the user's own shell instead of starting it elevated.
+        auto opened = platform::open_with_default(url);
+        if (opened) return;
+        result = static_cast<INT_PTR>(opened.error());
+    } else {
+        // The shell may hand the address to a handler that needs COM on this thread.
+        HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        result = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        if (SUCCEEDED(com)) CoUninitialize();
+        if (result > 32) return;
+    }
     LOG_WARN(log_target, "the default browser could not be opened (error {})", result);
     std::fputs("tolvaskern: the default browser could not be opened; open the address above yourself\n", stdout);
     std::fflush(stdout);
@@ -144,44 +155,6 @@ std::wstring instance_object_name(std::wstring_view what)
     std::wstring name = L"Local\\" + wide(runtime::kAppIdentifier) + L".";
     if (const auto user = platform::current_user_sid(); !user.empty()) name += wide(user) + L".";
     return name + std::wstring(what);
-}
-
-// The file at `path` when it is one (not a folder).
-bool is_file(const std::wstring& path)
-{
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Edge's App Paths registration, the user's before the machine's (the shell's own order), in
-// either registry view; then the folders its installers use.
-std::optional<std::wstring> find_edge()
-{
-    const wchar_t* key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
-    for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-        for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
-            HKEY opened = nullptr;
-            if (RegOpenKeyExW(hive, key, 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS) continue;
-            wchar_t value[MAX_PATH * 2];
-            DWORD size = sizeof value;
-            // An expandable string is expanded and then counts as a plain one.
-            LSTATUS read = RegGetValueW(opened, nullptr, nullptr, RRF_RT_REG_SZ, nullptr, value, &size);
-            RegCloseKey(opened);
-            if (read != ERROR_SUCCESS) continue;
-            std::wstring path = value;
-            // Some installers write the path quoted.
-            if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"') path = path.substr(1, path.size() - 2);
-            if (is_file(path)) return path;
-        }
-    }
-    using platform::KnownFolder;
-    for (auto folder : {KnownFolder::ProgramFilesX86, KnownFolder::ProgramFiles, KnownFolder::LocalAppData}) {
-        auto base = platform::known_folder_path(folder);
-        if (!base) continue;
-        auto path = wide(*base + "\\Microsoft\\Edge\\Application\\msedge.exe");
-        if (is_file(path)) return path;
-    }
-    return std::nullopt;
 }
 
 // Edge's profile is the web view's data folder: the portable folder's window subfolder, else the

@@ -495,11 +495,22 @@ std::expected<void, Win32Error> select_in_folder(std::string_view windows_path)
 std::expected<void, Win32Error> open_with_default(std::string_view url_or_windows_path)
 {
     if (auto log = open_log_path()) return record_open(*log, "open", url_or_windows_path);
-    if (looks_like_url(url_or_windows_path)) return shell_execute(L"open", wide(url_or_windows_path));
-    auto path = full_path(url_or_windows_path);
-    if (!path) return std::unexpected(path.error());
-    if (GetFileAttributesW(long_form(*path).c_str()) == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_error());
-    return shell_execute(nullptr, *path);
+    const bool url = looks_like_url(url_or_windows_path);
+    std::wstring target;
+    if (url) {
+        target = wide(url_or_windows_path);
+    } else {
+        auto path = full_path(url_or_windows_path);
+        if (!path) return std::unexpected(path.error());
+        if (GetFileAttributesW(long_form(*path).c_str()) == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_error());
+        target = std::move(*path);
+    }
+    // What opens a link or a file is the user's choice, written where the user's unelevated
+    // programs write (their associations, their classes, the file itself): an elevated process
+    // hands the target to Explorer, which passes it to the user's running shell, so whatever
+    // starts runs with the user's own rights.
+    if (is_process_elevated()) return launch_detached("explorer", {narrow(target)}, ProcessOptions{});
+    return shell_execute(url ? L"open" : nullptr, target);
 }
 
 }  // namespace tolvaskern::platform

@@ -123,6 +123,9 @@ std::string_view risk_of(bool handler, ExeStatus status, bool machine)
 void scan_root(platform::Hive hive, std::string_view label, std::string_view base, bool needs_admin,
                std::vector<ContextMenuEntry>& entries)
 {
+    // A machine-wide handler is shown as its deletion will judge it.
+    const auto classes = hive == platform::Hive::LocalMachine ? HandlerClasses::MachineOnly
+                                                              : HandlerClasses::UserThenMachine;
     for (const auto& row : kScopes) {
         const std::string scope_path = fmt::format("{}\\{}", base, row.subkey);
         auto scope_key = platform::open_key(hive, scope_path, platform::access::kKeyRead);
@@ -147,7 +150,7 @@ void scan_root(platform::Hive hive, std::string_view label, std::string_view bas
                 entry.command = read_text(*command_key, "");
 
             const bool handler = is_handler(entry.reg_subpath);
-            entry.exe_path = handler ? resolve_handler_dll(*key, name)
+            entry.exe_path = handler ? resolve_handler_dll(*key, name, classes)
                                      : (entry.command ? verb_program(*entry.command) : std::nullopt);
             entry.exe_status = entry.exe_path ? program_status(*entry.exe_path) : ExeStatus::Unknown;
             if (handler) entry.display_name = handler_display_name(std::move(entry.display_name), name, entry.exe_path);
@@ -215,7 +218,10 @@ std::expected<void, std::string> delete_one(const ContextMenuDeleteRequest& requ
         if (!handler)
             return std::unexpected(
                 fmt::format("无法读取条目 {}: {}", request.reg_subpath, describe_os_error(handler.error())));
-        auto dll = resolve_handler_dll(*handler, key_name);
+        // A machine-wide handler serves every account: the user's own classes never decide it.
+        auto dll = resolve_handler_dll(*handler, key_name,
+                                       hive == platform::Hive::LocalMachine ? HandlerClasses::MachineOnly
+                                                                            : HandlerClasses::UserThenMachine);
         if (!dll) return std::unexpected(std::string("无法确认处理器程序是否还存在，已拒绝删除"));
         switch (program_status(*dll)) {
         case ExeStatus::Ok: return std::unexpected(fmt::format("处理器程序仍然存在（{}），不允许删除", *dll));
@@ -359,7 +365,8 @@ std::optional<std::string> find_executable_path(std::string_view name)
     return std::nullopt;
 }
 
-std::optional<std::string> resolve_handler_dll(const platform::RegKey& handler, std::string_view key_name)
+std::optional<std::string> resolve_handler_dll(const platform::RegKey& handler, std::string_view key_name,
+                                               HandlerClasses classes)
 {
     std::string class_id(text::trim_unicode_white_space(key_name));
     if (!is_class_id(class_id)) {
@@ -372,14 +379,22 @@ std::optional<std::string> resolve_handler_dll(const platform::RegKey& handler, 
         {platform::Hive::LocalMachine, "SOFTWARE\\Classes\\CLSID"},
     };
     for (const auto& [hive, base] : bases) {
+        if (classes == HandlerClasses::MachineOnly && hive == platform::Hive::CurrentUser) continue;
         auto server = platform::open_key(hive, fmt::format("{}\\{}\\InprocServer32", base, class_id),
                                          platform::access::kKeyRead);
         if (!server) continue;
         auto value = read_text(*server, "");
         if (!value) continue;
-        auto expanded = expand_percent_vars(text::trim_unicode_white_space(*value));
+        const auto written = text::trim_unicode_white_space(*value);
+        auto expanded = expand_percent_vars(written);
         if (expanded.empty()) continue;
-        if (auto found = find_executable_path(expanded)) return found;
+        auto found = find_executable_path(expanded);
+        // The user's variables may lead a machine class's path away from its DLL: only a DLL
+        // found there is taken, a missing one is not known to be missing.
+        if (found && classes == HandlerClasses::MachineOnly && expanded != written &&
+            program_status(*found) == ExeStatus::Missing)
+            return std::nullopt;
+        if (found) return found;
     }
     return std::nullopt;
 }

@@ -58,9 +58,21 @@ std::string expand_percent_vars(std::string_view text);
 //! A name with "\" or "/" as given; else the first of System32, SysWOW64 and SystemRoot, then
 //! the PATH folders, where the name exists.
 std::optional<std::string> find_executable_path(std::string_view name);
+//! Whose class registrations name a handler's DLL.
+enum class HandlerClasses {
+    //! HKCU's classes first, then HKLM's: the merged view the user's Explorer loads from.
+    UserThenMachine,
+    //! HKLM's alone: a machine-wide handler serves every account, and is judged by the class the
+    //! machine registers, never by one a program of the user's can write under HKCU. A DLL named
+    //! through variables counts only where it exists: the user's environment (HKCU\Environment)
+    //! is theirs to change, so a path it steers elsewhere never makes the handler look orphaned.
+    MachineOnly,
+};
+
 //! The InprocServer32 DLL of a handler, from the class identifier in its name or default value,
-//! looked up under HKCU's classes first, then HKLM's.
-std::optional<std::string> resolve_handler_dll(const platform::RegKey& handler, std::string_view key_name);
+//! looked up in the classes `classes` names.
+std::optional<std::string> resolve_handler_dll(const platform::RegKey& handler, std::string_view key_name,
+                                               HandlerClasses classes = HandlerClasses::UserThenMachine);
 
 //! The program of a verb's command line, before its existence is known.
 std::optional<std::string> verb_program(std::string_view command);

@@ -15,7 +15,11 @@
 
 #include "platform/win32/recycle_operation.h"
 #include "platform/win32/under_wine.h"
+#include "support/fixture_machine.h"
+#include "support/json.h"
+#include "support/test_paths.h"
 #include "support/text.h"
+#include "support/tool_log.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -360,6 +364,33 @@ TEST(Win32Shell, RequestsToShowThingsGoToTheProfilesLogInTests)
               "{\"action\":\"open_folder\",\"target\":\"C:\\\\Users\"}\n"
               "{\"action\":\"select\",\"target\":\"C:\\\\Users\\\\a.txt\"}\n"
               "{\"action\":\"open\",\"target\":\"https://example.com/?a=1&b=2\"}\n");
+}
+
+// The handler of a link or a file is what the user's programs registered; an elevated process
+// never starts it itself but hands the target to Explorer, which passes it to the user's shell.
+TEST(Win32Shell, AnElevatedProcessHandsWhatItOpensToTheUsersShell)
+{
+    ScratchFolder scratch;
+    test_support::install_tool(std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/fake_tool", scratch.path() + "\\explorer.exe");
+    // No program is registered for this kind of file: only a hand-over opens it.
+    const std::string report = scratch.file("cleanup report.tolvaskern-none", "x");
+    const auto previous = machine();
+    MachineProfile profile = *previous;
+    profile.elevated = true;
+    profile.tools = scratch.path();
+    install_machine(profile);
+    const auto settings = open_with_default("ms-settings:storagesense");
+    const auto file = open_with_default(report);
+    install_machine(*previous);
+    EXPECT_EQ(error_of(settings), 0u);
+    EXPECT_EQ(error_of(file), 0u);
+    // Each is started on its own: the two lines may come in either order.
+    auto lines = test_support::wait_for_lines(scratch.path() + "\\explorer.exe.log", 2);
+    std::vector<json> calls;
+    for (const auto& line : lines) calls.push_back(json::parse(line));
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(json(calls), json::parse("[" + json(std::vector<std::string>{report}).dump() +
+                                       R"(, ["ms-settings:storagesense"]])"));
 }
 
 TEST(Win32Shell, OpeningAFolderRefusesAFile)

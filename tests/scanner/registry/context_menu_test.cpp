@@ -386,5 +386,66 @@ TEST_F(ContextMenuDeletion, AMachineWideEntryWithoutElevationFailsAfterItsBackup
     EXPECT_TRUE(remove({}).details.empty());
 }
 
+// An elevated run deletes machine-wide handlers; a program of the user's can write HKCU's classes
+// and the user's environment, neither of which may make a live machine handler look orphaned.
+class ElevatedContextMenuDeletion : public ContextMenuDeletion {
+protected:
+    void SetUp() override
+    {
+        machine.elevated(true).env("LIVEDIR", "C:\\Elsewhere");
+        ContextMenuDeletion::SetUp();
+        ASSERT_TRUE(platform::load_machine_registry(R"(Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\Software\Classes\CLSID\{11111111-1111-1111-1111-111111111111}\InprocServer32]
+@="C:\\Gone\\gone.dll"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes\Directory\shellex\ContextMenuHandlers\Steered]
+@="{55555555-5555-5555-5555-555555555555}"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes\CLSID\{55555555-5555-5555-5555-555555555555}\InprocServer32]
+@="%LIVEDIR%\\live.dll"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes\Drive\shellex\ContextMenuHandlers\Orphan]
+@="{66666666-6666-6666-6666-666666666666}"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes\CLSID\{66666666-6666-6666-6666-666666666666}\InprocServer32]
+@="C:\\Gone\\orphan.dll"
+)"));
+    }
+};
+
+TEST_F(ElevatedContextMenuDeletion, AMachineWideHandlerIsJudgedByTheClassTheMachineRegisters)
+{
+    struct Case {
+        const char* subpath;
+        ExeStatus shown;
+        const char* error;  // none: deleted
+    };
+    const Case cases[] = {
+        // The user's class names a missing DLL; the machine's names one that is there.
+        {"SOFTWARE\\Classes\\*\\shellex\\ContextMenuHandlers\\LiveExt", ExeStatus::Ok,
+         "处理器程序仍然存在（C:\\Program Files\\Live\\live.dll），不允许删除"},
+        // The machine's class names its DLL through a variable the user has pointed elsewhere.
+        {"SOFTWARE\\Classes\\Directory\\shellex\\ContextMenuHandlers\\Steered", ExeStatus::Unknown,
+         "无法确认处理器程序是否还存在，已拒绝删除"},
+        // A machine class whose DLL is gone is still an orphan to remove.
+        {"SOFTWARE\\Classes\\Drive\\shellex\\ContextMenuHandlers\\Orphan", ExeStatus::Missing, nullptr},
+    };
+    const auto scan = scan_context_menu_entries();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subpath);
+        auto shown = std::ranges::find(scan.entries, std::string("HKLM||") + c.subpath, &ContextMenuEntry::id);
+        ASSERT_NE(shown, scan.entries.end());
+        EXPECT_EQ(exe_status_name(shown->exe_status), exe_status_name(c.shown));
+        auto result = remove({request("HKLM", c.subpath)});
+        ASSERT_EQ(result.details.size(), 1u);
+        EXPECT_EQ(result.details[0].error, c.error ? std::optional<std::string>(c.error) : std::nullopt);
+        EXPECT_EQ(key_exists(platform::Hive::LocalMachine, c.subpath), c.error != nullptr);
+    }
+    // The user's own handler is still judged by the user's classes.
+    const std::string own = "Software\\Classes\\Directory\\shellex\\ContextMenuHandlers\\{22222222-2222-2222-2222-222222222222}";
+    EXPECT_EQ(remove({request("HKCU", own)}).deleted_count, 1u);
+}
+
 }  // namespace
 }  // namespace tolvaskern::scanner
