@@ -177,6 +177,19 @@ static int is_folder_below_root(const wchar_t *folder) {
   return *rest != 0 && *rest != L'\\';
 }
 
+/* The installation folder, in place of the path of uninstall.exe given: its folder. Started as
+ * "\\?\C:\..." (or "\\?\UNC\server\share\..."), the folder is handed on in its plain spelling,
+ * the one the registration holds. 0 when that is no folder below a root (is_folder_below_root). */
+static int installation_folder(wchar_t *path) {
+  wchar_t *slash = wcsrchr(path, L'\\');
+  if (slash) *slash = 0;
+  if (_wcsnicmp(path, L"\\\\?\\UNC\\", 8) == 0)
+    memmove(path + 2, path + 8, (wcslen(path + 8) + 1) * sizeof(wchar_t));
+  else if (wcsncmp(path, L"\\\\?\\", 4) == 0)
+    memmove(path, path + 4, (wcslen(path + 4) + 1) * sizeof(wchar_t));
+  return slash && is_folder_below_root(path);
+}
+
 /* Copies source to target, replacing a file there, through to the disk. */
 static int copy_whole(const wchar_t *source, const wchar_t *target) {
   if (!CopyFileW(source, target, FALSE)) return 0;
@@ -239,15 +252,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   }
   wchar_t install_folder[32768];
   wcscpy(install_folder, self);
-  wchar_t *slash = wcsrchr(install_folder, L'\\');
-  if (slash) *slash = 0;
-  /* Started as "\\?\C:\..." (or "\\?\UNC\server\share\..."), the folder is handed on in its
-   * plain spelling, the one the registration holds. */
-  if (_wcsnicmp(install_folder, L"\\\\?\\UNC\\", 8) == 0)
-    memmove(install_folder + 2, install_folder + 8, (wcslen(install_folder + 8) + 1) * sizeof(wchar_t));
-  else if (wcsncmp(install_folder, L"\\\\?\\", 4) == 0)
-    memmove(install_folder, install_folder + 4, (wcslen(install_folder + 4) + 1) * sizeof(wchar_t));
-  if (!is_folder_below_root(install_folder)) {
+  if (!installation_folder(install_folder)) {
     DeleteFileW(payload);
     RemoveDirectoryW(folder);
     return fail(args,

@@ -1,7 +1,8 @@
 // Checks of the Windows packages in dist/ under Wine, run by tests/windows/package_checks in its
 // own prefix (WINEPREFIX, HOME and the Wine loader come from there). In order: the packaged
-// program's PE header and manifest; a silent install, a run of the installed copy, an upgrade
-// and an uninstall over a running copy, a silent uninstall; an install into the default folder
+// program's PE header and manifest; the uninstall launcher's reading of its own path; a silent
+// install, a run of the installed copy, an upgrade and an uninstall over a running copy, a silent
+// uninstall; an install into the default folder
 // and its uninstall over a file of the user's, both traced for the DLLs they load, and one over a
 // file in the folder the setup made above a chosen one; a setup into another folder, which moves
 // the installation (over a running copy and over a file of the user's too), with the uninstall of
@@ -404,6 +405,15 @@ async function main() {
         readFileSync(exe).includes(Buffer.from(version, "utf16le")) ? "" : `${name}: no version in its version resource`,
       ];
     });
+  });
+
+  await check("uninstall.exe's launcher hands on its folder in the plain spelling (\\\\?\\UNC\\server\\share\\x as \\\\server\\share\\x) and refuses one without a drive letter or share", () => {
+    const exe = path.join(work, "launcher_folder.exe");
+    const built = spawnSync("x86_64-w64-mingw32-gcc", ["-std=c11", "-O2", "-Wall", "-Wextra", "-Werror", "-municode", "-D_WIN32_WINNT=0x0A00",
+      "-o", exe, path.join(repo, "tests", "windows", "launcher_folder.c"), "-ladvapi32"], { encoding: "utf8" });
+    if (built.status !== 0) return [`it did not build: ${built.stderr}`];
+    const run = wineRun([windowsPath(exe)]);
+    return [run.status === 0 ? "" : `exit ${run.status}: ${run.stdout}${run.stderr}`];
   });
 
   await check("--help writes its usage, naming Windows things only, to the caller's redirected output", () => {
