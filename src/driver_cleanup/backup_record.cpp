@@ -1,8 +1,7 @@
 #include "driver_cleanup/backup_record.h"
 
 #include "driver_cleanup/pnputil.h"
-#include "platform/registry.h"
-#include "platform/security.h"
+#include "platform/record_key.h"
 #include "support/json.h"
 #include "support/json_reader.h"
 #include "support/log.h"
@@ -22,19 +21,8 @@ namespace {
 namespace access = platform::access;
 using platform::AccessMask;
 
-// The key's own descriptor, not inherited from wherever it is made: Administrators own it, and
-// they and SYSTEM alone write it; users may read it.
-constexpr std::string_view kRecordKeySddl = "O:BAG:SYD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)";
 // Far more than the record of any package's files; a larger value is not one of ours.
 constexpr std::size_t kMaxRecordBytes = 4 << 20;
-
-//! Whether nobody but Administrators and SYSTEM owns the key or may change it; entries that reach
-//! only subkeys do not count, since the record is the key's own values.
-bool only_administrators_write(const platform::SecurityDescriptor& descriptor)
-{
-    static constexpr std::string_view kKeepers[] = {platform::sid::kAdministrators, platform::sid::kLocalSystem};
-    return descriptor.owner && !platform::others_may_change_key(descriptor, kKeepers, platform::InheritOnly::Ignored);
-}
 
 std::expected<platform::RegKey, std::string> open_record_key(AccessMask rights)
 {
@@ -84,21 +72,12 @@ std::expected<void, std::string> record_backup(const std::string& published_name
     const auto failed = [&](std::string_view why) {
         return std::unexpected(fmt::format("记录驱动包 {} 的备份失败: {}", published_name, why));
     };
-    auto key = platform::create_key(platform::Hive::LocalMachine, kBackupRecordKey,
-                                    platform::with_view(access::kKeyAllAccess, platform::View::Bit64));
-    if (!key) return failed(describe_os_error(key.error()));
-    auto before = key->security();
-    if (!before) return failed(describe_os_error(before.error()));
-    const auto wanted = platform::parse_sddl(kRecordKeySddl);
-    if (!wanted) return failed(describe_os_error(wanted.error()));
-    if (auto set = key->set_security(platform::security_info::kAll, *wanted); !set)
-        return failed(describe_os_error(set.error()));
-    // Whatever a key that others could write holds may be theirs: it starts again empty.
-    if (!only_administrators_write(*before)) {
+    auto created = platform::create_record_key(kBackupRecordKey);
+    if (!created) return failed(describe_os_error(created.error()));
+    if (created->cleared)
         LOG_WARN(kLogTarget, "驱动备份记录键可被管理员以外的账户修改，已清空: HKEY_LOCAL_MACHINE\\{}", kBackupRecordKey);
-        if (auto cleared = key->delete_tree(""); !cleared) return failed(describe_os_error(cleared.error()));
-    }
-    if (auto written = key->set_string(backup.folder, record_text(published_name, backup)); !written)
+    const platform::RegKey& key = created->key;
+    if (auto written = key.set_string(backup.folder, record_text(published_name, backup)); !written)
         return failed(describe_os_error(written.error()));
     return {};
 }
@@ -114,16 +93,15 @@ void withdraw_backup_record(const DriverBackup& backup)
 std::expected<std::vector<RecordedBackup>, std::string> recorded_backups()
 {
     std::vector<RecordedBackup> recorded;
-    auto key = platform::open_key(platform::Hive::LocalMachine, kBackupRecordKey, platform::View::Bit64, access::kKeyRead);
-    if (!key && key.error() == win32::kFileNotFound) return recorded;
+    auto opened = platform::open_record_key(kBackupRecordKey, access::kKeyRead);
     const auto refused = [](std::string_view why) {
         return std::unexpected(fmt::format("读取驱动备份记录失败 HKEY_LOCAL_MACHINE\\{}: {}", kBackupRecordKey, why));
     };
-    if (!key) return refused(describe_os_error(key.error()));
-    auto descriptor = key->security();
-    if (!descriptor) return refused(describe_os_error(descriptor.error()));
-    if (!only_administrators_write(*descriptor)) return refused("该键可被管理员以外的账户修改，其中的记录不可信");
-    auto values = key->enum_values();
+    if (!opened)
+        return refused(opened.error().others_may_write ? "该键可被管理员以外的账户修改，其中的记录不可信"
+                                                       : describe_os_error(opened.error().code));
+    if (!*opened) return recorded;
+    auto values = (*opened)->enum_values();
     if (!values) return refused(describe_os_error(values.error()));
     for (const auto& value : *values) {
         if (value.type != platform::ValueType::Sz || value.data.size() > kMaxRecordBytes) continue;

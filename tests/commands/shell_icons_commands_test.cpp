@@ -7,11 +7,13 @@
 #include "platform/process.h"
 #include "scanner/shell_icons/shell_icons_actions.h"
 #include "scanner/shell_icons/shell_icons_backup.h"
+#include "scanner/shell_icons/shell_icons_record.h"
 #include "scanner/shell_icons/shell_icons_scan.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace tolvaskern::scanner::testing {
@@ -700,59 +702,205 @@ TEST_F(ShellIconBackupFolder, RegImportsTheBytesThatWereChecked)
     }
 }
 
-// Fault: unlock and restore applied to a machine key whatever descriptor the description held.
-TEST_F(ShellIconCommands, MachineKeysTakeNoDescriptorThatLetsOthersChangeThem)
-{
-    SKIP_UNDER_WINE(kNoAccessChecks);
-    m.elevated(true).install();
-    const auto wps = target(kWps, "HKLM", "32");
-    const platform::AccessMask view = platform::access::kKeyWow64_32Key;
-    const std::string everyone = "O:BAG:BAD:(A;CI;KA;;;WD)(A;CI;KA;;;BA)(A;CI;KA;;;SY)";
-    // The description rewritten as the user's programs could: the record as read, changed.
-    auto edit = [&](const std::string& path, auto change) {
+// ---- Machine-wide keys and the descriptors a description names ----
+
+class MachineKeyDescriptors : public ShellIconMachine {
+protected:
+    void SetUp() override
+    {
+        ShellIconMachine::SetUp();
+        m.elevated(true).install();
+    }
+
+    //! The description of `backup_path` rewritten as the user's programs could.
+    static void edit(const std::string& backup_path, const std::function<void(ShellIconBackup&)>& change)
+    {
+        const std::string path = shell_icon_description_path(backup_path);
         auto record = parse_shell_icon_backup(platform::read_file(path).value()).value();
         change(record);
         ASSERT_TRUE(platform::write_file(path, dump_pretty(to_json(record))));
-    };
-
-    // Locked by a mode 2 removal: unlock refuses either descriptor and leaves the parent locked.
-    auto removed = call_command("remove_shell_icon", args(wps, 2));
-    ASSERT_TRUE(removed.ok) << removed.value.dump();
-    const std::string description = shell_icon_description_path(removed.value["backupPath"].get<std::string>());
-    const std::string recorded = platform::read_file(description).value();
-    const std::string locked = namespace_sddl(platform::Hive::LocalMachine, view);
-    const std::string refusal = "备份说明中的注册表权限允许管理员和系统以外的账户修改该键，已拒绝应用: " + description;
-    for (const char* field : {"namespaceAclSddl", "aclSddl"}) {
-        SCOPED_TRACE(field);
-        edit(description, [&](ShellIconBackup& record) {
-            (std::string_view(field) == "aclSddl" ? record.aclSddl : record.namespaceAclSddl) = everyone;
-        });
-        EXPECT_EQ(call_command("unlock_shell_icon", args(wps)).value, refusal);
-        EXPECT_EQ(call_command("restore_shell_icon", args(wps)).value, refusal);
-        EXPECT_EQ(namespace_sddl(platform::Hive::LocalMachine, view), locked);
-        EXPECT_FALSE(node_exists(kWps, platform::Hive::LocalMachine, view));
-        ASSERT_TRUE(platform::write_file(description, recorded));
     }
 
-    // A descriptor that keeps changes to administrators and the system is applied.
-    const std::string benign = "O:BAG:SYD:(A;CI;KR;;;BU)(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;GA;;;CO)";
-    edit(description, [&](ShellIconBackup& record) {
-        record.namespaceAclSddl = benign;
-        record.aclSddl = benign;
-    });
-    auto unlocked = call_command("unlock_shell_icon", args(wps));
-    ASSERT_TRUE(unlocked.ok) << unlocked.value.dump();
-    EXPECT_EQ(namespace_sddl(platform::Hive::LocalMachine, view), benign);
-    auto restored = call_command("restore_shell_icon", args(wps));
-    ASSERT_TRUE(restored.ok) << restored.value.dump();
-    auto node = open_target_key(wps, platform::Hive::LocalMachine, platform::access::kKeyRead | view).value();
-    EXPECT_EQ(read_key_sddl(node).value(), benign);
+    static std::string node_sddl(const ShellIconTarget& node, platform::Hive hive, platform::AccessMask view)
+    {
+        auto key = open_target_key(node, hive, platform::access::kKeyRead | view);
+        EXPECT_TRUE(key) << key.error();
+        return key ? read_key_sddl(*key).value() : std::string();
+    }
 
-    // The user's own entries keep what their description says.
+    //! Whether the user's unelevated programs (the scan among them) may still read a key holding `sddl`.
+    static bool user_reads(const std::string& sddl)
+    {
+        const platform::Token user{platform::current_user_sid(), /*elevated=*/false, /*system=*/false};
+        return platform::access_check(platform::parse_sddl(sddl).value(), user, platform::access::kKeyRead).has_value();
+    }
+
+    static void set_parent(platform::AccessMask view, const std::string& sddl)
+    {
+        // Not every right: the program's lock denies DELETE.
+        auto parent = open_namespace_parent(platform::Hive::LocalMachine, view,
+                                            platform::access::kKeyRead | platform::access::kWriteDac |
+                                                platform::access::kWriteOwner)
+                          .value();
+        ASSERT_TRUE(apply_key_sddl(parent, sddl));
+    }
+
+    const ShellIconTarget wps = target(kWps, "HKLM", "32");
+    static constexpr platform::AccessMask kView = platform::access::kKeyWow64_32Key;
+};
+
+// Fault: an elevated unlock or restore of a machine key applied the descriptor the description
+// named, a file the user's unelevated programs can write: one that keeps the key to the
+// administrators took This PC's entries away from every other account. One machine per row.
+struct DescriptionShape {
+    const char* name;
+    const char* sddl;
+    const char* operation;
+};
+
+void PrintTo(const DescriptionShape& shape, std::ostream* out) { *out << shape.name; }
+
+class MachineKeyDescription : public MachineKeyDescriptors, public ::testing::WithParamInterface<DescriptionShape> {};
+
+TEST_P(MachineKeyDescription, TheKeyKeepsItsReaders)
+{
+    SKIP_UNDER_WINE(kWineKeyOwner);
+    const auto& shape = GetParam();
+    const std::string parent_before = namespace_sddl(platform::Hive::LocalMachine, kView);
+    const std::string node_before = node_sddl(wps, platform::Hive::LocalMachine, kView);
+    ASSERT_TRUE(user_reads(parent_before));
+    ASSERT_TRUE(user_reads(node_before));
+    auto removed = call_command("remove_shell_icon", args(wps, 2));
+    ASSERT_TRUE(removed.ok) << removed.value.dump();
+    edit(removed.value["backupPath"].get<std::string>(),
+         [&](ShellIconBackup& record) { record.namespaceAclSddl = record.aclSddl = shape.sddl; });
+
+    auto answer = call_command(shape.operation, args(wps));
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    // The parent loses the program's lock alone; a restored node gets what it held.
+    EXPECT_EQ(namespace_sddl(platform::Hive::LocalMachine, kView), parent_before);
+    if (std::string_view(shape.operation) == "restore_shell_icon") {
+        EXPECT_EQ(answer.value["message"], "注册表节点和原始 ACL 已恢复");
+        EXPECT_EQ(node_sddl(wps, platform::Hive::LocalMachine, kView), node_before);
+    } else {
+        EXPECT_EQ(answer.value["message"], "防复活权限已解除，当前节点内容未恢复");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, MachineKeyDescription,
+    ::testing::Values(
+        DescriptionShape{"KeepersOnlyUnlock", "O:BAG:SYD:P(A;CI;KA;;;BA)(A;CI;KA;;;SY)", "unlock_shell_icon"},
+        DescriptionShape{"KeepersOnlyRestore", "O:BAG:SYD:P(A;CI;KA;;;BA)(A;CI;KA;;;SY)", "restore_shell_icon"},
+        DescriptionShape{"EmptyListUnlock", "O:BAG:SYD:P", "unlock_shell_icon"},
+        DescriptionShape{"EmptyListRestore", "O:BAG:SYD:P", "restore_shell_icon"},
+        DescriptionShape{"EveryoneDeniedUnlock", "O:BAG:SYD:(D;CI;KR;;;WD)(A;CI;KR;;;BU)(A;CI;KA;;;BA)(A;CI;KA;;;SY)",
+                         "unlock_shell_icon"},
+        DescriptionShape{"EveryoneDeniedRestore", "O:BAG:SYD:(D;CI;KR;;;WD)(A;CI;KR;;;BU)(A;CI;KA;;;BA)(A;CI;KA;;;SY)",
+                         "restore_shell_icon"}),
+    [](const ::testing::TestParamInfo<DescriptionShape>& info) { return std::string(info.param.name); });
+
+// Fault: unlock and restore of a machine key put back the descriptor of the removal's time, so
+// what an administrator or an installer had added to the key since was lost with the lock.
+TEST_F(MachineKeyDescriptors, TheProgramsLockIsLiftedExactly)
+{
+    SKIP_UNDER_WINE(kWineKeyOwner);
+    const char* operations[] = {"unlock_shell_icon", "restore_shell_icon"};
+    const std::string since = "(A;CI;KR;;;S-1-5-21-7-7-7-1001)(D;;KW;;;S-1-5-21-7-7-7-1002)";
+    for (const char* operation : operations) {
+        SCOPED_TRACE(operation);
+        auto removed = call_command("remove_shell_icon", args(wps, 2));
+        ASSERT_TRUE(removed.ok) << removed.value.dump();
+        // What the key holds since: the program's lock and two entries of others'.
+        const std::string locked = namespace_sddl(platform::Hive::LocalMachine, kView);
+        set_parent(kView, locked + since);
+        const std::string live = namespace_sddl(platform::Hive::LocalMachine, kView);
+        const std::string expected = strip_anti_revival_aces(live).value();
+        ASSERT_NE(expected, live);
+
+        auto answer = call_command(operation, args(wps));
+        ASSERT_TRUE(answer.ok) << answer.value.dump();
+        EXPECT_EQ(namespace_sddl(platform::Hive::LocalMachine, kView), expected);
+        if (std::string_view(operation) == "unlock_shell_icon") {
+            ASSERT_TRUE(call_command("restore_shell_icon", args(wps)).ok);
+        }
+        set_parent(kView, strip_anti_revival_aces(locked).value());
+    }
+}
+
+// The node's descriptor comes from where only administrators write; without a record the
+// node keeps what it inherits, and a record key others could write is not believed.
+TEST_F(MachineKeyDescriptors, TheNodesDescriptorComesOnlyFromTheProgramsRecord)
+{
+    SKIP_UNDER_WINE(kWineKeyOwner);
+    const std::string own = "O:BAG:SYD:P(A;CI;KR;;;BU)(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;;CC;;;S-1-5-21-7-7-7-1001)";
+    {
+        auto node = open_target_key(wps, platform::Hive::LocalMachine, platform::access::kKeyAllAccess | kView).value();
+        ASSERT_TRUE(apply_key_sddl(node, own));
+    }
+    const std::string node_before = node_sddl(wps, platform::Hive::LocalMachine, kView);
+    auto removed = call_command("remove_shell_icon", args(wps, 1));
+    ASSERT_TRUE(removed.ok) << removed.value.dump();
+
+    // Kept where the user's unelevated programs cannot write.
+    auto record = platform::open_key(platform::Hive::LocalMachine, kShellIconRecordKey, platform::View::Bit64,
+                                     platform::access::kKeyRead);
+    ASSERT_TRUE(record) << record.error();
+    const platform::Token user{platform::current_user_sid(), /*elevated=*/false, /*system=*/false};
+    for (auto right : {platform::access::kKeySetValue, platform::access::kDelete, platform::access::kWriteDac}) {
+        SCOPED_TRACE(right);
+        EXPECT_FALSE(platform::access_check(record->security().value(), user, right));
+    }
+    const std::string name = std::string("32_") + kWps;
+    EXPECT_EQ(record->read_string(name).value(), node_before);
+
+    // The description says otherwise: the record wins.
+    edit(removed.value["backupPath"].get<std::string>(), [](ShellIconBackup& backup) { backup.aclSddl = "O:BAG:SYD:P"; });
+    ASSERT_TRUE(call_command("restore_shell_icon", args(wps)).ok);
+    EXPECT_EQ(node_sddl(wps, platform::Hive::LocalMachine, kView), node_before);
+
+    // No record: the node is imported with what it inherits, as a key made there now.
+    ASSERT_TRUE(call_command("remove_shell_icon", args(wps, 1)).ok);
+    {
+        auto writable = platform::open_key(platform::Hive::LocalMachine, kShellIconRecordKey, platform::View::Bit64,
+                                           platform::access::kKeyAllAccess);
+        ASSERT_TRUE(writable && writable->delete_value(name));
+    }
+    ASSERT_TRUE(call_command("restore_shell_icon", args(wps)).ok);
+    auto parent = open_namespace_parent(platform::Hive::LocalMachine, kView, platform::access::kKeyAllAccess).value();
+    auto fresh = parent.create("{00000000-0000-4000-8000-0000000000AA}", platform::access::kKeyAllAccess).value();
+    EXPECT_EQ(node_sddl(wps, platform::Hive::LocalMachine, kView), read_key_sddl(fresh).value());
+    ASSERT_TRUE(parent.delete_subkey("{00000000-0000-4000-8000-0000000000AA}"));
+
+    // A record key others could write is not believed, and nothing changes.
+    ASSERT_TRUE(call_command("remove_shell_icon", args(wps, 2)).ok);
+    {
+        auto writable = platform::open_key(platform::Hive::LocalMachine, kShellIconRecordKey, platform::View::Bit64,
+                                           platform::access::kKeyAllAccess);
+        ASSERT_TRUE(writable);
+        ASSERT_TRUE(writable->set_security(platform::security_info::kDacl,
+                                           platform::parse_sddl("D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KA;;;BU)").value()));
+        ASSERT_TRUE(writable->set_string(name, "O:BAG:SYD:P"));
+    }
+    const std::string locked = namespace_sddl(platform::Hive::LocalMachine, kView);
+    EXPECT_EQ(call_command("restore_shell_icon", args(wps)).value,
+              "读取外壳图标权限记录失败 HKEY_LOCAL_MACHINE\\SOFTWARE\\tolvaskern\\ShellIcons: "
+              "该键可被管理员以外的账户修改，其中的记录不可信");
+    EXPECT_EQ(namespace_sddl(platform::Hive::LocalMachine, kView), locked);
+    EXPECT_FALSE(node_exists(kWps, platform::Hive::LocalMachine, kView));
+}
+
+// The user's own entries keep what their description says.
+TEST_F(ShellIconCommands, UserKeysTakeTheDescriptionsDescriptors)
+{
+    SKIP_UNDER_WINE(kWineKeyOwner);
+    const std::string everyone = "O:BAG:BAD:(A;CI;KA;;;WD)(A;CI;KA;;;BA)(A;CI;KA;;;SY)";
     auto baidu = call_command("remove_shell_icon", args(target(kBaidu), 1));
     ASSERT_TRUE(baidu.ok) << baidu.value.dump();
-    edit(shell_icon_description_path(baidu.value["backupPath"].get<std::string>()),
-         [&](ShellIconBackup& record) { record.aclSddl = everyone; });
+    const std::string path = shell_icon_description_path(baidu.value["backupPath"].get<std::string>());
+    auto record = parse_shell_icon_backup(platform::read_file(path).value()).value();
+    record.aclSddl = everyone;
+    ASSERT_TRUE(platform::write_file(path, dump_pretty(to_json(record))));
     ASSERT_TRUE(call_command("restore_shell_icon", args(target(kBaidu))).ok);
     EXPECT_EQ(read_key_sddl(open_target_key(target(kBaidu), platform::Hive::CurrentUser, platform::access::kKeyRead).value())
                   .value(),

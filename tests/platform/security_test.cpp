@@ -140,6 +140,42 @@ TEST(InheritForNewKey, CarriesContainerInheritEntriesOnly)
     EXPECT_EQ(inherit_for_new_key(parent, user_token(true)).owner, std::string(sid::kAdministrators));
 }
 
+// The shared check of who besides a key's keepers may change it, with the keepers of a machine key.
+TEST(OthersMayChangeKey, OnlyTheKeepersMayChangeTheKey)
+{
+    static constexpr std::string_view kKeepers[] = {sid::kAdministrators, sid::kLocalSystem, sid::kTrustedInstaller,
+                                                    sid::kCreatorOwner};
+    struct Case {
+        const char* sddl;
+        bool others;
+    };
+    const Case cases[] = {
+        // What Windows and the fixture give HKLM keys: others read.
+        {"O:BAG:SYD:(A;CI;KR;;;BU)(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;GA;;;CO)", false},
+        {"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464G:SYD:P(A;CI;KA;;;S-1-5-80-956008885-"
+         "3418522649-1831038044-1853292631-2271478464)(A;CI;GR;;;BU)(A;;KR;;;AC)",
+         false},
+        {"D:(D;;DCLCSD;;;WD)(A;CI;KA;;;BA)(A;;KR;;;WD)", false},  // a deny entry grants nothing; no owner keeps it
+        {"O:BAG:BAD:(A;CI;KA;;;WD)(A;CI;KA;;;BA)(A;CI;KA;;;SY)", true},  // Everyone: full control
+        {"O:BAG:SYD:(A;;GA;;;BU)", true},
+        {"O:BAG:SYD:(A;;GW;;;AU)", true},
+        {"O:BAG:SYD:(A;;0x40000000;;;AU)", true},           // GENERIC_WRITE as a number
+        {"O:BAG:SYD:(A;;WD;;;S-1-5-21-1-2-3-1001)", true},  // WRITE_DAC alone
+        {"O:BAG:SYD:(A;;WO;;;BU)", true},
+        {"O:BAG:SYD:(A;;SD;;;BU)", true},
+        {"O:BAG:SYD:(A;;KW;;;BU)", true},
+        {"O:BAG:SYD:(A;CIIO;KA;;;BU)", true},               // for keys made below it later
+        {"O:S-1-5-21-1-2-3-1001G:SYD:(A;;KA;;;BA)", true},  // an owner may rewrite the access list
+        {"O:BAG:SY", true},                                  // no access list: everyone everything
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sddl);
+        EXPECT_EQ(others_may_change_key(sd(c.sddl), kKeepers, InheritOnly::Counted), c.others);
+    }
+    // Entries that reach only subkeys made later are left out where the key's own values count.
+    EXPECT_FALSE(others_may_change_key(sd("O:BAG:SYD:(A;CIIO;KA;;;BU)"), kKeepers, InheritOnly::Ignored));
+}
+
 TEST(CurrentToken, ComesFromTheProfile)
 {
     test_support::FixtureMachine m;

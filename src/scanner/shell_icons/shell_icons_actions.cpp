@@ -13,6 +13,7 @@
 #include "scanner/registry/registry_backup.h"
 #include "scanner/shell_icons/shell_icons_backup.h"
 #include "scanner/shell_icons/shell_icons_lock.h"
+#include "scanner/shell_icons/shell_icons_record.h"
 #include "support/os_error.h"
 #include "support/text.h"
 #include "support/try.h"
@@ -134,6 +135,8 @@ ShellIconOutcome remove_my_computer(const ShellIconTarget& target, std::uint8_t 
     const std::string parent_sddl = TRY(read_key_sddl(*parent));
     std::string checked_export;
     auto backup = TRY(backup_shell_icon_target(target, *node, *parent, root, &checked_export));
+    // A machine-wide node gets its descriptor back from where only administrators write.
+    if (root.hive == platform::Hive::LocalMachine) TRY(record_node_descriptor(target, node_sddl));
 
     // From here a failure puts both descriptors of before the call back, so a lock lifted on the
     // way (this node's older one, or the parent's for another entry) is never silently dropped.
@@ -262,19 +265,6 @@ std::expected<std::string, std::string> checked_export(const ShellIconBackup& ba
     return platform::encode_reg_bytes(text);
 }
 
-//! A machine-wide key takes no descriptor from a description the user's unelevated programs can
-//! write, unless it keeps every change of the key to administrators and the system. The user's
-//! own keys (HKCU) are the user's to set.
-std::expected<void, std::string> check_stored_descriptors(const ShellIconBackup& backup, const TargetRoot& root)
-{
-    if (root.hive != platform::Hive::LocalMachine) return {};
-    for (const auto* sddl : {&backup.aclSddl, &backup.namespaceAclSddl})
-        if (*sddl && lets_others_change_key(**sddl))
-            return fail(fmt::format("备份说明中的注册表权限允许管理员和系统以外的账户修改该键，已拒绝应用: {}",
-                                    backup.descriptionPath));
-    return {};
-}
-
 }  // namespace
 
 std::mutex& shell_icon_operation_mutex()
@@ -333,12 +323,18 @@ ShellIconOutcome unlock_shell_icon_entry(const ShellIconTarget& requested)
     auto root = TRY(resolve_target_root(target));
     auto backups = TRY(find_shell_icon_backups(target));
     const ShellIconBackup* newest = backups.empty() ? nullptr : &backups.back();
-    if (newest) TRY(check_stored_descriptors(*newest, root));
+    // The description is a file the user's unelevated programs can write: a machine-wide key
+    // takes no descriptor from it and loses only the program's own deny entries.
+    std::optional<std::string> parent_sddl, node_sddl;
+    if (newest && root.hive != platform::Hive::LocalMachine) {
+        parent_sddl = newest->namespaceAclSddl;
+        node_sddl = newest->aclSddl;
+    }
     auto parent = TRY(open_namespace_parent(root.hive, root.view_flag, kSecurityAccess));
 
     bool lifted = false;
-    if (newest && newest->namespaceAclSddl) {
-        TRY(apply_unlocked_sddl(parent, *newest->namespaceAclSddl));
+    if (parent_sddl) {
+        TRY(apply_unlocked_sddl(parent, *parent_sddl));
         lifted = true;
     } else if (has_anti_revival_ace(TRY(read_key_sddl(parent)))) {
         TRY(remove_anti_revival_aces(parent));
@@ -348,7 +344,7 @@ ShellIconOutcome unlock_shell_icon_entry(const ShellIconTarget& requested)
     if (lifted && has_anti_revival_ace(TRY(read_key_sddl(parent)))) return fail("防复活父级权限未成功解除");
 
     if (auto node = open_target_key(target, root.hive, kSecurityAccess | root.view_flag)) {
-        if (newest && newest->aclSddl) TRY(apply_key_sddl(*node, *newest->aclSddl));
+        if (node_sddl) TRY(apply_key_sddl(*node, *node_sddl));
         else if (has_anti_revival_ace(TRY(read_key_sddl(*node)))) TRY(remove_anti_revival_aces(*node));
     }
 
@@ -385,18 +381,25 @@ ShellIconOutcome restore_shell_icon_entry(const ShellIconTarget& requested)
 
     // Checked before anything changes: the description is a user-writable file.
     const std::string export_bytes = TRY(checked_export(backup, target, root));
-    TRY(check_stored_descriptors(backup, root));
+    // A machine-wide key takes no descriptor from the description, a file the user's unelevated
+    // programs can write: the parent loses only the program's own deny entries, and the node gets
+    // what the program recorded at the removal, or keeps what it inherits.
+    std::optional<std::string> parent_sddl = backup.namespaceAclSddl, node_sddl = backup.aclSddl;
+    if (root.hive == platform::Hive::LocalMachine) {
+        parent_sddl.reset();
+        node_sddl = TRY(recorded_node_descriptor(target));
+    }
     auto parent = TRY(open_namespace_parent(root.hive, root.view_flag, kSecurityAccess));
     const std::string before = TRY(read_key_sddl(parent));
     bool changed = false;
-    if (backup.namespaceAclSddl) {
-        TRY(apply_unlocked_sddl(parent, *backup.namespaceAclSddl));
+    if (parent_sddl) {
+        TRY(apply_unlocked_sddl(parent, *parent_sddl));
         changed = true;
     } else if (has_anti_revival_ace(before)) {
         TRY(remove_anti_revival_aces(parent));
         changed = true;
     }
-    if (auto imported = run_reg_import(export_bytes, backup.aclSddl, target, root); !imported) {
+    if (auto imported = run_reg_import(export_bytes, node_sddl, target, root); !imported) {
         if (changed) (void)apply_key_sddl(parent, before);
         return std::unexpected(imported.error());
     }

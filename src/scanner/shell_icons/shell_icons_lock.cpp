@@ -31,15 +31,6 @@ bool is_anti_revival_ace_string(std::string_view ace)
 
 }  // namespace
 
-bool lets_others_change_key(std::string_view sddl)
-{
-    // The accounts that keep a machine key; entries for subkeys made later count too.
-    static constexpr std::string_view kKeepers[] = {platform::sid::kAdministrators, platform::sid::kLocalSystem,
-                                                    platform::sid::kTrustedInstaller, platform::sid::kCreatorOwner};
-    auto descriptor = platform::parse_sddl(sddl);
-    return !descriptor || platform::others_may_change_key(*descriptor, kKeepers, platform::InheritOnly::Counted);
-}
-
 std::expected<std::string, std::string> read_key_sddl(const platform::RegKey& key)
 {
     auto descriptor = key.security();

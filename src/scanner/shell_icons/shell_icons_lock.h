@@ -19,14 +19,6 @@ std::expected<std::string, std::string> read_key_sddl(const platform::RegKey& ke
 //! Writes owner, group and DACL from SDDL text (no DACL when the text has none).
 std::expected<void, std::string> apply_key_sddl(const platform::RegKey& key, std::string_view sddl);
 
-//! Whether `sddl`, written onto a machine-wide key, would let an account other than
-//! Administrators, SYSTEM, TrustedInstaller or CREATOR OWNER change that key: an allow entry
-//! holding a right that writes values or subkeys, deletes, or rewrites the access list or owner
-//! (generic rights counted as they map for keys), an owner outside those accounts (an owner may
-//! always rewrite the access list), no access list at all (everyone may do everything), or text
-//! that does not parse.
-bool lets_others_change_key(std::string_view sddl);
-
 //! "DCLCSD" (trimmed, any case) or a hex mask "0x..." holding every bit of 0x10006.
 bool is_anti_revival_rights(std::string_view rights);
 //! True when an ACE string of the text is "D" for "WD" with anti-revival rights.

@@ -116,39 +116,6 @@ TEST(AntiRevivalAces, OnlyTheSystemsDenyEntriesAreRecognisedAndStripped)
     EXPECT_EQ(strip_anti_revival_aces("D:(D;;DCLCSD;;;WD"), std::nullopt);
 }
 
-// A stored descriptor for a machine key is the user's unelevated programs' to write.
-TEST(MachineKeyDescriptors, OnlyAdministratorsAndTheSystemMayChangeTheKey)
-{
-    struct Case {
-        const char* sddl;
-        bool refused;
-    };
-    const Case cases[] = {
-        // What Windows and the fixture give HKLM keys: others read.
-        {"O:BAG:SYD:(A;CI;KR;;;BU)(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;GA;;;CO)", false},
-        {"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464G:SYD:P(A;CI;KA;;;S-1-5-80-956008885-"
-         "3418522649-1831038044-1853292631-2271478464)(A;CI;GR;;;BU)(A;;KR;;;AC)",
-         false},
-        {"D:(D;;DCLCSD;;;WD)(A;CI;KA;;;BA)(A;;KR;;;WD)", false},  // a deny entry grants nothing; no owner keeps it
-        {"O:BAG:BAD:(A;CI;KA;;;WD)(A;CI;KA;;;BA)(A;CI;KA;;;SY)", true},  // Everyone: full control
-        {"O:BAG:SYD:(A;;GA;;;BU)", true},
-        {"O:BAG:SYD:(A;;GW;;;AU)", true},
-        {"O:BAG:SYD:(A;;0x40000000;;;AU)", true},     // GENERIC_WRITE as a number
-        {"O:BAG:SYD:(A;;WD;;;S-1-5-21-1-2-3-1001)", true},  // WRITE_DAC alone
-        {"O:BAG:SYD:(A;;WO;;;BU)", true},
-        {"O:BAG:SYD:(A;;SD;;;BU)", true},
-        {"O:BAG:SYD:(A;;KW;;;BU)", true},
-        {"O:BAG:SYD:(A;CIIO;KA;;;BU)", true},  // for keys made below it later
-        {"O:S-1-5-21-1-2-3-1001G:SYD:(A;;KA;;;BA)", true},  // an owner may rewrite the access list
-        {"O:BAG:SY", true},                                  // no access list: everyone everything
-        {"O:BAG:SYD:(A;;KA;;;BA", true},                     // does not parse
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.sddl);
-        EXPECT_EQ(lets_others_change_key(c.sddl), c.refused);
-    }
-}
-
 TEST_F(ShellIconMachine, LockIsMergedOnceAndRemovedWithoutTouchingOtherEntries)
 {
     SKIP_UNDER_WINE(kWineKeyOwner);
