@@ -280,4 +280,67 @@ describe("AI settings tab without a provider to reach", () => {
       await context.close();
     }
   });
+
+  it("keeps the focus on a busy button, and gives it to the profile once Save closes the form", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    const problems = [];
+    page.on("pageerror", (error) => problems.push(String(error)));
+    const focused = () =>
+      page.evaluate(() => {
+        const active = document.activeElement;
+        return !active || active === document.body ? "body" : `${active.tagName.toLowerCase()} ${active.textContent.trim()}`;
+      });
+    // Looked at from inside the page as the request starts: a button disabled while busy has
+    // dropped the focus to the page's body by the next frame.
+    const focusWhileBusy = (button) =>
+      button.evaluate(
+        (node) =>
+          new Promise((resolve) => {
+            const observer = new MutationObserver(() => {
+              if (node.getAttribute("aria-busy") !== "true" && !node.disabled) return;
+              observer.disconnect();
+              requestAnimationFrame(() => resolve({ onButton: document.activeElement === node, ariaDisabled: node.getAttribute("aria-disabled") }));
+            });
+            observer.observe(node, { attributes: true });
+          }),
+      );
+    try {
+      await page.goto(server.url);
+      await page.locator(".tolvaskern-app").waitFor();
+      await page.evaluate(() =>
+        window.tolvaskernHost.invoke("save_ai_profile", {
+          profile: { id: "", name: "Busy", providerId: "custom", baseUrl: "http://127.0.0.1:1/v1", model: "m", apiKey: "", reasoningEffort: "" },
+        }),
+      );
+      await page.getByRole("button", { name: "设置" }).first().click();
+      await page.locator('.settings-tab[data-tab="ai"]').click();
+      await row(page, "Busy").getByRole("button", { name: "编辑" }).click();
+
+      // "Fetch models" by Enter against a refused port: busy, it keeps the focus, and keeps it when
+      // the failure is shown; the next Tab goes on to Save.
+      const fetchModels = aiTab(page).locator(".ai-form .settings-button--outline-brand");
+      await fetchModels.focus();
+      const whileFetching = focusWhileBusy(fetchModels);
+      await page.keyboard.press("Enter");
+      assert.deepEqual(await whileFetching, { onButton: true, ariaDisabled: "true" });
+      await aiTab(page).locator(".ai-settings__error").filter({ hasText: "127.0.0.1:1" }).waitFor();
+      assert.equal(await focused(), "button 获取可用模型");
+      await page.keyboard.press("Tab");
+      assert.equal(await focused(), "button 保存");
+
+      // Save by Enter: busy, it keeps the focus; once the form has closed, the saved profile in the
+      // list holds it.
+      const save = aiTab(page).getByRole("button", { name: "保存", exact: true });
+      const whileSaving = focusWhileBusy(save);
+      await page.keyboard.press("Enter");
+      assert.deepEqual(await whileSaving, { onButton: true, ariaDisabled: "true" });
+      await aiTab(page).locator(".ai-form").waitFor({ state: "detached" });
+      await page.waitForFunction(() => document.activeElement?.matches(".ai-profile__main"));
+      assert.match(await focused(), /Busy/);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
 });
