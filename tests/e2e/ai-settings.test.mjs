@@ -292,19 +292,22 @@ describe("AI settings tab without a provider to reach", () => {
         return !active || active === document.body ? "body" : `${active.tagName.toLowerCase()} ${active.textContent.trim()}`;
       });
     // Looked at from inside the page as the request starts: a button disabled while busy has
-    // dropped the focus to the page's body by the next frame.
-    const focusWhileBusy = (button) =>
-      button.evaluate(
-        (node) =>
-          new Promise((resolve) => {
-            const observer = new MutationObserver(() => {
-              if (node.getAttribute("aria-busy") !== "true" && !node.disabled) return;
-              observer.disconnect();
-              requestAnimationFrame(() => resolve({ onButton: document.activeElement === node, ariaDisabled: node.getAttribute("aria-disabled") }));
-            });
-            observer.observe(node, { attributes: true });
-          }),
-      );
+    // dropped the focus to the page's body by the next frame. Installed before the key, read after.
+    const watchBusy = (button) =>
+      button.evaluate((node) => {
+        window.__whileBusy = null;
+        const observer = new MutationObserver(() => {
+          if (node.getAttribute("aria-busy") !== "true" && !node.disabled) return;
+          observer.disconnect();
+          const ariaDisabled = node.getAttribute("aria-disabled");
+          // A quick answer may have removed the button by then: where the focus went is judged after.
+          requestAnimationFrame(() => {
+            window.__whileBusy = { onButton: document.activeElement === node || !node.isConnected, ariaDisabled };
+          });
+        });
+        observer.observe(node, { attributes: true });
+      });
+    const whileBusy = async () => (await page.waitForFunction(() => window.__whileBusy)).jsonValue();
     try {
       await page.goto(server.url);
       await page.locator(".tolvaskern-app").waitFor();
@@ -321,9 +324,9 @@ describe("AI settings tab without a provider to reach", () => {
       // the failure is shown; the next Tab goes on to Save.
       const fetchModels = aiTab(page).locator(".ai-form .settings-button--outline-brand");
       await fetchModels.focus();
-      const whileFetching = focusWhileBusy(fetchModels);
+      await watchBusy(fetchModels);
       await page.keyboard.press("Enter");
-      assert.deepEqual(await whileFetching, { onButton: true, ariaDisabled: "true" });
+      assert.deepEqual(await whileBusy(), { onButton: true, ariaDisabled: "true" });
       await aiTab(page).locator(".ai-settings__error").filter({ hasText: "127.0.0.1:1" }).waitFor();
       assert.equal(await focused(), "button 获取可用模型");
       await page.keyboard.press("Tab");
@@ -332,9 +335,9 @@ describe("AI settings tab without a provider to reach", () => {
       // Save by Enter: busy, it keeps the focus; once the form has closed, the saved profile in the
       // list holds it.
       const save = aiTab(page).getByRole("button", { name: "保存", exact: true });
-      const whileSaving = focusWhileBusy(save);
+      await watchBusy(save);
       await page.keyboard.press("Enter");
-      assert.deepEqual(await whileSaving, { onButton: true, ariaDisabled: "true" });
+      assert.deepEqual(await whileBusy(), { onButton: true, ariaDisabled: "true" });
       await aiTab(page).locator(".ai-form").waitFor({ state: "detached" });
       await page.waitForFunction(() => document.activeElement?.matches(".ai-profile__main"));
       assert.match(await focused(), /Busy/);
