@@ -3,7 +3,6 @@ import { memo, useId, useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { ModalLayer, useDialogKeys, useModalPresence } from "./modal";
 import "./ConfirmDialog.css";
-import { BusyButton } from "./BusyButton";
 
 export interface ConfirmDialogProps {
   isOpen: boolean;
@@ -69,13 +68,14 @@ export const ConfirmDialog = memo(function ConfirmDialog({
           <button type="button" className="confirm-dialog__cancel" onClick={onCancel}>
             {cancelText ?? t("cancel")}
           </button>
-          <BusyButton
+          <button
+            type="button"
             className={`confirm-dialog__confirm${isDanger ? " confirm-dialog__confirm--danger" : ""}`}
-            busy={isConfirming}
+            disabled={isConfirming}
             onClick={onConfirm}
           >
             {confirmText ?? t("confirm")}
-          </BusyButton>
+          </button>
         </div>
       </div>
     </ModalLayer>

@@ -130,10 +130,7 @@ describe("ConfirmDialog", () => {
   it("calls onCancel on Escape even while confirming", () => {
     const onCancel = vi.fn();
     render(<Dialog isOpen isConfirming onCancel={onCancel} />);
-    // Busy, the confirm button refuses presses but keeps its place in the tab order.
-    const confirm = screen.getByRole("button", { name: "确认" });
-    expect(confirm.getAttribute("aria-disabled")).toBe("true");
-    expect(confirm.getAttribute("aria-busy")).toBe("true");
+    expect((screen.getByRole("button", { name: "确认" }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.keyDown(document, { key: "Escape" });
     expect(onCancel).toHaveBeenCalledOnce();
   });
