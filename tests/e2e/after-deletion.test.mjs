@@ -72,6 +72,46 @@ function deletionMachine() {
   return machine;
 }
 
+/**
+ * Installed before the act: for each toast that comes, as it comes and once it has slid in, the
+ * controls it lies over among `selector` ("TITLE over NAME"), in window.__toastsOver. The toasts
+ * come are counted in window.__toastsSeen, their second looks in window.__toastsSettled.
+ */
+function watchToasts(page, selector) {
+  return page.evaluate((selector) => {
+    window.__toastsOver = [];
+    window.__toastsSeen = 0;
+    window.__toastsSettled = 0;
+    const meets = (a, b) => a.width > 0 && b.width > 0 && a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
+    const judge = (toast) => {
+      if (!toast.isConnected) return;
+      const box = toast.getBoundingClientRect();
+      for (const control of document.querySelectorAll(selector)) {
+        if (control.checkVisibility() && meets(box, control.getBoundingClientRect())) {
+          window.__toastsOver.push(`${toast.querySelector(".toast__title")?.textContent} over ${control.getAttribute("aria-label") ?? control.textContent.trim()}`);
+        }
+      }
+    };
+    new MutationObserver((records) => {
+      for (const node of records.flatMap((record) => [...record.addedNodes])) {
+        if (node.nodeType !== Node.ELEMENT_NODE) continue;
+        for (const toast of node.matches(".toast") ? [node] : node.querySelectorAll(".toast")) {
+          window.__toastsSeen += 1;
+          judge(toast);
+          // Its slide-in takes 300 ms.
+          setTimeout(() => {
+            judge(toast);
+            window.__toastsSettled += 1;
+          }, 400);
+        }
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  }, selector);
+}
+
+/** What a user presses next after a deletion: the card's scan button, the header's and toolbar's. */
+const NEXT_CONTROLS = ".module-page--active .module-card__scan, .storage-overview button, #workspace-toolbar-slot button";
+
 /** The toolbar's button with this name: the toolbar is drawn in the workspace's bottom slot. */
 const toolbarButton = (page, name) => page.locator("#workspace-toolbar-slot").getByRole("button", { name });
 const ROW = '[role="row"]';
@@ -82,10 +122,10 @@ const ROW = '[role="row"]';
  * Tab goes to in turn (Enter on each); `said` the result (null where a dialog shows it).
  */
 const MODULES = [
-  { id: "big-files", open: (page) => toolbarButton(page, /清理选中/), said: /成功删除 1 个文件/, focus: ROW },
+  { id: "big-files", open: (page) => toolbarButton(page, /清理选中/), said: /成功删除 1 个文件/, focus: ROW, toast: true },
   { id: "junk-clean", open: (page) => toolbarButton(page, /清理/), said: /清理完成，成功 \d+ 个/, focus: "[data-deletion-result]" },
   // The chat history cannot be ticked and the transfers are empty: the pictures are the third row.
-  { id: "social-clean", down: 2, open: (page) => toolbarButton(page, /清理/), said: /成功清理 \d+ 个文件/, focus: "h1" },
+  { id: "social-clean", down: 2, open: (page) => toolbarButton(page, /清理/), said: /成功清理 \d+ 个文件/, focus: "h1", toast: true },
   { id: "leftovers", open: (page) => toolbarButton(page, "删除选中"), said: /已删除 1 个文件夹/, focus: ROW },
   {
     id: "leftovers",
@@ -99,7 +139,7 @@ const MODULES = [
     said: null,
     focus: ROW,
   },
-  { id: "registry", open: (page, view) => view.locator(".registry-view__delete"), said: /已删除 \d+ 个注册表条目/, focus: "h1" },
+  { id: "registry", open: (page, view) => view.locator(".registry-view__delete"), said: /已删除 \d+ 个注册表条目/, focus: "h1", toast: true },
   { id: "context-menu", open: (page) => toolbarButton(page, /删除选中/), said: /已删除 1 个右键菜单条目/, focus: ROW },
   {
     id: "ai-models",
@@ -129,6 +169,8 @@ describe("after a deletion confirmed by keys", () => {
     server = await startServer(machine);
     browser = await launchBrowser();
     opened = await openSeededPage(browser, { "kelvoria-settings": JSON.stringify({ language: "zh", activeModuleId: "big-files" }) });
+    // A laptop's window, where a toast below the header met the card's "Scan again".
+    await opened.page.setViewportSize({ width: 1280, height: 800 });
     await opened.page.goto(server.url);
     await opened.page.locator(".tolvaskern-app").waitFor();
   });
@@ -241,7 +283,10 @@ describe("after a deletion confirmed by keys", () => {
         await target.waitFor();
         await page.waitForFunction(() => Boolean(document.activeElement?.closest('[aria-modal="true"]')));
         await tabTo(page, target, 20);
-        if (index === steps.length - 1) await listen(page);
+        if (index === steps.length - 1) {
+          await listen(page);
+          await watchToasts(page, NEXT_CONTROLS);
+        }
         await page.keyboard.press("Enter");
       }
 
@@ -270,6 +315,10 @@ describe("after a deletion confirmed by keys", () => {
         assert.equal(new Set(result.map((entry) => entry.region)).size, 1, `${id} said ${JSON.stringify(heard)}`);
         assert.ok(result.every((entry) => entry.before), `${id}: said by a region added with it: ${JSON.stringify(heard)}`);
       }
+      // No toast lies over what the user presses next ("Scan again" above all).
+      if (module.toast) await page.waitForFunction(() => window.__toastsSeen > 0);
+      await page.waitForFunction(() => window.__toastsSettled === window.__toastsSeen);
+      assert.deepEqual(await page.evaluate(() => window.__toastsOver), [], `${id}: a toast covers a control`);
       // The scan's sentence has left the card's region: its figures counted what is gone.
       const region = (await view.locator('.module-card > [role="status"]').textContent()).trim();
       assert.doesNotMatch(region, /扫描完成/, `${id}'s region still says the scan`);

@@ -280,4 +280,70 @@ describe("AI settings tab without a provider to reach", () => {
       await context.close();
     }
   });
+
+  it("keeps the focus on a busy button, and gives it to the profile once Save closes the form", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    const problems = [];
+    page.on("pageerror", (error) => problems.push(String(error)));
+    const focused = () =>
+      page.evaluate(() => {
+        const active = document.activeElement;
+        return !active || active === document.body ? "body" : `${active.tagName.toLowerCase()} ${active.textContent.trim()}`;
+      });
+    // Looked at from inside the page as the request starts: a button disabled while busy has
+    // dropped the focus to the page's body by the next frame. Installed before the key, read after.
+    const watchBusy = (button) =>
+      button.evaluate((node) => {
+        window.__whileBusy = null;
+        const observer = new MutationObserver(() => {
+          if (node.getAttribute("aria-busy") !== "true" && !node.disabled) return;
+          observer.disconnect();
+          const ariaDisabled = node.getAttribute("aria-disabled");
+          // A quick answer may have removed the button by then: where the focus went is judged after.
+          requestAnimationFrame(() => {
+            window.__whileBusy = { onButton: document.activeElement === node || !node.isConnected, ariaDisabled };
+          });
+        });
+        observer.observe(node, { attributes: true });
+      });
+    const whileBusy = async () => (await page.waitForFunction(() => window.__whileBusy)).jsonValue();
+    try {
+      await page.goto(server.url);
+      await page.locator(".tolvaskern-app").waitFor();
+      await page.evaluate(() =>
+        window.tolvaskernHost.invoke("save_ai_profile", {
+          profile: { id: "", name: "Busy", providerId: "custom", baseUrl: "http://127.0.0.1:1/v1", model: "m", apiKey: "", reasoningEffort: "" },
+        }),
+      );
+      await page.getByRole("button", { name: "设置" }).first().click();
+      await page.locator('.settings-tab[data-tab="ai"]').click();
+      await row(page, "Busy").getByRole("button", { name: "编辑" }).click();
+
+      // "Fetch models" by Enter against a refused port: busy, it keeps the focus, and keeps it when
+      // the failure is shown; the next Tab goes on to Save.
+      const fetchModels = aiTab(page).locator(".ai-form .settings-button--outline-brand");
+      await fetchModels.focus();
+      await watchBusy(fetchModels);
+      await page.keyboard.press("Enter");
+      assert.deepEqual(await whileBusy(), { onButton: true, ariaDisabled: "true" });
+      await aiTab(page).locator(".ai-settings__error").filter({ hasText: "127.0.0.1:1" }).waitFor();
+      assert.equal(await focused(), "button 获取可用模型");
+      await page.keyboard.press("Tab");
+      assert.equal(await focused(), "button 保存");
+
+      // Save by Enter: busy, it keeps the focus; once the form has closed, the saved profile in the
+      // list holds it.
+      const save = aiTab(page).getByRole("button", { name: "保存", exact: true });
+      await watchBusy(save);
+      await page.keyboard.press("Enter");
+      assert.deepEqual(await whileBusy(), { onButton: true, ariaDisabled: "true" });
+      await aiTab(page).locator(".ai-form").waitFor({ state: "detached" });
+      await page.waitForFunction(() => document.activeElement?.matches(".ai-profile__main"));
+      assert.match(await focused(), /Busy/);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
 });

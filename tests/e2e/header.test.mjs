@@ -113,7 +113,8 @@ describe("header and disk information", () => {
               const titles = [...document.querySelectorAll(".toast__title")].map((title) => title.textContent);
               if (!titles.includes("磁盘信息已刷新")) return;
               observer.disconnect();
-              resolve(button.disabled);
+              // Refused, whether disabled or (holding the focus) only said to be.
+              resolve(button.disabled || button.getAttribute("aria-disabled") === "true");
             }).observe(document.body, { childList: true, subtree: true });
           }),
       );

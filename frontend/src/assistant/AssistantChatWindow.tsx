@@ -46,6 +46,7 @@ import { useAssistantPanelRoom } from "./usePanelRoom";
 import { useAssistantPanelSize } from "./usePanelSize";
 import { useReplyAnnouncement } from "./useReplyAnnouncement";
 import "./assistant.css";
+import { BusyButton } from "../components/BusyButton";
 
 export interface AssistantChatWindowProps {
   messages: AssistantMessage[];
@@ -281,10 +282,10 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
         }}
       >
         {props.hasEarlier && props.messages.length > 0 && (
-          <button type="button" className="ai-panel__earlier" disabled={props.isLoadingEarlier} onClick={props.onLoadEarlier}>
+          <BusyButton className="ai-panel__earlier" busy={props.isLoadingEarlier} onClick={props.onLoadEarlier}>
             {props.isLoadingEarlier ? <LoaderCircle size={13} className="ai-spin" aria-hidden /> : <History size={13} aria-hidden />}
             {props.isLoadingEarlier ? t("history.loadingEarlier") : t("history.loadEarlier")}
-          </button>
+          </BusyButton>
         )}
         {props.messages.length === 0 && <p className="ai-panel__empty">{t("emptyHint")}</p>}
         {props.messages.map((message, index) => {
@@ -347,15 +348,9 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
                     {copiedIndex === index ? <Check size={12} aria-hidden /> : <Copy size={12} aria-hidden />}
                   </button>
                   {isUser && (
-                    <button
-                      type="button"
-                      title={t("retry")}
-                      aria-label={t("retry")}
-                      disabled={props.isSending}
-                      onClick={() => props.onRetry(index)}
-                    >
+                    <BusyButton title={t("retry")} aria-label={t("retry")} busy={props.isSending} onClick={() => props.onRetry(index)}>
                       <RefreshCw size={12} aria-hidden />
-                    </button>
+                    </BusyButton>
                   )}
                 </div>
               </div>
@@ -489,16 +484,16 @@ export function AssistantChatWindow(props: AssistantChatWindowProps) {
           ) : (
             <span className="ai-input__model">{props.activeModel || t("noModel")}</span>
           )}
-          <button
-            type="button"
+          <BusyButton
             className="ai-input__send"
             title={t("send")}
             aria-label={t("send")}
+            busy={props.isSending}
             disabled={sendDisabled}
             onClick={send}
           >
             <Send size={15} aria-hidden />
-          </button>
+          </BusyButton>
         </div>
       </div>
 

@@ -4,6 +4,7 @@
 import { ChevronRight, CircleCheck, LoaderCircle, RotateCw, ShieldAlert, TriangleAlert } from "lucide-react";
 import { useState } from "react";
 import type { AssistantDeleteFailure, AssistantTarget } from "./bridge";
+import { BusyButton } from "../components/BusyButton";
 
 export interface DeleteProposalCardProps {
   title: string;
@@ -44,13 +45,13 @@ export function DeleteProposalCard(props: DeleteProposalCardProps) {
         </span>
       </div>
       <div className="ai-card__actions">
-        <button type="button" className="ai-card__cancel" disabled={props.busy} onClick={props.onCancel}>
+        <BusyButton className="ai-card__cancel" busy={props.busy} onClick={props.onCancel}>
           {props.cancelLabel}
-        </button>
-        <button type="button" className="ai-card__confirm" disabled={props.busy} onClick={props.onConfirm}>
+        </BusyButton>
+        <BusyButton className="ai-card__confirm" busy={props.busy} onClick={props.onConfirm}>
           {props.busy && <LoaderCircle size={14} className="ai-spin" aria-hidden />}
           {props.confirmLabel}
-        </button>
+        </BusyButton>
       </div>
     </div>
   );

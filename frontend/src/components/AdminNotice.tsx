@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { relaunchAsAdmin } from "../commands";
 import { useAdminStatus } from "./useAdminStatus";
 import "./AdminNotice.css";
+import { BusyButton } from "./BusyButton";
 
 export interface AdminNoticeProps {
   variant?: "permission" | "performance";
@@ -38,9 +39,9 @@ export function AdminNotice({ variant = "permission", description, dismissible =
         <strong>{title}</strong>
         {description && ` — ${description}`}
       </p>
-      <button type="button" className="admin-notice__relaunch" disabled={requesting} onClick={() => void relaunch()}>
+      <BusyButton className="admin-notice__relaunch" busy={requesting} onClick={() => void relaunch()}>
         {requesting ? t("adminRequesting") : t("adminRelaunch")}
-      </button>
+      </BusyButton>
       {dismissible && (
         <button type="button" className="admin-notice__dismiss" aria-label={t("close")} onClick={onDismiss}>
           <X size={14} aria-hidden />

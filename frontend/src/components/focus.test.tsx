@@ -6,6 +6,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import i18n from "../i18n";
 import { DriveSwitchDialog } from "../dashboard/DriveSwitchDialog";
 import type { DriveInfo } from "../commands/types";
+import { BusyButton } from "./BusyButton";
 import { ModuleCard, type ModuleCardStatus } from "./ModuleCard";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { ModalLayer, trapTab, useDialogKeys } from "./modal";
@@ -76,6 +77,63 @@ describe("scan button", () => {
     expect(scan.getAttribute("aria-disabled")).toBe("true");
     act(() => screen.getByRole("button", { name: "next" }).focus());
     expect(scan.hasAttribute("disabled")).toBe(true);
+  });
+});
+
+describe("busy button", () => {
+  // A request that answers when the test says so; the button is disabled after it when `lockAfter`.
+  function Fetch({ onFetch, lockAfter = false }: { onFetch: () => Promise<void>; lockAfter?: boolean }) {
+    const [busy, setBusy] = useState(false);
+    const [locked, setLocked] = useState(false);
+    return (
+      <>
+        <BusyButton
+          busy={busy}
+          disabled={locked}
+          onClick={() => {
+            setBusy(true);
+            void onFetch().finally(() => {
+              setBusy(false);
+              setLocked(lockAfter);
+            });
+          }}
+        >
+          fetch
+        </BusyButton>
+        <button type="button">next</button>
+      </>
+    );
+  }
+
+  it("keeps the focus and its tab stop while busy, refuses presses, and looks disabled", async () => {
+    let answer: () => void = () => {};
+    const onFetch = vi.fn(() => new Promise<void>((resolve) => (answer = resolve)));
+    render(<Fetch onFetch={onFetch} />);
+    const button = screen.getByRole("button", { name: "fetch" });
+    button.focus();
+    fireEvent.click(button);
+    expect(document.activeElement).toBe(button);
+    expect(button.hasAttribute("disabled")).toBe(false);
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    expect(button.getAttribute("aria-busy")).toBe("true");
+    fireEvent.click(button);
+    expect(onFetch).toHaveBeenCalledTimes(1);
+    await act(async () => answer());
+    expect(document.activeElement).toBe(button);
+    expect(button.hasAttribute("aria-disabled")).toBe(false);
+    expect(button.hasAttribute("aria-busy")).toBe(false);
+  });
+
+  it("stays in reach when its answer disables it, and is disabled once the focus moves on", async () => {
+    render(<Fetch onFetch={() => Promise.resolve()} lockAfter />);
+    const button = screen.getByRole("button", { name: "fetch" });
+    button.focus();
+    await act(async () => fireEvent.click(button));
+    expect(document.activeElement).toBe(button);
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    expect(button.hasAttribute("disabled")).toBe(false);
+    act(() => screen.getByRole("button", { name: "next" }).focus());
+    expect(button.hasAttribute("disabled")).toBe(true);
   });
 });
 

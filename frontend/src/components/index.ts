@@ -1,6 +1,7 @@
 // The shared component kit every module view is built from.
 export { AdminNotice, type AdminNoticeProps } from "./AdminNotice";
 export { AnimatedCollapse, type AnimatedCollapseProps } from "./AnimatedCollapse";
+export { BusyButton, type BusyButtonProps } from "./BusyButton";
 export { ConfirmDialog, type ConfirmDialogProps } from "./ConfirmDialog";
 export { EmptyState, type EmptyStateProps } from "./EmptyState";
 export { IncompleteFilesDialog, type IncompleteFile, type IncompleteFilesDialogProps } from "./IncompleteFilesDialog";

@@ -15,6 +15,7 @@ import {
   usedTicks,
 } from "./storageOverviewModel";
 import "./StorageOverview.css";
+import { BusyButton } from "../components/BusyButton";
 
 export interface StorageOverviewProps {
   /** The hidden triple-click on the health summary opens the welcome dialog. */
@@ -124,16 +125,16 @@ export function StorageOverview({ onOpenWelcome }: StorageOverviewProps) {
               <span>{shownLetter || "—"}</span>
               <ChevronDown size={14} aria-hidden />
             </button>
-            <button
-              type="button"
+            <BusyButton
               className="storage-icon-button"
               title={t("refreshDiskInfo")}
               aria-label={t("refreshDiskInfo")}
-              disabled={drivesLoading || inFlight || coolingDown}
+              busy={inFlight}
+              disabled={drivesLoading || coolingDown}
               onClick={() => void refresh()}
             >
               <RefreshCw size={14} aria-hidden className={inFlight ? "storage-icon-button__spin" : undefined} />
-            </button>
+            </BusyButton>
           </div>
         </div>
         <div className="storage-overview__amount">

@@ -144,6 +144,23 @@ describe("English texts", () => {
   });
 });
 
+describe("colons", () => {
+  // After a word, Chinese and Japanese write the full-width colon; a half-width one stays only
+  // after Latin letters and digits (a drive letter, "HTTP 500:"). The zh back-end table holds the
+  // back end's own sentences, which it must match as they are.
+  const halfWidthAfterWord = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}ー）」』】][ \t]*:/u;
+
+  it.each(["zh-TW", "ja"] as const)("are full-width after a word in %s", (language) => {
+    const wrong = namespaces.flatMap((namespace) =>
+      keyPaths(resources[language][namespace])
+        .map((path) => [`${namespace}:${path}`, lookup(resources[language][namespace], path)] as const)
+        .filter(([, text]) => halfWidthAfterWord.test(text))
+        .map(([key, text]) => `${key}: ${text}`),
+    );
+    expect(wrong).toEqual([]);
+  });
+});
+
 describe("product name", () => {
   // The interface names the product 柯岚舟 in every language. The zh back-end table holds the
   // back end's own sentences, which it must match as they are; a folder such as D:\tolvaskern is a path.

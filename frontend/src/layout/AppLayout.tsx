@@ -32,6 +32,32 @@ function useHeaderBottom(scrollRef: RefObject<HTMLElement | null>): void {
   }, [scrollRef]);
 }
 
+/**
+ * How far the bottom toolbar reaches up from the window's foot (0 while it is hidden), as
+ * --workspace-toolbar-room on the root element: toasts stand above it, clear of its actions.
+ */
+function useToolbarRoom(): void {
+  useEffect(() => {
+    const slot = document.getElementById("workspace-toolbar-slot");
+    if (!slot) return;
+    const root = document.documentElement;
+    const measure = () => {
+      const box = slot.getBoundingClientRect();
+      const room = box.height > 0 ? Math.max(0, Math.round(window.innerHeight - box.top)) : 0;
+      root.style.setProperty("--workspace-toolbar-room", `${room}px`);
+    };
+    measure();
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    observer?.observe(slot);
+    window.addEventListener("resize", measure);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", measure);
+      root.style.removeProperty("--workspace-toolbar-room");
+    };
+  }, []);
+}
+
 export function AppLayout() {
   const { t } = useTranslation("common");
   const { settings } = useSettings();
@@ -54,6 +80,7 @@ export function AppLayout() {
   }, [settings.activeModuleId]);
 
   useHeaderBottom(scrollRef);
+  useToolbarRoom();
 
   return (
     <div

@@ -51,6 +51,7 @@ import { errorText } from "../../utils/errorText";
 import "./AiModelsView.css";
 import { useRovingList, type RovingRowProps, useRowLabel } from "../../components/useRovingList";
 import { useNamedAction } from "../../components/useNamedAction";
+import { BusyButton } from "../../components/BusyButton";
 
 export function AiModelsView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");
@@ -606,16 +607,16 @@ function ModelRow({ row, model, deletingPath, typeLabel, onOpenFolder, onSearch,
           <Search size={14} aria-hidden />
         </button>
         <AskAiButton question={buildAskQuestion(model.path, "model")} target={title} targetKind="name" />
-        <button
-          type="button"
+        <BusyButton
           className="ai-models__delete"
           title={t("aiModels.deleteModel")}
           aria-label={act(t("aiModels.deleteModel"))}
+          busy={deletingPath === model.path}
           disabled={deletingPath !== null}
           onClick={() => onDelete(model)}
         >
           {deletingPath === model.path ? <LoaderCircle size={14} className="spin" aria-hidden /> : <Trash2 size={14} aria-hidden />}
-        </button>
+        </BusyButton>
       </span>
     </div>
   );

@@ -32,6 +32,7 @@ import "./AiToolCleanupView.css";
 import { rovingRowProps, useRovingList, useRowLabel } from "../../components/useRovingList";
 import { useNamedAction } from "../../components/useNamedAction";
 import { useAfterDeletion } from "../../components/useAfterDeletion";
+import { BusyButton } from "../../components/BusyButton";
 
 export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");
@@ -164,9 +165,9 @@ export function AiToolCleanupView({ isPageActive }: ModuleViewProps) {
         title={t("aiTools.idleTitle")}
         description={t("aiTools.idleDesc")}
         action={
-          <button type="button" className="ai-tools__start" disabled={status === "scanning"} onClick={userScan}>
+          <BusyButton className="ai-tools__start" busy={status === "scanning"} onClick={userScan}>
             {status === "scanning" && <LoaderCircle size={14} className="spin" aria-hidden />} {t("aiTools.scan")}
-          </button>
+          </BusyButton>
         }
       />
     );

@@ -12,6 +12,7 @@ import { errorText } from "../../utils/errorText";
 import { useNamedAction } from "../../components/useNamedAction";
 import { useRovingList, type RovingList, useRowLabel } from "../../components/useRovingList";
 import { useDialogKeys } from "../../components/modal";
+import { BusyButton } from "../../components/BusyButton";
 
 export const DETAIL_PAGE_SIZE = 200;
 
@@ -225,11 +226,11 @@ export function DiskGrowthDetailsDialog({ entry, driveLetter, onClose, onOpenFol
           <footer className="disk-growth-details__footer">
             <span>{t("diskGrowth.showing", { current: state.rows.length, total: state.total })}</span>
             {state.hasMore ? (
-              <button type="button" className="disk-growth__show-all" disabled={state.loading} onClick={() => loadMore(kind)}>
+              <BusyButton className="disk-growth__show-all" busy={state.loading} onClick={() => loadMore(kind)}>
                 {state.loading
                   ? t("diskGrowth.loading")
                   : t(isDirs ? "diskGrowth.loadMoreDirectories" : "diskGrowth.loadMoreFiles")}
-              </button>
+              </BusyButton>
             ) : (
               <span>{t("diskGrowth.loadedAll")}</span>
             )}

@@ -54,6 +54,7 @@ import { exportDiskGrowthReport } from "./report";
 import { errorText } from "../../utils/errorText";
 import { useRovingList, useRowLabel } from "../../components/useRovingList";
 import "./DiskGrowthView.css";
+import { BusyButton } from "../../components/BusyButton";
 
 export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
   const { t, i18n } = useTranslation("modules");
@@ -355,10 +356,10 @@ export function DiskGrowthView({ isPageActive }: ModuleViewProps) {
         )}
         <div className="disk-growth__result-line">
           <span>{t("diskGrowth.resultCount", { count: rows.length })}</span>
-          <button type="button" className="disk-growth__export" disabled={exporting} onClick={() => void exportReport()}>
+          <BusyButton className="disk-growth__export" busy={exporting} onClick={() => void exportReport()}>
             <Download size={14} aria-hidden />
             {t("diskGrowth.exportHtml")}
-          </button>
+          </BusyButton>
           <span className="disk-growth__mode">
             {elevated ? t("diskGrowth.adminMode") : t("diskGrowth.nonAdminMode")}
           </span>

@@ -54,6 +54,7 @@ import { errorText } from "../../utils/errorText";
 import "./DriverCleanupView.css";
 import { useNamedAction } from "../../components/useNamedAction";
 import { useRovingList, type RovingRowProps, useRowLabel } from "../../components/useRovingList";
+import { BusyButton } from "../../components/BusyButton";
 
 /** The nearest ancestor that scrolls vertically, else the window. */
 function scrollParent(element: HTMLElement | null): HTMLElement | null {
@@ -319,21 +320,21 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
                 <FolderOpen size={14} aria-hidden />
                 {t("driverUi.backupFolder")}
               </button>
-              <button
-                type="button"
+              <BusyButton
                 className="driver-cleanup__button driver-cleanup__button--restore"
                 title={t("driverUi.restoreAll")}
-                disabled={!isAdmin || busy}
+                busy={restoring}
+                disabled={!isAdmin || deleting}
                 onClick={() => setRestoreConfirmOpen(true)}
               >
                 <RotateCcw size={14} aria-hidden />
                 {tc("restore")}
-              </button>
-              <button
-                type="button"
+              </BusyButton>
+              <BusyButton
                 className="driver-cleanup__button driver-cleanup__button--delete"
                 title={deleting ? t("driverUi.deleting") : t("driverUi.deleteSelected", { count: selection.length })}
-                disabled={selection.length === 0 || !isAdmin || busy}
+                busy={deleting}
+                disabled={selection.length === 0 || !isAdmin || restoring}
                 onClick={() => setDeleteConfirmOpen(true)}
               >
                 {deleting ? (
@@ -347,7 +348,7 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
                     {tc("delete")} {selection.length}
                   </>
                 )}
-              </button>
+              </BusyButton>
             </div>
             <AdminNotice description={t("driverUi.adminHint")} />
             {visible.length === 0 ? (

@@ -9,6 +9,7 @@ import { normalizeDisplayPath } from "../../utils/searchEngine";
 import { categoryCheckState, junkRiskBadge, type JunkCategory, type JunkFile } from "./model";
 import { useNamedAction } from "../../components/useNamedAction";
 import { rovingRowProps, useRovingList, useRowLabel, type RovingRowProps } from "../../components/useRovingList";
+import { BusyButton } from "../../components/BusyButton";
 
 const ROW_HEIGHT = 44;
 
@@ -136,15 +137,11 @@ export const JunkCategoryCard = memo(function JunkCategoryCard(props: JunkCatego
             <JunkFileList {...props} />
             {hasMore && (
               <div className="category-card__more">
-                <button
-                  type="button"
-                  disabled={loadingMore}
-                  onClick={() => props.onLoadMore?.(category.display_name)}
-                >
+                <BusyButton busy={loadingMore} onClick={() => props.onLoadMore?.(category.display_name)}>
                   {loadingMore
                     ? tc("loading")
                     : tc("loadMore", { shown: category.files.length, total: category.file_count })}
-                </button>
+                </BusyButton>
               </div>
             )}
           </div>

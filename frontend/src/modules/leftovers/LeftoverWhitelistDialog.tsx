@@ -8,6 +8,7 @@ import { useNamedAction } from "../../components/useNamedAction";
 import { deletionFocusTarget, focusLost } from "../../components/useAfterDeletion";
 import { useRovingList, useRowLabel } from "../../components/useRovingList";
 import { formatAddedAt } from "./model";
+import { BusyButton } from "../../components/BusyButton";
 
 export interface LeftoverWhitelistDialogProps {
   isOpen: boolean;
@@ -113,15 +114,14 @@ export function LeftoverWhitelistDialog({ isOpen, entries, error, updating, onRe
                     >
                       <FolderOpen size={14} aria-hidden />
                     </button>
-                    <button
-                      type="button"
+                    <BusyButton
                       title={t("leftovers.whitelistRemove")}
                       aria-label={named(t("leftovers.whitelistRemove"), entry.path)}
-                      disabled={updating}
+                      busy={updating}
                       onClick={() => onRemove(entry.path)}
                     >
                       <Trash2 size={14} aria-hidden />
-                    </button>
+                    </BusyButton>
                   </span>
                 </div>
               ))}

@@ -417,7 +417,7 @@ describe("LeftoversView", () => {
       fireEvent.click(rowOf("OldApp"));
       fireEvent.click(screen.getByRole("button", { name: "Deep clean" }));
       const warning = await screen.findByText(/^Safety check:/);
-      expect(warning.parentElement?.textContent).toMatch(/^Safety check: Each folder/);
+      expect(warning.parentElement?.textContent).toMatch(/^Safety check: each folder/);
     } finally {
       await act(async () => void (await i18n.changeLanguage("zh")));
     }

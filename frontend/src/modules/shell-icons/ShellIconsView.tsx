@@ -44,6 +44,7 @@ import "./ShellIconsView.css";
 import { useNamedAction } from "../../components/useNamedAction";
 import { useAfterDeletion } from "../../components/useAfterDeletion";
 import { useRovingList, type RovingRowProps, useRowLabel } from "../../components/useRovingList";
+import { BusyButton } from "../../components/BusyButton";
 
 const RISK_CHIP_KEYS = {
   protected: "shellIcons.riskProtected",
@@ -62,13 +63,14 @@ interface EntryCardProps {
 function OperationButton({
   operation,
   item,
-  disabled,
+  busy,
   onClick,
 }: {
   operation: ShellIconOperation;
   /** The entry's name, which the button's accessible name ends with. */
   item: string;
-  disabled: boolean;
+  /** An operation runs (this one or another entry's). */
+  busy: boolean;
   onClick: () => void;
 }) {
   const { t } = useTranslation("modules");
@@ -81,16 +83,15 @@ function OperationButton({
     unlock: { icon: <Lock size={14} aria-hidden />, title: t("shellIcons.unlockTitle") },
   }[operation];
   return (
-    <button
-      type="button"
+    <BusyButton
       className={`shell-icons__action shell-icons__action--${operation}`}
       title={look.title}
       aria-label={named(t(`shellIcons.${operation}`), item)}
-      disabled={disabled}
+      busy={busy}
       onClick={onClick}
     >
       {look.icon} {t(`shellIcons.${operation}`)}
-    </button>
+    </BusyButton>
   );
 }
 
@@ -151,7 +152,7 @@ function EntryCard({ row, entry, busy, onOperation, onOpenRegistry }: EntryCardP
               key={operation}
               operation={operation}
               item={entry.name}
-              disabled={busy}
+              busy={busy}
               onClick={() => onOperation(entry, operation)}
             />
           ))}
@@ -355,14 +356,9 @@ export function ShellIconsView({ isPageActive }: ModuleViewProps) {
                 </span>
                 {/* The buttons wrap as one group, never leaving the last alone on a line. */}
                 <span className="shell-icons__tools">
-                  <button
-                    type="button"
-                    className="shell-icons__tool"
-                    disabled={openingBackupDir}
-                    onClick={() => void openBackupDir()}
-                  >
+                  <BusyButton className="shell-icons__tool" busy={openingBackupDir} onClick={() => void openBackupDir()}>
                     <FolderOpen size={14} aria-hidden /> {t("shellIcons.backupDir")}
-                  </button>
+                  </BusyButton>
                   <button type="button" className="shell-icons__tool" onClick={openLog}>
                     <FileText size={14} aria-hidden /> {t("shellIcons.operationLog")}
                   </button>

@@ -15,6 +15,7 @@ import {
   testAiConnection,
 } from "../../commands";
 import type { AiConfigView, AiProfileView, ProviderPreset } from "../../commands/types";
+import { BusyButton } from "../../components/BusyButton";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { SettingRow, SwitchInput, TextInput } from "../../components/inputs";
 import { SelectMenu } from "../../components/SelectMenu";
@@ -69,6 +70,20 @@ export function AiProviderSettings() {
   formRef.current = form;
   // Our own announcements need no re-read: the answer in hand is already the new configuration.
   const announcing = useRef(false);
+  const panelRef = useRef<HTMLDivElement>(null);
+  // Where the focus goes once the next render has removed the button that held it.
+  const focusAfterRender = useRef<((panel: HTMLElement) => HTMLElement | null | undefined) | null>(null);
+  useEffect(() => {
+    const find = focusAfterRender.current;
+    focusAfterRender.current = null;
+    if (find && panelRef.current) find(panelRef.current)?.focus();
+  });
+  /** The closed form's place: the profile it showed in the list (else the list's add button). */
+  const focusProfile = (id: string | undefined) => {
+    focusAfterRender.current = (panel) =>
+      [...panel.querySelectorAll<HTMLElement>(".ai-profile")].find((row) => row.dataset.profileId === id)?.querySelector<HTMLElement>(".ai-profile__main") ??
+      panel.querySelector<HTMLElement>(".ai-profiles__add");
+  };
 
   const announce = useCallback(() => {
     announcing.current = true;
@@ -191,8 +206,9 @@ export function AiProviderSettings() {
     setSaving(true);
     setError("");
     try {
-      await persist();
+      const next = await persist();
       setFormOpen(false);
+      focusProfile(next.activeProfileId);
       showToast({ type: "success", title: t("aiAssistant.saved") });
     } catch (reason) {
       setError(errorText(reason));
@@ -224,6 +240,7 @@ export function AiProviderSettings() {
   const cancel = () => {
     if (config) applyConfig(config);
     setFormOpen(false);
+    focusProfile(activeProfile(config)?.id);
   };
 
   const removeKey = async () => {
@@ -233,6 +250,8 @@ export function AiProviderSettings() {
     try {
       applyConfig(await clearAiProfileKey(id));
       setForm((current) => ({ ...current, apiKey: "" }));
+      // The button leaves with the saved key; the key's field is where the user goes on.
+      focusAfterRender.current = (panel) => panel.querySelector<HTMLElement>('.ai-form input[type="password"]');
       showToast({ type: "success", title: t("aiAssistant.removeKeyDone") });
     } catch (reason) {
       setError(errorText(reason));
@@ -260,7 +279,6 @@ export function AiProviderSettings() {
   if (deleting) deletingLabel.current = profileLabel(deleting, presets) ?? t("aiAssistant.profileUnnamed");
   const preset = findPreset(presets, form.providerId);
   const editedProfile = form.editingId ? config?.profiles.find((profile) => profile.id === form.editingId) : undefined;
-  const busy = saving || testing;
   const update = (change: Partial<AiProfileForm>) => setForm((current) => ({ ...current, ...change }));
 
   const keyDescription = editedProfile?.hasApiKey
@@ -272,7 +290,7 @@ export function AiProviderSettings() {
   const choices = modelChoices(form.models, form.model);
 
   return (
-    <div className="settings-panel ai-settings">
+    <div ref={panelRef} className="settings-panel ai-settings">
       <SettingsSection title={t("aiAssistant.section")} icon={<Sparkles className="settings-section__icon" aria-hidden />}>
         <div className="ai-settings__block">
           <SettingRow title={t("aiAssistant.enableEntry")} description={t("aiAssistant.enableEntryDesc")}>
@@ -369,9 +387,9 @@ export function AiProviderSettings() {
                   onChange={(apiKey) => update({ apiKey })}
                 />
                 {editedProfile?.hasApiKey && (
-                  <button type="button" className="settings-button ai-form__remove-key" disabled={saving} onClick={() => void removeKey()}>
+                  <BusyButton className="settings-button ai-form__remove-key" busy={saving} onClick={() => void removeKey()}>
                     {t("aiAssistant.removeKey")}
-                  </button>
+                  </BusyButton>
                 )}
               </SettingRow>
               <SettingRow title={t("aiAssistant.model")} description={t("aiAssistant.modelDesc")}>
@@ -417,14 +435,19 @@ export function AiProviderSettings() {
                   <button type="button" className="settings-button" onClick={cancel}>
                     {t("aiAssistant.profileCancel")}
                   </button>
-                  <button type="button" className="settings-button settings-button--outline-brand" disabled={busy} onClick={() => void fetchModels()}>
+                  <BusyButton
+                    className="settings-button settings-button--outline-brand"
+                    busy={testing}
+                    disabled={saving}
+                    onClick={() => void fetchModels()}
+                  >
                     {testing && <Loader2 className="ai-settings__spin" size={13} aria-hidden />}
                     {testing ? t("aiAssistant.testing") : t("aiAssistant.test")}
-                  </button>
-                  <button type="button" className="settings-button settings-button--brand" disabled={busy} onClick={() => void save()}>
+                  </BusyButton>
+                  <BusyButton className="settings-button settings-button--brand" busy={saving} disabled={testing} onClick={() => void save()}>
                     {saving && <Loader2 className="ai-settings__spin" size={13} aria-hidden />}
                     {t("aiAssistant.save")}
-                  </button>
+                  </BusyButton>
                 </div>
               </div>
             </div>

@@ -6,6 +6,7 @@ import { SpringDialog } from "../../components/SpringDialog";
 import { formatSize } from "../../utils/format";
 import { canSelectItem, clearableItemText, selectionSummary } from "./settingsModel";
 import "./ClearLocalDataDialog.css";
+import { BusyButton } from "../../components/BusyButton";
 
 export interface ClearLocalDataDialogProps {
   isOpen: boolean;
@@ -94,15 +95,15 @@ export function ClearLocalDataDialog({
         <button type="button" className="settings-button" onClick={onCancel}>
           {t("clearData.cancel")}
         </button>
-        <button
-          type="button"
+        <BusyButton
           className="settings-button settings-button--danger"
-          disabled={isClearing || selectedIds.length === 0}
+          busy={isClearing}
+          disabled={selectedIds.length === 0}
           onClick={onConfirm}
         >
           {isClearing && <Loader2 size={14} className="settings-spin" aria-hidden />}
           {t("clearData.confirm")}
-        </button>
+        </BusyButton>
       </div>
     </SpringDialog>
   );

@@ -25,6 +25,7 @@ import { useBackendText } from "../../i18n/backendText";
 import { useNamedAction } from "../../components/useNamedAction";
 import { MissingDataFolderNotice, notifyStorageChanged } from "../../components/DataFolderNotice";
 import { focusLost } from "../../components/useAfterDeletion";
+import { BusyButton } from "../../components/BusyButton";
 
 function LocationRow({ label, path, shown, onOpen, buttonRef }: {
   label: string;
@@ -301,18 +302,17 @@ export function DataManagementSection() {
           )}
           {info?.missing_data_directory && (
             <MissingDataFolderNotice folder={info.missing_data_directory}>
-              <button
-                type="button"
+              <BusyButton
                 className="settings-button settings-button--outline-brand settings-button--block"
                 data-action="recreate-dir"
-                disabled={recreating}
+                busy={recreating}
                 onClick={() => {
                   setRecreateFolder(info.missing_data_directory!);
                   setRecreateOpen(true);
                 }}
               >
                 {t("dataDir.recreateBtn")}
-              </button>
+              </BusyButton>
             </MissingDataFolderNotice>
           )}
           {/* A folder not made anew cannot be written: the notice above says why. */}
@@ -329,18 +329,17 @@ export function DataManagementSection() {
             </p>
           )}
           {info?.migration_available && (
-            <button
-              type="button"
+            <BusyButton
               className="settings-button settings-button--outline-brand settings-button--block"
-              disabled={migrating}
+              busy={migrating}
               onClick={migrate}
             >
               <RefreshCw size={14} className={migrating ? "settings-spin" : undefined} aria-hidden />
               {migrating ? t("dataDir.migratingBtn") : t("dataDir.migrateBtn")}
-            </button>
+            </BusyButton>
           )}
         </div>
-        <button type="button" className="settings-action" disabled={changing} onClick={changeDirectory} data-action="change-dir">
+        <BusyButton className="settings-action" busy={changing} onClick={changeDirectory} data-action="change-dir">
           <span className="settings-action__tile">
             {changing ? <Loader2 className="settings-spin" aria-hidden /> : <FolderOpen aria-hidden />}
           </span>
@@ -349,7 +348,7 @@ export function DataManagementSection() {
             <span className="settings-action__desc">{t("dataDir.changeDirDesc")}</span>
           </span>
           <ChevronRight className="settings-action__chevron" aria-hidden />
-        </button>
+        </BusyButton>
         <button
           type="button"
           className="settings-action"

@@ -142,7 +142,7 @@ it.each([
   ["zh", ["大文件清理", "社交软件清理", "旧驱动清理", "残留&缓存", "外壳图标管理"]],
   ["zh-TW", ["垃圾清理", "大型檔案清理", "社群軟體清理", "舊驅動程式清理", "殘留&快取", "外殼圖示管理"]],
   ["en", ["Junk Cleanup", "Large Files", "Social Apps", "Old Drivers", "Leftovers & Caches", "Shell Icons"]],
-  ["ja", ["ジャンククリーン", "大容量ファイル", "SNSアプリ", "古いドライバー", "残骸とキャッシュ", "シェルアイコン"]],
+  ["ja", ["ジャンククリーンアップ", "大容量ファイル", "SNSアプリ", "古いドライバー", "残骸とキャッシュ", "シェルアイコン"]],
 ])("the guide names the modules as the sidebar does, in %s", async (language, names) => {
   localStorage.setItem("kelvoria-settings", JSON.stringify({ language }));
   try {

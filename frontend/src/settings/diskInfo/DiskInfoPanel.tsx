@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import { DiskCard } from "./DiskCard";
 import { useDiskInfoStore } from "./diskInfoStore";
 import "./DiskInfoPanel.css";
+import { BusyButton } from "../../components/BusyButton";
 
 /** The settings dialog's "disk-info" tab. It reads only when the user asks. */
 export function DiskInfoPanel() {
@@ -60,10 +61,10 @@ export function DiskInfoPanel() {
           </h2>
           <p className="disk-info__description">{t("diskInfo.description")}</p>
         </div>
-        <button type="button" className="disk-info__read" disabled={loading} onClick={() => void fetchDiskInfo(true)}>
+        <BusyButton className="disk-info__read" busy={loading} onClick={() => void fetchDiskInfo(true)}>
           <RefreshCw aria-hidden className={loading ? "disk-info__spinner" : undefined} />
           {loading ? t("diskInfo.loading") : disks ? t("diskInfo.reload") : t("diskInfo.read")}
-        </button>
+        </BusyButton>
       </header>
       <p className="disk-info__notice">
         <ShieldQuestion aria-hidden />
