@@ -421,6 +421,22 @@ Function Failed
   SetErrorLevel 2
 FunctionEnd
 
+; A shortcut is written under the setup's own temporary name beside its place (so it takes that
+; folder's access list) and renamed over it in one step: a setup stopped while writing it leaves the
+; earlier shortcut, never a broken one.
+!macro PLACE_SHORTCUT FOLDER
+  Push $0
+  Delete "${FOLDER}\~setup-writing.${SHORTCUT}"
+  CreateShortcut "${FOLDER}\~setup-writing.${SHORTCUT}" "$INSTDIR\tolvaskern.exe"
+  ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
+  System::Call 'kernel32::MoveFileExW(w "${FOLDER}\~setup-writing.${SHORTCUT}", w "${FOLDER}\${SHORTCUT}", i 9) i .r0'
+  ${If} $0 = 0
+    Delete "${FOLDER}\~setup-writing.${SHORTCUT}"
+    CreateShortcut "${FOLDER}\${SHORTCUT}" "$INSTDIR\tolvaskern.exe"
+  ${EndIf}
+  Pop $0
+!macroend
+
 ; The new copy is written and checked, then the registration switched to it, and the registered
 ; copy elsewhere is removed last: a step that fails before the switch leaves the installation as it
 ; was (Failed).
@@ -493,7 +509,7 @@ Section "${DISPLAY_NAME}" SectionProgram
     ${EndIf}
     Call SwitchDesktopShortcut
   ${EndIf}
-  CreateShortcut "$SMPROGRAMS\${SHORTCUT}" "$INSTDIR\tolvaskern.exe"
+  !insertmacro PLACE_SHORTCUT "$SMPROGRAMS"
   ; Where the copy is, together: the earlier copy these values may still name is whole as well.
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
@@ -545,14 +561,14 @@ Section "${DISPLAY_NAME}" SectionProgram
 SectionEnd
 
 Section "桌面快捷方式" SectionDesktop
-  CreateShortcut "$DESKTOP\${SHORTCUT}" "$INSTDIR\tolvaskern.exe"
+  !insertmacro PLACE_SHORTCUT "$DESKTOP"
 SectionEnd
 
 ; In a move, before the earlier copy goes: its desktop shortcut names the new copy's program, or
 ; goes when the box is unticked.
 Function SwitchDesktopShortcut
   ${If} ${SectionIsSelected} ${SectionDesktop}
-    CreateShortcut "$DESKTOP\${SHORTCUT}" "$INSTDIR\tolvaskern.exe"
+    !insertmacro PLACE_SHORTCUT "$DESKTOP"
   ${Else}
     Delete "$DESKTOP\${SHORTCUT}"
   ${EndIf}

@@ -1274,6 +1274,8 @@ async function main() {
 
   await check("a move killed at any moment once its new copy is whole leaves the registration and shortcuts naming a whole copy, and the same setup then finishes the move", async () => {
     const problems = [];
+    // A killed setup leaves its folder under TEMP, which the DLL check below must not meet.
+    const beforeTemp = new Set(ownTempFolders());
     const command = ["cmd", "/c", `${windowsPath(setup)} /S /D=${mine}`];
     const moments = [
       ["its new copy's files were in place", () => existsSync(hostPath(`${mine}\\uninstall.exe`))],
@@ -1293,11 +1295,15 @@ async function main() {
         problems.push(
           again.status === 0 ? "" : `${when}, the same setup again exited ${again.status}: ${again.stderr}`,
           values.InstallLocation === mine ? "" : `${when}, after the same setup again, the registration names ${values.InstallLocation}`,
-          existsSync(hostPath(defaultFolder)) ? `${when}, after the same setup again, ${defaultFolder} stays with ${readdirSync(hostPath(defaultFolder)).join(", ")}` : "",
+          // Killed while the earlier copy's files went, its folder may keep its own uninstall.exe,
+          // which nothing names and which removes that folder; nothing else of it stays.
+          existsSync(hostPath(defaultFolder)) && readdirSync(hostPath(defaultFolder)).some((file) => file !== "uninstall.exe")
+            ? `${when}, after the same setup again, ${defaultFolder} stays with ${readdirSync(hostPath(defaultFolder)).join(", ")}` : "",
         );
       }
       return problems;
     } finally {
+      removeNewTempFolders(beforeTemp);
       cleanUpInstalls();
     }
   });
