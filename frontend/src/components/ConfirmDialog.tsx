@@ -1,6 +1,7 @@
 import { TriangleAlert, X } from "lucide-react";
 import { memo, useId, useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { BusyButton } from "./BusyButton";
 import { ModalLayer, useDialogKeys, useModalPresence } from "./modal";
 import "./ConfirmDialog.css";
 
@@ -68,14 +69,13 @@ export const ConfirmDialog = memo(function ConfirmDialog({
           <button type="button" className="confirm-dialog__cancel" onClick={onCancel}>
             {cancelText ?? t("cancel")}
           </button>
-          <button
-            type="button"
+          <BusyButton
             className={`confirm-dialog__confirm${isDanger ? " confirm-dialog__confirm--danger" : ""}`}
-            disabled={isConfirming}
+            busy={isConfirming}
             onClick={onConfirm}
           >
             {confirmText ?? t("confirm")}
-          </button>
+          </BusyButton>
         </div>
       </div>
     </ModalLayer>

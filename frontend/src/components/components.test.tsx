@@ -84,7 +84,7 @@ describe("toasts", () => {
 });
 
 describe("ConfirmDialog", () => {
-  function Dialog(props: { isOpen: boolean; onCancel?: () => void; isConfirming?: boolean }) {
+  function Dialog(props: { isOpen: boolean; onCancel?: () => void; onConfirm?: () => void; isConfirming?: boolean }) {
     return (
       <ConfirmDialog
         isOpen={props.isOpen}
@@ -93,7 +93,7 @@ describe("ConfirmDialog", () => {
         warning={"第一行\n第二行"}
         isDanger
         isConfirming={props.isConfirming}
-        onConfirm={() => undefined}
+        onConfirm={props.onConfirm ?? (() => undefined)}
         onCancel={props.onCancel ?? (() => undefined)}
       />
     );
@@ -129,8 +129,13 @@ describe("ConfirmDialog", () => {
 
   it("calls onCancel on Escape even while confirming", () => {
     const onCancel = vi.fn();
-    render(<Dialog isOpen isConfirming onCancel={onCancel} />);
-    expect((screen.getByRole("button", { name: "确认" }) as HTMLButtonElement).disabled).toBe(true);
+    const onConfirm = vi.fn();
+    render(<Dialog isOpen isConfirming onCancel={onCancel} onConfirm={onConfirm} />);
+    // Busy, the button keeps its place in the tab order and refuses presses.
+    const confirm = screen.getByRole("button", { name: "确认" });
+    expect(confirm.getAttribute("aria-busy")).toBe("true");
+    fireEvent.click(confirm);
+    expect(onConfirm).not.toHaveBeenCalled();
     fireEvent.keyDown(document, { key: "Escape" });
     expect(onCancel).toHaveBeenCalledOnce();
   });

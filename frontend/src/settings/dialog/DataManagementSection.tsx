@@ -173,8 +173,10 @@ export function DataManagementSection() {
     let tries = 0;
     const attempt = () => {
       const active = document.activeElement;
-      if (active?.closest(".modal-content-out") && ++tries < 40) timer = window.setTimeout(attempt, 50);
-      else if (focusLost(active) || active?.closest(".modal-content-out")) dataRowButton.current?.focus();
+      // The confirmation keeps the focus on its button until it has gone.
+      const leaving = active?.closest(".modal-content-out, .confirm-dialog");
+      if (leaving && ++tries < 40) timer = window.setTimeout(attempt, 50);
+      else if (focusLost(active) || leaving) dataRowButton.current?.focus();
     };
     timer = window.setTimeout(attempt, 0);
     return () => window.clearTimeout(timer);
