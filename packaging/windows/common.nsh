@@ -204,6 +204,115 @@ FunctionEnd
 !insertmacro IS_ROOT_FUNCTION "${PREFIX}"
 !macroend
 
+; Defines <PREFIX>HasMark: whether a file carries a marker of this program's, popped as 1 or 0;
+; pushed: the file, then the marker's resource name (RCDATA), then its text. The resource must hold
+; exactly the text and a zero byte. The file is mapped as data only: nothing of it runs, and no DLL
+; of its is loaded. scripts/package-windows builds the markers into tolvaskern.exe and uninstall.exe.
+!macro HAS_MARK_FUNCTION PREFIX
+Function ${PREFIX}HasMark
+  Exch $2
+  Exch
+  Exch $1
+  Exch 2
+  Exch $0
+  Push $3
+  Push $4
+  Push $5
+  ; LOAD_LIBRARY_AS_DATAFILE
+  System::Call 'kernel32::LoadLibraryExW(w r0, p 0, i 2) p .r3'
+  StrCpy $0 0
+  ${If} $3 P<> 0
+    ; RT_RCDATA
+    System::Call 'kernel32::FindResourceW(p r3, w r1, p 10) p .r4'
+    ${If} $4 P<> 0
+      System::Call 'kernel32::SizeofResource(p r3, p r4) i .r5'
+      ; The text with its closing zero.
+      StrLen $0 $2
+      IntOp $0 $0 + 1
+      ${If} $5 = $0
+        System::Call 'kernel32::LoadResource(p r3, p r4) p .r4'
+        System::Call 'kernel32::LockResource(p r4) p .r4'
+        StrCpy $0 0
+        ${If} $4 P<> 0
+          System::Call '*$4(&m$5 .r5)'
+          ${If} $5 S== $2
+            StrCpy $0 1
+          ${EndIf}
+        ${EndIf}
+      ${Else}
+        StrCpy $0 0
+      ${EndIf}
+    ${EndIf}
+    System::Call 'kernel32::FreeLibrary(p r3)'
+  ${EndIf}
+  Pop $5
+  Pop $4
+  Pop $3
+  Exch $0
+  Exch 2
+  Pop $1
+  Pop $2
+FunctionEnd
+!macroend
+
+; The folder a /D= on the command line names, into $0 ("" when there is none). NSIS replaces a /D=
+; it finds no folder in (a file on its way, a drive that is not there) with another folder before
+; .onInit, and keeps /D= out of $CMDLINE: the process's own command line still has it. As NSIS
+; reads it: the first argument that starts with /D= (possibly inside quotes), with all that follows.
+Function RequestedFolder
+  Push $1
+  Push $2
+  Push $3
+  System::Call 'kernel32::GetCommandLineW() w .r1'
+  StrCpy $0 ""
+  StrCpy $3 0
+  ; Past the program's name, quoted or not.
+  StrCpy $2 $1 1
+  ${If} $2 == '"'
+    StrCpy $1 $1 "" 1
+    ${Do}
+      StrCpy $2 $1 1 $3
+      IntOp $3 $3 + 1
+      ${IfThen} $2 == '"' ${|} ${ExitDo} ${|}
+      ${IfThen} $2 == "" ${|} ${ExitDo} ${|}
+    ${Loop}
+  ${EndIf}
+  ${Do}
+    StrCpy $2 $1 1 $3
+    ${IfThen} $2 == "" ${|} ${ExitDo} ${|}
+    IntOp $3 $3 + 1
+    ${If} $2 == " "
+      StrCpy $2 $1 3 $3
+      ${If} $2 S== "/D="
+        StrCpy $0 $1 "" $3
+      ${Else}
+        StrCpy $2 $1 4 $3
+        ${If} $2 S== '"/D='
+          IntOp $3 $3 + 1
+          StrCpy $0 $1 "" $3
+        ${EndIf}
+      ${EndIf}
+      ${If} $0 != ""
+        StrCpy $0 $0 "" 3
+        ; A closing quote and spaces at the end are no part of the folder.
+        ${Do}
+          StrCpy $2 $0 1 -1
+          ${If} $2 == '"'
+          ${OrIf} $2 == " "
+            StrCpy $0 $0 -1
+          ${Else}
+            ${ExitDo}
+          ${EndIf}
+        ${Loop}
+        ${ExitDo}
+      ${EndIf}
+    ${EndIf}
+  ${Loop}
+  Pop $3
+  Pop $2
+  Pop $1
+FunctionEnd
+
 ; Within the walks below: whether the folder $0 is KEEP or holds it, into $1 (1 or 0). KEEP: the
 ; folder of a new installation while the setup removes an earlier one ("" in the uninstaller); it
 ; stays, as do the folders above it, and is no remainder of the earlier one.
@@ -235,18 +344,24 @@ FunctionEnd
 !macroend
 
 ; Defines <PREFIX>RemoveProgramFiles: removes from the installation folder $R3 only what the setup
-; put there; the folder itself goes only when it is then empty, since a user may have chosen a
-; folder that holds other files; so do the folders above it up to $R4, the outermost one the
-; setup made ("" when none is known), never a root (an earlier setup recorded an empty drive's);
-; none of them that holds KEEP (HOLDS_KEPT_FOLDER). Needs <PREFIX>IsRoot.
+; put there, once the caller has removed its program (tolvaskern.exe, which goes first): the
+; uninstaller when it carries its mark; the folder itself only when it is then empty, since a user
+; may have chosen a folder that holds other files; so do the folders above it up to $R4, the
+; outermost one the setup made ("" when none is known), never a root (an earlier setup recorded an
+; empty drive's); none of them that holds KEEP (HOLDS_KEPT_FOLDER). Needs <PREFIX>IsRoot and
+; <PREFIX>HasMark.
 !macro REMOVE_PROGRAM_FILES_FUNCTION PREFIX KEEP
 Function ${PREFIX}RemoveProgramFiles
   Push $0
   Push $1
-  Delete "$R3\tolvaskern.exe"
-  ; uninstall.exe has moved itself out of the folder; it stays here only when it could not, and
-  ; the caller then learns that the folder stayed.
-  Delete "$R3\uninstall.exe"
+  ; The uninstaller here is the copy a running uninstall.exe put in its own place; when that could
+  ; not move away, its file stays, and the caller then learns that the folder stayed.
+  Push "$R3\uninstall.exe"
+  Push "${UNINSTALL_MARKER_NAME}"
+  Push "${UNINSTALL_MARKER_TEXT}"
+  Call ${PREFIX}HasMark
+  Pop $0
+  ${IfThen} $0 = 1 ${|} Delete "$R3\uninstall.exe" ${|}
   RMDir "$R3"
   !insertmacro MADE_ABOVE
   ${If} $0 = 1

@@ -8,12 +8,17 @@
  * That folder is its TEMP as well: NSIS writes its plug-ins (System.dll) into a folder it makes
  * under TEMP and loads them from there, which under the user's own TEMP any of the user's
  * unelevated programs could replace first.
+ * uninstall.exe acts only on the folder it sits in, and refuses (exit code 2, nothing changed) when
+ * it cannot name that folder by a drive letter or a share: NSIS would quietly take its default
+ * folder, the registered installation's, instead of a folder without a root.
  * uninstall.exe first moves its own running file out of the installation folder (a running
  * program's file can be renamed, not deleted), so that it can wait for the removal, answer with
  * its result and still let the folder go; the NSIS uninstall program deletes the moved file once
- * all have ended. A rename stays on its volume: with TEMP on another one, the file goes into a
- * folder of its own made at the root of the installation's volume instead, which no setup records
- * as made and no uninstall removes or names. */
+ * all have ended. A copy of it takes its place at once, so that the registration names an
+ * uninstaller that runs until the uninstaller proper removes the registration, then the copy. A
+ * rename stays on its volume: with TEMP on another one, the file goes into a folder of its own
+ * made at the root of the installation's volume instead, which no setup records as made and no
+ * uninstall removes or names. */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -27,6 +32,9 @@
 #endif
 /* The name uninstall.exe takes in its temporary folder. */
 #define MOVED_NAME L"launcher.exe"
+/* The name the copy that takes uninstall.exe's place is written under, beside it, and renamed
+ * from once whole: the setup's own name for a program file it is writing, which it clears. */
+#define COPY_NAME L"~setup-writing.uninstall.exe"
 /* The folder at the root of the installation's volume that uninstall.exe moved into, for the
  * uninstaller proper's clean-up (uninstall.nsi); unset when it moved into its temporary folder. */
 #define VOLUME_FOLDER_VARIABLE L"TOLVASKERN_UNINSTALL_VOLUME_FOLDER"
@@ -145,6 +153,54 @@ static void remove_own_folder(const wchar_t *folder) {
   RemoveDirectoryW(folder);
 }
 
+#ifdef UNINSTALL_LAUNCHER
+/* Whether folder (a full path in its plain spelling, no "\" at its end) lies below a drive letter
+ * ("X:\name...") or a share ("\\server\share\name..."). Anything else, such as Wine's
+ * "UNC\server\share\..." or what is left of "\\?\Volume{...}\...", has no root NSIS would take;
+ * a root itself is no installation folder. */
+static int is_folder_below_root(const wchar_t *folder) {
+  const wchar_t *rest;
+  if (((folder[0] >= L'A' && folder[0] <= L'Z') || (folder[0] >= L'a' && folder[0] <= L'z')) && folder[1] == L':' &&
+      folder[2] == L'\\') {
+    rest = folder + 3;
+  } else if (folder[0] == L'\\' && folder[1] == L'\\') {
+    const wchar_t *server = folder + 2;
+    const wchar_t *share = wcschr(server, L'\\');
+    if (!share || share == server || wcsncmp(server, L"?\\", 2) == 0 || wcsncmp(server, L".\\", 2) == 0) return 0;
+    ++share;
+    rest = wcschr(share, L'\\');
+    if (!rest || rest == share) return 0;
+    ++rest;
+  } else {
+    return 0;
+  }
+  return *rest != 0 && *rest != L'\\';
+}
+
+/* The installation folder, in place of the path of uninstall.exe given: its folder. Started as
+ * "\\?\C:\..." (or "\\?\UNC\server\share\..."), the folder is handed on in its plain spelling,
+ * the one the registration holds. 0 when that is no folder below a root (is_folder_below_root). */
+static int installation_folder(wchar_t *path) {
+  wchar_t *slash = wcsrchr(path, L'\\');
+  if (slash) *slash = 0;
+  if (_wcsnicmp(path, L"\\\\?\\UNC\\", 8) == 0)
+    memmove(path + 2, path + 8, (wcslen(path + 8) + 1) * sizeof(wchar_t));
+  else if (wcsncmp(path, L"\\\\?\\", 4) == 0)
+    memmove(path, path + 4, (wcslen(path + 4) + 1) * sizeof(wchar_t));
+  return slash && is_folder_below_root(path);
+}
+
+/* Copies source to target, replacing a file there, through to the disk. */
+static int copy_whole(const wchar_t *source, const wchar_t *target) {
+  if (!CopyFileW(source, target, FALSE)) return 0;
+  HANDLE file = CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  BOOL flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!flushed) DeleteFileW(target);
+  return flushed;
+}
+#endif
+
 static int write_payload(const wchar_t *file) {
   HRSRC found = FindResourceW(NULL, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
   HGLOBAL loaded = found ? LoadResource(NULL, found) : NULL;
@@ -196,24 +252,34 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   }
   wchar_t install_folder[32768];
   wcscpy(install_folder, self);
-  wchar_t *slash = wcsrchr(install_folder, L'\\');
-  if (slash) *slash = 0;
-  /* Started as "\\?\C:\..." (or "\\?\UNC\server\share\..."), the folder is handed on in its
-   * plain spelling, the one the registration holds. */
-  if (wcsncmp(install_folder, L"\\\\?\\UNC\\", 8) == 0)
-    memmove(install_folder + 2, install_folder + 8, (wcslen(install_folder + 8) + 1) * sizeof(wchar_t));
-  else if (wcsncmp(install_folder, L"\\\\?\\", 4) == 0)
-    memmove(install_folder, install_folder + 4, (wcslen(install_folder + 4) + 1) * sizeof(wchar_t));
-  /* Out of the installation folder, so the folder can go while this waits. */
+  if (!installation_folder(install_folder)) {
+    DeleteFileW(payload);
+    RemoveDirectoryW(folder);
+    return fail(args,
+                "tolvaskern uninstall: the folder it was started from has no drive letter or share (X:\\... or "
+                "\\\\server\\share\\...). Nothing was removed.",
+                L"\x5378\x8f7d\x7a0b\x5e8f\x6240\x5728\x7684\x6587\x4ef6\x5939\x6ca1\x6709\x9a71\x52a8\x5668\x53f7\x6216"
+                L"\x5171\x4eab\x540d\xff0c\x672a\x5220\x9664\x4efb\x4f55\x5185\x5bb9\x3002");
+  }
+  /* Out of the installation folder, so the folder can go while this waits; a copy written beside
+   * it first takes its place, and without one it stays. */
+  wchar_t copy[32768];
+  wcscpy(copy, self);
+  wchar_t *copy_slash = wcsrchr(copy, L'\\');
+  int have_copy = copy_slash && (size_t)(copy_slash - copy) + 1 + wcslen(COPY_NAME) < 32768;
+  if (have_copy) {
+    wcscpy(copy_slash + 1, COPY_NAME);
+    have_copy = copy_whole(self, copy);
+  }
   wchar_t moved[MAX_PATH + 32];
   _snwprintf(moved, MAX_PATH + 32, L"%ls\\" MOVED_NAME, folder);
   moved[MAX_PATH + 31] = 0;
-  BOOL was_moved = MoveFileExW(self, moved, 0);
+  BOOL was_moved = have_copy && MoveFileExW(self, moved, 0);
   /* TEMP on another volume: a folder of its own at the root of the installation's volume, the one
    * place there that holds no installation folder. Its name goes to the uninstaller proper, whose
    * clean-up removes it with the temporary folder; an inherited name is never taken. */
   wchar_t volume_folder[MAX_PATH] = L"";
-  if (!was_moved && GetLastError() == ERROR_NOT_SAME_DEVICE) {
+  if (have_copy && !was_moved && GetLastError() == ERROR_NOT_SAME_DEVICE) {
     wchar_t root[MAX_PATH + 1];
     if (GetVolumePathNameW(self, root, MAX_PATH + 1) && make_own_folder_in(root, volume_folder, MAX_PATH)) {
       _snwprintf(moved, MAX_PATH + 32, L"%ls\\" MOVED_NAME, volume_folder);
@@ -225,6 +291,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
       }
     }
   }
+  /* The copy into the name the registration holds, right after the move (two renames on one
+   * volume): should it fail, the file itself goes back. */
+  if (was_moved && !MoveFileExW(copy, self, MOVEFILE_WRITE_THROUGH) && MoveFileExW(moved, self, 0)) {
+    was_moved = FALSE;
+    if (volume_folder[0]) RemoveDirectoryW(volume_folder);
+    volume_folder[0] = 0;
+  }
+  if (have_copy && !was_moved) DeleteFileW(copy);
   SetEnvironmentVariableW(VOLUME_FOLDER_VARIABLE, volume_folder[0] ? volume_folder : NULL);
   /* NSIS takes /D= as the installation folder when it ends the command line, unquoted, and keeps
    * it out of its parameters. */
@@ -274,12 +348,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   DeleteFileW(payload);
 #ifdef UNINSTALL_LAUNCHER
   if (was_moved) {
-    /* Refused or cancelled before anything was removed: uninstall.exe goes back where it was, so
-     * the user can run it again. Otherwise the NSIS program's clean-up removes it from here. */
+    /* Refused or cancelled before anything was removed: uninstall.exe goes back where it was, over
+     * its copy, so that its temporary folder can go. Otherwise the NSIS program's clean-up removes
+     * it from here. */
     wchar_t program[32768];
     _snwprintf(program, 32768, L"%ls\\tolvaskern.exe", install_folder);
     program[32767] = 0;
-    if (code != 0 && GetFileAttributesW(program) != INVALID_FILE_ATTRIBUTES && MoveFileExW(moved, self, 0)) {
+    if (code != 0 && GetFileAttributesW(program) != INVALID_FILE_ATTRIBUTES &&
+        MoveFileExW(moved, self, MOVEFILE_REPLACE_EXISTING)) {
       was_moved = FALSE;
       if (volume_folder[0]) RemoveDirectoryW(volume_folder);
     }

@@ -4,10 +4,10 @@
 ; program's launcher and tolvaskern.exe carry (UNINSTALL_MARKER_NAME, UNINSTALL_MARKER_TEXT,
 ; PROGRAM_MARKER_NAME, PROGRAM_MARKER_TEXT).
 ; One installation is registered at a time: a setup into another folder than the registered one
-; moves the installation, writing and checking the new copy first, then removing the registered
-; copy's program files as its uninstaller would and keeping the user's data, and switching the
-; registration last; a step that fails before the removal removes what the setup made and leaves
-; the installation as it was, saying what failed (a silent run with exit code 2). A registration
+; moves the installation, writing and checking the new copy first, then switching the shortcuts and
+; the registration to it, and removing the registered copy's program files last, as its uninstaller
+; would, keeping the user's data; a step that fails before the switch removes what the setup made
+; and leaves the installation as it was, saying what failed (a silent run with exit code 2). A registration
 ; counts only when it names a folder that holds this program's uninstaller and is no system or
 ; profile folder (FindRegisteredCopy); the setup installs into no folder that check refuses, nor
 ; over another program's tolvaskern.exe or uninstall.exe (WhyNotHere). When something stays in the
@@ -70,6 +70,7 @@ VIAddVersionKey /LANG=2052 "CompanyName" "${PUBLISHER}"
 !insertmacro CHECK_NOT_RUNNING_FUNCTION "" "安装" \
   "tolvaskern setup: tolvaskern.exe is running from the installation folder; close the program and run the setup again. Nothing was changed."
 !insertmacro FOLDER_COMPARISON_FUNCTIONS ""
+!insertmacro HAS_MARK_FUNCTION ""
 ; While an earlier copy is removed, the new one's folder stays (KeepFolder, set in the section).
 Var KeepFolder
 !insertmacro REMOVE_PROGRAM_FILES_FUNCTION "" "$KeepFolder"
@@ -269,54 +270,6 @@ Function FindRegisteredCopy
   Pop $0
 FunctionEnd
 
-; Whether a file carries a marker of this program's, popped as 1 or 0; pushed: the file, then the
-; marker's resource name (RCDATA), then its text. The resource must hold exactly the text and a zero
-; byte. The file is mapped as data only: nothing of it runs, and no DLL of its is loaded.
-Function HasMark
-  Exch $2
-  Exch
-  Exch $1
-  Exch 2
-  Exch $0
-  Push $3
-  Push $4
-  Push $5
-  ; LOAD_LIBRARY_AS_DATAFILE
-  System::Call 'kernel32::LoadLibraryExW(w r0, p 0, i 2) p .r3'
-  StrCpy $0 0
-  ${If} $3 P<> 0
-    ; RT_RCDATA
-    System::Call 'kernel32::FindResourceW(p r3, w r1, p 10) p .r4'
-    ${If} $4 P<> 0
-      System::Call 'kernel32::SizeofResource(p r3, p r4) i .r5'
-      ; The text with its closing zero.
-      StrLen $0 $2
-      IntOp $0 $0 + 1
-      ${If} $5 = $0
-        System::Call 'kernel32::LoadResource(p r3, p r4) p .r4'
-        System::Call 'kernel32::LockResource(p r4) p .r4'
-        StrCpy $0 0
-        ${If} $4 P<> 0
-          System::Call '*$4(&m$5 .r5)'
-          ${If} $5 S== $2
-            StrCpy $0 1
-          ${EndIf}
-        ${EndIf}
-      ${Else}
-        StrCpy $0 0
-      ${EndIf}
-    ${EndIf}
-    System::Call 'kernel32::FreeLibrary(p r3)'
-  ${EndIf}
-  Pop $5
-  Pop $4
-  Pop $3
-  Exch $0
-  Exch 2
-  Pop $1
-  Pop $2
-FunctionEnd
-
 ; Within UnmarkedFile: $3 becomes $0\FILE when it is there (a file or a folder) without the marker
 ; NAME holding TEXT.
 !macro UNMARKED_FILE FILE NAME TEXT
@@ -468,8 +421,24 @@ Function Failed
   SetErrorLevel 2
 FunctionEnd
 
-; The new copy is written and checked before the registered copy elsewhere is removed, and the
-; registration is switched last: a step that fails before the removal leaves the installation as it
+; A shortcut is written under the setup's own temporary name beside its place (so it takes that
+; folder's access list) and renamed over it in one step: a setup stopped while writing it leaves the
+; earlier shortcut, never a broken one.
+!macro PLACE_SHORTCUT FOLDER
+  Push $0
+  Delete "${FOLDER}\~setup-writing.${SHORTCUT}"
+  CreateShortcut "${FOLDER}\~setup-writing.${SHORTCUT}" "$INSTDIR\tolvaskern.exe"
+  ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
+  System::Call 'kernel32::MoveFileExW(w "${FOLDER}\~setup-writing.${SHORTCUT}", w "${FOLDER}\${SHORTCUT}", i 9) i .r0'
+  ${If} $0 = 0
+    Delete "${FOLDER}\~setup-writing.${SHORTCUT}"
+    CreateShortcut "${FOLDER}\${SHORTCUT}" "$INSTDIR\tolvaskern.exe"
+  ${EndIf}
+  Pop $0
+!macroend
+
+; The new copy is written and checked, then the registration switched to it, and the registered
+; copy elsewhere is removed last: a step that fails before the switch leaves the installation as it
 ; was (Failed).
 Section "${DISPLAY_NAME}" SectionProgram
   SectionIn RO
@@ -527,24 +496,10 @@ Section "${DISPLAY_NAME}" SectionProgram
   !insertmacro MOVE_INTO_PLACE "tolvaskern.exe"
   !insertmacro MOVE_INTO_PLACE "uninstall.exe"
 
-  StrCpy $R8 ""
+  ; The new copy is whole: the shortcuts and the registration switch to it before anything of the
+  ; earlier copy goes, so that whenever the setup stops they name a whole copy. It stays from here.
+  StrCpy $Undo 0
   ${If} $R3 != ""
-    ; Its program first: while that cannot go (it was started meanwhile), nothing else does.
-    Delete "$R3\tolvaskern.exe"
-    ${If} ${FileExists} "$R3\tolvaskern.exe"
-      StrCpy $Step "the installed copy's $R3\tolvaskern.exe could not be removed"
-      StrCpy $StepText "无法删除原安装中的 $R3\tolvaskern.exe。"
-      Goto failed
-    ${EndIf}
-    StrCpy $Undo 0
-    DetailPrint "移除 $R3 中的 ${DISPLAY_NAME}"
-    ; The new copy's folder may lie in the earlier one's, or hold it.
-    StrCpy $KeepFolder "$INSTDIR"
-    Call RemoveProgramFiles
-    ; The new ones are made below; a desktop shortcut only when its box is ticked.
-    Delete "$SMPROGRAMS\${SHORTCUT}"
-    Delete "$DESKTOP\${SHORTCUT}"
-    Call FolderStayed
     ; A folder the setup made for the earlier copy that holds this one stays the setup's.
     StrLen $0 "$R4\"
     StrCpy $1 "$INSTDIR\" $0
@@ -552,20 +507,14 @@ Section "${DISPLAY_NAME}" SectionProgram
     ${AndIf} $1 == "$R4\"
       StrCpy $R0 $R4
     ${EndIf}
+    Call SwitchDesktopShortcut
   ${EndIf}
-  StrCpy $Undo 0
-  CreateShortcut "$SMPROGRAMS\${SHORTCUT}" "$INSTDIR\tolvaskern.exe"
-
-  ; The registration follows the files: a setup stopped above leaves the earlier one as it was.
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${DISPLAY_NAME}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tolvaskern.exe,0"
+  !insertmacro PLACE_SHORTCUT "$SMPROGRAMS"
+  ; Where the copy is, together: the earlier copy these values may still name is whole as well.
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tolvaskern.exe,0"
   ; The installation folder itself when the setup made only that one, as it does the default
   ; folder. A reinstall into the same folder keeps what the first install made.
   ${If} $R0 != ""
@@ -573,9 +522,28 @@ Section "${DISPLAY_NAME}" SectionProgram
   ${ElseIf} $R6 <> 1
     DeleteRegValue HKLM "${UNINSTALL_KEY}" "${CREATED_FOLDER_VALUE}"
   ${EndIf}
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${DISPLAY_NAME}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   ; In KiB, as Apps & Features reads it.
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  StrCpy $R8 ""
+  ${If} $R3 != ""
+    DetailPrint "移除 $R3 中的 ${DISPLAY_NAME}"
+    ; Its program first: while that cannot go (it was started meanwhile), nothing else does, and
+    ; the earlier copy stays whole with its uninstaller (FolderStayed names it).
+    Delete "$R3\tolvaskern.exe"
+    ${IfNot} ${FileExists} "$R3\tolvaskern.exe"
+      ; The new copy's folder may lie in the earlier one's, or hold it.
+      StrCpy $KeepFolder "$INSTDIR"
+      Call RemoveProgramFiles
+    ${EndIf}
+    Call FolderStayed
+  ${EndIf}
   ${If} $R8 != ""
     StrCpy $R8 $R8 "" 1
     DetailPrint "原安装位置未能全部删除，仍保留：$R8"
@@ -593,65 +561,17 @@ Section "${DISPLAY_NAME}" SectionProgram
 SectionEnd
 
 Section "桌面快捷方式" SectionDesktop
-  CreateShortcut "$DESKTOP\${SHORTCUT}" "$INSTDIR\tolvaskern.exe"
+  !insertmacro PLACE_SHORTCUT "$DESKTOP"
 SectionEnd
 
-; The folder a /D= on the command line names, into $0 ("" when there is none). NSIS replaces a /D=
-; it finds no folder in (a file on its way, a drive that is not there) with another folder before
-; .onInit, and keeps /D= out of $CMDLINE: the process's own command line still has it. As NSIS
-; reads it: the first argument that starts with /D= (possibly inside quotes), with all that follows.
-Function RequestedFolder
-  Push $1
-  Push $2
-  Push $3
-  System::Call 'kernel32::GetCommandLineW() w .r1'
-  StrCpy $0 ""
-  StrCpy $3 0
-  ; Past the program's name, quoted or not.
-  StrCpy $2 $1 1
-  ${If} $2 == '"'
-    StrCpy $1 $1 "" 1
-    ${Do}
-      StrCpy $2 $1 1 $3
-      IntOp $3 $3 + 1
-      ${IfThen} $2 == '"' ${|} ${ExitDo} ${|}
-      ${IfThen} $2 == "" ${|} ${ExitDo} ${|}
-    ${Loop}
+; In a move, before the earlier copy goes: its desktop shortcut names the new copy's program, or
+; goes when the box is unticked.
+Function SwitchDesktopShortcut
+  ${If} ${SectionIsSelected} ${SectionDesktop}
+    !insertmacro PLACE_SHORTCUT "$DESKTOP"
+  ${Else}
+    Delete "$DESKTOP\${SHORTCUT}"
   ${EndIf}
-  ${Do}
-    StrCpy $2 $1 1 $3
-    ${IfThen} $2 == "" ${|} ${ExitDo} ${|}
-    IntOp $3 $3 + 1
-    ${If} $2 == " "
-      StrCpy $2 $1 3 $3
-      ${If} $2 S== "/D="
-        StrCpy $0 $1 "" $3
-      ${Else}
-        StrCpy $2 $1 4 $3
-        ${If} $2 S== '"/D='
-          IntOp $3 $3 + 1
-          StrCpy $0 $1 "" $3
-        ${EndIf}
-      ${EndIf}
-      ${If} $0 != ""
-        StrCpy $0 $0 "" 3
-        ; A closing quote and spaces at the end are no part of the folder.
-        ${Do}
-          StrCpy $2 $0 1 -1
-          ${If} $2 == '"'
-          ${OrIf} $2 == " "
-            StrCpy $0 $0 -1
-          ${Else}
-            ${ExitDo}
-          ${EndIf}
-        ${Loop}
-        ${ExitDo}
-      ${EndIf}
-    ${EndIf}
-  ${Loop}
-  Pop $3
-  Pop $2
-  Pop $1
 FunctionEnd
 
 ; Why nothing can be written into the folder $0 (a full path as FullFolder gives it), into $1 for a

@@ -1,5 +1,7 @@
 ; The uninstall program (scripts/package-windows builds it, then wraps it in the launcher that
-; ships as uninstall.exe beside the program). makensis gets VERSION, ICON and OUTFILE.
+; ships as uninstall.exe beside the program). makensis gets VERSION, ICON, OUTFILE, and the name and
+; text of the marker resources that uninstall.exe and tolvaskern.exe carry (UNINSTALL_MARKER_NAME,
+; UNINSTALL_MARKER_TEXT, PROGRAM_MARKER_NAME, PROGRAM_MARKER_TEXT).
 ; An uninstaller of NSIS's own kind hands itself to a copy in the temporary folder before any of
 ; its code runs, and ends at once with 0: it could neither refuse while the program runs nor tell
 ; its caller that it did. So this is a program of the installer kind instead, which makes that
@@ -65,6 +67,7 @@ Var FinishSubtitle
 !insertmacro FOLDER_COMPARISON_FUNCTIONS "un."
 !insertmacro FOLDER_STAYED_FUNCTION "" ""
 !insertmacro FOLDER_STAYED_FUNCTION "un." ""
+!insertmacro HAS_MARK_FUNCTION "un."
 !insertmacro REMOVE_PROGRAM_FILES_FUNCTION "un." ""
 
 ; Defines <PREFIX>OwnInstallation: whether the registration names this copy's folder, or there is
@@ -128,6 +131,21 @@ Function .onInit
   Push $INSTDIR
   Call PlainFolder
   Pop $INSTDIR
+  ; NSIS puts its default folder, the registered installation's, in place of a /D= it will not
+  ; take: only the folder the launcher handed on is this copy's.
+  Call RequestedFolder
+  Push $0
+  Call PlainFolder
+  Pop $0
+  ${If} $0 == ""
+  ${OrIf} $0 != $INSTDIR
+    MessageBox MB_OK|MB_ICONSTOP "卸载程序所在的文件夹没有驱动器号或共享名，未删除任何内容。" /SD IDOK
+    ${If} ${Silent}
+      !insertmacro WRITE_STDERR "tolvaskern uninstall: the folder it was started from ($0) is not one it can take. Nothing was removed."
+    ${EndIf}
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
   Call CheckNotRunning
   ${If} $0 = 1
     SetErrorLevel 2
@@ -182,8 +200,10 @@ Function .onInit
   Quit
 FunctionEnd
 
-; Only what the setup program put there is removed (un.RemoveProgramFiles); the shortcuts and the
-; registration only when they are this copy's.
+; Only what the setup program put there is removed, each program file after its mark is checked;
+; the shortcuts and the registration only when they are this copy's. The program goes first, and
+; while it stays nothing else does; the registration goes with it, before the uninstaller it
+; names: stopped at any point, the registration names an uninstaller that runs and finishes.
 Section "un.${DISPLAY_NAME}" SectionUninstallProgram
   SectionIn RO
   Call un.CheckNotRunning
@@ -193,7 +213,16 @@ Section "un.${DISPLAY_NAME}" SectionUninstallProgram
   ${EndIf}
   Call un.OwnInstallation
   StrCpy $R3 "$INSTDIR"
-  Call un.RemoveProgramFiles
+  Push "$R3\tolvaskern.exe"
+  Push "${PROGRAM_MARKER_NAME}"
+  Push "${PROGRAM_MARKER_TEXT}"
+  Call un.HasMark
+  Pop $0
+  ${IfThen} $0 = 1 ${|} Delete "$R3\tolvaskern.exe" ${|}
+  ${If} ${FileExists} "$R3\tolvaskern.exe"
+    ; Started meanwhile, or another program's: un.Stayed names what stayed.
+    Return
+  ${EndIf}
   ${If} $R6 = 1
     Delete "$SMPROGRAMS\${SHORTCUT}"
     Delete "$DESKTOP\${SHORTCUT}"
@@ -201,6 +230,7 @@ Section "un.${DISPLAY_NAME}" SectionUninstallProgram
   ${Else}
     DetailPrint "$INSTDIR 不是已注册的安装。已注册的 ${DISPLAY_NAME} 位于 $R5，其快捷方式和注册信息保持不变。"
   ${EndIf}
+  Call un.RemoveProgramFiles
 SectionEnd
 
 ; Unticked unless the user ticks it, so a silent uninstall keeps the data.

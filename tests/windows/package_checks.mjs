@@ -1,16 +1,18 @@
 // Checks of the Windows packages in dist/ under Wine, run by tests/windows/package_checks in its
 // own prefix (WINEPREFIX, HOME and the Wine loader come from there). In order: the packaged
-// program's PE header and manifest; a silent install, a run of the installed copy, an upgrade
-// and an uninstall over a running copy, a silent uninstall; an install into the default folder
+// program's PE header and manifest; the uninstall launcher's reading of its own path; a silent
+// install, a run of the installed copy, an upgrade and an uninstall over a running copy, a silent
+// uninstall; an install into the default folder
 // and its uninstall over a file of the user's, both traced for the DLLs they load, and one over a
 // file in the folder the setup made above a chosen one; a setup into another folder, which moves
 // the installation (over a running copy and over a file of the user's too), with the uninstall of
 // a copy outside the registered folder (and what its silent run says); a registration naming
 // System32 with another program's uninstall.exe, a /D= spelled with \\?\, and one through a file;
 // setups that refuse a share that does not answer, a system folder and another program's files,
-// and a move whose write fails; /D= and a registration spelled with forward slashes; an install
-// under an empty drive's root on another volume than TEMP and its uninstall; a setup killed while
-// writing, then run again;
+// an unregistered copy's uninstaller started from a share, and a move whose write fails; /D= and a
+// registration spelled with forward slashes; an install under an empty drive's root on another
+// volume than TEMP and its uninstall; a setup killed while writing, an uninstall killed once its
+// file moved, and a move killed once its new copy is whole, each run again;
 // the portable zip unpacked and run, and the test seams it
 // must not have; the app window with a stand-in Edge, a second start, then without Edge; a start
 // whose port is held by another program, and one that finds no port free; the interactive
@@ -150,8 +152,12 @@ const reg = (...args) => wineRun(["reg", ...args]);
 function registrationValues() {
   const file = path.join(work, "registration.reg");
   rmSync(file, { force: true });
-  reg("export", uninstallKey, windowsPath(file), "/reg:64", "/y");
-  if (!existsSync(file)) return null;
+  const exported = reg("export", uninstallKey, windowsPath(file), "/reg:64", "/y");
+  if (!existsSync(file)) {
+    // Only a missing key is no registration: any other failure of reg says nothing of it.
+    if (exported.status === 1 && /Unable to find the specified registry key/i.test(exported.stdout + exported.stderr)) return null;
+    throw new Error(`reg export of the registration failed (exit ${exported.status}): ${exported.stdout}${exported.stderr}`);
+  }
   const values = {};
   for (const line of readFileSync(file).toString("utf16le").split(/\r?\n/)) {
     const text = /^"([^"]+)"="((?:[^"\\]|\\.)*)"$/.exec(line);
@@ -403,6 +409,15 @@ async function main() {
         readFileSync(exe).includes(Buffer.from(version, "utf16le")) ? "" : `${name}: no version in its version resource`,
       ];
     });
+  });
+
+  await check("uninstall.exe's launcher hands on its folder in the plain spelling (\\\\?\\UNC\\server\\share\\x as \\\\server\\share\\x) and refuses one without a drive letter or share", () => {
+    const exe = path.join(work, "launcher_folder.exe");
+    const built = spawnSync("x86_64-w64-mingw32-gcc", ["-std=c11", "-O2", "-Wall", "-Wextra", "-Werror", "-municode", "-D_WIN32_WINNT=0x0A00",
+      "-o", exe, path.join(repo, "tests", "windows", "launcher_folder.c"), "-ladvapi32"], { encoding: "utf8" });
+    if (built.status !== 0) return [`it did not build: ${built.stderr}`];
+    const run = wineRun([windowsPath(exe)]);
+    return [run.status === 0 ? "" : `exit ${run.status}: ${run.stdout}${run.stderr}`];
   });
 
   await check("--help writes its usage, naming Windows things only, to the caller's redirected output", () => {
@@ -824,7 +839,7 @@ async function main() {
     const problems = [];
     try {
       const first = wineRun([windowsPath(setup), "/S"]);
-      problems.push(first.status === 0 ? "" : `the first setup exited ${first.status}`);
+      if (first.status !== 0) return [`the first setup exited ${first.status}: ${first.stderr}`];
       writeFileSync(notes, "the user's notes");
       const again = wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${verbatim}`]);
       const values = registrationValues() ?? {};
@@ -914,6 +929,40 @@ async function main() {
       }
       return problems;
     } finally {
+      cleanUpInstalls();
+    }
+  });
+
+  await check("an unregistered copy's uninstall.exe started from a share, beside the registered installation, answers 2 when it cannot name its folder, and never removes the registered copy", () => {
+    // A share of Wine's: \\server\share is the folder dosdevices\unc\server\share leads to.
+    const shareLink = path.join(prefix, "dosdevices", "unc", "server", "share");
+    const shareRoot = path.join(work, "share");
+    const orphan = path.join(shareRoot, "orphan");
+    const problems = [];
+    try {
+      const exeTime = installDefault();
+      rmSync(shareLink, { force: true });
+      mkdirSync(path.dirname(shareLink), { recursive: true });
+      symlinkSync(shareRoot, shareLink);
+      for (const spelling of ["\\\\server\\share\\orphan", "\\\\?\\UNC\\server\\share\\orphan"]) {
+        rmSync(orphan, { recursive: true, force: true });
+        mkdirSync(orphan, { recursive: true });
+        for (const file of ["tolvaskern.exe", "uninstall.exe"]) copyFileSync(hostPath(`${defaultFolder}\\${file}`), path.join(orphan, file));
+        writeFileSync(path.join(orphan, "notes.txt"), "the user's notes");
+        const run = wineRun([`${spelling}\\uninstall.exe`, "/S"]);
+        const left = readdirSync(orphan).sort();
+        console.log(`    (${spelling}\\uninstall.exe /S: exit ${run.status}, left ${JSON.stringify(left)}: ${run.stderr.trim()})`);
+        problems.push(
+          run.status === 2 ? "" : `${spelling}: uninstall.exe exited ${run.status}: ${run.stderr}`,
+          /has no drive letter or share .*Nothing was removed\./.test(run.stderr) ? "" : `${spelling}: uninstall.exe said ${JSON.stringify(run.stderr)}`,
+          left.join() === "notes.txt,tolvaskern.exe,uninstall.exe" ? "" : `${spelling}: the copy there holds ${left.join(", ")}`,
+          ...defaultCopyKept(`after ${spelling}\\uninstall.exe`, exeTime),
+        );
+      }
+      return problems;
+    } finally {
+      rmSync(shareLink, { force: true });
+      rmSync(shareRoot, { recursive: true, force: true });
       cleanUpInstalls();
     }
   });
@@ -1112,28 +1161,38 @@ async function main() {
       return problems;
     }));
 
+  // Runs command under Wine and kills every process of Wine's as soon as moment() holds (polled on
+  // the host's files; the kill lands a little later) or the command has ended; Wine's server is
+  // started again. Whether the moment came.
+  async function killWineWhen(command, moment) {
+    const killed = spawnGroup(wine, command, { stdio: "ignore" });
+    try {
+      const deadline = Date.now() + 120000;
+      let came = false;
+      while (!(came = moment()) && killed.exitCode === null && Date.now() < deadline) await sleep(2);
+      spawnSync(process.env.TOLVASKERN_WINESERVER, ["-k"], { stdio: "ignore" });
+      spawnSync(process.env.TOLVASKERN_WINESERVER, ["-w"], { stdio: "ignore" });
+      return came;
+    } finally {
+      await killed.stop();
+      spawnSync(process.env.TOLVASKERN_WINESERVER, ["-p"], { stdio: "ignore" });
+      spawnSync(wine, ["cmd", "/c", "exit"], { stdio: "ignore", timeout: 180000 });
+    }
+  }
+
   await check("a setup killed while writing leaves nothing in the way of the same command, which installs; what it was writing goes, a file of the user's stays", async () => {
     const notesOfUser = hostPath(`${mine}\\notes.txt`);
     const writingNames = ["tolvaskern.exe", "uninstall.exe"].map((name) => `~setup-writing.${name}`);
     const problems = [];
     const beforeTemp = new Set(ownTempFolders());
-    let killed = null;
     try {
       cleanUpInstalls();
       mkdirSync(hostPath(mine), { recursive: true });
       writeFileSync(notesOfUser, "the user's notes");
       const command = ["cmd", "/c", `${windowsPath(setup)} /S /D=${mine}`];
-      killed = spawnGroup(wine, command, { stdio: "ignore" });
-      // Killed, with every process of Wine's, as soon as a program file is being written.
-      const writing = () => readdirSync(hostPath(mine)).some((name) => name !== "notes.txt");
-      const deadline = Date.now() + 120000;
-      while (!writing() && killed.exitCode === null && Date.now() < deadline) await sleep(2);
-      spawnSync(process.env.TOLVASKERN_WINESERVER, ["-k"], { stdio: "ignore" });
-      spawnSync(process.env.TOLVASKERN_WINESERVER, ["-w"], { stdio: "ignore" });
-      await killed.stop();
+      // Killed as soon as a program file is being written.
+      await killWineWhen(command, () => readdirSync(hostPath(mine)).some((name) => name !== "notes.txt"));
       console.log(`    (killed with ${JSON.stringify(readdirSync(hostPath(mine)).map((name) => `${name}: ${statSync(path.join(hostPath(mine), name)).size}`))})`);
-      spawnSync(process.env.TOLVASKERN_WINESERVER, ["-p"], { stdio: "ignore" });
-      spawnSync(wine, ["cmd", "/c", "exit"], { stdio: "ignore", timeout: 180000 });
       // What a kill right after a file was opened leaves, whenever this one came.
       for (const name of writingNames) if (!existsSync(hostPath(`${mine}\\${name}`))) writeFileSync(hostPath(`${mine}\\${name}`), "");
       const again = wineRun(command);
@@ -1149,8 +1208,106 @@ async function main() {
       );
       return problems;
     } finally {
-      await killed?.stop();
       for (const name of ownTempFolders()) if (!beforeTemp.has(name)) rmSync(path.join(hostPath(temp), name), { recursive: true, force: true });
+      cleanUpInstalls();
+    }
+  });
+
+  // Whether a shortcut's file names the program in folder, by its path as the shortcut stores it
+  // (in the ANSI code page and in UTF-16).
+  const shortcutNames = (file, folder) => {
+    const bytes = readFileSync(hostPath(file));
+    const program = `${folder}\\tolvaskern.exe`;
+    return [Buffer.from(program, "latin1"), Buffer.from(program, "utf16le")].some((spelling) => bytes.includes(spelling));
+  };
+  // What must hold whenever a move stops: the registration names a copy with its program and an
+  // uninstaller, and each shortcut there is names the program of a whole copy among folders.
+  const registeredCopyIsWhole = (when, folders) => {
+    const values = registrationValues();
+    const whole = (folder) => ["tolvaskern.exe", "uninstall.exe"].every((file) => existsSync(hostPath(`${folder}\\${file}`)));
+    if (!values) return [`${when}, the registration was gone`];
+    const folder = values.InstallLocation ?? "";
+    return [
+      whole(folder) ? "" : `${when}, the registration names ${JSON.stringify(folder)}, which holds ${existsSync(hostPath(folder)) ? readdirSync(hostPath(folder)).join(", ") : "nothing"}`,
+      values.UninstallString === `"${folder}\\uninstall.exe"` ? "" : `${when}, UninstallString ${JSON.stringify(values.UninstallString)} with InstallLocation ${JSON.stringify(folder)}`,
+      ...shortcuts.filter((file) => existsSync(hostPath(file))).map((file) => {
+        const named = folders.find((candidate) => shortcutNames(file, candidate));
+        return named && whole(named) ? "" : `${when}, ${file} names ${named ? `${named}, which is not whole` : "none of the copies"}`;
+      }),
+    ];
+  };
+  // The folders a killed uninstall.exe's launcher left under TEMP (its moved file among them).
+  const removeNewTempFolders = (before) => {
+    for (const name of ownTempFolders()) if (!before.has(name)) rmSync(path.join(hostPath(temp), name), { recursive: true, force: true });
+  };
+
+  await check("an uninstall killed once uninstall.exe has moved itself away leaves a registration whose uninstaller runs, which then finishes the removal with 0", async () => {
+    const beforeTemp = new Set(ownTempFolders());
+    // The launcher's running file, moved into its folder under TEMP.
+    const movedAway = () => ownTempFolders().some((name) => !beforeTemp.has(name) && existsSync(path.join(hostPath(temp), name, "launcher.exe")));
+    try {
+      cleanUpInstalls();
+      installDefault();
+      const hit = await killWineWhen([`${defaultFolder}\\uninstall.exe`, "/S"], movedAway);
+      const left = existsSync(hostPath(defaultFolder)) ? readdirSync(hostPath(defaultFolder)) : [];
+      console.log(`    (${hit ? "" : "the moment did not come; "}left ${JSON.stringify(left)}, registration ${registrationValues() ? "there" : "gone"})`);
+      // The program goes first, so the registration may name a folder without it; never one
+      // without the uninstaller that finishes the removal.
+      const values = registrationValues();
+      const uninstaller = values ? values.UninstallString?.replaceAll('"', "") : `${defaultFolder}\\uninstall.exe`;
+      const problems = [
+        !values || (values.UninstallString === `"${values.InstallLocation}\\uninstall.exe"` && existsSync(hostPath(uninstaller)))
+          ? "" : `the registration names ${values.UninstallString}, which is missing`,
+        values || !left.includes("tolvaskern.exe") ? "" : "the registration went before the program",
+      ];
+      if (!existsSync(hostPath(uninstaller))) return problems;
+      const again = wineRun([uninstaller, "/S"]);
+      await waitFor(() => ownTempFolders().every((name) => beforeTemp.has(name) || existsSync(path.join(hostPath(temp), name, "launcher.exe"))), 60000);
+      return [
+        ...problems,
+        again.status === 0 ? "" : `uninstalled again, uninstall.exe exited ${again.status}: ${again.stderr}`,
+        existsSync(hostPath(defaultFolder)) ? `uninstalled again, ${defaultFolder} stays with ${readdirSync(hostPath(defaultFolder)).join(", ")}` : "",
+        registrationValues() === null ? "" : "uninstalled again, the registration stays",
+        ...shortcuts.map((file) => (existsSync(hostPath(file)) ? `uninstalled again, ${file} stays` : "")),
+      ];
+    } finally {
+      removeNewTempFolders(beforeTemp);
+      cleanUpInstalls();
+    }
+  });
+
+  await check("a move killed at any moment once its new copy is whole leaves the registration and shortcuts naming a whole copy, and the same setup then finishes the move", async () => {
+    const problems = [];
+    // A killed setup leaves its folder under TEMP, which the DLL check below must not meet.
+    const beforeTemp = new Set(ownTempFolders());
+    const command = ["cmd", "/c", `${windowsPath(setup)} /S /D=${mine}`];
+    const moments = [
+      ["its new copy's files were in place", () => existsSync(hostPath(`${mine}\\uninstall.exe`))],
+      ["the earlier program went", () => !existsSync(hostPath(`${defaultFolder}\\tolvaskern.exe`))],
+    ];
+    try {
+      for (const [moment, came] of moments) {
+        cleanUpInstalls();
+        installDefault();
+        const when = `killed once ${moment}`;
+        const hit = await killWineWhen(command, came);
+        const listing = (folder) => (existsSync(hostPath(folder)) ? readdirSync(hostPath(folder)) : "gone");
+        console.log(`    (${when}: ${hit ? "" : "the moment did not come; "}${defaultFolder}: ${JSON.stringify(listing(defaultFolder))}, ${mine}: ${JSON.stringify(listing(mine))}, registration names ${registrationValues()?.InstallLocation})`);
+        problems.push(...registeredCopyIsWhole(when, [defaultFolder, mine]));
+        const again = wineRun(command);
+        const values = registrationValues() ?? {};
+        problems.push(
+          again.status === 0 ? "" : `${when}, the same setup again exited ${again.status}: ${again.stderr}`,
+          values.InstallLocation === mine ? "" : `${when}, after the same setup again, the registration names ${values.InstallLocation}`,
+          // Killed while the earlier copy's files went, its folder may keep its own uninstall.exe,
+          // which nothing names and which removes that folder; nothing else of it stays.
+          existsSync(hostPath(defaultFolder)) && readdirSync(hostPath(defaultFolder)).some((file) => file !== "uninstall.exe")
+            ? `${when}, after the same setup again, ${defaultFolder} stays with ${readdirSync(hostPath(defaultFolder)).join(", ")}` : "",
+        );
+      }
+      return problems;
+    } finally {
+      removeNewTempFolders(beforeTemp);
       cleanUpInstalls();
     }
   });
