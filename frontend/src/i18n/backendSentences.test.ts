@@ -3,16 +3,25 @@ import { describe, expect, it } from "vitest";
 import { resources, type Tree } from "./resources";
 
 // The back end's sources whose sentences reach the page where the data folder, its leftover
-// whitelist and the leftover deletions are shown, with the system's error descriptions that
-// they embed. A sentence added to one of them without a translation fails here.
+// whitelist, the leftover scan and deletions, the driver restore and the context-menu entries are
+// shown, with the system's error descriptions that they embed. A sentence added to one of them
+// without a translation fails here.
 const sources = [
   "src/data_dir/data_dir.cpp",
   "src/data_dir/storage_report.cpp",
   "src/cleaner/chosen_folder.cpp",
   "src/scanner/leftovers/leftovers_whitelist.cpp",
   "src/scanner/leftovers/leftovers.cpp",
+  "src/scanner/leftovers/leftovers_rules.cpp",
   "src/commands/leftovers.cpp",
+  "src/commands/delete.cpp",
   "src/cleaner/permanent_delete.cpp",
+  "src/commands/driver.cpp",
+  "src/driver_cleanup/restore.cpp",
+  "src/driver_cleanup/backup_record.cpp",
+  "src/driver_cleanup/pnputil.cpp",
+  "src/scanner/registry/context_menu.cpp",
+  "src/commands/registry.cpp",
   "src/support/os_error.cpp",
 ];
 
