@@ -21,6 +21,8 @@ const sources = [
   "src/driver_cleanup/backup_record.cpp",
   "src/driver_cleanup/pnputil.cpp",
   "src/scanner/registry/context_menu.cpp",
+  "src/scanner/registry/registry_backup.cpp",
+  "src/scanner/registry/registry.cpp",
   "src/commands/registry.cpp",
   "src/support/os_error.cpp",
 ];
@@ -78,12 +80,30 @@ function inLogRecord(code: string, at: number): boolean {
   return /\bLOG_[A-Z]+\s*\(/.test(code.slice(start + 1, at));
 }
 
-/** The back end's sentences in a source, each with its values as "{}". */
+// Sentences built apart from the log record they end in: how a registry export differs from the
+// key, which the deletion logs and answers only with "注册表导出缺少待删键的完整内容".
+const forTheLog: Record<string, string[]> = {
+  "src/scanner/registry/registry_backup.cpp": [
+    "导出了其他键 {}",
+    "键 {} 不止一节或被标为删除",
+    "缺少键 {}",
+    '键 {} 缺少值 "{}"',
+    '键 {} 的值 "{}" 与注册表不同',
+    "键 {} 有注册表中没有的值",
+    "导出了注册表中没有的键 {}",
+    "未知的注册表根",
+    "无法读取注册表中的键: {}",
+  ],
+};
+
+/** The back end's sentences in a source, each with its values as "{}" whatever their format. */
 function sentencesOf(file: string): string[] {
   const code = readFileSync(new URL(`../../../${file}`, import.meta.url), "utf8");
+  const logged = forTheLog[file] ?? [];
   return stringLiterals(code)
     .filter(({ text, at }) => han.test(text) && !inLogRecord(code, at))
-    .map(({ text }) => text);
+    .map(({ text }) => text.replace(/\{:[^{}]*\}/g, "{}"))
+    .filter((text) => !logged.includes(text));
 }
 
 function zhTable(tree: Tree): string[] {
