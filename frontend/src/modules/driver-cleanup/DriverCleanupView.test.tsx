@@ -129,6 +129,42 @@ describe("DriverCleanupView", () => {
     expect(screen.getByText("未发现第三方驱动包")).toBeTruthy(); // the earlier result stays
   });
 
+  it.each([
+    [
+      "a restore that left a backup",
+      () => ({
+        backup_directory: "C:\\data\\driver_backups",
+        success: false,
+        needs_reboot: false,
+        message: "已发现 1 个备份 INF。以下备份未恢复: oem9\\x.inf（不是本程序删除驱动包时留下的备份）",
+      }),
+      "Backup INF files found: 1. These backups were not restored: oem9\\x.inf (not a backup this program left when it deleted a driver package)",
+    ],
+    [
+      "a refused restore",
+      () => {
+        throw "当前数据目录没有找到驱动备份目录: C:\\data\\driver_backups";
+      },
+      "No driver backup folder was found in the current data folder: C:\\data\\driver_backups",
+    ],
+  ])("says %s in the page's language", async (_case, answer, said) => {
+    handlers.scan_old_drivers = () => driverScan([]);
+    handlers.restore_all_driver_backups = answer;
+    await scanned();
+    await act(async () => void (await i18n.changeLanguage("en")));
+    try {
+      fireEvent.click(screen.getByRole("button", { name: /Restore/ }));
+      const dialog = await screen.findByRole("dialog");
+      fireEvent.click(within(dialog).getByRole("button", { name: "Restore" }));
+      const title = await screen.findByText(/^Driver restore (did not fully succeed|failed)$/);
+      const toast = title.closest(".toast")!;
+      expect(toast.textContent).toContain(said);
+      expect(toast.textContent).not.toMatch(/\p{Script=Han}/u);
+    } finally {
+      await act(async () => void (await i18n.changeLanguage("zh")));
+    }
+  });
+
   it("the status hover text gives the back end's reason in the interface's language", async () => {
     handlers.scan_old_drivers = () =>
       driverScan([

@@ -93,6 +93,7 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
   const { t: tc } = useTranslation("common");
   const { t: tn } = useTranslation("nav");
   const { showToast } = useToast();
+  const backendText = useBackendText();
   const { moduleState, updateModuleState, triggerHealthRefresh } = useModuleDashboard("driverCleanup");
 
   const [result, setResult] = useState<DriverScanResult | null>(null);
@@ -170,19 +171,19 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
       showToast({
         type: answer.success ? "success" : "warning",
         title: answer.success ? t("driverUi.restoreStarted") : t("driverUi.restoreIncomplete"),
-        description: t("driverUi.restoreDesc", { message: answer.message }),
+        description: t("driverUi.restoreDesc", { message: backendText(answer.message) }),
       });
       if (answer.needs_reboot) showRestartToast();
       triggerHealthRefresh();
       rescan = true;
     } catch (error) {
-      showToast({ type: "error", title: t("driverUi.restoreFailed"), description: errorText(error) });
+      showToast({ type: "error", title: t("driverUi.restoreFailed"), description: backendText(errorText(error)) });
     } finally {
       setRestoring(false);
     }
     if (rescan) await scan();
     actDone();
-  }, [actBegin, actDone, scan, showRestartToast, showToast, t, triggerHealthRefresh]);
+  }, [actBegin, actDone, backendText, scan, showRestartToast, showToast, t, triggerHealthRefresh]);
 
   const openBackupDir = useCallback(() => {
     commands.openDriverBackupDir().catch((error: unknown) => {
