@@ -16,6 +16,7 @@ const sources = [
   "src/commands/leftovers.cpp",
   "src/commands/delete.cpp",
   "src/cleaner/permanent_delete.cpp",
+  "src/cleaner/guarded_delete.cpp",
   "src/commands/driver.cpp",
   "src/driver_cleanup/restore.cpp",
   "src/driver_cleanup/backup_record.cpp",

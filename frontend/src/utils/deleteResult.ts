@@ -81,6 +81,9 @@ function backendSentence(text: string, t: Translate): string {
   return t("common:deleteLabel.failed");
 }
 
+// The leftover safety check's refusal: the check's own reason follows ("路径受用户白名单保护: …").
+const safetyRefusal = "系统保护路径: ";
+
 /**
  * Why a deletion failed, in the page's language: the engine's named reason, an `Other` text, or a
  * back end's failure sentence ("权限不足: 拒绝访问。 (os error 5)"). A refusal names its own cause,
@@ -93,7 +96,7 @@ export function deleteFailureCause(failure: DeleteFailureReason | string | null 
   if (named) return t(causeKeys[named]);
   const text = typeof failure === "string" ? failure : otherText(failure);
   if (text === null) return t("common:deleteLabel.failed");
-  if (text.includes("已拒绝删除")) return backendSentence(text, t);
+  if (text.includes("已拒绝删除") || text.startsWith(safetyRefusal)) return backendSentence(text, t);
   const cause = textCauses.find(([pattern]) => pattern.test(text));
   return cause ? t(causeKeys[cause[1]]) : backendSentence(text, t);
 }

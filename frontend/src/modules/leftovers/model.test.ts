@@ -144,13 +144,20 @@ describe("permanent road", () => {
     ["拒绝访问。 (os error 5)", "Access denied; run as administrator"],
     ["另一个程序正在使用此文件，进程无法访问。 (os error 32)", "A file is in use; close the program using it and retry"],
     ["路径受用户白名单保护: X", "The path is protected by the user's whitelist: X"],
+    // The safety check's refusal says the check's own reason, not a system file's.
+    ["系统保护路径: 路径受用户白名单保护: X", "A path the system protects: The path is protected by the user's whitelist: X"],
+    ["系统保护路径: 路径不在允许的目录内: X", "A path the system protects: The path is not inside a folder where deletion is allowed: X"],
   ])("failure %s reads %s", (reason, text) => {
     expect(leftoverFailureText(detail("C:\\x", { success: false, failure_reason: reason }), i18n.getFixedT("en"))).toBe(text);
   });
 
-  it("falls back to the safety check without a reason", () => {
-    const safety = { InProtectedPath: { reason: "系统目录" } };
-    expect(leftoverFailureText(detail("C:\\x", { success: false, safety_check: safety }), t)).toBe("系统保护路径: 系统目录");
+  it("falls back to the safety check without a reason, in the page's language", () => {
+    const safety = { InProtectedPath: { reason: "路径受用户白名单保护: C:\\x" } };
+    expect(leftoverFailureText(detail("C:\\x", { success: false, safety_check: safety }), i18n.getFixedT("en"))).toBe(
+      "A path the system protects: The path is protected by the user's whitelist: C:\\x",
+    );
+    const unknown = detail("C:\\x", { success: false, safety_check: "Mystery" as never });
+    expect(leftoverFailureText(unknown, i18n.getFixedT("en"))).toBe("Not deleted");
   });
 
   it("failures are neither deleted, nor for review, nor waiting for a restart", () => {

@@ -229,8 +229,7 @@ export function folderDeletionToast(answer: LeftoverDeleteResult, t: Translate, 
 /** Why one folder of the permanent road was not deleted, in the user's words. */
 export function leftoverFailureText(detail: PermanentDeleteDetail, t: Translate): string {
   const reason = detail.failure_reason;
-  if (reason) return deleteFailureCause(reason, t);
-  return describeLeftoverSafety(detail.safety_check);
+  return deleteFailureCause(reason || describeLeftoverSafety(detail.safety_check), t);
 }
 
 export function manualReviewDetails(answer: PermanentDeleteResult): PermanentDeleteDetail[] {
