@@ -16,6 +16,7 @@ const sampleValues: Record<string, string> = {
   file: "C:\\Users\\u\\Desktop\\leftover_whitelist.json",
   error: "Access is denied.", level: "Minor?", drive: "Z:", description: "Not found.", code: "5", name: "OldApp",
   detail: "Invalid API key", providerMessage: "Invalid API key", host: "api.deepseek.com", subject: "数据目录",
+  backup: "oem9_old",
 };
 // Values that are the table's own words, shown translated.
 const translatedValues = ["subject"];
@@ -127,6 +128,15 @@ describe("translateBackendText", () => {
     expect(translateBackendText(sentence, t(language))).toBe(text);
     // As a refused deletion gives it.
     expect(translateBackendText(`无法读取用户白名单，已拒绝删除 C:\\Old: ${sentence}`, t(language))).toContain(text);
+  });
+
+  it.each([
+    ["en", "Backup INF files found: 3. Driver package added successfully. These backups were not restored: oem9_old (does not match what was recorded at deletion: old.sys in the backup differs from what was recorded when the package was deleted); extra\\x.inf (not a backup this program left when it deleted a driver package)"],
+    ["ja", "バックアップの INF が 3 個見つかりました。Driver package added successfully. 次のバックアップは復元されませんでした：oem9_old（削除時の記録と一致しません：バックアップ内の old.sys が削除時の記録と異なります）；extra\\x.inf（このプログラムがドライバーパッケージを削除したときに残したバックアップではありません）"],
+  ])("says each backup a driver restore left, with why, in %s", (language, text) => {
+    const sentence =
+      "已发现 3 个备份 INF。Driver package added successfully. 以下备份未恢复: oem9_old（与删除时的记录不符: 备份中的 old.sys 与删除时记录的不同）；extra\\x.inf（不是本程序删除驱动包时留下的备份）";
+    expect(translateBackendText(sentence, t(language))).toBe(text);
   });
 
   it("keeps the code of a system error it has no words for", () => {

@@ -29,6 +29,8 @@ const valuePatterns: Record<string, string> = {
   providerMessage: "(.*?)",
   // The start of a reply that held no text.
   detail: "(.*?)",
+  // A backup's folder, named before the bracket that says why it was left.
+  backup: "([^（）；]+)",
 };
 
 const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
@@ -75,11 +77,14 @@ templates.sort((a, b) => lastIfSystemError(a) - lastIfSystemError(b) || b.litera
 export type BackendValues = Record<string, string>;
 
 // Values that are sentences of their own ("C 盘", a change level, a refusal's reason) are translated
-// too, two levels deep: a deletion refused for a whitelist that could not be read for a system error.
+// too, as deep as the back end nests them: a driver restore's answer names the backups it left,
+// each with why, which may name a file of it.
+const deepest = 4;
+
 function lookUp(text: string, t: TFunction, depth: number, given: BackendValues = {}): string | null {
   const key = exact.get(text);
   if (key !== undefined) return t(key, { ns: "backend" });
-  if (depth > 2) return null;
+  if (depth > deepest) return null;
   for (const template of templates) {
     const match = template.pattern.exec(text);
     if (!match) continue;
@@ -92,13 +97,23 @@ function lookUp(text: string, t: TFunction, depth: number, given: BackendValues 
     template.names.forEach((name, index) => {
       const value = match[index + 1];
       // A number lets i18next pick the plural form.
-      values[name] = name === "count" ? Number(value) : (lookUp(value, t, depth + 1) ?? value);
+      values[name] = name === "count" ? Number(value) : (lookUpSentences(value, t, depth + 1) ?? lookUp(value, t, depth + 1) ?? value);
     });
     if (typeof values.providerMessage === "string") values.providerMessage = providerLine(values.providerMessage, t);
     Object.assign(values, given);
     return t(template.key, { ns: "backend", ...values });
   }
   return null;
+}
+
+// A value that lists sentences ("A（…）；B（…）") is translated sentence by sentence, before a
+// template could take the whole list for one; it stays as it is unless every one is known.
+function lookUpSentences(text: string, t: TFunction, depth: number): string | null {
+  const sentences = text.split("；");
+  if (sentences.length < 2) return null;
+  const translated = sentences.map((sentence) => lookUp(sentence, t, depth));
+  if (translated.some((sentence) => sentence === null)) return null;
+  return translated.join(/^(zh|ja)/.test(languageOf(t)) ? "；" : "; ");
 }
 
 // Lists of known words ("降级, 错误") are translated word by word.
