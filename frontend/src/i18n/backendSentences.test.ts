@@ -18,6 +18,8 @@ const sources = [
   "src/cleaner/permanent_delete.cpp",
   "src/cleaner/guarded_delete.cpp",
   "src/commands/driver.cpp",
+  "src/driver_cleanup/deletion.cpp",
+  "src/driver_cleanup/backup.cpp",
   "src/driver_cleanup/restore.cpp",
   "src/driver_cleanup/backup_record.cpp",
   "src/driver_cleanup/pnputil.cpp",
@@ -81,9 +83,11 @@ function inLogRecord(code: string, at: number): boolean {
   return /\bLOG_[A-Z]+\s*\(/.test(code.slice(start + 1, at));
 }
 
-// Sentences built apart from the log record they end in: how a registry export differs from the
-// key, which the deletion logs and answers only with "注册表导出缺少待删键的完整内容".
-const forTheLog: Record<string, string[]> = {
+// Texts the page never shows: a word looked for in a tool's output, and sentences built apart
+// from the log record they end in (how a registry export differs from the key, which the deletion
+// logs and answers only with "注册表导出缺少待删键的完整内容").
+const notShown: Record<string, string[]> = {
+  "src/driver_cleanup/deletion.cpp": ["重启"],
   "src/scanner/registry/registry_backup.cpp": [
     "导出了其他键 {}",
     "键 {} 不止一节或被标为删除",
@@ -100,11 +104,11 @@ const forTheLog: Record<string, string[]> = {
 /** The back end's sentences in a source, each with its values as "{}" whatever their format. */
 function sentencesOf(file: string): string[] {
   const code = readFileSync(new URL(`../../../${file}`, import.meta.url), "utf8");
-  const logged = forTheLog[file] ?? [];
+  const hidden = notShown[file] ?? [];
   return stringLiterals(code)
     .filter(({ text, at }) => han.test(text) && !inLogRecord(code, at))
     .map(({ text }) => text.replace(/\{:[^{}]*\}/g, "{}"))
-    .filter((text) => !logged.includes(text));
+    .filter((text) => !hidden.includes(text));
 }
 
 function zhTable(tree: Tree): string[] {

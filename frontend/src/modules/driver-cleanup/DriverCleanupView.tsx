@@ -133,7 +133,7 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
     let rescan = false;
     try {
       const answer = await commands.deleteOldDrivers([...selection]);
-      const failure = deleteFailureText(answer);
+      const failure = deleteFailureText(answer, backendText, t("driverUi.failureSeparator"));
       const description = [
         t("driverUi.resultSummary", { success: answer.success_count, failed: answer.failed_count }),
         failure ? t("driverUi.failureReason", { reason: failure }) : "",
@@ -152,14 +152,14 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
       triggerHealthRefresh();
       rescan = true;
     } catch (error) {
-      showToast({ type: "error", title: t("driverCleanup.failed"), description: errorText(error) });
+      showToast({ type: "error", title: t("driverCleanup.failed"), description: backendText(errorText(error)) });
     } finally {
       setDeleting(false);
     }
     // The toasts say the result, the card the end of the scan that reads the packages again.
     if (rescan) await scan();
     actDone();
-  }, [actBegin, actDone, scan, selection, showRestartToast, showToast, t, triggerHealthRefresh]);
+  }, [actBegin, actDone, backendText, scan, selection, showRestartToast, showToast, t, triggerHealthRefresh]);
 
   const restoreAll = useCallback(async () => {
     setRestoreConfirmOpen(false);

@@ -12,6 +12,8 @@ import {
   visiblePackages,
 } from "./model";
 import { driverPackage, driverScan } from "./testData";
+import i18n from "../../i18n";
+import { translateBackendText } from "../../i18n/backendText";
 
 const result = driverScan([
   driverPackage("oem1.inf", "old_confirmed"),
@@ -74,8 +76,14 @@ describe("driver cleanup model", () => {
         { published_name: "oem2.inf", success: false, verified_removed: false, error_message: "refused" },
         { published_name: "oem3.inf", success: false, verified_removed: false, error_message: "" },
         { published_name: "oem4.inf", success: false, verified_removed: false, error_message: "gone?" },
+        { published_name: "oem5.inf", success: false, verified_removed: false, error_message: "pnputil 已执行，但重新检测仍发现该驱动包" },
       ],
     };
-    expect(deleteFailureText(answer)).toBe("oem2.inf: refused；oem4.inf: gone?");
+    expect(deleteFailureText(answer)).toBe("oem2.inf: refused；oem4.inf: gone?；oem5.inf: pnputil 已执行，但重新检测仍发现该驱动包");
+    // Each message in the page's language.
+    const english = i18n.getFixedT("en", "backend");
+    expect(deleteFailureText(answer, (message) => translateBackendText(message, english), "; ")).toBe(
+      "oem2.inf: refused; oem4.inf: gone?; oem5.inf: pnputil ran, but a new scan still finds the driver package",
+    );
   });
 });

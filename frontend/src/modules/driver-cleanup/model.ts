@@ -133,10 +133,10 @@ export function askQuestion(pkg: DriverPackage): string {
   ].join("");
 }
 
-/** "oemN.inf: message" for every failed detail with a message, joined with "；". */
-export function deleteFailureText(result: DriverDeleteResult): string {
+/** "oemN.inf: message" for every failed detail with a message, each message as `say` words it, joined with `separator`. */
+export function deleteFailureText(result: DriverDeleteResult, say = (message: string) => message, separator = "；"): string {
   return result.details
     .filter((item) => !item.success && item.error_message)
-    .map((item) => `${item.published_name}: ${item.error_message}`)
-    .join("；");
+    .map((item) => `${item.published_name}: ${say(item.error_message!)}`)
+    .join(separator);
 }
