@@ -3,8 +3,8 @@ import { describe, expect, it } from "vitest";
 import { resources, type Tree } from "./resources";
 
 // The back end's sources whose sentences reach the page where the data folder, its leftover
-// whitelist, the leftover scan and deletions, the driver restore and the context-menu entries are
-// shown, with the system's error descriptions that they embed. A sentence added to one of them
+// whitelist, the leftover scan and deletions, the drivers' scan, deletion and restore, and the
+// registry and context-menu entries are shown, with the system's error descriptions that they embed. A sentence added to one of them
 // without a translation fails here.
 const sources = [
   "src/data_dir/data_dir.cpp",
@@ -18,6 +18,8 @@ const sources = [
   "src/cleaner/permanent_delete.cpp",
   "src/cleaner/guarded_delete.cpp",
   "src/commands/driver.cpp",
+  "src/driver_cleanup/enumeration.cpp",
+  "src/driver_cleanup/device_matching.cpp",
   "src/driver_cleanup/deletion.cpp",
   "src/driver_cleanup/backup.cpp",
   "src/driver_cleanup/restore.cpp",
@@ -83,11 +85,19 @@ function inLogRecord(code: string, at: number): boolean {
   return /\bLOG_[A-Z]+\s*\(/.test(code.slice(start + 1, at));
 }
 
-// Texts the page never shows: a word looked for in a tool's output, and sentences built apart
+// Texts the page never shows: words looked for in a tool's output, and sentences built apart
 // from the log record they end in (how a registry export differs from the key, which the deletion
 // logs and answers only with "注册表导出缺少待删键的完整内容").
 const notShown: Record<string, string[]> = {
   "src/driver_cleanup/deletion.cpp": ["重启"],
+  "src/driver_cleanup/enumeration.cpp": [
+    // pnputil's column names in a Chinese system's listing, read, never written.
+    "发布名称", "发布的名称", "原始名称", "提供商名称", "提供程序名称", "类名", "驱动版本", "驱动程序版本",
+    "签名名称", "签名者名称", "驱动包id", "驱动程序包id", "系列id", "驱动系列id", "驱动文件", "驱动程序文件",
+    // Logged where the report's folder cannot be removed, as is the next.
+    "删除临时驱动检测文件失败",
+  ],
+  "src/driver_cleanup/device_matching.cpp": ["删除临时设备匹配文件失败"],
   "src/scanner/registry/registry_backup.cpp": [
     "导出了其他键 {}",
     "键 {} 不止一节或被标为删除",
@@ -101,14 +111,18 @@ const notShown: Record<string, string[]> = {
   ],
 };
 
-/** The back end's sentences in a source, each with its values as "{}" whatever their format. */
-function sentencesOf(file: string): string[] {
+/** The Han-script literals of a source outside log records, each with its values as "{}" whatever their format. */
+function literalsOf(file: string): string[] {
   const code = readFileSync(new URL(`../../../${file}`, import.meta.url), "utf8");
-  const hidden = notShown[file] ?? [];
   return stringLiterals(code)
     .filter(({ text, at }) => han.test(text) && !inLogRecord(code, at))
-    .map(({ text }) => text.replace(/\{:[^{}]*\}/g, "{}"))
-    .filter((text) => !hidden.includes(text));
+    .map(({ text }) => text.replace(/\{:[^{}]*\}/g, "{}"));
+}
+
+/** The back end's sentences in a source that the page may show. */
+function sentencesOf(file: string): string[] {
+  const hidden = notShown[file] ?? [];
+  return literalsOf(file).filter((text) => !hidden.includes(text));
 }
 
 function zhTable(tree: Tree): string[] {
@@ -128,5 +142,11 @@ describe("the back end's sentences", () => {
     const sentences = sentencesOf(file);
     expect(sentences.length).toBeGreaterThan(0);
     expect(sentences.filter((sentence) => !known.has(sentence))).toEqual([]);
+  });
+
+  it.each(Object.entries(notShown))("that %s keeps from the page are still its own", (file, hidden) => {
+    expect(sources).toContain(file);
+    const literals = literalsOf(file);
+    expect(hidden.filter((text) => !literals.includes(text))).toEqual([]);
   });
 });
