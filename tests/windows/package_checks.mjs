@@ -137,14 +137,22 @@ function hostPath(windowsPath) {
 const windowsPath = (host) => `Z:${host.replaceAll("/", "\\")}`;
 
 // Files, never pipes: Wine's services would hold a pipe open past the exit.
+// On a busy machine Wine's loader now and then fails to start a program at all and hands its name
+// to start.exe, which says only this: the program never ran, so the run is made again.
+const notStarted = /^Application could not be started, or no application associated with the specified file\./m;
 function wineRun(args, input = "", env = process.env) {
   mkdirSync(work, { recursive: true });
   const files = ["stdin.txt", "stdout.txt", "stderr.txt"].map((name) => path.join(work, name));
-  writeFileSync(files[0], input);
-  const fds = [openSync(files[0], "r"), openSync(files[1], "w"), openSync(files[2], "w")];
-  const run = spawnSync(wine, args, { stdio: fds, timeout: 180000, env });
-  fds.forEach(closeSync);
-  return { status: run.status, stdout: readFileSync(files[1], "utf8"), stderr: readFileSync(files[2], "utf8") };
+  for (let attempt = 1; ; ++attempt) {
+    writeFileSync(files[0], input);
+    const fds = [openSync(files[0], "r"), openSync(files[1], "w"), openSync(files[2], "w")];
+    const run = spawnSync(wine, args, { stdio: fds, timeout: 180000, env });
+    fds.forEach(closeSync);
+    const result = { status: run.status, stdout: readFileSync(files[1], "utf8"), stderr: readFileSync(files[2], "utf8") };
+    if (attempt === 3 || result.status !== 1 || !notStarted.test(result.stdout + result.stderr)) return result;
+    console.log(`    (Wine did not start ${JSON.stringify(args[0])}: run again)`);
+    spawnSync("sleep", ["1"]);
+  }
 }
 const reg = (...args) => wineRun(["reg", ...args]);
 
