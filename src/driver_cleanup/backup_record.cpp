@@ -97,9 +97,7 @@ std::expected<std::vector<RecordedBackup>, std::string> recorded_backups()
     const auto refused = [](std::string_view why) {
         return std::unexpected(fmt::format("读取驱动备份记录失败 HKEY_LOCAL_MACHINE\\{}: {}", kBackupRecordKey, why));
     };
-    if (!opened)
-        return refused(opened.error().others_may_write ? "该键可被管理员以外的账户修改，其中的记录不可信"
-                                                       : describe_os_error(opened.error().code));
+    if (!opened) return refused(platform::describe_record_key_refusal(opened.error()));
     if (!*opened) return recorded;
     auto values = (*opened)->enum_values();
     if (!values) return refused(describe_os_error(values.error()));

@@ -1,5 +1,7 @@
 #include "platform/record_key.h"
 
+#include "support/os_error.h"
+
 namespace tolvaskern::platform {
 namespace {
 
@@ -39,6 +41,11 @@ std::expected<std::optional<RegKey>, RecordKeyRefusal> open_record_key(std::stri
     if (!descriptor) return std::unexpected(RecordKeyRefusal{descriptor.error()});
     if (!only_administrators_write(*descriptor)) return std::unexpected(RecordKeyRefusal{0, true});
     return std::optional<RegKey>(std::move(*key));
+}
+
+std::string describe_record_key_refusal(const RecordKeyRefusal& refusal)
+{
+    return refusal.others_may_write ? "该键可被管理员以外的账户修改，其中的记录不可信" : describe_os_error(refusal.code);
 }
 
 }  // namespace tolvaskern::platform

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tolvaskern::platform {
@@ -36,5 +37,8 @@ struct RecordKeyRefusal {
 //! Opens `path` below HKEY_LOCAL_MACHINE (64-bit view) with `access`; nothing when it does not
 //! exist. Refused when its descriptor lets anyone but Administrators and SYSTEM change or own it.
 std::expected<std::optional<RegKey>, RecordKeyRefusal> open_record_key(std::string_view path, AccessMask access);
+
+//! Why a record key is not believed, as its holders say it.
+std::string describe_record_key_refusal(const RecordKeyRefusal& refusal);
 
 }  // namespace tolvaskern::platform

@@ -30,6 +30,7 @@ const sources = [
   "src/scanner/registry/registry.cpp",
   "src/commands/registry.cpp",
   "src/support/os_error.cpp",
+  "src/platform/record_key.cpp",
 ];
 
 const han = /\p{Script=Han}/u;

@@ -34,9 +34,7 @@ std::expected<std::optional<std::string>, std::string> recorded_node_descriptor(
         return std::unexpected(fmt::format("读取外壳图标权限记录失败 HKEY_LOCAL_MACHINE\\{}: {}", kShellIconRecordKey, why));
     };
     auto opened = platform::open_record_key(kShellIconRecordKey, platform::access::kKeyRead);
-    if (!opened)
-        return refused(opened.error().others_may_write ? "该键可被管理员以外的账户修改，其中的记录不可信"
-                                                       : describe_os_error(opened.error().code));
+    if (!opened) return refused(platform::describe_record_key_refusal(opened.error()));
     if (!*opened) return std::nullopt;
     auto sddl = (*opened)->read_string(value_name(target));
     if (!sddl && sddl.error() == win32::kFileNotFound) return std::nullopt;
