@@ -119,25 +119,14 @@ std::optional<PortHolder> find_port_holder(std::uint16_t port)
     return std::nullopt;
 }
 
-// The tokenised address in the default browser; a failure leaves the address to the user.
+// The tokenised address in the default browser; a failure leaves the address to the user. The
+// shell layer hands it to the user's own shell when this run is elevated: the default browser is
+// the user's choice, which the user's programs can change.
 void open_in_default_browser(const std::string& url)
 {
-    INT_PTR result = 0;
-    if (platform::is_process_elevated()) {
-        // The default browser is the user's choice, which the user's programs can change: the
-        // shell layer hands the address to the user's own shell instead of starting it elevated.
-        auto opened = platform::open_with_default(url);
-        if (opened) return;
-        result = static_cast<INT_PTR>(opened.error());
-    } else {
-        // The shell may hand the address to a handler that needs COM on this thread.
-        HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-        result = reinterpret_cast<INT_PTR>(
-            ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-        if (SUCCEEDED(com)) CoUninitialize();
-        if (result > 32) return;
-    }
-    LOG_WARN(log_target, "the default browser could not be opened (error {})", result);
+    auto opened = platform::open_with_default(url);
+    if (opened) return;
+    LOG_WARN(log_target, "the default browser could not be opened (error {})", opened.error());
     std::fputs("tolvaskern: the default browser could not be opened; open the address above yourself\n", stdout);
     std::fflush(stdout);
     show_message("无法打开默认浏览器。请在浏览器中打开以下地址：\n\n" + url, MB_ICONINFORMATION);
