@@ -4,6 +4,7 @@
 // where what is left of the page would be too narrow to read).
 
 import { useEffect, useSyncExternalStore, type RefObject } from "react";
+import { watchSize } from "../utils/watchSize";
 
 const ROOM_PROPERTY = "--assistant-panel-room";
 
@@ -37,14 +38,10 @@ export function useAssistantPanelRoom(panelRef: RefObject<HTMLElement | null>): 
       root.style.setProperty(ROOM_PROPERTY, `${room}px`);
       publishRoom(room);
     };
-    measure();
     // A resized window or panel (dragged, or back to its default size) moves the room with it.
-    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
-    observer?.observe(panel);
-    window.addEventListener("resize", measure);
+    const stop = watchSize(panel, measure);
     return () => {
-      observer?.disconnect();
-      window.removeEventListener("resize", measure);
+      stop();
       root.style.removeProperty(ROOM_PROPERTY);
       publishRoom(0);
     };

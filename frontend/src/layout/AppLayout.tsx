@@ -6,6 +6,7 @@ import { BackToTopButton } from "./BackToTopButton";
 import type { ModuleId } from "./moduleIds";
 import { ModuleStage } from "./ModuleStage";
 import { SidebarNav } from "./SidebarNav";
+import { watchSize } from "../utils/watchSize";
 import { AppHeader, AssistantPanel, SettingsModal, shouldShowWelcome, UpdateDialog, WelcomeDialog } from "./slots";
 import "./AppLayout.css";
 
@@ -46,13 +47,9 @@ function useToolbarRoom(): void {
       const room = box.height > 0 ? Math.max(0, Math.round(window.innerHeight - box.top)) : 0;
       root.style.setProperty("--workspace-toolbar-room", `${room}px`);
     };
-    measure();
-    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
-    observer?.observe(slot);
-    window.addEventListener("resize", measure);
+    const stop = watchSize(slot, measure);
     return () => {
-      observer?.disconnect();
-      window.removeEventListener("resize", measure);
+      stop();
       root.style.removeProperty("--workspace-toolbar-room");
     };
   }, []);
