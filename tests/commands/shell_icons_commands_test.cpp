@@ -702,9 +702,9 @@ TEST_F(ShellIconBackupFolder, RegImportsTheBytesThatWereChecked)
     }
 }
 
-// ---- Machine-wide keys and the descriptors a description names ----
+// ---- Elevated runs and the descriptors a description names ----
 
-class MachineKeyDescriptors : public ShellIconMachine {
+class ElevatedKeyDescriptors : public ShellIconMachine {
 protected:
     void SetUp() override
     {
@@ -749,60 +749,73 @@ protected:
     static constexpr platform::AccessMask kView = platform::access::kKeyWow64_32Key;
 };
 
-// Fault: an elevated unlock or restore of a machine key applied the descriptor the description
-// named, a file the user's unelevated programs can write: one that keeps the key to the
-// administrators took This PC's entries away from every other account. One machine per row.
+// Fault: an elevated unlock or restore applied the descriptor the description named, a file the
+// user's unelevated programs can write: one that keeps the key to the administrators took This
+// PC's entries away from every other account (a machine key) or from the user's own Explorer (a
+// user's key). A faithful description still unlocks and restores. One machine per row.
 struct DescriptionShape {
     const char* name;
-    const char* sddl;
+    const char* hive;
+    const char* sddl;  //!< nothing: the description as the removal wrote it
     const char* operation;
 };
 
 void PrintTo(const DescriptionShape& shape, std::ostream* out) { *out << shape.name; }
 
-class MachineKeyDescription : public MachineKeyDescriptors, public ::testing::WithParamInterface<DescriptionShape> {};
+class ElevatedDescription : public ElevatedKeyDescriptors, public ::testing::WithParamInterface<DescriptionShape> {};
 
-TEST_P(MachineKeyDescription, TheKeyKeepsItsReaders)
+TEST_P(ElevatedDescription, TheKeyKeepsItsReadersAndOwner)
 {
     SKIP_UNDER_WINE(kWineKeyOwner);
     const auto& shape = GetParam();
-    const std::string parent_before = namespace_sddl(platform::Hive::LocalMachine, kView);
-    const std::string node_before = node_sddl(wps, platform::Hive::LocalMachine, kView);
+    const bool machine = std::string_view(shape.hive) == "HKLM";
+    const ShellIconTarget node = machine ? wps : target(kBaidu);
+    const platform::Hive hive = machine ? platform::Hive::LocalMachine : platform::Hive::CurrentUser;
+    const platform::AccessMask view = machine ? kView : 0;
+    const std::string parent_before = namespace_sddl(hive, view);
+    const std::string node_before = node_sddl(node, hive, view);
     ASSERT_TRUE(user_reads(parent_before));
     ASSERT_TRUE(user_reads(node_before));
-    auto removed = call_command("remove_shell_icon", args(wps, 2));
+    auto removed = call_command("remove_shell_icon", args(node, 2));
     ASSERT_TRUE(removed.ok) << removed.value.dump();
-    edit(removed.value["backupPath"].get<std::string>(),
-         [&](ShellIconBackup& record) { record.namespaceAclSddl = record.aclSddl = shape.sddl; });
+    if (shape.sddl)
+        edit(removed.value["backupPath"].get<std::string>(),
+             [&](ShellIconBackup& record) { record.namespaceAclSddl = record.aclSddl = shape.sddl; });
 
-    auto answer = call_command(shape.operation, args(wps));
+    auto answer = call_command(shape.operation, args(node));
     ASSERT_TRUE(answer.ok) << answer.value.dump();
     // The parent loses the program's lock alone; a restored node gets what it held.
-    EXPECT_EQ(namespace_sddl(platform::Hive::LocalMachine, kView), parent_before);
+    EXPECT_EQ(namespace_sddl(hive, view), parent_before);
     if (std::string_view(shape.operation) == "restore_shell_icon") {
         EXPECT_EQ(answer.value["message"], "注册表节点和原始 ACL 已恢复");
-        EXPECT_EQ(node_sddl(wps, platform::Hive::LocalMachine, kView), node_before);
+        EXPECT_EQ(node_sddl(node, hive, view), node_before);
     } else {
         EXPECT_EQ(answer.value["message"], "防复活权限已解除，当前节点内容未恢复");
+        EXPECT_FALSE(node_exists(node.clsid, hive, view));
     }
 }
 
+constexpr const char* kKeepersOnly = "O:BAG:SYD:P(A;CI;KA;;;BA)(A;CI;KA;;;SY)";
+constexpr const char* kEveryoneDenied = "O:BAG:SYD:(D;CI;KR;;;WD)(A;CI;KR;;;BU)(A;CI;KA;;;BA)(A;CI;KA;;;SY)";
+
 INSTANTIATE_TEST_SUITE_P(
-    Shapes, MachineKeyDescription,
-    ::testing::Values(
-        DescriptionShape{"KeepersOnlyUnlock", "O:BAG:SYD:P(A;CI;KA;;;BA)(A;CI;KA;;;SY)", "unlock_shell_icon"},
-        DescriptionShape{"KeepersOnlyRestore", "O:BAG:SYD:P(A;CI;KA;;;BA)(A;CI;KA;;;SY)", "restore_shell_icon"},
-        DescriptionShape{"EmptyListUnlock", "O:BAG:SYD:P", "unlock_shell_icon"},
-        DescriptionShape{"EmptyListRestore", "O:BAG:SYD:P", "restore_shell_icon"},
-        DescriptionShape{"EveryoneDeniedUnlock", "O:BAG:SYD:(D;CI;KR;;;WD)(A;CI;KR;;;BU)(A;CI;KA;;;BA)(A;CI;KA;;;SY)",
-                         "unlock_shell_icon"},
-        DescriptionShape{"EveryoneDeniedRestore", "O:BAG:SYD:(D;CI;KR;;;WD)(A;CI;KR;;;BU)(A;CI;KA;;;BA)(A;CI;KA;;;SY)",
-                         "restore_shell_icon"}),
+    Shapes, ElevatedDescription,
+    ::testing::Values(DescriptionShape{"MachineKeepersOnlyUnlock", "HKLM", kKeepersOnly, "unlock_shell_icon"},
+                      DescriptionShape{"MachineKeepersOnlyRestore", "HKLM", kKeepersOnly, "restore_shell_icon"},
+                      DescriptionShape{"MachineEmptyListUnlock", "HKLM", "O:BAG:SYD:P", "unlock_shell_icon"},
+                      DescriptionShape{"MachineEmptyListRestore", "HKLM", "O:BAG:SYD:P", "restore_shell_icon"},
+                      DescriptionShape{"MachineEveryoneDeniedUnlock", "HKLM", kEveryoneDenied, "unlock_shell_icon"},
+                      DescriptionShape{"MachineEveryoneDeniedRestore", "HKLM", kEveryoneDenied, "restore_shell_icon"},
+                      DescriptionShape{"UserKeepersOnlyUnlock", "HKCU", kKeepersOnly, "unlock_shell_icon"},
+                      DescriptionShape{"UserKeepersOnlyRestore", "HKCU", kKeepersOnly, "restore_shell_icon"},
+                      DescriptionShape{"UserEveryoneDeniedRestore", "HKCU", kEveryoneDenied, "restore_shell_icon"},
+                      DescriptionShape{"UserFaithfulUnlock", "HKCU", nullptr, "unlock_shell_icon"},
+                      DescriptionShape{"UserFaithfulRestore", "HKCU", nullptr, "restore_shell_icon"}),
     [](const ::testing::TestParamInfo<DescriptionShape>& info) { return std::string(info.param.name); });
 
 // Fault: unlock and restore of a machine key put back the descriptor of the removal's time, so
 // what an administrator or an installer had added to the key since was lost with the lock.
-TEST_F(MachineKeyDescriptors, TheProgramsLockIsLiftedExactly)
+TEST_F(ElevatedKeyDescriptors, TheProgramsLockIsLiftedExactly)
 {
     SKIP_UNDER_WINE(kWineKeyOwner);
     const char* operations[] = {"unlock_shell_icon", "restore_shell_icon"};
@@ -830,7 +843,7 @@ TEST_F(MachineKeyDescriptors, TheProgramsLockIsLiftedExactly)
 
 // The node's descriptor comes from where only administrators write; without a record the
 // node keeps what it inherits, and a record key others could write is not believed.
-TEST_F(MachineKeyDescriptors, TheNodesDescriptorComesOnlyFromTheProgramsRecord)
+TEST_F(ElevatedKeyDescriptors, TheNodesDescriptorComesOnlyFromTheProgramsRecord)
 {
     SKIP_UNDER_WINE(kWineKeyOwner);
     const std::string own = "O:BAG:SYD:P(A;CI;KR;;;BU)(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;;CC;;;S-1-5-21-7-7-7-1001)";
@@ -888,6 +901,60 @@ TEST_F(MachineKeyDescriptors, TheNodesDescriptorComesOnlyFromTheProgramsRecord)
               "该键可被管理员以外的账户修改，其中的记录不可信");
     EXPECT_EQ(namespace_sddl(platform::Hive::LocalMachine, kView), locked);
     EXPECT_FALSE(node_exists(kWps, platform::Hive::LocalMachine, kView));
+}
+
+// A user's node removed unelevated has no record: an elevated restore gives it what it inherits,
+// not what the description names. Removed elevated and restored unelevated, it takes the
+// description's, as every unelevated restore of a user's node does.
+TEST_F(ElevatedKeyDescriptors, AUsersNodeRestoredWithOtherRightsThanItsRemoval)
+{
+    SKIP_UNDER_WINE(kWineKeyOwner);
+    const auto baidu = target(kBaidu);
+    m.elevated(false).install();
+    auto removed = call_command("remove_shell_icon", args(baidu, 1));
+    ASSERT_TRUE(removed.ok) << removed.value.dump();
+    const std::string backup_path = removed.value["backupPath"].get<std::string>();
+    edit(backup_path, [](ShellIconBackup& record) { record.aclSddl = kKeepersOnly; });
+    m.elevated(true).install();
+    auto restored = call_command("restore_shell_icon", args(baidu));
+    ASSERT_TRUE(restored.ok) << restored.value.dump();
+    {
+        auto parent = open_namespace_parent(platform::Hive::CurrentUser, 0, platform::access::kKeyAllAccess).value();
+        auto fresh = parent.create("{00000000-0000-4000-8000-0000000000AA}", platform::access::kKeyAllAccess).value();
+        const std::string inherited = read_key_sddl(fresh).value();
+        ASSERT_TRUE(parent.delete_subkey("{00000000-0000-4000-8000-0000000000AA}"));
+        EXPECT_EQ(node_sddl(baidu, platform::Hive::CurrentUser, 0), inherited);
+        EXPECT_TRUE(user_reads(inherited));
+    }
+
+    const std::string everyone = "O:BAG:BAD:(A;CI;KA;;;WD)(A;CI;KA;;;BA)(A;CI;KA;;;SY)";
+    ASSERT_TRUE(call_command("remove_shell_icon", args(baidu, 1)).ok);
+    edit(backup_path, [&](ShellIconBackup& record) { record.aclSddl = everyone; });
+    m.elevated(false).install();
+    ASSERT_TRUE(call_command("restore_shell_icon", args(baidu)).ok);
+    EXPECT_EQ(node_sddl(baidu, platform::Hive::CurrentUser, 0), everyone);
+}
+
+// Fault: a user's node was recorded under the name of the machine's node of the same CLSID and
+// view, and the machine node's restore gave it the user's descriptor, the user as its owner.
+TEST_F(ElevatedKeyDescriptors, AUsersNodeIsRecordedApartFromTheMachines)
+{
+    SKIP_UNDER_WINE(kWineKeyOwner);
+    ASSERT_TRUE(platform::load_machine_registry(
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MyComputer\\NameSpace\\"
+        "{A7A7A7A7-0000-4000-8000-000000000007}]\r\n@=\"WPS云盘\"\r\n"));
+    const auto machine = target(kWps, "HKLM", "default");
+    const auto user = target(kWps);
+    const std::string machine_before = node_sddl(machine, platform::Hive::LocalMachine, 0);
+    const std::string user_before = node_sddl(user, platform::Hive::CurrentUser, 0);
+    ASSERT_NE(machine_before, user_before);
+    ASSERT_TRUE(call_command("remove_shell_icon", args(machine, 1)).ok);
+    ASSERT_TRUE(call_command("remove_shell_icon", args(user, 1)).ok);
+    ASSERT_TRUE(call_command("restore_shell_icon", args(machine)).ok);
+    ASSERT_TRUE(call_command("restore_shell_icon", args(user)).ok);
+    EXPECT_EQ(node_sddl(machine, platform::Hive::LocalMachine, 0), machine_before);
+    EXPECT_EQ(node_sddl(user, platform::Hive::CurrentUser, 0), user_before);
 }
 
 // The user's own entries keep what their description says.

@@ -135,8 +135,9 @@ ShellIconOutcome remove_my_computer(const ShellIconTarget& target, std::uint8_t 
     const std::string parent_sddl = TRY(read_key_sddl(*parent));
     std::string checked_export;
     auto backup = TRY(backup_shell_icon_target(target, *node, *parent, root, &checked_export));
-    // A machine-wide node gets its descriptor back from where only administrators write.
-    if (root.hive == platform::Hive::LocalMachine) TRY(record_node_descriptor(target, node_sddl));
+    // A machine-wide node, or any in an elevated run, gets its descriptor back from where only
+    // administrators write.
+    if (descriptors_from_record(root.hive)) TRY(record_node_descriptor(target, node_sddl));
 
     // From here a failure puts both descriptors of before the call back, so a lock lifted on the
     // way (this node's older one, or the parent's for another entry) is never silently dropped.
@@ -323,10 +324,11 @@ ShellIconOutcome unlock_shell_icon_entry(const ShellIconTarget& requested)
     auto root = TRY(resolve_target_root(target));
     auto backups = TRY(find_shell_icon_backups(target));
     const ShellIconBackup* newest = backups.empty() ? nullptr : &backups.back();
-    // The description is a file the user's unelevated programs can write: a machine-wide key
-    // takes no descriptor from it and loses only the program's own deny entries.
+    // The description is a file the user's unelevated programs can write: a machine-wide key, and
+    // any key in an elevated run, takes no descriptor from it and loses only the program's own deny
+    // entries.
     std::optional<std::string> parent_sddl, node_sddl;
-    if (newest && root.hive != platform::Hive::LocalMachine) {
+    if (newest && !descriptors_from_record(root.hive)) {
         parent_sddl = newest->namespaceAclSddl;
         node_sddl = newest->aclSddl;
     }
@@ -381,11 +383,11 @@ ShellIconOutcome restore_shell_icon_entry(const ShellIconTarget& requested)
 
     // Checked before anything changes: the description is a user-writable file.
     const std::string export_bytes = TRY(checked_export(backup, target, root));
-    // A machine-wide key takes no descriptor from the description, a file the user's unelevated
-    // programs can write: the parent loses only the program's own deny entries, and the node gets
-    // what the program recorded at the removal, or keeps what it inherits.
+    // A machine-wide key, and any key in an elevated run, takes no descriptor from the description,
+    // a file the user's unelevated programs can write: the parent loses only the program's own deny
+    // entries, and the node gets what the program recorded at the removal, or keeps what it inherits.
     std::optional<std::string> parent_sddl = backup.namespaceAclSddl, node_sddl = backup.aclSddl;
-    if (root.hive == platform::Hive::LocalMachine) {
+    if (descriptors_from_record(root.hive)) {
         parent_sddl.reset();
         node_sddl = TRY(recorded_node_descriptor(target));
     }

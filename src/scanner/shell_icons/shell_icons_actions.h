@@ -24,13 +24,14 @@ std::mutex& shell_icon_operation_mutex();
 
 //! Mode 1 removes, mode 2 also locks the parent (This PC only); other modes are refused.
 ShellIconOutcome remove_shell_icon_entry(const ShellIconTarget& target, std::uint8_t mode);
-//! Puts the parent's recorded descriptor back (without any anti-respawn entry) or removes the
-//! system's deny entries; the entry itself stays absent. A machine entry (HKLM) whose newest
-//! description holds a descriptor that lets others change the key is refused before any change.
+//! Puts the parent's described descriptor back (without any anti-respawn entry) or removes the
+//! system's deny entries; the entry itself stays absent. Where descriptors_from_record() holds
+//! (HKLM, or an elevated run), only the system's deny entries go.
 ShellIconOutcome unlock_shell_icon_entry(const ShellIconTarget& target);
 //! The newest backup: the pin value back, or the parent's permissions and the node's export: what
 //! check_export_stays_inside() parsed, written anew by the program's own writer where the user's
-//! unelevated programs cannot write, and imported from there. Stored descriptors as unlock checks them.
+//! unelevated programs cannot write, and imported from there. Where descriptors_from_record() holds,
+//! the parent loses only the system's deny entries and the node gets its recorded descriptor.
 ShellIconOutcome restore_shell_icon_entry(const ShellIconTarget& target);
 
 //! The most a stored export is read with: the removal reads what reg.exe exported with this bound.

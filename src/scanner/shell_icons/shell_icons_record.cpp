@@ -1,6 +1,7 @@
 #include "scanner/shell_icons/shell_icons_record.h"
 
 #include "platform/record_key.h"
+#include "platform/security.h"
 #include "support/log.h"
 #include "support/os_error.h"
 
@@ -11,9 +12,21 @@ namespace {
 
 constexpr std::string_view kTarget = "tolvaskern_lib::scanner::shell_icons";
 
-std::string value_name(const ShellIconTarget& target) { return fmt::format("{}_{}", target.registryView, target.clsid); }
+// A user's node is named with the user's SID: the record key is the machine's, and the same
+// CLSID may sit in every user's hive and in the machine's.
+std::string value_name(const ShellIconTarget& target)
+{
+    if (target.hive == "HKCU")
+        return fmt::format("{}_{}_{}", platform::current_user_sid(), target.registryView, target.clsid);
+    return fmt::format("{}_{}", target.registryView, target.clsid);
+}
 
 }  // namespace
+
+bool descriptors_from_record(platform::Hive hive)
+{
+    return hive == platform::Hive::LocalMachine || platform::is_process_elevated();
+}
 
 std::expected<void, std::string> record_node_descriptor(const ShellIconTarget& target, std::string_view sddl)
 {
