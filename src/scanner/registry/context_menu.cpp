@@ -1,5 +1,6 @@
 #include "scanner/registry/context_menu.h"
 
+#include "cleaner/guarded_delete.h"
 #include "data_dir/data_dir.h"
 #include "platform/clock.h"
 #include "platform/current_process.h"
@@ -321,15 +322,33 @@ std::string expand_percent_vars(std::string_view text)
     return out;
 }
 
-ExeStatus program_status(std::string_view path)
+std::optional<std::string> program_path_as_run(std::string_view path)
 {
     std::string full(path);
     if (!platform::is_absolute_path(full)) {
         auto current = platform::current_directory();
-        if (!current) return ExeStatus::Unknown;
+        if (!current) return std::nullopt;
         full = platform::join_path(*current, full);
     }
-    auto metadata = platform::file_metadata(full, platform::FollowLinks::Yes);
+    const auto prefix = platform::parse_path(full).prefix;
+    if (prefix == platform::PathPrefix::VerbatimDisk || prefix == platform::PathPrefix::VerbatimUnc ||
+        prefix == platform::PathPrefix::Verbatim)
+        return full;
+    // Drive paths as the guarded deletion reads them: final dots and blanks of each name
+    // dropped, "." and ".." resolved.
+    if (auto parsed = cleaner::canonical_path(full)) return parsed;
+    // A share's names are trimmed the same way, but no drive of this machine shows which file
+    // that leaves: only a path that parsing leaves as it is can be looked up.
+    for (const auto& name : platform::path_components(full))
+        if (name != ".." && (name.ends_with('.') || name.ends_with(' '))) return std::nullopt;
+    return full;
+}
+
+ExeStatus program_status(std::string_view path)
+{
+    auto full = program_path_as_run(path);
+    if (!full) return ExeStatus::Unknown;
+    auto metadata = platform::file_metadata(*full, platform::FollowLinks::Yes);
     if (metadata) return ExeStatus::Ok;
     switch (metadata.error()) {
     case win32::kFileNotFound:

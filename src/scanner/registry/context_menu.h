@@ -77,8 +77,15 @@ std::optional<std::string> resolve_handler_dll(const platform::RegKey& handler, 
 //! The program of a verb's command line, before its existence is known.
 std::optional<std::string> verb_program(std::string_view command);
 
-//! What the file system says about a program path: relative paths are taken against the
-//! process's current folder. Only "not found" and "invalid name" count as missing.
+//! The file Windows' loader and CreateProcess open for a registered program path: relative paths
+//! taken against the process's current folder, then parsed as Win32 parses them (final dots and
+//! blanks of each name dropped, "." and ".." resolved); "\\?\" text as written. Nothing when the
+//! program cannot tell (no current folder; a share path whose names parsing would change).
+std::optional<std::string> program_path_as_run(std::string_view path);
+
+//! What the file system says about the file program_path_as_run() names: the one judgement of
+//! whether a registered program is still there. Only "not found" and "invalid name" count as
+//! missing; a path the program cannot place is unknown.
 ExeStatus program_status(std::string_view path);
 
 // ---- Deletion ----

@@ -5,6 +5,7 @@
 #include "platform/known_folders.h"
 #include "platform/registry.h"
 #include "platform/win_path.h"
+#include "scanner/registry/context_menu.h"
 #include "scanner/registry/registry_backup.h"
 #include "scanner/registry/registry_scoring.h"
 #include "support/json_reader.h"
@@ -103,30 +104,29 @@ bool RegistryScanner::is_reportable_orphan(std::string_view path)
 {
     if (path.empty()) return false;
     const std::string key = text::to_lower(path);
-    FileState state;
+    FileState state = FileState::Unreadable;
     if (auto found = existence_.find(key); found != existence_.end()) {
         ++hits_;
         state = found->second;
     } else {
         ++misses_;
-        auto metadata = platform::file_metadata(path, platform::FollowLinks::Yes);
-        if (metadata) {
-            state = FileState::Exists;
-        } else if (metadata.error() == win32::kFileNotFound || metadata.error() == win32::kPathNotFound ||
-                   metadata.error() == win32::kInvalidName) {
-            state = FileState::Missing;
-        } else {
-            // Denied, in use, a failing disk: the program may well be there.
-            LOG_DEBUG(kTarget, "无法确认程序是否存在 {}: {}", path, describe_os_error(metadata.error()));
-            state = FileState::Unreadable;
+        // Denied, in use, a failing disk, a path that cannot be placed: the program may well be there.
+        switch (program_status(path)) {
+        case ExeStatus::Ok: state = FileState::Exists; break;
+        case ExeStatus::Missing: state = FileState::Missing; break;
+        case ExeStatus::Unknown: break;
         }
         existence_.emplace(key, state);
     }
     if (state != FileState::Missing) return false;
+    // The exemptions go by the file Windows would have run.
+    const std::string run = text::to_lower(program_path_as_run(path).value_or(std::string(path)));
     for (auto folder : kExemptFolders)
-        if (key.find(folder) != std::string::npos) return false;
-    const std::string name = text::to_lower(platform::path_file_name(path));
-    return std::ranges::find(kExemptNames, name) == kExemptNames.end();
+        if (key.find(folder) != std::string::npos || run.find(folder) != std::string::npos) return false;
+    for (const auto& written : {key, run})
+        if (std::ranges::find(kExemptNames, text::to_lower(platform::path_file_name(written))) != kExemptNames.end())
+            return false;
+    return true;
 }
 
 RegistryScanResult RegistryScanner::scan()

@@ -230,6 +230,43 @@ TEST_F(ContextMenuMachine, KeepsOneEntryPerKeyAcrossHives)
     EXPECT_EQ(std::ranges::count(result.entries, std::string("Edit"), &ContextMenuEntry::key_name), 1);
 }
 
+// Windows' loader and CreateProcess parse a registered path before they open it: a final dot or
+// blank of a name goes, so "good.dll." loads good.dll. Verbatim text ("\\?\") is opened as written.
+TEST_F(ContextMenuMachine, JudgesAProgramPathAsWindowsOpensIt)
+{
+    machine.write_file("C:\\Program Files\\Good\\good.exe", "MZ");
+    struct Case {
+        const char* path;
+        ExeStatus status;
+    };
+    const Case cases[] = {
+        {"C:\\Program Files\\Good\\good.exe", ExeStatus::Ok},
+        {"C:\\Program Files\\Good\\good.exe.", ExeStatus::Ok},
+        {"C:\\Program Files\\Good\\good.exe. .", ExeStatus::Ok},
+        {"C:\\Program Files\\Good. \\good.exe", ExeStatus::Ok},
+        {"C:/Program Files/Good/../Good/good.exe.", ExeStatus::Ok},
+        {"C:\\Gone\\gone.exe.", ExeStatus::Missing},
+        {"C:\\Program Files\\Good\\good.exe.exe", ExeStatus::Missing},
+        // Nothing is dropped after "\\?\": no file is named with the dot.
+        {"\\\\?\\C:\\Program Files\\Good\\good.exe.", ExeStatus::Missing},
+        {"\\\\?\\C:\\Program Files\\Good\\good.exe", ExeStatus::Ok},
+        // A share's names are trimmed too, where no drive of this machine shows what is there.
+        {"\\\\server\\share\\tool.exe.", ExeStatus::Unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(exe_status_name(program_status(c.path)), exe_status_name(c.status));
+    }
+}
+
+TEST_F(ContextMenuMachine, AFileNamedWithAFinalDotIsNotTheOneWindowsRuns)
+{
+    SKIP_ON_WINDOWS("the name with a final dot is made on the host, below what Win32 parsing allows");
+    machine.write_file("C:\\Odd\\odd.exe.", "MZ");
+    EXPECT_EQ(program_status("C:\\Odd\\odd.exe."), ExeStatus::Missing);
+    EXPECT_EQ(program_status("\\\\?\\C:\\Odd\\odd.exe."), ExeStatus::Ok);
+}
+
 TEST(ExpandPercentVars, FollowsTheCopyRules)
 {
     FixtureMachine m;
@@ -445,6 +482,50 @@ TEST_F(ElevatedContextMenuDeletion, AMachineWideHandlerIsJudgedByTheClassTheMach
     // The user's own handler is still judged by the user's classes.
     const std::string own = "Software\\Classes\\Directory\\shellex\\ContextMenuHandlers\\{22222222-2222-2222-2222-222222222222}";
     EXPECT_EQ(remove({request("HKCU", own)}).deleted_count, 1u);
+}
+
+// A registered path that ends in a dot or a blank names the file without it, as the loader and
+// CreateProcess read it: such an entry works, and only one whose file is truly gone is an orphan.
+TEST_F(ElevatedContextMenuDeletion, AProgramPathEndingInADotIsTheFileWithout)
+{
+    machine.write_file("C:\\Program Files\\Good\\good.dll", "MZ");
+    machine.write_file("C:\\Program Files\\Good\\good.exe", "MZ");
+    ASSERT_TRUE(platform::load_machine_registry(R"(Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes\*\shellex\ContextMenuHandlers\Dotted]
+@="{77777777-7777-7777-7777-777777777777}"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes\CLSID\{77777777-7777-7777-7777-777777777777}\InprocServer32]
+@="C:\\Program Files\\Good\\good.dll."
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes\*\shell\DottedVerb\command]
+@="\"C:\\Program Files\\Good\\good.exe.\" \"%1\""
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes\*\shellex\ContextMenuHandlers\DottedGone]
+@="{88888888-8888-8888-8888-888888888888}"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes\CLSID\{88888888-8888-8888-8888-888888888888}\InprocServer32]
+@="C:\\Gone\\gone.dll. "
+)"));
+    const std::string handler = "SOFTWARE\\Classes\\*\\shellex\\ContextMenuHandlers\\Dotted";
+    const std::string verb = "SOFTWARE\\Classes\\*\\shell\\DottedVerb";
+    const std::string gone = "SOFTWARE\\Classes\\*\\shellex\\ContextMenuHandlers\\DottedGone";
+    const auto scan = scan_context_menu_entries();
+    auto status_of = [&](const std::string& subpath) {
+        auto shown = std::ranges::find(scan.entries, "HKLM||" + subpath, &ContextMenuEntry::id);
+        return shown == scan.entries.end() ? std::string("absent") : std::string(exe_status_name(shown->exe_status));
+    };
+    EXPECT_EQ(status_of(handler), "ok");
+    EXPECT_EQ(status_of(verb), "ok");
+    EXPECT_EQ(status_of(gone), "missing");
+
+    auto result = remove({request("HKLM", handler), request("HKLM", gone)});
+    ASSERT_EQ(result.details.size(), 2u);
+    EXPECT_EQ(result.details[0].error, "处理器程序仍然存在（C:\\Program Files\\Good\\good.dll.），不允许删除");
+    EXPECT_TRUE(result.details[1].success) << result.details[1].error.value_or("");
+    EXPECT_EQ(result.deleted_count, 1u);
+    EXPECT_TRUE(key_exists(platform::Hive::LocalMachine, handler));
+    EXPECT_FALSE(key_exists(platform::Hive::LocalMachine, gone));
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ protected:
         // Named, so that backups land in the test user's folder on a real machine too.
         machine.known_folder("Documents", "C:\\Users\\tester\\Documents");
         machine.fault("C:\\Locked\\app.exe", "metadata", 5);
+        // A program path left relative (an unset variable) is looked up from here, as Windows does.
+        machine.set("current_dir", "C:\\Program Files\\tolvaskern");
         machine.share_with_children().install();
         machine.write_file("C:\\Program Files\\Here\\here.exe", "MZ");
     }
@@ -86,6 +88,18 @@ TEST_F(RegistryMachine, ListsOnlyRegistrationsWhoseProgramIsGone)
     EXPECT_EQ(result.entries[1].associated_path, "%UNKNOWN%\\x.exe");
     EXPECT_EQ(result.entries[2].associated_path, "C:\\Program Files\\X\\x.exe");  // from the environment
     EXPECT_EQ(scanner.cache_hits(), 1u);  // APP.EXE found in the cache
+}
+
+// Windows parses the path before it opens the program: a name's final dots and blanks go.
+TEST_F(RegistryMachine, JudgesAProgramPathAsWindowsOpensIt)
+{
+    load(registration("dotted.exe", "\"C:\\Program Files\\Here.\\here.exe\" \"%1\"") +
+         registration("blank.exe", "\"C:\\Program Files\\Here \\here.exe\"") +
+         registration("gone.exe", "\"C:\\Program Files\\Gone.\\gone.exe\" \"%1\""));
+    auto result = RegistryScanner().scan();
+    ASSERT_EQ(result.total_count, 1u);
+    EXPECT_EQ(result.entries[0].name, "gone.exe");
+    EXPECT_EQ(result.entries[0].associated_path, "C:\\Program Files\\Gone.\\gone.exe");
 }
 
 TEST_F(RegistryMachine, KeepsTheFirstTwoHundredAndSortsByNameBytes)
