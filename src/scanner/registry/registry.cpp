@@ -22,7 +22,23 @@ namespace tolvaskern::scanner {
 namespace {
 
 constexpr const char* kTarget = "tolvaskern_lib::scanner::registry";
-constexpr std::string_view kApplicationsPrefix = "HKEY_CLASSES_ROOT\\Applications\\";
+
+//! One side of HKCR: the user's classes or the machine's, each opened on its own. Through the
+//! merged view a user's overlay would decide how a machine registration is judged, and a delete
+//! through a merged handle can reach the machine's keys below it.
+struct ClassesSide {
+    platform::Hive hive;
+    std::string_view applications;  //!< the side's Applications key below its hive
+    std::string_view prefix;        //!< the long path of that key, with a final "\"
+};
+
+// The user's classes first, as the merged view ranks them.
+constexpr std::array<ClassesSide, 2> kSides = {{
+    {platform::Hive::CurrentUser, "Software\\Classes\\Applications",
+     "HKEY_CURRENT_USER\\Software\\Classes\\Applications\\"},
+    {platform::Hive::LocalMachine, "SOFTWARE\\Classes\\Applications",
+     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Applications\\"},
+}};
 
 constexpr std::array<std::string_view, 6> kExemptFolders = {
     "\\windows\\system32", "\\windows\\syswow64", "\\windows\\system\\",
@@ -35,15 +51,22 @@ constexpr std::array<std::string_view, 15> kExemptNames = {
     "rundll32.exe", "explorer.exe", "services.exe", "winlogon.exe", "powershell.exe",
 };
 
-//! The subkey name of a path directly below HKCR\Applications, or the path's failure text.
-std::expected<std::string, std::string> application_name(std::string_view path)
+struct ApplicationKey {
+    const ClassesSide* side;
+    std::string name;
+};
+
+//! The side and subkey name of a path directly below one side's Applications key, or the path's
+//! failure text.
+std::expected<ApplicationKey, std::string> application_key(std::string_view path)
 {
-    if (!path.starts_with(kApplicationsPrefix))
-        return std::unexpected(fmt::format("路径不在 HKCR\\Applications 下: {}", path));
-    auto name = path.substr(kApplicationsPrefix.size());
+    const auto side = std::ranges::find_if(kSides, [&](const ClassesSide& s) { return path.starts_with(s.prefix); });
+    if (side == kSides.end())
+        return std::unexpected(fmt::format("路径不在 HKCU 或 HKLM 的 Software\\Classes\\Applications 下: {}", path));
+    auto name = path.substr(side->prefix.size());
     if (name.empty() || name.find('\\') != std::string_view::npos)
         return std::unexpected(fmt::format("非法的应用键路径: {}", path));
-    return std::string(name);
+    return ApplicationKey{&*side, std::string(name)};
 }
 
 }  // namespace
@@ -138,29 +161,33 @@ RegistryScanResult RegistryScanner::scan()
         return static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(platform::steady_now() - start).count());
     };
-    auto applications = platform::open_key(platform::Hive::ClassesRoot, "Applications", platform::access::kKeyRead);
-    if (!applications) {
-        LOG_WARN(kTarget, "无法打开 HKCR\\Applications: {}", describe_os_error(applications.error()));
-        result.scan_duration_ms = elapsed();
-        return result;
-    }
     std::unordered_map<std::string, std::size_t> by_program;
-    auto names = applications->enum_subkeys();
-    for (const auto& name : names.value_or(std::vector<std::string>{})) {
-        auto command_key = applications->open(fmt::format("{}\\shell\\open\\command", name), platform::access::kKeyRead);
-        if (!command_key) continue;
-        auto command = command_key->read_string("");
-        if (!command) continue;
-        auto program = extract_command_executable(*command);
-        if (!program || !is_reportable_orphan(*program)) continue;
-        const std::string path = fmt::format("{}{}", kApplicationsPrefix, name);
-        const std::string key = text::to_lower(*program);
-        if (auto found = by_program.find(key); found != by_program.end()) {
-            result.entries[found->second].related_paths.push_back(path);
+    for (const auto& side : kSides) {
+        auto applications = platform::open_key(side.hive, side.applications, platform::access::kKeyRead);
+        if (!applications) {
+            if (applications.error() != win32::kFileNotFound)
+                LOG_WARN(kTarget, "无法打开 {}: {}", side.prefix, describe_os_error(applications.error()));
             continue;
         }
-        by_program.emplace(key, result.entries.size());
-        result.entries.push_back({path, name, *program, fmt::format("关联的可执行文件不存在: {}", *program), {}});
+        auto names = applications->enum_subkeys();
+        for (const auto& name : names.value_or(std::vector<std::string>{})) {
+            // The side's own command: an overlay without one leaves the other side to be judged.
+            auto command_key =
+                applications->open(fmt::format("{}\\shell\\open\\command", name), platform::access::kKeyRead);
+            if (!command_key) continue;
+            auto command = command_key->read_string("");
+            if (!command) continue;
+            auto program = extract_command_executable(*command);
+            if (!program || !is_reportable_orphan(*program)) continue;
+            const std::string path = fmt::format("{}{}", side.prefix, name);
+            const std::string key = text::to_lower(*program);
+            if (auto found = by_program.find(key); found != by_program.end()) {
+                result.entries[found->second].related_paths.push_back(path);
+                continue;
+            }
+            by_program.emplace(key, result.entries.size());
+            result.entries.push_back({path, name, *program, fmt::format("关联的可执行文件不存在: {}", *program), {}});
+        }
     }
     if (result.entries.size() > kMaxRegistryEntries) {
         result.entries.resize(kMaxRegistryEntries);
@@ -197,15 +224,6 @@ std::expected<RegistryBackup, std::string> backup_registry_entries(const std::ve
 RegistryDeleteResult delete_application_keys(const std::vector<RegistryEntry>& entries, const RegistryBackup& backup)
 {
     RegistryDeleteResult result;
-    auto applications = platform::open_key(platform::Hive::ClassesRoot, "Applications", platform::access::kKeyWrite);
-    if (!applications) {
-        for (const auto& entry : entries) {
-            result.failed_entries.push_back(entry.path);
-            result.errors.push_back(
-                fmt::format("打开 HKCR\\Applications 失败: {}", describe_os_error(applications.error())));
-        }
-        return result;
-    }
     std::size_t exported = 0;  // the backup's exports follow the keys in this order
     for (const auto& entry : entries) {
         std::vector<std::string_view> paths{entry.path};
@@ -215,16 +233,18 @@ RegistryDeleteResult delete_application_keys(const std::vector<RegistryEntry>& e
         bool failed = false;
         for (std::size_t i = 0; i < paths.size(); ++i) {
             const std::string_view path = paths[i];
-            auto name = application_name(path);
+            auto target = application_key(path);
             std::string failure;
-            if (!name) {
-                failure = name.error();
+            if (!target) {
+                failure = target.error();
             } else if (first_export + i >= backup.exports.size()) {
                 failure = export_lacks_key(path);
             } else {
-                // Opened once, compared with its export through the handle and deleted through it.
-                auto key = applications->open(*name, platform::access::kKeyRead | platform::access::kKeySetValue |
-                                                         platform::access::kDelete);
+                // Opened once on its own side, compared with its export through the handle and
+                // deleted through it.
+                auto key = platform::open_key(
+                    target->side->hive, fmt::format("{}\\{}", target->side->applications, target->name),
+                    platform::access::kKeyRead | platform::access::kKeySetValue | platform::access::kDelete);
                 auto deleted = key ? delete_key_as_exported(*key, backup.exports[first_export + i], path)
                                    : std::expected<bool, Win32Error>(std::unexpected(key.error()));
                 if (deleted && *deleted) continue;

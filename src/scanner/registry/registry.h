@@ -1,6 +1,7 @@
 // Orphaned application registrations under HKEY_CLASSES_ROOT\Applications: the scan that finds
 // registrations whose program file is gone, and their deletion behind one verified backup in
-// Documents\tolvaskern\RegistryBackups.
+// Documents\tolvaskern\RegistryBackups. The two sides HKCR merges, the user's classes and the
+// machine's, are read, judged, exported and deleted apart: each key by the command it holds.
 #pragma once
 #include "scanner/registry/registry_backup.h"
 #include "support/json.h"
@@ -15,11 +16,13 @@
 namespace tolvaskern::scanner {
 
 struct RegistryEntry {
-    std::string path;  //!< "HKEY_CLASSES_ROOT\Applications\<name>"
+    //! The side's own key: "HKEY_CURRENT_USER\Software\Classes\Applications\<name>" or
+    //! "HKEY_LOCAL_MACHINE\SOFTWARE\Classes\Applications\<name>"
+    std::string path;
     std::string name;
     std::string associated_path;
     std::string issue;
-    std::vector<std::string> related_paths;  //!< later registrations of the same program
+    std::vector<std::string> related_paths;  //!< later registrations of the same program, of either side
 };
 json to_json(const RegistryEntry& entry);
 //! Reads all five keys (required); other keys are ignored.
@@ -71,7 +74,8 @@ std::string registry_backup_dir();
 //! Exports every entry's path and related paths, in order, into one backup in `folder`.
 std::expected<RegistryBackup, std::string> backup_registry_entries(const std::vector<RegistryEntry>& entries,
                                                                    std::string_view folder);
-//! Deletes the keys (direct subkeys of HKCR\Applications only), each only as it matches its export
+//! Deletes the keys (direct subkeys of either side's Applications key only, each opened on its
+//! own side, never through the merged view), each only as it matches its export
 //! in `backup` (made by backup_registry_entries() for these entries); never fails as a whole.
 RegistryDeleteResult delete_application_keys(const std::vector<RegistryEntry>& entries, const RegistryBackup& backup);
 //! Backup, then deletion; nothing is deleted when the backup cannot be made.

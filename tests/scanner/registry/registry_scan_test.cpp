@@ -80,10 +80,10 @@ TEST_F(RegistryMachine, ListsOnlyRegistrationsWhoseProgramIsGone)
     EXPECT_FALSE(result.truncated);
     const auto& old = result.entries[0];
     EXPECT_EQ(old.name, "old.exe");
-    EXPECT_EQ(old.path, "HKEY_CLASSES_ROOT\\Applications\\old.exe");
+    EXPECT_EQ(old.path, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Applications\\old.exe");
     EXPECT_EQ(old.associated_path, "C:\\Program Files\\Old\\app.exe");
     EXPECT_EQ(old.issue, "关联的可执行文件不存在: C:\\Program Files\\Old\\app.exe");
-    EXPECT_EQ(old.related_paths, std::vector<std::string>{"HKEY_CLASSES_ROOT\\Applications\\OLD2.exe"});
+    EXPECT_EQ(old.related_paths, std::vector<std::string>{"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Applications\\OLD2.exe"});
     EXPECT_EQ(result.entries[1].name, "unknown.exe");
     EXPECT_EQ(result.entries[1].associated_path, "%UNKNOWN%\\x.exe");
     EXPECT_EQ(result.entries[2].associated_path, "C:\\Program Files\\X\\x.exe");  // from the environment
@@ -193,7 +193,7 @@ TEST_F(RegistryDeletion, BacksUpThenRemovesEveryKeyOfAnEntry)
     EXPECT_TRUE(result->backup_path.starts_with(registry_backup_dir() + "\\tolvaskern_registry_backup_"));
     auto text = platform::decode_reg_bytes(platform::read_file(result->backup_path).value()).value();
     for (auto name : {"old.exe", "OLD2.exe", "other.exe"})
-        EXPECT_NE(text.find(fmt::format("[HKEY_CLASSES_ROOT\\Applications\\{}]", name)), std::string::npos) << name;
+        EXPECT_NE(text.find(fmt::format("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Applications\\{}]", name)), std::string::npos) << name;
     ASSERT_TRUE(platform::load_machine_registry(text));
     EXPECT_TRUE(exists("OLD2.exe"));
 }
@@ -203,15 +203,16 @@ TEST_F(RegistryDeletion, ReportsEntriesThatFailOneByOne)
     auto entries = RegistryScanner().scan().entries;
     auto other = entries[1];
     ASSERT_EQ(other.name, "other.exe");
-    other.path = "HKEY_CURRENT_USER\\Software\\Classes\\Applications\\other.exe";  // exported, not deletable
-    ASSERT_TRUE(platform::load_machine_registry(
-        "Windows Registry Editor Version 5.00\r\n\r\n" + registration("other.exe", "C:\\x.exe", "HKEY_CURRENT_USER\\Software")));
+    // The merged view's name for the key: exported, never deleted through.
+    other.path = "HKEY_CLASSES_ROOT\\Applications\\other.exe";
     auto result = delete_registry_entries_blocking({entries[0], other});
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->deleted_count, 1u);
     EXPECT_EQ(result->failed_entries, std::vector<std::string>{other.path});
-    EXPECT_EQ(result->errors, std::vector<std::string>{fmt::format("删除 {0} 失败: 路径不在 HKCR\\Applications 下: {0}", other.path)});
+    EXPECT_EQ(result->errors,
+              std::vector<std::string>{fmt::format("删除 {0} 失败: 路径不在 HKCU 或 HKLM 的 Software\\Classes\\Applications 下: {0}", other.path)});
     EXPECT_EQ(result->permission_denied_count, 0u);
+    EXPECT_TRUE(exists("other.exe"));
 }
 
 TEST_F(RegistryDeletion, DeletesNothingWithoutABackup)
@@ -242,11 +243,73 @@ TEST_F(RegistryDeletion, CountsAccessDeniedOnlyForKeyDeletions)
     EXPECT_EQ(result->deleted_count, 0u);
     EXPECT_EQ(result->failed_entries.size(), 2u);
     EXPECT_EQ(result->errors.size(), 2u);
-    // Either the Applications key cannot be opened for writing (no count) or each deletion is
-    // denied (counted): the machine's classes are not writable without elevation.
-    if (result->errors[0].starts_with("打开 HKCR\\Applications 失败: ")) EXPECT_EQ(result->permission_denied_count, 0u);
-    else EXPECT_EQ(result->permission_denied_count, 2u);
+    // Each deletion is denied on the machine's side, which is not writable without elevation.
+    EXPECT_EQ(result->permission_denied_count, 2u);
     EXPECT_TRUE(exists("old.exe"));
+}
+
+// The user's classes and the machine's are two registrations: HKCR shows the user's overlay over
+// the machine's key, and a program of the user's can write the overlay. Each side is judged by
+// its own command and backed up and deleted as its own key.
+class ClassesSides : public RegistryDeletion {
+protected:
+    void SetUp() override
+    {
+        RegistryDeletion::SetUp();
+        load(registration("live.exe", "\"C:\\Program Files\\Here\\here.exe\" \"%1\"") +
+             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Applications\\live.exe\\SupportedTypes]\r\n\".txt\"=\"\"\r\n\r\n" +
+             registration("live.exe", "C:\\Gone\\overlay.exe", "HKEY_CURRENT_USER\\Software") +
+             registration("hidden.exe", "C:\\Gone\\hidden.exe") +
+             registration("hidden.exe", "C:\\Program Files\\Here\\here.exe", "HKEY_CURRENT_USER\\Software") +
+             registration("bare.exe", "C:\\Gone\\bare.exe") +
+             "[HKEY_CURRENT_USER\\Software\\Classes\\Applications\\bare.exe]\r\n\"FriendlyAppName\"=\"Bare\"\r\n\r\n");
+    }
+    static constexpr std::string_view kUser = "HKEY_CURRENT_USER\\Software\\Classes\\Applications\\";
+    static constexpr std::string_view kMachine = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Applications\\";
+    static bool side_has(platform::Hive hive, std::string_view key)
+    {
+        const auto base = hive == platform::Hive::CurrentUser ? "Software\\Classes\\Applications\\" : "SOFTWARE\\Classes\\Applications\\";
+        return platform::open_key(hive, fmt::format("{}{}", base, key), platform::access::kKeyRead).has_value();
+    }
+};
+
+TEST_F(ClassesSides, JudgesEachSideByItsOwnCommand)
+{
+    auto result = RegistryScanner().scan();
+    std::vector<std::string> paths;
+    for (const auto& entry : result.entries) paths.push_back(entry.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{fmt::format("{}bare.exe", kMachine), fmt::format("{}hidden.exe", kMachine),
+                                               fmt::format("{}live.exe", kUser), fmt::format("{}old.exe", kMachine),
+                                               fmt::format("{}other.exe", kMachine)}));
+    const auto live = std::ranges::find(result.entries, std::string("live.exe"), &RegistryEntry::name);
+    ASSERT_NE(live, result.entries.end());
+    EXPECT_EQ(live->associated_path, "C:\\Gone\\overlay.exe");
+}
+
+TEST_F(ClassesSides, DeletesAndBacksUpEachSideAsItsOwnKey)
+{
+    auto scan = RegistryScanner().scan();
+    std::vector<RegistryEntry> chosen;
+    for (const auto& entry : scan.entries)
+        if (entry.name == "live.exe" || entry.name == "hidden.exe") chosen.push_back(entry);
+    ASSERT_EQ(chosen.size(), 2u);
+    auto result = delete_registry_entries_blocking(chosen);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->deleted_count, 2u) << (result->errors.empty() ? "" : result->errors[0]);
+
+    // The user's overlay went; the machine's registration below it stays whole.
+    EXPECT_FALSE(side_has(platform::Hive::CurrentUser, "live.exe"));
+    EXPECT_TRUE(side_has(platform::Hive::LocalMachine, "live.exe\\shell\\open\\command"));
+    EXPECT_TRUE(side_has(platform::Hive::LocalMachine, "live.exe\\SupportedTypes"));
+    // The machine's orphan went; the user's own registration of the name stays.
+    EXPECT_FALSE(side_has(platform::Hive::LocalMachine, "hidden.exe"));
+    EXPECT_TRUE(side_has(platform::Hive::CurrentUser, "hidden.exe\\shell\\open\\command"));
+
+    auto text = platform::decode_reg_bytes(platform::read_file(result->backup_path).value()).value();
+    EXPECT_NE(text.find(fmt::format("[{}live.exe]", kUser)), std::string::npos);
+    EXPECT_NE(text.find(fmt::format("[{}hidden.exe]", kMachine)), std::string::npos);
+    EXPECT_EQ(text.find("HKEY_CLASSES_ROOT"), std::string::npos);
+    EXPECT_EQ(text.find("SupportedTypes"), std::string::npos);  // the machine's key was not the user's
 }
 
 }  // namespace
