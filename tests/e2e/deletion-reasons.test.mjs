@@ -141,7 +141,11 @@ describe("the registry's failure box", () => {
       const box = view.locator(".registry-view__errors");
       await box.getByText("1 entry could not be deleted").waitFor();
       await box.getByRole("button", { name: "View details" }).click();
-      assert.ok(!han.test(await box.innerText()), await box.innerText());
+      // The access refused on the machine's side brings the administrator hint, which names the
+      // product by its own (Chinese) name.
+      const boxText = await box.innerText();
+      await box.getByText(/run as administrator/).waitFor();
+      assert.ok(!han.test(boxText.replaceAll("柯岚舟", "")), boxText);
 
       await page.getByRole("button", { name: "Settings" }).first().click();
       await page.locator(".settings-tab--active", { hasText: "General" }).waitFor();
