@@ -219,8 +219,8 @@ constexpr std::string_view kOrphan = R"(Windows Registry Editor Version 5.00
 
 Road orphan_road()
 {
-    const std::string key = "HKEY_CLASSES_ROOT\\Applications\\gone.exe";
-    return {"orphaned registration", platform::Hive::ClassesRoot, "Applications\\gone.exe", key, key, [key] {
+    const std::string key = "HKEY_CURRENT_USER\\Software\\Classes\\Applications\\gone.exe";
+    return {"orphaned registration", platform::Hive::CurrentUser, "Software\\Classes\\Applications\\gone.exe", key, key, [key] {
                 auto result = delete_registry_entries_blocking({{key, "gone.exe", "C:\\Gone\\gone.exe", "gone", {}}});
                 if (!result) return std::optional(result.error());
                 return result->deleted_count == 1 ? std::nullopt : std::optional(result->errors.at(0));
