@@ -273,6 +273,20 @@ protected:
     }
 };
 
+// The fixture's premise: HKCR shows the user's overlay, so through it the overlay's command
+// would have judged both names, and the machine's orphan under an overlay would not be seen.
+TEST_F(ClassesSides, TheMergedViewShowsTheOverlayInstead)
+{
+    SKIP_ON_WINDOWS("the fixture redirects HKCR to a scratch key of its own, which merges nothing");
+    auto command = [](std::string_view name) {
+        auto key = platform::open_key(platform::Hive::ClassesRoot, fmt::format("Applications\\{}\\shell\\open\\command", name),
+                                      platform::access::kKeyRead);
+        return key ? key->read_string("").value_or("") : std::string();
+    };
+    EXPECT_EQ(command("live.exe"), "C:\\Gone\\overlay.exe");
+    EXPECT_EQ(command("hidden.exe"), "C:\\Program Files\\Here\\here.exe");
+}
+
 TEST_F(ClassesSides, JudgesEachSideByItsOwnCommand)
 {
     auto result = RegistryScanner().scan();
