@@ -261,7 +261,6 @@ TEST_F(ContextMenuMachine, JudgesAProgramPathAsWindowsOpensIt)
 
 TEST_F(ContextMenuMachine, AFileNamedWithAFinalDotIsNotTheOneWindowsRuns)
 {
-    SKIP_ON_WINDOWS("the name with a final dot is made on the host, below what Win32 parsing allows");
     machine.write_file("C:\\Odd\\odd.exe.", "MZ");
     EXPECT_EQ(program_status("C:\\Odd\\odd.exe."), ExeStatus::Missing);
     EXPECT_EQ(program_status("\\\\?\\C:\\Odd\\odd.exe."), ExeStatus::Ok);
