@@ -4,8 +4,8 @@
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
 #include "data_dir/data_dir.h"
+#include "platform/explorer.h"
 #include "platform/fs.h"
-#include "platform/process.h"
 #include "scanner/registry/context_menu.h"
 #include "scanner/registry/registry.h"
 #include "scanner/registry/registry_backup.h"
@@ -28,8 +28,8 @@ std::expected<json, std::string> open_backup_folder(const std::string& folder, c
 {
     if (auto created = scanner::create_backup_folder(folder, own); !created)
         return std::unexpected(fmt::format("创建备份目录失败: {}", describe_os_error(created.error())));
-    if (auto started = platform::launch_detached("explorer", {folder}); !started)
-        return std::unexpected(fmt::format("打开目录失败: {}", describe_os_error(started.error())));
+    if (auto started = platform::launch_explorer(platform::ExplorerView::Open, folder); !started)
+        return std::unexpected(fmt::format("打开目录失败: {}", platform::describe_show_failure(started.error())));
     return json(nullptr);
 }
 

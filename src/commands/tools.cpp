@@ -4,6 +4,7 @@
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
+#include "platform/explorer.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -38,6 +39,13 @@ std::expected<void, std::string> launch(std::string_view program, std::vector<st
     return {};
 }
 
+std::expected<void, std::string> show(platform::ExplorerView view, std::string_view target, std::string_view failure)
+{
+    auto started = platform::launch_explorer(view, target);
+    if (!started) return std::unexpected(fmt::format("{}: {}", failure, platform::describe_show_failure(started.error())));
+    return {};
+}
+
 CommandBody simple(std::expected<void, std::string> (*body)())
 {
     return [body](const json&) -> std::expected<json, std::string> {
@@ -49,7 +57,7 @@ CommandBody simple(std::expected<void, std::string> (*body)())
 std::expected<void, std::string> open_recycle_bin()
 {
     LOG_INFO(kTarget, "打开系统回收站");
-    return launch("explorer", {"shell:RecycleBinFolder"}, 0, "无法打开系统回收站");
+    return show(platform::ExplorerView::Open, "shell:RecycleBinFolder", "无法打开系统回收站");
 }
 
 std::expected<void, std::string> open_disk_cleanup()
@@ -72,7 +80,7 @@ std::expected<void, std::string> open_storage_settings()
     // The settings address goes straight to the shell, which hands it to its registered handler;
     // "cmd /c start" would first search the current folder and PATH for a program by that name.
     auto opened = platform::open_with_default("ms-settings:storagesense");
-    if (!opened) return std::unexpected(fmt::format("无法打开存储感知设置: {}", describe_os_error(opened.error())));
+    if (!opened) return std::unexpected(fmt::format("无法打开存储感知设置: {}", platform::describe_show_failure(opened.error())));
     return {};
 }
 
@@ -82,8 +90,8 @@ std::expected<void, std::string> open_in_explorer(std::string_view path)
 {
     LOG_INFO(kTarget, "打开路径: {}", path);
     std::string target = with_backslashes(path);
-    if (platform::is_folder(target)) return launch("explorer", {target}, 0, "无法打开文件夹");
-    return launch("explorer", {"/select,", target}, 0, "无法打开文件夹");
+    const auto view = platform::is_folder(target) ? platform::ExplorerView::Open : platform::ExplorerView::Select;
+    return show(view, target, "无法打开文件夹");
 }
 
 std::expected<void, std::string> open_file(std::string_view path)
@@ -92,7 +100,7 @@ std::expected<void, std::string> open_file(std::string_view path)
     // The path goes to the system's opener as one argument: through a command interpreter
     // a name holding "&" or "|" would run a second command.
     auto opened = platform::open_with_default(with_backslashes(path));
-    if (!opened) return std::unexpected(fmt::format("无法打开文件: {}", describe_os_error(opened.error())));
+    if (!opened) return std::unexpected(fmt::format("无法打开文件: {}", platform::describe_show_failure(opened.error())));
     return {};
 }
 

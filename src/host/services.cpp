@@ -6,6 +6,7 @@
 #include "host/opener.h"
 #include "host/router.h"
 #include "platform/drive_map.h"
+#include "platform/explorer.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
 #include "support/log.h"
@@ -24,7 +25,7 @@ void install_host_services()
     set_url_opener([](const std::string& url) -> std::expected<void, std::string> {
         auto opened = platform::open_with_default(url);
         if (!opened)
-            return std::unexpected(describe_os_error(opened.error()));
+            return std::unexpected(platform::describe_show_failure(opened.error()));
         return {};
     });
     register_plugin("opener", "open_url", [](const json& args, Origin) { return open_url(args); });

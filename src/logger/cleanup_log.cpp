@@ -6,9 +6,9 @@
 #include "data_dir/files.h"
 #include "data_dir/folder_in_use.h"
 #include "data_dir/stored_json.h"
+#include "platform/explorer.h"
 #include "platform/fs.h"
 #include "platform/read_whole.h"
-#include "platform/process.h"
 #include "support/json_reader.h"
 #include "support/log.h"
 #include "support/tasks.h"
@@ -229,8 +229,8 @@ std::expected<void, std::string> open_logs_folder()
     // Made for the user alone and never through a link at "logs", as the sessions are written.
     if (auto made = cleaner::open_own_folder(own, folder, cleaner::MissingFolders::Create); !made)
         return std::unexpected(fmt::format("创建日志目录失败: {}", describe(made.error())));
-    if (auto started = platform::launch_detached("explorer", {folder}); !started)
-        return std::unexpected(fmt::format("打开文件夹失败: {}", describe(started.error())));
+    if (auto started = platform::launch_explorer(platform::ExplorerView::Open, folder); !started)
+        return std::unexpected(fmt::format("打开文件夹失败: {}", platform::describe_show_failure(started.error())));
     return {};
 }
 

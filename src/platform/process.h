@@ -154,6 +154,12 @@ std::expected<void, Win32Error> launch_detached(std::string_view program,
                                                 const std::vector<std::string>& arguments,
                                                 const ProcessOptions& options = {});
 
+//! launch_detached for a program that reads its command line by rules of its own (explorer.exe):
+//! `command_line` follows the program's quoted path as it is, never quoted again. Linux has no
+//! command line: the child gets that text as its one argument (none when it is empty).
+std::expected<void, Win32Error> launch_detached_verbatim(std::string_view program, std::string_view command_line,
+                                                         const ProcessOptions& options = {});
+
 //! Starts the running executable afresh with the arguments this process was started with, in
 //! place of this process (what a restart of the application does). Returns only on failure.
 Win32Error restart_current_process();

@@ -1016,9 +1016,10 @@ TEST_F(ShellIconCommands, LogAndBackupFolderOpenInTheirPrograms)
     ASSERT_TRUE(test_support::answered_ok(call_command("open_shell_icon_backup_dir")));
     EXPECT_TRUE(platform::is_folder(backup_folder()));
     test_support::wait_for_lines(m.tools_path() + "/notepad.exe.log");
-    test_support::wait_for_lines(m.tools_path() + "/explorer.log");
+    // Explorer reads the folder as one object only in quotes.
+    const auto explorer = test_support::wait_for_lines(m.tools_path() + "/explorer.command-lines");
     EXPECT_EQ(tool_calls("notepad.exe"), (std::vector<std::string>{json::array({log}).dump()}));
-    EXPECT_EQ(tool_calls("explorer"), (std::vector<std::string>{json::array({backup_folder()}).dump()}));
+    EXPECT_EQ(explorer, (std::vector<std::string>{"\"" + backup_folder() + "\""}));
 }
 
 }  // namespace

@@ -39,6 +39,13 @@ protected:
         std::sort(calls.begin(), calls.end());
         return calls;
     }
+    // The command lines a tool got after its name (what explorer.exe reads), sorted likewise.
+    std::vector<std::string> command_lines_of(const std::string& tool, std::size_t count)
+    {
+        auto lines = test_support::wait_for_lines(m.tools_path() + "/" + tool + ".command-lines", count);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
     FixtureMachine m;
 };
 
@@ -49,9 +56,45 @@ TEST_F(LauncherTest, ExplorerOpensFoldersAndSelectsEverythingElse)
     EXPECT_TRUE(answered_ok(call_command("open_in_folder", {{"path", "C:/Users/Public"}})));
     EXPECT_TRUE(answered_ok(call_command("open_in_folder", {{"path", "C:\\Users\\Public\\a.txt"}})));
     EXPECT_TRUE(answered_ok(call_command("open_in_folder", {{"path", "C:\\nowhere"}})));
+    EXPECT_TRUE(answered_ok(call_command("open_in_folder", {{"path", "C:\\Users\\Public\\b,C:\\x.exe"}})));
     EXPECT_TRUE(answered_ok(call_command("open_recycle_bin")));
-    EXPECT_EQ(calls_of("explorer.exe", 4), json::parse(R"([["/select,", "C:\\Users\\Public\\a.txt"],
-        ["/select,", "C:\\nowhere"], ["C:\\Users\\Public"], ["shell:RecycleBinFolder"]])"));
+    // Explorer splits its command line at commas outside quotes: every target is quoted, blank or not.
+    EXPECT_EQ(command_lines_of("explorer.exe", 5), (std::vector<std::string>{
+        R"("C:\Users\Public")", R"("shell:RecycleBinFolder")", R"(/select,"C:\Users\Public\a.txt")",
+        R"(/select,"C:\Users\Public\b,C:\x.exe")", R"(/select,"C:\nowhere")"}));
+}
+
+TEST_F(LauncherTest, ExplorerIsNotHandedATargetItWouldReadAsAnotherObjectOrSwitch)
+{
+    // A quote would close the group early: what follows the comma would be a second object.
+    auto refused = call_command("open_in_folder", {{"path", "C:\\Users\\Public\\a\",C:\\x.exe,\"b"}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.value.get<std::string>().starts_with("无法打开文件夹: ")) << refused.value;
+    EXPECT_NE(refused.value.get<std::string>().find("已拒绝"), std::string::npos) << refused.value;
+    // Nothing was started for it: the next start is the first the tool saw.
+    EXPECT_TRUE(answered_ok(call_command("open_in_folder", {{"path", "C:\\Users\\Public"}})));
+    EXPECT_EQ(command_lines_of("explorer.exe", 1), (std::vector<std::string>{R"("C:\Users\Public")"}));
+}
+
+// With the explorer.exe stand-in, which reads its command line as Explorer does, a target holding
+// a comma is shown as itself rather than as the object before the comma.
+TEST(ExplorerLaunch, ATargetHoldingACommaIsShownAsItself)
+{
+    SKIP_ON_WINDOWS("the explorer.exe stand-in belongs to the simulated machine");
+    FixtureMachine m;
+    const std::string opened = m.root() + "/opened.jsonl";
+    m.tools().set("open_log", opened).share_with_children().install();
+    test_support::install_tool(std::string(TOLVASKERN_BUILD_DIR) + "/tools/explorer.exe", m.tools_path() + "/explorer.exe");
+    m.make_folder("C:\\Users\\Public\\Docs");
+    m.make_folder("C:\\Users\\Public\\Docs,Music");
+    m.write_file("C:\\Users\\Public\\b,Docs", "b");
+    EXPECT_TRUE(answered_ok(call_command("open_in_folder", {{"path", "C:\\Users\\Public\\Docs,Music"}})));
+    EXPECT_TRUE(answered_ok(call_command("open_in_folder", {{"path", "C:\\Users\\Public\\b,Docs"}})));
+    json shown = json::array();
+    for (const auto& line : test_support::wait_for_lines(opened, 2)) shown.push_back(json::parse(line));
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, json::parse(R"([{"action": "open_folder", "target": "C:\\Users\\Public\\Docs,Music"},
+        {"action": "select", "target": "C:\\Users\\Public\\b,Docs"}])"));
 }
 
 TEST_F(LauncherTest, DiskCleanupStartupAndStorageSettingsGetTheirArguments)

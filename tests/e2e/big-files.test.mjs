@@ -130,8 +130,8 @@ describe("large files", () => {
 
       await row("trace.log").getByRole("button", { name: "在文件夹中显示" }).click();
       const [shown] = await toolCalls(path.join(tools, "explorer.exe.log"));
-      assert.equal(shown[0], "/select,");
-      assert.equal(shown[1], "D:\\logs\\trace.log");
+      // Explorer's own command line: the path quoted, so a comma in it cannot split it.
+      assert.deepEqual(shown, ['/select,"D:\\logs\\trace.log"']);
       await row("trace.log").getByRole("button", { name: "复制完整路径" }).click();
       await said.waitFor("文件完整路径已复制", { kind: "toast" });
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "D:\\logs\\trace.log");

@@ -143,10 +143,10 @@ describe("driver cleanup", () => {
 
     await view.getByTitle("打开驱动备份目录").click();
     let shown = await explorerCalls(machine, 1);
-    assert.deepEqual(shown[0], [`${DATA}\\driver_backups`]);
+    assert.deepEqual(shown[0], [`"${DATA}\\driver_backups"`]);
     await view.getByRole("button", { name: /^打开驱动所在目录：cam\.inf / }).click();
     shown = await explorerCalls(machine, 2);
-    assert.deepEqual(shown[1], ["C:\\Windows\\System32\\DriverStore\\FileRepository\\cam.inf_amd64_6"]);
+    assert.deepEqual(shown[1], ['"C:\\Windows\\System32\\DriverStore\\FileRepository\\cam.inf_amd64_6"']);
     assert.deepEqual(problems, []);
     await context.close();
   });

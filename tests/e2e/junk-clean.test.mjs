@@ -93,8 +93,8 @@ describe("junk cleaner", () => {
         const row = card(page, "WindowsTemp").locator(".junk-file-row", { hasText: "setup-1.tmp" });
         await row.getByRole("button", { name: "在文件夹中显示" }).click();
         const [shown] = await toolCalls(path.join(tools, "explorer.exe.log"));
-        assert.equal(shown[0], "/select,");
-        assert.match(shown[1], /setup-1\.tmp$/);
+        assert.equal(shown.length, 1);
+        assert.match(shown[0], /^\/select,".*setup-1\.tmp"$/);
         const old = card(page, "OldWindowsInstallation");
         assert.equal(await old.getByRole("checkbox").first().isDisabled(), true);
         await old.locator(".category-card__expand").click();

@@ -164,7 +164,7 @@ describe("settings dialog", () => {
       if (existsSync(fakeTool)) {
         await general.locator(".data-location").first().getByRole("button", { name: "前往" }).click();
         const [shown] = await toolCalls(path.join(tools, "explorer.exe.log"));
-        assert.deepEqual(shown, ["/select,", before.config_file]);
+        assert.deepEqual(shown, [`/select,"${before.config_file}"`]);
       }
 
       let since = said.mark();

@@ -289,7 +289,7 @@ TEST_F(CleanupLogTest, OpenLogsFolderCreatesItAndShowsItInExplorer)
     test_support::install_tool(std::string(TOLVASKERN_BUILD_DIR) + "/test_tools/fake_tool", explorer);
     ASSERT_TRUE(logger::open_logs_folder());
     EXPECT_TRUE(d.machine.exists(kLogs));
-    const auto lines = test_support::wait_for_lines(explorer + ".log");  // the child is not waited for
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(json::parse(lines[0]), json::array({kLogs}));
+    // The child is not waited for. Explorer reads the folder as one object only in quotes.
+    const auto lines = test_support::wait_for_lines(explorer + ".command-lines");
+    EXPECT_EQ(lines, std::vector<std::string>{"\"" + std::string(kLogs) + "\""});
 }

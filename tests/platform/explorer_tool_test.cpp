@@ -47,6 +47,8 @@ void fill(const FixtureMachine& m)
     m.make_folder("C:\\Users\\Public\\Docs");
     m.write_file("C:\\Users\\Public\\a.txt", "a");
     m.write_file("C:\\Users\\Public\\a b.txt", "b");
+    m.make_folder("C:\\Users\\Public\\Docs,Music");
+    m.write_file("C:\\Users\\Public\\b,c.txt", "c");
 }
 
 bool on_path(const std::string& name)
@@ -86,6 +88,12 @@ TEST(ExplorerTool, TakesTheWindowsArgumentForms)
         {{"/select,", "C:\\Users\\Public\\Docs"}, 0, "select", "C:\\Users\\Public\\Docs"},
         {{"C:\\Users\\Public\\a.txt"}, 0, "select", "C:\\Users\\Public\\a.txt"},
         {{"shell:RecycleBinFolder"}, 0, "open_folder", bin},
+        {{"\"shell:RecycleBinFolder\""}, 0, "open_folder", bin},
+        // Quotes make a comma the object's own; without them it separates two objects.
+        {{"\"C:\\Users\\Public\\Docs,Music\""}, 0, "open_folder", "C:\\Users\\Public\\Docs,Music"},
+        {{"/select,\"C:\\Users\\Public\\b,c.txt\""}, 0, "select", "C:\\Users\\Public\\b,c.txt"},
+        {{"C:\\Users\\Public\\Docs,Music"}, 1, "", ""},
+        {{"/select,C:\\Users\\Public\\b,c.txt"}, 1, "", ""},
         {{}, 0, "open_folder", "C:\\"},
         {{"C:\\Users\\Public\\missing"}, 1, "", ""},
         {{"Z:\\unmapped"}, 1, "", ""},

@@ -3,12 +3,15 @@
 //   explorer.exe <folder>                   the folder
 //   explorer.exe <file>                     its folder, the file selected
 //   explorer.exe /select,<path>             the path's folder, the path selected
-//   explorer.exe /select, <path>            (the same, as two arguments)
 //   explorer.exe shell:RecycleBinFolder     the current user's recycle bin on the system drive
 //
-// Paths are Windows paths of the machine in TOLVASKERN_MACHINE. Showing goes through the platform
-// layer: the freedesktop FileManager1 interface on the session bus, else xdg-open. Exit code 0
-// when the file manager was asked, 1 with one line on standard error otherwise.
+// The command line is read as Explorer reads its own: a comma separates switches and objects, a
+// double quote groups (so "C:\a,b" is one folder and C:\a,b two objects), blanks around an item
+// are dropped. The arguments are joined by spaces first, so "/select," "<path>" as two arguments
+// reads as the one-line form. Paths are Windows paths of the machine in TOLVASKERN_MACHINE.
+// Showing goes through the platform layer: the freedesktop FileManager1 interface on the session
+// bus, else xdg-open. Exit code 0 when the file manager was asked, 1 with one line on standard
+// error otherwise.
 #include "platform/drive_map.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
@@ -34,10 +37,34 @@ std::string lower(std::string_view text)
     return out;
 }
 
-std::string unquoted(std::string_view text)
+std::string trimmed(std::string_view text)
 {
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return std::string(text);
+}
+
+//! The items of the command line, in order, their quotes dropped; none for a blank line.
+std::vector<std::string> explorer_items(const std::vector<std::string>& args)
+{
+    std::string line;
+    for (const auto& arg : args) line += (line.empty() ? "" : " ") + arg;
+    if (trimmed(line).empty()) return {};
+    std::vector<std::string> items;
+    std::string item;
+    bool quoted = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            items.push_back(trimmed(item));
+            item.clear();
+        } else {
+            item += c;
+        }
+    }
+    items.push_back(trimmed(item));
+    return items;
 }
 
 int fail(std::string_view message)
@@ -73,27 +100,25 @@ int show_recycle_bin()
 int main(int argc, char** argv)
 {
     tolvaskern::log::init_tool_from_env();
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto items = explorer_items(std::vector<std::string>(argv + 1, argv + argc));
     std::optional<std::string> target;
     bool select = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const auto word = lower(args[i]);
-        if (word.starts_with("/select")) {
-            auto rest = std::string_view(args[i]).substr(7);
-            if (!rest.empty() && rest.front() != ',') return fail(fmt::format("unknown switch {}", args[i]));
-            if (!rest.empty()) rest.remove_prefix(1);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto word = lower(items[i]);
+        if (word.empty()) continue;
+        if (word == "/select") {
+            if (i + 1 == items.size() || items[i + 1].empty()) return fail("/select, names no path");
+            if (target) return fail(fmt::format("more than one path: {}", items[i + 1]));
             select = true;
-            if (rest.empty() && i + 1 < args.size()) rest = args[++i];
-            if (rest.empty()) return fail("/select, names no path");
-            target = unquoted(rest);
+            target = items[++i];
         } else if (word == "shell:recyclebinfolder" || word == "::{645ff040-5081-101b-9f08-00aa002f954e}") {
             return show_recycle_bin();
         } else if (word.starts_with("/")) {
-            return fail(fmt::format("unknown switch {}", args[i]));
+            return fail(fmt::format("unknown switch {}", items[i]));
         } else if (target) {
-            return fail(fmt::format("more than one path: {}", args[i]));
+            return fail(fmt::format("more than one path: {}", items[i]));
         } else {
-            target = unquoted(args[i]);
+            target = items[i];
         }
     }
     // Without a path Windows opens its start page; the nearest here is the system drive.

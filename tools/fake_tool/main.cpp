@@ -2,6 +2,7 @@
 #include "platform/drive_map.h"
 #include "support/json.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,33 @@ std::string trim(std::string text)
     return text;
 }
 
+//! The command line after the program, as the tool got it: on Windows the text itself, which a
+//! program reading it by rules of its own (explorer.exe) sees; elsewhere the arguments joined.
+std::string command_line_tail(const std::vector<std::string>& arguments)
+{
+#ifdef _WIN32
+    std::wstring_view line = GetCommandLineW();
+    // The program part as the C runtime skips it: a quoted run, else up to the first blank.
+    std::size_t end = 0;
+    if (!line.empty() && line.front() == L'"') {
+        end = line.find(L'"', 1);
+        end = end == std::wstring_view::npos ? line.size() : end + 1;
+    } else {
+        end = std::min(line.find_first_of(L" \t"), line.size());
+    }
+    line.remove_prefix(end);
+    while (!line.empty() && (line.front() == L' ' || line.front() == L'\t')) line.remove_prefix(1);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), text.data(), n, nullptr, nullptr);
+    return text;
+#else
+    std::string text;
+    for (const auto& argument : arguments) text += (text.empty() ? "" : " ") + argument;
+    return text;
+#endif
+}
+
 int count_lines(const std::string& path)
 {
     auto text = read_file(path);
@@ -67,6 +96,7 @@ int main(int argc, char** argv)
     {
         std::ofstream log(log_path, std::ios::app);
         log << json(arguments).dump() << '\n';
+        std::ofstream(base + ".command-lines", std::ios::binary | std::ios::app) << command_line_tail(arguments) << '\n';
     }
     const int call = count_lines(log_path);
 

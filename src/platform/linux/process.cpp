@@ -415,6 +415,13 @@ std::expected<void, Win32Error> launch_detached(std::string_view program,
     return {};
 }
 
+std::expected<void, Win32Error> launch_detached_verbatim(std::string_view program, std::string_view command_line,
+                                                         const ProcessOptions& options)
+{
+    if (command_line.empty()) return launch_detached(program, {}, options);
+    return launch_detached(program, {std::string(command_line)}, options);
+}
+
 Win32Error restart_current_process()
 {
     // The command line as the process received it: NUL-terminated arguments, program first.

@@ -209,7 +209,16 @@ struct Spawned {
 
 enum class Capture { Pipes, Discard };
 
-std::expected<Spawned, Win32Error> spawn(std::string_view program, const std::vector<std::string>& arguments,
+//! The arguments as the C runtime reads them back, joined by spaces: what follows the program.
+std::string quoted_arguments(const std::vector<std::string>& arguments)
+{
+    std::string line;
+    for (const auto& argument : arguments) line += (line.empty() ? "" : " ") + quote_windows_argument(argument);
+    return line;
+}
+
+//! Starts the program with `tail` after its quoted path, as it is.
+std::expected<Spawned, Win32Error> spawn(std::string_view program, std::string_view tail,
                                          const ProcessOptions& options, Capture capture)
 {
     auto path = resolve_program(program);
@@ -223,12 +232,11 @@ std::expected<Spawned, Win32Error> spawn(std::string_view program, const std::ve
         LOG_WARN(kTarget, "refusing to run the batch file {}: cmd.exe would reinterpret its arguments", *path);
         return std::unexpected(win32::kBadExeFormat);
     }
-    for (const auto& argument : arguments)
-        if (argument.find('\0') != std::string::npos) return std::unexpected(win32::kInvalidParameter);
+    if (tail.find('\0') != std::string_view::npos) return std::unexpected(win32::kInvalidParameter);
 
     // The program is always quoted: argv[0] is parsed without escapes, and a path holds no quote.
     std::wstring command_line = L"\"" + wide(*path) + L"\"";
-    for (const auto& argument : arguments) command_line += L" " + wide(quote_windows_argument(argument));
+    if (!tail.empty()) command_line += L" " + wide(tail);
     const std::wstring application = wide(*path);
     const std::wstring folder = wide(options.working_directory);
     const std::wstring environment = options.environment.empty() ? std::wstring() : environment_block(options);
@@ -288,8 +296,8 @@ std::expected<Spawned, Win32Error> spawn(std::string_view program, const std::ve
         child.job.reset();
     }
     if (flags & CREATE_SUSPENDED) ResumeThread(thread.get());
-    LOG_DEBUG(kTarget, "started pid {} (flags {:#x}): {}", info.dwProcessId, flags,
-              windows_command_line(program, arguments));
+    LOG_DEBUG(kTarget, "started pid {} (flags {:#x}): {} {}", info.dwProcessId, flags, quote_windows_argument(program),
+              tail);
     return child;
 }
 
@@ -369,7 +377,7 @@ std::expected<ProcessOutput, Win32Error> run_process(std::string_view program,
                                                      const std::vector<std::string>& arguments,
                                                      const ProcessOptions& options)
 {
-    auto child = spawn(program, arguments, options, Capture::Pipes);
+    auto child = spawn(program, quoted_arguments(arguments), options, Capture::Pipes);
     if (!child) return std::unexpected(child.error());
 
     ProcessOutput output;
@@ -498,7 +506,7 @@ std::expected<ChildProcess, Win32Error> start_process(std::string_view program,
                                                       const std::vector<std::string>& arguments,
                                                       const ProcessOptions& options)
 {
-    auto spawned = spawn(program, arguments, options, Capture::Pipes);
+    auto spawned = spawn(program, quoted_arguments(arguments), options, Capture::Pipes);
     if (!spawned) return std::unexpected(spawned.error());
     ChildProcess child;
     child.pid_ = static_cast<int>(spawned->id);
@@ -509,11 +517,12 @@ std::expected<ChildProcess, Win32Error> start_process(std::string_view program,
     return child;
 }
 
-std::expected<void, Win32Error> launch_detached(std::string_view program,
-                                                const std::vector<std::string>& arguments,
-                                                const ProcessOptions& options)
+namespace {
+
+std::expected<void, Win32Error> launch_with_tail(std::string_view program, std::string_view tail,
+                                                 const ProcessOptions& options)
 {
-    auto child = spawn(program, arguments, options, Capture::Discard);
+    auto child = spawn(program, tail, options, Capture::Discard);
     if (child) return {};  // closing the handles leaves nothing behind on Windows
     constexpr Win32Error kElevationRequired = 740;  // ERROR_ELEVATION_REQUIRED, which MinGW's headers lack
     if (child.error() != kElevationRequired) return std::unexpected(child.error());
@@ -522,9 +531,7 @@ std::expected<void, Win32Error> launch_detached(std::string_view program,
     // a start from Explorer would. It gets the full path found above: the shell searches nothing.
     auto path = resolve_program(program);
     if (!path) return std::unexpected(path.error());
-    std::wstring parameters;
-    for (const auto& argument : arguments)
-        parameters += (parameters.empty() ? L"" : L" ") + wide(quote_windows_argument(argument));
+    const std::wstring parameters = wide(tail);
     const std::wstring file = wide(*path);
     const std::wstring folder = wide(options.working_directory);
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -541,6 +548,21 @@ std::expected<void, Win32Error> launch_detached(std::string_view program,
     LOG_DEBUG(kTarget, "{} needs elevation; the shell {} it", *path, started ? "started" : "could not start");
     if (!started) return std::unexpected(error);
     return {};
+}
+
+}  // namespace
+
+std::expected<void, Win32Error> launch_detached(std::string_view program,
+                                                const std::vector<std::string>& arguments,
+                                                const ProcessOptions& options)
+{
+    return launch_with_tail(program, quoted_arguments(arguments), options);
+}
+
+std::expected<void, Win32Error> launch_detached_verbatim(std::string_view program, std::string_view command_line,
+                                                         const ProcessOptions& options)
+{
+    return launch_with_tail(program, command_line, options);
 }
 
 Win32Error restart_current_process()

@@ -4,8 +4,8 @@
 #include "platform/win32/recycle_operation.h"
 #include "platform/win32/win_text.h"
 
+#include "platform/explorer.h"
 #include "platform/machine.h"
-#include "platform/process.h"
 #include "platform/security.h"
 #include "platform/win_path.h"
 #include "support/json.h"
@@ -509,7 +509,7 @@ std::expected<void, Win32Error> open_with_default(std::string_view url_or_window
     // programs write (their associations, their classes, the file itself): an elevated process
     // hands the target to Explorer, which passes it to the user's running shell, so whatever
     // starts runs with the user's own rights.
-    if (is_process_elevated()) return launch_detached("explorer", {narrow(target)}, ProcessOptions{});
+    if (is_process_elevated()) return launch_explorer(ExplorerView::Open, narrow(target));
     return shell_execute(url ? L"open" : nullptr, target);
 }
 

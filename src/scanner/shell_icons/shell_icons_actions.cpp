@@ -3,6 +3,7 @@
 #include "cleaner/guarded_delete.h"
 #include "cleaner/tool_folder.h"
 #include "data_dir/data_dir.h"
+#include "platform/explorer.h"
 #include "platform/fs.h"
 #include "platform/open_folder.h"
 #include "platform/process.h"
@@ -413,8 +414,8 @@ std::expected<void, std::string> open_shell_icon_backup_dir()
     const std::string folder = shell_icon_backup_dir();
     if (auto created = cleaner::open_own_folder(data_dir::get_data_dir(), folder, cleaner::MissingFolders::Create); !created)
         return fail(fmt::format("创建备份目录失败: {}", describe_os_error(created.error())));
-    if (auto started = platform::launch_detached("explorer", {folder}); !started)
-        return fail(fmt::format("打开备份目录失败: {}", describe_os_error(started.error())));
+    if (auto started = platform::launch_explorer(platform::ExplorerView::Open, folder); !started)
+        return fail(fmt::format("打开备份目录失败: {}", platform::describe_show_failure(started.error())));
     return {};
 }
 
