@@ -54,6 +54,7 @@ set(WIN_TEST_SOURCES
   platform/win32/fs_test.cpp
   platform/win32/name_key_test.cpp
   platform/win_path_test.cpp
+  platform/explorer_test.cpp
   support/format_size_test.cpp
   scanner/large_files/file_labels_test.cpp
   scanner/hotspot/hotspot_classify_test.cpp
@@ -196,7 +197,8 @@ set(WIN_TESTS_USING_SETENV logger/cleanup_log_format_test.cpp logger/cleanup_log
 list(TRANSFORM WIN_TESTS_USING_SETENV PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 set_property(SOURCE ${WIN_TESTS_USING_SETENV} APPEND PROPERTY COMPILE_OPTIONS
   -include ${CMAKE_SOURCE_DIR}/tests/support/win32/posix_env.h)
-target_link_libraries(tolvaskern_tests PRIVATE tolvaskern_core GTest::gtest GTest::gmock GTest::gtest_main ws2_32)
+# uuid and oleaut32: the shell tests read what Explorer's own windows show.
+target_link_libraries(tolvaskern_tests PRIVATE tolvaskern_core GTest::gtest GTest::gmock GTest::gtest_main ws2_32 uuid oleaut32)
 # Without its debug information: Wine maps the whole file at every start, once per test.
 target_link_options(tolvaskern_tests PRIVATE -Wl,--strip-debug)
 include(${CMAKE_SOURCE_DIR}/cmake/test_paths/test_paths.cmake)

@@ -47,7 +47,7 @@ std::string trim(std::string text)
 
 //! The command line after the program, as the tool got it: on Windows the text itself, which a
 //! program reading it by rules of its own (explorer.exe) sees; elsewhere the arguments joined.
-std::string command_line_tail(const std::vector<std::string>& arguments)
+std::string command_line_tail([[maybe_unused]] const std::vector<std::string>& arguments)
 {
 #ifdef _WIN32
     std::wstring_view line = GetCommandLineW();

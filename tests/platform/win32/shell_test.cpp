@@ -2,6 +2,7 @@
 // item where it is, change notification and indirect strings.
 #include "platform/shell.h"
 
+#include "platform/explorer.h"
 #include "platform/machine.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <windows.h>
 
 #include <objbase.h>
+#include <exdisp.h>
 #include <shellapi.h>
 #include <sherrors.h>
 #include <shobjidl.h>
@@ -22,7 +24,9 @@
 #include "support/tool_log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace tolvaskern::platform {
@@ -379,18 +383,158 @@ TEST(Win32Shell, AnElevatedProcessHandsWhatItOpensToTheUsersShell)
     profile.elevated = true;
     profile.tools = scratch.path();
     install_machine(profile);
+    const std::string link = R"(https://x/,C:\Users\me\Downloads\a.exe)";
+    // A quote would end Explorer's group early: such a link is refused, nothing is started.
+    const auto quoted = open_with_default(R"(https://x/",C:\Users\me\Downloads\a.exe)");
     const auto settings = open_with_default("ms-settings:storagesense");
     const auto file = open_with_default(report);
+    const auto opened_link = open_with_default(link);
     install_machine(*previous);
+    EXPECT_EQ(error_of(quoted), win32::kBadArguments);
     EXPECT_EQ(error_of(settings), 0u);
     EXPECT_EQ(error_of(file), 0u);
-    // Each is started on its own: the two lines may come in either order.
-    auto lines = test_support::wait_for_lines(scratch.path() + "\\explorer.exe.log", 2);
+    EXPECT_EQ(error_of(opened_link), 0u);
+    // Each is started on its own: the lines may come in either order.
+    auto lines = test_support::wait_for_lines(scratch.path() + "\\explorer.exe.log", 3);
     std::vector<json> calls;
     for (const auto& line : lines) calls.push_back(json::parse(line));
     std::sort(calls.begin(), calls.end());
-    EXPECT_EQ(json(calls), json::parse("[" + json(std::vector<std::string>{report}).dump() +
+    EXPECT_EQ(json(calls), json::parse("[" + json(std::vector<std::string>{report}).dump() + "," +
+                                       json(std::vector<std::string>{link}).dump() +
                                        R"(, ["ms-settings:storagesense"]])"));
+    // What Explorer reads: each target whole in quotes, so the comma is the link's own.
+    auto command_lines = test_support::wait_for_lines(scratch.path() + "\\explorer.exe.command-lines", 3);
+    std::sort(command_lines.begin(), command_lines.end());
+    EXPECT_EQ(command_lines, (std::vector<std::string>{"\"" + report + "\"", "\"" + link + "\"",
+                                                       "\"ms-settings:storagesense\""}));
+}
+
+// ---- What Explorer itself reads ----
+
+// In uuid.lib; MinGW's headers do not declare them.
+extern "C" const CLSID CLSID_ShellWindows;
+extern "C" const GUID SID_STopLevelBrowser;
+
+template <class Interface>
+struct ComRelease {
+    void operator()(Interface* pointer) const { pointer->Release(); }
+};
+template <class Interface>
+using Com = std::unique_ptr<Interface, ComRelease<Interface>>;
+
+//! A COM call that hands out an interface: the interface, owned, or nothing when it failed.
+template <class Interface, class Call>
+Com<Interface> obtain(Call call)
+{
+    Interface* raw = nullptr;
+    if (FAILED(call(&raw)) || !raw) return nullptr;
+    return Com<Interface>(raw);
+}
+
+std::string item_path(IShellItem* item)
+{
+    PWSTR name = nullptr;
+    if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &name))) return {};
+    std::string path = text::utf16_to_utf8(std::u16string(name, name + wcslen(name)));
+    CoTaskMemFree(name);
+    return path;
+}
+
+//! The path with every component in its long form, as Explorer names it (the temporary folder
+//! may come in 8.3 form).
+std::string long_path(const std::string& path)
+{
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD n = GetLongPathNameW(wide(path).c_str(), buffer, MAX_PATH * 4);
+    if (n == 0 || n >= MAX_PATH * 4) return path;
+    return text::utf16_to_utf8(std::u16string(buffer, buffer + n));
+}
+
+//! A folder window of Explorer: the folder it shows and the items selected in it.
+struct ExplorerWindow {
+    std::string folder;
+    std::vector<std::string> selected;
+};
+
+//! Explorer's folder windows whose folder path holds `mark`; closed once read.
+std::vector<ExplorerWindow> take_explorer_windows(const std::string& mark)
+{
+    std::vector<ExplorerWindow> found;
+    auto windows = obtain<IShellWindows>([](IShellWindows** out) {
+        return CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows, reinterpret_cast<void**>(out));
+    });
+    long count = 0;
+    if (!windows || FAILED(windows->get_Count(&count))) return found;
+    for (long i = 0; i < count; ++i) {
+        VARIANT index{};
+        index.vt = VT_I4;
+        index.lVal = i;
+        auto item = obtain<IDispatch>([&](IDispatch** out) { return windows->Item(index, out); });
+        auto browser = item ? obtain<IWebBrowser2>([&](IWebBrowser2** out) { return item->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(out)); }) : nullptr;
+        auto provider = item ? obtain<IServiceProvider>([&](IServiceProvider** out) { return item->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(out)); }) : nullptr;
+        auto shell = provider ? obtain<IShellBrowser>([&](IShellBrowser** out) { return provider->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, reinterpret_cast<void**>(out)); }) : nullptr;
+        auto view = shell ? obtain<IShellView>([&](IShellView** out) { return shell->QueryActiveShellView(out); }) : nullptr;
+        auto folder_view = view ? obtain<IFolderView2>([&](IFolderView2** out) { return view->QueryInterface(IID_IFolderView2, reinterpret_cast<void**>(out)); }) : nullptr;
+        auto folder = folder_view ? obtain<IShellItem>([&](IShellItem** out) { return folder_view->GetFolder(IID_IShellItem, reinterpret_cast<void**>(out)); }) : nullptr;
+        if (!browser || !folder) continue;
+        ExplorerWindow window{item_path(folder.get()), {}};
+        if (window.folder.find(mark) == std::string::npos) continue;
+        if (auto selection = obtain<IShellItemArray>([&](IShellItemArray** out) { return folder_view->GetSelection(FALSE, out); })) {
+            DWORD selected = 0;
+            selection->GetCount(&selected);
+            for (DWORD k = 0; k < selected; ++k)
+                if (auto chosen = obtain<IShellItem>([&](IShellItem** out) { return selection->GetItemAt(k, out); }))
+                    window.selected.push_back(item_path(chosen.get()));
+        }
+        browser->Quit();
+        found.push_back(std::move(window));
+    }
+    return found;
+}
+
+//! Explorer's windows showing the scratch folder, once one shows `folder` with `selected` (or a
+//! minute has passed); all of them are closed.
+std::vector<ExplorerWindow> wait_for_explorer_window(const std::string& mark, const std::string& folder,
+                                                     const std::string& selected)
+{
+    std::vector<ExplorerWindow> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (auto& window : take_explorer_windows(mark)) seen.push_back(std::move(window));
+        for (const auto& window : seen)
+            if (window.folder == folder &&
+                (selected.empty() || std::find(window.selected.begin(), window.selected.end(), selected) != window.selected.end()))
+                return seen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return seen;
+}
+
+// Windows' Explorer reads a comma outside quotes as the end of an object: a folder "a,b" beside a
+// folder "a" and a file "b,c.txt" beside a folder "b" tell whether the quotes held.
+TEST(Win32Explorer, AQuotedTargetHoldingACommaIsReadAsOneObject)
+{
+    SKIP_UNDER_WINE("its explorer.exe is a program of its own, not the reader of Windows' switches and objects");
+    if (!desktop_present()) GTEST_SKIP() << "no desktop to show Explorer's windows on";
+    ScratchFolder scratch;
+    const std::string mark = scratch.path().substr(scratch.path().find_last_of('\\') + 1);
+    scratch.folder("a");
+    const std::string folder = long_path(scratch.folder("a,b"));
+    scratch.folder("b");
+    const std::string file = long_path(scratch.file("b,c.txt", "c"));
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+    ASSERT_EQ(error_of(launch_explorer(ExplorerView::Open, folder)), 0u);
+    auto shown = wait_for_explorer_window(mark, folder, "");
+    ASSERT_EQ(error_of(launch_explorer(ExplorerView::Select, file)), 0u);
+    auto selected = wait_for_explorer_window(mark, long_path(scratch.path()), file);
+    if (SUCCEEDED(com)) CoUninitialize();
+
+    std::vector<std::string> folders;
+    for (const auto& window : shown) folders.push_back(window.folder);
+    EXPECT_EQ(folders, std::vector<std::string>{folder});
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0].selected, std::vector<std::string>{file});
 }
 
 TEST(Win32Shell, OpeningAFolderRefusesAFile)
