@@ -2,6 +2,7 @@
 // host process's own environment. Names compare without regard to case; values that are host
 // paths ("/home/u") are shown in Windows form through the drive map.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +21,9 @@ std::vector<std::pair<std::string, std::string>> env_variables();
 //! Replaces each %NAME% by its value (ExpandEnvironmentStrings); unknown names and a lone "%"
 //! stay as written.
 std::string expand_env_strings(std::string_view text);
+//! The same against another environment than this process's: `lookup` answers a name's value,
+//! or nothing when the name is unset there.
+std::string expand_env_strings(std::string_view text,
+                               const std::function<std::optional<std::string>(std::string_view)>& lookup);
 
 }  // namespace tolvaskern::platform

@@ -1,12 +1,13 @@
 // %NAME% expansion with ExpandEnvironmentStrings' rules, through get_env so that a profile's
-// variables count: shared by every implementation.
+// variables count (or through another environment's lookup): shared by every implementation.
 #include "platform/env.h"
 
 #include <optional>
 
 namespace tolvaskern::platform {
 
-std::string expand_env_strings(std::string_view text)
+std::string expand_env_strings(std::string_view text,
+                               const std::function<std::optional<std::string>(std::string_view)>& lookup)
 {
     std::string out;
     std::size_t i = 0;
@@ -17,7 +18,7 @@ std::string expand_env_strings(std::string_view text)
         if (close == std::string_view::npos) break;
         out.append(text.substr(i, open - i));
         auto name = text.substr(open + 1, close - open - 1);
-        auto value = name.empty() ? std::nullopt : get_env(name);
+        auto value = name.empty() ? std::nullopt : lookup(name);
         if (value) {
             out += *value;
             i = close + 1;
@@ -29,6 +30,11 @@ std::string expand_env_strings(std::string_view text)
     }
     out.append(text.substr(i));
     return out;
+}
+
+std::string expand_env_strings(std::string_view text)
+{
+    return expand_env_strings(text, [](std::string_view name) { return get_env(name); });
 }
 
 }  // namespace tolvaskern::platform
