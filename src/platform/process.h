@@ -14,6 +14,16 @@
 // Steps 1 and 2 are test seams (platform/test_hooks.h): a Windows build as packaged skips them.
 // A program that is not found fails to start with 2 (ERROR_FILE_NOT_FOUND). Windows refuses a
 // batch file with 193 (ERROR_BAD_EXE_FORMAT): cmd.exe would parse its arguments again.
+//
+// The environment: an unelevated run's children inherit ours. An elevated run's own environment
+// came from the user's, which every program the user runs can write, so its children get the
+// system's instead (the machine's variables, never HKCU\Environment nor ours): on Windows what
+// CreateEnvironmentBlock gives without a user; on the simulated machine the machine's folders
+// (SystemRoot, SystemDrive, ProgramFiles, ProgramData, ALLUSERSPROFILE) and the values of the key
+// HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment, beside the host
+// variables the simulation itself runs on (TOLVASKERN_MACHINE, PATH, HOME, the locale, the
+// desktop session). A system environment that cannot be made fails the start with its error.
+// The requested entries come on top in both cases.
 #pragma once
 #include "support/os_error.h"
 
@@ -56,7 +66,8 @@ struct ProcessOptions {
     OutputDecoding decoding = OutputDecoding::Console;
     //! Working folder as Windows path text (or a host path starting with "/"); empty = inherited.
     std::string working_directory;
-    //! Extra environment entries for the child (NAME, value), over the inherited environment.
+    //! Extra environment entries for the child (NAME, value), over the inherited environment (the
+    //! system's in an elevated run, see above).
     std::vector<std::pair<std::string, std::string>> environment;
 };
 

@@ -2,6 +2,7 @@
 #include "disk_health/physical_disks.h"
 #include "disk_health/storage_query.h"
 #include "support/fixture_machine.h"
+#include "support/scoped_env.h"
 #include "support/text.h"
 
 #include <gtest/gtest.h>
@@ -240,6 +241,21 @@ TEST(DiskHealthCommand, StartsPowerShellWithTheRuntimeProfilerOff)
     write(ps.tool + ".env", "COR_ENABLE_PROFILING\n");
     (void)call_command("get_disk_health");  // what it answers to no reply is another test's
     EXPECT_EQ(read(ps.tool + ".env-seen"), "COR_ENABLE_PROFILING=0\n");
+}
+
+// Run as administrator, PowerShell gets nothing of the user's environment, which every program of
+// the user's can write: a profiler, an execution policy or runtime switches of the user's own.
+TEST(DiskHealthCommand, StartsPowerShellElevatedWithoutTheUsersVariables)
+{
+    FakePowerShell ps;
+    ps.machine.elevated(true).install();
+    ScopedEnvironment users({{"COR_PROFILER_PATH", "C:\\Users\\tester\\profiler.dll"},
+                             {"PSExecutionPolicyPreference", "Bypass"},
+                             {"COMPlus_ETWEnabled", "0"}});
+    write(ps.tool + ".env", "COR_ENABLE_PROFILING\nCOR_PROFILER_PATH\nPSExecutionPolicyPreference\nCOMPlus_ETWEnabled\n");
+    (void)call_command("get_disk_health");
+    EXPECT_EQ(read(ps.tool + ".env-seen"), "COR_ENABLE_PROFILING=0\nCOR_PROFILER_PATH unset\n"
+                                           "PSExecutionPolicyPreference unset\nCOMPlus_ETWEnabled unset\n");
 }
 
 TEST(DiskHealthCommand, TurnsEveryFailureIntoItsSentence)

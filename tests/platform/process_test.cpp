@@ -1,7 +1,10 @@
 #include "platform/process.h"
 
+#include "platform/known_folders.h"
+#include "platform/registry.h"
 #include "support/fixture_machine.h"
 #include "support/json.h"
+#include "support/scoped_env.h"
 #include "support/tool_log.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +255,105 @@ TEST(RunProcess, ExtraEnvironmentReachesTheChild)
     auto run = run_process("sh", {"-c", "printf %s \"$TK_PROBE\""}, options);
     ASSERT_TRUE(run.has_value()) << "error " << run.error();
     EXPECT_EQ(run->stdout_text, "yes");
+}
+
+//! What the fake tool saw of the variables it was asked about, "NAME=value" or "NAME unset" a
+//! line, for the runs since the last call.
+std::vector<std::string> variables_seen(const std::string& tool)
+{
+    auto lines = test_support::whole_lines(tool + ".env-seen");
+    fs::remove(tool + ".env-seen");
+    return lines;
+}
+
+// What a program of the user's can set for every process the user starts, and what each would
+// make an elevated PowerShell or .NET tool do: load a profiler or an assembly, run any script.
+const std::vector<std::pair<std::string, std::string>> kUsersVariables = {
+    {"COMPlus_ETWEnabled", "0"},
+    {"APPDOMAIN_MANAGER_ASM", "Planted, Version=1.0.0.0"},
+    {"PSExecutionPolicyPreference", "Bypass"},
+};
+
+TEST(RunProcess, AnElevatedRunsToolsSeeNoVariableOfTheUsers)
+{
+    FixtureMachine m;
+    m.tools().elevated(true).env("PSExecutionPolicyPreference", "Bypass").install();
+    const auto tool = install_fake(m, "dism.exe");
+    test_support::ScopedEnvironment users(kUsersVariables);
+    ProcessOptions options;
+    options.environment = {{"COR_ENABLE_PROFILING", "0"}};
+    write(tool + ".env", "COMPlus_ETWEnabled\nAPPDOMAIN_MANAGER_ASM\nPSExecutionPolicyPreference\nCOR_ENABLE_PROFILING\n"
+                         "SystemRoot\n");
+
+    auto elevated = run_process("dism.exe", {}, options);
+    ASSERT_TRUE(elevated.has_value()) << "error " << elevated.error();
+    const std::string windows = known_folder_path(KnownFolder::Windows).value();
+    EXPECT_EQ(variables_seen(tool),
+              (std::vector<std::string>{"COMPlus_ETWEnabled unset", "APPDOMAIN_MANAGER_ASM unset",
+                                        "PSExecutionPolicyPreference unset", "COR_ENABLE_PROFILING=0",
+                                        "SystemRoot=" + windows}));
+    // Started and left to run on its own, a tool gets the same.
+    ASSERT_TRUE(launch_detached("dism.exe", {}, options).has_value());
+    ASSERT_EQ(test_support::wait_for_lines(tool + ".log", 2).size(), 2u);
+    ASSERT_EQ(test_support::wait_for_lines(tool + ".env-seen", 5).size(), 5u);
+    EXPECT_EQ(variables_seen(tool).at(0), "COMPlus_ETWEnabled unset");
+
+    // Unelevated, the tool inherits ours as before.
+    m.elevated(false).install();
+    auto plain = run_process("dism.exe", {}, options);
+    ASSERT_TRUE(plain.has_value()) << "error " << plain.error();
+    const auto seen = variables_seen(tool);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
+              (std::vector<std::string>{"COMPlus_ETWEnabled=0", "APPDOMAIN_MANAGER_ASM=Planted, Version=1.0.0.0",
+                                        "PSExecutionPolicyPreference=Bypass", "COR_ENABLE_PROFILING=0"}));
+}
+
+TEST(RunProcess, AnElevatedRunsToolsGetTheMachinesVariablesBesideTheSimulationsOwn)
+{
+    SKIP_ON_WINDOWS("the machine's variables are the system's own there, which a test leaves alone");
+    FixtureMachine m;
+    m.tools().elevated(true).share_with_children().install();
+    const auto tool = install_fake(m, "reg.exe");
+    {
+        auto key = create_key(Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                              access::kKeyAllAccess);
+        ASSERT_TRUE(key.has_value()) << "error " << key.error();
+        // Plain strings are set first, so an expandable value may name one written after it.
+        ASSERT_TRUE(key->set_string("TEMP", "%SystemRoot%\\TEMP", ValueType::ExpandSz));
+        ASSERT_TRUE(key->set_string("TMP", "%TEMP%", ValueType::ExpandSz));
+        ASSERT_TRUE(key->set_string("ComSpec", "%SystemRoot%\\system32\\cmd.exe", ValueType::ExpandSz));
+        ASSERT_TRUE(key->set_string("Path", "%SystemRoot%\\system32;%SystemRoot%", ValueType::ExpandSz));
+        ASSERT_TRUE(key->set_string("PSModulePath", "%ProgramFiles%\\WindowsPowerShell\\Modules;%LOCALAPPDATA%\\M",
+                                    ValueType::ExpandSz));
+        ASSERT_TRUE(key->set_string("PATHEXT", ".COM;.EXE"));
+    }
+    // The user's TEMP and LOCALAPPDATA, in the profile and in our own environment: neither counts.
+    test_support::ScopedEnvironment users({{"TEMP", "C:\\Users\\tester\\AppData\\Local\\Temp"},
+                                           {"LOCALAPPDATA", "C:\\Users\\tester\\AppData\\Local"}});
+    write(tool + ".env", "SystemRoot\nSystemDrive\nTEMP\nTMP\nComSpec\nPATHEXT\nPSModulePath\nLOCALAPPDATA\nPath\n"
+                         "PATH\nTOLVASKERN_MACHINE\n");
+    auto run = run_process("reg.exe", {});
+    ASSERT_TRUE(run.has_value()) << "error " << run.error();
+    // The machine's Path gives way to the host's, which the stand-ins run on.
+    EXPECT_EQ(variables_seen(tool),
+              (std::vector<std::string>{
+                  "SystemRoot=C:\\Windows", "SystemDrive=C:", "TEMP=C:\\Windows\\TEMP", "TMP=C:\\Windows\\TEMP",
+                  "ComSpec=C:\\Windows\\system32\\cmd.exe", "PATHEXT=.COM;.EXE",
+                  "PSModulePath=C:\\Program Files\\WindowsPowerShell\\Modules;%LOCALAPPDATA%\\M", "LOCALAPPDATA unset",
+                  "Path unset", "PATH=" + std::string(std::getenv("PATH")), "TOLVASKERN_MACHINE=" + m.profile_path()}));
+}
+
+TEST(RunProcess, AnElevatedRunStartsNoToolWhenTheMachinesVariablesCannotBeRead)
+{
+    SKIP_ON_WINDOWS("the system's environment block is made by the system there");
+    FixtureMachine m;
+    m.tools().elevated(true).install();
+    const auto tool = install_fake(m, "icacls.exe");
+    write(m.registry_path(), std::string(8192, 'x'));
+    auto run = run_process("icacls.exe", {});
+    EXPECT_FALSE(run.has_value());
+    EXPECT_FALSE(fs::exists(tool + ".log"));
 }
 
 TEST(LaunchDetached, ReapsItsChildren)

@@ -2,8 +2,13 @@
 #include "platform/process.h"
 
 #include "platform/drive_map.h"
+#include "platform/env.h"
+#include "platform/known_folders.h"
 #include "platform/machine.h"
 #include "platform/program_names.h"
+#include "platform/registry.h"
+#include "platform/security.h"
+#include "platform/win_path.h"
 #include "support/log.h"
 
 #include <fcntl.h>
@@ -97,16 +102,97 @@ std::expected<std::string, Win32Error> host_folder(const std::string& working_di
     return to_host_path(working_directory);
 }
 
-//! The child's environment: ours with the requested entries replaced or added.
-std::vector<std::string> child_environment(const ProcessOptions& options)
+//! Host variables the simulation itself runs on, standing for nothing in a Windows environment:
+//! which machine it is (or the folders the default machine is made from), the host's PATH and
+//! locale, the desktop session xdg-open and gdbus talk to, and the stand-ins' log filter.
+bool is_simulation_variable(std::string_view name)
 {
+    static constexpr std::string_view kNames[] = {
+        "TOLVASKERN_MACHINE", "TOLVASKERN_TOOL_LOG", "PATH", "HOME", "TMPDIR", "XDG_DATA_HOME",
+        "XDG_CONFIG_HOME", "LANG", "LANGUAGE", "TZ", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
+        "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+    return name.starts_with("LC_") || std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+//! The machine's variables as Windows builds the system's environment block: its Windows folder,
+//! system drive, program files and program data folders, then the values of the Session
+//! Manager's Environment key, plain strings first, then the expandable ones expanded against
+//! what is set so far. Nothing of the user's (HKCU\Environment, the profile's env, our own
+//! environment) takes part. A missing key gives the fixed variables alone; a registry that
+//! cannot be read is the error.
+std::expected<std::vector<std::pair<std::string, std::string>>, Win32Error> machine_environment()
+{
+    std::vector<std::pair<std::string, std::string>> variables;
+    auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+        for (const auto& [n, value] : variables)
+            if (equals_ignore_case(n, name)) return value;
+        return std::nullopt;
+    };
+    auto set = [&](std::string name, std::string value) {
+        for (auto& entry : variables)
+            if (equals_ignore_case(entry.first, name)) {
+                entry.second = std::move(value);
+                return;
+            }
+        variables.emplace_back(std::move(name), std::move(value));
+    };
+    if (auto windows = known_folder_path(KnownFolder::Windows)) {
+        set("SystemRoot", *windows);
+        if (windows->size() >= 2 && (*windows)[1] == ':') set("SystemDrive", windows->substr(0, 2));
+    }
+    if (auto program_files = known_folder_path(KnownFolder::ProgramFiles)) set("ProgramFiles", *program_files);
+    if (auto program_data = known_folder_path(KnownFolder::ProgramData)) {
+        set("ProgramData", *program_data);
+        set("ALLUSERSPROFILE", *program_data);
+    }
+    auto key = open_key(Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                        access::kKeyQueryValue);
+    if (!key && key.error() == win32::kFileNotFound) return variables;
+    if (!key) return std::unexpected(key.error());
+    auto values = key->enum_values();
+    if (!values) return std::unexpected(values.error());
+    for (const ValueType type : {ValueType::Sz, ValueType::ExpandSz})
+        for (const auto& value : *values) {
+            if (value.type != type || value.name.empty()) continue;
+            auto text = decode_utf16le(value.data.data(), value.data.size());
+            while (!text.empty() && text.back() == '\0') text.pop_back();
+            set(value.name, type == ValueType::ExpandSz ? expand_env_strings(text, lookup) : std::move(text));
+        }
+    return variables;
+}
+
+//! The child's environment. Unelevated: ours with the requested entries replaced or added. An
+//! elevated run's own environment is the user's, so its children get the machine's variables
+//! instead, beside the host variables the simulation runs on (those win a name both use, such as
+//! PATH), and then the requested entries.
+std::expected<std::vector<std::string>, Win32Error> child_environment(const ProcessOptions& options)
+{
+    const bool elevated = is_process_elevated();
+    auto requested = [&](std::string_view name) {
+        return std::any_of(options.environment.begin(), options.environment.end(),
+                           [&](const auto& kv) { return kv.first == name; });
+    };
     std::vector<std::string> entries;
+    std::vector<std::string_view> host_names;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
         const auto name = entry.substr(0, entry.find('='));
-        const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
-                                          [&](const auto& kv) { return kv.first == name; });
-        if (!replaced) entries.emplace_back(entry);
+        if (elevated && !is_simulation_variable(name)) continue;
+        host_names.push_back(name);
+        if (!requested(name)) entries.emplace_back(entry);
+    }
+    if (elevated) {
+        auto machine_variables = machine_environment();
+        if (!machine_variables) {
+            LOG_WARN(kTarget, "the machine's environment cannot be read (error {}): no tool is started elevated",
+                     machine_variables.error());
+            return std::unexpected(machine_variables.error());
+        }
+        for (const auto& [name, value] : *machine_variables) {
+            const bool taken = std::any_of(host_names.begin(), host_names.end(),
+                                           [&](std::string_view host) { return equals_ignore_case(host, name); });
+            if (!taken && !requested(name)) entries.push_back(name + "=" + value);
+        }
     }
     for (const auto& [name, value] : options.environment) entries.push_back(name + "=" + value);
     return entries;
@@ -137,8 +223,9 @@ std::expected<Spawned, Win32Error> spawn(std::string_view program, const std::ve
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
     auto env_text = child_environment(options);
+    if (!env_text) return std::unexpected(env_text.error());
     std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
+    for (auto& e : *env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
