@@ -7,7 +7,7 @@
 # tolvaskern_delay_loaded(<target> <dll>...) links <target> with a delay-import library of each
 # DLL in place of MinGW's ordinary import library; the libraries are made at configure time with
 # dlltool from the exports MinGW's import library lists (they depend on the toolchain only).
-set(TOLVASKERN_DELAY_LOADED_DLLS bcrypt crypt32 iphlpapi winhttp)
+set(TOLVASKERN_DELAY_LOADED_DLLS bcrypt crypt32 iphlpapi userenv winhttp)
 
 function(tolvaskern_delay_loaded target)
   set(folder ${CMAKE_BINARY_DIR}/delay-imports)

@@ -23,8 +23,8 @@ target_include_directories(tolvaskern_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAK
 # UNICODE on the project's own targets only: the W functions are the only ones it calls.
 target_compile_definitions(tolvaskern_core PUBLIC UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 target_link_libraries(tolvaskern_core PUBLIC nlohmann_json::nlohmann_json fmt::fmt PkgConfig::PCRE2 PkgConfig::LIBXML2 Threads::Threads)
-# WinHTTP (the AI providers), the TCP table (the taken port's holder), data protection and the
-# random generator: system DLLs outside the known ones, so delay-loaded from System32 only.
+# WinHTTP (the AI providers), the TCP table (the taken port's holder), data protection, the
+# random generator and the system's environment for elevated tools: system DLLs outside the known ones, so delay-loaded from System32 only.
 include(${CMAKE_CURRENT_LIST_DIR}/system_dlls.cmake)
 tolvaskern_delay_loaded(tolvaskern_core ${TOLVASKERN_DELAY_LOADED_DLLS})
 # The shell's recycle bin, indirect strings and opening calls.
@@ -191,7 +191,7 @@ target_include_directories(tolvaskern_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 set(WIN_TESTS_USING_SETENV logger/cleanup_log_format_test.cpp logger/cleanup_log_test.cpp
   disk_growth/snapshot_test.cpp
   scanner/shell_icons/shell_icons_scan_test.cpp
-  platform/shell_test.cpp
+  platform/shell_test.cpp platform/process_test.cpp disk_health/disk_health_test.cpp
   support/log_test.cpp
   ai/chat_test.cpp)
 list(TRANSFORM WIN_TESTS_USING_SETENV PREPEND ${CMAKE_SOURCE_DIR}/tests/)

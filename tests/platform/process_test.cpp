@@ -2,6 +2,7 @@
 
 #include "platform/known_folders.h"
 #include "platform/registry.h"
+#include "platform/win_path.h"
 #include "support/fixture_machine.h"
 #include "support/json.h"
 #include "support/scoped_env.h"
@@ -287,11 +288,14 @@ TEST(RunProcess, AnElevatedRunsToolsSeeNoVariableOfTheUsers)
 
     auto elevated = run_process("dism.exe", {}, options);
     ASSERT_TRUE(elevated.has_value()) << "error " << elevated.error();
-    const std::string windows = known_folder_path(KnownFolder::Windows).value();
-    EXPECT_EQ(variables_seen(tool),
+    auto seen = variables_seen(tool);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
               (std::vector<std::string>{"COMPlus_ETWEnabled unset", "APPDOMAIN_MANAGER_ASM unset",
-                                        "PSExecutionPolicyPreference unset", "COR_ENABLE_PROFILING=0",
-                                        "SystemRoot=" + windows}));
+                                        "PSExecutionPolicyPreference unset", "COR_ENABLE_PROFILING=0"}));
+    // The machine's Windows folder, as its file system spells it on Windows ("C:\windows" under Wine).
+    EXPECT_TRUE(equals_ignore_case(seen[4], "SystemRoot=" + known_folder_path(KnownFolder::Windows).value()))
+        << seen[4];
     // Started and left to run on its own, a tool gets the same.
     ASSERT_TRUE(launch_detached("dism.exe", {}, options).has_value());
     ASSERT_EQ(test_support::wait_for_lines(tool + ".log", 2).size(), 2u);
@@ -302,7 +306,7 @@ TEST(RunProcess, AnElevatedRunsToolsSeeNoVariableOfTheUsers)
     m.elevated(false).install();
     auto plain = run_process("dism.exe", {}, options);
     ASSERT_TRUE(plain.has_value()) << "error " << plain.error();
-    const auto seen = variables_seen(tool);
+    seen = variables_seen(tool);
     ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
               (std::vector<std::string>{"COMPlus_ETWEnabled=0", "APPDOMAIN_MANAGER_ASM=Planted, Version=1.0.0.0",

@@ -6,14 +6,17 @@
 
 #include "platform/machine.h"
 #include "platform/program_names.h"
+#include "platform/security.h"
 #include "platform/system_info.h"
 #include "platform/test_hooks.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "support/try.h"
 
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <userenv.h>
 
 #include <algorithm>
 #include <atomic>
@@ -103,9 +106,42 @@ std::string system_folder(UINT (*query)(LPWSTR, UINT))
 UINT windows_folder(LPWSTR buffer, UINT size) { return GetWindowsDirectoryW(buffer, size); }
 UINT system32_folder(LPWSTR buffer, UINT size) { return GetSystemDirectoryW(buffer, size); }
 
-//! The environment for CreateProcessW: ours with the requested entries replaced or added (names
-//! compared without case, as Windows does), sorted by name as the block must be.
-std::wstring environment_block(const ProcessOptions& options)
+//! The entries of an environment block ("NAME=value" each, then an empty one).
+std::vector<std::wstring> block_entries(const wchar_t* block)
+{
+    std::vector<std::wstring> entries;
+    for (const wchar_t* p = block; p && *p; p += wcslen(p) + 1) entries.emplace_back(p);
+    return entries;
+}
+
+//! The system's environment, as CreateEnvironmentBlock makes it without a user: the machine's
+//! variables (the Session Manager's Environment key) and the system's fixed ones, nothing from
+//! HKCU\Environment or from ours. A build with the test seams adds the variables that name them
+//! to a stand-in tool, which reads the same machine profile as we do.
+std::expected<std::vector<std::wstring>, Win32Error> system_environment()
+{
+    void* block = nullptr;
+    if (!CreateEnvironmentBlock(&block, nullptr, FALSE)) return std::unexpected(last_error());
+    auto entries = block_entries(static_cast<const wchar_t*>(block));
+    DestroyEnvironmentBlock(block);
+    if constexpr (kTestHooks) {
+        for (const wchar_t* name : {L"TOLVASKERN_MACHINE", L"TOLVASKERN_TOOL_LOG"}) {
+            const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+            if (size == 0) continue;
+            std::wstring value(size, L'\0');
+            value.resize(GetEnvironmentVariableW(name, value.data(), size));
+            entries.push_back(std::wstring(name) + L"=" + value);
+        }
+    }
+    return entries;
+}
+
+//! The environment for CreateProcessW, sorted by name as the block must be, with the requested
+//! entries replacing or added to (names compared without case, as Windows does) ours, or in an
+//! elevated run the system's: ours came from the user's environment, which any program the user
+//! runs can change, and would decide what a tool started with administrator rights loads
+//! (COR_ENABLE_PROFILING, COMPlus_*, PSExecutionPolicyPreference, ...).
+std::expected<std::wstring, Win32Error> environment_block(const ProcessOptions& options, bool elevated)
 {
     auto name_of = [](std::wstring_view entry) {
         // "=C:=C:\dir" entries carry the per-drive folders: their name starts after the first '='.
@@ -117,16 +153,24 @@ std::wstring environment_block(const ProcessOptions& options)
     };
     std::vector<std::wstring> extra;
     for (const auto& [name, value] : options.environment) extra.push_back(wide(name + "=" + value));
-    std::vector<std::wstring> entries;
-    if (LPWCH inherited = GetEnvironmentStringsW()) {
-        for (const wchar_t* p = inherited; *p; p += wcslen(p) + 1) {
-            std::wstring_view entry(p);
-            const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::wstring& e) {
-                return same_name(name_of(e), name_of(entry));
-            });
-            if (!replaced) entries.emplace_back(entry);
+    std::vector<std::wstring> base;
+    if (elevated) {
+        auto system = system_environment();
+        if (!system) {
+            LOG_WARN(kTarget, "no system environment (error {}): no tool is started elevated", system.error());
+            return std::unexpected(system.error());
         }
+        base = std::move(*system);
+    } else if (LPWCH inherited = GetEnvironmentStringsW()) {
+        base = block_entries(inherited);
         FreeEnvironmentStringsW(inherited);
+    }
+    std::vector<std::wstring> entries;
+    for (auto& entry : base) {
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::wstring& e) {
+            return same_name(name_of(e), name_of(entry));
+        });
+        if (!replaced) entries.push_back(std::move(entry));
     }
     entries.insert(entries.end(), extra.begin(), extra.end());
     std::stable_sort(entries.begin(), entries.end(), [&](const std::wstring& a, const std::wstring& b) {
@@ -239,7 +283,10 @@ std::expected<Spawned, Win32Error> spawn(std::string_view program, std::string_v
     if (!tail.empty()) command_line += L" " + wide(tail);
     const std::wstring application = wide(*path);
     const std::wstring folder = wide(options.working_directory);
-    const std::wstring environment = options.environment.empty() ? std::wstring() : environment_block(options);
+    // Empty: the child inherits ours.
+    std::wstring environment;
+    if (const bool elevated = is_process_elevated(); elevated || !options.environment.empty())
+        environment = TRY(environment_block(options, elevated));
 
     Spawned child;
     Handle input = open_null_device(GENERIC_READ);

@@ -221,6 +221,19 @@ std::wstring registry_scratch_path()
 }
 
 constexpr const wchar_t* kProviderListing = L"Software\\Microsoft\\Cryptography\\Defaults";
+constexpr const wchar_t* kMachineEnvironment = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+//! Copies a key of the real HKLM into the scratch HKLM at `scratch`, before the redirect hides it.
+void copy_into_scratch(const std::wstring& scratch, const wchar_t* key)
+{
+    HKEY copy = nullptr;
+    const std::wstring path = scratch + L"\\HKLM\\" + key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                        &copy, nullptr) != ERROR_SUCCESS)
+        return;
+    RegCopyTreeW(HKEY_LOCAL_MACHINE, key, copy);
+    RegCloseKey(copy);
+}
 
 struct RegistryRedirect {
     std::wstring path;
@@ -254,15 +267,10 @@ void begin_redirect()
     // Wine's data protection runs in the process and finds its cryptographic provider under
     // HKLM, as Windows lists it: the scratch HKLM gets a copy of that listing (the providers
     // only) before the redirect hides the real one.
-    if (under_wine()) {
-        HKEY providers = nullptr;
-        const std::wstring listing = redirect->path + L"\\HKLM\\" + kProviderListing;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, listing.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                            nullptr, &providers, nullptr) == ERROR_SUCCESS) {
-            RegCopyTreeW(HKEY_LOCAL_MACHINE, kProviderListing, providers);
-            RegCloseKey(providers);
-        }
-    }
+    if (under_wine()) copy_into_scratch(redirect->path, kProviderListing);
+    // An elevated run's tools start with the system's environment, which CreateEnvironmentBlock
+    // reads from HKLM in the process too (Wine's fails without the key): the machine's variables.
+    copy_into_scratch(redirect->path, kMachineEnvironment);
     if (LSTATUS status = redirect_to_scratch(redirect->path, redirect->keys); status != ERROR_SUCCESS)
         throw std::runtime_error("fixture machine: cannot create the scratch registry key (error " +
                                  std::to_string(status) + ")");
