@@ -116,8 +116,8 @@ std::vector<std::wstring> block_entries(const wchar_t* block)
 
 //! The system's environment, as CreateEnvironmentBlock makes it without a user: the machine's
 //! variables (the Session Manager's Environment key) and the system's fixed ones, nothing from
-//! HKCU\Environment or from ours. A build with the test seams adds the variables that name them
-//! to a stand-in tool, which reads the same machine profile as we do.
+//! HKCU\Environment or from ours. A build with the test seams also hands on the variables that
+//! name the machine profile and the stand-ins' log filter, so a stand-in reads the machine we do.
 std::expected<std::vector<std::wstring>, Win32Error> system_environment()
 {
     void* block = nullptr;
