@@ -339,7 +339,7 @@ async function systemOnlyChecks(portableExe, { startProgram, addressIn }) {
   await check("DLLs planted beside a portable copy are not loaded, though Wine is told to take such DLLs before its own", async () => {
     // The system DLLs the program uses that are not known DLLs: Windows would look for them
     // beside the program first. Native-first overrides make Wine look the same way.
-    const names = ["bcrypt", "crypt32", "iphlpapi", "winhttp"];
+    const names = ["bcrypt", "crypt32", "iphlpapi", "userenv", "winhttp"];
     for (const name of names) copyFileSync(plantedDll, path.join(programFolder, `${name}.dll`));
     const env = { ...process.env, WINEDLLOVERRIDES: `${process.env.WINEDLLOVERRIDES};${names.join(",")}=n,b` };
     const loaded = () => names.filter((name) => existsSync(path.join(programFolder, `${name}.dll.loaded`)));
