@@ -8,6 +8,7 @@
 #include "host/listener_socket.h"
 #include "host/router.h"
 #include "platform/random.h"
+#include "platform/security.h"
 #include "support/json.h"
 #include "support/log.h"
 
@@ -20,6 +21,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tolvaskern::host {
 
@@ -100,6 +102,9 @@ struct EventStream {
 struct HttpBridge::Impl {
     BridgeOptions options;
     std::string session = random_hex(32);
+    // Under AddressUse::Once: the tokens of the addresses made and not yet exchanged.
+    std::mutex tokens_mutex;
+    std::vector<std::string> unused_tokens;
     std::unique_ptr<http::Server> server;  //!< made by start()
     std::thread thread;
     int bound_port = 0;
@@ -185,8 +190,11 @@ struct HttpBridge::Impl {
         }
         // The printed URL's token buys the session cookie; the token then leaves the address bar.
         if (request.method == "GET" && request.has_param("token")) {
-            if (!same_secret(request.param("token"), options.token)) {
-                refuse(response, 403, "wrong token");
+            if (!exchange_token(request.param("token"))) {
+                refuse(response, 403,
+                       options.address_use == AddressUse::Once
+                           ? "this address is not valid or has been used; start the program again to open its interface"
+                           : "wrong token");
                 return true;
             }
             response.status = 303;
@@ -200,6 +208,20 @@ struct HttpBridge::Impl {
             refuse(response, 401, "open the address the program printed, with its token");
             return true;
         }
+        return false;
+    }
+
+    //! Whether `token` buys the session; under AddressUse::Once it is used up by doing so.
+    bool exchange_token(const std::string& token)
+    {
+        if (options.address_use == AddressUse::EveryTime)
+            return same_secret(token, options.token);
+        std::lock_guard lock(tokens_mutex);
+        for (auto unused = unused_tokens.begin(); unused != unused_tokens.end(); ++unused)
+            if (same_secret(token, *unused)) {
+                unused_tokens.erase(unused);
+                return true;
+            }
         return false;
     }
 
@@ -406,10 +428,17 @@ struct HttpBridge::Impl {
     }
 };
 
+AddressUse address_use_for_this_run()
+{
+    return platform::is_process_elevated() ? AddressUse::Once : AddressUse::EveryTime;
+}
+
 HttpBridge::HttpBridge(BridgeOptions options) : impl_(std::make_unique<Impl>())
 {
     if (options.token.empty())
         options.token = random_hex(16);
+    if (options.address_use == AddressUse::Once)
+        impl_->unused_tokens.push_back(options.token);
     impl_->options = std::move(options);
 }
 
@@ -510,6 +539,18 @@ const std::string& HttpBridge::token() const
 std::string HttpBridge::url() const
 {
     return fmt::format("http://127.0.0.1:{}/?token={}", impl_->bound_port, impl_->options.token);
+}
+
+std::string HttpBridge::new_url()
+{
+    if (impl_->options.address_use == AddressUse::EveryTime)
+        return url();
+    auto token = random_hex(16);
+    {
+        std::lock_guard lock(impl_->tokens_mutex);
+        impl_->unused_tokens.push_back(token);
+    }
+    return fmt::format("http://127.0.0.1:{}/?token={}", impl_->bound_port, token);
 }
 
 }  // namespace tolvaskern::host

@@ -1,6 +1,6 @@
 // The HTTP bridge: serves the interface to a browser on 127.0.0.1 only. A random token,
-// printed in the URL, is exchanged once for an HttpOnly SameSite=Strict session cookie that
-// every later request must carry; Host and Origin are checked on every request so that
+// printed in the URL, is exchanged for an HttpOnly SameSite=Strict session cookie that every
+// later request must carry (in an elevated run each address is exchanged once, AddressUse); Host and Origin are checked on every request so that
 // neither DNS rebinding nor another site's page can reach the commands.
 // Calls are POSTs to /_bridge/invoke, events a server-sent stream at /_bridge/events, the
 // interface's files and the asset protocol (/_asset/) plain GETs.
@@ -19,11 +19,27 @@ namespace tolvaskern::host {
 //! program keeps a port of their own instead (interface_port.h).
 inline constexpr std::uint16_t default_bridge_port = 17666;
 
+//! How often an address's token buys the session.
+enum class AddressUse {
+    //! At every request: a program of the user's that reads the address gains nothing the user's
+    //! own rights would not give it.
+    EveryTime,
+    //! Once, by the window the address was made for: the address also lands where the user's
+    //! unelevated programs read (a browser's history, a command line), and the session of an
+    //! elevated run would hand them an administrator's rights. Every window gets an address of
+    //! its own (HttpBridge::new_url()).
+    Once,
+};
+
+//! Once in an elevated run, else EveryTime.
+AddressUse address_use_for_this_run();
+
 struct BridgeOptions {
     std::uint16_t port = default_bridge_port;  //!< 0: any free port (tests)
     std::string token;                          //!< empty: a random one
     //! How often a quiet event stream is written to: a page that went away is noticed at a write.
     std::chrono::milliseconds keep_alive{5000};
+    AddressUse address_use = AddressUse::EveryTime;
 };
 
 class HttpBridge {
@@ -51,9 +67,13 @@ public:
     //! the system reserves it) rather than the server not being made.
     bool port_unavailable() const;
     std::uint16_t port() const;
+    //! The first address's token.
     const std::string& token() const;
-    //! The address to open: http://127.0.0.1:<port>/?token=<token>
+    //! The first address to open: http://127.0.0.1:<port>/?token=<token>
     std::string url() const;
+    //! The address for one more window: under AddressUse::Once with a token of its own, which
+    //! buys the session once; url() otherwise.
+    std::string new_url();
 
 private:
     struct Impl;

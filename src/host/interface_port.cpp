@@ -58,7 +58,9 @@ InterfaceBridge start_bridge_on_interface_port(const PortMemory& memory)
 {
     InterfaceBridge started;
     started.choice = choose_interface_port(memory, [&](std::uint16_t port) {
-        auto candidate = std::make_shared<HttpBridge>(BridgeOptions{port, {}});
+        BridgeOptions options{port, {}};
+        options.address_use = address_use_for_this_run();
+        auto candidate = std::make_shared<HttpBridge>(std::move(options));
         auto listening = candidate->start();
         if (listening) {
             started.bridge = std::move(candidate);

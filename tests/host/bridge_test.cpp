@@ -61,6 +61,65 @@ TEST_F(Bridge, ASecondBridgeOnTheSamePortIsRefusedAndTheFirstKeepsServing)
     }
 }
 
+TEST_F(Bridge, AnUnelevatedRunsAddressBuysTheSessionAtEveryUse)
+{
+    // A program of the user's that reads it gains nothing the user's rights would not give it.
+    EXPECT_EQ(bridge.new_url(), bridge.url());
+    for (int use = 0; use < 2; ++use) {
+        auto again = client().Get(fmt::format("/?token={}", bridge.token()));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->status, 303);
+        EXPECT_EQ(again->get_header_value("Set-Cookie").substr(0, session.size()), session);
+    }
+}
+
+// An elevated run: the address also lands where the user's unelevated programs read it.
+TEST(BridgeOfAnElevatedRun, EachAddressBuysTheSessionOnceWhileItsPageWorksOn)
+{
+    using namespace std::chrono_literals;
+    HttpBridge bridge{BridgeOptions{0, "first-token-0123", 100ms, AddressUse::Once}};
+    ASSERT_TRUE(bridge.start().has_value());
+    httplib::Client client("127.0.0.1", bridge.port());
+    const std::string origin = fmt::format("http://127.0.0.1:{}", bridge.port());
+    const auto exchange = [&](const std::string& url, httplib::Headers headers = {}) {
+        auto answer = client.Get(url.substr(origin.size()), headers);
+        EXPECT_TRUE(answer);
+        return answer ? std::pair(answer->status, answer->get_header_value("Set-Cookie")) : std::pair(0, std::string());
+    };
+
+    ASSERT_EQ(bridge.url(), origin + "/?token=first-token-0123");
+    const auto [status, cookie] = exchange(bridge.url());
+    ASSERT_EQ(status, 303);
+    const std::string session = cookie.substr(0, cookie.find(';'));
+    // Another client with the same address: no cookie, nothing served; holding the session
+    // does not make the address good again either.
+    EXPECT_EQ(exchange(bridge.url()), std::pair(403, std::string()));
+    EXPECT_EQ(exchange(bridge.url(), {{"Cookie", session}}), std::pair(403, std::string()));
+    EXPECT_EQ(exchange(origin + "/?token=wrong-token-0123"), std::pair(403, std::string()));
+
+    // The page that exchanged it goes on: a reload and a call carry its cookie.
+    auto reload = client.Get("/", httplib::Headers{{"Cookie", session}});
+    ASSERT_TRUE(reload);
+    EXPECT_EQ(reload->status, 200);
+    auto call = client.Post("/_bridge/invoke", httplib::Headers{{"Cookie", session}, {"Origin", origin}},
+                            R"({"cmd":"plugin:app|version","args":{}})", "application/json");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status, 200);
+    EXPECT_EQ(json::parse(call->body), json({{"ok", "2.20.2"}}));
+
+    // A later window gets an address of its own, also good once; none is the first again.
+    const std::string second = bridge.new_url();
+    const std::string third = bridge.new_url();
+    EXPECT_NE(second, bridge.url());
+    EXPECT_NE(second, third);
+    EXPECT_EQ(exchange(third).first, 303);
+    EXPECT_EQ(exchange(second), std::pair(303, cookie));
+    EXPECT_EQ(exchange(second).first, 403);
+    EXPECT_EQ(exchange(third).first, 403);
+    EXPECT_EQ(exchange(bridge.url()).first, 403);
+    bridge.stop();
+}
+
 TEST_F(Bridge, ServesTheDocumentWithItsPolicyOnlyToTheSession)
 {
     auto without = client().Get("/");

@@ -93,7 +93,9 @@ int serve_started(const std::shared_ptr<HttpBridge>& bridge_owner, const sigset_
 int serve(std::uint16_t port, const DesktopOptions& options)
 {
     const sigset_t stop_signals = block_stop_signals();
-    auto bridge = std::make_shared<HttpBridge>(BridgeOptions{port, {}});
+    BridgeOptions bridge_options{port, {}};
+    bridge_options.address_use = address_use_for_this_run();
+    auto bridge = std::make_shared<HttpBridge>(std::move(bridge_options));
     if (auto started = bridge->start(); !started) {
         std::fprintf(stderr, "tolvaskern: %s\n", started.error().c_str());
         return 1;
@@ -140,7 +142,8 @@ int serve_without_window(const DesktopOptions& options)
             std::fprintf(stderr, "tolvaskern: %s\n", failure.c_str());
         return 1;
     }
-    running_copy.answer_with(bridge->url());
+    // Each later start gets an address of its own, which an elevated run lets buy the session once.
+    running_copy.answer_with([owner = bridge] { return owner->new_url(); });
     return serve_started(bridge, stop_signals, options);
 }
 

@@ -91,9 +91,8 @@ struct RunningCopy::Impl {
     int listener = -1;
     std::thread answering;
 
-    void answer(const std::string& url)
+    void answer(const std::function<std::string()>& address)
     {
-        const std::string line = url + "\n";
         for (;;) {
             const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (peer < 0) {
@@ -103,6 +102,7 @@ struct RunningCopy::Impl {
             // Another user's program learns nothing, not even that a copy runs.
             if (peer_is_this_user(peer)) {
                 LOG_INFO(log_target, "a later start is given the interface's address");
+                const std::string line = address() + "\n";
                 (void)::send(peer, line.data(), line.size(), MSG_NOSIGNAL);
             }
             ::close(peer);
@@ -154,11 +154,11 @@ RunningCopy::Claim RunningCopy::claim()
     return {};
 }
 
-void RunningCopy::answer_with(std::string url)
+void RunningCopy::answer_with(std::function<std::string()> address)
 {
     auto& impl = *impl_;
     if (impl.listener < 0 || impl.answering.joinable()) return;
-    impl.answering = std::thread([&impl, url = std::move(url)] { impl.answer(url); });
+    impl.answering = std::thread([&impl, address = std::move(address)] { impl.answer(address); });
 }
 
 }  // namespace tolvaskern::host

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +36,9 @@ public:
     //! Takes the name, or asks the copy that holds it. A holder that ends without answering
     //! (it was ending, or found no port) leaves the name to this start.
     Claim claim();
-    //! From now on later starts of this user are given `url`. Only after claim() took the name.
-    void answer_with(std::string url);
+    //! From now on each later start of this user is given the address `address` answers, asked
+    //! once per start. Only after claim() took the name.
+    void answer_with(std::function<std::string()> address);
 
 private:
     struct Impl;

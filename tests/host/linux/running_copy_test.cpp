@@ -33,20 +33,21 @@ TEST(RunningCopy, NamesTheUser)
     EXPECT_EQ(running_copy_name(1000), "com.tolvaskern.tolvaskern.1000.interface");
 }
 
-TEST(RunningCopy, ASecondStartOfThisUserIsGivenTheRunningCopysAddress)
+TEST(RunningCopy, EachLaterStartOfThisUserIsGivenAnAddressOfItsOwn)
 {
     const auto name = test_name();
+    std::atomic<int> made = 0;  // outlives the copy's answering thread
     RunningCopy running(name);
     ASSERT_TRUE(running.claim().holds_name);
     // Asked before the copy has its address: the answer comes once it has one.
     auto second = std::async(std::launch::async, [&] { return RunningCopy(name).claim(); });
     EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    running.answer_with(kUrl);
+    // An elevated run's address buys its session once, so each start is given a new one.
+    running.answer_with([&] { return fmt::format("http://127.0.0.1:17666/?token={}", ++made); });
     const auto claim = second.get();
-    EXPECT_EQ(claim.running_url, kUrl);
+    EXPECT_EQ(claim.running_url, "http://127.0.0.1:17666/?token=1");
     EXPECT_FALSE(claim.holds_name);
-    // And every later one.
-    EXPECT_EQ(RunningCopy(name).claim().running_url, kUrl);
+    EXPECT_EQ(RunningCopy(name).claim().running_url, "http://127.0.0.1:17666/?token=2");
 }
 
 TEST(RunningCopy, ACopyThatEndsWithoutAnAddressLeavesTheNameToTheStartThatAsked)
@@ -60,7 +61,7 @@ TEST(RunningCopy, ACopyThatEndsWithoutAnAddressLeavesTheNameToTheStartThatAsked)
         asking.set_value();
         auto claim = copy.claim();
         // The name is this start's now: a third start is answered by it.
-        if (claim.holds_name) copy.answer_with("http://127.0.0.1:17667/?token=ff");
+        if (claim.holds_name) copy.answer_with([] { return std::string("http://127.0.0.1:17667/?token=ff"); });
         return std::pair(claim, RunningCopy(name).claim());
     });
     asking.get_future().wait();
@@ -104,7 +105,7 @@ TEST_F(RunningCopyOfAnotherUser, ANameHeldByAnotherUsersProgramIsNoCopyToHandOve
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
         RunningCopy squatter(name);
         if (!squatter.claim().holds_name) ::_exit(91);
-        squatter.answer_with("http://127.0.0.1:1/?token=planted");
+        squatter.answer_with([] { return std::string("http://127.0.0.1:1/?token=planted"); });
         (void)!::write(ready[1], "r", 1);
         char byte;
         (void)!::read(done[0], &byte, 1);
@@ -126,7 +127,7 @@ TEST_F(RunningCopyOfAnotherUser, AnotherUsersProgramIsNotGivenTheAddress)
     const auto name = test_name();
     RunningCopy running(name);
     ASSERT_TRUE(running.claim().holds_name);
-    running.answer_with(kUrl);
+    running.answer_with([] { return std::string(kUrl); });
     // Connects and reads what the copy says, without the checks of a start. 0: nothing.
     const int code = as_other_user([&] {
         const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
