@@ -171,6 +171,8 @@ export function startMock(steps) {
 
 /** Starts build/tolvaskern --serve on a free port; resolves once it printed its URL. */
 export function startServer(machine, { env = {} } = {}) {
+  // An elevated run's address buys the session once (see sessionReuse below).
+  const elevated = JSON.parse(readFileSync(machine.profilePath, "utf8")).elevated === true;
   const child = spawnChild(path.join(repoRoot, "build/tolvaskern"), ["--serve", "--port", "0"], {
     env: { ...process.env, TOLVASKERN_MACHINE: machine.profilePath, ...env },
     stdio: ["ignore", "pipe", "pipe"],
@@ -192,6 +194,9 @@ export function startServer(machine, { env = {} } = {}) {
         origin,
         port: Number(match[1]),
         token: match[2],
+        elevated,
+        /** The session the first page bought with the address; an elevated run's later pages reuse it. */
+        session: null,
         output: () => output,
         stop: async () => {
           serverEnded(server);
@@ -237,6 +242,7 @@ export async function launchBrowser() {
     // Waits are bounds, not expectations of speed: generous, so a busy two-core machine meets them.
     context.setDefaultTimeout(patience);
     await keepTrail(context);
+    context.on("page", (page) => reuseSession(context, page));
     if (!showWelcome) {
       await context.addInitScript(() => {
         try {
@@ -251,6 +257,31 @@ export async function launchBrowser() {
     return context;
   };
   return browser;
+}
+
+const sessionCookie = "tolvaskern_session";
+
+/**
+ * An elevated run's address buys its session once, as the one window the program opened uses
+ * it. A journey opens it in many browser contexts, which stand for that one window: the first
+ * page's goto of the address exchanges it, and a later page's goto of it is given that page's
+ * session cookie and goes to the interface without the spent token. An unelevated run's address
+ * is opened as it is each time.
+ */
+function reuseSession(context, page) {
+  const goto = page.goto.bind(page);
+  page.goto = async (url, options) => {
+    const server = [...liveServers].find((candidate) => candidate.url === url && candidate.elevated);
+    if (!server) return goto(url, options);
+    if (server.session === null) {
+      const response = await goto(url, options);
+      const cookies = await context.cookies(server.origin);
+      server.session = cookies.find((cookie) => cookie.name === sessionCookie)?.value ?? null;
+      return response;
+    }
+    await context.addCookies([{ name: sessionCookie, value: server.session, url: server.origin, httpOnly: true, sameSite: "Strict" }]);
+    return goto(`${server.origin}/`, options);
+  };
 }
 
 /** The longest a journey waits for one step before it fails (a bound, not a speed target). */

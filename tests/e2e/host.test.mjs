@@ -181,3 +181,42 @@ describe("served interface", () => {
     assert.equal(noSession.status, 401);
   });
 });
+
+describe("an elevated run's address", () => {
+  let machine;
+  let server;
+  let browser;
+
+  before(async () => {
+    machine = makeFixtureMachine({ elevated: true });
+    server = await startServer(machine);
+    browser = await launchBrowser();
+  });
+
+  after(() => closeAll({ browser, server, machine }));
+
+  it("buys the session for the page that opened it and for no second client", async () => {
+    const { context, page } = await openInterface(browser, server);
+    const isAdmin = () => page.evaluate(() => window.tolvaskernHost.invoke("check_admin_privilege", {}));
+    assert.equal(await isAdmin(), true);
+
+    // What a program of the user's would do with the address it read.
+    const again = await rawRequest(server, { path: `/?token=${server.token}` });
+    assert.equal(again.status, 403);
+    assert.equal(again.headers["set-cookie"], undefined);
+    const call = await rawRequest(server, {
+      method: "POST",
+      path: "/_bridge/invoke",
+      headers: { "Content-Type": "application/json", Origin: server.origin },
+      body: JSON.stringify({ cmd: "check_admin_privilege", args: {} }),
+    });
+    assert.equal(call.status, 401);
+
+    // The page goes on, a reload included.
+    assert.equal(await isAdmin(), true);
+    await page.reload();
+    await page.locator(".tolvaskern-app").waitFor();
+    assert.equal(await isAdmin(), true);
+    await context.close();
+  });
+});
