@@ -120,6 +120,7 @@ set(WIN_TEST_SOURCES
   host/services_test.cpp
   host/stdio_test.cpp
   host/win32/edge_lookup_test.cpp
+  host/win32/edge_profile_test.cpp
   platform/fs_test.cpp
   platform/fs_walk_test.cpp
   platform/env_test.cpp

@@ -2,18 +2,22 @@
 // interface is served on the loopback bridge and shown in Microsoft Edge's app mode (a window
 // without the browser's tabs and address bar) whose closing ends the program; without Edge it
 // opens in the user's default browser, and the program ends a short while after the last page
-// of it has gone. One such start runs per session: a second start has the first show its
-// interface again and ends. Ctrl+C, Ctrl+Break and closing the console stop the bridge.
+// of it has gone. An elevated run hands its address to no browser that runs with the user's
+// rights: without Edge it says so and offers the start with the user's rights instead. One such
+// start runs per session: a second start has the first show its interface again and ends.
+// Ctrl+C, Ctrl+Break and closing the console stop the bridge.
 #include "host/desktop.h"
 #include "platform/win32/win_text.h"
 
+#include "host/elevated_advice.h"
 #include "host/http_bridge.h"
 #include "host/win32/edge_lookup.h"
+#include "host/win32/edge_profile.h"
 #include "host/port_advice.h"
-#include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/security.h"
 #include "platform/shell.h"
+#include "platform/system_info.h"
 #include "runtime.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -25,6 +29,7 @@
 #include <process.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -146,17 +151,6 @@ std::wstring instance_object_name(std::wstring_view what)
     return name + std::wstring(what);
 }
 
-// Edge's profile is the web view's data folder: the portable folder's window subfolder, else the
-// folder the web view runtime keeps for the application under the local application data.
-std::optional<std::string> edge_profile_folder(const DesktopOptions& options)
-{
-    // The one window's label (the application context configures only "main").
-    if (options.webview_data_folder) return *options.webview_data_folder + "\\main";
-    auto local = platform::known_folder_path(platform::KnownFolder::LocalAppData);
-    if (!local) return std::nullopt;
-    return *local + "\\" + std::string(runtime::kAppIdentifier) + "\\EBWebView";
-}
-
 //! How the interface reaches the user once the bridge serves it.
 enum class Presentation {
     AddressOnly,  //!< --serve: the address is printed, nothing is opened
@@ -181,13 +175,14 @@ void close_edge(HANDLE process, DWORD process_id)
 }
 
 
-// Starts Edge's app window on the address; none when Edge is missing or does not start.
-std::optional<PROCESS_INFORMATION> open_edge_window(const std::string& url, const DesktopOptions& options)
+// Starts Edge's app window on the address with the run's profile; none when Edge is missing or
+// does not start.
+std::optional<PROCESS_INFORMATION> open_edge_window(const std::string& url, const std::optional<EdgeProfile>& profile)
 {
     auto edge = find_edge();
     if (!edge) return std::nullopt;
     std::vector<std::string> arguments{"--app=" + url};
-    if (auto profile = edge_profile_folder(options)) arguments.push_back("--user-data-dir=" + *profile);
+    if (profile) arguments.push_back("--user-data-dir=" + profile->path);
     arguments.push_back("--no-first-run");
     arguments.push_back("--no-default-browser-check");
     std::wstring command_line = L"\"" + *edge + L"\"";
@@ -205,18 +200,61 @@ std::optional<PROCESS_INFORMATION> open_edge_window(const std::string& url, cons
     return started;
 }
 
-// The interface on screen: Edge's app window when Edge starts, else a page in the default browser.
-// Edge's own process is returned, which the caller may wait for.
-std::optional<PROCESS_INFORMATION> show_interface(HttpBridge& bridge, const DesktopOptions& options, bool* in_browser)
+// The elevated run could not open Edge's window: the box says so and asks whether the program is
+// to start with the user's rights instead. True for Yes.
+bool offer_unelevated_start()
 {
-    if (auto edge = open_edge_window(bridge.url(), options)) return edge;
-    if (!*in_browser) {
+    const auto question = elevated_without_edge_question(advice_language_for(GetUserDefaultUILanguage()));
+    std::fputs("tolvaskern: an elevated run shows its interface only in a Microsoft Edge app window, which could not "
+               "be opened\n",
+               stderr);
+    return MessageBoxW(nullptr, wide(question).c_str(), wide(WindowConfig{}.title).c_str(),
+                       MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND) == IDYES;
+}
+
+// The start without flags with the signed-in user's rights: Explorer starts the program file for
+// the user's own shell. Called once this run has let go of the port and of second starts.
+void start_unelevated()
+{
+    auto exe = platform::current_exe_path();
+    auto started = exe ? platform::open_with_default(*exe) : std::expected<void, Win32Error>(std::unexpected(exe.error()));
+    if (!started) LOG_WARN(log_target, "the program could not be started without elevation (error {})", started.error());
+}
+
+// How this run shows its interface: an elevated run only in Edge's app window with a profile of
+// its own (none to be had: nothing is shown); an unelevated one also with the default browser.
+struct Showing {
+    bool elevated = false;
+    std::optional<EdgeProfile> profile;
+    bool in_browser = false;  //!< the default browser has been said to stand in for Edge
+    bool in_edge = false;     //!< an app window has opened
+    std::atomic<bool> start_unelevated = false;  //!< the user chose the start with their rights
+};
+
+// The interface on screen at `url`: Edge's app window when Edge starts, else unelevated a page in
+// the default browser and elevated the box. Edge's own process is returned, which the caller may
+// wait for; none when no window opened (the elevated run then stops once the user answered).
+std::optional<PROCESS_INFORMATION> show_interface(HttpBridge& bridge, const std::string& url, Showing& showing)
+{
+    if (!showing.elevated || showing.profile) {
+        if (auto edge = open_edge_window(url, showing.profile)) {
+            showing.in_edge = true;
+            return edge;
+        }
+    }
+    if (showing.elevated) {
+        showing.start_unelevated = offer_unelevated_start();
+        // Declined, a window opened before stays; the run ends with it.
+        if (showing.start_unelevated || !showing.in_edge) bridge.stop();
+        return std::nullopt;
+    }
+    if (!showing.in_browser) {
         std::fputs("tolvaskern: Microsoft Edge was not found; opening the interface in the default browser\n", stdout);
         std::fflush(stdout);
-        *in_browser = true;
+        showing.in_browser = true;
     }
     bridge.expect_page();
-    open_in_default_browser(bridge.url());
+    open_in_default_browser(url);
     return std::nullopt;
 }
 
@@ -247,7 +285,9 @@ int serve_bridge(std::uint16_t port, const DesktopOptions& options, Presentation
         bridge = start_interface_bridge(options);
         if (!bridge) return 1;
     } else {
-        bridge = std::make_shared<HttpBridge>(BridgeOptions{port, {}});
+        BridgeOptions bridge_options{port, {}};
+        bridge_options.address_use = address_use_for_this_run();
+        bridge = std::make_shared<HttpBridge>(std::move(bridge_options));
         if (auto started = bridge->start(); !started) {
             std::fprintf(stderr, "tolvaskern: %s\n", started.error().c_str());
             return 1;
@@ -268,11 +308,13 @@ int serve_bridge(std::uint16_t port, const DesktopOptions& options, Presentation
     std::thread edge_waiter;
     std::thread request_handler;
     HANDLE handler_done = nullptr;
+    Showing showing;
     if (presentation == Presentation::AppWindow) {
         // A second start that came during start-up is answered by this first window.
         if (show_requests) ResetEvent(show_requests);
-        bool in_browser = false;
-        edge = show_interface(*bridge, options, &in_browser);
+        showing.elevated = platform::is_process_elevated();
+        if (auto profile = edge_profile_for_this_run(options.webview_data_folder)) showing.profile.emplace(std::move(*profile));
+        edge = show_interface(*bridge, bridge->url(), showing);
         if (edge) {
             // Edge runs one browser process per profile, which ends when its last window closes.
             edge_waiter = std::thread([process = edge->hProcess, bridge] {
@@ -285,12 +327,13 @@ int serve_bridge(std::uint16_t port, const DesktopOptions& options, Presentation
         }
         handler_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (show_requests && handler_done) {
-            request_handler = std::thread([&, in_browser]() mutable {
+            request_handler = std::thread([&] {
                 HANDLE answers = CreateEventW(nullptr, FALSE, FALSE, instance_object_name(L"shown").c_str());
                 const HANDLE waits[2] = {handler_done, show_requests};
                 while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
                     LOG_INFO(log_target, "a second start asks for the interface");
-                    if (auto window = show_interface(*bridge, options, &in_browser)) {
+                    // Each window its own address: an elevated run's buys the session once.
+                    if (auto window = show_interface(*bridge, bridge->new_url(), showing)) {
                         std::lock_guard lock(later_mutex);
                         later_windows.push_back(*window);
                     }
@@ -320,9 +363,19 @@ int serve_bridge(std::uint16_t port, const DesktopOptions& options, Presentation
         CloseHandle(window.hProcess);
     }
     SetConsoleCtrlHandler(on_console_event, FALSE);
-    std::lock_guard lock(bridge_mutex);
-    running_bridge.reset();
-    return 0;
+    {
+        std::lock_guard lock(bridge_mutex);
+        running_bridge.reset();
+    }
+    // Edge has ended: its profile folder can go.
+    showing.profile.reset();
+    if (showing.start_unelevated) {
+        bridge.reset();  // the port is free for the start it hands over to
+        start_unelevated();
+        return 0;
+    }
+    // An elevated run that could show no window at all did not do what it was started for.
+    return presentation == Presentation::AppWindow && showing.elevated && !edge ? 1 : 0;
 }
 
 }  // namespace
