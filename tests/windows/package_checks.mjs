@@ -119,11 +119,11 @@ function wineString(traced) {
 
 // Presses Enter in the windows of a program on the display (a message box's default button).
 // Wine names the X window class after the program's file; xdotool finds no title in Chinese.
-function pressEnterOn(display, program) {
+function pressEnterOn(display, program, key = "Return") {
   const env = { ...process.env, DISPLAY: display.name };
   const found = spawnSync("xdotool", ["search", "--class", program], { encoding: "utf8", env });
   for (const window of (found.stdout ?? "").split("\n").filter(Boolean))
-    spawnSync("xdotool", ["key", "--window", window, "Return"], { env });
+    spawnSync("xdotool", ["key", "--window", window, key], { env });
 }
 
 // C:\a\b and Z:\a\b as host paths.
@@ -1718,6 +1718,57 @@ async function main() {
         }
       } finally {
         holder.close();
+      }
+      return problems;
+    });
+
+    await check("an elevated start without Edge hands its address to no browser: a box says why in the Windows interface's language, and No ends it", async () => {
+      if (!display) return new Skip("no X server (Xvfb) to show Wine's message box on");
+      const portTaken = await desktopPortSkip();
+      if (portTaken) return portTaken;
+      // Wine's elevation answer is fixed: the test build takes an elevated one from a profile.
+      const profile = path.join(work, "elevated-machine.json");
+      writeFileSync(profile, JSON.stringify({ elevated: true }));
+      reg("delete", appPathsKey, "/f", "/reg:64");
+      const problems = [];
+      // German, which the interface does not speak, gets its default: Simplified Chinese.
+      const languages = [
+        ["en_US.UTF-8", "When it runs as an administrator, 柯岚舟 shows its window only in Microsoft Edge", "latin"],
+        ["de_DE.UTF-8", "以管理员身份运行时，柯岚舟只在 Microsoft Edge", "cjk"],
+      ];
+      for (const [lang, opening, script] of languages) {
+        rmSync(edgeCalls, { force: true });
+        const env = {
+          ...process.env, DISPLAY: display.name, LANG: lang, LC_ALL: lang, WINEDEBUG: "trace+msgbox",
+          TOLVASKERN_MACHINE: windowsPath(profile),
+        };
+        const desktop = startProgram(windowsPath(testBuildExe), [], "elevated-out.txt", env);
+        try {
+          const boxText = () => wineString(/trace:msgbox:MSGBOX_OnInit (L".*)/.exec(desktop.output())?.[1]);
+          if (!(await waitFor(boxText, 60000))) {
+            problems.push(`${lang}: no message box; the program said ${JSON.stringify(desktop.output().slice(-1500))}`);
+            continue;
+          }
+          const text = boxText();
+          const rest = text.replaceAll("柯岚舟", "").replaceAll("Microsoft Edge", "");
+          problems.push(
+            text.startsWith(opening) ? "" : `${lang}: the box says ${JSON.stringify(text)}`,
+            (script === "cjk" ? /[A-Za-z]/ : /[\u3040-\u30ff\u4e00-\u9fff]/).test(rest) ? `${lang}: the box mixes languages: ${JSON.stringify(text)}` : "",
+          );
+          // No: nothing is started in its place, and the run ends without having shown anything.
+          let code = "timed out";
+          for (const deadline = Date.now() + 30000; code === "timed out" && Date.now() < deadline;) {
+            pressEnterOn(display, "tolvaskern", "n");
+            code = await withTimeout(desktop.exited, 1000);
+          }
+          problems.push(
+            code === 1 ? "" : `${lang}: after No the program ${code === "timed out" ? "kept running" : `exited ${code}`}`,
+            recordedCalls().length === 0 ? "" : `${lang}: a browser was given the address: ${JSON.stringify(recordedCalls())}`,
+          );
+        } finally {
+          desktop.child.kill();
+          desktop.close();
+        }
       }
       return problems;
     });
