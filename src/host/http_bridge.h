@@ -1,7 +1,8 @@
 // The HTTP bridge: serves the interface to a browser on 127.0.0.1 only. A random token,
 // printed in the URL, is exchanged for an HttpOnly SameSite=Strict session cookie that every
-// later request must carry (in an elevated run each address is exchanged once, AddressUse); Host and Origin are checked on every request so that
-// neither DNS rebinding nor another site's page can reach the commands.
+// later request must carry (in an elevated run each address once, AddressUse); Host and Origin
+// are checked on every request so that neither DNS rebinding nor another site's page can reach
+// the commands.
 // Calls are POSTs to /_bridge/invoke, events a server-sent stream at /_bridge/events, the
 // interface's files and the asset protocol (/_asset/) plain GETs.
 #pragma once
