@@ -446,12 +446,14 @@ async function main() {
     return { child, exited, output: () => readFileSync(file, "utf8"), close: () => closeSync(out) };
   }
   // What the interface's exit button sends: the token buys the session cookie, then the call.
-  async function sessionOf(url) {
-    const login = await fetch(url, { redirect: "manual" });
-    return (login.headers.get("set-cookie") ?? "").split(";")[0];
+  // An elevated run's address buys it once: a page that has it already passes its cookie.
+  async function login(url) {
+    const answer = await fetch(url, { redirect: "manual" });
+    return { status: answer.status, cookie: (answer.headers.get("set-cookie") ?? "").split(";")[0] };
   }
-  async function exitThroughBridge(url) {
-    const cookie = await sessionOf(url);
+  const sessionOf = async (url) => (await login(url)).cookie;
+  async function exitThroughBridge(url, cookie = null) {
+    cookie ??= await sessionOf(url);
     const origin = new URL(url).origin;
     await fetch(`${origin}/_bridge/invoke`, {
       method: "POST",
@@ -1424,6 +1426,15 @@ async function main() {
 
   await systemOnlyChecks(portableExe, { startProgram, addressIn });
 
+  // Wine answers the packaged program elevated; such a run's window is checked as one.
+  const packagedElevated = okOf(stdioSession(windowsPath(portableExe), [{ cmd: "check_admin_privilege" }]).get(0)) === true;
+  // An unelevated run's own way, the default browser, is then checked with the test build, which
+  // takes its elevation from a machine profile.
+  const unelevatedProfile = path.join(work, "unelevated-machine.json");
+  writeFileSync(unelevatedProfile, JSON.stringify({ elevated: false }));
+  const unelevatedStart = packagedElevated
+    ? { exe: windowsPath(testBuildExe), env: { ...process.env, TOLVASKERN_MACHINE: windowsPath(unelevatedProfile) } }
+    : { exe: windowsPath(portableExe), env: process.env };
   const edgeFolder = "C:\\edge-stand-in";
   const edgeCalls = hostPath(`${edgeFolder}\\msedge-calls.txt`);
   mkdirSync(hostPath(edgeFolder), { recursive: true });
@@ -1462,13 +1473,23 @@ async function main() {
       const call = recordedCall();
       const url = /--app=(\S+)/.exec(call)?.[1] ?? "";
       const profile = `${windowsPath(path.dirname(portableExe))}\\webview\\main`;
+      // Elevated, the profile is a folder made for the run, as a tool's held folder in TEMP is.
+      const ownProfile = /--user-data-dir=(C:\\\S+\\Temp\\tolvaskern_tool_[0-9a-f_]+) /i.exec(call)?.[1];
       const answer = url ? await fetch(url, { redirect: "manual" }).catch((error) => ({ status: `${error.cause ?? error}; output: ${desktop.output()}` })) : null;
+      const again = url && packagedElevated ? await fetch(url, { redirect: "manual" }).catch((error) => ({ status: String(error) })) : null;
       const before = await withTimeout(desktop.exited, 1000);
       writeFileSync(hostPath(`${edgeFolder}\\msedge-close`), "");
       const code = await withTimeout(desktop.exited, 30000);
+      const profileProblems = !packagedElevated
+        ? [call.toLowerCase().includes(`--user-data-dir=${profile}`.toLowerCase()) ? "" : `no --user-data-dir=${profile} in ${call}`]
+        : [
+            ownProfile ? "" : `no profile of the run's own in ${call}`,
+            ownProfile && code !== "timed out" && existsSync(hostPath(ownProfile)) ? `the run's profile ${ownProfile} was left` : "",
+            again?.status === 403 ? "" : `a second GET of the address gave ${again?.status}`,
+          ];
       return [
         /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+$/.test(url) ? "" : `command line ${call}`,
-        call.toLowerCase().includes(`--user-data-dir=${profile}`.toLowerCase()) ? "" : `no --user-data-dir=${profile} in ${call}`,
+        ...profileProblems,
         / --no-first-run( |$)/.test(call) && / --no-default-browser-check( |$)/.test(call) ? "" : `command line ${call}`,
         answer?.status === 303 ? "" : `GET of the address gave ${answer?.status}`,
         before === "timed out" ? "" : `the program ended while the window was open (${before})`,
@@ -1508,10 +1529,15 @@ async function main() {
       const second = wineRun([windowsPath(portableExe)]);
       await waitFor(() => recordedCalls().length >= 2, 10000);
       const calls = recordedCalls();
+      const secondUrl = /--app=(\S+)/.exec(calls[1] ?? "")?.[1];
+      // Elevated, the second window gets an address of its own, which buys the session once.
+      const secondLogin = packagedElevated && secondUrl ? await login(secondUrl).catch((error) => ({ status: String(error) })) : null;
       const code = await closeEdgeUntilEnded(desktop);
       return [
         second.status === 0 ? "" : `the second start exited ${second.status}: ${second.stderr}`,
-        calls.length === 2 && /--app=(\S+)/.exec(calls[1])?.[1] === url ? "" : `Edge was started with ${JSON.stringify(calls)}`,
+        calls.length === 2 && (packagedElevated ? secondUrl !== url && new URL(secondUrl).origin === new URL(url).origin : secondUrl === url)
+          ? "" : `Edge was started with ${JSON.stringify(calls)}`,
+        !packagedElevated || secondLogin?.status === 303 ? "" : `the second window's address gave ${secondLogin?.status}`,
         code === 0 ? "" : `after its windows closed the program ${code === "timed out" ? "kept running" : `exited ${code}`}`,
       ];
     } finally {
@@ -1525,7 +1551,7 @@ async function main() {
     if (portTaken) return portTaken;
     reg("delete", appPathsKey, "/f", "/reg:64");
     rmSync(edgeCalls, { force: true });
-    const desktop = startDesktop();
+    const desktop = startProgram(unelevatedStart.exe, [], "desktop-out.txt", unelevatedStart.env);
     const page = new AbortController();
     try {
       const call = (await waitFor(recordedCall, 60000)) ? recordedCall() : "";
@@ -1535,7 +1561,7 @@ async function main() {
         /Microsoft Edge was not found/.test(desktop.output()) ? "" : `output: ${desktop.output()}`,
       ];
       if (!url) return problems;
-      const second = wineRun([windowsPath(portableExe)]);
+      const second = wineRun([unelevatedStart.exe], "", unelevatedStart.env);
       await waitFor(() => recordedCalls().length >= 2, 10000);
       const calls = recordedCalls();
       problems.push(
@@ -1588,6 +1614,8 @@ async function main() {
     // One start without flags: the address it opened, then its end through the interface.
     async function oneStart(problems, what, during = async () => {}) {
       rmSync(edgeCalls, { force: true });
+      // A close request left by an earlier check would end the app window at once.
+      rmSync(hostPath(`${edgeFolder}\\msedge-close`), { force: true });
       const desktop = startDesktop();
       try {
         const url = (await waitFor(recordedCall, 60000)) ? addressIn(recordedCall()) : null;
@@ -1595,10 +1623,10 @@ async function main() {
           problems.push(`${what}: no interface was opened; output: ${desktop.output()}`);
           return null;
         }
-        const answer = await fetch(url, { redirect: "manual" }).catch((error) => ({ status: String(error) }));
+        const answer = await login(url).catch((error) => ({ status: String(error), cookie: "" }));
         if (answer.status !== 303) problems.push(`${what}: the address answered ${answer.status}`);
         await during(url);
-        await exitThroughBridge(url);
+        await exitThroughBridge(url, answer.cookie);
         const code = await withTimeout(desktop.exited, 30000);
         if (code !== 0) problems.push(`${what}: after the exit call the program ${code === "timed out" ? "kept running" : `exited ${code}`}`);
         return portOf(url);
@@ -1610,14 +1638,19 @@ async function main() {
     rmSync(remembered, { force: true });
     const problems = [];
     const holders = [await listenOn(desktopPort)];
+    // An elevated run shows its interface in Edge only.
+    if (packagedElevated) reg("add", appPathsKey, "/ve", "/d", `${edgeFolder}\\msedge.exe`, "/f", "/reg:64");
     try {
       const own = await oneStart(problems, "with 17666 held", async (url) => {
         // A second start of the same user still shows the running copy's interface.
         const second = wineRun([windowsPath(portableExe)]);
         await waitFor(() => recordedCalls().length >= 2, 10000);
+        const secondUrl = addressIn(recordedCalls()[1] ?? "");
         problems.push(
           second.status === 0 ? "" : `the second start exited ${second.status}: ${second.stderr}`,
-          addressIn(recordedCalls()[1] ?? "") === url ? "" : `the second start opened ${JSON.stringify(recordedCalls().slice(1))}`,
+          // Elevated, on the same port with an address of its own.
+          secondUrl && (packagedElevated ? secondUrl !== url && new URL(secondUrl).origin === new URL(url).origin : secondUrl === url)
+            ? "" : `the second start opened ${JSON.stringify(recordedCalls().slice(1))}`,
         );
       });
       problems.push(
@@ -1638,6 +1671,7 @@ async function main() {
       return problems;
     } finally {
       holders.forEach((holder) => holder.close());
+      if (packagedElevated) reg("delete", appPathsKey, "/f", "/reg:64");
       // Later checks start as a user without a port of their own.
       rmSync(remembered, { force: true });
     }
