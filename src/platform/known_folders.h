@@ -1,5 +1,7 @@
 // Known folders (SHGetKnownFolderPath): the profile's "known_folders" entry when it names the
-// folder, else derived from the environment the way a default Windows installation lays them out.
+// folder, else the way a default Windows installation lays them out. The user's folders follow
+// the user's environment (USERPROFILE, LOCALAPPDATA, APPDATA); the machine's folders (Windows,
+// ProgramData, Program Files, Public, the folder of profiles) never follow a variable.
 #pragma once
 #include "support/os_error.h"
 
@@ -21,12 +23,12 @@ enum class KnownFolder {
     LocalAppData,     //!< LOCALAPPDATA, else <Profile>\AppData\Local
     LocalAppDataLow,  //!< <Profile>\AppData\LocalLow
     RoamingAppData,   //!< APPDATA, else <Profile>\AppData\Roaming
-    ProgramData,      //!< ProgramData / ALLUSERSPROFILE, else <system drive>\ProgramData
-    ProgramFiles,     //!< ProgramFiles, else <system drive>\Program Files
-    ProgramFilesX86,  //!< ProgramFiles(x86), else <system drive>\Program Files (x86)
-    Windows,          //!< SYSTEMROOT / windir, else <system drive>\Windows (Windows: GetWindowsDirectory)
+    ProgramData,      //!< <system drive>\ProgramData
+    ProgramFiles,     //!< <system drive>\Program Files
+    ProgramFilesX86,  //!< <system drive>\Program Files (x86)
+    Windows,          //!< <system drive>\Windows (Windows: GetWindowsDirectory)
     System,           //!< <Windows>\System32 (Windows: GetSystemDirectory)
-    Public,           //!< PUBLIC, else <system drive>\Users\Public
+    Public,           //!< <system drive>\Users\Public
     UserProfiles,     //!< the folder holding every profile: <system drive>\Users
 };
 
@@ -35,7 +37,8 @@ std::string_view known_folder_name(KnownFolder folder);
 std::optional<KnownFolder> known_folder_from_name(std::string_view name);
 
 //! The folder's path. 2 when neither the profile nor the environment can name it
-//! (no USERPROFILE for the per-user folders).
+//! (no USERPROFILE for the per-user folders). The system drive is the configured Windows
+//! folder's drive, else C:.
 std::expected<std::string, Win32Error> known_folder_path(KnownFolder folder);
 
 //! GetTempPath: the first of TMP, TEMP and USERPROFILE that is set, else the Windows folder.

@@ -57,8 +57,11 @@ TEST(Env, ExpandsPercentNamesLikeWindows)
 TEST(KnownFolders, ProfileEntriesWinThenEnvironmentThenLayout)
 {
     FixtureMachine m;
-    m.drive('D').known_folder("Documents", "D:\\Docs").env("APPDATA", "C:\\Roam").unset_env("ProgramData")
-        .unset_env("ALLUSERSPROFILE").unset_env("SYSTEMROOT").unset_env("windir").env("SYSTEMDRIVE", "D:");
+    // The machine's folders follow the machine (its Windows folder's drive), never a variable.
+    m.drive('D').drive('E').known_folder("Documents", "D:\\Docs").known_folder("Windows", "D:\\Windows")
+        .env("APPDATA", "C:\\Roam").env("ProgramData", "E:\\PD").env("ALLUSERSPROFILE", "E:\\PD")
+        .env("SYSTEMROOT", "E:\\Win").env("windir", "E:\\Win").env("SYSTEMDRIVE", "E:")
+        .env("ProgramFiles", "E:\\PF").env("PUBLIC", "E:\\Public");
     m.install();
     struct Case {
         KnownFolder folder;
@@ -72,9 +75,11 @@ TEST(KnownFolders, ProfileEntriesWinThenEnvironmentThenLayout)
         {KnownFolder::LocalAppData, "C:\\Users\\tester\\AppData\\Local", false},
         {KnownFolder::LocalAppDataLow, "C:\\Users\\tester\\AppData\\LocalLow", true},
         {KnownFolder::ProgramData, "D:\\ProgramData", true},
-        {KnownFolder::Windows, "D:\\Windows", true},
+        {KnownFolder::Windows, "D:\\Windows", false},
         {KnownFolder::System, "D:\\Windows\\System32", true},
-        {KnownFolder::ProgramFiles, "C:\\Program Files", false},
+        {KnownFolder::ProgramFiles, "D:\\Program Files", true},
+        {KnownFolder::Public, "D:\\Users\\Public", true},
+        {KnownFolder::UserProfiles, "D:\\Users", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(known_folder_name(c.folder));

@@ -1,6 +1,8 @@
 #include "support/fixture_machine.h"
 #include "support/fixture_layout.h"
 
+#include "platform/profile_list.h"
+#include "platform/registry.h"
 #include "platform/win_path.h"
 
 #include <algorithm>
@@ -164,7 +166,21 @@ std::string FixtureMachine::install()
         out << doc.dump(2) << '\n';
         if (!out) throw std::runtime_error("fixture machine: cannot write " + profile_path());
     }
+    // An elevated run places the user's folders by the machine's profile list, as Windows
+    // records the default user's profile there; only elevated fixtures pay for the registry.
+    if (windows_layout_ && elevated_.value_or(false)) record_default_profile();
     return install_document(doc);
+}
+
+void FixtureMachine::record_default_profile() const
+{
+    auto store = platform::RegistryStore::open(registry_path(), platform::Token{user_sid_, true, false});
+    if (!store) return;  // a test that damages the store on purpose
+    auto key = (*store)->create_key(platform::Hive::LocalMachine,
+                                    std::string(platform::kProfileListKey) + "\\" + user_sid_,
+                                    platform::access::kKeyAllAccess);
+    if (!key) throw std::runtime_error("fixture machine: cannot record the profile list");
+    (void)key->set_string("ProfileImagePath", "%SystemDrive%\\Users\\tester", platform::ValueType::ExpandSz);
 }
 
 std::string FixtureMachine::host(std::string_view windows_path) const

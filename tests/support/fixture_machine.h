@@ -170,6 +170,8 @@ private:
     //! The profile fields both platforms write (environment, token, known folders, faults,
     //! extra fields last so that they win).
     void add_common_fields(json& doc) const;
+    //! Records the default user's profile in the machine's profile list, as Windows keeps it.
+    void record_default_profile() const;
     //! Installs the profile `doc` (already written to profile_path()); returns that path.
     std::string install_document(const json& doc);
     struct Drive {

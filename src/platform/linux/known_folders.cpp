@@ -49,12 +49,12 @@ std::optional<std::string> first_env(std::initializer_list<std::string_view> nam
     return std::nullopt;
 }
 
-// "C:" from SYSTEMDRIVE, else from SYSTEMROOT, else "C:".
+// The drive Windows is on: the machine's, from a configured Windows folder, else "C:". Never
+// SYSTEMDRIVE or SYSTEMROOT: whoever starts the program sets those.
 std::string system_drive()
 {
-    if (auto drive = get_env("SYSTEMDRIVE"); drive && drive->size() >= 2 && (*drive)[1] == ':')
-        return drive->substr(0, 2);
-    if (auto root = get_env("SYSTEMROOT"); root && root->size() >= 2 && (*root)[1] == ':') return root->substr(0, 2);
+    if (auto windows = from_profile(KnownFolder::Windows); windows && windows->size() >= 2 && (*windows)[1] == ':')
+        return windows->substr(0, 2);
     return "C:";
 }
 
@@ -101,26 +101,18 @@ std::expected<std::string, Win32Error> known_folder_path(KnownFolder folder)
     case KnownFolder::RoamingAppData:
         if (auto value = first_env({"APPDATA"})) return *value;
         return under_profile("AppData\\Roaming");
-    case KnownFolder::ProgramData:
-        if (auto value = first_env({"ProgramData", "ALLUSERSPROFILE"})) return *value;
-        return system_drive() + "\\ProgramData";
-    case KnownFolder::ProgramFiles:
-        if (auto value = first_env({"ProgramFiles"})) return *value;
-        return system_drive() + "\\Program Files";
-    case KnownFolder::ProgramFilesX86:
-        if (auto value = first_env({"ProgramFiles(x86)"})) return *value;
-        return system_drive() + "\\Program Files (x86)";
-    case KnownFolder::Windows:
-        if (auto value = first_env({"SYSTEMROOT", "windir"})) return *value;
-        return system_drive() + "\\Windows";
+    // The machine's own folders come from the machine, never from a variable: an elevated run
+    // trusts what lies there, and the variables are whatever the starting process set.
+    case KnownFolder::ProgramData: return system_drive() + "\\ProgramData";
+    case KnownFolder::ProgramFiles: return system_drive() + "\\Program Files";
+    case KnownFolder::ProgramFilesX86: return system_drive() + "\\Program Files (x86)";
+    case KnownFolder::Windows: return system_drive() + "\\Windows";
     case KnownFolder::System: {
         auto windows = known_folder_path(KnownFolder::Windows);
         if (!windows) return windows;
         return join_path(*windows, "System32");
     }
-    case KnownFolder::Public:
-        if (auto value = first_env({"PUBLIC"})) return *value;
-        return system_drive() + "\\Users\\Public";
+    case KnownFolder::Public: return system_drive() + "\\Users\\Public";
     case KnownFolder::UserProfiles: return system_drive() + "\\Users";
     }
     return std::unexpected(win32::kFileNotFound);

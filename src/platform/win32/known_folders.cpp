@@ -1,5 +1,6 @@
 // Known folders from SHGetKnownFolderPath. A machine profile may name a folder ("known_folders")
-// or pin the variable it is read from ("env"); tests use that to keep their files apart.
+// or, for the user's own folders, pin the variable it is read from ("env"); tests use that to keep
+// their files apart. The machine's folders never follow a variable.
 #include "platform/known_folders.h"
 
 #include "platform/env.h"
@@ -22,7 +23,9 @@ struct Folder {
     KnownFolder folder;
     std::string_view name;
     const GUID* id;
-    std::initializer_list<std::string_view> variables;  //!< a profile's env entries that name it
+    //! A profile's env entries that name it: the user's own folders only, since the variables are
+    //! whatever the starting process set and an elevated run trusts the machine's folders.
+    std::initializer_list<std::string_view> variables;
 };
 
 const std::array<Folder, 17>& folders()
@@ -38,12 +41,12 @@ const std::array<Folder, 17>& folders()
         {KnownFolder::LocalAppData, "LocalAppData", &FOLDERID_LocalAppData, {"LOCALAPPDATA"}},
         {KnownFolder::LocalAppDataLow, "LocalAppDataLow", &FOLDERID_LocalAppDataLow, {}},
         {KnownFolder::RoamingAppData, "RoamingAppData", &FOLDERID_RoamingAppData, {"APPDATA"}},
-        {KnownFolder::ProgramData, "ProgramData", &FOLDERID_ProgramData, {"ProgramData", "ALLUSERSPROFILE"}},
-        {KnownFolder::ProgramFiles, "ProgramFiles", &FOLDERID_ProgramFiles, {"ProgramFiles"}},
-        {KnownFolder::ProgramFilesX86, "ProgramFilesX86", &FOLDERID_ProgramFilesX86, {"ProgramFiles(x86)"}},
-        {KnownFolder::Windows, "Windows", &FOLDERID_Windows, {"SYSTEMROOT", "windir"}},
+        {KnownFolder::ProgramData, "ProgramData", &FOLDERID_ProgramData, {}},
+        {KnownFolder::ProgramFiles, "ProgramFiles", &FOLDERID_ProgramFiles, {}},
+        {KnownFolder::ProgramFilesX86, "ProgramFilesX86", &FOLDERID_ProgramFilesX86, {}},
+        {KnownFolder::Windows, "Windows", &FOLDERID_Windows, {}},
         {KnownFolder::System, "System", &FOLDERID_System, {}},
-        {KnownFolder::Public, "Public", &FOLDERID_Public, {"PUBLIC"}},
+        {KnownFolder::Public, "Public", &FOLDERID_Public, {}},
         {KnownFolder::UserProfiles, "UserProfiles", &FOLDERID_UserProfiles, {}},
     }};
     return table;
