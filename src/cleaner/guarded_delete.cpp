@@ -2,12 +2,15 @@
 
 #include "cleaner/rule_paths.h"
 #include "cleaner/safety_constants.h"
+#include "cleaner/user_folders.h"
 #include "data_dir/data_dir.h"
 #include "data_dir/local_data.h"
 #include "platform/current_process.h"
 #include "platform/drive_map.h"
 #include "platform/env.h"
 #include "platform/known_folders.h"
+#include "platform/profile_list.h"
+#include "platform/security.h"
 #include "platform/win_path.h"
 #include "runtime.h"
 #include "support/log.h"
@@ -46,6 +49,15 @@ constexpr std::array<ProfilePlace, 18> kProfilePlaces = {{
     {"videos", false}, {"favorites", false}, {"contacts", false}, {"saved games", false}, {"onedrive", false},
     {".ssh", false},
 }};
+
+// The user's own files below a profile root (Desktop, Documents, .ssh, ...), as against the
+// applications' folders below AppData.
+bool inside_user_data(std::string_view inside)
+{
+    return std::ranges::any_of(kProfilePlaces, [&](const ProfilePlace& place) {
+        return !place.relative.starts_with("appdata") && key_is_same_or_above(place.relative, inside);
+    });
+}
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -310,15 +322,22 @@ ProtectedTable ProtectedTable::for_this_machine(OwnFolders own)
     for (auto folder : kKnown)
         if (auto path = platform::known_folder_path(folder)) table.add_place(*path, false);
     if (auto onedrive = platform::get_env("OneDrive")) table.add_place(*onedrive, false);
+    for (auto folder : {KnownFolder::Documents, KnownFolder::Desktop, KnownFolder::Downloads, KnownFolder::Pictures,
+                        KnownFolder::Music, KnownFolder::Videos})
+        if (auto path = platform::known_folder_path(folder)) add_list(table.user_data_, key_of(*path));
+    if (auto onedrive = platform::get_env("OneDrive")) add_list(table.user_data_, key_of(*onedrive));
 
     add_list(table.profile_parents_, key_of("C:\\Users"));
     if (auto users = platform::known_folder_path(KnownFolder::UserProfiles)) add_list(table.profile_parents_, key_of(*users));
     if (auto profile = platform::known_folder_path(KnownFolder::Profile)) add_list(table.profile_roots_, key_of(*profile));
     if (auto profile = platform::get_env("USERPROFILE")) add_list(table.profile_roots_, key_of(*profile));
+    table.elevated_ = platform::is_process_elevated();
+    if (auto recorded = platform::recorded_user_profile()) {
+        table.own_profile_ = key_of(*recorded);
+        add_list(table.profile_roots_, table.own_profile_);
+    }
 
     // The temporary folders are emptied by the junk cleaners, never removed.
-    for (std::string_view name : {"TEMP", "TMP"})
-        if (auto temp = platform::get_env(name)) table.add_place(*temp, true);
     if (auto windows = platform::known_folder_path(KnownFolder::Windows)) table.add_place(platform::join_path(*windows, "Temp"), true);
     table.add_place("C:\\Windows\\Temp", true);
 
@@ -344,7 +363,45 @@ ProtectedTable ProtectedTable::for_this_machine(OwnFolders own)
         add_own(data_dir::default_data_dir());
     }
     if (own == OwnFolders::OutOfReach) add_own(data_dir::ai_data_dir());
+
+    // The user's TEMP and TMP, judged last so that everything they must not hold is known: each
+    // is a place to empty only when it is a folder of its own.
+    for (std::string_view name : {"TEMP", "TMP"})
+        if (auto temp = platform::get_env(name))
+            if (auto judged = judge_user_folder(table, *temp)) table.add_place(*judged, true);
     return table;
+}
+
+std::optional<TemporaryRefusal> ProtectedTable::temporary_refusal(std::string_view canonical) const
+{
+    if (canonical.size() <= 3) return TemporaryRefusal::DriveRoot;
+    const std::string key = canonical_key(canonical);
+    auto own_root = [&](std::string_view root) { return std::ranges::find(profile_roots_, root) != profile_roots_.end(); };
+    for (const auto& parent : profile_parents_) {
+        if (key_is_same_or_above(key, parent)) return TemporaryRefusal::ProfileOrAbove;
+        auto inside = below(parent, key);
+        if (!inside) continue;
+        auto cut = inside->find('\\');
+        if (cut == std::string_view::npos) return TemporaryRefusal::ProfileOrAbove;
+        if (!own_root(fmt::format("{}\\{}", parent, inside->substr(0, cut)))) return TemporaryRefusal::OtherAccount;
+        if (inside_user_data(inside->substr(cut + 1))) return TemporaryRefusal::UserDataFolder;
+    }
+    for (const auto& root : profile_roots_) {
+        if (key_is_same_or_above(key, root)) return TemporaryRefusal::ProfileOrAbove;
+        if (auto inside = below(root, key); inside && inside_user_data(*inside)) return TemporaryRefusal::UserDataFolder;
+    }
+    for (const auto& folder : user_data_)
+        if (key_is_same_or_above(folder, key)) return TemporaryRefusal::UserDataFolder;
+    for (const auto& own : own_)
+        if (key_is_same_or_above(own, key) || key_is_same_or_above(key, own)) return TemporaryRefusal::OwnFolder;
+    if (emptying_hit(canonical)) return TemporaryRefusal::ProtectedPlace;
+    // Elevated, the user's folders count only inside the profile the machine records: a variable
+    // leading anywhere else would have an administrator empty what the user could not.
+    if (elevated_) {
+        auto inside = own_profile_ ? below(*own_profile_, key) : std::nullopt;
+        if (!inside || inside->empty()) return TemporaryRefusal::OutsideOwnProfile;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> ProtectedTable::hit(std::string_view canonical, Use use) const

@@ -38,6 +38,19 @@ enum class OwnFolders {
                  //!< ones) left out: where may the data folder move
 };
 
+//! Why a folder that a variable of the user's names (TEMP, LOCALAPPDATA, ...) is not taken as a
+//! temporary or cache folder of its own.
+enum class TemporaryRefusal {
+    NotAPlace,          //!< the text names no place on a drive
+    DriveRoot,          //!< a drive's root
+    ProfileOrAbove,     //!< a profile's root, the folder of profiles, or a folder above one
+    UserDataFolder,     //!< a known user folder (Documents, Desktop, ...) or a folder inside one
+    OwnFolder,          //!< the program's own folders, or a folder in or above one
+    ProtectedPlace,     //!< a protected place, or a folder holding one
+    OtherAccount,       //!< inside another account's profile
+    OutsideOwnProfile,  //!< elevated: not inside the user's profile as the machine records it
+};
+
 //! The places of this machine no command removes or empties. Built once per run of a command.
 class ProtectedTable {
 public:
@@ -54,6 +67,10 @@ public:
     //! whatever its name (one without trailing dots or spaces): no protected place lies below
     //! the folder. False only says each entry must be asked about.
     bool clears_entries_of(std::string_view canonical_folder) const;
+
+    //! Why the canonical folder, named by a variable of the user's, is not a temporary or cache
+    //! folder of its own; nothing when it is one. Its text only: see judge_user_folder().
+    std::optional<TemporaryRefusal> temporary_refusal(std::string_view canonical) const;
 
     //! Tests: adds a place given by its path text.
     void add_place(std::string_view text, bool may_be_emptied);
@@ -72,6 +89,9 @@ private:
     std::vector<std::string> profile_parents_;  // keys of folders holding profiles ("c:\users")
     std::vector<std::string> profile_roots_;    // keys of this user's profile, wherever it lies
     std::vector<std::string> own_;              // keys of the program's own folders
+    std::vector<std::string> user_data_;        // keys of this user's known data folders, wherever they lie
+    std::optional<std::string> own_profile_;    // key of the user's profile as the machine records it
+    bool elevated_ = false;
 };
 
 //! How the guard's way down from a drive's root treats a folder where something is mounted, by
