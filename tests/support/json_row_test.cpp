@@ -38,13 +38,15 @@ TEST(JsonRow, JunkAnswersKeepTheirWireText)
     result.total_file_count = 2;
     result.scan_duration_ms = 3;
     result.scan_timestamp = 1700000001;
+    result.refused_temp_folders = {{{"TEMP", "TMP"}, "C:\\", "drive_root"}};
     const std::string expected =
         R"json({"categories":[{"category":"RecycleBin","display_name":"回收站","description":"已删除但未彻底清除的文件",)json"
         R"json("risk_level":3,"system_managed":false,"files":[{"path":"C:\\$Recycle.Bin\\$R1\"x","name":"$R1\"x",)json"
         R"json("size":7,"original_path":"D:\\旧\\a.txt","modified_time":-1,"is_dir":true,"category":"RecycleBin"},)json"
         R"json({"path":"\\\\?\\C:\\t\\b�","name":"b�","size":0,"original_path":null,"modified_time":1700000000,)json"
         R"json("is_dir":false,"category":"WindowsTemp"}],"total_size":7,"file_count":2,"has_more":true}],)json"
-        R"json("total_size":7,"total_file_count":2,"scan_duration_ms":3,"scan_timestamp":1700000001})json";
+        R"json("total_size":7,"total_file_count":2,"scan_duration_ms":3,"scan_timestamp":1700000001,)json"
+        R"json("refused_temp_folders":[{"variables":["TEMP","TMP"],"path":"C:\\","reason":"drive_root"}]})json";
     EXPECT_EQ(dump_compact(to_json(result)), expected);
     EXPECT_EQ(to_answer(result).compact(), expected);
 

@@ -1,12 +1,17 @@
 #include "scanner/junk/categories.h"
 
+#include "cleaner/guarded_delete.h"
+#include "cleaner/user_folders.h"
 #include "platform/env.h"
+#include "platform/known_folders.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
 #include "support/log.h"
 #include "support/text.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace tolvaskern::scanner {
 namespace {
@@ -60,7 +65,11 @@ ScanPathTemplate glob(std::string_view variable, std::string_view subpath)
 }
 ScanPathTemplate system_drive(std::string_view subpath)
 {
-    return {Kind::SystemDrive, "SYSTEMDRIVE", std::string(subpath)};
+    return {Kind::SystemDrive, "Windows", std::string(subpath)};
+}
+ScanPathTemplate machine(std::string_view folder, std::string_view subpath)
+{
+    return {Kind::Machine, std::string(folder), std::string(subpath)};
 }
 
 void add_all(std::vector<ScanPathTemplate>& out, ScanPathTemplate (*make)(std::string_view, std::string_view),
@@ -125,36 +134,75 @@ std::optional<std::string> read_variable(std::string_view name)
     return value;
 }
 
-std::optional<std::string> single_path(const ScanPathTemplate& path_template)
+// The table the user's folders are judged on: the caller's, else this machine's, made once
+// on first need.
+class Judge {
+public:
+    explicit Judge(const cleaner::ProtectedTable* given) : given_(given) {}
+    const cleaner::ProtectedTable& table()
+    {
+        if (given_) return *given_;
+        if (!made_) made_ = cleaner::ProtectedTable::for_this_machine();
+        return *made_;
+    }
+    // The folder a user's variable leads to, when it may be scanned as temporary or cache.
+    std::optional<std::string> accept(const ScanPathTemplate& path_template, std::string_view path)
+    {
+        auto judged = cleaner::judge_user_folder(table(), path);
+        if (judged) return std::move(*judged);
+        LOG_DEBUG(kLogTarget, "环境变量 {} 指向的文件夹不是临时或缓存文件夹（{}），跳过: {}", path_template.source,
+                  cleaner::temporary_refusal_text(judged.error()), path);
+        return std::nullopt;
+    }
+
+private:
+    const cleaner::ProtectedTable* given_;
+    std::optional<cleaner::ProtectedTable> made_;
+};
+
+std::optional<std::string> machine_folder(std::string_view name)
+{
+    auto folder = platform::known_folder_from_name(name);
+    if (!folder) return std::nullopt;
+    auto path = platform::known_folder_path(*folder);
+    return path ? std::optional(std::move(*path)) : std::nullopt;
+}
+
+std::optional<std::string> single_path(const ScanPathTemplate& path_template, Judge& judge)
 {
     switch (path_template.kind) {
     case Kind::Absolute: return path_template.source;
     case Kind::Env: {
         auto value = read_variable(path_template.source);
         if (!value) return std::nullopt;
-        if (!path_template.subpath) return value;
-        return platform::join_path(*value, *path_template.subpath);
+        auto path = path_template.subpath ? platform::join_path(*value, *path_template.subpath) : *value;
+        return judge.accept(path_template, path);
+    }
+    case Kind::Machine: {
+        auto folder = machine_folder(path_template.source);
+        if (!folder) return std::nullopt;
+        if (!path_template.subpath) return folder;
+        return platform::join_path(*folder, *path_template.subpath);
     }
     case Kind::SystemDrive: {
-        std::string drive;
-        if (auto value = read_variable("SYSTEMDRIVE")) drive = *value;
-        else if (auto root = read_variable("SYSTEMROOT")) drive = root->substr(0, 2);
-        else drive = "C:";
-        while (drive.ends_with('\\')) drive.pop_back();
-        while (drive.ends_with('/')) drive.pop_back();
+        // The drive Windows is on, as the machine says: SYSTEMDRIVE is the starting process's.
+        auto windows = platform::known_folder_path(platform::KnownFolder::Windows);
+        const std::string drive = windows && windows->size() >= 2 && (*windows)[1] == ':' ? windows->substr(0, 2) : "C:";
         auto root = fmt::format("{}\\", drive);
         if (!path_template.subpath) return root;
         return root + *path_template.subpath;
     }
-    case Kind::EnvGlob: break;
+    case Kind::EnvGlob:
+    case Kind::MachineGlob: break;
     }
     return std::nullopt;
 }
 
-std::vector<std::string> expand_glob(const ScanPathTemplate& path_template)
+std::vector<std::string> expand_glob(const ScanPathTemplate& path_template, Judge& judge)
 {
     if (!path_template.subpath) return {};
-    auto value = read_variable(path_template.source);
+    const bool from_user = path_template.kind == Kind::EnvGlob;
+    auto value = from_user ? read_variable(path_template.source) : machine_folder(path_template.source);
     if (!value) {
         LOG_DEBUG(kLogTarget, "环境变量不存在，跳过 Glob 展开: {}", path_template.source);
         return {};
@@ -172,7 +220,9 @@ std::vector<std::string> expand_glob(const ScanPathTemplate& path_template)
     }
     std::vector<std::string> kept;
     for (auto& match : *matches) {
-        if (match && platform::file_metadata(*match, platform::FollowLinks::Yes)) kept.push_back(std::move(*match));
+        if (!match || !platform::file_metadata(*match, platform::FollowLinks::Yes)) continue;
+        if (from_user && !judge.accept(path_template, *match)) continue;
+        kept.push_back(std::move(*match));
     }
     LOG_DEBUG(kLogTarget, "Glob 展开 '{}' 得到 {} 个路径", pattern, kept.size());
     return kept;
@@ -214,36 +264,36 @@ std::vector<ScanPathTemplate> category_scan_paths(CleanupCategory category)
 {
     using C = CleanupCategory;
     switch (category) {
-    case C::WindowsTemp: return {env("TEMP"), env("TMP"), env("SYSTEMROOT", "Temp")};
-    case C::SystemCache: return {env("SYSTEMROOT", "Prefetch"), env("LOCALAPPDATA", "Microsoft\\Windows\\Caches")};
+    case C::WindowsTemp: return {env("TEMP"), env("TMP"), machine("Windows", "Temp")};
+    case C::SystemCache: return {machine("Windows", "Prefetch"), env("LOCALAPPDATA", "Microsoft\\Windows\\Caches")};
     case C::BrowserCache: return browser_cache_paths();
     case C::RecycleBin: return recycle_bin_paths();
-    case C::WindowsUpdate: return {env("SYSTEMROOT", "SoftwareDistribution\\Download")};
+    case C::WindowsUpdate: return {machine("Windows", "SoftwareDistribution\\Download")};
     case C::DeliveryOptimization:
-        return {env("SYSTEMROOT", "SoftwareDistribution\\DeliveryOptimization"),
-                env("SYSTEMROOT",
-                    "ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOptimization\\Cache")};
+        return {machine("Windows", "SoftwareDistribution\\DeliveryOptimization"),
+                machine("Windows",
+                        "ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\DeliveryOptimization\\Cache")};
     case C::WindowsDefenderCache:
-        return {env("PROGRAMDATA", "Microsoft\\Windows Defender\\LocalCopy"),
-                env("PROGRAMDATA", "Microsoft\\Windows Defender\\Support"),
-                env("PROGRAMDATA", "Microsoft\\Windows Defender\\Scans\\History\\Service")};
+        return {machine("ProgramData", "Microsoft\\Windows Defender\\LocalCopy"),
+                machine("ProgramData", "Microsoft\\Windows Defender\\Support"),
+                machine("ProgramData", "Microsoft\\Windows Defender\\Scans\\History\\Service")};
     case C::ThumbnailCache:
         return {env("LOCALAPPDATA", "Microsoft\\Windows\\Explorer"),
-                glob("SYSTEMDRIVE", "Users\\*\\AppData\\Local\\Microsoft\\Windows\\Explorer")};
-    case C::LogFiles: return {env("SYSTEMROOT", "Logs"), env("LOCALAPPDATA", "CrashDumps")};
-    case C::MemoryDump: return {env("SYSTEMROOT", "Minidump"), env("SYSTEMROOT", "MEMORY.DMP")};
+                {Kind::MachineGlob, "UserProfiles", "*\\AppData\\Local\\Microsoft\\Windows\\Explorer"}};
+    case C::LogFiles: return {machine("Windows", "Logs"), env("LOCALAPPDATA", "CrashDumps")};
+    case C::MemoryDump: return {machine("Windows", "Minidump"), machine("Windows", "MEMORY.DMP")};
     case C::OldWindowsInstallation:
         return {system_drive("Windows.old"), system_drive("$Windows.~BT"), system_drive("$Windows.~WS")};
     case C::AppCache: return {env("LOCALAPPDATA", "Microsoft\\Windows\\WebCache")};
     case C::ThirdPartyAppCache: return third_party_paths();
-    case C::FontCache: return {env("SYSTEMROOT", "ServiceProfiles\\LocalService\\AppData\\Local\\FontCache")};
+    case C::FontCache: return {machine("Windows", "ServiceProfiles\\LocalService\\AppData\\Local\\FontCache")};
     case C::WindowsErrorReports:
-        return {env("LOCALAPPDATA", "Microsoft\\Windows\\WER"), env("PROGRAMDATA", "Microsoft\\Windows\\WER")};
+        return {env("LOCALAPPDATA", "Microsoft\\Windows\\WER"), machine("ProgramData", "Microsoft\\Windows\\WER")};
     case C::InstallerTemp:
-        return {env("SYSTEMROOT", "Installer\\$PatchCache$"), env("LOCALAPPDATA", "Downloaded Installations")};
+        return {machine("Windows", "Installer\\$PatchCache$"), env("LOCALAPPDATA", "Downloaded Installations")};
     case C::ClipboardCache: return {env("LOCALAPPDATA", "Microsoft\\Windows\\Clipboard")};
     case C::ShaderCache:
-        return {env("SYSTEMROOT", "System32\\d3d_cache"), env("LOCALAPPDATA", "D3DSCache"),
+        return {machine("Windows", "System32\\d3d_cache"), env("LOCALAPPDATA", "D3DSCache"),
                 env("LOCALAPPDATA", "AMD\\DxCache"), env("LOCALAPPDATA", "NVIDIA\\DXCache"),
                 env("LOCALAPPDATA", "Intel\\ShaderCache")};
     }
@@ -260,9 +310,10 @@ std::vector<std::string_view> category_glob_patterns(CleanupCategory category)
     }
 }
 
-std::optional<std::string> resolve_scan_path(const ScanPathTemplate& path_template)
+std::optional<std::string> resolve_scan_path(const ScanPathTemplate& path_template, const cleaner::ProtectedTable* table)
 {
-    auto path = single_path(path_template);
+    Judge judge(table);
+    auto path = single_path(path_template, judge);
     if (!path) return std::nullopt;
     if (!platform::file_metadata(*path, platform::FollowLinks::Yes)) {
         LOG_DEBUG(kLogTarget, "扫描路径不存在，跳过: {}", *path);
@@ -271,12 +322,39 @@ std::optional<std::string> resolve_scan_path(const ScanPathTemplate& path_templa
     return path;
 }
 
-std::vector<std::string> expand_scan_paths(const ScanPathTemplate& path_template)
+std::vector<std::string> expand_scan_paths(const ScanPathTemplate& path_template, const cleaner::ProtectedTable* table)
 {
-    if (path_template.kind == Kind::EnvGlob) return expand_glob(path_template);
-    auto path = resolve_scan_path(path_template);
+    if (path_template.kind == Kind::EnvGlob || path_template.kind == Kind::MachineGlob) {
+        Judge judge(table);
+        return expand_glob(path_template, judge);
+    }
+    auto path = resolve_scan_path(path_template, table);
     if (!path) return {};
     return {std::move(*path)};
+}
+
+std::vector<RefusedTempFolder> refused_temp_folders(const cleaner::ProtectedTable& table)
+{
+    std::vector<RefusedTempFolder> refused;
+    std::vector<std::string> keys;
+    for (std::string_view name : {"TEMP", "TMP"}) {
+        auto value = read_variable(name);
+        if (!value) continue;
+        auto judged = cleaner::judge_user_folder(table, *value);
+        if (judged) continue;
+        // TEMP and TMP naming one folder are one refusal, however each spells it.
+        auto canonical = cleaner::canonical_path(*value);
+        auto key = canonical ? cleaner::canonical_key(*canonical) : *value;
+        if (auto at = std::find(keys.begin(), keys.end(), key); at != keys.end()) {
+            refused[static_cast<std::size_t>(at - keys.begin())].variables.emplace_back(name);
+            continue;
+        }
+        LOG_WARN(kLogTarget, "环境变量 {} 指向的文件夹 {} {}，不作为临时文件夹扫描", name, *value,
+                 cleaner::temporary_refusal_text(judged.error()));
+        keys.push_back(std::move(key));
+        refused.push_back({{std::string(name)}, *value, std::string(cleaner::temporary_refusal_code(judged.error()))});
+    }
+    return refused;
 }
 
 bool matches_name_pattern(std::string_view file_name, std::string_view pattern)

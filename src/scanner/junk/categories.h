@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvaskern::cleaner {
+class ProtectedTable;
+}
+
 namespace tolvaskern::scanner {
 
 //! Stored as its index; travels in JSON as the member name. Every list of all categories is
@@ -53,13 +57,17 @@ bool is_system_managed(CleanupCategory category);
 //! The first category whose display name equals `name` byte for byte (no trimming, no folding).
 std::optional<CleanupCategory> category_from_display_name(std::string_view name);
 
-//! Where one category's junk lies.
+//! Where one category's junk lies. The machine's folders come from the machine (the known
+//! folders); only the user's own folders come from the user's variables, and each folder those
+//! lead to is taken only as cleaner::judge_user_folder() lets it.
 struct ScanPathTemplate {
     enum class Kind {
         Absolute,     //!< `source` is a full path
-        Env,          //!< the variable `source`, with `subpath` appended as components
-        EnvGlob,      //!< the variable `source` joined with `subpath`, which may hold `*`
-        SystemDrive,  //!< the system drive's root, with `subpath` appended
+        Env,          //!< the user's variable `source`, with `subpath` appended as components
+        EnvGlob,      //!< the user's variable `source` joined with `subpath`, which may hold `*`
+        SystemDrive,  //!< the root of the drive Windows is on, with `subpath` appended
+        Machine,      //!< the machine's known folder named `source` ("Windows"), with `subpath` appended
+        MachineGlob,  //!< the machine's known folder named `source` joined with `subpath`, which may hold `*`
     };
     Kind kind = Kind::Env;
     std::string source;
@@ -72,10 +80,22 @@ std::vector<ScanPathTemplate> category_scan_paths(CleanupCategory category);
 //! The file-name patterns; "*" alone accepts every file.
 std::vector<std::string_view> category_glob_patterns(CleanupCategory category);
 
-//! The existing paths a template stands for, possibly none; never fails.
-std::vector<std::string> expand_scan_paths(const ScanPathTemplate& path_template);
-//! A single-path template (every kind but EnvGlob) resolved and tested for existence.
-std::optional<std::string> resolve_scan_path(const ScanPathTemplate& path_template);
+//! The existing paths a template stands for, possibly none; never fails. A folder a variable
+//! leads to is judged on `table` (this machine's, made for the call, when none is given).
+std::vector<std::string> expand_scan_paths(const ScanPathTemplate& path_template,
+                                           const cleaner::ProtectedTable* table = nullptr);
+//! A single-path template (every kind but the globs) resolved, judged and tested for existence.
+std::optional<std::string> resolve_scan_path(const ScanPathTemplate& path_template,
+                                             const cleaner::ProtectedTable* table = nullptr);
+
+//! A TEMP or TMP that names no temporary folder of its own; one for both when they name one.
+struct RefusedTempFolder {
+    std::vector<std::string> variables;  //!< "TEMP", "TMP", in that order
+    std::string path;                    //!< as the first variable spells it
+    std::string reason;                  //!< temporary_refusal_code()
+};
+//! The user's TEMP and TMP that the temporary category leaves out, each logged once as a warning.
+std::vector<RefusedTempFolder> refused_temp_folders(const cleaner::ProtectedTable& table);
 
 //! The file-pattern test: full Unicode lower-casing on both sides, `*` the only wildcard.
 bool matches_name_pattern(std::string_view file_name, std::string_view pattern);

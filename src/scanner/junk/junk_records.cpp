@@ -24,7 +24,7 @@ void write_json(JsonWriter& out, const JunkScanResult& result) { json_row::write
 
 void write_json(JsonWriter& out, const JunkScanResult& result, const std::function<void(JsonWriter&)>& write_categories)
 {
-    json_row::write_object(out, categories_and_totals(result, json_row::WrittenBy{write_categories}));
+    json_row::write_object(out, quick_scan_row(result, json_row::WrittenBy{write_categories}));
 }
 
 namespace {

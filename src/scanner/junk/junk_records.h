@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tolvaskern::scanner {
@@ -80,8 +81,13 @@ struct JunkScanResult {
     std::uint64_t total_file_count = 0;
     std::uint64_t scan_duration_ms = 0;
     std::int64_t scan_timestamp = 0;        //!< seconds since 1970 when the scan finished
+    std::vector<RefusedTempFolder> refused_temp_folders;  //!< TEMP and TMP left out, said once each
 };
 json to_json(const JunkScanResult& result);
+inline auto row_of(const RefusedTempFolder& refused)
+{
+    return json_row::row("variables", refused.variables, "path", refused.path, "reason", refused.reason);
+}
 
 //! The same records written straight as text, byte for byte the dump of to_json: the answers
 //! of the scans, whose file lists are too large to build as a tree first.
@@ -106,7 +112,14 @@ auto categories_and_totals(const Result& result, const Categories& categories)
                          result.total_file_count, "scan_duration_ms", result.scan_duration_ms, "scan_timestamp",
                          result.scan_timestamp);
 }
-inline auto row_of(const JunkScanResult& result) { return categories_and_totals(result, result.categories); }
+//! The quick scan's answer: the categories and totals, then the refused temporary folders.
+template <class Categories>
+auto quick_scan_row(const JunkScanResult& result, const Categories& categories)
+{
+    return std::tuple_cat(categories_and_totals(result, categories),
+                          json_row::row("refused_temp_folders", result.refused_temp_folders));
+}
+inline auto row_of(const JunkScanResult& result) { return quick_scan_row(result, result.categories); }
 
 //! One element of the category list.
 struct CategoryInfo {

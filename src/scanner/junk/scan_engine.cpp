@@ -1,5 +1,6 @@
 #include "scanner/junk/scan_engine.h"
 
+#include "cleaner/guarded_delete.h"
 #include "cleaner/safety_constants.h"
 #include "platform/fs.h"
 #include "platform/win_path.h"
@@ -141,12 +142,14 @@ std::string root_key(const std::string& root)
     return key;
 }
 
-std::vector<std::string> gather_roots(CleanupCategory category)
+std::vector<std::string> gather_roots(CleanupCategory category, const ScanConfig& config)
 {
     std::vector<std::string> roots;
     std::vector<std::string> keys;
+    auto table = config.table;
+    if (!table) table = std::make_shared<const cleaner::ProtectedTable>(cleaner::ProtectedTable::for_this_machine());
     for (const auto& path_template : category_scan_paths(category)) {
-        for (const auto& expanded : expand_scan_paths(path_template)) {
+        for (const auto& expanded : expand_scan_paths(path_template, table.get())) {
             auto root = canonical_root(expanded);
             auto key = root_key(root);
             if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
@@ -409,7 +412,7 @@ JunkCategory scan_into(CleanupCategory category, const ScanConfig& config, Found
 {
     auto record = category_display_info(category);
     const auto patterns = category_glob_patterns(category);
-    for (const auto& root : gather_roots(category)) {
+    for (const auto& root : gather_roots(category, config)) {
         LOG_DEBUG(kLogTarget, "扫描路径: {}", root);
         auto metadata = platform::file_metadata(root, platform::FollowLinks::Yes);
         if (!metadata) {
@@ -484,6 +487,13 @@ std::vector<ScannedCategory> scan_parallel(const ScanConfig& config, bool keep_s
     const auto start = std::chrono::steady_clock::now();
     LOG_INFO(kLogTarget, "开始并行扫描，共 {} 个分类", config.categories.size());
 
+    // One table for every category: the user's folders are judged alike in each.
+    auto table = config.table;
+    if (!table) table = std::make_shared<const cleaner::ProtectedTable>(cleaner::ProtectedTable::for_this_machine());
+    if (std::find(config.categories.begin(), config.categories.end(), CleanupCategory::WindowsTemp) !=
+        config.categories.end())
+        result.refused_temp_folders = refused_temp_folders(*table);
+
     std::mutex mutex;
     std::vector<ScannedCategory> finished;
     std::vector<std::thread> threads;
@@ -501,7 +511,7 @@ std::vector<ScannedCategory> scan_parallel(const ScanConfig& config, bool keep_s
         threads.emplace_back([&, category] {
             // A category that throws loses only its own record.
             try {
-                auto scanned = scan_one(category, ScanConfig{{category}, config.max_depth}, keep_store);
+                auto scanned = scan_one(category, ScanConfig{{category}, config.max_depth, table}, keep_store);
                 const auto& record = scanned.record;
                 LOG_INFO(kLogTarget, "分类 {} 扫描完成: {} 个文件, {}", record.display_name, record.file_count,
                          format_size(record.total_size));

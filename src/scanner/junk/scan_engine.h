@@ -5,6 +5,7 @@
 #include "scanner/junk/junk_records.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,16 +17,20 @@ struct ScanConfig {
     std::vector<CleanupCategory> categories;
     //! The deepest level below a walked root that is visited (the root is level 0).
     std::size_t max_depth = 10;
+    //! The table the folders of the user's variables are judged on; unset, this machine's,
+    //! made once per category.
+    std::shared_ptr<const cleaner::ProtectedTable> table = nullptr;
 };
 
 //! Scans every category of the config at once, one operating-system thread each. Categories
-//! come in the order their threads finished. Throws only when a thread cannot be started.
+//! come in the order their threads finished; a TEMP or TMP that names no temporary folder of its
+//! own is listed in the result. Throws only when a thread cannot be started.
 JunkScanResult scan_categories_parallel(const ScanConfig& config);
 //! The same scan's answer, byte for byte to_answer(scan_categories_parallel(...)), each
 //! category written straight from what its walk found. `totals` receives the result's totals,
 //! duration and time stamp, its categories left empty.
 AnswerValue scan_categories_answer(const ScanConfig& config, JunkScanResult& totals);
-//! One category; only `max_depth` of the config is read. Never fails: unreadable places are
+//! One category; only `max_depth` and `table` of the config are read. Never fails: unreadable places are
 //! skipped.
 JunkCategory scan_category_files(CleanupCategory category, const ScanConfig& config);
 //! The same category's answer, byte for byte to_answer(scan_category_files(...)), written

@@ -224,29 +224,25 @@ TEST(PathTemplates, BareSystemDriveRootsTheExplorerGlobAtTheDriveRoot)
                                         "C:\\Users\\tester\\AppData\\Local\\Microsoft\\Windows\\Explorer"}));
 }
 
-TEST(PathTemplates, SystemDriveFallsBackToSystemRootThenC)
+TEST(PathTemplates, SystemDriveIsTheMachinesWindowsDriveWhateverTheVariablesSay)
 {
     struct Case {
-        std::optional<std::string> system_drive;
-        std::optional<std::string> system_root;
+        std::optional<std::string> windows;  // the machine's Windows folder
         std::string root;
     };
     const Case cases[] = {
-        {"C:", "C:\\Windows", "C:\\"},
-        {"D:\\", "C:\\Windows", "D:\\"},
-        {"D:/", "C:\\Windows", "D:\\"},
-        {std::nullopt, "D:\\Windows", "D:\\"},
-        {std::nullopt, std::nullopt, "C:\\"},
+        {std::nullopt, "C:\\"},
+        {"D:\\Windows", "D:\\"},
+        {"C:\\Windows", "C:\\"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.root);
         FixtureMachine m;
-        m.drive('D');
-        if (c.system_drive) m.env("SYSTEMDRIVE", *c.system_drive); else m.unset_env("SYSTEMDRIVE");
-        if (c.system_root) m.env("SYSTEMROOT", *c.system_root); else m.unset_env("SYSTEMROOT");
+        m.drive('D').drive('E');
+        if (c.windows) m.known_folder("Windows", *c.windows);
+        m.env("SYSTEMDRIVE", "E:").env("SYSTEMROOT", "E:\\Windows");
         m.install();
-        m.make_folder("C:\\Windows.old");
-        m.make_folder("D:\\Windows.old");
+        for (auto drive : {"C:", "D:", "E:"}) m.make_folder(std::string(drive) + "\\Windows.old");
         auto old = category_scan_paths(CleanupCategory::OldWindowsInstallation);
         EXPECT_EQ(resolve_scan_path(old[0]), c.root + "Windows.old");
         EXPECT_EQ(resolve_scan_path(old[1]), std::nullopt);  // $Windows.~BT is absent
