@@ -38,6 +38,8 @@ export interface ModuleCardProps {
   resultPending?: boolean;
   /** The figures the page shows, each with its name: the end of the scan says them. */
   figures?: ScanFigure[];
+  /** What the page shows beside the result that the end of the scan says after it (a place it left out). */
+  scanNote?: string;
   allowStickyContent?: boolean;
   /** The last deletion's outcome (`useAfterDeletion`): its result is said and the focus stays in the module. */
   afterDeletion?: DeletionOutcome | null;
@@ -68,6 +70,7 @@ export function ModuleCard(props: ModuleCardProps) {
     stopped,
     resultPending,
     figures,
+    scanNote,
     allowStickyContent,
     afterDeletion,
   } = props;
@@ -91,6 +94,7 @@ export function ModuleCard(props: ModuleCardProps) {
       stopped,
       pending: resultPending,
       figures,
+      note: scanNote,
     },
     afterDeletion,
   );

@@ -33,6 +33,8 @@ export interface ScanOutcome {
    * of the count, so that a count of one kind is not heard as the count of another.
    */
   figures?: ScanFigure[];
+  /** A sentence the page shows beside the result, said after the end of a finished scan. */
+  note?: string;
 }
 
 /**
@@ -60,6 +62,11 @@ export function useScanAnnouncement(
   const name = () => headingRef.current?.textContent?.trim() ?? "";
 
   const ending = (kind: Exclude<ScanStatus, "scanning">): string => {
+    const sentence = endingOnly(kind);
+    const note = latest.current.outcome.note;
+    return kind === "done" && note ? latest.current.t("scanAnnounce.withNote", { sentence, note }) : sentence;
+  };
+  const endingOnly = (kind: Exclude<ScanStatus, "scanning">): string => {
     const { outcome: result, t: say, backendText: fromBackend } = latest.current;
     const values = { name: name(), count: result.count, unit: result.unit };
     if (kind === "error" || (kind === "idle" && result.failure)) {

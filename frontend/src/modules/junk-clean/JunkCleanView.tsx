@@ -333,6 +333,20 @@ export function JunkCleanView({ isPageActive }: ModuleViewProps) {
     return groups;
   }, [deepResult, t]);
 
+  // A TEMP the scan would not take as a temporary folder: shown once on the page, and said once
+  // with the scan's end.
+  const refusedTempNotes = useMemo(
+    () =>
+      (result?.refused_temp_folders ?? []).map((folder) =>
+        t("refusedTemp.note", {
+          variables: folder.variables.join(" / "),
+          path: folder.path,
+          reason: t(`refusedTemp.reasons.${folder.reason}`, { defaultValue: folder.reason }),
+        }),
+      ),
+    [result, t],
+  );
+
   const categories = result
     ? [...result.categories].filter((category) => category.files.length > 0).sort((a, b) => b.total_size - a.total_size)
     : [];
@@ -363,6 +377,7 @@ export function JunkCleanView({ isPageActive }: ModuleViewProps) {
         onScan={() => void handleScan()}
         headerExtra={headerExtra}
         error={moduleState.error}
+        scanNote={refusedTempNotes.join(" ")}
         afterDeletion={deletionOutcome}
       >
         {!deleting && deepScan && <AdminNotice variant="performance" description={t("deepAdminHint")} />}
@@ -417,6 +432,12 @@ export function JunkCleanView({ isPageActive }: ModuleViewProps) {
                 {drive.drive_letter} · {drive.warning}
               </p>
             ))}
+        {!deleting &&
+          refusedTempNotes.map((note) => (
+            <p key={note} className="junk-clean__temp-refused">
+              {note}
+            </p>
+          ))}
         {!deleting && result && (
           <div className="junk-clean__categories" {...(categories.length > 0 ? rows.listProps : {})}>
             {categories.map((category, index) => (

@@ -44,11 +44,21 @@ export interface DeepDriveStats {
   mft_parse_ms: number;
 }
 
+/** A TEMP or TMP that names no temporary folder of its own: the quick scan left its files out. */
+export interface RefusedTempFolder {
+  variables: string[];
+  path: string;
+  /** Why, as a code ("drive_root", "user_folder", ...). */
+  reason: string;
+}
+
 export interface JunkScanResult {
   categories: JunkCategory[];
   total_size: number;
   total_file_count: number;
   scan_duration_ms: number;
+  /** Quick scans only. */
+  refused_temp_folders?: RefusedTempFolder[];
   scan_id?: string;
   drives?: DeepDriveStats[];
   outer_stages?: StageDuration[];
