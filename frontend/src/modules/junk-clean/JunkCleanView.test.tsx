@@ -291,3 +291,35 @@ it("a folder row's search names a folder, a file row's a file", async () => {
   expect(within(rowOf("C:\\Temp\\cache")).getByRole("button", { name: /^搜索该文件夹能不能删/ })).toBeTruthy();
   expect(within(rowOf("C:\\Temp\\a.tmp")).getByRole("button", { name: /^搜索该文件能不能删/ })).toBeTruthy();
 });
+
+it("a TEMP the scan left out is shown once and said once with the scan's end, in the page's language", async () => {
+  handlers.scan_junk_files = () => ({
+    ...quickResult(),
+    refused_temp_folders: [{ variables: ["TEMP", "TMP"], path: "C:\\", reason: "drive_root" }],
+  });
+  renderView();
+  fireEvent.click(scanButton());
+  await screen.findByText("Windows 临时文件");
+  const note = "TEMP / TMP 指向 C:\\：这是磁盘根目录，其中的文件未作为临时文件列出。";
+  const shown = [...document.querySelectorAll(".junk-clean__temp-refused")].map((node) => node.textContent);
+  expect(shown).toEqual([note]);
+  const region = screen.getByRole("status");
+  await waitFor(() => expect(region.textContent).toMatch(/^垃圾清理：扫描完成，发现 \d+ 个文件，共 .+。TEMP \/ TMP 指向 C:\\：/));
+  expect(region.textContent?.split(note)).toHaveLength(2);
+
+  // Another language shows the note in it, and says nothing again.
+  await act(async () => void (await i18n.changeLanguage("en")));
+  expect(document.querySelector(".junk-clean__temp-refused")?.textContent).toBe(
+    "TEMP / TMP points to C:\\: that is a drive's root, so its files are not listed as temporary files.",
+  );
+  expect(region.textContent).toBe("");
+});
+
+it("a scan that left nothing out adds nothing to its end", async () => {
+  handlers.scan_junk_files = () => ({ ...quickResult(), refused_temp_folders: [] });
+  renderView();
+  fireEvent.click(scanButton());
+  await screen.findByText("Windows 临时文件");
+  expect(document.querySelector(".junk-clean__temp-refused")).toBeNull();
+  await waitFor(() => expect(screen.getByRole("status").textContent).toMatch(/^垃圾清理：扫描完成，发现 \d+ 个文件，共 [^。]+$/));
+});
