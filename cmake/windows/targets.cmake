@@ -157,6 +157,7 @@ set(WIN_TEST_SOURCES
   cleaner/safety_rules_test.cpp
   cleaner/stored_names_test.cpp
   cleaner/tool_folder_test.cpp
+  cleaner/user_folders_test.cpp
   commands/shell_icons_commands_test.cpp
   scanner/shell_icons/shell_icons_scan_test.cpp
   scanner/registry/context_menu_test.cpp
@@ -173,6 +174,7 @@ set(WIN_TEST_SOURCES
   ai_models/model_sources_test.cpp
   scanner/ai_tools/core_test.cpp
   scanner/junk/scan_engine_test.cpp
+  scanner/junk/user_variables_test.cpp
   scanner/social/classifier_test.cpp
   disk_health/disk_health_test.cpp
   driver_cleanup/driver_store_test.cpp

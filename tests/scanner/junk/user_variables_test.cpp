@@ -41,7 +41,7 @@ void lay_out(const FixtureMachine& m)
     for (const auto& file : {kUserJunk, kWindowsJunk, kDriveJunk}) m.write_file(file, "junk");
 }
 
-// A scanned path as the user names it: without the "\\?\" the walk gives it.
+// A scanned path without the "\\?\" the walk gives it, spelled as stored.
 std::string plain(std::string path) { return path.starts_with("\\\\?\\") ? path.substr(4) : path; }
 
 std::vector<std::string> listed(const JunkScanResult& result)
@@ -132,7 +132,8 @@ TEST_F(UserVariables, TempAndTmpAreCleanedOnlyWhereTheyNameATemporaryFolder)
         log::set_filter("");
         auto found = listed(result);
         std::sort(found.begin(), found.end());
-        auto expected = c.cleaned;
+        std::vector<std::string> expected;
+        for (const auto& file : c.cleaned) expected.push_back(test_support::stored_spelling(file));
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(found, expected);
 
@@ -191,8 +192,8 @@ TEST_F(UserVariables, MachineFoldersAndCachesComeFromTheMachineAndTheUsersOwnPro
         config.categories.assign(all_categories().begin(), all_categories().end());
         const auto result = scan_categories_parallel(config);
         const auto found = listed(result);
-        for (const auto& file : c.planted) EXPECT_FALSE(contains(found, file)) << file;
-        EXPECT_TRUE(contains(found, kWindowsJunk));
+        for (const auto& file : c.planted) EXPECT_FALSE(contains(found, test_support::stored_spelling(file))) << file;
+        EXPECT_TRUE(contains(found, test_support::stored_spelling(kWindowsJunk)));
 
         clean_everything_listed(result);
         for (const auto& file : c.planted) EXPECT_TRUE(m.exists(file)) << file;

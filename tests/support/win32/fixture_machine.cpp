@@ -20,6 +20,8 @@
 #include "support/win32/scratch_registry.h"
 
 #include "platform/fs.h"
+#include "platform/profile_list.h"
+#include "platform/record_key.h"
 #include "platform/win32/win_text.h"
 #include "platform/win_path.h"
 
@@ -467,7 +469,18 @@ std::string FixtureMachine::install()
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
         if (!ok) throw std::runtime_error(last_error_text("cannot write", profile_path()));
     }
-    return install_document(doc);
+    auto installed = install_document(doc);
+    // An elevated run places the user's folders by the profile list, as Windows records the
+    // default user's profile there (in the scratch registry, where the redirect puts HKLM).
+    if (windows_layout_ && elevated_.value_or(false)) record_default_profile();
+    return installed;
+}
+
+void FixtureMachine::record_default_profile() const
+{
+    auto key = platform::create_record_key(std::string(platform::kProfileListKey) + "\\" + user_sid_);
+    if (!key) throw std::runtime_error("fixture machine: cannot record the profile list");
+    (void)key->key.set_string("ProfileImagePath", stored_spelling("C:\\Users\\tester"));
 }
 
 std::string FixtureMachine::host(std::string_view windows_path) const
