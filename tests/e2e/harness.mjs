@@ -70,7 +70,7 @@ export function makeFixtureMachine(extra = {}) {
   }
   const profilePath = path.join(root, "machine.json");
   writeFileSync(profilePath, JSON.stringify(profile, null, 2));
-  return {
+  const machine = {
     root,
     c,
     profilePath,
@@ -79,6 +79,18 @@ export function makeFixtureMachine(extra = {}) {
     // The web view's helper processes may still be writing their caches for a moment.
     dispose: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }),
   };
+  // An elevated run places the user's folders by the machine's profile list, where Windows
+  // records each account's profile (the SID is the token's: the profile's, else the uid's).
+  if (profile.elevated) {
+    const sid = profile.user_sid ?? `S-1-5-21-0-0-0-${process.getuid()}`;
+    loadRegistry(
+      machine,
+      "Windows Registry Editor Version 5.00\n\n" +
+        `[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\${sid}]\n` +
+        '"ProfileImagePath"="C:\\\\Users\\\\tester"\n',
+    );
+  }
+  return machine;
 }
 
 /**

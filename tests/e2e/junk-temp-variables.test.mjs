@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { heard, launchBrowser, listen, loadRegistry, makeFixtureMachine, openSeededPage, startServer, timesSaid } from "./harness.mjs";
+import { heard, launchBrowser, listen, makeFixtureMachine, openSeededPage, startServer, timesSaid } from "./harness.mjs";
 
 const SID = "S-1-5-21-1000-2000-3000-1001";
 const USER_TEMP = "C:\\Users\\tester\\AppData\\Local\\Temp";
@@ -19,7 +19,10 @@ const PRECIOUS = [
   "C:\\Users\\tester\\.ssh\\id_ed25519",
 ];
 
-/** A machine with C: and D:, the user's files and junk laid out, TEMP and TMP set as asked. */
+/**
+ * A machine with C: and D:, the user's files and junk laid out, TEMP and TMP set as asked; an
+ * elevated one records the user's profile in its profile list, as the harness lays it.
+ */
 function temporaryMachine({ elevated, temp }) {
   const machine = makeFixtureMachine({ elevated, user_sid: SID });
   const d = path.join(machine.root, "d");
@@ -32,15 +35,6 @@ function temporaryMachine({ elevated, temp }) {
   for (const file of [...PRECIOUS, USER_JUNK, WINDOWS_JUNK, DRIVE_JUNK]) {
     mkdirSync(path.dirname(host(file)), { recursive: true });
     writeFileSync(host(file), file);
-  }
-  // Windows records each account's profile where only administrators write.
-  if (elevated) {
-    loadRegistry(
-      machine,
-      "Windows Registry Editor Version 5.00\n\n" +
-        `[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\${SID}]\n` +
-        '"ProfileImagePath"="C:\\\\Users\\\\tester"\n',
-    );
   }
   return { machine, exists: (file) => existsSync(host(file)) };
 }
