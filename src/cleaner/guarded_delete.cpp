@@ -365,10 +365,13 @@ ProtectedTable ProtectedTable::for_this_machine(OwnFolders own)
     if (own == OwnFolders::OutOfReach) add_own(data_dir::ai_data_dir());
 
     // The user's TEMP and TMP, judged last so that everything they must not hold is known: each
-    // is a place to empty only when it is a folder of its own.
+    // is a place to empty only when it is a folder of its own. One refused stays a place all the
+    // same: programs keep writing there, so it is never removed, nor emptied as a temp folder.
     for (std::string_view name : {"TEMP", "TMP"})
-        if (auto temp = platform::get_env(name))
+        if (auto temp = platform::get_env(name)) {
             if (auto judged = judge_user_folder(table, *temp)) table.add_place(*judged, true);
+            else table.add_place(*temp, false);
+        }
     return table;
 }
 
@@ -394,13 +397,14 @@ std::optional<TemporaryRefusal> ProtectedTable::temporary_refusal(std::string_vi
         if (key_is_same_or_above(folder, key)) return TemporaryRefusal::UserDataFolder;
     for (const auto& own : own_)
         if (key_is_same_or_above(own, key) || key_is_same_or_above(key, own)) return TemporaryRefusal::OwnFolder;
-    if (emptying_hit(canonical)) return TemporaryRefusal::ProtectedPlace;
     // Elevated, the user's folders count only inside the profile the machine records: a variable
-    // leading anywhere else would have an administrator empty what the user could not.
+    // leading anywhere else would have an administrator empty what the user could not. Asked before
+    // the places, since a refused TEMP is itself kept as one.
     if (elevated_) {
         auto inside = own_profile_ ? below(*own_profile_, key) : std::nullopt;
         if (!inside || inside->empty()) return TemporaryRefusal::OutsideOwnProfile;
     }
+    if (emptying_hit(canonical)) return TemporaryRefusal::ProtectedPlace;
     return std::nullopt;
 }
 

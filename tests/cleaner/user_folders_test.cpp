@@ -112,5 +112,19 @@ TEST_F(UserFolders, ElevatedTheProfileIsTheOneTheMachineRecords)
     EXPECT_EQ(refusal_of("C:\\Users\\tester\\AppData\\Local\\Temp"), Refusal::OutsideOwnProfile);
 }
 
+TEST_F(UserFolders, ARefusedTempIsStillNeverRemoved)
+{
+    // Programs keep writing to their TEMP wherever it points: refused as a temp folder, it is
+    // not emptied as one, nor removed whole by any other deletion.
+    FixtureMachine m;
+    m.elevated(true).env("TEMP", "D:\\Temp").env("TMP", "D:\\Temp").install();
+    m.make_folder("D:\\Temp");
+    EXPECT_EQ(refusal_of("D:\\Temp"), Refusal::OutsideOwnProfile);
+    const auto table = ProtectedTable::for_this_machine();
+    const auto temp = canonical_path("D:\\Temp");
+    ASSERT_TRUE(temp);
+    EXPECT_TRUE(table.emptying_hit(*temp));
+}
+
 }  // namespace
 }  // namespace tolvaskern::cleaner
