@@ -194,7 +194,7 @@ target_include_directories(tolvaskern_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 set(WIN_TESTS_USING_SETENV logger/cleanup_log_format_test.cpp logger/cleanup_log_test.cpp
   disk_growth/snapshot_test.cpp
   scanner/shell_icons/shell_icons_scan_test.cpp
-  platform/shell_test.cpp platform/process_test.cpp disk_health/disk_health_test.cpp
+  platform/shell_test.cpp platform/process_test.cpp platform/env_test.cpp disk_health/disk_health_test.cpp
   support/log_test.cpp
   ai/chat_test.cpp)
 list(TRANSFORM WIN_TESTS_USING_SETENV PREPEND ${CMAKE_SOURCE_DIR}/tests/)

@@ -6,8 +6,7 @@
 
 namespace tolvaskern::platform {
 
-std::string expand_env_strings(std::string_view text,
-                               const std::function<std::optional<std::string>(std::string_view)>& lookup)
+std::string expand_env_strings(std::string_view text, const VariableLookup& lookup)
 {
     std::string out;
     std::size_t i = 0;

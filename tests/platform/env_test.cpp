@@ -1,7 +1,10 @@
 #include "platform/env.h"
 #include "platform/known_folders.h"
+#include "platform/registry.h"
+#include "platform/win_path.h"
 
 #include "support/fixture_machine.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,46 @@ TEST(Env, ExpandsPercentNamesLikeWindows)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(expand_env_strings(c.text), c.expanded);
     }
+}
+
+// The machine's variables are the ones every account starts from. The profile's env and our own
+// environment stand for the user's (HKCU\Environment), which any program the user runs can change.
+TEST(MachineEnvironment, HoldsTheMachinesVariablesAndNoneOfTheUsers)
+{
+    FixtureMachine m;
+    // Elevated only to write the machine's key; the answer does not depend on it.
+    m.elevated(true).env("TK_PROBE", "C:\\Users\\tester\\probe").env("TK_USERS_ONLY", "x").install();
+    test_support::ScopedEnvironment users({{"TK_PROBE", "C:\\Users\\tester\\probe"}, {"TK_USERS_ONLY", "x"}});
+    {
+        auto key = create_key(Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                              access::kKeyAllAccess);
+        ASSERT_TRUE(key.has_value()) << "error " << key.error();
+        ASSERT_TRUE(key->set_string("TK_PROBE", "%SystemRoot%\\probe", ValueType::ExpandSz));
+    }
+    auto variables = machine_environment();
+    ASSERT_TRUE(variables.has_value()) << "error " << variables.error();
+    auto value_of = [&](std::string_view name) {
+        auto found = std::ranges::find_if(*variables, [&](const auto& v) { return equals_ignore_case(v.first, name); });
+        return found == variables->end() ? std::string("unset") : found->second;
+    };
+    // The machine's Windows folder, as its file system spells it on Windows ("C:\windows" under Wine).
+    const std::string windows = known_folder_path(KnownFolder::Windows).value();
+    EXPECT_TRUE(equals_ignore_case(value_of("SystemRoot"), windows)) << value_of("SystemRoot");
+    EXPECT_TRUE(equals_ignore_case(value_of("TK_PROBE"), windows + "\\probe")) << value_of("TK_PROBE");
+    EXPECT_EQ(value_of("TK_USERS_ONLY"), "unset");
+    EXPECT_EQ(get_env("TK_PROBE"), "C:\\Users\\tester\\probe");  // the process's own stays the user's
+}
+
+TEST(MachineEnvironment, AnUnreadableRegistryIsAnError)
+{
+    SKIP_ON_WINDOWS("the system's environment block is made by the system there");
+    FixtureMachine m;
+    m.install();
+    std::FILE* f = std::fopen(m.registry_path().c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(std::string(8192, 'x').c_str(), f);
+    std::fclose(f);
+    EXPECT_FALSE(machine_environment().has_value());
 }
 
 TEST(KnownFolders, ProfileEntriesWinThenEnvironmentThenLayout)

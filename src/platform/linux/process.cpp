@@ -3,10 +3,8 @@
 
 #include "platform/drive_map.h"
 #include "platform/env.h"
-#include "platform/known_folders.h"
 #include "platform/machine.h"
 #include "platform/program_names.h"
-#include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/win_path.h"
 #include "support/log.h"
@@ -112,53 +110,6 @@ bool is_simulation_variable(std::string_view name)
         "XDG_CONFIG_HOME", "LANG", "LANGUAGE", "TZ", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
         "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
     return name.starts_with("LC_") || std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
-}
-
-//! The machine's variables as Windows builds the system's environment block: its Windows folder,
-//! system drive, program files and program data folders, then the values of the Session
-//! Manager's Environment key, plain strings first, then the expandable ones expanded against
-//! what is set so far. Nothing of the user's (HKCU\Environment, the profile's env, our own
-//! environment) takes part. A missing key gives the fixed variables alone; a registry that
-//! cannot be read is the error.
-std::expected<std::vector<std::pair<std::string, std::string>>, Win32Error> machine_environment()
-{
-    std::vector<std::pair<std::string, std::string>> variables;
-    auto lookup = [&](std::string_view name) -> std::optional<std::string> {
-        for (const auto& [n, value] : variables)
-            if (equals_ignore_case(n, name)) return value;
-        return std::nullopt;
-    };
-    auto set = [&](std::string name, std::string value) {
-        for (auto& entry : variables)
-            if (equals_ignore_case(entry.first, name)) {
-                entry.second = std::move(value);
-                return;
-            }
-        variables.emplace_back(std::move(name), std::move(value));
-    };
-    if (auto windows = known_folder_path(KnownFolder::Windows)) {
-        set("SystemRoot", *windows);
-        if (windows->size() >= 2 && (*windows)[1] == ':') set("SystemDrive", windows->substr(0, 2));
-    }
-    if (auto program_files = known_folder_path(KnownFolder::ProgramFiles)) set("ProgramFiles", *program_files);
-    if (auto program_data = known_folder_path(KnownFolder::ProgramData)) {
-        set("ProgramData", *program_data);
-        set("ALLUSERSPROFILE", *program_data);
-    }
-    auto key = open_key(Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
-                        access::kKeyQueryValue);
-    if (!key && key.error() == win32::kFileNotFound) return variables;
-    if (!key) return std::unexpected(key.error());
-    auto values = key->enum_values();
-    if (!values) return std::unexpected(values.error());
-    for (const ValueType type : {ValueType::Sz, ValueType::ExpandSz})
-        for (const auto& value : *values) {
-            if (value.type != type || value.name.empty()) continue;
-            auto text = decode_utf16le(value.data.data(), value.data.size());
-            while (!text.empty() && text.back() == '\0') text.pop_back();
-            set(value.name, type == ValueType::ExpandSz ? expand_env_strings(text, lookup) : std::move(text));
-        }
-    return variables;
 }
 
 //! The child's environment. Unelevated: ours with the requested entries replaced or added. An

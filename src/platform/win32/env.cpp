@@ -1,5 +1,6 @@
 // The process environment. A machine profile's "env" (tests pin variables with it) is laid over
-// the process's own variables; without a profile the process environment answers alone.
+// the process's own variables; without a profile the process environment answers alone. The
+// machine's environment is the system's block, made without a user.
 #include "platform/env.h"
 
 #include "platform/machine.h"
@@ -7,6 +8,7 @@
 #include "platform/win_path.h"
 
 #include <windows.h>
+#include <userenv.h>
 
 namespace tolvaskern::platform {
 namespace {
@@ -58,6 +60,25 @@ std::vector<std::pair<std::string, std::string>> env_variables()
         if (!known(name)) out.emplace_back(std::move(name), win::narrow(line.substr(equals + 1)));
     }
     FreeEnvironmentStringsW(block);
+    return out;
+}
+
+std::expected<std::vector<std::pair<std::string, std::string>>, Win32Error> machine_environment()
+{
+    void* block = nullptr;
+    if (!CreateEnvironmentBlock(&block, nullptr, FALSE)) {
+        const DWORD code = GetLastError();
+        return std::unexpected(code == 0 ? win32::kGenFailure : static_cast<Win32Error>(code));
+    }
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const wchar_t* entry = static_cast<const wchar_t*>(block); *entry; entry += wcslen(entry) + 1) {
+        std::wstring_view line(entry);
+        // A per-drive current folder ("=C:=C:\x") is no variable.
+        auto equals = line.find(L'=', 1);
+        if (line.starts_with(L'=') || equals == std::wstring_view::npos) continue;
+        out.emplace_back(win::narrow(line.substr(0, equals)), win::narrow(line.substr(equals + 1)));
+    }
+    DestroyEnvironmentBlock(block);
     return out;
 }
 

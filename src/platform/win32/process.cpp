@@ -4,6 +4,7 @@
 #include "platform/process.h"
 #include "platform/win32/win_text.h"
 
+#include "platform/env.h"
 #include "platform/machine.h"
 #include "platform/program_names.h"
 #include "platform/security.h"
@@ -16,7 +17,6 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
-#include <userenv.h>
 
 #include <algorithm>
 #include <atomic>
@@ -114,16 +114,15 @@ std::vector<std::wstring> block_entries(const wchar_t* block)
     return entries;
 }
 
-//! The system's environment, as CreateEnvironmentBlock makes it without a user: the machine's
-//! variables (the Session Manager's Environment key) and the system's fixed ones, nothing from
-//! HKCU\Environment or from ours. A build with the test seams also hands on the variables that
-//! name the machine profile and the stand-ins' log filter, so a stand-in reads the machine we do.
+//! The system's environment (the machine's variables, nothing of the user's). A build with the
+//! test seams also hands on the variables that name the machine profile and the stand-ins' log
+//! filter, so a stand-in reads the machine we do.
 std::expected<std::vector<std::wstring>, Win32Error> system_environment()
 {
-    void* block = nullptr;
-    if (!CreateEnvironmentBlock(&block, nullptr, FALSE)) return std::unexpected(last_error());
-    auto entries = block_entries(static_cast<const wchar_t*>(block));
-    DestroyEnvironmentBlock(block);
+    auto variables = machine_environment();
+    if (!variables) return std::unexpected(variables.error());
+    std::vector<std::wstring> entries;
+    for (const auto& [name, value] : *variables) entries.push_back(wide(name + "=" + value));
     if constexpr (kTestHooks) {
         for (const wchar_t* name : {L"TOLVASKERN_MACHINE", L"TOLVASKERN_TOOL_LOG"}) {
             const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
