@@ -6,6 +6,7 @@
 #include "platform/registry.h"
 #include "platform/win_path.h"
 #include "scanner/registry/context_menu.h"
+#include "scanner/registry/registration_variables.h"
 #include "scanner/registry/registry_backup.h"
 #include "scanner/registry/registry_scoring.h"
 #include "support/json_reader.h"
@@ -169,6 +170,7 @@ RegistryScanResult RegistryScanner::scan()
                 LOG_WARN(kTarget, "无法打开 {}: {}", side.prefix, describe_os_error(applications.error()));
             continue;
         }
+        const RegistrationVariables variables(side.hive);
         auto names = applications->enum_subkeys();
         for (const auto& name : names.value_or(std::vector<std::string>{})) {
             // The side's own command: an overlay without one leaves the other side to be judged.
@@ -177,7 +179,10 @@ RegistryScanResult RegistryScanner::scan()
             if (!command_key) continue;
             auto command = command_key->read_string("");
             if (!command) continue;
-            auto program = extract_command_executable(*command);
+            bool unresolved = false;
+            auto program = extract_command_executable(*command, variables.lookup(unresolved));
+            // Without the machine's variables, a program named through one is not known to be gone.
+            if (unresolved && variables.unreadable()) continue;
             if (!program || !is_reportable_orphan(*program)) continue;
             const std::string path = fmt::format("{}{}", side.prefix, name);
             const std::string key = text::to_lower(*program);

@@ -46,7 +46,7 @@ bool looks_like_executable_path(std::string_view candidate)
     return second != std::string::npos && lower.find('\\', second + 1) != std::string::npos;
 }
 
-std::string expand_registry_variables(std::string_view text)
+std::string expand_registry_variables(std::string_view text, const platform::VariableLookup& lookup)
 {
     // The pattern "%([^%]+)%", matched left to right without overlap.
     std::string out;
@@ -63,7 +63,7 @@ std::string expand_registry_variables(std::string_view text)
         }
         out.append(text.substr(i, open - i));
         auto name = text.substr(open + 1, close - open - 1);
-        if (auto value = platform::get_env(name)) out += *value;
+        if (auto value = lookup(name)) out += *value;
         else if (auto fallback = variable_default(name)) out += *fallback;
         else out.append(text.substr(open, close - open + 1));
         i = close + 1;
@@ -74,19 +74,24 @@ std::string expand_registry_variables(std::string_view text)
 
 std::optional<std::string> extract_command_executable(std::string_view command)
 {
+    return extract_command_executable(command, [](std::string_view name) { return platform::get_env(name); });
+}
+
+std::optional<std::string> extract_command_executable(std::string_view command, const platform::VariableLookup& lookup)
+{
     auto trimmed = text::trim_unicode_white_space(command);
     if (trimmed.empty()) return std::nullopt;
     if (trimmed.starts_with('"')) {
         auto close = trimmed.find('"', 1);
         if (close != std::string_view::npos) {
             auto quoted = trimmed.substr(1, close - 1);
-            if (looks_like_executable_path(quoted)) return expand_registry_variables(quoted);
+            if (looks_like_executable_path(quoted)) return expand_registry_variables(quoted, lookup);
         }
     }
     auto token = text::split_unicode_whitespace(trimmed).front();
     while (token.ends_with(',')) token.remove_suffix(1);
     if (!looks_like_executable_path(token)) return std::nullopt;
-    return expand_registry_variables(token);
+    return expand_registry_variables(token, lookup);
 }
 
 }  // namespace tolvaskern::scanner

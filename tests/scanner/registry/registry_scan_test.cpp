@@ -1,5 +1,6 @@
 // Orphaned registrations under HKCR\Applications: which count as orphaned, grouping, the cap
 // and order, and their deletion behind one backup under Documents.
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/reg_file.h"
 #include "platform/registry.h"
@@ -151,6 +152,77 @@ TEST(ExtractCommandExecutable, TakesTheQuotedPathOrTheFirstToken)
         SCOPED_TRACE(c.command);
         EXPECT_EQ(extract_command_executable(c.command), c.program);
     }
+}
+
+// An elevated run's own environment is the user's, which any program of theirs can change: a
+// registration of the machine's is judged by the machine's variables, the user's own by theirs.
+class MachineVariables : public RegistryMachine {
+protected:
+    static constexpr std::string_view kSessionEnvironment =
+        "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+    void SetUp() override
+    {
+        RegistryMachine::SetUp();
+        machine.env("ProgramFiles", "C:\\nowhere").install();
+        machine.write_file("C:\\nowhere\\Mine\\mine.exe", "MZ");
+        load(fmt::format("[HKEY_LOCAL_MACHINE\\{}]\r\n\"ProgramFiles\"=\"C:\\\\Program Files\"\r\n\r\n",
+                         kSessionEnvironment) +
+             registration("live.exe", "\"%ProgramFiles%\\Here\\here.exe\" \"%1\"") +
+             registration("gone.exe", "\"%ProgramFiles%\\Gone\\gone.exe\" \"%1\"") +
+             registration("plain.exe", "C:\\Gone\\plain.exe") +
+             registration("mine.exe", "%ProgramFiles%\\Mine\\mine.exe", "HKEY_CURRENT_USER\\Software") +
+             registration("lost.exe", "%ProgramFiles%\\Lost\\lost.exe", "HKEY_CURRENT_USER\\Software"));
+    }
+    //! "key -> program" of each listed registration.
+    static std::vector<std::string> listed(const RegistryScanResult& result)
+    {
+        std::vector<std::string> out;
+        for (const auto& entry : result.entries) out.push_back(entry.path + " -> " + entry.associated_path);
+        return out;
+    }
+    static constexpr std::string_view kUser = "HKEY_CURRENT_USER\\Software\\Classes\\Applications\\";
+    static constexpr std::string_view kMachine = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Applications\\";
+};
+
+TEST_F(MachineVariables, JudgeTheMachinesRegistrationsInAnElevatedRun)
+{
+    const auto scan = RegistryScanner().scan();
+    EXPECT_EQ(listed(scan), (std::vector<std::string>{
+                                fmt::format("{}gone.exe -> C:\\Program Files\\Gone\\gone.exe", kMachine),
+                                fmt::format("{}lost.exe -> C:\\nowhere\\Lost\\lost.exe", kUser),
+                                fmt::format("{}plain.exe -> C:\\Gone\\plain.exe", kMachine)}));
+    auto deleted = delete_registry_entries_blocking(scan.entries);
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(deleted->deleted_count, 3u);
+    EXPECT_TRUE(platform::open_key(platform::Hive::LocalMachine, "SOFTWARE\\Classes\\Applications\\live.exe",
+                                   platform::access::kKeyRead));
+}
+
+TEST_F(MachineVariables, AreTheUsersInAnUnelevatedRun)
+{
+    machine.elevated(false).install();
+    EXPECT_EQ(listed(RegistryScanner().scan()),
+              (std::vector<std::string>{fmt::format("{}gone.exe -> C:\\nowhere\\Gone\\gone.exe", kMachine),
+                                        fmt::format("{}live.exe -> C:\\nowhere\\Here\\here.exe", kMachine),
+                                        fmt::format("{}lost.exe -> C:\\nowhere\\Lost\\lost.exe", kUser),
+                                        fmt::format("{}plain.exe -> C:\\Gone\\plain.exe", kMachine)}));
+}
+
+// Unread, the machine's variables leave every machine registration named through one unjudged:
+// never judged through the user's instead.
+TEST_F(MachineVariables, ThatCannotBeReadLeaveTheirRegistrationsUnjudged)
+{
+    SKIP_ON_WINDOWS("the system's environment block is made by the system there");
+    {
+        auto key = platform::open_key(platform::Hive::LocalMachine, kSessionEnvironment, platform::access::kWriteDac);
+        ASSERT_TRUE(key.has_value()) << "error " << key.error();
+        ASSERT_TRUE(key->set_security(platform::security_info::kDacl,
+                                      platform::parse_sddl("D:(D;;KR;;;WD)(A;;KA;;;BA)").value()));
+    }
+    ASSERT_FALSE(platform::machine_environment().has_value());
+    EXPECT_EQ(listed(RegistryScanner().scan()),
+              (std::vector<std::string>{fmt::format("{}lost.exe -> C:\\nowhere\\Lost\\lost.exe", kUser),
+                                        fmt::format("{}plain.exe -> C:\\Gone\\plain.exe", kMachine)}));
 }
 
 // ---- Deletion ----
