@@ -127,6 +127,7 @@ void scan_root(platform::Hive hive, std::string_view label, std::string_view bas
     // A machine-wide handler is shown as its deletion will judge it.
     const auto classes = hive == platform::Hive::LocalMachine ? HandlerClasses::MachineOnly
                                                               : HandlerClasses::UserThenMachine;
+    const RegistrationVariables variables(hive);
     for (const auto& row : kScopes) {
         const std::string scope_path = fmt::format("{}\\{}", base, row.subkey);
         auto scope_key = platform::open_key(hive, scope_path, platform::access::kKeyRead);
@@ -151,8 +152,8 @@ void scan_root(platform::Hive hive, std::string_view label, std::string_view bas
                 entry.command = read_text(*command_key, "");
 
             const bool handler = is_handler(entry.reg_subpath);
-            entry.exe_path = handler ? resolve_handler_dll(*key, name, classes)
-                                     : (entry.command ? verb_program(*entry.command) : std::nullopt);
+            entry.exe_path = handler ? resolve_handler_dll(*key, name, classes, variables)
+                                     : (entry.command ? verb_program(*entry.command, variables) : std::nullopt);
             entry.exe_status = entry.exe_path ? program_status(*entry.exe_path) : ExeStatus::Unknown;
             if (handler) entry.display_name = handler_display_name(std::move(entry.display_name), name, entry.exe_path);
             entry.needs_admin = needs_admin;
@@ -222,7 +223,8 @@ std::expected<void, std::string> delete_one(const ContextMenuDeleteRequest& requ
         // A machine-wide handler serves every account: the user's own classes never decide it.
         auto dll = resolve_handler_dll(*handler, key_name,
                                        hive == platform::Hive::LocalMachine ? HandlerClasses::MachineOnly
-                                                                            : HandlerClasses::UserThenMachine);
+                                                                            : HandlerClasses::UserThenMachine,
+                                       RegistrationVariables(hive));
         if (!dll) return std::unexpected(std::string("无法确认处理器程序是否还存在，已拒绝删除"));
         switch (program_status(*dll)) {
         case ExeStatus::Ok: return std::unexpected(fmt::format("处理器程序仍然存在（{}），不允许删除", *dll));
@@ -300,6 +302,11 @@ json to_json(const ContextMenuScanResult& result)
 
 std::string expand_percent_vars(std::string_view text)
 {
+    return expand_percent_vars(text, [](std::string_view name) { return platform::get_env(name); });
+}
+
+std::string expand_percent_vars(std::string_view text, const platform::VariableLookup& lookup)
+{
     std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -314,7 +321,7 @@ std::string expand_percent_vars(std::string_view text)
             i = close;
             continue;
         }
-        if (auto value = platform::get_env(name)) out += *value;
+        if (auto value = lookup(name)) out += *value;
         else out.append(text.substr(open, close - open + 1));
         i = close + 1;
     }
@@ -385,7 +392,7 @@ std::optional<std::string> find_executable_path(std::string_view name)
 }
 
 std::optional<std::string> resolve_handler_dll(const platform::RegKey& handler, std::string_view key_name,
-                                               HandlerClasses classes)
+                                               HandlerClasses classes, const RegistrationVariables& variables)
 {
     std::string class_id(text::trim_unicode_white_space(key_name));
     if (!is_class_id(class_id)) {
@@ -405,12 +412,15 @@ std::optional<std::string> resolve_handler_dll(const platform::RegKey& handler, 
         auto value = read_text(*server, "");
         if (!value) continue;
         const auto written = text::trim_unicode_white_space(*value);
-        auto expanded = expand_percent_vars(written);
+        bool unresolved = false;
+        auto expanded = expand_percent_vars(written, variables.lookup(unresolved));
+        // A name the machine does not set is each user's to give: the DLL is not known to be gone.
+        if (unresolved) return std::nullopt;
         if (expanded.empty()) continue;
         auto found = find_executable_path(expanded);
         // The user's variables may lead a machine class's path away from its DLL: only a DLL
         // found there is taken, a missing one is not known to be missing.
-        if (found && classes == HandlerClasses::MachineOnly && expanded != written &&
+        if (found && classes == HandlerClasses::MachineOnly && !variables.machine_side() && expanded != written &&
             program_status(*found) == ExeStatus::Missing)
             return std::nullopt;
         if (found) return found;
@@ -418,11 +428,11 @@ std::optional<std::string> resolve_handler_dll(const platform::RegKey& handler, 
     return std::nullopt;
 }
 
-std::optional<std::string> verb_program(std::string_view command)
+namespace {
+
+//! The program an expanded command line starts.
+std::optional<std::string> program_of_command(const std::string& expanded)
 {
-    auto trimmed = text::trim_unicode_white_space(command);
-    if (trimmed.empty()) return std::nullopt;
-    const std::string expanded = expand_percent_vars(trimmed);
     const auto tokens = text::split_unicode_whitespace(expanded);
     const std::string_view first = tokens.empty() ? std::string_view(expanded) : tokens.front();
     const std::string first_lower = text::to_lower(first);
@@ -456,6 +466,20 @@ std::optional<std::string> verb_program(std::string_view command)
     if (first.size() >= 5 && ends_with_exe(first) && first.find_first_of("\\/") == std::string_view::npos)
         return find_executable_path(first);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> verb_program(std::string_view command, const RegistrationVariables& variables)
+{
+    auto trimmed = text::trim_unicode_white_space(command);
+    if (trimmed.empty()) return std::nullopt;
+    bool unresolved = false;
+    auto program = program_of_command(expand_percent_vars(trimmed, variables.lookup(unresolved)));
+    // A name the machine does not set is each user's to give: a program named through one cannot
+    // be told. ("%1" and the like among the arguments are no part of it.)
+    if (unresolved && program && program->find('%') != std::string::npos) return std::nullopt;
+    return program;
 }
 
 ContextMenuScanResult scan_context_menu_entries()

@@ -5,7 +5,9 @@
 // are subkeys of `shellex\ContextMenuHandlers` and name a COM class whose InprocServer32 is the
 // program. Eleven scope keys under each hive's classes base are walked.
 #pragma once
+#include "platform/env.h"
 #include "platform/registry.h"
+#include "scanner/registry/registration_variables.h"
 #include "support/json.h"
 
 #include <cstdint>
@@ -54,7 +56,9 @@ json to_json(const ContextMenuScanResult& result);
 ContextMenuScanResult scan_context_menu_entries();
 
 //! Replaces each %NAME% by the variable's value; unset names stay as written, "%%" gives "%".
+//! Through the process's environment unless `lookup` names another.
 std::string expand_percent_vars(std::string_view text);
+std::string expand_percent_vars(std::string_view text, const platform::VariableLookup& lookup);
 //! A name with "\" or "/" as given; else the first of System32, SysWOW64 and SystemRoot, then
 //! the PATH folders, where the name exists.
 std::optional<std::string> find_executable_path(std::string_view name);
@@ -63,19 +67,22 @@ enum class HandlerClasses {
     //! HKCU's classes first, then HKLM's: the merged view the user's Explorer loads from.
     UserThenMachine,
     //! HKLM's alone: a machine-wide handler serves every account, and is judged by the class the
-    //! machine registers, never by one a program of the user's can write under HKCU. A DLL named
-    //! through variables counts only where it exists: the user's environment (HKCU\Environment)
-    //! is theirs to change, so a path it steers elsewhere never makes the handler look orphaned.
+    //! machine registers, never by one a program of the user's can write under HKCU. Expanded
+    //! through the user's variables (an unelevated run), a DLL named through them counts only
+    //! where it exists: the user's environment (HKCU\Environment) is theirs to change, so a path
+    //! it steers elsewhere never makes the handler look orphaned.
     MachineOnly,
 };
 
 //! The InprocServer32 DLL of a handler, from the class identifier in its name or default value,
-//! looked up in the classes `classes` names.
+//! looked up in the classes `classes` names and expanded with `variables`. Nothing when it
+//! cannot be told, also when the machine's variables leave a name of the path unset.
 std::optional<std::string> resolve_handler_dll(const platform::RegKey& handler, std::string_view key_name,
-                                               HandlerClasses classes = HandlerClasses::UserThenMachine);
+                                               HandlerClasses classes, const RegistrationVariables& variables);
 
-//! The program of a verb's command line, before its existence is known.
-std::optional<std::string> verb_program(std::string_view command);
+//! The program of a verb's command line expanded with `variables`, before its existence is
+//! known; nothing when the machine's variables leave a name of the command unset.
+std::optional<std::string> verb_program(std::string_view command, const RegistrationVariables& variables);
 
 //! The file Windows' loader and CreateProcess open for a registered program path: relative paths
 //! taken against the process's current folder, then parsed as Win32 parses them (final dots and

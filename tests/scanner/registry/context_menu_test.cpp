@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace tolvaskern::scanner {
@@ -525,6 +527,120 @@ TEST_F(ElevatedContextMenuDeletion, AProgramPathEndingInADotIsTheFileWithout)
     EXPECT_EQ(result.deleted_count, 1u);
     EXPECT_TRUE(key_exists(platform::Hive::LocalMachine, handler));
     EXPECT_FALSE(key_exists(platform::Hive::LocalMachine, gone));
+}
+
+// In an elevated run our environment is the user's: a machine-wide verb or handler is expanded
+// with the machine's variables, so a user's ProgramFiles pointing away leaves live ones live and a
+// truly missing one missing; a name the machine does not set leaves the program unknown. The
+// user's own entries keep the user's variables, and so does every entry in an unelevated run.
+class MachineVariablesContextMenu : public ElevatedContextMenuDeletion {
+protected:
+    void SetUp() override
+    {
+        ElevatedContextMenuDeletion::SetUp();
+        machine.env("ProgramFiles", "C:\\nowhere").install();
+        ASSERT_TRUE(platform::load_machine_registry(R"(Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Session Manager\Environment]
+"ProgramFiles"="C:\\Program Files"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes\*\shell\LiveVerb\command]
+@="\"%ProgramFiles%\\Tool\\tool.exe\" \"%1\" \"%2\""
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes\*\shell\GoneVerb\command]
+@="\"%ProgramFiles%\\Gone\\gone.exe\" \"%1\""
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes\*\shell\UnsetVerb\command]
+@="\"%LIVEDIR%\\live.exe\" \"%1\""
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes\Directory\shellex\ContextMenuHandlers\LiveVar]
+@="{aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaaa}"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes\CLSID\{aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaaa}\InprocServer32]
+@="%ProgramFiles%\\Live\\live.dll"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes\Directory\shellex\ContextMenuHandlers\GoneVar]
+@="{bbbbbbbb-bbbb-bbbb-bbbb-bbbbbbbbbbbb}"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes\CLSID\{bbbbbbbb-bbbb-bbbb-bbbb-bbbbbbbbbbbb}\InprocServer32]
+@="%ProgramFiles%\\Gone\\gone.dll"
+
+[HKEY_CURRENT_USER\Software\Classes\Directory\shell\OwnVerb\command]
+@="\"%ProgramFiles%\\Tool\\tool.exe\" \"%V\""
+)"));
+    }
+    //! "status path" of the entry under `id`, or "absent".
+    static std::string shown(const ContextMenuScanResult& scan, std::string_view id)
+    {
+        auto entry = std::ranges::find(scan.entries, std::string(id), &ContextMenuEntry::id);
+        if (entry == scan.entries.end()) return "absent";
+        return fmt::format("{} {}", exe_status_name(entry->exe_status), entry->exe_path.value_or("-"));
+    }
+    static constexpr const char* kLiveHandler = "SOFTWARE\\Classes\\Directory\\shellex\\ContextMenuHandlers\\LiveVar";
+    static constexpr const char* kGoneHandler = "SOFTWARE\\Classes\\Directory\\shellex\\ContextMenuHandlers\\GoneVar";
+};
+
+TEST_F(MachineVariablesContextMenu, ExpandMachineWideEntriesInAnElevatedRunOnly)
+{
+    struct Case {
+        const char* id;
+        const char* elevated;
+        const char* unelevated;
+    };
+    const Case cases[] = {
+        {"HKLM||SOFTWARE\\Classes\\*\\shell\\LiveVerb", "ok C:\\Program Files\\Tool\\tool.exe",
+         "missing C:\\nowhere\\Tool\\tool.exe"},
+        {"HKLM||SOFTWARE\\Classes\\*\\shell\\GoneVerb", "missing C:\\Program Files\\Gone\\gone.exe",
+         "missing C:\\nowhere\\Gone\\gone.exe"},
+        {"HKLM||SOFTWARE\\Classes\\*\\shell\\UnsetVerb", "unknown -", "missing C:\\Elsewhere\\live.exe"},
+        {"HKLM||SOFTWARE\\Classes\\Directory\\shellex\\ContextMenuHandlers\\LiveVar",
+         "ok C:\\Program Files\\Live\\live.dll", "unknown -"},
+        {"HKLM||SOFTWARE\\Classes\\Directory\\shellex\\ContextMenuHandlers\\GoneVar",
+         "missing C:\\Program Files\\Gone\\gone.dll", "unknown -"},
+        {"HKCU||Software\\Classes\\Directory\\shell\\OwnVerb", "missing C:\\nowhere\\Tool\\tool.exe",
+         "missing C:\\nowhere\\Tool\\tool.exe"},
+    };
+    const auto elevated = scan_context_menu_entries();
+    machine.elevated(false).install();
+    const auto unelevated = scan_context_menu_entries();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(shown(elevated, c.id), c.elevated);
+        EXPECT_EQ(shown(unelevated, c.id), c.unelevated);
+    }
+}
+
+TEST_F(MachineVariablesContextMenu, DeleteAMachineWideHandlerOnlyWhenTheMachinesPathIsGone)
+{
+    auto result = remove({request("HKLM", kLiveHandler), request("HKLM", kGoneHandler)});
+    ASSERT_EQ(result.details.size(), 2u);
+    EXPECT_EQ(result.details[0].error, "处理器程序仍然存在（C:\\Program Files\\Live\\live.dll），不允许删除");
+    EXPECT_TRUE(result.details[1].success) << result.details[1].error.value_or("");
+    EXPECT_TRUE(key_exists(platform::Hive::LocalMachine, kLiveHandler));
+    EXPECT_FALSE(key_exists(platform::Hive::LocalMachine, kGoneHandler));
+}
+
+TEST_F(MachineVariablesContextMenu, ThatCannotBeReadLeaveMachineWideEntriesUnknown)
+{
+    SKIP_ON_WINDOWS("the system's environment block is made by the system there");
+    {
+        auto key = platform::open_key(platform::Hive::LocalMachine,
+                                      "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                                      platform::access::kWriteDac);
+        ASSERT_TRUE(key.has_value()) << "error " << key.error();
+        ASSERT_TRUE(key->set_security(platform::security_info::kDacl,
+                                      platform::parse_sddl("D:(D;;KR;;;WD)(A;;KA;;;BA)").value()));
+    }
+    const auto scan = scan_context_menu_entries();
+    EXPECT_EQ(shown(scan, "HKLM||SOFTWARE\\Classes\\*\\shell\\GoneVerb"), "unknown -");
+    EXPECT_EQ(shown(scan, std::string("HKLM||") + kGoneHandler), "unknown -");
+    // What needs no variable is judged as ever; the user's own entries keep the user's variables.
+    EXPECT_EQ(shown(scan, "HKLM||SOFTWARE\\Classes\\Drive\\shellex\\ContextMenuHandlers\\Orphan"),
+              "missing C:\\Gone\\orphan.dll");
+    EXPECT_EQ(shown(scan, "HKCU||Software\\Classes\\Directory\\shell\\OwnVerb"), "missing C:\\nowhere\\Tool\\tool.exe");
+    const auto result = remove({request("HKLM", kGoneHandler)});
+    EXPECT_EQ(result.details.at(0).error, "无法确认处理器程序是否还存在，已拒绝删除");
+    EXPECT_TRUE(key_exists(platform::Hive::LocalMachine, kGoneHandler));
 }
 
 }  // namespace
