@@ -86,12 +86,22 @@ function wineRun(args, { input = "", env = {} } = {}) {
   return { status: run.status, stdout: readFileSync(outPath, "utf8"), stderr: readFileSync(errPath, "utf8") };
 }
 
+// Wine answers every program elevated: the test build is told it runs unelevated, as the user's
+// own start does, so that a TEMP of its own on T: is cleaned and the default browser is used.
+function unelevatedMachine() {
+  mkdirSync(work, { recursive: true });
+  const profile = path.join(work, "unelevated-machine.json");
+  writeFileSync(profile, JSON.stringify({ elevated: false }));
+  return { TOLVASKERN_MACHINE: `Z:${profile.replaceAll("/", "\\")}` };
+}
+
 // One --stdio session; answers by id. TEMP and TMP point at the fixture drive for the junk scan.
 function stdioSession(calls) {
   const input = calls.map((call, id) => JSON.stringify({ id, ...call })).join("\n") + "\n";
   // No quotes around the program: they would reach cmd escaped. The build path has no spaces.
   const windowsExe = `Z:${exe.replaceAll("/", "\\")}`;
-  const run = wineRun(["cmd", "/c", `set TEMP=T:\\Temp&& set TMP=T:\\Temp&& ${windowsExe} --stdio`], { input });
+  const run = wineRun(["cmd", "/c", `set TEMP=T:\\Temp&& set TMP=T:\\Temp&& ${windowsExe} --stdio`],
+                      { input, env: unelevatedMachine() });
   const answers = new Map();
   for (const line of run.stdout.split("\n")) {
     if (!line.trim()) continue;
@@ -127,7 +137,7 @@ async function checkDesktop(root) {
   wineRun(["reg", "add", "HKLM\\Software\\Classes\\http\\shell\\open\\command", "/ve", "/d",
            "cmd /c echo %1> T:\\opened.txt", "/f"]);
   const out = openSync(path.join(work, "desktop-out.txt"), "w");
-  const child = spawnGroup(wine, [exe], { stdio: ["ignore", out, out] });
+  const child = spawnGroup(wine, [exe], { stdio: ["ignore", out, out], env: { ...process.env, ...unelevatedMachine() } });
   try {
     // A Wine start of the program, its server and the handler's cmd each wait for a core on a
     // loaded machine: bounded at two minutes.
