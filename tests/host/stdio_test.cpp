@@ -130,7 +130,8 @@ TEST(Stdio, WritesNoEventsAfterItHasEnded)
 namespace {
 
 // The same line served the product's way (a command's string lists read straight into strings)
-// and through a caller's route (always a whole tree); events and answer, run times left out.
+// and through a caller's route (always a whole tree); events and answer, run times left out, and
+// the progress while deleting too, which is sent as often as time allows.
 std::pair<std::string, std::string> both_ways(const std::string& line)
 {
     commands::register_all_commands();
@@ -144,7 +145,11 @@ std::pair<std::string, std::string> both_ways(const std::string& line)
             auto digits = text.find_first_not_of("0123456789", at + key.size());
             text.erase(at + key.size(), digits - at - key.size());
         }
-        return text;
+        std::string kept;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("\"phase\":\"cleaning\"") == std::string::npos) kept += line + "\n";
+        return kept;
     };
     auto straight = run({});
     auto tree = run([](const std::string& name, json args, Responder respond) {
