@@ -139,7 +139,10 @@ const windowsPath = (host) => `Z:${host.replaceAll("/", "\\")}`;
 // Files, never pipes: Wine's services would hold a pipe open past the exit.
 // On a busy machine Wine's loader now and then fails to start a program at all and hands its name
 // to start.exe, which says only this: the program never ran, so the run is made again.
+// The setup's launcher meets the same when it starts the setup it unpacked into TEMP, and says
+// so having changed nothing.
 const notStarted = /^Application could not be started, or no application associated with the specified file\./m;
+const launcherNotStarted = /^tolvaskern: the program could not be started from the temporary folder\. Nothing was changed\./m;
 function wineRun(args, input = "", env = process.env) {
   mkdirSync(work, { recursive: true });
   const files = ["stdin.txt", "stdout.txt", "stderr.txt"].map((name) => path.join(work, name));
@@ -149,7 +152,9 @@ function wineRun(args, input = "", env = process.env) {
     const run = spawnSync(wine, args, { stdio: fds, timeout: 180000, env });
     fds.forEach(closeSync);
     const result = { status: run.status, stdout: readFileSync(files[1], "utf8"), stderr: readFileSync(files[2], "utf8") };
-    if (attempt === 3 || result.status !== 1 || !notStarted.test(result.stdout + result.stderr)) return result;
+    const said = result.stdout + result.stderr;
+    const again = (result.status === 1 && notStarted.test(said)) || (result.status === 2 && launcherNotStarted.test(said));
+    if (attempt === 3 || !again) return result;
     console.log(`    (Wine did not start ${JSON.stringify(args[0])}: run again)`);
     spawnSync("sleep", ["1"]);
   }
