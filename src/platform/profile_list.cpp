@@ -16,30 +16,22 @@ constexpr const char* kLogTarget = "tolvaskern_lib::platform::profile_list";
 
 // ProfileImagePath is REG_EXPAND_SZ, usually "%SystemDrive%\Users\<name>". Only the machine's
 // own names are expanded, from the machine's Windows folder; any other reference is not trusted.
-std::optional<std::string> expand_machine_names(std::string text)
+std::optional<std::string> expand_machine_names(std::string_view text)
 {
     auto windows = known_folder_path(KnownFolder::Windows);
     if (!windows || windows->size() < 2) return std::nullopt;
     const std::pair<std::string_view, std::string> names[] = {
-        {"%SystemDrive%", windows->substr(0, 2)}, {"%SystemRoot%", *windows}, {"%windir%", *windows}};
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        if (text[at] != '%') {
-            out += text[at++];
-            continue;
-        }
-        bool known = false;
-        for (const auto& [name, value] : names) {
-            if (text.size() - at < name.size() || !equals_ignore_case(std::string_view(text).substr(at, name.size()), name))
-                continue;
-            out += value;
-            at += name.size();
-            known = true;
-            break;
-        }
-        if (!known) return std::nullopt;
-    }
-    return out;
+        {"SystemDrive", windows->substr(0, 2)}, {"SystemRoot", *windows}, {"windir", *windows}};
+    bool unknown = false;
+    auto expanded = expand_env_strings(text, [&](std::string_view name) -> std::optional<std::string> {
+        for (const auto& [known, value] : names)
+            if (equals_ignore_case(name, known)) return value;
+        unknown = true;
+        return std::nullopt;
+    });
+    // What is left of a "%" is a reference nobody answered.
+    if (unknown || expanded.find('%') != std::string::npos) return std::nullopt;
+    return expanded;
 }
 
 std::optional<std::string> from_profile_list()
@@ -57,7 +49,7 @@ std::optional<std::string> from_profile_list()
     if (!*key) return std::nullopt;
     auto image = (*key)->read_string("ProfileImagePath");
     if (!image || image->empty()) return std::nullopt;
-    auto expanded = expand_machine_names(std::move(*image));
+    auto expanded = expand_machine_names(*image);
     if (!expanded || !parse_path(*expanded).drive) return std::nullopt;
     return expanded;
 }

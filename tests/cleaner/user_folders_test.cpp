@@ -1,6 +1,10 @@
 // Which folders a variable of the user's may name as temporary or cache.
 #include "cleaner/user_folders.h"
 #include "data_dir/data_dir.h"
+#include "platform/known_folders.h"
+#include "platform/profile_list.h"
+#include "platform/registry.h"
+#include "platform/security.h"
 #include "support/fixture_machine.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +128,28 @@ TEST_F(UserFolders, ARefusedTempIsStillNeverRemoved)
     const auto temp = canonical_path("D:\\Temp");
     ASSERT_TRUE(temp);
     EXPECT_TRUE(table.emptying_hit(*temp));
+}
+
+TEST_F(UserFolders, TheRecordedProfileExpandsOnlyTheMachinesOwnNames)
+{
+    FixtureMachine m;
+    m.elevated(true).env("USERPROFILE", "C:\\Users\\other").install();
+    auto key = platform::open_key(platform::Hive::LocalMachine,
+                                  std::string(platform::kProfileListKey) + "\\" + platform::current_user_sid(),
+                                  platform::access::kKeyAllAccess);
+    ASSERT_TRUE(key);
+    const auto windows = platform::known_folder_path(platform::KnownFolder::Windows).value_or("");
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"%SystemDrive%\\Users\\tester", "C:\\Users\\tester"},
+        {"%systemroot%\\..\\Users\\tester", windows + "\\..\\Users\\tester"},
+        {"%USERPROFILE%", std::nullopt},  // the user's own variable
+        {"%SystemDrive%\\Users\\%USERNAME%", std::nullopt},
+        {"C:\\Users\\50%", std::nullopt},
+    };
+    for (const auto& [stored, expected] : cases) {
+        ASSERT_TRUE(key->set_string("ProfileImagePath", stored, platform::ValueType::ExpandSz)) << stored;
+        EXPECT_EQ(platform::recorded_user_profile(), expected) << stored;
+    }
 }
 
 }  // namespace
