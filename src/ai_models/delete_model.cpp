@@ -75,21 +75,30 @@ cleaner::EnhancedDeleteResult delete_model_package(std::string_view folder)
     return result;
 }
 
-std::expected<cleaner::EnhancedDeleteResult, std::string> delete_ai_model_blocking(std::string_view raw)
+std::expected<DeletableModel, std::string> deletable_model(std::string_view raw)
 {
     const std::string path(trim(raw));
     if (platform::is_folder(path)) {
         if (!is_model_package_dir(path)) return std::unexpected("当前目录不是可删除的 AI 模型包");
-        return delete_model_package(path);
+        return DeletableModel::Package;
     }
     if (platform::is_regular_file(path)) {
         if (!model_file_threshold(path)) return std::unexpected("当前文件格式不在 AI 模型删除范围内");
-        cleaner::EnhancedDeleteEngine engine;
-        // A model another program holds open is reported as failed, never left for a restart.
-        engine.schedule_reboot_delete = false;
-        return cleaner::enhanced_delete(engine, {text::lossy_utf8(path)});
+        return DeletableModel::File;
     }
     return std::unexpected("模型文件不存在，或当前路径不是普通文件");
+}
+
+std::expected<cleaner::EnhancedDeleteResult, std::string> delete_ai_model_blocking(std::string_view raw)
+{
+    const std::string path(trim(raw));
+    auto kind = deletable_model(path);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind == DeletableModel::Package) return delete_model_package(path);
+    cleaner::EnhancedDeleteEngine engine;
+    // A model another program holds open is reported as failed, never left for a restart.
+    engine.schedule_reboot_delete = false;
+    return cleaner::enhanced_delete(engine, {text::lossy_utf8(path)});
 }
 
 }  // namespace tolvaskern::ai_models

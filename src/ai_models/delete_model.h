@@ -10,6 +10,13 @@
 
 namespace tolvaskern::ai_models {
 
+enum class DeletableModel { Package, File };
+
+//! What the model delete makes of `path` (white space around it trimmed): a model package, a
+//! model file, or the sentence it refuses with. The scan marks each model with it, so the page
+//! offers the delete only where this rule lets it through.
+std::expected<DeletableModel, std::string> deletable_model(std::string_view path);
+
 //! The model at `path` (white space around it trimmed), or the refusal sentence.
 std::expected<cleaner::EnhancedDeleteResult, std::string> delete_ai_model_blocking(std::string_view path);
 

@@ -1,5 +1,6 @@
 #include "ai_models/model_scan.h"
 
+#include "ai_models/delete_model.h"
 #include "ai_models/mft_discovery.h"
 #include "ai_models/model_sources.h"
 #include "ai_models/recognition.h"
@@ -63,7 +64,8 @@ void sort_sources(std::vector<AiModelSource>& sources)
 
 json to_json(const AiModelEntry& entry)
 {
-    return {{"name", text::lossy_utf8(entry.name)}, {"size", entry.size}, {"path", text::lossy_utf8(entry.path)}};
+    return {{"name", text::lossy_utf8(entry.name)}, {"size", entry.size}, {"path", text::lossy_utf8(entry.path)},
+            {"deletable", entry.deletable}};
 }
 
 json to_json(const AiModelSource& source)
@@ -271,7 +273,9 @@ AiModelScanResult discover_ai_models(bool enable_deep, const host::App* app)
     stage_start = std::chrono::steady_clock::now();
     emit_ai_models_progress(app, start, stage_start, "summary", "正在汇总 AI 模型空间结果");
     result.sources = group_model_sources(dedupe_model_entries(std::move(sources), &keys), &keys);
-    for (const auto& source : result.sources) {
+    for (auto& source : result.sources) {
+        // Asked of the text the page will send back, by the rule the delete itself applies.
+        for (auto& model : source.models) model.deletable = deletable_model(text::lossy_utf8(model.path)).has_value();
         result.total_size += source.total_size;
         result.total_model_count += source.model_count;
     }

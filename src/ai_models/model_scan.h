@@ -30,6 +30,8 @@ struct AiModelEntry {
     std::string name;
     std::uint64_t size = 0;
     std::string path;
+    //! Whether the model delete takes this path (set when the scan's result is complete).
+    bool deletable = false;
     bool operator==(const AiModelEntry&) const = default;
 };
 json to_json(const AiModelEntry& entry);

@@ -111,3 +111,26 @@ TEST_F(DeleteAiModel, RefusesWhatIsNotAModel)
     }
     EXPECT_TRUE(machine_.exists("D:\\models\\weights\\a.bin"));
 }
+
+TEST_F(DeleteAiModel, TheRuleTheScanAsksIsTheOneTheDeleteApplies)
+{
+    machine_.write_file("D:\\models\\weights\\a.bin", "x");
+    machine_.write_file("D:\\models\\w.mlpackage\\a.bin", "x");
+    machine_.write_file("D:\\models\\tiny.gguf", "x");
+    machine_.write_file("D:\\notes.txt", "x");
+    struct Case {
+        std::string path;
+        std::expected<ai_models::DeletableModel, std::string> kind;
+    };
+    const Case cases[] = {
+        {" D:\\models\\w.mlpackage ", ai_models::DeletableModel::Package},
+        {"D:\\models\\tiny.gguf", ai_models::DeletableModel::File},
+        {"D:\\models\\weights", std::unexpected("当前目录不是可删除的 AI 模型包")},
+        {"D:\\notes.txt", std::unexpected("当前文件格式不在 AI 模型删除范围内")},
+        {"D:\\gone.gguf", std::unexpected("模型文件不存在，或当前路径不是普通文件")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ai_models::deletable_model(c.path), c.kind);
+    }
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 using namespace tolvaskern;
@@ -168,4 +169,44 @@ TEST_F(AiModelScanCommand, APathThatIsNotUnicodeIsWrittenWithReplacementCharacte
     EXPECT_EQ(lm["models"][0]["name"], "m.gguf");
     EXPECT_EQ(lm["models"][0]["path"], kProfile + "\\.lmstudio\\models\\bad\xEF\xBF\xBD\\m.gguf");
     EXPECT_NO_THROW((void)answer.value.dump());
+}
+
+TEST_F(AiModelScanCommand, EachModelSaysWhetherTheDeleteTakesItAndTheDeleteAgrees)
+{
+    // A blob no manifest lists is listed on its own: a file the model recognition does not know.
+    sparse(machine_, kProfile + "\\.ollama\\models\\blobs\\sha256-bb", 2 * 1048576);
+    auto answer = call_command("scan_ai_model_assets", json::object());
+    ASSERT_TRUE(answer.ok) << answer.value;
+    std::map<std::string, bool> deletable;
+    std::vector<std::string> keys;
+    for (const auto& source : answer.value["sources"])
+        for (const auto& model : source["models"]) {
+            deletable[model["name"].get<std::string>()] = model["deletable"].get<bool>();
+            keys.clear();
+            for (const auto& [key, value] : model.items()) keys.push_back(key);
+        }
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "size", "path", "deletable"}));
+    // The stores' own folders and blobs are the stores' to remove; model files are ours.
+    EXPECT_EQ(deletable, (std::map<std::string, bool>{{"llama3:8b", false},
+                                                      {"未记录权重的 blob · bb", false},
+                                                      {"org/name", false},
+                                                      {"loras / l.safetensors", true},
+                                                      {"q.gguf", true}}));
+
+    // The delete refuses exactly what the scan marked, and takes what it did not.
+    for (const auto& source : answer.value["sources"])
+        for (const auto& model : source["models"]) {
+            const std::string path = model["path"];
+            SCOPED_TRACE(path);
+            auto deleted = call_command("delete_ai_model", {{"path", path}});
+            if (model["deletable"].get<bool>()) {
+                ASSERT_TRUE(deleted.ok) << deleted.value;
+                EXPECT_EQ(deleted.value["success_count"], 1);
+            } else {
+                EXPECT_FALSE(deleted.ok);
+            }
+        }
+    EXPECT_TRUE(machine_.exists(kProfile + "\\.ollama\\models\\blobs\\sha256-aa"));
+    EXPECT_TRUE(machine_.exists(kProfile + "\\.ollama\\models\\blobs\\sha256-bb"));
+    EXPECT_FALSE(machine_.exists(kProfile + "\\.lmstudio\\models\\p\\q.gguf"));
 }
