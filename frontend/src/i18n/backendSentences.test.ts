@@ -3,9 +3,10 @@ import { describe, expect, it } from "vitest";
 import { resources, type Tree } from "./resources";
 
 // The back end's sources whose sentences reach the page where the data folder, its leftover
-// whitelist, the leftover scan and deletions, the drivers' scan, deletion and restore, and the
-// registry and context-menu entries are shown, with the system's error descriptions that they embed. A sentence added to one of them
-// without a translation fails here.
+// whitelist, the leftover scan and deletions, the drivers' scan, deletion and restore, the
+// registry and context-menu entries, and the AI models' scan and deletion are shown, with the
+// system's error descriptions that they embed. A sentence added to one of them without a
+// translation fails here.
 const sources = [
   "src/data_dir/data_dir.cpp",
   "src/data_dir/storage_report.cpp",
@@ -29,6 +30,8 @@ const sources = [
   "src/scanner/registry/registry_backup.cpp",
   "src/scanner/registry/registry.cpp",
   "src/commands/registry.cpp",
+  "src/ai_models/delete_model.cpp",
+  "src/commands/ai_models.cpp",
   "src/support/os_error.cpp",
   "src/platform/record_key.cpp",
 ];

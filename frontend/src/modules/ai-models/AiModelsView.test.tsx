@@ -148,10 +148,100 @@ it("names each model's row once and its buttons by the model, not by the folder 
   fireEvent.click(screen.getByRole("tab", { name: "模型列表" }));
   const grid = screen.getByRole("grid", { name: "模型列表" });
   const row = within(grid).getByRole("row", { name: "llama3:70b，Ollama，未知类型，40.00 GB" });
-  expect(within(row).getByRole("button", { name: "删除模型文件：llama3:70b" })).toBeTruthy();
   expect(within(row).getByRole("button", { name: /^打开.*：llama3:70b$/ })).toBeTruthy();
   // The two Ollama models lie in one folder; their buttons still differ.
-  const deletes = within(grid).getAllByRole("button", { name: /^删除模型文件：/ }).map((button) => button.getAttribute("aria-label"));
-  expect(new Set(deletes).size).toBe(deletes.length);
-  expect(deletes).not.toContain("删除模型文件：models");
+  const opens = within(grid).getAllByRole("button", { name: /^打开目录：/ }).map((button) => button.getAttribute("aria-label"));
+  expect(new Set(opens).size).toBe(opens.length);
+  expect(opens).not.toContain("打开目录：models");
+  const sdxl = within(grid).getByRole("row", { name: /^sdxl\.safetensors，/ });
+  expect(within(sdxl).getByRole("button", { name: "删除模型文件：sdxl.safetensors" })).toBeTruthy();
+});
+
+const MiB = 1024 ** 2;
+const OLLAMA = "C:\\Users\\u\\.ollama\\models";
+const LM = "C:\\Users\\u\\.lmstudio\\models\\pub\\m\\qwen.gguf";
+
+/** One row of each store: what the back end refuses (Ollama's, HuggingFace's) and what it deletes. */
+function storesResult() {
+  const source = (name: string, path: string, models: { name: string; size: number; path: string; deletable: boolean }[]) => ({
+    name, path, models, model_count: models.length, total_size: models.reduce((sum, model) => sum + model.size, 0),
+  });
+  const sources = [
+    source("Ollama", OLLAMA, [
+      { name: "llama3:8b", size: 400 * MiB, path: OLLAMA, deletable: false },
+      { name: "未记录权重的 blob · 0123456789ab", size: 2 * MiB, path: `${OLLAMA}\\blobs\\sha256-0123456789abcdef`, deletable: false },
+    ]),
+    source("LM Studio", "C:\\Users\\u\\.lmstudio\\models", [{ name: "qwen.gguf", size: 300 * MiB, path: LM, deletable: true }]),
+    source("ComfyUI", "D:\\ComfyUI\\models", [
+      { name: "loras / style.safetensors", size: 200 * MiB, path: "D:\\ComfyUI\\models\\loras\\style.safetensors", deletable: true },
+    ]),
+    source("HuggingFace", "C:\\Users\\u\\.cache\\huggingface", [
+      { name: "tiny", size: 100 * MiB, path: "C:\\Users\\u\\.cache\\huggingface\\hub\\models--tiny", deletable: false },
+    ]),
+  ];
+  return {
+    ...sampleResult(),
+    sources,
+    source_count: sources.length,
+    total_model_count: 5,
+    total_size: sources.reduce((sum, s) => sum + s.total_size, 0),
+  };
+}
+
+const rowOf = (name: string) => within(screen.getByRole("grid")).getAllByRole("row").find((row) => row.querySelector(".ai-models__row-title")?.textContent === name)!;
+
+it.each([
+  ["en", "Remove it with Ollama's own command: ollama rm llama3:8b", "huggingface-cli delete-cache", "Model file deleted"],
+  ["ja", "Ollama 自身のコマンドで削除してください：ollama rm llama3:8b", "キャッシュのツール（huggingface-cli delete-cache）", "モデルファイルを削除しました"],
+  ["zh-TW", "請用 Ollama 自己的指令刪除：ollama rm llama3:8b", "HuggingFace 的快取工具（huggingface-cli delete-cache）", "模型檔案已刪除"],
+])("in %s, offers no delete on a row its store keeps and says at once how it is removed; the other rows delete", async (language, ollama, huggingFace, deleted) => {
+  handlers.scan_ai_model_assets = () => storesResult();
+  handlers.delete_ai_model = (args) => ({
+    success_count: 1, failed_count: 0, reboot_pending_count: 0, freed_physical_size: 1, freed_logical_size: 1, skipped_size: 0,
+    file_results: [{ path: (args as { path: string }).path, success: true, logical_size: 300 * MiB, physical_size: 1, failure_reason: null, marked_for_reboot: false }],
+    needs_reboot: false, summary_message: "ok", warning: null,
+  });
+  renderView();
+  await act(async () => void (await i18n.changeLanguage(language)));
+  fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);
+  await screen.findByTestId("ai-models-total");
+  fireEvent.click(screen.getAllByRole("tab")[1]);
+
+  for (const name of ["llama3:8b", "未记录权重的 blob · 0123456789ab", "tiny"]) {
+    const row = rowOf(name);
+    expect(row.querySelector(".ai-models__delete"), name).toBeNull();
+    expect(row.querySelector(".ai-models__row-kept"), name).not.toBeNull();
+  }
+  expect(rowOf("llama3:8b").querySelector(".ai-models__row-kept")!.textContent).toContain(ollama);
+  expect(rowOf("tiny").querySelector(".ai-models__row-kept")!.textContent).toContain(huggingFace);
+  const kept = [...document.querySelectorAll(".ai-models__row-kept")].map((node) => node.textContent ?? "");
+  if (language === "en") expect(kept.filter((text) => /\p{Script=Han}/u.test(text))).toEqual([]);
+
+  expect(rowOf("style.safetensors").querySelector(".ai-models__row-kept")).toBeNull();
+  fireEvent.click(rowOf("qwen.gguf").querySelector<HTMLButtonElement>(".ai-models__delete")!);
+  await screen.findByRole("dialog");
+  fireEvent.click(document.querySelector<HTMLButtonElement>(".confirm-dialog__confirm")!);
+  expect((await screen.findByText(deleted)).closest(".toast")).not.toBeNull();
+  expect(calls.filter((c) => c.cmd === "delete_ai_model").map((c) => c.args)).toEqual([{ path: LM.replaceAll("\\\\", "\\") }]);
+});
+
+it.each([
+  ["en", "当前目录不是可删除的 AI 模型包", "This folder is not an AI model package that can be deleted"],
+  ["ja", "当前文件格式不在 AI 模型删除范围内", "このファイル形式は AI モデル削除の対象外です"],
+  ["zh-TW", "模型文件不存在，或当前路径不是普通文件", "模型檔案不存在，或目前的路徑不是一般檔案"],
+])("in %s, a refusal that still comes (the disk changed since the scan) is said in the page's language", async (language, sentence, said) => {
+  handlers.scan_ai_model_assets = () => storesResult();
+  handlers.delete_ai_model = () => {
+    throw sentence;
+  };
+  renderView();
+  await act(async () => void (await i18n.changeLanguage(language)));
+  fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);
+  await screen.findByTestId("ai-models-total");
+  fireEvent.click(screen.getAllByRole("tab")[1]);
+  fireEvent.click(rowOf("qwen.gguf").querySelector<HTMLButtonElement>(".ai-models__delete")!);
+  await screen.findByRole("dialog");
+  fireEvent.click(document.querySelector<HTMLButtonElement>(".confirm-dialog__confirm")!);
+  const toast = (await screen.findByText(said)).closest(".toast")!;
+  expect(toast.textContent).not.toContain(sentence);
 });

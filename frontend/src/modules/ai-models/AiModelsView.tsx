@@ -1,4 +1,4 @@
-import { ArrowDown, ArrowUp, BrainCircuit, Box, FolderOpen, LoaderCircle, Search, Trash2, X } from "lucide-react";
+import { ArrowDown, ArrowUp, BrainCircuit, Box, FolderOpen, Info, LoaderCircle, Search, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useBackendText } from "../../i18n/backendText";
@@ -27,6 +27,7 @@ import {
   filterAndSortModels,
   formatStageDuration,
   initialFilters,
+  keptBy,
   largeModelCount,
   listModels,
   modelType,
@@ -58,6 +59,7 @@ export function AiModelsView({ isPageActive }: ModuleViewProps) {
   const { t: tc } = useTranslation("common");
   const { t: tn } = useTranslation("nav");
   const { showToast } = useToast();
+  const backendText = useBackendText();
   const { moduleState, updateModuleState, triggerHealthRefresh } = useModuleDashboard("aiModels");
   const [deep, setDeep] = useState(() => parseDeepSwitch(readStorage(storageKeys.aiModelsDeepDiscovery)));
   const [tab, setTab] = useState<"overview" | "models">("overview");
@@ -94,12 +96,12 @@ export function AiModelsView({ isPageActive }: ModuleViewProps) {
       const sentence = errorText(failure);
       console.error("AI 资产分析失败:", failure);
       updateModuleState({ status: "error", error: sentence });
-      showToast({ type: "error", title: t("aiModels.analysisFailed"), description: sentence });
+      showToast({ type: "error", title: t("aiModels.analysisFailed"), description: backendText(sentence) });
     } finally {
       runningRef.current = false;
       setRunning(false);
     }
-  }, [deep, showToast, t, updateModuleState]);
+  }, [backendText, deep, showToast, t, updateModuleState]);
 
   const confirmDelete = useCallback(async () => {
     const model = pending;
@@ -128,13 +130,13 @@ export function AiModelsView({ isPageActive }: ModuleViewProps) {
         description: `${model.name} · ${t("aiModels.released", { size: formatSize(first.logical_size) })}`,
       });
     } catch (failure) {
-      showToast({ type: "error", title: t("aiModels.deleteFailed"), description: errorText(failure) });
+      showToast({ type: "error", title: t("aiModels.deleteFailed"), description: backendText(errorText(failure)) });
     } finally {
       setDeletingPath(null);
       // The toast says the result.
       deletionDone();
     }
-  }, [deletionDone, pending, showToast, t, triggerHealthRefresh, updateModuleState]);
+  }, [backendText, deletionDone, pending, showToast, t, triggerHealthRefresh, updateModuleState]);
 
   const openFolder = useCallback((path: string) => {
     commands.openInFolder(path).catch((failure: unknown) => console.error("打开文件夹失败:", failure));
@@ -572,6 +574,9 @@ function ModelRow({ row, model, deletingPath, typeLabel, onOpenFolder, onSearch,
   const { title } = parseModelName(model.name);
   const uncategorized = model.source === UNCATEGORIZED;
   const type = typeLabel(modelType(model.path));
+  // A model its store keeps (Ollama's, HuggingFace's) is not offered for deletion: the row says
+  // where it is removed instead.
+  const kept = keptBy(model);
   // The buttons act on the model, not on the folder its files lie in ("models" for every Ollama model).
   const act = (action: string) => named(action, title, "name");
   return (
@@ -595,6 +600,12 @@ function ModelRow({ row, model, deletingPath, typeLabel, onOpenFolder, onSearch,
             {shortenModelPath(model.path)}
           </span>
         </span>
+        {kept && (
+          <span className="ai-models__row-kept">
+            <Info size={12} aria-hidden />
+            {t(kept.key, { name: kept.name, interpolation: { escapeValue: false } })}
+          </span>
+        )}
       </div>
       <span className="ai-models__row-size" role="gridcell">
         {formatSize(model.size)}
@@ -607,16 +618,20 @@ function ModelRow({ row, model, deletingPath, typeLabel, onOpenFolder, onSearch,
           <Search size={14} aria-hidden />
         </button>
         <AskAiButton question={buildAskQuestion(model.path, "model")} target={title} targetKind="name" />
-        <BusyButton
-          className="ai-models__delete"
-          title={t("aiModels.deleteModel")}
-          aria-label={act(t("aiModels.deleteModel"))}
-          busy={deletingPath === model.path}
-          disabled={deletingPath !== null}
-          onClick={() => onDelete(model)}
-        >
-          {deletingPath === model.path ? <LoaderCircle size={14} className="spin" aria-hidden /> : <Trash2 size={14} aria-hidden />}
-        </BusyButton>
+        {kept ? (
+          <span className="ai-models__delete-spacer" aria-hidden />
+        ) : (
+          <BusyButton
+            className="ai-models__delete"
+            title={t("aiModels.deleteModel")}
+            aria-label={act(t("aiModels.deleteModel"))}
+            busy={deletingPath === model.path}
+            disabled={deletingPath !== null}
+            onClick={() => onDelete(model)}
+          >
+            {deletingPath === model.path ? <LoaderCircle size={14} className="spin" aria-hidden /> : <Trash2 size={14} aria-hidden />}
+          </BusyButton>
+        )}
       </span>
     </div>
   );

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   filterAndSortModels,
   initialFilters,
+  keptBy,
   largeModelCount,
   listModels,
   modelType,
@@ -41,15 +42,15 @@ describe("model names and types", () => {
   });
 
   it("counts a model of exactly 20 GiB as large", () => {
-    const models = [{ name: "a", size: LARGE_MODEL_BYTES, path: "a.gguf", source: "x" }, { name: "b", size: LARGE_MODEL_BYTES - 1, path: "b.gguf", source: "x" }];
+    const models = [{ name: "a", size: LARGE_MODEL_BYTES, path: "a.gguf", source: "x", deletable: true }, { name: "b", size: LARGE_MODEL_BYTES - 1, path: "b.gguf", source: "x", deletable: true }];
     expect(largeModelCount(models)).toBe(1);
   });
 });
 
 describe("type statistics", () => {
   it("groups by type label, then extension, and folds groups past seven into one bar", () => {
-    const models: ListedModel[] = Array.from({ length: 9 }, (_, i) => ({ name: `m${i}`, size: (10 - i) * GiB, path: `D:\\m${i}.t${i}`, source: "s" }));
-    models.push({ name: "loras / a.safetensors", size: 1, path: "D:\\a.safetensors", source: "s" });
+    const models: ListedModel[] = Array.from({ length: 9 }, (_, i) => ({ name: `m${i}`, size: (10 - i) * GiB, path: `D:\\m${i}.t${i}`, source: "s", deletable: true }));
+    models.push({ name: "loras / a.safetensors", size: 1, path: "D:\\a.safetensors", source: "s", deletable: true });
     const stats = typeStatistics(models);
     expect(stats).toHaveLength(10);
     const bars = typeBars(stats);
@@ -118,5 +119,20 @@ describe("display helpers", () => {
     expect(parseDeepSwitch('"yes"')).toBe(false);
     expect(parseDeepSwitch("{broken")).toBe(false);
     expect(parseDeepSwitch(null)).toBe(false);
+  });
+});
+
+describe("rows the back end will not delete", () => {
+  const row = (source: string, name: string, deletable: boolean): ListedModel => ({ name, size: 1, path: "D:\\x", source, deletable });
+  it.each([
+    [row("Ollama", "llama3:8b", false), { key: "aiModels.keptByOllama", name: "llama3:8b" }],
+    [row("Ollama", "未记录权重的 blob · 0123456789ab", false), { key: "aiModels.keptByOllamaBlob" }],
+    [row("HuggingFace", "org/tiny", false), { key: "aiModels.keptByHuggingFace" }],
+    [row("LM Studio", "gone.gguf", false), { key: "aiModels.notDeletableHere" }],
+    // The back end's word decides, whatever the source.
+    [row("Ollama", "llama3:8b", true), null],
+    [row("ComfyUI", "loras / a.safetensors", true), null],
+  ])("%#: %j says %j", (model, said) => {
+    expect(keptBy(model)).toEqual(said);
   });
 });

@@ -5,6 +5,8 @@ export interface AiModelEntry {
   name: string;
   size: number;
   path: string;
+  /** Whether the back end's delete takes this path; it answers this by the rule it deletes by. */
+  deletable: boolean;
 }
 
 export interface AiModelSource {
@@ -65,6 +67,18 @@ export function listModels(result: AiModelScanResult | null): ListedModel[] {
   if (!result) return [];
   const models = result.sources.flatMap((source) => source.models.map((model) => ({ ...model, source: source.name })));
   return models.map((model, index) => ({ model, index })).sort((a, b) => b.model.size - a.model.size || a.index - b.index).map(({ model }) => model);
+}
+
+// The name the Ollama source gives a blob that no manifest lists.
+const OLLAMA_BLOB_NAME = "未记录权重的 blob · ";
+
+/** What a row the back end will not delete says instead: who keeps it and how it is removed there. */
+export function keptBy(model: ListedModel): { key: string; name?: string } | null {
+  if (model.deletable) return null;
+  if (model.source === "Ollama")
+    return model.name.startsWith(OLLAMA_BLOB_NAME) ? { key: "aiModels.keptByOllamaBlob" } : { key: "aiModels.keptByOllama", name: model.name };
+  if (model.source === "HuggingFace") return { key: "aiModels.keptByHuggingFace" };
+  return { key: "aiModels.notDeletableHere" };
 }
 
 /** "checkpoints / base.safetensors" reads as the title base.safetensors of type label checkpoints. */

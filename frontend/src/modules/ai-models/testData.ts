@@ -14,8 +14,8 @@ export function sampleResult(): AiModelScanResult {
         total_size: 60 * GiB,
         model_count: 2,
         models: [
-          { name: "llama3:70b", size: 40 * GiB, path: "C:\\Users\\u\\.ollama\\models" },
-          { name: "qwen:7b", size: 20 * GiB, path: "C:\\Users\\u\\.ollama\\models" },
+          { name: "llama3:70b", size: 40 * GiB, path: "C:\\Users\\u\\.ollama\\models", deletable: false },
+          { name: "qwen:7b", size: 20 * GiB, path: "C:\\Users\\u\\.ollama\\models", deletable: false },
         ],
       },
       {
@@ -23,14 +23,14 @@ export function sampleResult(): AiModelScanResult {
         path: "D:\\ComfyUI\\models",
         total_size: 30 * GiB,
         model_count: 1,
-        models: [{ name: "checkpoints / sdxl.safetensors", size: 30 * GiB, path: "D:\\ComfyUI\\models\\checkpoints\\sdxl.safetensors" }],
+        models: [{ name: "checkpoints / sdxl.safetensors", size: 30 * GiB, path: "D:\\ComfyUI\\models\\checkpoints\\sdxl.safetensors", deletable: true }],
       },
       {
         name: "未归类",
         path: "D:\\AI",
         total_size: 10 * GiB,
         model_count: 1,
-        models: [{ name: "Meta-Llama-3-8B.Q8_0.gguf", size: 10 * GiB, path: "D:\\AI\\Meta-Llama-3-8B.Q8_0.gguf" }],
+        models: [{ name: "Meta-Llama-3-8B.Q8_0.gguf", size: 10 * GiB, path: "D:\\AI\\Meta-Llama-3-8B.Q8_0.gguf", deletable: true }],
       },
     ],
     warnings: [],
