@@ -1,6 +1,7 @@
 // AI model storage in headless Chromium: a quick analysis of fixture stores, the hero, metrics
 // and charts, filters, keyword and sort, a deletion after the danger confirmation with the
-// totals dropping locally, and the deep switch kept across a reload.
+// totals dropping locally, the deep switch kept across a reload, and, on en, ja and zh-TW pages,
+// rows their store keeps (Ollama's, HuggingFace's) offering no delete but saying how they are removed.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -88,4 +89,71 @@ describe("AI model storage page", () => {
       await context.close();
     }
   });
+});
+
+// What each page says on a row its store keeps, and its word for a deleted model.
+const kept = {
+  en: { ollama: "ollama rm llama3:8b", huggingFace: "huggingface-cli delete-cache", deleted: "Model file deleted" },
+  ja: { ollama: "Ollama 自身のコマンドで削除してください：ollama rm llama3:8b", huggingFace: "キャッシュのツール（huggingface-cli delete-cache）", deleted: "モデルファイルを削除しました" },
+  "zh-TW": { ollama: "請用 Ollama 自己的指令刪除：ollama rm llama3:8b", huggingFace: "HuggingFace 的快取工具（huggingface-cli delete-cache）", deleted: "模型檔案已刪除" },
+};
+
+describe("AI model rows their store keeps", () => {
+  let machine;
+  let server;
+  let browser;
+  const deletable = {
+    en: `${HOME}\\.lmstudio\\models\\pub\\m\\qwen.gguf`,
+    ja: `${HOME}\\ComfyUI\\models\\loras\\style.safetensors`,
+    "zh-TW": `${HOME}\\ComfyUI\\models\\checkpoints\\sdxl.safetensors`,
+  };
+
+  before(async () => {
+    machine = makeFixtureMachine();
+    sparse(machine, `${HOME}\\.ollama\\models\\blobs\\sha256-aa`, 4 * GiB);
+    const manifest = machine.hostPath(`${HOME}\\.ollama\\models\\manifests\\registry.ollama.ai\\library\\llama3\\8b`);
+    mkdirSync(path.dirname(manifest), { recursive: true });
+    writeFileSync(manifest, JSON.stringify({ layers: [{ digest: "sha256:aa" }] }));
+    sparse(machine, `${HOME}\\.cache\\huggingface\\hub\\models--tiny\\snapshots\\r\\model.safetensors`, GiB);
+    for (const model of Object.values(deletable)) sparse(machine, model, GiB);
+    server = await startServer(machine);
+    browser = await launchBrowser();
+  });
+
+  after(() => closeAll({ browser, server, machine }));
+
+  for (const language of Object.keys(kept)) {
+    it(`in ${language}, offer no delete, say at once how they are removed, and the other rows still delete`, async () => {
+      const words = kept[language];
+      const { context, page, problems } = await openSeededPage(browser, {
+        "kelvoria-settings": JSON.stringify({ activeModuleId: "ai-models", language }),
+      });
+      const said = await recordMessages(page);
+      try {
+        await page.goto(server.url);
+        const view = page.locator('.module-page--active[data-module-id="ai-models"]');
+        await view.locator(".module-card__scan").click();
+        await view.getByTestId("ai-models-total").waitFor({ timeout: 90000 });
+        await view.getByRole("tab").nth(1).click();
+        const row = (title) => view.locator(".ai-models__row").filter({ has: page.locator(".ai-models__row-title", { hasText: new RegExp(`^${title}$`) }) });
+        for (const [title, expected] of [["llama3:8b", words.ollama], ["tiny", words.huggingFace]]) {
+          await row(title).waitFor();
+          assert.equal(await row(title).locator(".ai-models__delete").count(), 0, `${title} offers a delete`);
+          const note = await row(title).locator(".ai-models__row-kept").textContent();
+          assert.ok(note.includes(expected), `${title}: ${note}`);
+          if (language === "en") assert.ok(!/\p{Script=Han}/u.test(note), note);
+        }
+
+        const target = deletable[language];
+        await view.locator(`.ai-models__row[data-path="${target.replaceAll("\\", "\\\\")}"] .ai-models__delete`).click();
+        await page.locator(".confirm-dialog__confirm").click();
+        await said.waitFor(words.deleted, { kind: "toast" });
+        assert.equal(existsSync(machine.hostPath(target)), false);
+        assert.equal(existsSync(machine.hostPath(`${HOME}\\.ollama\\models\\blobs\\sha256-aa`)), true);
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
 });
