@@ -78,11 +78,13 @@ cleaner::EnhancedDeleteResult delete_model_package(std::string_view folder)
 std::expected<DeletableModel, std::string> deletable_model(std::string_view raw)
 {
     const std::string path(trim(raw));
-    if (platform::is_folder(path)) {
+    // One look at the path (links followed) tells a folder from a regular file.
+    auto meta = platform::file_metadata(path, platform::FollowLinks::Yes);
+    if (meta && meta->is_folder()) {
         if (!is_model_package_dir(path)) return std::unexpected("当前目录不是可删除的 AI 模型包");
         return DeletableModel::Package;
     }
-    if (platform::is_regular_file(path)) {
+    if (meta && meta->is_file()) {
         if (!model_file_threshold(path)) return std::unexpected("当前文件格式不在 AI 模型删除范围内");
         return DeletableModel::File;
     }

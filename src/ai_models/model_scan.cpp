@@ -273,9 +273,14 @@ AiModelScanResult discover_ai_models(bool enable_deep, const host::App* app)
     stage_start = std::chrono::steady_clock::now();
     emit_ai_models_progress(app, start, stage_start, "summary", "正在汇总 AI 模型空间结果");
     result.sources = group_model_sources(dedupe_model_entries(std::move(sources), &keys), &keys);
-    for (auto& source : result.sources) {
-        // Asked of the text the page will send back, by the rule the delete itself applies.
-        for (auto& model : source.models) model.deletable = deletable_model(text::lossy_utf8(model.path)).has_value();
+    // Asked of the text the page will send back, by the rule the delete itself applies.
+    std::vector<AiModelEntry*> models;
+    for (auto& source : result.sources)
+        for (auto& model : source.models) models.push_back(&model);
+    parallel::for_each_index(models.size(), [&](std::size_t i) {
+        models[i]->deletable = deletable_model(text::lossy_utf8(models[i]->path)).has_value();
+    });
+    for (const auto& source : result.sources) {
         result.total_size += source.total_size;
         result.total_model_count += source.model_count;
     }
