@@ -23,6 +23,9 @@ const translatedValues = ["subject"];
 const fill = (template: string, values: Record<string, string>) =>
   template.replace(/\{\{(\w+)\}\}/g, (_, name: string) => values[name]);
 
+const namesIn = (template: string) => [...template.matchAll(/\{\{(\w+)\}\}/g)].map((match) => match[1]);
+const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
 const t = (language: string) => i18n.getFixedT(language, "backend");
 const cjk = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}]/u;
 // The product's name is written the same in every language.
@@ -41,11 +44,19 @@ describe("translateBackendText", () => {
       const label = i18n.getFixedT(language, "ai")("providerMessage", { message: sampleValues.providerMessage });
       const subject = t(language)("dataDir.dataFolder");
       const expected = t(language)(key, { ...values, providerMessage: `\n${label}`, subject });
-      expect(translateBackendText(sentence, t(language)), language).toBe(withLanguageColons(expected, language));
+      const said = translateBackendText(sentence, t(language));
+      expect(said, language).toBe(withLanguageColons(expected, language));
+      // A value such as a path is followed by the language's own colon too ("刪除失敗 C:\…：…");
+      // a drive letter keeps its half-width one, which is part of its name.
+      if (language === "zh-TW" || language === "ja") {
+        for (const name of namesIn(zhText).filter((name) => name !== "letter" && !translatedValues.includes(name))) {
+          expect(said, `${language}: {{${name}}}`).not.toMatch(new RegExp(`${escapeRegExp(sampleValues[name])}[ \\t]*:`));
+        }
+      }
     }
     const english = translateBackendText(sentence, t("en"));
     expect(withoutProductName(english)).not.toMatch(cjk);
-    for (const name of (zhText.match(/\{\{(\w+)\}\}/g) ?? []).map((placeholder) => placeholder.slice(2, -2))) {
+    for (const name of namesIn(zhText)) {
       if (translatedValues.includes(name)) continue;
       expect(english).toContain(name === "count" ? "3" : sampleValues[name]);
     }

@@ -159,6 +159,20 @@ describe("colons", () => {
     );
     expect(wrong).toEqual([]);
   });
+
+  // A value such as a path ends in a Latin letter, yet the sentence is Chinese or Japanese:
+  // "刪除失敗 C:\…\updater：…". A drive letter's colon is part of its name and stays.
+  const halfWidthAfterValue = /\{\{(?!letter\}\})\w+\}\}[ \t]*:/;
+
+  it.each(["zh-TW", "ja"] as const)("are full-width after a value in %s", (language) => {
+    const wrong = namespaces.flatMap((namespace) =>
+      keyPaths(resources[language][namespace])
+        .map((path) => [`${namespace}:${path}`, lookup(resources[language][namespace], path)] as const)
+        .filter(([, text]) => halfWidthAfterValue.test(text))
+        .map(([key, text]) => `${key}: ${text}`),
+    );
+    expect(wrong).toEqual([]);
+  });
 });
 
 describe("product name", () => {
