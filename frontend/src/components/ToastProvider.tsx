@@ -10,6 +10,8 @@ export interface Toast {
   type: ToastType;
   title: string;
   description?: string;
+  /** Entries set apart under the description, one a list item: the files of a partial failure. */
+  items?: string[];
   /** Milliseconds; 0 or less keeps the toast until it is closed. */
   duration?: number;
   /** Shown but not said: the module card's region says the same event with its figures. */
@@ -130,6 +132,13 @@ function ToastView({ toast, onClose }: { toast: Toast; onClose: (id: string) => 
       <div className="toast__text">
         <p className="toast__title">{toast.title}</p>
         {toast.description && <p className="toast__description">{toast.description}</p>}
+        {toast.items && toast.items.length > 0 && (
+          <ul className="toast__items">
+            {toast.items.map((item, index) => (
+              <li key={index}>{item}</li>
+            ))}
+          </ul>
+        )}
       </div>
       <button type="button" className="toast__close" aria-label={t("close")} onClick={() => onClose(toast.id)}>
         <X size={14} aria-hidden />

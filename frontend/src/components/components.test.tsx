@@ -71,6 +71,19 @@ describe("toasts", () => {
     expect(screen.getByRole("alert").textContent).toContain("command scan_social_cache not found");
   });
 
+  it("set each entry of a list apart, under the description", () => {
+    render(
+      <ToastProvider>
+        <Probe />
+      </ToastProvider>,
+    );
+    const items = ["C:\\a-b\\one.iso：拒绝访问", "C:\\c-d\\two.iso：文件被占用", "C:\\e-f\\three.iso：文件不存在"];
+    act(() => void show({ type: "warning", title: "部分成功", description: "成功删除 1 个，3 个失败", items }));
+    const list = screen.getByRole("list");
+    expect(screen.getAllByRole("listitem").map((item) => item.textContent)).toEqual(items);
+    expect(list.previousElementSibling?.textContent).toBe("成功删除 1 个，3 个失败");
+  });
+
   it("tell apart ids made in the same millisecond", () => {
     const ids = new Set(Array.from({ length: 50 }, () => makeToastId(1700000000000)));
     expect(ids.size).toBe(50);

@@ -5,7 +5,7 @@ import {
   deleteFailureHint,
   deleteFailureLabel,
   describeLeftoverSafety,
-  failedFilesText,
+  failedFilesItems,
   type DeleteFailureReason,
 } from "./deleteResult";
 
@@ -72,21 +72,20 @@ describe("deleteFailureCause", () => {
   });
 });
 
-describe("failedFilesText", () => {
+describe("failedFilesItems", () => {
   const failure = (index: number) => ({ path: `\\\\?\\C:\\Big\\f${index}.iso`, reason: "权限不足: 拒绝访问。 (os error 5)" });
 
-  it("names up to three files with their reasons, then how many more", () => {
-    expect(failedFilesText([failure(1)], en)).toBe("C:\\Big\\f1.iso: Access denied; run as administrator");
-    const text = failedFilesText([1, 2, 3, 4, 5].map(failure), en);
-    expect(text.split("\n")).toEqual([
+  it("names up to three files with their reasons, each its own entry, then how many more", () => {
+    expect(failedFilesItems([failure(1)], en)).toEqual(["C:\\Big\\f1.iso: Access denied; run as administrator"]);
+    expect(failedFilesItems([1, 2, 3, 4, 5].map(failure), en)).toEqual([
       "C:\\Big\\f1.iso: Access denied; run as administrator",
       "C:\\Big\\f2.iso: Access denied; run as administrator",
       "C:\\Big\\f3.iso: Access denied; run as administrator",
       "and 2 more",
     ]);
-    expect(failedFilesText([{ path: "\\\\?\\UNC\\srv\\share\\a", reason: "文件不存在" }], ja)).toBe(
+    expect(failedFilesItems([{ path: "\\\\?\\UNC\\srv\\share\\a", reason: "文件不存在" }], ja)).toEqual([
       "\\\\srv\\share\\a：ファイルは既に存在しません",
-    );
+    ]);
   });
 });
 

@@ -107,15 +107,15 @@ export interface NamedFailure {
 }
 
 /**
- * A partial failure's files with their reasons, as one text: up to `shown` of them, one a line,
- * then "and N more".
+ * A partial failure's files with their reasons, each its own entry: up to `shown` of them, then
+ * "and N more". A toast lists them (its `items`), so one file's wrapped path never runs into the next.
  */
-export function failedFilesText(failures: NamedFailure[], t: Translate = i18n.t, shown = 3): string {
-  const lines = failures.slice(0, shown).map((failure) =>
+export function failedFilesItems(failures: NamedFailure[], t: Translate = i18n.t, shown = 3): string[] {
+  const items = failures.slice(0, shown).map((failure) =>
     t("common:namedAction", { action: normalizeDisplayPath(failure.path), name: deleteFailureCause(failure.reason, t) }),
   );
-  if (failures.length > shown) lines.push(t("common:moreFailures", { count: failures.length - shown }));
-  return lines.join("\n");
+  if (failures.length > shown) items.push(t("common:moreFailures", { count: failures.length - shown }));
+  return items;
 }
 
 export function describeLeftoverSafety(safety: LeftoverSafety | null | undefined): string {

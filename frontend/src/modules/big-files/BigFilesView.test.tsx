@@ -76,3 +76,30 @@ it("scans the chosen drive, follows the walk, ticks all but locked files and del
   expect(screen.getByText("pagefile.sys")).toBeTruthy();
   await waitFor(() => expect(calls.some((call) => call.cmd === "record_cleanup_action")).toBe(true));
 });
+
+it("lists each file of a partial failure as its own entry of the toast", async () => {
+  const paths = ["C:\\x-setup\\a-b-c.iso", "C:\\y-cache\\d-e-f.vhdx", "C:\\z-old\\g-h-i.bak"];
+  handlers.scan_large_files = () => [entry("C:\\ok.bin", 4000, 1), ...paths.map((path, index) => entry(path, 3000 - index, 1))];
+  handlers.delete_files = () => ({
+    success_count: 1, failed_count: 3, reboot_pending_count: 0, freed_size: 4000, reboot_pending_size: 0, needs_reboot: false,
+    failed_files: paths.map((path) => ({ path, reason: "权限不足: 拒绝访问。 (os error 5)" })),
+  });
+  renderView();
+  fireEvent.click(screen.getByRole("button", { name: /开始扫描/ }));
+  await screen.findByText("ok.bin");
+  fireEvent.click(screen.getByRole("button", { name: "全选" }));
+  fireEvent.click(screen.getByRole("button", { name: "清理选中（4）" }));
+  fireEvent.click(screen.getByRole("button", { name: "确认删除" }));
+  const toast = await waitFor(() => {
+    const found = document.querySelector<HTMLElement>(".toast--warning");
+    expect(found).toBeTruthy();
+    return found!;
+  });
+  const entries = [...toast.querySelectorAll("ul > li")].map((item) => item.textContent);
+  // One file and its reason per entry, whatever words the reason takes.
+  expect(entries).toHaveLength(3);
+  entries.forEach((text, index) => {
+    expect(text?.startsWith(`${paths[index]}：`)).toBe(true);
+    expect(paths.filter((path) => text?.includes(path))).toEqual([paths[index]]);
+  });
+});

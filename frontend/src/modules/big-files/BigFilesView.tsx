@@ -44,7 +44,7 @@ import {
   toggleFile,
 } from "./model";
 import { errorText } from "../../utils/errorText";
-import { failedFilesText } from "../../utils/deleteResult";
+import { failedFilesItems } from "../../utils/deleteResult";
 import "./BigFilesView.css";
 import { useNamedAction } from "../../components/useNamedAction";
 import { useRovingList, useRowLabel } from "../../components/useRovingList";
@@ -172,12 +172,13 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
       );
       const toast = deletionToast(result, formatSize);
       // A failure names its files and why, as the other deleting views do.
-      const failures = result.failed_files.length > 0 ? `\n${failedFilesText(result.failed_files, t)}` : "";
+      const failures = failedFilesItems(result.failed_files, t);
       showToast({
         type: toast.type,
         title: t(toast.titleKey, toast.values),
-        description: t(toast.descriptionKey, toast.values) + failures,
-        duration: failures ? 7000 : undefined,
+        description: t(toast.descriptionKey, toast.values),
+        items: failures,
+        duration: failures.length > 0 ? 7000 : undefined,
       });
       if (result.success_count > 0) {
         const next = afterDeletion(files, selection, result);

@@ -40,7 +40,7 @@ import { useRovingList } from "../../components/useRovingList";
 import { SocialCategoryCard, useCategoryName } from "./SocialCategoryCard";
 import { SocialFileListDialog } from "./SocialFileListDialog";
 import { errorText } from "../../utils/errorText";
-import { failedFilesText } from "../../utils/deleteResult";
+import { failedFilesItems } from "../../utils/deleteResult";
 import "./SocialCleanView.css";
 
 export function SocialCleanView({ isPageActive }: ModuleViewProps) {
@@ -103,7 +103,7 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
         console.error("记录清理日志失败:", error),
       );
       // A failure names its files and why, as the other deleting views do.
-      const failures = answer.failed_files.length > 0 ? `\n${failedFilesText(answer.failed_files, t)}` : "";
+      const failures = failedFilesItems(answer.failed_files, t);
       if (answer.failed_count === 0) {
         showToast({
           type: "success",
@@ -114,7 +114,8 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
         showToast({
           type: "error",
           title: t("social.deleteFailed"),
-          description: t("social.deleteFailedDesc", { count: answer.failed_count }) + failures,
+          description: t("social.deleteFailedDesc", { count: answer.failed_count }),
+          items: failures,
           duration: 7000,
         });
       } else {
@@ -124,7 +125,8 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
           description: t("social.deletePartialDesc", {
             success: answer.success_count.toLocaleString(),
             failed: answer.failed_count.toLocaleString(),
-          }) + failures,
+          }),
+          items: failures,
           duration: 7000,
         });
       }
