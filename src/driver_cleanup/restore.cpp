@@ -164,11 +164,10 @@ std::expected<DriverRestoreResult, std::string> restore_locked()
     auto recorded = recorded_backups();
     if (!recorded) return std::unexpected(recorded.error());
 
-    std::vector<std::string> texts;
     std::vector<std::string> left;
     std::set<std::string> named;  // the INFs (name keys, below the root) answered for
-    bool every_run_succeeded = true;
-    int runs = 0;
+    std::string transcripts;      // the tool's own words, in the system's language: for the log and the restart test
+    std::size_t restored = 0;
     for (const auto& record : *recorded) {
         const auto& backup = record.backup;
         const auto inf = platform::join_path(backup.folder, backup.inf);
@@ -183,20 +182,28 @@ std::expected<DriverRestoreResult, std::string> restore_locked()
         // Each package by its own INF, from the copy held for the tool: never a pattern, never a search.
         auto ran = run_pnputil({"/add-driver", held->path_of(backup.inf), "/install"});
         if (!ran) return std::unexpected(ran.error());
-        ++runs;
-        texts.push_back(pnputil_error_text(*ran));
-        every_run_succeeded = every_run_succeeded && ran->success;
+        const auto transcript = pnputil_error_text(*ran);
+        transcripts += transcript + " ";
+        if (ran->success) {
+            ++restored;
+            LOG_INFO(kLogTarget, "pnputil 已恢复驱动包 {}: {}", backup.folder, transcript);
+        } else {
+            LOG_WARN(kLogTarget, "pnputil 未能恢复驱动包 {}: {}", backup.folder, transcript);
+            left.push_back(fmt::format("{}（pnputil 未能添加并安装该驱动包）", backup.folder));
+        }
         if (auto removed = held->discard(); !removed)
             LOG_WARN(kLogTarget, "删除驱动安装临时目录失败 {}: {}", held->path(), describe_os_error(removed.error()));
     }
     for (const auto& inf : *infs)
         if (!named.contains(platform::name_key(inf))) left.push_back(fmt::format("{}（不是本程序删除驱动包时留下的备份）", inf));
-    if (!left.empty()) texts.push_back(fmt::format("以下备份未恢复: {}", fmt::join(left, "；")));
 
-    const auto text = fmt::format("{}", fmt::join(texts, " "));
-    result.message = fmt::format("已发现 {} 个备份 INF。{}", infs->size(), text);
-    result.needs_reboot = mentions_restart(text);
-    result.success = runs > 0 && every_run_succeeded && left.empty();
+    // The outcome in our own sentences; what the tool printed is in the log.
+    std::vector<std::string> outcome;
+    if (restored > 0) outcome.push_back(fmt::format("已恢复 {} 个驱动包", restored));
+    if (!left.empty()) outcome.push_back(fmt::format("以下备份未恢复: {}", fmt::join(left, "；")));
+    result.message = fmt::format("已发现 {} 个备份 INF。{}", infs->size(), fmt::join(outcome, "。"));
+    result.needs_reboot = mentions_restart(transcripts);
+    result.success = restored > 0 && left.empty();
     return result;
 }
 

@@ -502,7 +502,7 @@ TEST(DriverRestore, RefusesThenReinstallsEveryBackup)
     store.set("restart_message", true);
     auto restored = restore_driver_backups();
     ASSERT_TRUE(restored) << restored.error();
-    EXPECT_EQ(restored->message.rfind("已发现 2 个备份 INF。Adding driver package:", 0), 0u) << restored->message;
+    EXPECT_EQ(restored->message, "已发现 2 个备份 INF。已恢复 2 个驱动包");
     EXPECT_TRUE(restored->success);
     EXPECT_TRUE(restored->needs_reboot);
     EXPECT_EQ(store.published_names().size(), 6u);
@@ -513,9 +513,34 @@ TEST(DriverRestore, RefusesThenReinstallsEveryBackup)
     restored = restore_driver_backups();
     ASSERT_TRUE(restored) << restored.error();
     EXPECT_FALSE(restored->success);
-    EXPECT_EQ(restored->message.rfind("已发现 3 个备份 INF。", 0), 0u);
-    EXPECT_NE(restored->message.find("以下备份未恢复: stray\\OTHER.INF（不是本程序删除驱动包时留下的备份）"), std::string::npos)
-        << restored->message;
+    EXPECT_EQ(restored->message, "已发现 3 个备份 INF。已恢复 2 个驱动包。以下备份未恢复: stray\\OTHER.INF（不是本程序删除驱动包时留下的备份）");
+}
+
+// Fault: the answer carried the tool's transcript ("Adding driver package: … Published Name: …"),
+// written in the system's language, inside the sentence the page translates.
+TEST(DriverRestore, SaysTheOutcomeInItsOwnWordsAndLogsWhatTheToolPrinted)
+{
+    DriverStoreMachine store(every_status_store());
+    ASSERT_TRUE(delete_driver_packages({"oem1.inf", "oem3.inf"}));
+    store.set("fail_add", json::array({"disp.inf"}));
+    store.set("restart_message", true);
+    log::set_filter("info");
+    log::Capture capture;
+    auto restored = restore_driver_backups();
+    log::set_filter("");
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(restored->message, "已发现 2 个备份 INF。已恢复 1 个驱动包。以下备份未恢复: oem3.inf（pnputil 未能添加并安装该驱动包）");
+    EXPECT_FALSE(restored->success);
+    // The restart the tool asked for is still heard, from its words in the log's keeping.
+    EXPECT_TRUE(restored->needs_reboot);
+    EXPECT_TRUE(capture.contains("Published Name"));
+    EXPECT_TRUE(capture.contains("Failed to add driver package: Access is denied."));
+
+    store.set("fail_add", json::array({"disp.inf", "netold.inf"}));
+    restored = restore_driver_backups();
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(restored->message, "已发现 2 个备份 INF。以下备份未恢复: oem1.inf（pnputil 未能添加并安装该驱动包）；"
+                                 "oem3.inf（pnputil 未能添加并安装该驱动包）");
 }
 
 // Fault: the restore handed the tool "<backups>\*.inf /subdirs": it installed every INF a program

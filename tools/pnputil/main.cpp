@@ -344,6 +344,11 @@ int add_driver(json& state, const std::string& pattern, bool subdirs)
         ++total;
         const auto bytes = platform::read_file(path).value_or("");
         out += "Adding driver package:  " + name + "\r\n";
+        if (named_in(state, "fail_add", name)) {
+            ++failed;
+            out += "Failed to add driver package: Access is denied.\r\n";
+            return;
+        }
         auto matches = [&](const json& p) { return lower(field(p, "original_name")) == lower(name) && inf_text(p) == bytes; };
         if (std::any_of(state["packages"].begin(), state["packages"].end(), matches)) {
             out += "Driver package is up-to-date.\r\n";

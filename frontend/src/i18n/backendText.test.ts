@@ -142,12 +142,14 @@ describe("translateBackendText", () => {
   });
 
   it.each([
-    ["en", "Backup INF files found: 3. Driver package added successfully. These backups were not restored: oem9_old (does not match what was recorded at deletion: old.sys in the backup differs from what was recorded when the package was deleted); extra\\x.inf (not a backup this program left when it deleted a driver package)"],
-    ["ja", "バックアップの INF が 3 個見つかりました。Driver package added successfully. 次のバックアップは復元されませんでした：oem9_old（削除時の記録と一致しません：バックアップ内の old.sys が削除時の記録と異なります）；extra\\x.inf（このプログラムがドライバーパッケージを削除したときに残したバックアップではありません）"],
+    ["en", "Backup INF files found: 3. Restored 1 driver package. These backups were not restored: oem9_old (does not match what was recorded at deletion: old.sys in the backup differs from what was recorded when the package was deleted); oem7.inf (pnputil could not add and install the package); extra\\x.inf (not a backup this program left when it deleted a driver package)"],
+    ["ja", "バックアップの INF が 3 個見つかりました。1 個のドライバーパッケージを復元しました。次のバックアップは復元されませんでした：oem9_old（削除時の記録と一致しません：バックアップ内の old.sys が削除時の記録と異なります）；oem7.inf（pnputil がこのドライバーパッケージを追加・インストールできませんでした）；extra\\x.inf（このプログラムがドライバーパッケージを削除したときに残したバックアップではありません）"],
+    ["zh-TW", "已發現 3 個備份 INF。已還原 1 個驅動程式套件。以下備份未還原：oem9_old（與刪除時的記錄不符：備份中的 old.sys 與刪除時記錄的不同）；oem7.inf（pnputil 未能新增並安裝該驅動程式套件）；extra\\x.inf（不是本程式刪除驅動程式套件時留下的備份）"],
   ])("says each backup a driver restore left, with why, in %s", (language, text) => {
     const sentence =
-      "已发现 3 个备份 INF。Driver package added successfully. 以下备份未恢复: oem9_old（与删除时的记录不符: 备份中的 old.sys 与删除时记录的不同）；extra\\x.inf（不是本程序删除驱动包时留下的备份）";
+      "已发现 3 个备份 INF。已恢复 1 个驱动包。以下备份未恢复: oem9_old（与删除时的记录不符: 备份中的 old.sys 与删除时记录的不同）；oem7.inf（pnputil 未能添加并安装该驱动包）；extra\\x.inf（不是本程序删除驱动包时留下的备份）";
     expect(translateBackendText(sentence, t(language))).toBe(text);
+    expect(translateBackendText("已发现 2 个备份 INF。已恢复 2 个驱动包", t(language))).not.toMatch(/恢复|驱动包/);
   });
 
   it("keeps the code of a system error it has no words for", () => {

@@ -29,8 +29,9 @@ const valuePatterns: Record<string, string> = {
   providerMessage: "(.*?)",
   // The start of a reply that held no text.
   detail: "(.*?)",
-  // A backup's folder, named before the bracket that says why it was left.
-  backup: "([^（）；]+)",
+  // A backup's folder, named before the bracket that says why it was left: a path below the
+  // backup root, which holds no colon, so it never swallows the sentence that lists it.
+  backup: "([^（）；:]+)",
 };
 
 const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");

@@ -113,7 +113,7 @@ describe("DriverCleanupView", () => {
       backup_directory: "C:\\data\\driver_backups",
       success: false,
       needs_reboot: false,
-      message: "已发现 2 个备份 INF。Failed",
+      message: "已发现 2 个备份 INF。以下备份未恢复: oem1.inf（pnputil 未能添加并安装该驱动包）；oem3.inf（pnputil 未能添加并安装该驱动包）",
     });
     await scanned();
     expect(screen.getByText("未发现第三方驱动包")).toBeTruthy();
@@ -124,7 +124,9 @@ describe("DriverCleanupView", () => {
     };
     fireEvent.click(within(dialog).getByRole("button", { name: "确认恢复" }));
     await screen.findByText("驱动恢复未完全成功");
-    expect(screen.getByText("已发现 2 个备份 INF。Failed。已重新检测驱动状态。")).toBeTruthy();
+    expect(
+      screen.getByText("已发现 2 个备份 INF。以下备份未恢复：oem1.inf（pnputil 未能添加并安装该驱动包）；oem3.inf（pnputil 未能添加并安装该驱动包）。已重新检测驱动状态。"),
+    ).toBeTruthy();
     await screen.findByText("枚举驱动包失败：拒绝访问");
     expect(screen.getByText("未发现第三方驱动包")).toBeTruthy(); // the earlier result stays
   });
@@ -139,6 +141,16 @@ describe("DriverCleanupView", () => {
         message: "已发现 1 个备份 INF。以下备份未恢复: oem9\\x.inf（不是本程序删除驱动包时留下的备份）",
       }),
       "Backup INF files found: 1. These backups were not restored: oem9\\x.inf (not a backup this program left when it deleted a driver package)",
+    ],
+    [
+      "a restore that brought back one package and not the other",
+      () => ({
+        backup_directory: "C:\\data\\driver_backups",
+        success: false,
+        needs_reboot: false,
+        message: "已发现 2 个备份 INF。已恢复 1 个驱动包。以下备份未恢复: oem3.inf（pnputil 未能添加并安装该驱动包）",
+      }),
+      "Backup INF files found: 2. Restored 1 driver package. These backups were not restored: oem3.inf (pnputil could not add and install the package). Driver status checked again.",
     ],
     [
       "a refused restore",
