@@ -77,7 +77,7 @@ describe("DriverCleanupView", () => {
     screen.getByRole("button", { name: "咨询 AI 助手：five.inf (oem5.inf)" });
     expect(folders[3].title).toBe("驱动目录信息不可用");
 
-    fireEvent.click(screen.getByRole("button", { name: /清理 3/ }));
+    fireEvent.click(screen.getByRole("button", { name: "清理 (3)" }));
     const dialog = await screen.findByRole("dialog");
     expect(dialog.textContent).toContain("将永久删除“选中的 3 个驱动包”，占用约 4.00 KB。");
     fireEvent.click(within(dialog).getByRole("button", { name: "备份并删除" }));
@@ -101,7 +101,14 @@ describe("DriverCleanupView", () => {
     expect(screen.getByText("可检测，删除需管理员")).toBeTruthy();
     expect(box("one.inf").disabled).toBe(true);
     expect((screen.getByRole("button", { name: /恢复/ }) as HTMLButtonElement).disabled).toBe(true);
-    expect((screen.getByRole("button", { name: /清理 0/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "清理 (0)" }) as HTMLButtonElement).disabled).toBe(true);
+    // Counted in brackets, as every module's clean button is.
+    await act(async () => void (await i18n.changeLanguage("en")));
+    try {
+      expect(screen.getByRole("button", { name: "Clean (0)" })).toBeTruthy();
+    } finally {
+      await act(async () => void (await i18n.changeLanguage("zh")));
+    }
     const high = screen.getByRole("button", { name: /旧驱动/ }) as HTMLButtonElement;
     expect(high.disabled).toBe(false);
     await screen.findByText(/当前可以检测，但删除驱动包需要以管理员身份运行/);

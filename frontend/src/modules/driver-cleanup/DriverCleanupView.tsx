@@ -346,7 +346,7 @@ export function DriverCleanupView({ isPageActive }: ModuleViewProps) {
                 ) : (
                   <>
                     <Trash2 size={14} aria-hidden />
-                    {tc("delete")} {selection.length}
+                    {tc("withCount", { label: tc("delete"), value: selection.length.toLocaleString() })}
                   </>
                 )}
               </BusyButton>
