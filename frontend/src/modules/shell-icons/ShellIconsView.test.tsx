@@ -135,8 +135,8 @@ describe("ShellIconsView", () => {
 
   it.each([
     ["en", "Done", "Entry removed", "Application: Baidu"],
-    ["ja", "完了しました", "ノードを削除しました", "関連アプリ：Baidu"],
-    ["zh-TW", "操作完成", "節點已刪除", "關聯應用：Baidu"],
+    ["ja", "完了しました", "エントリを削除しました", "関連アプリ：Baidu"],
+    ["zh-TW", "操作完成", "入口已刪除", "關聯應用：Baidu"],
   ])("says the back end's result in %s", async (language, title, message, appLine) => {
     await act(async () => void (await i18n.changeLanguage(language)));
     handlers.scan_shell_icons = fixture;
@@ -151,6 +151,8 @@ describe("ShellIconsView", () => {
     const toast = (await screen.findByText(message)).closest(".toast")!;
     expect(toast.textContent).toContain(title);
     expect(toast.textContent).not.toContain("节点已删除");
+    // The entry is named as the page names it, never a "node".
+    expect(toast.textContent).not.toMatch(/ノード|節點/);
   });
 
   it("uses the navigation-pane wording and reports a refusal without rescanning", async () => {
