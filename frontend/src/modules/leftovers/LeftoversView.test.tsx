@@ -402,7 +402,7 @@ describe("LeftoversView", () => {
       await act(async () => void (await i18n.changeLanguage("zh")));
     }
   });
-  it("in English a prefix ending in a colon is followed by a space, and a folder row's search names a folder", async () => {
+  it("in English a prefix ending in a colon is followed by a space, the counts by a full stop, and a folder row's search names a folder", async () => {
     handlers.scan_uninstall_leftovers = () =>
       scanResult([
         item("OldApp", { detection_category: "HighConfidenceLeftover", confidence: 0.9 }),
@@ -411,7 +411,10 @@ describe("LeftoversView", () => {
     await scanned();
     await act(async () => void (await i18n.changeLanguage("en")));
     try {
-      expect(document.querySelector(".leftovers-info p")?.textContent).toMatch(/^From the scoring model: 2 high-confidence leftovers /);
+      // The counts end their sentence before the note begins its own.
+      expect(document.querySelector(".leftovers-info p")?.textContent).toMatch(
+        /^From the scoring model: 2 high-confidence leftovers\. A scan after the fact /,
+      );
       expect(within(rowOf("OldApp")).getByRole("button", { name: /^Search whether this folder can be deleted/ })).toBeTruthy();
       expect(within(rowOf("disk.vhdx")).getByRole("button", { name: /^Search whether this file can be deleted/ })).toBeTruthy();
       fireEvent.click(rowOf("OldApp"));

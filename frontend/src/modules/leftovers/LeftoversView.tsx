@@ -372,7 +372,9 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
                 {index > 0 && " · "}
                 <span className={`leftovers-text--${part.tone}`}>{part.text}</span>
               </span>
-            ))}{" "}
+            ))}
+            {/* The counts end their sentence before the note begins its own. */}
+            {t("leftovers.infoCountsEnd")}
             {t("leftovers.infoNote")}
           </p>
         </div>
