@@ -120,7 +120,7 @@ describe("driver cleanup", () => {
     await page.screenshot({ path: path.join(process.env.TOLVASKERN_E2E_OUTPUT ?? "/tmp", "driver-cleanup.png") });
 
     const said = await recordMessages(page);
-    await view.getByRole("button", { name: /清理 2/ }).click();
+    await view.getByRole("button", { name: "清理 (2)" }).click();
     const dialog = page.getByRole("dialog");
     await dialog.getByText(/将永久删除“选中的 2 个驱动包”/).waitFor();
     await dialog.getByRole("button", { name: "备份并删除" }).click();
@@ -158,7 +158,7 @@ describe("driver cleanup", () => {
     await view.getByText(/删除驱动包需要以管理员身份运行/).waitFor();
     assert.equal(await view.getByRole("checkbox", { name: "netold.inf" }).isDisabled(), true);
     assert.equal(await view.getByRole("button", { name: /^恢复$/ }).isDisabled(), true);
-    assert.equal(await view.getByRole("button", { name: /清理 0/ }).isDisabled(), true);
+    assert.equal(await view.getByRole("button", { name: "清理 (0)" }).isDisabled(), true);
     await view.locator(".driver-cleanup__high").click();
     assert.match(await view.locator(".driver-cleanup__high").textContent(), /旧驱动 1\/1/);
     assert.deepEqual(problems, []);
