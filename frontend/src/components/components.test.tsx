@@ -308,15 +308,17 @@ describe("SelectMenu", () => {
 
 describe("AdminNotice", () => {
   let answer: Promise<unknown>;
+  let relaunched: () => Promise<unknown>;
   let calls: string[];
   beforeEach(() => {
     resetAdminStatusForTests();
     calls = [];
+    relaunched = async () => false;
     const transport: Transport = {
       kind: "bridge",
       invoke: async <T,>(cmd: string) => {
         calls.push(cmd);
-        return (cmd === "relaunch_as_admin" ? false : await answer) as T;
+        return (cmd === "relaunch_as_admin" ? await relaunched() : await answer) as T;
       },
       listen: async () => () => undefined,
       assetUrl: (path) => path,
@@ -349,6 +351,40 @@ describe("AdminNotice", () => {
     await act(async () => fireEvent.click(button));
     expect(calls).toContain("relaunch_as_admin");
     expect((button as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it.each([
+    ["zh", async (): Promise<unknown> => false, "未获得管理员权限：提升权限的请求被拒绝或取消，程序仍以普通权限运行。"],
+    [
+      "en",
+      async (): Promise<unknown> => {
+        throw "请求管理员权限失败（ShellExecute 返回 2）";
+      },
+      "Could not restart as administrator: Could not request administrator rights (ShellExecute returned 2)",
+    ],
+    [
+      "ja",
+      async (): Promise<unknown> => {
+        throw "无法定位当前程序路径: 系统找不到指定的文件。 (os error 2)";
+      },
+      "管理者として再起動できませんでした：このプログラムのパスを特定できません：指定されたファイルが見つかりません。",
+    ],
+  ] as const)("says in %s that the relaunch was declined or failed, and why", async (language, relaunch, said) => {
+    answer = Promise.resolve(false);
+    relaunched = relaunch;
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await act(async () => void (await i18n.changeLanguage(language)));
+    try {
+      render(<AdminNotice />);
+      await act(async () => undefined);
+      const status = screen.getByRole("status");
+      expect(status.textContent).toBe("");
+      await act(async () => fireEvent.click(screen.getByRole("button")));
+      expect(status.textContent).toBe(said);
+      expect((screen.getByRole("button") as HTMLButtonElement).disabled).toBe(false);
+    } finally {
+      await act(async () => void (await i18n.changeLanguage("zh")));
+    }
   });
 
   it("counts a failed query as not elevated", async () => {

@@ -4,9 +4,9 @@ import { resources, type Tree } from "./resources";
 
 // The back end's sources whose sentences reach the page where the data folder, its leftover
 // whitelist, the leftover scan and deletions, the drivers' scan, deletion and restore, the
-// registry and context-menu entries, and the AI models' scan and deletion are shown, with the
-// system's error descriptions that they embed. A sentence added to one of them without a
-// translation fails here.
+// registry and context-menu entries, the AI models' scan and deletion, and the relaunch as
+// administrator are shown, with the system's error descriptions that they embed. A sentence
+// added to one of them without a translation fails here.
 const sources = [
   "src/data_dir/data_dir.cpp",
   "src/data_dir/storage_report.cpp",
@@ -32,6 +32,7 @@ const sources = [
   "src/commands/registry.cpp",
   "src/ai_models/delete_model.cpp",
   "src/commands/ai_models.cpp",
+  "src/commands/system.cpp",
   "src/support/os_error.cpp",
   "src/platform/record_key.cpp",
 ];
@@ -102,6 +103,8 @@ const notShown: Record<string, string[]> = {
     "删除临时驱动检测文件失败",
   ],
   "src/driver_cleanup/device_matching.cpp": ["删除临时设备匹配文件失败"],
+  // The system information's name for a processor the environment does not name; no page shows it.
+  "src/commands/system.cpp": ["未知处理器"],
   "src/scanner/registry/registry_backup.cpp": [
     "导出了其他键 {}",
     "键 {} 不止一节或被标为删除",
