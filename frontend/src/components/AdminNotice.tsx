@@ -54,7 +54,7 @@ export function AdminNotice({ variant = "permission", description, dismissible =
         <strong>{title}</strong>
         {description && ` — ${description}`}
         {/* On the page from the start, so the outcome is said when it comes. */}
-        <span className="admin-notice__outcome" role="status">
+        <span className="admin-notice__outcome" aria-live="polite">
           {said}
         </span>
       </p>

@@ -377,7 +377,7 @@ describe("AdminNotice", () => {
     try {
       render(<AdminNotice />);
       await act(async () => undefined);
-      const status = screen.getByRole("status");
+      const status = document.querySelector(".admin-notice__outcome[aria-live=polite]")!;
       expect(status.textContent).toBe("");
       await act(async () => fireEvent.click(screen.getByRole("button")));
       expect(status.textContent).toBe(said);
