@@ -676,7 +676,7 @@ function watchMessages(watched = []) {
   };
   const textOf = (node) =>
     node.classList.contains("toast")
-      ? [...node.querySelectorAll(".toast__title, .toast__description")].map((part) => part.textContent).join(" ")
+      ? [...node.querySelectorAll(".toast__title, .toast__description, .toast__items li")].map((part) => part.textContent).join(" ")
       : node.textContent;
   const kindOf = (node) => {
     if (node.classList.contains("toast")) return ["toast", node.className.match(/toast--(\w+)/)?.[1] ?? ""];
