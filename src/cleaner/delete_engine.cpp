@@ -90,7 +90,9 @@ PathOutcome remove_single(std::string_view target, bool is_link, bool in_scope,
     if (code == win32::kSharingViolation && in_scope) {
         if (auto marked = mark_delete_on_reboot(target); !marked) {
             LOG_WARN(kTarget, "标记重启删除失败: {} - {}", target, marked.error());
-            return failed(fmt::format("文件被系统占用: {}", error));
+            // The answer says it was not scheduled, and why, as the record does: an elevated run
+            // that expected the restart to take it is told otherwise.
+            return failed(fmt::format("文件被系统占用: {}；{}", error, marked.error()));
         }
         LOG_INFO(kTarget, "文件已标记为重启删除: {}", target);
         return {Outcome::Scheduled, {}};

@@ -134,7 +134,11 @@ TEST(SafeDeletePaths, LockedFileBehindAFolderOthersCanRepointIsNotScheduled)
                 EXPECT_EQ(result.reboot_pending_count, 0u);
                 EXPECT_FALSE(result.needs_reboot);
                 ASSERT_EQ(result.failed_files.size(), 1u);
-                EXPECT_TRUE(result.failed_files[0].reason.starts_with("文件被系统占用: ")) << result.failed_files[0].reason;
+                // Said as not scheduled, with why: the run was elevated and expected the restart to take it.
+                const auto& reason = result.failed_files[0].reason;
+                EXPECT_TRUE(reason.starts_with("文件被系统占用: ")) << reason;
+                EXPECT_NE(reason.find("(os error 32)；未标记重启删除："), std::string::npos) << reason;
+                EXPECT_TRUE(reason.ends_with("held.tmp 所在的目录可被未提升权限的程序改指向别处")) << reason;
             }
             EXPECT_EQ(pending_renames().find("held.tmp"), std::string::npos);
             EXPECT_TRUE(m.exists(file));
