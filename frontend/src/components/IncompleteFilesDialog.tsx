@@ -6,6 +6,7 @@ import type { FileDeleteResult } from "../commands/types";
 import { deleteFailureHint, deleteFailureLabel } from "../utils/deleteResult";
 import { normalizeDisplayPath } from "../utils/searchEngine";
 import { SpringDialog } from "./SpringDialog";
+import { useAdminStatus } from "./useAdminStatus";
 import "./IncompleteFilesDialog.css";
 
 export type IncompleteFile = Pick<FileDeleteResult, "path" | "failure_reason" | "marked_for_reboot">;
@@ -59,6 +60,7 @@ export function IncompleteFilesDialog({ isOpen, onClose, failedFiles, queued = f
 
 function IncompleteFileList({ files }: { files: IncompleteFile[] }) {
   const { t } = useTranslation("common");
+  const elevated = useAdminStatus();
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: files.length,
@@ -84,7 +86,7 @@ function IncompleteFileList({ files }: { files: IncompleteFile[] }) {
               </span>
               <span
                 className={`incomplete-files__reason incomplete-files__reason--${file.marked_for_reboot ? "reboot" : "failed"}`}
-                title={deleteFailureHint(file.failure_reason, t)}
+                title={deleteFailureHint(file.failure_reason, t, elevated)}
               >
                 {deleteFailureLabel(file.failure_reason, t)}
               </span>

@@ -16,6 +16,7 @@ const sources = [
   "src/scanner/leftovers/leftovers_rules.cpp",
   "src/commands/leftovers.cpp",
   "src/commands/delete.cpp",
+  "src/cleaner/delete_engine.cpp",
   "src/cleaner/permanent_delete.cpp",
   "src/cleaner/guarded_delete.cpp",
   "src/commands/driver.cpp",

@@ -16,7 +16,7 @@ const sampleValues: Record<string, string> = {
   file: "C:\\Users\\u\\Desktop\\leftover_whitelist.json",
   error: "Access is denied.", level: "Minor?", drive: "Z:", description: "Not found.", code: "5", name: "OldApp",
   detail: "Invalid API key", providerMessage: "Invalid API key", host: "api.deepseek.com", subject: "数据目录",
-  backup: "oem9_old",
+  backup: "oem9_old", reboot: "Not scheduled.",
 };
 // Values that are the table's own words, shown translated.
 const translatedValues = ["subject"];

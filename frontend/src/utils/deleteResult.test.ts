@@ -19,8 +19,9 @@ describe("delete failure wording", () => {
   it.each<[DeleteFailureReason | undefined, string, string, string]>([
     [undefined, "", "", ""],
     ["NotFound", "文件不存在", "该文件可能已被其他程序删除", "File not found"],
-    ["PermissionDenied", "权限不足", "需要管理员权限才能删除此文件", "Access denied"],
-    ["FileLocked", "文件被系统占用", "文件正在被系统或其他程序使用，将在重启后删除", "In use"],
+    ["PermissionDenied", "权限不足", "权限不足", "Access denied"],
+    // Never scheduled: the enhanced engine says FileLocked only when no restart deletion was.
+    ["FileLocked", "文件被系统占用", "文件正在被系统或其他程序使用，未标记为重启后删除", "In use"],
     ["SystemProtected", "系统保护文件", "这是系统关键文件，删除可能导致系统不稳定", "Protected system file"],
     ["OutOfScope", "不在清理范围内", "该文件不在安全清理范围内", "Outside the cleanup scope"],
     ["MarkedForReboot", "已标记重启后删除", "文件已标记，将在下次重启时自动删除", "Queued for deletion at restart"],
@@ -32,6 +33,12 @@ describe("delete failure wording", () => {
     expect(deleteFailureHint(reason, zh)).toBe(hint);
     expect(deleteFailureLabel(reason, en)).toBe(english);
     expect(han.test(deleteFailureHint(reason, en))).toBe(false);
+  });
+
+  it("tells a denied file to run as administrator only when the run is known not to be elevated", () => {
+    expect(deleteFailureHint("PermissionDenied", zh, false)).toBe("需要管理员权限才能删除此文件");
+    expect(deleteFailureHint("PermissionDenied", en, true)).toBe("Access denied by the file's permissions or another program");
+    expect(deleteFailureHint("PermissionDenied", en, null)).toBe("Access denied");
   });
 });
 
@@ -60,7 +67,45 @@ describe("deleteFailureCause", () => {
     // A sentence the table does not know is not shown in Chinese on an English page.
     ["某个新的失败", "Not deleted"],
   ])("%j", (failure, text) => {
-    expect(deleteFailureCause(failure, en)).toBe(text);
+    expect(deleteFailureCause(failure, en, false)).toBe(text);
+  });
+
+  // Elevated, the advice would be wrong: the file's permissions or another program deny it. While
+  // the elevation is unknown, the cause is said bare.
+  const denied: (DeleteFailureReason | string)[] = [
+    "PermissionDenied",
+    "权限不足: 拒绝访问。 (os error 5)",
+    { Other: "权限不足：删除失败: 直接删除失败: 拒绝访问。 (os error 5)" },
+    "删除失败: Access is denied. (os error 5)",
+  ];
+  it.each<[string, boolean | null, string]>([
+    ["en", true, "Access denied by the file's permissions or another program"],
+    ["ja", true, "権限が不足しています。ファイルのアクセス許可またはほかのプログラムが削除を拒否しました"],
+    ["zh-TW", true, "權限不足：檔案的存取權限或其他程式拒絕了刪除"],
+    ["zh", true, "权限不足：文件的访问权限或其他程序拒绝了删除"],
+    ["en", null, "Access denied"],
+    ["ja", null, "権限が不足しています"],
+    ["zh-TW", null, "權限不足"],
+    ["zh-TW", false, "權限不足，請以系統管理員身分執行"],
+  ])("a denied file in %s, elevated %s: %s", (language, elevated, text) => {
+    const t = i18n.getFixedT(language);
+    for (const failure of denied) expect(deleteFailureCause(failure, t, elevated)).toBe(text);
+  });
+
+  // The basic engine's answer for a file in use that the restart will not take either.
+  const held = "C:\\Users\\u\\AppData\\Local\\Temp\\open\\held.tmp";
+  const redirectable = `文件被系统占用: 另一个程序正在使用此文件，进程无法访问。 (os error 32)；未标记重启删除：${held} 所在的目录可被未提升权限的程序改指向别处`;
+  const markFailed = "文件被系统占用: 另一个程序正在使用此文件，进程无法访问。 (os error 32)；标记重启删除失败，错误代码: 5";
+  it.each<[string, string, string]>([
+    ["en", redirectable, "A file is in use and was not scheduled for deletion at restart: programs without administrator rights could redirect its folder. Close the program using it and retry"],
+    ["ja", redirectable, "ファイルが使用中で、再起動時の削除は予約していません。管理者権限のないプログラムがそのフォルダーを別の場所に向け直せるためです。関連プログラムを閉じて再試行してください"],
+    ["zh-TW", redirectable, "檔案被佔用，未標記為重新啟動後刪除：所在目錄可被未提升權限的程式改指向別處。請關閉相關程式後重試"],
+    ["zh", redirectable, "文件被占用，未标记为重启后删除：所在目录可被未提升权限的程序改指向别处。请关闭相关程序后重试"],
+    ["en", markFailed, "A file is in use and could not be scheduled for deletion at restart; close the program using it and retry"],
+    ["ja", markFailed, "ファイルが使用中で、再起動時の削除を予約できませんでした。関連プログラムを閉じて再試行してください"],
+    ["zh-TW", markFailed, "檔案被佔用，且未能標記為重新啟動後刪除，請關閉相關程式後重試"],
+  ])("a file in use left unscheduled, in %s: %s", (language, failure, text) => {
+    for (const elevated of [true, false, null]) expect(deleteFailureCause(failure, i18n.getFixedT(language), elevated)).toBe(text);
   });
 
   it("says the cause in each language, the back end's unknown sentence on a zh page as it is", () => {
@@ -76,8 +121,9 @@ describe("failedFilesItems", () => {
   const failure = (index: number) => ({ path: `\\\\?\\C:\\Big\\f${index}.iso`, reason: "权限不足: 拒绝访问。 (os error 5)" });
 
   it("names up to three files with their reasons, each its own entry, then how many more", () => {
-    expect(failedFilesItems([failure(1)], en)).toEqual(["C:\\Big\\f1.iso: Access denied; run as administrator"]);
-    expect(failedFilesItems([1, 2, 3, 4, 5].map(failure), en)).toEqual([
+    expect(failedFilesItems([failure(1)], en, false)).toEqual(["C:\\Big\\f1.iso: Access denied; run as administrator"]);
+    expect(failedFilesItems([failure(1)], en, true)).toEqual(["C:\\Big\\f1.iso: Access denied by the file's permissions or another program"]);
+    expect(failedFilesItems([1, 2, 3, 4, 5].map(failure), en, false)).toEqual([
       "C:\\Big\\f1.iso: Access denied; run as administrator",
       "C:\\Big\\f2.iso: Access denied; run as administrator",
       "C:\\Big\\f3.iso: Access denied; run as administrator",

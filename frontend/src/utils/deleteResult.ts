@@ -43,9 +43,27 @@ export function deleteFailureLabel(reason: DeleteFailureReason | null | undefine
   return t(`common:deleteLabel.${namedReason(reason) ?? "failed"}`);
 }
 
-export function deleteFailureHint(reason: DeleteFailureReason | null | undefined, t: Translate = i18n.t): string {
+/**
+ * Whether the program runs elevated, as `useAdminStatus` answers it: null while unknown. Advice to
+ * run as administrator is given only when it is known not to.
+ */
+export type Elevation = boolean | null;
+
+// A denied deletion: the advice only where it helps; elevated, what else denies it; unknown, the
+// bare cause rather than advice that may be wrong.
+function deniedKey(elevated: Elevation, advice: string): string {
+  if (elevated === false) return advice;
+  return elevated ? "common:deleteCause.accessDeniedElevated" : "common:deleteLabel.PermissionDenied";
+}
+
+export function deleteFailureHint(
+  reason: DeleteFailureReason | null | undefined,
+  t: Translate = i18n.t,
+  elevated: Elevation = null,
+): string {
   if (reason === undefined || reason === null) return "";
   const named = namedReason(reason);
+  if (named === "PermissionDenied") return t(deniedKey(elevated, "common:deleteHint.PermissionDenied"));
   if (named) return t(`common:deleteHint.${named}`);
   const other = otherText(reason);
   return other !== null ? backendSentence(other, t) : t("common:deleteHint.failed");
@@ -59,12 +77,21 @@ const causeKeys: Record<string, string> = {
   SystemProtected: "common:deleteHint.SystemProtected",
   OutOfScope: "common:deleteHint.OutOfScope",
   MarkedForReboot: "common:deleteLabel.MarkedForReboot",
+  InUseRedirectable: "common:deleteCause.inUseRedirectable",
+  InUseNotScheduled: "common:deleteCause.inUseNotScheduled",
 };
+
+function causeText(cause: string, t: Translate, elevated: Elevation): string {
+  return t(cause === "PermissionDenied" ? deniedKey(elevated, causeKeys[cause]) : causeKeys[cause]);
+}
 
 // The back end's sentences for a failed deletion, by what they say happened. The system error
 // descriptions are Windows' (ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION,
 // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND), in Chinese and in English.
+// A file in use that was not scheduled for the restart says so, and why when the back end says.
 const textCauses: [RegExp, string][] = [
+  [/未标记重启删除/, "InUseRedirectable"],
+  [/标记重启删除失败/, "InUseNotScheduled"],
   [/拒绝访问|权限不足|Access is denied/i, "PermissionDenied"],
   [/正在使用|正由另一个进程使用|被占用|被系统占用|已锁定|being used by another process|locked a portion/i, "FileLocked"],
   [/找不到|不存在|cannot find|not find/i, "NotFound"],
@@ -88,17 +115,22 @@ const safetyRefusal = "系统保护路径: ";
  * Why a deletion failed, in the page's language: the engine's named reason, an `Other` text, or a
  * back end's failure sentence ("权限不足: 拒绝访问。 (os error 5)"). A refusal names its own cause,
  * which may quote a system error of something else (the whitelist's folder not found): it is said
- * as it is, translated, not taken for the path's own failure.
+ * as it is, translated, not taken for the path's own failure. `elevated` decides whether a denial
+ * is told to run as administrator.
  */
-export function deleteFailureCause(failure: DeleteFailureReason | string | null | undefined, t: Translate = i18n.t): string {
+export function deleteFailureCause(
+  failure: DeleteFailureReason | string | null | undefined,
+  t: Translate = i18n.t,
+  elevated: Elevation = null,
+): string {
   if (failure === undefined || failure === null || failure === "") return "";
   const named = namedReason(failure);
-  if (named) return t(causeKeys[named]);
+  if (named) return causeText(named, t, elevated);
   const text = typeof failure === "string" ? failure : otherText(failure);
   if (text === null) return t("common:deleteLabel.failed");
   if (text.includes("已拒绝删除") || text.startsWith(safetyRefusal)) return backendSentence(text, t);
   const cause = textCauses.find(([pattern]) => pattern.test(text));
-  return cause ? t(causeKeys[cause[1]]) : backendSentence(text, t);
+  return cause ? causeText(cause[1], t, elevated) : backendSentence(text, t);
 }
 
 export interface NamedFailure {
@@ -110,9 +142,9 @@ export interface NamedFailure {
  * A partial failure's files with their reasons, each its own entry: up to `shown` of them, then
  * "and N more". A toast lists them (its `items`), so one file's wrapped path never runs into the next.
  */
-export function failedFilesItems(failures: NamedFailure[], t: Translate = i18n.t, shown = 3): string[] {
+export function failedFilesItems(failures: NamedFailure[], t: Translate = i18n.t, elevated: Elevation = null, shown = 3): string[] {
   const items = failures.slice(0, shown).map((failure) =>
-    t("common:namedAction", { action: normalizeDisplayPath(failure.path), name: deleteFailureCause(failure.reason, t) }),
+    t("common:namedAction", { action: normalizeDisplayPath(failure.path), name: deleteFailureCause(failure.reason, t, elevated) }),
   );
   if (failures.length > shown) items.push(t("common:moreFailures", { count: failures.length - shown }));
   return items;

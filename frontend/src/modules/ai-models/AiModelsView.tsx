@@ -6,6 +6,7 @@ import { AskAiButton, buildAskQuestion } from "../../assistant/AskAiButton";
 import { useAssistantBridge } from "../../assistant/bridge";
 import * as commands from "../../commands";
 import { AdminNotice } from "../../components/AdminNotice";
+import { useAdminStatus } from "../../components/useAdminStatus";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { EmptyState } from "../../components/EmptyState";
 import { SwitchInput } from "../../components/inputs";
@@ -58,6 +59,7 @@ export function AiModelsView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
   const { t: tn } = useTranslation("nav");
+  const elevated = useAdminStatus();
   const { showToast } = useToast();
   const backendText = useBackendText();
   const { moduleState, updateModuleState, triggerHealthRefresh } = useModuleDashboard("aiModels");
@@ -113,7 +115,7 @@ export function AiModelsView({ isPageActive }: ModuleViewProps) {
       const first = answer.file_results[0];
       if (!first || !first.success) {
         // Why, in the page's language; the back end's summary is a Chinese sentence of its figures.
-        const cause = first ? deleteFailureCause(first.failure_reason, t) : "";
+        const cause = first ? deleteFailureCause(first.failure_reason, t, elevated) : "";
         showToast({ type: "warning", title: t("aiModels.deleteIncomplete"), description: cause || t("aiModels.notDeleted") });
         return;
       }
@@ -136,7 +138,7 @@ export function AiModelsView({ isPageActive }: ModuleViewProps) {
       // The toast says the result.
       deletionDone();
     }
-  }, [backendText, deletionDone, pending, showToast, t, triggerHealthRefresh, updateModuleState]);
+  }, [backendText, deletionDone, elevated, pending, showToast, t, triggerHealthRefresh, updateModuleState]);
 
   const openFolder = useCallback((path: string) => {
     commands.openInFolder(path).catch((failure: unknown) => console.error("打开文件夹失败:", failure));

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
-import { beforeEach, expect, it } from "vitest";
-import "../../i18n";
+import { beforeEach, describe, expect, it } from "vitest";
+import i18n from "../../i18n";
+import { resetAdminStatusForTests } from "../../components/useAdminStatus";
 import { useFakeBackend } from "../../testing/fakeBackend";
 import type { EventCallback } from "../../host/types";
 import { BigFilesView } from "./BigFilesView";
@@ -101,5 +102,64 @@ it("lists each file of a partial failure as its own entry of the toast", async (
   entries.forEach((text, index) => {
     expect(text?.startsWith(`${paths[index]}：`)).toBe(true);
     expect(paths.filter((path) => text?.includes(path))).toEqual([paths[index]]);
+  });
+});
+
+// The basic engine's answers for a file the run may not delete, and for one in use in TEMP that
+// an elevated run left unscheduled for the restart.
+const deniedReason = "权限不足: 拒绝访问。 (os error 5)";
+const heldPath = "C:\\Users\\u\\AppData\\Local\\Temp\\open\\held.tmp";
+const heldReason = `文件被系统占用: 另一个程序正在使用此文件，进程无法访问。 (os error 32)；未标记重启删除：${heldPath} 所在的目录可被未提升权限的程序改指向别处`;
+
+// Advice to run as administrator only where it helps: elevated, the file's permissions or another
+// program deny it.
+describe("a file the run may not delete", () => {
+  beforeEach(() => resetAdminStatusForTests());
+
+  const advice = {
+    en: "Access denied; run as administrator",
+    ja: "権限が不足しています。管理者として実行してください",
+    "zh-TW": "權限不足，請以系統管理員身分執行",
+  };
+  const elevatedCause = {
+    en: "Access denied by the file's permissions or another program",
+    ja: "権限が不足しています。ファイルのアクセス許可またはほかのプログラムが削除を拒否しました",
+    "zh-TW": "權限不足：檔案的存取權限或其他程式拒絕了刪除",
+  };
+  const heldCause = {
+    en: "A file is in use and was not scheduled for deletion at restart: programs without administrator rights could redirect its folder. Close the program using it and retry",
+    ja: "ファイルが使用中で、再起動時の削除は予約していません。管理者権限のないプログラムがそのフォルダーを別の場所に向け直せるためです。関連プログラムを閉じて再試行してください",
+    "zh-TW": "檔案被佔用，未標記為重新啟動後刪除：所在目錄可被未提升權限的程式改指向別處。請關閉相關程式後重試",
+  };
+  it.each(["en", "ja", "zh-TW"] as const)("is said in %s with the advice only when the run is not elevated, as is a held file left unscheduled", async (language) => {
+    handlers.scan_large_files = () => [entry("D:\\Keep\\denied.iso", 3000, 1), entry(heldPath, 2000, 1)];
+    handlers.delete_files = () => ({ success_count: 0, failed_count: 2, reboot_pending_count: 0, freed_size: 0, reboot_pending_size: 0,
+      needs_reboot: false, failed_files: [{ path: "D:\\Keep\\denied.iso", reason: deniedReason }, { path: heldPath, reason: heldReason }] });
+    const tc = i18n.getFixedT(language, "common");
+    for (const elevated of [true, false]) {
+      resetAdminStatusForTests();
+      handlers.check_admin_privilege = () => elevated;
+      const view = renderView();
+      // The page's language follows its settings as it mounts.
+      await act(async () => void (await i18n.changeLanguage(language)));
+      await waitFor(() => expect(calls.some((call) => call.cmd === "check_admin_privilege")).toBe(true));
+      fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);
+      fireEvent.click(await screen.findByRole("button", { name: tc("selectAll") }));
+      fireEvent.click(screen.getByRole("button", { name: tc("cleanSelected", { count: 2 }) }));
+      fireEvent.click(screen.getByRole("button", { name: tc("confirmDelete") }));
+      const said = elevated ? elevatedCause[language] : advice[language];
+      const colon = language === "en" ? ": " : "：";
+      await waitFor(() => {
+        const toast = document.querySelector<HTMLElement>(".toast--warning");
+        expect(toast?.textContent).toContain(tc("bigFiles.deleteFailedDesc", { count: 2 }));
+        expect([...toast!.querySelectorAll("ul > li")].map((item) => item.textContent)).toEqual([
+          `D:\\Keep\\denied.iso${colon}${said}`,
+          `${heldPath}${colon}${heldCause[language]}`,
+        ]);
+      });
+      if (elevated) expect(document.body.textContent).not.toContain(advice[language]);
+      view.unmount();
+      calls.length = 0;
+    }
   });
 });

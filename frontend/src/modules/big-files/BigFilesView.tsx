@@ -45,6 +45,7 @@ import {
 } from "./model";
 import { errorText } from "../../utils/errorText";
 import { failedFilesItems } from "../../utils/deleteResult";
+import { useAdminStatus } from "../../components/useAdminStatus";
 import "./BigFilesView.css";
 import { useNamedAction } from "../../components/useNamedAction";
 import { useRovingList, useRowLabel } from "../../components/useRovingList";
@@ -63,6 +64,7 @@ const emptyProgress: ProgressLine = { currentPath: "", backend: "", stage: "", d
 export function BigFilesView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("common");
   const { t: tNav } = useTranslation("nav");
+  const elevated = useAdminStatus();
   const named = useNamedAction();
   const rowName = useRowLabel();
   const { showToast } = useToast();
@@ -172,7 +174,7 @@ export function BigFilesView({ isPageActive }: ModuleViewProps) {
       );
       const toast = deletionToast(result, formatSize);
       // A failure names its files and why, as the other deleting views do.
-      const failures = failedFilesItems(result.failed_files, t);
+      const failures = failedFilesItems(result.failed_files, t, elevated);
       showToast({
         type: toast.type,
         title: t(toast.titleKey, toast.values),

@@ -19,6 +19,7 @@ import { ModuleToolbar } from "../../components/ModuleToolbar";
 import { ScanStatePanel } from "../../components/progress";
 import { useToast } from "../../components/ToastProvider";
 import { useAfterDeletion } from "../../components/useAfterDeletion";
+import { useAdminStatus } from "../../components/useAdminStatus";
 import { MissingDataFolderNotice, useMissingDataFolder } from "../../components/DataFolderNotice";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../moduleViewProps";
@@ -71,6 +72,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
   const { t: tc } = useTranslation("common");
   const { t: tn } = useTranslation("nav");
   const { t: ts } = useTranslation("settings");
+  const elevated = useAdminStatus();
   const { showToast } = useToast();
   const { moduleState, updateModuleState, triggerHealthRefresh } = useModuleDashboard("leftovers");
 
@@ -233,7 +235,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
         showToast({
           type: "error",
           title: t("leftoversExtra.nothingDeleted"),
-          description: answer.details[0] ? leftoverFailureText(answer.details[0], t) : "",
+          description: answer.details[0] ? leftoverFailureText(answer.details[0], t, elevated) : "",
           duration: 7000,
         });
       } else {
@@ -249,7 +251,7 @@ export function LeftoversView({ isPageActive }: ModuleViewProps) {
       forcing.current = false;
       deletionDone();
     }
-  }, [applyResult, backendText, deletionDone, forcePaths, showToast, t]);
+  }, [applyResult, backendText, deletionDone, elevated, forcePaths, showToast, t]);
 
   const addCandidate = useCallback(async () => {
     if (!candidate || whitelistBusy.current) return;

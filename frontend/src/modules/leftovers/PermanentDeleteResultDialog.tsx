@@ -5,6 +5,7 @@ import { useBackendText } from "../../i18n/backendText";
 import type { PermanentDeleteResult } from "../../commands/types";
 import { AnimatedCollapse } from "../../components/AnimatedCollapse";
 import { ModalLayer, useDialogKeys, useModalPresence } from "../../components/modal";
+import { useAdminStatus } from "../../components/useAdminStatus";
 import { formatSize } from "../../utils/format";
 import { failedDetails, lastSegment, leftoverFailureText, manualReviewDetails } from "./model";
 import { useNamedAction } from "../../components/useNamedAction";
@@ -23,6 +24,7 @@ const EXIT_GRACE_MS = 200;
 export function PermanentDeleteResultDialog({ isOpen, result, onForceDelete, onOpenFolder, onClose }: PermanentDeleteResultDialogProps) {
   const { t } = useTranslation("modules");
   const backendText = useBackendText();
+  const elevated = useAdminStatus();
   const { mounted, closing } = useModalPresence(isOpen, EXIT_GRACE_MS);
   // At most one of the two lists is open.
   const [openList, setOpenList] = useState<"review" | "failed" | null>(null);
@@ -32,7 +34,7 @@ export function PermanentDeleteResultDialog({ isOpen, result, onForceDelete, onO
 
   const review = manualReviewDetails(result);
   const failed = failedDetails(result);
-  const failedReasons = failed.map((detail) => backendText(leftoverFailureText(detail, t)));
+  const failedReasons = failed.map((detail) => backendText(leftoverFailureText(detail, t, elevated)));
   const succeeded = result.success_count > 0;
   const toggle = (list: "review" | "failed") => setOpenList((current) => (current === list ? null : list));
 

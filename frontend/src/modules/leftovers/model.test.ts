@@ -148,7 +148,13 @@ describe("permanent road", () => {
     ["系统保护路径: 路径受用户白名单保护: X", "A path the system protects: The path is protected by the user's whitelist: X"],
     ["系统保护路径: 路径不在允许的目录内: X", "A path the system protects: The path is not inside a folder where deletion is allowed: X"],
   ])("failure %s reads %s", (reason, text) => {
-    expect(leftoverFailureText(detail("C:\\x", { success: false, failure_reason: reason }), i18n.getFixedT("en"))).toBe(text);
+    expect(leftoverFailureText(detail("C:\\x", { success: false, failure_reason: reason }), i18n.getFixedT("en"), false)).toBe(text);
+  });
+
+  it("tells a denied folder to run as administrator only on a run known not to be elevated", () => {
+    const denied = detail("C:\\x", { success: false, failure_reason: "删除失败: 拒绝访问。 (os error 5)" });
+    expect(leftoverFailureText(denied, i18n.getFixedT("ja"), true)).toBe("権限が不足しています。ファイルのアクセス許可またはほかのプログラムが削除を拒否しました");
+    expect(leftoverFailureText(denied, i18n.getFixedT("ja"), null)).toBe("権限が不足しています");
   });
 
   it("falls back to the safety check without a reason, in the page's language", () => {

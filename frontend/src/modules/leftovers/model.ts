@@ -10,7 +10,7 @@ import type {
   PermanentDeleteDetail,
   PermanentDeleteResult,
 } from "../../commands/types";
-import { deleteFailureCause, describeLeftoverSafety } from "../../utils/deleteResult";
+import { deleteFailureCause, describeLeftoverSafety, type Elevation } from "../../utils/deleteResult";
 import { formatTimestamp } from "../../utils/format";
 
 /** The cleanup log's category for this page. */
@@ -227,9 +227,9 @@ export function folderDeletionToast(answer: LeftoverDeleteResult, t: Translate, 
 }
 
 /** Why one folder of the permanent road was not deleted, in the user's words. */
-export function leftoverFailureText(detail: PermanentDeleteDetail, t: Translate): string {
+export function leftoverFailureText(detail: PermanentDeleteDetail, t: Translate, elevated: Elevation = null): string {
   const reason = detail.failure_reason;
-  return deleteFailureCause(reason || describeLeftoverSafety(detail.safety_check), t);
+  return deleteFailureCause(reason || describeLeftoverSafety(detail.safety_check), t, elevated);
 }
 
 export function manualReviewDetails(answer: PermanentDeleteResult): PermanentDeleteDetail[] {

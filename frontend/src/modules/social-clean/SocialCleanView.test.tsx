@@ -3,6 +3,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import i18n from "../../i18n";
 import { useFakeBackend } from "../../testing/fakeBackend";
+import { resetAdminStatusForTests } from "../../components/useAdminStatus";
 import { SocialCleanView } from "./SocialCleanView";
 import { socialFile, socialResult } from "./testData";
 import { renderModuleView } from "../../testing/renderModuleView";
@@ -181,5 +182,43 @@ describe("SocialCleanView", () => {
     } finally {
       await act(async () => void (await i18n.changeLanguage("zh")));
     }
+  });
+});
+
+// Advice to run as administrator only where it helps: elevated, the file's permissions or another
+// program deny it.
+describe("a cache file the run may not delete", () => {
+  beforeEach(() => resetAdminStatusForTests());
+
+  const said = {
+    en: ["Access denied by the file's permissions or another program", "Access denied; run as administrator"],
+    ja: ["権限が不足しています。ファイルのアクセス許可またはほかのプログラムが削除を拒否しました", "権限が不足しています。管理者として実行してください"],
+    "zh-TW": ["權限不足：檔案的存取權限或其他程式拒絕了刪除", "權限不足，請以系統管理員身分執行"],
+  };
+  it.each(["en", "ja", "zh-TW"] as const)("is said in %s with the advice only when the run is not elevated", async (language) => {
+    const denied = socialFile("C:\\W\\Image\\denied.jpg", { category: "image_video", risk_level: "low" });
+    handlers.scan_social_cache = () => socialResult({ imagevideo: [denied] });
+    handlers.delete_files = () => ({ success_count: 0, failed_count: 1, reboot_pending_count: 0, freed_size: 0, reboot_pending_size: 0,
+      needs_reboot: false, failed_files: [{ path: denied.path, reason: "权限不足: 拒绝访问。 (os error 5)" }] });
+    handlers.record_cleanup_action = () => "ok";
+    const t = i18n.getFixedT(language, "modules");
+    for (const elevated of [true, false]) {
+      resetAdminStatusForTests();
+      handlers.check_admin_privilege = () => elevated;
+      const view = renderView();
+      await act(async () => void (await i18n.changeLanguage(language)));
+      await waitFor(() => expect(calls.some((call) => call.cmd === "check_admin_privilege")).toBe(true));
+      fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);
+      fireEvent.click(await screen.findByRole("button", { name: t("common:withCount", { label: t("social.clean"), value: "1" }) }));
+      fireEvent.click(await screen.findByRole("button", { name: t("social.clean") }));
+      const [elevatedCause, advice] = said[language];
+      const colon = language === "en" ? ": " : "：";
+      await screen.findByText((_, node) => node?.textContent ===
+        `${t("social.deleteFailedDesc", { count: 1 })}\n${denied.path}${colon}${elevated ? elevatedCause : advice}`);
+      if (elevated) expect(document.body.textContent).not.toContain(advice);
+      view.unmount();
+      calls.length = 0;
+    }
+    await act(async () => void (await i18n.changeLanguage("zh")));
   });
 });

@@ -41,12 +41,14 @@ import { SocialCategoryCard, useCategoryName } from "./SocialCategoryCard";
 import { SocialFileListDialog } from "./SocialFileListDialog";
 import { errorText } from "../../utils/errorText";
 import { failedFilesItems } from "../../utils/deleteResult";
+import { useAdminStatus } from "../../components/useAdminStatus";
 import "./SocialCleanView.css";
 
 export function SocialCleanView({ isPageActive }: ModuleViewProps) {
   const { t } = useTranslation("modules");
   const { t: tc } = useTranslation("common");
   const { t: tn } = useTranslation("nav");
+  const elevated = useAdminStatus();
   const { showToast } = useToast();
   const categoryName = useCategoryName();
   const { moduleState, updateModuleState, triggerHealthRefresh } = useModuleDashboard("social");
@@ -103,7 +105,7 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
         console.error("记录清理日志失败:", error),
       );
       // A failure names its files and why, as the other deleting views do.
-      const failures = failedFilesItems(answer.failed_files, t);
+      const failures = failedFilesItems(answer.failed_files, t, elevated);
       if (answer.failed_count === 0) {
         showToast({
           type: "success",
@@ -152,7 +154,7 @@ export function SocialCleanView({ isPageActive }: ModuleViewProps) {
       // The toast says the result.
       deletionDone();
     }
-  }, [deletionDone, files, pending, result, scan, showToast, t, triggerHealthRefresh, updateModuleState]);
+  }, [deletionDone, elevated, files, pending, result, scan, showToast, t, triggerHealthRefresh, updateModuleState]);
 
   const onToggle = useCallback((file: SocialFileItem) => setSelection((current) => toggleSocialFile(current, file)), []);
   const onToggleCategory = useCallback(
