@@ -245,3 +245,50 @@ describe("large files on an elevated machine over an NTFS image", () => {
     }
   });
 });
+
+// An administrator is never told to run as one: on an elevated run a file whose own permissions
+// refuse its deletion is said as such, in the page's language.
+describe("large files on an elevated run", () => {
+  let machine;
+  let server;
+  let browser;
+  let d;
+
+  before(async () => {
+    machine = makeFixtureMachine({ elevated: true });
+    d = path.join(machine.root, "d");
+    sparse(path.join(d, "stuck", "held.bin"), 350 * MiB);
+    const profile = JSON.parse(readFileSync(machine.profilePath, "utf8"));
+    profile.drives.push({ letter: "D", root: d, type: "fixed", fs: "NTFS", label: "Data" });
+    profile.faults = [{ path: "D:\\stuck\\held.bin", op: "delete", code: 5 }];
+    writeFileSync(machine.profilePath, JSON.stringify(profile, null, 2));
+    server = await startServer(machine);
+    browser = await launchBrowser();
+  });
+
+  after(() => closeAll({ browser, server, machine }));
+
+  it("says why a denied file stayed, without advice to run as administrator", async () => {
+    const settings = { "kelvoria-settings": JSON.stringify({ activeModuleId: "big-files", language: "en" }) };
+    const { context, page, problems } = await openSeededPage(browser, settings);
+    const said = await recordMessages(page);
+    try {
+      await page.goto(server.url);
+      const view = page.locator('.module-page--active[data-module-id="big-files"]');
+      await view.locator(".select-menu button").first().click();
+      await page.getByRole("option", { name: "D: · Data" }).click();
+      await view.locator(".module-card__scan").click();
+      await view.getByText("Scan complete", { exact: true }).waitFor({ timeout: 120000 });
+      await view.locator(".big-files__row", { hasText: "held.bin" }).click();
+      await page.getByRole("button", { name: "Clean selected (1)" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
+      const toast = await said.waitFor("1 file could not be deleted", { kind: "toast" });
+      assert.ok(toast.text.includes("D:\\stuck\\held.bin: Access denied by the file's permissions or another program"), toast.text);
+      assert.doesNotMatch(toast.text, /administrator/);
+      assert.equal(existsSync(path.join(d, "stuck", "held.bin")), true);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
