@@ -142,7 +142,6 @@ describe("a file the run may not delete", () => {
       const view = renderView();
       // The page's language follows its settings as it mounts.
       await act(async () => void (await i18n.changeLanguage(language)));
-      await waitFor(() => expect(calls.some((call) => call.cmd === "check_admin_privilege")).toBe(true));
       fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);
       fireEvent.click(await screen.findByRole("button", { name: tc("selectAll") }));
       fireEvent.click(screen.getByRole("button", { name: tc("cleanSelected", { count: 2 }) }));

@@ -3,6 +3,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { describe, expect, it } from "vitest";
 import i18n from "../../i18n";
 import { useFakeBackend } from "../../testing/fakeBackend";
+import { resetAdminStatusForTests } from "../../components/useAdminStatus";
 import type { RegistryEntry, RegistryScanResult } from "../../commands/types";
 import { renderModuleView } from "../../testing/renderModuleView";
 import { registryReadItemDetail, registryReadItems, registrySummary } from "./assistantHooks";
@@ -77,6 +78,34 @@ describe("RegistryView", () => {
     fireEvent.click(screen.getByRole("button", { name: "查看详情" }));
     expect(screen.getByText(/拒绝访问/)).toBeTruthy();
     await waitFor(() => expect(callsOf("record_cleanup_action")).toHaveLength(1));
+  });
+
+  it.each([
+    ["en", "1 entry refused deletion by its own permissions, even to an administrator; it does not affect system stability and can be left alone."],
+    ["ja", "1 件は項目自体のアクセス許可によって削除が拒否されました（管理者として実行していても削除できません）。システムの安定性には影響しないので、そのままでも構いません。"],
+    ["zh-TW", "有 1 個項目的存取權限拒絕了刪除（以系統管理員身分執行也無法刪除）；這些項目不影響系統穩定性，也可以保留不動。"],
+  ])("on an elevated run, says in %s that a denied entry's own permissions refused it, without advice to run as administrator", async (language, hint) => {
+    resetAdminStatusForTests();
+    handlers.check_admin_privilege = () => true;
+    handlers.scan_registry_redundancy = () => scanResult(entry("c.exe"));
+    handlers.delete_registry_entries = () => ({
+      backup_path: "C:\\b.reg",
+      deleted_count: 0,
+      failed_entries: ["HKEY_CLASSES_ROOT\\Applications\\c.exe"],
+      errors: ["删除 HKEY_CLASSES_ROOT\\Applications\\c.exe 失败: 拒绝访问。 (os error 5)"],
+      permission_denied_count: 1,
+    });
+    try {
+      renderView();
+      fireEvent.click(scanButton());
+      await screen.findByText("c.exe");
+      await confirmDeletion();
+      await screen.findByText("1 个条目删除失败");
+      await act(async () => void (await i18n.changeLanguage(language)));
+      expect(document.querySelector(".registry-view__admin-hint")?.textContent).toBe(hint);
+    } finally {
+      resetAdminStatusForTests();
+    }
   });
 
   it("words the failure box when it is shown, so that it follows a change of language", async () => {

@@ -11,6 +11,7 @@ import { EmptyState } from "../../components/EmptyState";
 import { CheckboxInput } from "../../components/inputs";
 import { ScanProgressPanel } from "../../components/progress";
 import { useToast } from "../../components/ToastProvider";
+import { useAdminStatus } from "../../components/useAdminStatus";
 import { useNamedAction } from "../../components/useNamedAction";
 import { useModuleDashboard } from "../../dashboard/DashboardProvider";
 import type { ModuleViewProps } from "../moduleViewProps";
@@ -34,6 +35,7 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
   const { t: tc } = useTranslation("common");
   const { t: tn } = useTranslation("nav");
   const backendText = useBackendText();
+  const elevated = useAdminStatus();
   const { showToast } = useToast();
   const { moduleState, updateModuleState, triggerHealthRefresh } = useModuleDashboard("registry");
 
@@ -171,9 +173,11 @@ export function RegistryView({ isPageActive }: ModuleViewProps) {
             )}
           </div>
           <CleanupErrors block="registry-view" cleanup={cleanup}>
-            {permissionDeniedCount > 0 && (
+            {/* Advice to run as administrator only when the run is known not to be; elevated, the
+                entries' own permissions denied it. */}
+            {permissionDeniedCount > 0 && elevated !== null && (
               <p className="registry-view__admin-hint">
-                {t("registry.adminRequiredHint", { count: permissionDeniedCount })}
+                {t(elevated ? "registry.deniedHint" : "registry.adminRequiredHint", { count: permissionDeniedCount })}
               </p>
             )}
           </CleanupErrors>

@@ -207,7 +207,6 @@ describe("a cache file the run may not delete", () => {
       handlers.check_admin_privilege = () => elevated;
       const view = renderView();
       await act(async () => void (await i18n.changeLanguage(language)));
-      await waitFor(() => expect(calls.some((call) => call.cmd === "check_admin_privilege")).toBe(true));
       fireEvent.click(document.querySelector<HTMLButtonElement>(".module-card__scan")!);
       fireEvent.click(await screen.findByRole("button", { name: t("common:withCount", { label: t("social.clean"), value: "1" }) }));
       fireEvent.click(await screen.findByRole("button", { name: t("social.clean") }));
