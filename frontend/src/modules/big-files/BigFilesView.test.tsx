@@ -149,7 +149,7 @@ describe("a file the run may not delete", () => {
       const said = elevated ? elevatedCause[language] : advice[language];
       const colon = language === "en" ? ": " : "：";
       await waitFor(() => {
-        const toast = document.querySelector<HTMLElement>(".toast--warning");
+        const toast = document.querySelector<HTMLElement>(".toast");
         expect(toast?.textContent).toContain(tc("bigFiles.deleteFailedDesc", { count: 2 }));
         expect([...toast!.querySelectorAll("ul > li")].map((item) => item.textContent)).toEqual([
           `D:\\Keep\\denied.iso${colon}${said}`,

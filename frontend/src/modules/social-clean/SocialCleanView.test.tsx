@@ -212,8 +212,13 @@ describe("a cache file the run may not delete", () => {
       fireEvent.click(await screen.findByRole("button", { name: t("social.clean") }));
       const [elevatedCause, advice] = said[language];
       const colon = language === "en" ? ": " : "：";
-      await screen.findByText((_, node) => node?.textContent ===
-        `${t("social.deleteFailedDesc", { count: 1 })}\n${denied.path}${colon}${elevated ? elevatedCause : advice}`);
+      await waitFor(() => {
+        const toast = document.querySelector<HTMLElement>(".toast");
+        expect(toast?.textContent).toContain(t("social.deleteFailedDesc", { count: 1 }));
+        expect([...toast!.querySelectorAll("ul > li")].map((item) => item.textContent)).toEqual([
+          `${denied.path}${colon}${elevated ? elevatedCause : advice}`,
+        ]);
+      });
       if (elevated) expect(document.body.textContent).not.toContain(advice);
       view.unmount();
       calls.length = 0;
