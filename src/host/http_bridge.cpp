@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -31,6 +32,9 @@ constexpr std::string_view log_target = "tolvaskern_lib::host::http_bridge";
 constexpr std::string_view session_cookie = "tolvaskern_session";
 constexpr const char* invoke_path = "/_bridge/invoke";
 constexpr const char* events_path = "/_bridge/events";
+// Answered before the session is asked for: the program asks it of itself before it opens a window.
+constexpr std::string_view alive_path = "/_bridge/alive";
+constexpr const char* alive_mark_header = "X-Tolvaskern-Bridge";
 
 std::string random_hex(std::size_t bytes)
 {
@@ -102,6 +106,8 @@ struct EventStream {
 struct HttpBridge::Impl {
     BridgeOptions options;
     std::string session = random_hex(32);
+    //! Tells this bridge's answer from another program's on the same address; buys nothing.
+    std::string alive_mark = random_hex(16);
     // Under AddressUse::Once: the tokens of the addresses made and not yet exchanged.
     std::mutex tokens_mutex;
     std::vector<std::string> unused_tokens;
@@ -110,6 +116,9 @@ struct HttpBridge::Impl {
     int bound_port = 0;
     bool port_unavailable = false;  //!< the last start() could not bind the port
     std::atomic<bool> stopping = false;
+    std::atomic<bool> listener_gone = false;  //!< the server accepts no more connections
+    mutable std::mutex fault_mutex;
+    std::optional<std::string> fault;
     std::mutex state_mutex;
     std::condition_variable stopped;
     bool is_stopped = false;
@@ -186,6 +195,12 @@ struct HttpBridge::Impl {
         }
         if (!origin_allowed(request)) {
             refuse(response, 403, "cross-origin request refused");
+            return true;
+        }
+        if (request.method == "GET" && raw_path(request) == alive_path) {
+            response.status = 204;
+            response.set_header(alive_mark_header, alive_mark);
+            response.set_header("Cache-Control", "no-store");
             return true;
         }
         // The printed URL's token buys the session cookie; the token then leaves the address bar.
@@ -404,6 +419,22 @@ struct HttpBridge::Impl {
         page_closed();
     }
 
+    // The accept loop ended. Nobody stopping the bridge means accepting failed: the listener is
+    // closed while the connections it had may keep the server's thread for as long as their
+    // pages live, so the bridge stops now instead of serving a window that can reach it no more.
+    void listener_ended()
+    {
+        listener_gone = true;
+        if (stopping)
+            return;
+        LOG_ERROR(log_target, "the bridge on 127.0.0.1:{} stopped accepting connections", bound_port);
+        {
+            std::lock_guard lock(fault_mutex);
+            fault = fmt::format("the interface's server on 127.0.0.1:{} stopped accepting connections", bound_port);
+        }
+        shutdown();
+    }
+
     void shutdown()
     {
         if (stopping.exchange(true))
@@ -416,7 +447,9 @@ struct HttpBridge::Impl {
                 stream->ready.notify_all();
             }
         }
-        if (server)
+        // Once its accept loop has failed, the library has closed its socket yet keeps the handle,
+        // which its stop() would close a second time, by then perhaps another object's.
+        if (server && !listener_gone)
             server->stop();
         {
             std::lock_guard lock(pages_mutex);
@@ -461,6 +494,7 @@ std::expected<void, std::string> HttpBridge::start()
     http::Server& server = *impl.server;
     // Event streams hold a thread each and slow commands wait on theirs.
     server.set_thread_count(64);
+    server.on_listener_end([&impl] { impl.listener_ended(); });
     server.set_gate([&impl](const http::Request& request, http::Response& response) { return impl.gate(request, response); });
     server.post(invoke_path, [&impl](const http::Request& request, http::Response& response) {
         impl.invoke(request, response);
@@ -519,6 +553,40 @@ void HttpBridge::expect_page()
     impl_->awaiting_page = true;
     impl_->idle_since = std::chrono::steady_clock::now();
     impl_->pages_changed.notify_all();
+}
+
+std::expected<void, std::string> HttpBridge::check_answering(std::chrono::milliseconds within)
+{
+    auto& impl = *impl_;
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::string why = "no answer";
+    for (;;) {
+        if (impl.stopping) {
+            if (auto stopped_by = fault()) return std::unexpected(*stopped_by);
+            return std::unexpected(fmt::format("the interface's server on 127.0.0.1:{} has stopped", impl.bound_port));
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto answer = http::get_local(port(), std::string(alive_path),
+                                      std::clamp(left, std::chrono::milliseconds(500), std::chrono::milliseconds(5000)));
+        if (answer) {
+            auto mark = answer->headers.find(alive_mark_header);
+            if (answer->status == 204 && mark != answer->headers.end() && same_secret(mark->second, impl.alive_mark))
+                return {};
+            // Someone else answers on the address: asking again would not change who.
+            return std::unexpected(fmt::format("127.0.0.1:{} is answered by another program (status {})",
+                                               impl.bound_port, answer->status));
+        }
+        why = answer.error();
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::unexpected(fmt::format("the interface's server does not answer on 127.0.0.1:{} ({})", impl.bound_port, why));
+}
+
+std::optional<std::string> HttpBridge::fault() const
+{
+    std::lock_guard lock(impl_->fault_mutex);
+    return impl_->fault;
 }
 
 bool HttpBridge::port_unavailable() const

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tolvaskern::host {
@@ -63,6 +64,14 @@ public:
     void stop_when_unwatched(std::chrono::milliseconds first_page, std::chrono::milliseconds idle);
     //! A new page is on its way: the wait for a first page starts again.
     void expect_page();
+
+    //! Whether the bridge answers on its address now, as a window given that address would reach
+    //! it: a GET of a path that needs no token (no address's token is spent), answered with this
+    //! bridge's own mark, so that another program answering there does not count. Asked again
+    //! until `within` has passed while the connection fails; the sentence says why it does not.
+    std::expected<void, std::string> check_answering(std::chrono::milliseconds within);
+    //! Why the bridge stopped when nobody stopped it (its listener ended); none otherwise.
+    std::optional<std::string> fault() const;
 
     //! After a failed start(): whether the port could not be bound (another program holds it, or
     //! the system reserves it) rather than the server not being made.

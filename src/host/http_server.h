@@ -5,6 +5,7 @@
 // tools must not pay for a server they never start.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -18,7 +19,7 @@ namespace tolvaskern::host::http {
 
 //! Raised whenever the shape of Server, Request or Response changes, so that a module left
 //! over from another build is refused instead of called with the wrong layout.
-inline constexpr int server_interface_version = 1;
+inline constexpr int server_interface_version = 2;
 
 //! Header names compare without regard to ASCII case, as HTTP wants. Inline: the module uses it too.
 struct CaseInsensitiveLess {
@@ -100,7 +101,23 @@ public:
     //! Serves until stop(); returns false when listening failed.
     virtual bool listen_after_bind() = 0;
     virtual void stop() = 0;
+    //! Called on the serving thread once the server accepts no more connections, by stop() or
+    //! because accepting failed, before listen_after_bind() waits for the connections it has (an
+    //! open event stream holds one for as long as its page lives).
+    virtual void on_listener_end(std::function<void()> ended) = 0;
 };
+
+//! What this machine's own 127.0.0.1 answered to a plain GET.
+struct LocalAnswer {
+    int status = 0;
+    Headers headers;
+};
+
+//! GETs `target` from 127.0.0.1:`port` once, as a browser given that address would reach it, and
+//! closes the connection after the answer. The sentence says why no answer came (refused,
+//! timed out, or no server module).
+std::expected<LocalAnswer, std::string> get_local(std::uint16_t port, const std::string& target,
+                                                  std::chrono::milliseconds timeout);
 
 //! A new server, or the sentence saying why none can be made (a missing or unloadable module).
 std::expected<std::unique_ptr<Server>, std::string> make_http_server();

@@ -120,6 +120,52 @@ TEST(BridgeOfAnElevatedRun, EachAddressBuysTheSessionOnceWhileItsPageWorksOn)
     bridge.stop();
 }
 
+// The program asks its own bridge before any window is given an address; in an elevated run each
+// address buys the session once, so the question must spend none of them.
+TEST(BridgeOfAnElevatedRun, AnswersItsOwnQuestionWithoutSpendingAnAddress)
+{
+    using namespace std::chrono_literals;
+    HttpBridge bridge{BridgeOptions{0, "first-token-0123", 100ms, AddressUse::Once}};
+    ASSERT_TRUE(bridge.start().has_value());
+    const std::string second = bridge.new_url();
+    for (int asked = 0; asked < 2; ++asked) {
+        auto answering = bridge.check_answering(10s);
+        EXPECT_TRUE(answering.has_value()) << answering.error();
+    }
+    EXPECT_FALSE(bridge.fault().has_value());
+    httplib::Client client("127.0.0.1", bridge.port());
+    const auto origin_length = fmt::format("http://127.0.0.1:{}", bridge.port()).size();
+    for (const auto& url : {bridge.url(), second}) {
+        auto exchanged = client.Get(url.substr(origin_length));
+        ASSERT_TRUE(exchanged);
+        EXPECT_EQ(exchanged->status, 303) << url;
+    }
+    // The question's answer carries nothing that buys the session.
+    auto alive = client.Get("/_bridge/alive");
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(alive->status, 204);
+    EXPECT_FALSE(alive->has_header("Set-Cookie"));
+    EXPECT_TRUE(alive->body.empty());
+    bridge.stop();
+}
+
+TEST(BridgeSelfCheck, AStoppedBridgeOrAnotherHostNameIsNoAnswer)
+{
+    using namespace std::chrono_literals;
+    HttpBridge bridge{BridgeOptions{0, "test-token-0123", 100ms}};
+    ASSERT_TRUE(bridge.start().has_value());
+    // Only the bridge's own host names are let past its gate, the question's among them.
+    httplib::Client client("127.0.0.1", bridge.port());
+    auto rebound = client.Get("/_bridge/alive", httplib::Headers{{"Host", "attacker.example"}});
+    ASSERT_TRUE(rebound);
+    EXPECT_EQ(rebound->status, 421);
+    bridge.stop();
+    auto answering = bridge.check_answering(10s);
+    ASSERT_FALSE(answering.has_value());
+    EXPECT_NE(answering.error().find(fmt::format("127.0.0.1:{} has stopped", bridge.port())), std::string::npos);
+    EXPECT_FALSE(bridge.fault().has_value());  // it was stopped, not lost
+}
+
 TEST_F(Bridge, ServesTheDocumentWithItsPolicyOnlyToTheSession)
 {
     auto without = client().Get("/");

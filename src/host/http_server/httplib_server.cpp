@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <utility>
 
 #if defined(__ELF__)
@@ -77,6 +78,24 @@ httplib::Server::Handler wrap(Server::Handler handler)
     };
 }
 
+// The library's pool, which first says that the listener has ended: the library shuts its pool
+// down right after its accept loop, on a stop and on a failed accept alike, and then waits for
+// every connection the pool still serves.
+class PoolThatTellsItsEnd final : public httplib::TaskQueue {
+public:
+    PoolThatTellsItsEnd(std::size_t threads, std::function<void()> ended) : pool_(threads), ended_(std::move(ended)) {}
+    void enqueue(std::function<void()> task) override { pool_.enqueue(std::move(task)); }
+    void shutdown() override
+    {
+        if (ended_) ended_();
+        pool_.shutdown();
+    }
+
+private:
+    httplib::ThreadPool pool_;
+    std::function<void()> ended_;
+};
+
 class HttplibServer final : public Server {
 public:
     HttplibServer()
@@ -89,7 +108,14 @@ public:
 
     void set_thread_count(std::size_t threads) override
     {
-        server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        threads_ = threads;
+        make_task_queue();
+    }
+
+    void on_listener_end(std::function<void()> ended) override
+    {
+        ended_ = std::move(ended);
+        make_task_queue();
     }
 
     void set_gate(Gate gate) override
@@ -120,7 +146,14 @@ public:
     void stop() override { server_.stop(); }
 
 private:
+    void make_task_queue()
+    {
+        server_.new_task_queue = [this] { return new PoolThatTellsItsEnd(threads_, ended_); };
+    }
+
     httplib::Server server_;
+    std::size_t threads_ = CPPHTTPLIB_THREAD_POOL_COUNT;
+    std::function<void()> ended_;
 };
 
 }  // namespace
@@ -132,4 +165,31 @@ extern "C" TOLVASKERN_HTTP_EXPORT tolvaskern::host::http::Server* tolvaskern_htt
     if (interface_version != tolvaskern::host::http::server_interface_version)
         return nullptr;
     return new tolvaskern::host::http::HttplibServer();
+}
+
+//! http::get_local() for the caller; false with `error` set when no answer came.
+extern "C" TOLVASKERN_HTTP_EXPORT bool tolvaskern_http_get_local(int interface_version, int port, const std::string* target,
+                                                                long long timeout_ms,
+                                                                tolvaskern::host::http::LocalAnswer* answer,
+                                                                std::string* error)
+{
+    if (interface_version != tolvaskern::host::http::server_interface_version) {
+        *error = "the HTTP module belongs to another build";
+        return false;
+    }
+    httplib::Client client("127.0.0.1", port);
+    const std::chrono::milliseconds timeout(timeout_ms);
+    client.set_connection_timeout(timeout);
+    client.set_read_timeout(timeout);
+    client.set_write_timeout(timeout);
+    client.set_keep_alive(false);
+    auto result = client.Get(target->c_str());
+    if (!result) {
+        *error = httplib::to_string(result.error());
+        return false;
+    }
+    answer->status = result->status;
+    for (const auto& [name, value] : result->headers)
+        answer->headers.emplace(name, value);
+    return true;
 }

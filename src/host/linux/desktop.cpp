@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,12 @@ int serve_started(const std::shared_ptr<HttpBridge>& bridge_owner, const sigset_
                   const DesktopOptions& options)
 {
     HttpBridge& bridge = *bridge_owner;
+    // No address is printed before the bridge answers on it; the question spends no token.
+    if (auto answering = bridge.check_answering(std::chrono::seconds(15)); !answering) {
+        bridge.stop();
+        std::fprintf(stderr, "tolvaskern: %s\n", answering.error().c_str());
+        return 1;
+    }
     if (options.setup)
         options.setup();
     std::printf("tolvaskern: open %s\n", bridge.url().c_str());
@@ -85,6 +92,11 @@ int serve_started(const std::shared_ptr<HttpBridge>& bridge_owner, const sigset_
         bridge_owner->stop();
     }).detach();
     bridge.wait();
+    // Nobody stopped it: the address printed leads nowhere any more, which is no success.
+    if (auto fault = bridge.fault()) {
+        std::fprintf(stderr, "tolvaskern: %s\n", fault->c_str());
+        return 1;
+    }
     return 0;
 }
 

@@ -17,6 +17,13 @@ namespace {
 constexpr const char* kModuleName = "tolvaskern-http.so";
 
 using CreateServer = Server* (*)(int interface_version);
+using GetLocal = bool (*)(int interface_version, int port, const std::string* target, long long timeout_ms,
+                          LocalAnswer* answer, std::string* error);
+
+struct Module {
+    CreateServer create = nullptr;
+    GetLocal get_local = nullptr;
+};
 
 std::string module_path()
 {
@@ -28,7 +35,7 @@ std::string module_path()
     return path.substr(0, path.rfind('/') + 1) + kModuleName;
 }
 
-std::expected<CreateServer, std::string> open_module()
+std::expected<Module, std::string> open_module()
 {
     const std::string path = module_path();
     // Never closed: servers made by it may live until the process ends.
@@ -37,25 +44,45 @@ std::expected<CreateServer, std::string> open_module()
         const char* why = ::dlerror();
         return std::unexpected(fmt::format("cannot load the HTTP server {}: {}", path, why ? why : "unknown error"));
     }
-    auto create = reinterpret_cast<CreateServer>(::dlsym(module, "tolvaskern_http_server_create"));
-    if (!create)
+    Module entries{reinterpret_cast<CreateServer>(::dlsym(module, "tolvaskern_http_server_create")),
+                   reinterpret_cast<GetLocal>(::dlsym(module, "tolvaskern_http_get_local"))};
+    if (!entries.create || !entries.get_local)
         return std::unexpected(fmt::format("cannot load the HTTP server {}: no entry point", path));
-    return create;
+    return entries;
+}
+
+const std::expected<Module, std::string>& loaded_module()
+{
+    static std::once_flag opened;
+    static std::expected<Module, std::string> module = std::unexpected(std::string());
+    std::call_once(opened, [] { module = open_module(); });
+    return module;
 }
 
 }  // namespace
 
 std::expected<std::unique_ptr<Server>, std::string> make_http_server()
 {
-    static std::once_flag opened;
-    static std::expected<CreateServer, std::string> create = std::unexpected(std::string());
-    std::call_once(opened, [] { create = open_module(); });
-    if (!create)
-        return std::unexpected(create.error());
-    std::unique_ptr<Server> server((*create)(server_interface_version));
+    const auto& module = loaded_module();
+    if (!module)
+        return std::unexpected(module.error());
+    std::unique_ptr<Server> server(module->create(server_interface_version));
     if (!server)
         return std::unexpected(std::string("cannot load the HTTP server: the module belongs to another build"));
     return server;
+}
+
+std::expected<LocalAnswer, std::string> get_local(std::uint16_t port, const std::string& target,
+                                                  std::chrono::milliseconds timeout)
+{
+    const auto& module = loaded_module();
+    if (!module)
+        return std::unexpected(module.error());
+    LocalAnswer answer;
+    std::string error;
+    if (!module->get_local(server_interface_version, port, &target, timeout.count(), &answer, &error))
+        return std::unexpected(std::move(error));
+    return answer;
 }
 
 }  // namespace tolvaskern::host::http

@@ -14,6 +14,7 @@
 #include "host/win32/edge_lookup.h"
 #include "host/win32/edge_profile.h"
 #include "host/port_advice.h"
+#include "host/unreachable_advice.h"
 #include "platform/process.h"
 #include "platform/security.h"
 #include "platform/shell.h"
@@ -258,6 +259,20 @@ std::optional<PROCESS_INFORMATION> show_interface(HttpBridge& bridge, const std:
     return std::nullopt;
 }
 
+// How long the bridge may take to answer its first request: a loaded machine starts its threads late.
+constexpr auto answer_wait = std::chrono::seconds(15);
+
+// The interface's server does not answer (or no longer): the line, and for a start from a
+// shortcut the box, say so; the run then ends with 1.
+void say_unreachable(const std::string& why, std::uint16_t port, Presentation presentation, UnreachableWhen when)
+{
+    std::fprintf(stderr, "tolvaskern: %s\n", why.c_str());
+    std::fflush(stderr);
+    if (presentation == Presentation::AppWindow)
+        show_message(interface_unreachable_advice(advice_language_for(GetUserDefaultUILanguage()), port, when),
+                     MB_ICONERROR);
+}
+
 // The bridge of a start without flags, on the port the user's starts keep (interface_port.h);
 // none after the user has been told why there is none.
 std::shared_ptr<HttpBridge> start_interface_bridge(const DesktopOptions& options)
@@ -292,6 +307,13 @@ int serve_bridge(std::uint16_t port, const DesktopOptions& options, Presentation
             std::fprintf(stderr, "tolvaskern: %s\n", started.error().c_str());
             return 1;
         }
+    }
+    // No address is given out, to a window or printed, before the bridge answers on it. The
+    // question spends no address's token, which an elevated run's window needs once.
+    if (auto answering = bridge->check_answering(answer_wait); !answering) {
+        bridge->stop();
+        say_unreachable(answering.error(), bridge->port(), presentation, UnreachableWhen::BeforeTheWindow);
+        return 1;
     }
     {
         std::lock_guard lock(bridge_mutex);
@@ -332,6 +354,12 @@ int serve_bridge(std::uint16_t port, const DesktopOptions& options, Presentation
                 const HANDLE waits[2] = {handler_done, show_requests};
                 while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
                     LOG_INFO(log_target, "a second start asks for the interface");
+                    // A bridge that no longer answers (this run is ending) gets no window: the
+                    // second start, unanswered, runs on its own once this one has let go.
+                    if (auto answering = bridge->check_answering(answer_wait); !answering) {
+                        LOG_WARN(log_target, "no window for the second start: {}", answering.error());
+                        continue;
+                    }
                     // Each window its own address: an elevated run's buys the session once.
                     if (auto window = show_interface(*bridge, bridge->new_url(), showing)) {
                         std::lock_guard lock(later_mutex);
@@ -369,6 +397,11 @@ int serve_bridge(std::uint16_t port, const DesktopOptions& options, Presentation
     }
     // Edge has ended: its profile folder can go.
     showing.profile.reset();
+    // Nobody stopped the bridge: its window could reach it no more, which is no success.
+    if (auto fault = bridge->fault()) {
+        say_unreachable(*fault, bridge->port(), presentation, UnreachableWhen::WhileRunning);
+        return 1;
+    }
     if (showing.start_unelevated) {
         bridge.reset();  // the port is free for the start it hands over to
         start_unelevated();
