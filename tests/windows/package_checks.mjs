@@ -15,7 +15,9 @@
 // file moved, and a move killed once its new copy is whole, each run again;
 // the portable zip unpacked and run, and the test seams it
 // must not have; the app window with a stand-in Edge, a second start, then without Edge; a start
-// whose port is held by another program, and one that finds no port free; the interactive
+// whose port is held by another program; windows opened only on addresses that answer, with the
+// port free and held; one that finds no port free; a server that stops accepting under an open
+// window; the interactive
 // uninstaller's boxes and its last page; a console tool started by a command.
 // Each check prints "ok" or "FAIL" with its reason; the exit status is 1 when one failed.
 // TOLVASKERN_PACKAGE_CHECKS (a regular expression over the checks' names) runs only those.
@@ -1682,6 +1684,63 @@ async function main() {
     }
   });
 
+  // A window is opened only on an address the interface answers: the address is asked for the
+  // moment the window gets it, as the window itself would, at starts with 17666 free and held.
+  // A start that could not serve shows no window and ends with a code other than 0.
+  await check("each start opens its window only on an address the interface answers at once, with 17666 free and held", async () => {
+    const portTaken = await desktopPortSkip();
+    if (portTaken) return portTaken;
+    const remembered = path.join(path.dirname(portableExe), "config", "interface_port.json");
+    const listenOn = (port) =>
+      new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.once("error", reject);
+        server.listen(port, "127.0.0.1", () => resolve(server));
+      });
+    const problems = [];
+    let holder = null;
+    rmSync(remembered, { force: true });
+    if (packagedElevated) reg("add", appPathsKey, "/ve", "/d", `${edgeFolder}\\msedge.exe`, "/f", "/reg:64");
+    try {
+      for (const held of [false, true]) {
+        if (held) holder = await listenOn(desktopPort);
+        for (let round = 1; round <= 3; ++round) {
+          const what = `start ${round} with 17666 ${held ? "held" : "free"}`;
+          rmSync(edgeCalls, { force: true });
+          rmSync(hostPath(`${edgeFolder}\\msedge-close`), { force: true });
+          const desktop = startDesktop();
+          let ended = false;
+          desktop.exited.then(() => (ended = true));
+          try {
+            if (!(await waitFor(() => recordedCall() || ended, 60000)) || !recordedCall()) {
+              const code = await withTimeout(desktop.exited, 5000);
+              if (code === 0 || code === "timed out") problems.push(`${what}: no window, and the program ${code === 0 ? "ended with 0" : "kept running"}; output: ${desktop.output()}`);
+              continue;
+            }
+            const url = addressIn(recordedCall());
+            const answer = url ? await login(url).catch((error) => ({ status: String(error.cause ?? error), cookie: "" })) : { status: "no address" };
+            if (answer.status !== 303) {
+              const code = await closeEdgeUntilEnded(desktop);
+              problems.push(`${what}: the window's address ${url} gave ${answer.status}, and after the window closed the program ${code === "timed out" ? "kept running" : `ended with ${code}`}; output: ${desktop.output()}`);
+              continue;
+            }
+            await exitThroughBridge(url, answer.cookie);
+            const code = await closeEdgeUntilEnded(desktop);
+            if (code !== 0) problems.push(`${what}: after the exit call the program ${code === "timed out" ? "kept running" : `exited ${code}`}`);
+          } finally {
+            desktop.child.kill();
+            desktop.close();
+          }
+        }
+      }
+      return problems;
+    } finally {
+      holder?.close();
+      if (packagedElevated) reg("delete", appPathsKey, "/f", "/reg:64");
+      rmSync(remembered, { force: true });
+    }
+  });
+
   // The last checks show windows, which Wine draws only on a display: an X server of their own.
   // Last, because Wine's desktop does not outlive that server.
   const display = await startXServer();
@@ -1759,6 +1818,69 @@ async function main() {
         holder.close();
       }
       return problems;
+    });
+
+    // The listener taken away under a page that holds its event stream, as a failed accept
+    // leaves it: nothing accepts on the window's address any more.
+    await check("a start whose server stops accepting while its window is open closes the window, says why in the Windows interface's language, and ends with 1", async () => {
+      if (!display) return new Skip("no X server (Xvfb) to show Wine's message box on");
+      const portTaken = await desktopPortSkip();
+      if (portTaken) return portTaken;
+      if (spawnSync("ss", ["-V"]).status !== 0) return new Skip("no ss to take a listener away with");
+      rmSync(edgeCalls, { force: true });
+      rmSync(hostPath(`${edgeFolder}\\msedge-close`), { force: true });
+      reg("add", appPathsKey, "/ve", "/d", `${edgeFolder}\\msedge.exe`, "/f", "/reg:64");
+      const env = { ...process.env, DISPLAY: display.name, LANG: "en_US.UTF-8", LC_ALL: "en_US.UTF-8", WINEDEBUG: "trace+msgbox" };
+      const desktop = startProgram(windowsPath(portableExe), [], "lost-listener-out.txt", env);
+      const page = new AbortController();
+      try {
+        const url = (await waitFor(recordedCall, 60000)) ? addressIn(recordedCall()) : null;
+        if (!url) return [`no window was opened; output: ${desktop.output()}`];
+        const port = new URL(url).port;
+        const cookie = await sessionOf(url);
+        const stream = await fetch(`${new URL(url).origin}/_bridge/events`, { headers: { Cookie: cookie }, signal: page.signal });
+        const reader = stream.body.getReader();
+        const reading = (async () => {
+          try {
+            while (!(await reader.read()).done);
+          } catch {
+            // the page went away
+          }
+        })();
+        const taken = spawnSync("ss", ["-K", "-t", "state", "listening", "sport", "=", `:${port}`], { encoding: "utf8" });
+        if (!taken.stdout.includes(`:${port}`)) return new Skip(`ss could not take the listener away: ${taken.stderr}`);
+        // A new connection, as a reload makes (fetch would reuse the login's).
+        const refused = await new Promise((resolve) => {
+          const connection = net.connect(Number(port), "127.0.0.1");
+          connection.once("connect", () => connection.destroy() || resolve("was accepted"));
+          connection.once("error", (error) => resolve(error.code));
+        });
+        const boxText = () => wineString(/trace:msgbox:MSGBOX_OnInit (L".*)/.exec(desktop.output())?.[1]);
+        const boxed = await waitFor(boxText, 30000);
+        // A program that lived on is let go as the user would: page and window closed.
+        page.abort();
+        await reading;
+        let code = "timed out";
+        for (const deadline = Date.now() + 30000; code === "timed out" && Date.now() < deadline;) {
+          pressEnterOn(display, "tolvaskern");
+          if (!boxed) writeFileSync(hostPath(`${edgeFolder}\\msedge-close`), "");
+          code = await withTimeout(desktop.exited, 1000);
+        }
+        const said = desktop.output().split("\n").filter((line) => line.startsWith("tolvaskern:"));
+        return [
+          refused === "ECONNREFUSED" ? "" : `once the listener was gone the address ${refused}`,
+          boxed && boxText().startsWith(`柯岚舟's interface server on the local port ${port} stopped unexpectedly`)
+            ? "" : `the box says ${JSON.stringify(boxText())}`,
+          said.includes(`tolvaskern: the interface's server on 127.0.0.1:${port} stopped accepting connections`)
+            ? "" : `the program said ${JSON.stringify(said)}`,
+          code === 1 ? "" : `with its window's server gone the program ${code === "timed out" ? "kept running" : `ended with ${code}`}`,
+        ];
+      } finally {
+        page.abort();
+        desktop.child.kill();
+        desktop.close();
+        reg("delete", appPathsKey, "/f", "/reg:64");
+      }
     });
 
     await check("an elevated start without Edge hands its address to no browser: a box says why in the Windows interface's language, and No ends it", async () => {
