@@ -12,6 +12,11 @@
 ; itself among them (absent: none), so that the uninstaller leaves no empty folder of its own
 ; behind and tells when one stays.
 !define CREATED_FOLDER_VALUE "CreatedFolder"
+; While a move removes the earlier copy: that copy's folder and its CREATED_FOLDER_VALUE, written
+; with the switch and removed once the copy is gone, so that a setup or uninstall after a move
+; that stopped midway finishes the removal (FinishEarlierRemoval).
+!define EARLIER_FOLDER_VALUE "EarlierFolder"
+!define EARLIER_CREATED_FOLDER_VALUE "EarlierCreatedFolder"
 
 ; Writes a line to the caller's standard error, where a silent run has nothing else to say it.
 !macro WRITE_STDERR TEXT
@@ -420,6 +425,242 @@ Function ${PREFIX}FolderStayed
     ${LoopUntil} $0 == ""
   ${EndIf}
   Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+
+; Within IsSystemOrProfileFolder: $1 becomes 1 when $0 is FOLDER.
+!macro SAME_AS_SYSTEM_FOLDER PREFIX FOLDER
+  ${If} $1 = 0
+  ${AndIf} "${FOLDER}" != ""
+    Push $0
+    Push "${FOLDER}"
+    Call ${PREFIX}SameFolder
+    Pop $1
+  ${EndIf}
+!macroend
+
+!macro IS_SYSTEM_OR_PROFILE_FOLDER_FUNCTION PREFIX
+; Whether the folder $0 (a full path without a trailing "\") is one no installation of this program
+; can be: a drive or share root, the Windows folder or one inside it, a folder of programs, common
+; files or all users' data itself, the profiles folder or a user's profile. Into $1 (1 or 0).
+Function ${PREFIX}IsSystemOrProfileFolder
+  Push $2
+  Push $3
+  StrCpy $1 0
+  ${GetParent} "$0" $2
+  StrCpy $3 $0 2
+  ${If} $2 == ""
+  ${OrIf} $2 == "\"
+    StrCpy $1 1
+  ${ElseIf} $3 == "\\"
+    ; "\\server\share": its parent "\\server" has no "\" after the first two.
+    StrCpy $3 $2 "" 2
+    ${GetParent} "$3" $3
+    ${If} $3 == ""
+      StrCpy $1 1
+    ${EndIf}
+  ${EndIf}
+  ; The Windows folder and every folder inside it, by comparing each folder on the way up to the
+  ; root ("C:" alone would name the current folder of the drive).
+  StrCpy $2 $0
+  ${DoUntil} $1 = 1
+    StrLen $3 $2
+    ${IfThen} $3 <= 2 ${|} ${ExitDo} ${|}
+    Push $2
+    Push $WINDIR
+    Call ${PREFIX}SameFolder
+    Pop $1
+    ${GetParent} "$2" $2
+  ${Loop}
+  ; A user's profile is a folder in the profiles folder, as the administrator's own is.
+  ${GetParent} "$PROFILE" $3
+  ${GetParent} "$0" $2
+  StrLen $2 $2
+  ${If} $2 <= 2
+    StrCpy $2 ""
+  ${Else}
+    ${GetParent} "$0" $2
+  ${EndIf}
+  ${If} $1 = 0
+  ${AndIf} $2 != ""
+  ${AndIf} $3 != ""
+    Push $2
+    Push $3
+    Call ${PREFIX}SameFolder
+    Pop $1
+  ${EndIf}
+  ; $APPDATA is all users' (SetShellVarContext all): ProgramData.
+  !insertmacro SAME_AS_SYSTEM_FOLDER "${PREFIX}" $3
+  !insertmacro SAME_AS_SYSTEM_FOLDER "${PREFIX}" $PROFILE
+  !insertmacro SAME_AS_SYSTEM_FOLDER "${PREFIX}" $PROGRAMFILES32
+  !insertmacro SAME_AS_SYSTEM_FOLDER "${PREFIX}" $PROGRAMFILES64
+  !insertmacro SAME_AS_SYSTEM_FOLDER "${PREFIX}" $COMMONFILES32
+  !insertmacro SAME_AS_SYSTEM_FOLDER "${PREFIX}" $COMMONFILES64
+  !insertmacro SAME_AS_SYSTEM_FOLDER "${PREFIX}" $APPDATA
+  Pop $3
+  Pop $2
+FunctionEnd
+!macroend
+
+!macro IS_FULL_PATH_FUNCTION PREFIX
+; Whether $0 is a full path: "X:\..." or "\\server\share...", into $3 (1 or 0).
+Function ${PREFIX}IsFullPath
+  Push $4
+  StrCpy $3 $0 2 1
+  StrCpy $4 $0 2
+  ${If} $3 == ":\"
+  ${OrIf} $4 == "\\"
+    StrCpy $3 1
+  ${Else}
+    StrCpy $3 0
+  ${EndIf}
+  Pop $4
+FunctionEnd
+!macroend
+
+!macro FULL_FOLDER_FUNCTION PREFIX
+; The full path $0 as Windows resolves it, into $0 ("" when it cannot): "." and ".." resolved, no "\"
+; at the end ("C:\" becomes "C:"). NSIS's GetFullPathName would want the path to exist.
+Function ${PREFIX}FullFolder
+  Push $1
+  System::Call 'kernel32::GetFullPathNameW(w r0, i ${NSIS_MAX_STRLEN}, w .r0, p 0) i .r1'
+  ${If} $1 = 0
+  ${OrIf} $1 >= ${NSIS_MAX_STRLEN}
+    StrCpy $0 ""
+  ${EndIf}
+  ${DoWhile} $0 != ""
+    StrCpy $1 $0 1 -1
+    ${IfThen} $1 != "\" ${|} ${ExitDo} ${|}
+    StrCpy $0 $0 -1
+  ${Loop}
+  Pop $1
+FunctionEnd
+!macroend
+
+; Defines <PREFIX>CheckedFolder: the folder $0 when an installation can be there, into $0 ("" when
+; it cannot): an existing folder by an absolute path, "." and ".." resolved (what is taken is the
+; folder named), no link (whose target a removal would otherwise reach), no drive root and no
+; system or profile folder.
+!macro CHECKED_FOLDER_FUNCTION PREFIX
+Function ${PREFIX}CheckedFolder
+  Push $1
+  Push $2
+  Push $3
+  Push $0
+  Call ${PREFIX}PlainFolder
+  Pop $0
+  Call ${PREFIX}IsFullPath
+  ${IfThen} $3 = 0 ${|} StrCpy $0 "" ${|}
+  ${If} $0 != ""
+    Call ${PREFIX}FullFolder
+  ${EndIf}
+  ${If} $0 != ""
+    System::Call 'kernel32::GetFileAttributesW(w r0) i .r1'
+    IntOp $2 $1 & 0x10
+    IntOp $3 $1 & 0x400
+    ${If} $1 = -1
+    ${OrIf} $2 = 0
+    ${OrIf} $3 <> 0
+      StrCpy $0 ""
+    ${EndIf}
+  ${EndIf}
+  ${If} $0 != ""
+    Call ${PREFIX}IsSystemOrProfileFolder
+    ${IfThen} $1 = 1 ${|} StrCpy $0 "" ${|}
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+FunctionEnd
+!macroend
+
+; The folder checks above, for an installer's code ("") or an uninstaller's ("un."). Need
+; <PREFIX>PlainFolder and <PREFIX>SameFolder (FOLDER_COMPARISON_FUNCTIONS).
+!macro FOLDER_CHECK_FUNCTIONS PREFIX
+!insertmacro IS_SYSTEM_OR_PROFILE_FOLDER_FUNCTION "${PREFIX}"
+!insertmacro IS_FULL_PATH_FUNCTION "${PREFIX}"
+!insertmacro FULL_FOLDER_FUNCTION "${PREFIX}"
+!insertmacro CHECKED_FOLDER_FUNCTION "${PREFIX}"
+!macroend
+
+; Defines <PREFIX>EarlierFolder: the folder a move recorded for its earlier copy, into $R3 ("" when
+; none is recorded or it cannot be taken), with the outermost folder the setup made for that copy
+; into $R4. It is taken only as the move took it: a folder an installation can be (CheckedFolder),
+; neither the registered one nor $INSTDIR, which are the installation's; whether it holds this
+; program's uninstaller is for the caller to ask.
+!macro EARLIER_FOLDER_FUNCTION PREFIX
+Function ${PREFIX}EarlierFolder
+  Push $0
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "${EARLIER_FOLDER_VALUE}"
+  ReadRegStr $R4 HKLM "${UNINSTALL_KEY}" "${EARLIER_CREATED_FOLDER_VALUE}"
+  StrCpy $R3 ""
+  ${If} $0 != ""
+    Call ${PREFIX}CheckedFolder
+    StrCpy $R3 $0
+  ${EndIf}
+  ${If} $R3 != ""
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    Push $0
+    Push $R3
+    Call ${PREFIX}SameFolder
+    Pop $0
+    ${If} $0 <> 1
+      Push $INSTDIR
+      Push $R3
+      Call ${PREFIX}SameFolder
+      Pop $0
+    ${EndIf}
+    ${IfThen} $0 = 1 ${|} StrCpy $R3 "" ${|}
+  ${EndIf}
+  Pop $0
+FunctionEnd
+!macroend
+
+; Defines <PREFIX>FinishEarlierRemoval: removes what a move that stopped after its switch left of
+; its earlier copy (EarlierFolder), as the move would have: the program first, when it carries its
+; mark and the folder holds this program's uninstaller, and while it stays nothing else does; then
+; RemoveProgramFiles, which takes only a marked uninstaller and empty folders, so that the user's
+; files stay. What stayed is added to $R8 (FolderStayed). The record goes once no uninstaller of
+; this program's is there. Needs <PREFIX>EarlierFolder, <PREFIX>HasMark,
+; <PREFIX>RemoveProgramFiles and <PREFIX>FolderStayed.
+!macro FINISH_EARLIER_REMOVAL_FUNCTION PREFIX
+Function ${PREFIX}FinishEarlierRemoval
+  Push $0
+  Push $R3
+  Push $R4
+  Call ${PREFIX}EarlierFolder
+  StrCpy $0 0
+  ${If} $R3 != ""
+    Push "$R3\uninstall.exe"
+    Push "${UNINSTALL_MARKER_NAME}"
+    Push "${UNINSTALL_MARKER_TEXT}"
+    Call ${PREFIX}HasMark
+    Pop $0
+    ${If} $0 = 1
+      Push "$R3\tolvaskern.exe"
+      Push "${PROGRAM_MARKER_NAME}"
+      Push "${PROGRAM_MARKER_TEXT}"
+      Call ${PREFIX}HasMark
+      Pop $0
+      ${IfThen} $0 = 1 ${|} Delete "$R3\tolvaskern.exe" ${|}
+    ${EndIf}
+    ${IfNot} ${FileExists} "$R3\tolvaskern.exe"
+      Call ${PREFIX}RemoveProgramFiles
+    ${EndIf}
+    Call ${PREFIX}FolderStayed
+    Push "$R3\uninstall.exe"
+    Push "${UNINSTALL_MARKER_NAME}"
+    Push "${UNINSTALL_MARKER_TEXT}"
+    Call ${PREFIX}HasMark
+    Pop $0
+  ${EndIf}
+  ${If} $0 <> 1
+    DeleteRegValue HKLM "${UNINSTALL_KEY}" "${EARLIER_FOLDER_VALUE}"
+    DeleteRegValue HKLM "${UNINSTALL_KEY}" "${EARLIER_CREATED_FOLDER_VALUE}"
+  ${EndIf}
+  Pop $R4
+  Pop $R3
   Pop $0
 FunctionEnd
 !macroend

@@ -75,113 +75,12 @@ VIAddVersionKey /LANG=2052 "CompanyName" "${PUBLISHER}"
 Var KeepFolder
 !insertmacro REMOVE_PROGRAM_FILES_FUNCTION "" "$KeepFolder"
 !insertmacro FOLDER_STAYED_FUNCTION "" "$KeepFolder"
-
-; Within IsSystemOrProfileFolder: $1 becomes 1 when $0 is FOLDER.
-!macro SAME_AS_SYSTEM_FOLDER FOLDER
-  ${If} $1 = 0
-  ${AndIf} "${FOLDER}" != ""
-    Push $0
-    Push "${FOLDER}"
-    Call SameFolder
-    Pop $1
-  ${EndIf}
-!macroend
-
-; Whether the folder $0 (a full path without a trailing "\") is one no installation of this program
-; can be: a drive or share root, the Windows folder or one inside it, a folder of programs, common
-; files or all users' data itself, the profiles folder or a user's profile. Into $1 (1 or 0).
-Function IsSystemOrProfileFolder
-  Push $2
-  Push $3
-  StrCpy $1 0
-  ${GetParent} "$0" $2
-  StrCpy $3 $0 2
-  ${If} $2 == ""
-  ${OrIf} $2 == "\"
-    StrCpy $1 1
-  ${ElseIf} $3 == "\\"
-    ; "\\server\share": its parent "\\server" has no "\" after the first two.
-    StrCpy $3 $2 "" 2
-    ${GetParent} "$3" $3
-    ${If} $3 == ""
-      StrCpy $1 1
-    ${EndIf}
-  ${EndIf}
-  ; The Windows folder and every folder inside it, by comparing each folder on the way up to the
-  ; root ("C:" alone would name the current folder of the drive).
-  StrCpy $2 $0
-  ${DoUntil} $1 = 1
-    StrLen $3 $2
-    ${IfThen} $3 <= 2 ${|} ${ExitDo} ${|}
-    Push $2
-    Push $WINDIR
-    Call SameFolder
-    Pop $1
-    ${GetParent} "$2" $2
-  ${Loop}
-  ; A user's profile is a folder in the profiles folder, as the administrator's own is.
-  ${GetParent} "$PROFILE" $3
-  ${GetParent} "$0" $2
-  StrLen $2 $2
-  ${If} $2 <= 2
-    StrCpy $2 ""
-  ${Else}
-    ${GetParent} "$0" $2
-  ${EndIf}
-  ${If} $1 = 0
-  ${AndIf} $2 != ""
-  ${AndIf} $3 != ""
-    Push $2
-    Push $3
-    Call SameFolder
-    Pop $1
-  ${EndIf}
-  ; $APPDATA is all users' (SetShellVarContext all): ProgramData.
-  !insertmacro SAME_AS_SYSTEM_FOLDER $3
-  !insertmacro SAME_AS_SYSTEM_FOLDER $PROFILE
-  !insertmacro SAME_AS_SYSTEM_FOLDER $PROGRAMFILES32
-  !insertmacro SAME_AS_SYSTEM_FOLDER $PROGRAMFILES64
-  !insertmacro SAME_AS_SYSTEM_FOLDER $COMMONFILES32
-  !insertmacro SAME_AS_SYSTEM_FOLDER $COMMONFILES64
-  !insertmacro SAME_AS_SYSTEM_FOLDER $APPDATA
-  Pop $3
-  Pop $2
-FunctionEnd
-
-; Whether $0 is a full path: "X:\..." or "\\server\share...", into $3 (1 or 0).
-Function IsFullPath
-  Push $4
-  StrCpy $3 $0 2 1
-  StrCpy $4 $0 2
-  ${If} $3 == ":\"
-  ${OrIf} $4 == "\\"
-    StrCpy $3 1
-  ${Else}
-    StrCpy $3 0
-  ${EndIf}
-  Pop $4
-FunctionEnd
-
-; The full path $0 as Windows resolves it, into $0 ("" when it cannot): "." and ".." resolved, no "\"
-; at the end ("C:\" becomes "C:"). NSIS's GetFullPathName would want the path to exist.
-Function FullFolder
-  Push $1
-  System::Call 'kernel32::GetFullPathNameW(w r0, i ${NSIS_MAX_STRLEN}, w .r0, p 0) i .r1'
-  ${If} $1 = 0
-  ${OrIf} $1 >= ${NSIS_MAX_STRLEN}
-    StrCpy $0 ""
-  ${EndIf}
-  ${DoWhile} $0 != ""
-    StrCpy $1 $0 1 -1
-    ${IfThen} $1 != "\" ${|} ${ExitDo} ${|}
-    StrCpy $0 $0 -1
-  ${Loop}
-  Pop $1
-FunctionEnd
+!insertmacro FOLDER_CHECK_FUNCTIONS ""
+!insertmacro EARLIER_FOLDER_FUNCTION ""
+!insertmacro FINISH_EARLIER_REMOVAL_FUNCTION ""
 
 ; The folder the registration names, into $R7 ("" when it names none that an installation can be):
-; an existing folder by an absolute path, no link (whose target a removal would otherwise reach), no
-; drive root and no system or profile folder, whose uninstall.exe is the one UninstallString names.
+; one CheckedFolder takes, whose uninstall.exe is the one UninstallString names.
 Function RegisteredFolder
   Push $0
   Push $1
@@ -189,30 +88,8 @@ Function RegisteredFolder
   Push $3
   StrCpy $R7 ""
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
-  Push $0
-  Call PlainFolder
-  Pop $0
-  Call IsFullPath
-  ${If} $3 = 0
-    Goto done
-  ${EndIf}
-  ; Also resolves "." and "..": what is taken is the folder named.
-  Call FullFolder
+  Call CheckedFolder
   ${If} $0 == ""
-    Goto done
-  ${EndIf}
-  System::Call 'kernel32::GetFileAttributesW(w r0) i .r1'
-  ${If} $1 = -1
-    Goto done
-  ${EndIf}
-  IntOp $2 $1 & 0x10
-  IntOp $1 $1 & 0x400
-  ${If} $2 = 0
-  ${OrIf} $1 <> 0
-    Goto done
-  ${EndIf}
-  Call IsSystemOrProfileFolder
-  ${If} $1 = 1
     Goto done
   ${EndIf}
   ; UninstallString: "<folder>\uninstall.exe", quoted or not.
@@ -499,6 +376,11 @@ Section "${DISPLAY_NAME}" SectionProgram
   ; The new copy is whole: the shortcuts and the registration switch to it before anything of the
   ; earlier copy goes, so that whenever the setup stops they name a whole copy. It stays from here.
   StrCpy $Undo 0
+  ; What a move that stopped after its switch left of its earlier copy goes first; its record then
+  ; makes room for this run's own.
+  StrCpy $R8 ""
+  StrCpy $KeepFolder "$INSTDIR"
+  Call FinishEarlierRemoval
   ${If} $R3 != ""
     ; A folder the setup made for the earlier copy that holds this one stays the setup's.
     StrLen $0 "$R4\"
@@ -510,6 +392,16 @@ Section "${DISPLAY_NAME}" SectionProgram
     Call SwitchDesktopShortcut
   ${EndIf}
   !insertmacro PLACE_SHORTCUT "$SMPROGRAMS"
+  ; Until the earlier copy is gone its folder is recorded with the registration: a setup or an
+  ; uninstall after this one stopped finishes its removal (FinishEarlierRemoval).
+  ${If} $R3 != ""
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "${EARLIER_FOLDER_VALUE}" "$R3"
+    ${If} $R4 != ""
+      WriteRegStr HKLM "${UNINSTALL_KEY}" "${EARLIER_CREATED_FOLDER_VALUE}" "$R4"
+    ${Else}
+      DeleteRegValue HKLM "${UNINSTALL_KEY}" "${EARLIER_CREATED_FOLDER_VALUE}"
+    ${EndIf}
+  ${EndIf}
   ; Where the copy is, together: the earlier copy these values may still name is whole as well.
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
@@ -531,18 +423,27 @@ Section "${DISPLAY_NAME}" SectionProgram
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 
-  StrCpy $R8 ""
   ${If} $R3 != ""
     DetailPrint "移除 $R3 中的 ${DISPLAY_NAME}"
     ; Its program first: while that cannot go (it was started meanwhile), nothing else does, and
-    ; the earlier copy stays whole with its uninstaller (FolderStayed names it).
+    ; the earlier copy stays whole with its uninstaller (FolderStayed names it), for the next
+    ; setup to remove.
     Delete "$R3\tolvaskern.exe"
     ${IfNot} ${FileExists} "$R3\tolvaskern.exe"
       ; The new copy's folder may lie in the earlier one's, or hold it.
-      StrCpy $KeepFolder "$INSTDIR"
       Call RemoveProgramFiles
     ${EndIf}
     Call FolderStayed
+    ; The record goes with the earlier copy's uninstaller.
+    Push "$R3\uninstall.exe"
+    Push "${UNINSTALL_MARKER_NAME}"
+    Push "${UNINSTALL_MARKER_TEXT}"
+    Call HasMark
+    Pop $0
+    ${If} $0 <> 1
+      DeleteRegValue HKLM "${UNINSTALL_KEY}" "${EARLIER_FOLDER_VALUE}"
+      DeleteRegValue HKLM "${UNINSTALL_KEY}" "${EARLIER_CREATED_FOLDER_VALUE}"
+    ${EndIf}
   ${EndIf}
   ${If} $R8 != ""
     StrCpy $R8 $R8 "" 1

@@ -69,11 +69,18 @@ Var FinishSubtitle
 !insertmacro FOLDER_STAYED_FUNCTION "un." ""
 !insertmacro HAS_MARK_FUNCTION "un."
 !insertmacro REMOVE_PROGRAM_FILES_FUNCTION "un." ""
+!insertmacro FOLDER_CHECK_FUNCTIONS ""
+!insertmacro FOLDER_CHECK_FUNCTIONS "un."
+!insertmacro EARLIER_FOLDER_FUNCTION ""
+!insertmacro EARLIER_FOLDER_FUNCTION "un."
+!insertmacro FINISH_EARLIER_REMOVAL_FUNCTION "un."
 
 ; Defines <PREFIX>OwnInstallation: whether the registration names this copy's folder, or there is
 ; none, into $R6 (1 or 0), with the outermost folder the setup made for it into $R4 ("" when none
-; is recorded). The shortcuts, the registration and those folders are this copy's only then: a
-; copy elsewhere (one an earlier setup left behind) keeps its hands off the registered one.
+; is recorded), and the folder a move that stopped midway left its earlier copy in into $R9 with
+; the outermost folder made for that copy into $R2 (EarlierFolder; "" both when there is none).
+; The shortcuts, the registration, those folders and that copy are this copy's only then: a copy
+; elsewhere (one an earlier setup left behind) keeps its hands off the registered one.
 !macro OWN_INSTALLATION_FUNCTION PREFIX
 Function ${PREFIX}OwnInstallation
   StrCpy $R6 1
@@ -85,7 +92,16 @@ Function ${PREFIX}OwnInstallation
     Call ${PREFIX}SameFolder
     Pop $R6
   ${EndIf}
+  StrCpy $R9 ""
+  StrCpy $R2 ""
   ${If} $R6 = 1
+    Push $R3
+    Push $R4
+    Call ${PREFIX}EarlierFolder
+    StrCpy $R9 $R3
+    StrCpy $R2 $R4
+    Pop $R4
+    Pop $R3
     ReadRegStr $R4 HKLM "${UNINSTALL_KEY}" "${CREATED_FOLDER_VALUE}"
   ${EndIf}
 FunctionEnd
@@ -94,8 +110,8 @@ FunctionEnd
 !insertmacro OWN_INSTALLATION_FUNCTION "un."
 
 ; Defines <PREFIX>WhatStayed: what stayed of the installation once the uninstaller proper has
-; removed it, into $R8 as " <path>;" items ("" when all is gone); $R4 and $R6 as OwnInstallation
-; gives them.
+; removed it, into $R8 as " <path>;" items ("" when all is gone), what stayed of an earlier copy
+; among them; $R2, $R4, $R6 and $R9 as OwnInstallation gives them.
 !macro WHAT_STAYED_FUNCTION PREFIX
 Function ${PREFIX}WhatStayed
   StrCpy $R8 ""
@@ -113,6 +129,13 @@ Function ${PREFIX}WhatStayed
     ${IfNot} ${Errors}
       StrCpy $R8 "$R8 HKLM\${UNINSTALL_KEY};"
     ${EndIf}
+  ${EndIf}
+  ${If} $R9 != ""
+    Push $R4
+    StrCpy $R3 $R9
+    StrCpy $R4 $R2
+    Call ${PREFIX}FolderStayed
+    Pop $R4
   ${EndIf}
 FunctionEnd
 !macroend
@@ -224,6 +247,9 @@ Section "un.${DISPLAY_NAME}" SectionUninstallProgram
     Return
   ${EndIf}
   ${If} $R6 = 1
+    ; What a move that stopped midway left of the earlier copy goes with the registration that
+    ; records it.
+    Call un.FinishEarlierRemoval
     Delete "$SMPROGRAMS\${SHORTCUT}"
     Delete "$DESKTOP\${SHORTCUT}"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"

@@ -12,7 +12,8 @@
 // an unregistered copy's uninstaller started from a share, and a move whose write fails; /D= and a
 // registration spelled with forward slashes; an install under an empty drive's root on another
 // volume than TEMP and its uninstall; a setup killed while writing, an uninstall killed once its
-// file moved, and a move killed once its new copy is whole, each run again;
+// file moved, and a move killed once its new copy is whole, each run again; a move stopped after
+// its switch, finished by the same setup or the new copy's uninstall.exe;
 // the portable zip unpacked and run, and the test seams it
 // must not have; the app window with a stand-in Edge, a second start, then without Edge; a start
 // whose port is held by another program; windows opened only on addresses that answer, with the
@@ -1322,6 +1323,85 @@ async function main() {
             ? `${when}, after the same setup again, ${defaultFolder} stays with ${readdirSync(hostPath(defaultFolder)).join(", ")}` : "",
         );
       }
+      return problems;
+    } finally {
+      removeNewTempFolders(beforeTemp);
+      cleanUpInstalls();
+    }
+  });
+
+  // Holds a file open as another program may (tests/windows/hold_file.c): it can be written but not
+  // removed. The caller stops the holder.
+  const holdFileExe = path.join(work, "hold_file.exe");
+  async function holdFile(file) {
+    if (!existsSync(holdFileExe)) {
+      const built = spawnSync("x86_64-w64-mingw32-gcc", ["-std=c11", "-O2", "-Wall", "-Wextra", "-Werror", "-municode", "-D_WIN32_WINNT=0x0A00",
+        "-o", holdFileExe, path.join(repo, "tests", "windows", "hold_file.c")], { encoding: "utf8" });
+      if (built.status !== 0) throw new Error(`hold_file.c did not build: ${built.stderr}`);
+    }
+    const signal = path.join(work, "held");
+    rmSync(signal, { force: true });
+    const holder = spawnGroup(wine, [windowsPath(holdFileExe), file, windowsPath(signal)], { stdio: "ignore" });
+    await waitFor(() => existsSync(signal) || holder.exitCode !== null, 60000);
+    if (!existsSync(signal)) {
+      await holder.stop();
+      throw new Error(`${file} could not be held (hold_file exited ${holder.exitCode})`);
+    }
+    return holder;
+  }
+
+  await check("a move stopped after its switch (the earlier program held open) is finished by the same setup again, or by the new copy's uninstall.exe: the earlier copy goes, the user's file stays", async () => {
+    const problems = [];
+    const beforeTemp = new Set(ownTempFolders());
+    const command = ["cmd", "/c", `${windowsPath(setup)} /S /D=${mine}`];
+    const earlierFiles = ["tolvaskern.exe", "uninstall.exe"].map((file) => `${defaultFolder}\\${file}`);
+    const notesOfUser = hostPath(`${defaultFolder}\\notes.txt`);
+    const listing = (folder) => (existsSync(hostPath(folder)) ? readdirSync(hostPath(folder)).join(", ") : "nothing");
+    // What finishes the move, and what must hold of the new copy after it.
+    const finishers = [
+      ["the same setup again", () => wineRun(command), () => [
+        ...registeredCopyIsWhole("after the same setup again", [mine]),
+        registrationValues()?.InstallLocation === mine ? "" : `after the same setup again, the registration names ${JSON.stringify(registrationValues()?.InstallLocation)}`,
+      ]],
+      ["the new copy's uninstall.exe", () => wineRun([`${mine}\\uninstall.exe`, "/S"]), () => [
+        existsSync(hostPath(mine)) ? `after the new copy's uninstall.exe, ${mine} stays with ${listing(mine)}` : "",
+        registrationValues() === null ? "" : "after the new copy's uninstall.exe, the registration stays",
+      ]],
+    ];
+    try {
+      for (const [finisher, finish, newCopy] of finishers) {
+        cleanUpInstalls();
+        installDefault();
+        writeFileSync(notesOfUser, "the user's notes");
+        // The earlier program cannot go: the move stops right after its switch.
+        const holder = await holdFile(earlierFiles[0]);
+        let moved;
+        try {
+          moved = wineRun(command);
+        } finally {
+          await holder.stop();
+        }
+        if (registrationValues()?.InstallLocation !== mine || !earlierFiles.every((file) => existsSync(hostPath(file)))) {
+          problems.push(`before ${finisher}, the move did not stop after its switch (exit ${moved.status}): the registration names ${registrationValues()?.InstallLocation}, ${defaultFolder} holds ${listing(defaultFolder)}`);
+          continue;
+        }
+        const run = finish();
+        const when = `after ${finisher}`;
+        problems.push(
+          // The user's file keeps the folder the first setup made, which is said.
+          run.status === 3 && /still there:.* C:\\Program Files\\tolvaskern;/.test(run.stderr)
+            ? "" : `${finisher} exited ${run.status}: ${JSON.stringify(run.stderr)}`,
+          ...earlierFiles.map((file) => (existsSync(hostPath(file)) ? `${when}, ${file} stays` : "")),
+          existsSync(notesOfUser) ? "" : `${when}, the user's file was removed`,
+          ...newCopy(),
+        );
+        if (finisher === "the same setup again") {
+          // Nothing of the earlier copy is left to finish.
+          const later = wineRun(command);
+          problems.push(later.status === 0 ? "" : `a later setup exited ${later.status}: ${later.stderr}`);
+        }
+      }
+      await waitFor(() => ownTempFolders().every((name) => beforeTemp.has(name)), 60000);
       return problems;
     } finally {
       removeNewTempFolders(beforeTemp);
