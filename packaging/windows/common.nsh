@@ -618,11 +618,12 @@ FunctionEnd
 !macroend
 
 ; Defines <PREFIX>FinishEarlierRemoval: removes what a move that stopped after its switch left of
-; its earlier copy (EarlierFolder), as the move would have: the program first, when it carries its
-; mark and the folder holds this program's uninstaller, and while it stays nothing else does; then
-; RemoveProgramFiles, which takes only a marked uninstaller and empty folders, so that the user's
-; files stay. What stayed is added to $R8 (FolderStayed). The record goes once no uninstaller of
-; this program's is there. Needs <PREFIX>EarlierFolder, <PREFIX>HasMark,
+; its earlier copy (EarlierFolder), as the move would have, when the folder holds this program's
+; uninstaller: the program first, when it carries its mark, and while it stays nothing else does;
+; then RemoveProgramFiles, which takes only a marked uninstaller and empty folders, so that the
+; user's files stay; what stayed is added to $R8 (FolderStayed). A folder without program files
+; only loses the empty folders made for it; any other is left alone. The record goes once no
+; uninstaller of this program's is there. Needs <PREFIX>EarlierFolder, <PREFIX>HasMark,
 ; <PREFIX>RemoveProgramFiles and <PREFIX>FolderStayed.
 !macro FINISH_EARLIER_REMOVAL_FUNCTION PREFIX
 Function ${PREFIX}FinishEarlierRemoval
@@ -644,16 +645,21 @@ Function ${PREFIX}FinishEarlierRemoval
       Call ${PREFIX}HasMark
       Pop $0
       ${IfThen} $0 = 1 ${|} Delete "$R3\tolvaskern.exe" ${|}
+      ${IfNot} ${FileExists} "$R3\tolvaskern.exe"
+        Call ${PREFIX}RemoveProgramFiles
+      ${EndIf}
+      Call ${PREFIX}FolderStayed
+      Push "$R3\uninstall.exe"
+      Push "${UNINSTALL_MARKER_NAME}"
+      Push "${UNINSTALL_MARKER_TEXT}"
+      Call ${PREFIX}HasMark
+      Pop $0
+    ${ElseIfNot} ${FileExists} "$R3\tolvaskern.exe"
+      ; Stopped once its files had gone: only the empty folders made for it are left of it.
+      ${IfNot} ${FileExists} "$R3\uninstall.exe"
+        Call ${PREFIX}RemoveProgramFiles
+      ${EndIf}
     ${EndIf}
-    ${IfNot} ${FileExists} "$R3\tolvaskern.exe"
-      Call ${PREFIX}RemoveProgramFiles
-    ${EndIf}
-    Call ${PREFIX}FolderStayed
-    Push "$R3\uninstall.exe"
-    Push "${UNINSTALL_MARKER_NAME}"
-    Push "${UNINSTALL_MARKER_TEXT}"
-    Call ${PREFIX}HasMark
-    Pop $0
   ${EndIf}
   ${If} $0 <> 1
     DeleteRegValue HKLM "${UNINSTALL_KEY}" "${EARLIER_FOLDER_VALUE}"

@@ -67,6 +67,7 @@ Var FinishSubtitle
 !insertmacro FOLDER_COMPARISON_FUNCTIONS "un."
 !insertmacro FOLDER_STAYED_FUNCTION "" ""
 !insertmacro FOLDER_STAYED_FUNCTION "un." ""
+!insertmacro HAS_MARK_FUNCTION ""
 !insertmacro HAS_MARK_FUNCTION "un."
 !insertmacro REMOVE_PROGRAM_FILES_FUNCTION "un." ""
 !insertmacro FOLDER_CHECK_FUNCTIONS ""
@@ -78,7 +79,7 @@ Var FinishSubtitle
 ; Defines <PREFIX>OwnInstallation: whether the registration names this copy's folder, or there is
 ; none, into $R6 (1 or 0), with the outermost folder the setup made for it into $R4 ("" when none
 ; is recorded), and the folder a move that stopped midway left its earlier copy in into $R9 with
-; the outermost folder made for that copy into $R2 (EarlierFolder; "" both when there is none).
+; the outermost folder made for that copy into $R2 (EarlierFolder; $R9 "" when there is no copy).
 ; The shortcuts, the registration, those folders and that copy are this copy's only then: a copy
 ; elsewhere (one an earlier setup left behind) keeps its hands off the registered one.
 !macro OWN_INSTALLATION_FUNCTION PREFIX
@@ -98,7 +99,19 @@ Function ${PREFIX}OwnInstallation
     Push $R3
     Push $R4
     Call ${PREFIX}EarlierFolder
-    StrCpy $R9 $R3
+    ; A copy only when its uninstaller is this program's, as FinishEarlierRemoval takes it.
+    ${If} $R3 != ""
+      Push "$R3\uninstall.exe"
+      Push "${UNINSTALL_MARKER_NAME}"
+      Push "${UNINSTALL_MARKER_TEXT}"
+      Call ${PREFIX}HasMark
+      Pop $R9
+      ${If} $R9 = 1
+        StrCpy $R9 $R3
+      ${Else}
+        StrCpy $R9 ""
+      ${EndIf}
+    ${EndIf}
     StrCpy $R2 $R4
     Pop $R4
     Pop $R3

@@ -1409,6 +1409,50 @@ async function main() {
     }
   });
 
+  await check("an earlier folder recorded with the registration is taken only as a move takes one: a root, system or profile folder, another program's files and the folder installed into keep all their files, and the record goes", () => {
+    const command = ["cmd", "/c", `${windowsPath(setup)} /S /D=${mine}`];
+    const stage = path.join(repo, "build-win-release", "package");
+    const ours = { "tolvaskern.exe": path.join(stage, "tolvaskern.exe"), "uninstall.exe": path.join(stage, "uninstall.exe") };
+    const anothers = { "tolvaskern.exe": fakeTool, "uninstall.exe": fakeTool };
+    // The folder recorded, and the files planted there (the program's own, marked, where only the
+    // folder's test can keep them).
+    const cases = [
+      ["C:\\", ours],
+      [system32, ours],
+      ["C:\\users\\Public", ours],
+      ["C:\\Another program", anothers],
+      [mine, {}],
+    ];
+    const problems = [];
+    try {
+      cleanUpInstalls();
+      const first = wineRun(command);
+      if (first.status !== 0) return [`the first setup exited ${first.status}: ${first.stderr}`];
+      for (const [folder, files] of cases) {
+        const planted = Object.keys(files).map((name) => `${folder.replace(/\\$/, "")}\\${name}`);
+        mkdirSync(hostPath(`${folder}\\`), { recursive: true });
+        try {
+          for (const [name, source] of Object.entries(files)) copyFileSync(source, hostPath(`${folder}\\${name}`));
+          reg("add", uninstallKey, "/v", "EarlierFolder", "/t", "REG_SZ", "/d", folder, "/reg:64", "/f");
+          const run = wineRun(command);
+          const when = `with ${folder} recorded`;
+          problems.push(
+            run.status === 0 ? "" : `${when}, the setup exited ${run.status}: ${run.stderr}`,
+            ...planted.map((file) => (existsSync(hostPath(file)) ? "" : `${when}, ${file} was removed`)),
+            ...registeredCopyIsWhole(when, [mine]),
+            registrationValues()?.EarlierFolder === undefined ? "" : `${when}, the record stays`,
+          );
+        } finally {
+          if (folder !== mine) for (const file of planted) rmSync(hostPath(file), { force: true });
+        }
+      }
+      return problems;
+    } finally {
+      rmSync(hostPath("C:\\Another program"), { recursive: true, force: true });
+      cleanUpInstalls();
+    }
+  });
+
   await check("DLLs planted beside the setup, in its current folder, beside uninstall.exe and in TEMP are not loaded", async () => {
     // What NSIS's programs and the System plugin calls would look for in a program's folder
     // first if the search were not kept to System32; Wine is told to take such DLLs first.
