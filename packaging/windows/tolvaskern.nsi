@@ -6,7 +6,9 @@
 ; One installation is registered at a time: a setup into another folder than the registered one
 ; moves the installation, writing and checking the new copy first, then switching the shortcuts and
 ; the registration to it, and removing the registered copy's program files last, as its uninstaller
-; would, keeping the user's data; a step that fails before the switch removes what the setup made
+; would, keeping the user's data; until they are gone their folder is recorded with the
+; registration, and a setup or uninstall after a move that stopped there removes them
+; (FinishEarlierRemoval); a step that fails before the switch removes what the setup made
 ; and leaves the installation as it was, saying what failed (a silent run with exit code 2). A registration
 ; counts only when it names a folder that holds this program's uninstaller and is no system or
 ; profile folder (FindRegisteredCopy); the setup installs into no folder that check refuses, nor

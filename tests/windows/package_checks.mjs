@@ -1317,10 +1317,8 @@ async function main() {
         problems.push(
           again.status === 0 ? "" : `${when}, the same setup again exited ${again.status}: ${again.stderr}`,
           values.InstallLocation === mine ? "" : `${when}, after the same setup again, the registration names ${values.InstallLocation}`,
-          // Killed while the earlier copy's files went, its folder may keep its own uninstall.exe,
-          // which nothing names and which removes that folder; nothing else of it stays.
-          existsSync(hostPath(defaultFolder)) && readdirSync(hostPath(defaultFolder)).some((file) => file !== "uninstall.exe")
-            ? `${when}, after the same setup again, ${defaultFolder} stays with ${readdirSync(hostPath(defaultFolder)).join(", ")}` : "",
+          // Killed while the earlier copy's files went, the same setup finishes their removal.
+          existsSync(hostPath(defaultFolder)) ? `${when}, after the same setup again, ${defaultFolder} stays with ${readdirSync(hostPath(defaultFolder)).join(", ")}` : "",
         );
       }
       return problems;
