@@ -355,6 +355,23 @@ Section "${DISPLAY_NAME}" SectionProgram
       Abort "${DISPLAY_NAME} 正在运行，安装已取消。"
     ${EndIf}
   ${EndIf}
+  ; What a move that stopped after its switch left of its earlier copy goes first. While that copy
+  ; cannot go, a move elsewhere is refused before anything has changed: the record it would write
+  ; in place of that copy's would leave that copy to nobody.
+  StrCpy $R8 ""
+  StrCpy $KeepFolder "$INSTDIR"
+  Call FinishEarlierRemoval
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "${EARLIER_FOLDER_VALUE}"
+  ${If} $R3 != ""
+  ${AndIf} $0 != ""
+    DetailPrint "无法删除 $0 中原有的 ${DISPLAY_NAME}，安装已取消。"
+    MessageBox MB_OK|MB_ICONSTOP "无法删除 $0 中原有的 ${DISPLAY_NAME}（它可能正在运行）。请关闭它，然后重新运行安装程序。安装未更改。" /SD IDOK
+    ${If} ${Silent}
+      !insertmacro WRITE_STDERR "tolvaskern setup: the earlier installation in $0, which an interrupted setup left, could not be removed (tolvaskern.exe may be running from there); close it and run the setup again. The installation was not changed."
+    ${EndIf}
+    SetErrorLevel 2
+    Abort "无法删除 $0 中原有的 ${DISPLAY_NAME}，安装已取消。"
+  ${EndIf}
 
   Call FindFolderToCreate
   StrCpy $ExeWasThere 0
@@ -378,11 +395,6 @@ Section "${DISPLAY_NAME}" SectionProgram
   ; The new copy is whole: the shortcuts and the registration switch to it before anything of the
   ; earlier copy goes, so that whenever the setup stops they name a whole copy. It stays from here.
   StrCpy $Undo 0
-  ; What a move that stopped after its switch left of its earlier copy goes first; its record then
-  ; makes room for this run's own.
-  StrCpy $R8 ""
-  StrCpy $KeepFolder "$INSTDIR"
-  Call FinishEarlierRemoval
   ${If} $R3 != ""
     ; A folder the setup made for the earlier copy that holds this one stays the setup's.
     StrLen $0 "$R4\"

@@ -1407,6 +1407,49 @@ async function main() {
     }
   });
 
+  await check("while the earlier copy a stopped move left is still held, a move elsewhere is refused, saying why, and changes nothing; released, it removes both earlier copies", async () => {
+    const problems = [];
+    const third = "C:\\Third";
+    const beforeTemp = new Set(ownTempFolders());
+    const earlierFiles = ["tolvaskern.exe", "uninstall.exe"].map((file) => `${defaultFolder}\\${file}`);
+    const moveTo = (folder) => wineRun(["cmd", "/c", `${windowsPath(setup)} /S /D=${folder}`]);
+    const cleanUp = () => {
+      if (existsSync(hostPath(`${third}\\uninstall.exe`))) wineRun([`${third}\\uninstall.exe`, "/S"]);
+      rmSync(hostPath(third), { recursive: true, force: true });
+      cleanUpInstalls();
+    };
+    try {
+      cleanUp();
+      installDefault();
+      const holder = await holdFile(earlierFiles[0]);
+      try {
+        const stopped = moveTo(mine);
+        if (registrationValues()?.InstallLocation !== mine) return [`the move to ${mine} did not switch (exit ${stopped.status}): ${stopped.stderr}`];
+        const refused = moveTo(third);
+        problems.push(
+          refused.status === 2 && new RegExp(`earlier installation in ${ansiPattern(defaultFolder)}.*could not be removed.*The installation was not changed`).test(refused.stderr)
+            ? "" : `with the earlier copy held, the move to ${third} exited ${refused.status}: ${JSON.stringify(refused.stderr)}`,
+          existsSync(hostPath(third)) ? `with the earlier copy held, ${third} was made` : "",
+          ...registeredCopyIsWhole("with the earlier copy held", [mine]),
+          registrationValues()?.InstallLocation === mine ? "" : `with the earlier copy held, the registration names ${registrationValues()?.InstallLocation}`,
+        );
+      } finally {
+        await holder.stop();
+      }
+      const moved = moveTo(third);
+      problems.push(
+        moved.status === 0 ? "" : `released, the move to ${third} exited ${moved.status}: ${moved.stderr}`,
+        registrationValues()?.InstallLocation === third ? "" : `released, the registration names ${registrationValues()?.InstallLocation}`,
+        ...[defaultFolder, mine].map((folder) => (existsSync(hostPath(folder)) ? `released, ${folder} stays with ${readdirSync(hostPath(folder)).join(", ")}` : "")),
+      );
+      await waitFor(() => ownTempFolders().every((name) => beforeTemp.has(name)), 60000);
+      return problems;
+    } finally {
+      removeNewTempFolders(beforeTemp);
+      cleanUp();
+    }
+  });
+
   await check("an earlier folder recorded with the registration is taken only as a move takes one: a root, system or profile folder, another program's files and the folder installed into keep all their files, and the record goes", () => {
     const command = ["cmd", "/c", `${windowsPath(setup)} /S /D=${mine}`];
     const stage = path.join(repo, "build-win-release", "package");
