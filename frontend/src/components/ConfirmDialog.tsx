@@ -1,5 +1,5 @@
 import { TriangleAlert, X } from "lucide-react";
-import { memo, useId, useRef, type ReactNode } from "react";
+import { memo, useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { BusyButton } from "./BusyButton";
 import { ModalLayer, useDialogKeys, useModalPresence } from "./modal";
@@ -12,15 +12,25 @@ export interface ConfirmDialogProps {
   warning?: ReactNode;
   confirmText?: string;
   cancelText?: string;
-  onConfirm: () => void;
+  /** An act that answers a promise keeps the dialog busy until it settles, as `isConfirming` does. */
+  onConfirm: () => void | Promise<unknown>;
   onCancel: () => void;
   isDanger?: boolean;
+  /** The confirmed act runs: the dialog cannot be dismissed until it ends. */
   isConfirming?: boolean;
+  /** Where the focus goes on closing when the control that opened the dialog went with the act. */
+  returnFocus?: () => HTMLElement | null;
 }
 
 const EXIT_GRACE_MS = 190;
 
-/** Never closes itself: the caller clears isOpen in onConfirm or onCancel. */
+const ignore = () => {};
+
+/**
+ * Never closes itself: the caller clears isOpen in onConfirm or onCancel. Once confirmed, while the
+ * act runs, nothing dismisses it (a "cancel" would leave the act going on): Cancel and × say they
+ * are unavailable, Escape and the backdrop do nothing, until the act ends.
+ */
 export const ConfirmDialog = memo(function ConfirmDialog({
   isOpen,
   title,
@@ -32,17 +42,34 @@ export const ConfirmDialog = memo(function ConfirmDialog({
   onCancel,
   isDanger = false,
   isConfirming = false,
+  returnFocus,
 }: ConfirmDialogProps) {
   const { t } = useTranslation("common");
   const { mounted, closing } = useModalPresence(isOpen, EXIT_GRACE_MS);
   const panelRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
+  const busyId = useId();
+  // The act onConfirm answered, while it runs; a later opening starts afresh.
+  const [pending, setPending] = useState<Promise<unknown> | null>(null);
+  useEffect(() => {
+    if (!isOpen) setPending(null);
+  }, [isOpen]);
+  const busy = isOpen && (isConfirming || pending !== null);
+  const dismiss = busy ? ignore : onCancel;
 
-  useDialogKeys(isOpen, panelRef, onCancel, ".confirm-dialog__cancel");
+  const confirm = () => {
+    const act = onConfirm();
+    if (!(act instanceof Promise)) return;
+    setPending(act);
+    const settled = () => setPending((current) => (current === act ? null : current));
+    act.then(settled, settled);
+  };
+
+  useDialogKeys(isOpen, panelRef, dismiss, ".confirm-dialog__cancel", returnFocus);
 
   if (!mounted) return null;
   return (
-    <ModalLayer zIndex={10050} closing={closing} onBackdropClick={onCancel}>
+    <ModalLayer zIndex={10050} closing={closing} onBackdropClick={dismiss}>
       <div
         ref={panelRef}
         className={`modal-panel glass-dialog confirm-dialog ${closing ? "modal-content-out" : "modal-content-in"}`}
@@ -57,22 +84,38 @@ export const ConfirmDialog = memo(function ConfirmDialog({
           <h2 id={titleId} className="confirm-dialog__title">
             {title}
           </h2>
-          <button type="button" className="confirm-dialog__close" aria-label={t("close")} onClick={onCancel}>
+          <BusyButton
+            className="confirm-dialog__close"
+            aria-label={t("close")}
+            busy={false}
+            disabled={busy}
+            aria-describedby={busy ? busyId : undefined}
+            onClick={onCancel}
+          >
             <X size={16} aria-hidden />
-          </button>
+          </BusyButton>
         </div>
         <div className="confirm-dialog__body">
           <div className="confirm-dialog__description">{description}</div>
           {warning && <div className="confirm-dialog__warning">{warning}</div>}
+          <span id={busyId} className="visually-hidden">
+            {t("busyUnavailable")}
+          </span>
         </div>
         <div className="confirm-dialog__footer glass-bar">
-          <button type="button" className="confirm-dialog__cancel" onClick={onCancel}>
+          <BusyButton
+            className="confirm-dialog__cancel"
+            busy={false}
+            disabled={busy}
+            aria-describedby={busy ? busyId : undefined}
+            onClick={onCancel}
+          >
             {cancelText ?? t("cancel")}
-          </button>
+          </BusyButton>
           <BusyButton
             className={`confirm-dialog__confirm${isDanger ? " confirm-dialog__confirm--danger" : ""}`}
-            busy={isConfirming}
-            onClick={onConfirm}
+            busy={busy}
+            onClick={confirm}
           >
             {confirmText ?? t("confirm")}
           </BusyButton>

@@ -1,5 +1,5 @@
 import { CircleAlert, CircleCheck, LoaderCircle, Search } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useBackendText } from "../i18n/backendText";
 import { formatSize } from "../utils/format";
@@ -108,7 +108,7 @@ export function ModuleCard(props: ModuleCardProps) {
   const wasScanning = useRef(scanning);
   // The scan button holds a focus it took above, not one the user gave it.
   const parked = useRef(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const changed = wasScanning.current !== scanning;
     wasScanning.current = scanning;
     if (!active || (!scanning && !changed)) return;
@@ -126,7 +126,8 @@ export function ModuleCard(props: ModuleCardProps) {
   const lastDeletion = useRef(deletionId);
   const keepFocus = useRef(false);
   keepFocus.current = afterDeletion?.keepFocus === true;
-  useEffect(() => {
+  // In the commit that ends the act, before paint, after the act's dialog handed its focus over.
+  useLayoutEffect(() => {
     if (deletionId === lastDeletion.current) return;
     lastDeletion.current = deletionId;
     if (!active || keepFocus.current) return;

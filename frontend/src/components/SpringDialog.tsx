@@ -1,4 +1,4 @@
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence, motion, useIsPresent } from "motion/react";
 import { useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { useDialogKeys } from "./modal";
@@ -7,6 +7,8 @@ export interface SpringDialogProps {
   isOpen: boolean;
   /** Backdrop click and Escape. */
   onClose: () => void;
+  /** A confirmed act runs: neither Escape nor the backdrop dismisses the dialog until it ends. */
+  busy?: boolean;
   /** The dialog's BEM block: the layer's class, and `<block>__panel` on the panel. */
   block: string;
   zIndex: number;
@@ -15,26 +17,39 @@ export interface SpringDialogProps {
   children: ReactNode;
 }
 
+const ignore = () => {};
+
+/** The layer while it plays its exit is inert: neither the focus nor a click stays in it. */
+function Layer({ block, zIndex, children }: { block: string; zIndex: number; children: ReactNode }) {
+  const present = useIsPresent();
+  return (
+    <div className={block} style={{ zIndex }} inert={!present || undefined} data-dialog-closing={present ? undefined : ""}>
+      {children}
+    </div>
+  );
+}
+
 /**
  * A physics-style dialog portalled to the body: the panel springs in and fades out, and while
  * open Escape closes it and Tab stays inside.
  */
-export function SpringDialog({ isOpen, onClose, block, zIndex, labelledBy, children }: SpringDialogProps) {
+export function SpringDialog({ isOpen, onClose, busy = false, block, zIndex, labelledBy, children }: SpringDialogProps) {
   const panelRef = useRef<HTMLDivElement>(null);
+  const dismiss = busy ? ignore : onClose;
 
-  useDialogKeys(isOpen, panelRef, onClose);
+  useDialogKeys(isOpen, panelRef, dismiss);
 
   return createPortal(
     <AnimatePresence>
       {isOpen && (
-        <div className={block} style={{ zIndex }}>
+        <Layer key="layer" block={block} zIndex={zIndex}>
           <motion.div
             className="modal-backdrop glass-backdrop"
             initial={{ opacity: 0 }}
             animate={{ opacity: 1 }}
             exit={{ opacity: 0 }}
             transition={{ duration: 0.2, ease: "easeOut" }}
-            onClick={onClose}
+            onClick={dismiss}
           />
           <motion.div
             ref={panelRef}
@@ -49,7 +64,7 @@ export function SpringDialog({ isOpen, onClose, block, zIndex, labelledBy, child
           >
             {children}
           </motion.div>
-        </div>
+        </Layer>
       )}
     </AnimatePresence>,
     document.body,

@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
+import { deletionFocusTarget } from "./useAfterDeletion";
 import "./modal.css";
 
 /**
@@ -23,7 +24,10 @@ export function useModalPresence(isOpen: boolean, graceMs: number): { mounted: b
     return () => window.clearTimeout(timer);
   }, [isOpen, graceMs]);
 
-  return isOpen ? { mounted: true, closing: false } : state;
+  // Closing from the render that closed it, not an effect later: the panel leaves the page's
+  // modal dialogs (and the focus) at once.
+  if (isOpen) return { mounted: true, closing: false };
+  return state.mounted ? { mounted: true, closing: true } : state;
 }
 
 const focusableSelector = [
@@ -73,6 +77,13 @@ export function trapTab(event: KeyboardEvent, panel: HTMLElement | null): void {
 
 // Where the focus goes when a dialog that nothing opened (the welcome at start) closes.
 const pageHeading = ".module-page--active h1";
+
+/** Focuses `element` and answers whether it took the focus (a disabled, inert or hidden one does not). */
+function focusTaken(element: HTMLElement | null | undefined): boolean {
+  if (!element?.isConnected) return false;
+  element.focus();
+  return document.activeElement === element;
+}
 
 /** Moves the focus into the panel unless it is there already (see `useDialogKeys`). */
 function focusInto(panel: HTMLElement, initial?: string): void {
@@ -139,20 +150,27 @@ function watchBody(): void {
  * the panel, Escape calls the latest `onEscape` (a dialog that Escape must not close passes
  * null), and the page behind it is inert. The focus starts on `initialFocus` when it matches,
  * else on the first control, else on the panel; on closing it goes back to the element that had
- * it before, so a keyboard user lands on the control that opened the dialog. A dialog opened with
- * the focus nowhere gives it to the dialog still open under it, else to the page's heading.
+ * it before, so a keyboard user lands on the control that opened the dialog. Where that control
+ * went (or was disabled) with the dialog's act, it goes to `returnFocus`, else into the dialog
+ * still open under it, else where the page goes on (its list, its result, its heading). A dialog
+ * opened with the focus nowhere gives it to the dialog under it, else to the page's heading.
  */
 export function useDialogKeys(
   active: boolean,
   panelRef: RefObject<HTMLElement | null>,
   onEscape: (() => void) | null,
   initialFocus?: string,
+  returnFocus?: () => HTMLElement | null,
 ): void {
   const onEscapeRef = useRef(onEscape);
   onEscapeRef.current = onEscape;
   const initialRef = useRef(initialFocus);
   initialRef.current = initialFocus;
-  useEffect(() => {
+  const returnFocusRef = useRef(returnFocus);
+  returnFocusRef.current = returnFocus;
+  // A layout effect: the focus is handed over in the commit that closes the dialog, before the
+  // browser paints, so that it never rests on the page while the panel plays its exit.
+  useLayoutEffect(() => {
     if (!active) return;
     // Read before the page behind goes inert, which takes the focus from it.
     const held = document.activeElement;
@@ -190,13 +208,17 @@ export function useDialogKeys(
       syncInert();
       watchBody();
       if (!kept) return;
-      if (opener) {
-        if (opener.isConnected) opener.focus();
+      // The opener may have gone (or been disabled) with the act the dialog asked for: the focus
+      // then goes where the user goes on, never resting on the page while the dialog fades out.
+      if (focusTaken(opener) || focusTaken(returnFocusRef.current?.())) return;
+      const under = openDialogs.at(-1)?.panel.current;
+      if (under) {
+        focusInto(under);
         return;
       }
-      const under = openDialogs.at(-1)?.panel.current;
-      if (under) focusInto(under);
-      else document.querySelector<HTMLElement>(pageHeading)?.focus();
+      const heading = document.querySelector<HTMLElement>(pageHeading);
+      if (opener) focusTaken(deletionFocusTarget(document.querySelector<HTMLElement>(".module-page--active"), heading));
+      else heading?.focus();
     };
   }, [active, panelRef]);
 }
@@ -210,10 +232,13 @@ export interface ModalLayerProps {
   dim?: "normal" | "light";
 }
 
-/** The full-window layer every keyframe-style dialog is drawn in, portalled to the body. */
+/**
+ * The full-window layer every keyframe-style dialog is drawn in, portalled to the body. A closing
+ * layer only plays its exit: it is inert, so neither the focus nor a click stays in it.
+ */
 export function ModalLayer({ zIndex, closing, onBackdropClick, children, dim = "normal" }: ModalLayerProps) {
   return createPortal(
-    <div className="modal-layer" style={{ zIndex }}>
+    <div className={`modal-layer${closing ? " modal-layer--closing" : ""}`} style={{ zIndex }} inert={closing || undefined}>
       <div
         className={`modal-backdrop glass-backdrop modal-backdrop--${dim} ${closing ? "modal-overlay-out" : "modal-overlay-in"}`}
         onClick={onBackdropClick}

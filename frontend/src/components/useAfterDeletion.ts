@@ -67,9 +67,12 @@ export function deletionFocusTarget(scope: HTMLElement | null, fallback: HTMLEle
   return row ?? scope?.querySelector<HTMLElement>(`[${DELETION_RESULT_ATTRIBUTE}]`) ?? fallback;
 }
 
+/** The layer of a dialog that has closed and only plays its exit. */
+export const CLOSING_LAYER = ".modal-layer--closing, [data-dialog-closing]";
+
 /** The focus went with a control that is gone or disabled: nothing of the page holds it. */
 export function focusLost(element: Element | null): boolean {
-  if (!element || element === document.body || !element.isConnected) return true;
+  if (!element || element === document.body || !element.isConnected || element.closest(CLOSING_LAYER)) return true;
   return (element as HTMLButtonElement).disabled === true;
 }
 
@@ -77,17 +80,23 @@ const STEP_MS = 50;
 /** How long a dialog may stay open before the focus is left to it (its own close moves it later). */
 const PATIENCE_MS = 10000;
 
+/** A modal dialog is open on the page; one that plays its exit (an inert layer) no longer counts. */
+export function modalOpen(): boolean {
+  return Array.from(document.querySelectorAll('[aria-modal="true"]')).some((dialog) => !dialog.closest(CLOSING_LAYER));
+}
+
 /**
  * Gives the focus to `pick()` once the dialogs of the deletion (its question, its progress) have
- * left the page, and only where the focus was lost: a user who went on elsewhere keeps their place,
- * and a dialog still open (a result to read) keeps the focus. A focus the page only parked while
- * the act ran (`parked`, the scan button during a re-scan) goes on too. Returns a cancel.
+ * closed, and only where the focus was lost: a user who went on elsewhere keeps their place, and
+ * a dialog still open (a result to read) keeps the focus. A focus the page only parked while the
+ * act ran (`parked`, the scan button during a re-scan) goes on too. The first try is at once, so
+ * that from a layout effect the focus moves before the page is painted. Returns a cancel.
  */
 export function settleFocus(pick: () => HTMLElement | null, parked?: () => Element | null): () => void {
   let timer = 0;
   let waited = 0;
   const attempt = () => {
-    if (document.querySelector('[aria-modal="true"]')) {
+    if (modalOpen()) {
       waited += STEP_MS;
       if (waited <= PATIENCE_MS) timer = window.setTimeout(attempt, STEP_MS);
       return;
@@ -95,6 +104,6 @@ export function settleFocus(pick: () => HTMLElement | null, parked?: () => Eleme
     const active = document.activeElement;
     if (focusLost(active) || (active !== null && active === parked?.())) pick()?.focus();
   };
-  timer = window.setTimeout(attempt, 0);
+  attempt();
   return () => window.clearTimeout(timer);
 }

@@ -1,5 +1,5 @@
 import { CircleAlert, CircleCheck, Loader2, Plus, Sparkles } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { notifyAiConfigChanged, subscribeAiConfigChanged } from "../../assistant/aiConfigEvents";
 import {
@@ -73,7 +73,8 @@ export function AiProviderSettings() {
   const panelRef = useRef<HTMLDivElement>(null);
   // Where the focus goes once the next render has removed the button that held it.
   const focusAfterRender = useRef<((panel: HTMLElement) => HTMLElement | null | undefined) | null>(null);
-  useEffect(() => {
+  // In the commit that removed it, before paint: the focus never rests on the page meanwhile.
+  useLayoutEffect(() => {
     const find = focusAfterRender.current;
     focusAfterRender.current = null;
     if (find && panelRef.current) find(panelRef.current)?.focus();

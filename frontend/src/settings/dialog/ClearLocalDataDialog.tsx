@@ -29,12 +29,15 @@ export function ClearLocalDataDialog({
 }: ClearLocalDataDialogProps) {
   const { t, i18n } = useTranslation("settings");
   const titleId = useId();
+  const busyId = useId();
+  // While the clearing runs, nothing dismisses the dialog: a "cancel" would leave it going on.
+  const refused = { busy: false, disabled: isClearing, "aria-describedby": isClearing ? busyId : undefined };
   const grouping = new Intl.NumberFormat(i18n.language);
 
   const summary = selectionSummary(items, selectedIds);
 
   return (
-    <SpringDialog isOpen={isOpen} onClose={onCancel} block="clear-data" zIndex={10050} labelledBy={titleId}>
+    <SpringDialog isOpen={isOpen} onClose={onCancel} busy={isClearing} block="clear-data" zIndex={10050} labelledBy={titleId}>
       <div className="clear-data__header">
         <span className="clear-data__badge">
           <Trash2 size={18} aria-hidden />
@@ -43,9 +46,9 @@ export function ClearLocalDataDialog({
           <h2 id={titleId}>{t("clearData.title")}</h2>
           <p>{t("clearData.subtitle")}</p>
         </div>
-        <button type="button" className="settings-icon-button" aria-label={t("common:close")} onClick={onCancel}>
+        <BusyButton className="settings-icon-button" aria-label={t("common:close")} {...refused} onClick={onCancel}>
           <X size={16} aria-hidden />
-        </button>
+        </BusyButton>
       </div>
       <div className="clear-data__body">
         <p className="clear-data__warning">{t("clearData.warning")}</p>
@@ -92,9 +95,12 @@ export function ClearLocalDataDialog({
             size: formatSize(summary.bytes),
           })}
         </span>
-        <button type="button" className="settings-button" onClick={onCancel}>
+        <BusyButton className="settings-button" {...refused} onClick={onCancel}>
           {t("clearData.cancel")}
-        </button>
+        </BusyButton>
+        <span id={busyId} className="visually-hidden">
+          {t("common:busyUnavailable")}
+        </span>
         <BusyButton
           className="settings-button settings-button--danger"
           busy={isClearing}

@@ -24,7 +24,6 @@ import { errorText } from "../../utils/errorText";
 import { useBackendText } from "../../i18n/backendText";
 import { useNamedAction } from "../../components/useNamedAction";
 import { MissingDataFolderNotice, notifyStorageChanged } from "../../components/DataFolderNotice";
-import { focusLost } from "../../components/useAfterDeletion";
 import { BusyButton } from "../../components/BusyButton";
 
 function LocationRow({ label, path, shown, onOpen, buttonRef }: {
@@ -65,8 +64,6 @@ export function DataManagementSection() {
   // Kept while the dialog closes, after the new report no longer names it.
   const [recreateFolder, setRecreateFolder] = useState("");
   const [recreating, setRecreating] = useState(false);
-  // The notice and its button go once the folder is made: the data location's row takes the focus.
-  const [recreated, setRecreated] = useState(0);
   const dataRowButton = useRef<HTMLButtonElement>(null);
   const [clearBusy, setClearBusy] = useState(false);
   const [dialogOpen, setDialogOpen] = useState(false);
@@ -156,31 +153,15 @@ export function DataManagementSection() {
     );
 
   const recreate = async () => {
-    const made = await runReporting(
+    await runReporting(
       setRecreating,
       recreateDataDirectory,
       (next) => ({ title: t("dataDir.recreateSuccess"), description: next.current_data_directory }),
       t("dataDir.recreateFailed"),
     );
     setRecreateOpen(false);
-    if (made) setRecreated((count) => count + 1);
   };
 
-  // Once the confirmation has left (its opener went with the notice), unless the user went on elsewhere.
-  useEffect(() => {
-    if (!recreated || recreateOpen) return;
-    let timer = 0;
-    let tries = 0;
-    const attempt = () => {
-      const active = document.activeElement;
-      // The confirmation keeps the focus on its button until it has gone.
-      const leaving = active?.closest(".modal-content-out, .confirm-dialog");
-      if (leaving && ++tries < 40) timer = window.setTimeout(attempt, 50);
-      else if (focusLost(active) || leaving) dataRowButton.current?.focus();
-    };
-    timer = window.setTimeout(attempt, 0);
-    return () => window.clearTimeout(timer);
-  }, [recreated, recreateOpen]);
 
   const openClearDialog = async () => {
     setClearBusy(true);
@@ -397,6 +378,8 @@ export function DataManagementSection() {
         onCancel={() => setRecreateOpen(false)}
         isDanger
         isConfirming={recreating}
+        // Its opener goes with the notice once the folder is made: the data folder's row is next.
+        returnFocus={() => dataRowButton.current}
       />
       <ClearLocalDataDialog
         isOpen={dialogOpen}
