@@ -140,16 +140,51 @@ describe("ConfirmDialog", () => {
     opener.remove();
   });
 
-  it("calls onCancel on Escape even while confirming", () => {
+  // Every way to dismiss the dialog: while the confirmed act runs, none of them may "cancel".
+  const dismissals: [string, () => void][] = [
+    ["Escape", () => fireEvent.keyDown(document, { key: "Escape" })],
+    ["Cancel", () => fireEvent.click(screen.getByRole("button", { name: "取消" }))],
+    ["×", () => fireEvent.click(screen.getByRole("button", { name: "关闭" }))],
+    ["the backdrop", () => fireEvent.click(document.querySelector(".modal-backdrop")!)],
+  ];
+
+  it.each(dismissals)("is not dismissed by %s while the confirmed act runs, and is again once it ended", (_, dismiss) => {
     const onCancel = vi.fn();
     const onConfirm = vi.fn();
-    render(<Dialog isOpen isConfirming onCancel={onCancel} onConfirm={onConfirm} />);
+    const { rerender } = render(<Dialog isOpen isConfirming onCancel={onCancel} onConfirm={onConfirm} />);
     // Busy, the button keeps its place in the tab order and refuses presses.
     const confirm = screen.getByRole("button", { name: "确认" });
     expect(confirm.getAttribute("aria-busy")).toBe("true");
     fireEvent.click(confirm);
     expect(onConfirm).not.toHaveBeenCalled();
-    fireEvent.keyDown(document, { key: "Escape" });
+    for (const name of ["取消", "关闭"]) {
+      const button = screen.getByRole("button", { name });
+      expect(button.hasAttribute("disabled") || button.getAttribute("aria-disabled") === "true").toBe(true);
+      expect(button.getAttribute("aria-describedby")).toBeTruthy();
+      expect(document.getElementById(button.getAttribute("aria-describedby")!)?.textContent).toBe("操作进行中，暂不可用");
+    }
+    dismiss();
+    expect(onCancel).not.toHaveBeenCalled();
+    expect(screen.getByRole("dialog")).not.toBeNull();
+
+    rerender(<Dialog isOpen onCancel={onCancel} onConfirm={onConfirm} />);
+    dismiss();
+    expect(onCancel).toHaveBeenCalledOnce();
+  });
+
+  it.each(dismissals)("is not dismissed by %s while the promise its confirm answered runs", async (_, dismiss) => {
+    const onCancel = vi.fn();
+    let finish = () => {};
+    const onConfirm = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    render(<ConfirmDialog isOpen title="删除" description="" onConfirm={onConfirm} onCancel={onCancel} />);
+    fireEvent.click(screen.getByRole("button", { name: "确认" }));
+    expect(screen.getByRole("button", { name: "确认" }).getAttribute("aria-busy")).toBe("true");
+    fireEvent.click(screen.getByRole("button", { name: "确认" }));
+    expect(onConfirm).toHaveBeenCalledOnce();
+    dismiss();
+    expect(onCancel).not.toHaveBeenCalled();
+    await act(async () => finish());
+    dismiss();
     expect(onCancel).toHaveBeenCalledOnce();
   });
 

@@ -536,3 +536,102 @@ describe("dialog focus", () => {
     expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "field" }));
   });
 });
+
+describe("focus hand-over when a confirmed act ends", () => {
+  /**
+   * A page whose row button asks for an act that takes the row away: the confirmation stays
+   * busy while it runs and closes in the same commit as the list changes.
+   */
+  function Page({ returnFocus }: { returnFocus?: boolean }) {
+    const [rows, setRows] = useState(["a", "b"]);
+    const [asking, setAsking] = useState<string | null>(null);
+    const [busy, setBusy] = useState(false);
+    const done = useRef<() => void>(() => {});
+    const after = useRef<HTMLButtonElement>(null);
+    return (
+      <div className="module-page--active">
+        <h1 tabIndex={-1}>Registry</h1>
+        <div data-roving-list>
+          {rows.map((row, index) => (
+            <div key={row} data-row-index={index} tabIndex={index === 0 ? 0 : -1}>
+              {row}
+              <button type="button" onClick={() => setAsking(row)}>
+                {`remove ${row}`}
+              </button>
+            </div>
+          ))}
+        </div>
+        <button type="button" ref={after}>
+          data folder
+        </button>
+        <ConfirmDialog
+          isOpen={asking !== null}
+          title="sure?"
+          description=""
+          isConfirming={busy}
+          returnFocus={returnFocus ? () => after.current : undefined}
+          onConfirm={() => {
+            setBusy(true);
+            done.current = () => {
+              setRows((current) => current.filter((row) => row !== asking));
+              setBusy(false);
+              setAsking(null);
+            };
+          }}
+          onCancel={() => setAsking(null)}
+        />
+        <button type="button" onClick={() => done.current()}>
+          answer
+        </button>
+      </div>
+    );
+  }
+
+  async function confirmRemovalOfA() {
+    const opener = screen.getByRole("button", { name: "remove a" });
+    opener.focus();
+    fireEvent.click(opener);
+    const confirm = screen.getByRole("button", { name: "确认" });
+    await waitFor(() => expect(screen.getByRole("dialog").contains(document.activeElement)).toBe(true));
+    confirm.focus();
+    fireEvent.click(confirm);
+    expect(document.activeElement).toBe(confirm);
+  }
+
+  // The answer ends the act; no timer runs before the focus is checked, as no frame is painted.
+  const answer = () => act(() => screen.getByRole("button", { name: "answer", hidden: true }).click());
+
+  it("goes where the page goes on, in the commit that closes the dialog, when its opener went with the act", async () => {
+    render(<Page />);
+    await confirmRemovalOfA();
+    answer();
+    const row = document.querySelector('[data-row-index][tabindex="0"]');
+    expect(row?.textContent).toContain("b");
+    expect(document.activeElement).toBe(row);
+  });
+
+  it("goes to the place the caller names when its opener went with the act", async () => {
+    render(<Page returnFocus />);
+    await confirmRemovalOfA();
+    answer();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "data folder" }));
+  });
+
+  it("leaves nothing of a closing dialog to hold the focus or a click", async () => {
+    vi.useFakeTimers();
+    try {
+      render(<Page />);
+      const opener = screen.getByRole("button", { name: "remove a" });
+      opener.focus();
+      fireEvent.click(opener);
+      act(() => vi.advanceTimersByTime(0));
+      fireEvent.keyDown(document, { key: "Escape" });
+      expect(document.activeElement).toBe(opener);
+      const layer = document.querySelector(".modal-layer");
+      expect(layer?.hasAttribute("inert")).toBe(true);
+      expect(layer?.querySelector(".modal-content-out")).not.toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

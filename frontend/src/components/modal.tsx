@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
-import { deletionFocusTarget } from "./useAfterDeletion";
+import { deletionFocusTarget, focusLost } from "./useAfterDeletion";
 import "./modal.css";
 
 /**
@@ -168,6 +168,7 @@ export function useDialogKeys(
   initialRef.current = initialFocus;
   const returnFocusRef = useRef(returnFocus);
   returnFocusRef.current = returnFocus;
+  const handOver = useRef<HTMLElement | null>(null);
   // A layout effect: the focus is handed over in the commit that closes the dialog, before the
   // browser paints, so that it never rests on the page while the panel plays its exit.
   useLayoutEffect(() => {
@@ -208,19 +209,36 @@ export function useDialogKeys(
       syncInert();
       watchBody();
       if (!kept) return;
-      // The opener may have gone (or been disabled) with the act the dialog asked for: the focus
-      // then goes where the user goes on, never resting on the page while the dialog fades out.
-      if (focusTaken(opener) || focusTaken(returnFocusRef.current?.())) return;
-      const under = openDialogs.at(-1)?.panel.current;
-      if (under) {
-        focusInto(under);
-        return;
-      }
-      const heading = document.querySelector<HTMLElement>(pageHeading);
-      if (opener) focusTaken(deletionFocusTarget(document.querySelector<HTMLElement>(".module-page--active"), heading));
-      else heading?.focus();
+      handOver.current = handOverTarget(opener, returnFocusRef.current);
     };
   }, [active, panelRef]);
+  // React gives the focus back, after the commit's changes, to the element that had it before
+  // (the closing panel's button, still on the page while it fades): the hand-over is made again,
+  // in the same commit, unless something of the page took the focus meanwhile.
+  useLayoutEffect(() => {
+    const target = handOver.current;
+    handOver.current = null;
+    if (target?.isConnected && document.activeElement !== target && focusLost(document.activeElement)) target.focus();
+  });
+}
+
+/**
+ * Gives the focus of a closed dialog on: to the opener, or where the opener went (or was disabled)
+ * with the dialog's act, to `returnFocus`, else into the dialog still open under it, else where the
+ * page goes on (its list, its result, its heading). Answers where it went.
+ */
+function handOverTarget(opener: HTMLElement | null, returnFocus: (() => HTMLElement | null) | undefined): HTMLElement | null {
+  if (focusTaken(opener) || focusTaken(returnFocus?.())) return document.activeElement as HTMLElement;
+  const under = openDialogs.at(-1)?.panel.current;
+  if (under) {
+    focusInto(under);
+  } else {
+    const heading = document.querySelector<HTMLElement>(pageHeading);
+    if (opener) focusTaken(deletionFocusTarget(document.querySelector<HTMLElement>(".module-page--active"), heading));
+    else heading?.focus();
+  }
+  const now = document.activeElement;
+  return now instanceof HTMLElement && now !== document.body ? now : null;
 }
 
 export interface ModalLayerProps {

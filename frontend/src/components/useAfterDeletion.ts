@@ -96,7 +96,8 @@ export function settleFocus(pick: () => HTMLElement | null, parked?: () => Eleme
   let timer = 0;
   let waited = 0;
   const attempt = () => {
-    if (modalOpen()) {
+    // A dialog that just closed hands its focus over itself, later in the same commit.
+    if (modalOpen() || document.activeElement?.closest(CLOSING_LAYER)) {
       waited += STEP_MS;
       if (waited <= PATIENCE_MS) timer = window.setTimeout(attempt, STEP_MS);
       return;
