@@ -241,3 +241,24 @@ it("names the generic presets in the page's language, and a stored profile by th
     await act(() => i18n.changeLanguage("zh"));
   }
 });
+
+it("hands the focus of Save to the saved profile in the commit that closes the form, never to the page", async () => {
+  await loaded();
+  fireEvent.click(within(row("b")).getByText("编辑"));
+  await screen.findByLabelText<HTMLInputElement>("API Key");
+  const save = screen.getByText("保存").closest("button")!;
+  save.focus();
+  // Sampled after each change of the page, before anything later (a timer, a frame) could run.
+  const samples: (Element | null)[] = [];
+  const watch = new MutationObserver(() => samples.push(document.activeElement));
+  watch.observe(document.body, { subtree: true, childList: true, attributes: true });
+  try {
+    fireEvent.click(save);
+    await screen.findByText("AI 配置已保存");
+  } finally {
+    watch.disconnect();
+  }
+  expect(samples.length).toBeGreaterThan(0);
+  expect(samples.filter((element) => element === document.body || element === null)).toEqual([]);
+  expect(document.activeElement).toBe(within(row("b")).getByText("家用").closest("button"));
+});
