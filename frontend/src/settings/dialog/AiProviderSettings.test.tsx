@@ -9,6 +9,7 @@ import type { Transport } from "../../host/types";
 import type { AiConfigView, AiProfileView } from "../../commands/types";
 import { SettingsProvider } from "../SettingsProvider";
 import { AiProviderSettings } from "./AiProviderSettings";
+import { sampleFocus } from "../../testing/focusSamples";
 
 const presets = [
   { id: "deepseek", name: "DeepSeek", protocol: "openAi", baseUrl: "https://api.deepseek.com/v1", defaultModel: "", local: false },
@@ -248,17 +249,14 @@ it("hands the focus of Save to the saved profile in the commit that closes the f
   await screen.findByLabelText<HTMLInputElement>("API Key");
   const save = screen.getByText("保存").closest("button")!;
   save.focus();
-  // Sampled after each change of the page, before anything later (a timer, a frame) could run.
-  const samples: (Element | null)[] = [];
-  const watch = new MutationObserver(() => samples.push(document.activeElement));
-  watch.observe(document.body, { subtree: true, childList: true, attributes: true });
+  const focus = sampleFocus();
   try {
     fireEvent.click(save);
     await screen.findByText("AI 配置已保存");
   } finally {
-    watch.disconnect();
+    focus.stop();
   }
-  expect(samples.length).toBeGreaterThan(0);
-  expect(samples.filter((element) => element === document.body || element === null)).toEqual([]);
+  expect(focus.samples.length).toBeGreaterThan(0);
+  expect(focus.onPage()).toEqual([]);
   expect(document.activeElement).toBe(within(row("b")).getByText("家用").closest("button"));
 });

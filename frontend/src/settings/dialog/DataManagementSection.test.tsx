@@ -6,6 +6,7 @@ import { ToastProvider } from "../../components/ToastProvider";
 import { setTransportForTesting } from "../../host";
 import type { Transport } from "../../host/types";
 import type { StorageLocationInfo } from "../../commands/types";
+import { sampleFocus } from "../../testing/focusSamples";
 import { DataManagementSection } from "./DataManagementSection";
 
 let info: StorageLocationInfo;
@@ -176,10 +177,15 @@ it("offers to make a missing chosen data folder anew, only after saying its whit
   await act(async () => recreateButton().click());
   const confirm = await screen.findByRole("button", { name: "Make anew" });
   confirm.focus();
+  // The focus is never on the page meanwhile: not while the confirmation fades, not after.
+  const focus = sampleFocus();
   await act(async () => confirm.click());
   expect(recreateCalls).toBe(2);
   await waitFor(() => expect(notice("missing")).toBeNull());
   expect(screen.getByText("Data folder made anew")).toBeTruthy();
   const dataRow = screen.getByRole("button", { name: "Open: Data location" });
-  await waitFor(() => expect(document.activeElement).toBe(dataRow), { timeout: 3000 });
+  expect(document.activeElement).toBe(dataRow);
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  focus.stop();
+  expect(focus.onPage()).toEqual([]);
 });
