@@ -914,3 +914,43 @@ async function keepTrails(t) {
   servers.forEach((output, n) => writeFileSync(path.join(dir, `server-${n + 1}.log`), output));
   t.diagnostic(`artifacts: ${dir}`);
 }
+
+/**
+ * From now on, what has the focus at every animation frame of `page` ("body" when nothing of the
+ * page holds it); answers a function that stops the sampling and answers the samples.
+ */
+export async function sampleFocusEachFrame(page) {
+  await page.evaluate(() => {
+    const samples = [];
+    let sampling = true;
+    const tick = () => {
+      const element = document.activeElement;
+      samples.push(!element || element === document.body ? "body" : `${element.tagName.toLowerCase()}.${element.className}`);
+      if (sampling) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    window.__focusSampling = () => {
+      sampling = false;
+      return samples;
+    };
+  });
+  return () => page.evaluate(() => window.__focusSampling());
+}
+
+/**
+ * Holds back the bridge's answers to `cmd` until `release()`: the back end as a slow machine's
+ * would be, however fast this one is. `sent` resolves once the page has asked.
+ */
+export async function holdCommand(page, cmd) {
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  let sent;
+  const asked = new Promise((resolve) => (sent = resolve));
+  await page.route("**/_bridge/invoke", async (route) => {
+    if (route.request().postDataJSON()?.cmd !== cmd) return route.continue();
+    sent();
+    await released;
+    await route.continue();
+  });
+  return { sent: asked, release };
+}

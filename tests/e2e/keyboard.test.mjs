@@ -14,6 +14,7 @@ import {
   closeAll,
   confirmByKeys,
   heard,
+  holdCommand,
   launchBrowser,
   listen,
   loadRegistry,
@@ -22,6 +23,7 @@ import {
   openSeededPage,
   patience,
   repoRoot,
+  sampleFocusEachFrame,
   sparseFile,
   startMock,
   startServer,
@@ -1020,4 +1022,86 @@ describe("keyboard and screen reader", () => {
       await context.close();
     }
   });
+});
+
+describe("a confirmed act on a slow machine", () => {
+  let machine;
+  let server;
+  let browser;
+  const seed = (names) =>
+    loadRegistry(
+      machine,
+      ["Windows Registry Editor Version 5.00", ""]
+        .concat(names.flatMap((name) => [`[HKEY_CURRENT_USER\\Software\\Classes\\Applications\\${name}.exe\\shell\\open\\command]`, `@="C:\\\\${name}\\\\${name}.exe %1"`, ""]))
+        .join("\n"),
+    );
+
+  before(async () => {
+    machine = makeFixtureMachine();
+    server = await startServer(machine);
+    browser = await launchBrowser();
+  });
+
+  after(() => closeAll({ browser, server, machine }));
+
+  // Each confirmation's every way out, in each language and by each hand the users had.
+  const cases = [
+    { language: "en", confirmWith: "Enter", dismiss: "Escape" },
+    { language: "ja", confirmWith: "Space", dismiss: "Cancel" },
+    { language: "zh-TW", confirmWith: "mouse", dismiss: "×" },
+  ];
+  for (const { language, confirmWith, dismiss } of cases) {
+    it(`keeps a registry deletion confirmed by ${confirmWith} from ${dismiss} while it runs (${language}), and the focus on the page at every frame`, async () => {
+      const names = [`a-${language}`, `b-${language}`, `c-${language}`];
+      seed(names);
+      const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "registry", language });
+      try {
+        const view = page.locator('.module-page--active[data-module-id="registry"]');
+        await view.locator(".module-card__scan").click();
+        const rows = view.locator('.registry-view__list[data-roving-list] [role="row"]');
+        await rows.nth(2).waitFor();
+        const before = await rows.count();
+        const held = await holdCommand(page, "delete_registry_entries");
+        await view.locator(".registry-view__delete").focus();
+        await page.keyboard.press("Enter");
+        const dialog = page.locator(".confirm-dialog");
+        const confirm = dialog.locator(".confirm-dialog__confirm");
+        await page.waitForFunction(() => Boolean(document.activeElement?.closest(".confirm-dialog")));
+        if (confirmWith === "mouse") {
+          await confirm.click();
+        } else {
+          await confirm.focus();
+          await page.keyboard.press(confirmWith);
+        }
+        await held.sent;
+        await until("the confirmation busy", async () => (await confirm.getAttribute("aria-busy")) === "true");
+
+        // The way out is refused while the deletion runs: the dialog stays, saying why.
+        for (const button of [".confirm-dialog__cancel", ".confirm-dialog__close"]) {
+          const control = dialog.locator(button);
+          assert.ok((await control.isDisabled()) || (await control.getAttribute("aria-disabled")) === "true", `${button} is offered`);
+          assert.ok(await control.getAttribute("aria-describedby"), `${button} does not say why it is unavailable`);
+        }
+        if (dismiss === "Escape") await page.keyboard.press("Escape");
+        else await dialog.locator(dismiss === "Cancel" ? ".confirm-dialog__cancel" : ".confirm-dialog__close").click({ force: true });
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        assert.equal(await dialog.count(), 1, `${dismiss} closed the confirmation while the deletion ran`);
+        assert.ok(await page.evaluate(() => Boolean(document.activeElement?.closest(".confirm-dialog"))), `${dismiss} took the focus from the confirmation`);
+
+        // The deletion answers: the focus goes on from the list at once, never resting on the page.
+        const stop = await sampleFocusEachFrame(page);
+        held.release();
+        await dialog.waitFor({ state: "detached" });
+        await until("the rows gone", async () => (await rows.count()) === before - 3);
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        const samples = await stop();
+        assert.ok(samples.length > 2, `too few frames sampled: ${samples}`);
+        assert.deepEqual(samples.filter((sample) => sample === "body"), [], `the focus rested on the page: ${samples.join(", ")}`);
+        assert.notEqual(await focused(page), "body");
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
 });

@@ -56,6 +56,8 @@ export const ConfirmDialog = memo(function ConfirmDialog({
   }, [isOpen]);
   const busy = isOpen && (isConfirming || pending !== null);
   const dismiss = busy ? ignore : onCancel;
+  // Refused, not disabled: a press on a disabled button would drop the focus to the page.
+  const refusal = busy ? { "aria-disabled": true, "aria-describedby": busyId } : {};
 
   const confirm = () => {
     const act = onConfirm();
@@ -84,16 +86,9 @@ export const ConfirmDialog = memo(function ConfirmDialog({
           <h2 id={titleId} className="confirm-dialog__title">
             {title}
           </h2>
-          <BusyButton
-            className="confirm-dialog__close"
-            aria-label={t("close")}
-            busy={false}
-            disabled={busy}
-            aria-describedby={busy ? busyId : undefined}
-            onClick={onCancel}
-          >
+          <button type="button" className="confirm-dialog__close" aria-label={t("close")} {...refusal} onClick={dismiss}>
             <X size={16} aria-hidden />
-          </BusyButton>
+          </button>
         </div>
         <div className="confirm-dialog__body">
           <div className="confirm-dialog__description">{description}</div>
@@ -103,15 +98,9 @@ export const ConfirmDialog = memo(function ConfirmDialog({
           </span>
         </div>
         <div className="confirm-dialog__footer glass-bar">
-          <BusyButton
-            className="confirm-dialog__cancel"
-            busy={false}
-            disabled={busy}
-            aria-describedby={busy ? busyId : undefined}
-            onClick={onCancel}
-          >
+          <button type="button" className="confirm-dialog__cancel" {...refusal} onClick={dismiss}>
             {cancelText ?? t("cancel")}
-          </BusyButton>
+          </button>
           <BusyButton
             className={`confirm-dialog__confirm${isDanger ? " confirm-dialog__confirm--danger" : ""}`}
             busy={busy}

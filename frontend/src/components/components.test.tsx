@@ -159,7 +159,9 @@ describe("ConfirmDialog", () => {
     expect(onConfirm).not.toHaveBeenCalled();
     for (const name of ["取消", "关闭"]) {
       const button = screen.getByRole("button", { name });
-      expect(button.hasAttribute("disabled") || button.getAttribute("aria-disabled") === "true").toBe(true);
+      // Refused but focusable: a press on a disabled button would drop the focus to the page.
+      expect(button.getAttribute("aria-disabled")).toBe("true");
+      expect(button.hasAttribute("disabled")).toBe(false);
       expect(button.getAttribute("aria-describedby")).toBeTruthy();
       expect(document.getElementById(button.getAttribute("aria-describedby")!)?.textContent).toBe("操作进行中，暂不可用");
     }

@@ -31,7 +31,9 @@ export function ClearLocalDataDialog({
   const titleId = useId();
   const busyId = useId();
   // While the clearing runs, nothing dismisses the dialog: a "cancel" would leave it going on.
-  const refused = { busy: false, disabled: isClearing, "aria-describedby": isClearing ? busyId : undefined };
+  // Refused, not disabled: a press on a disabled button would drop the focus to the page.
+  const refusal = isClearing ? { "aria-disabled": true, "aria-describedby": busyId } : {};
+  const cancel = isClearing ? () => {} : onCancel;
   const grouping = new Intl.NumberFormat(i18n.language);
 
   const summary = selectionSummary(items, selectedIds);
@@ -46,9 +48,9 @@ export function ClearLocalDataDialog({
           <h2 id={titleId}>{t("clearData.title")}</h2>
           <p>{t("clearData.subtitle")}</p>
         </div>
-        <BusyButton className="settings-icon-button" aria-label={t("common:close")} {...refused} onClick={onCancel}>
+        <button type="button" className="settings-icon-button" aria-label={t("common:close")} {...refusal} onClick={cancel}>
           <X size={16} aria-hidden />
-        </BusyButton>
+        </button>
       </div>
       <div className="clear-data__body">
         <p className="clear-data__warning">{t("clearData.warning")}</p>
@@ -95,9 +97,9 @@ export function ClearLocalDataDialog({
             size: formatSize(summary.bytes),
           })}
         </span>
-        <BusyButton className="settings-button" {...refused} onClick={onCancel}>
+        <button type="button" className="settings-button" {...refusal} onClick={cancel}>
           {t("clearData.cancel")}
-        </BusyButton>
+        </button>
         <span id={busyId} className="visually-hidden">
           {t("common:busyUnavailable")}
         </span>
