@@ -1055,13 +1055,14 @@ describe("a confirmed act on a slow machine", () => {
       const names = [`a-${language}`, `b-${language}`, `c-${language}`];
       seed(names);
       const { context, page, problems } = await openLoggedPage(browser, server, { activeModuleId: "registry", language });
+      let held = null;
       try {
         const view = page.locator('.module-page--active[data-module-id="registry"]');
         await view.locator(".module-card__scan").click();
         const rows = view.locator('.registry-view__list[data-roving-list] [role="row"]');
         await rows.nth(2).waitFor();
         const before = await rows.count();
-        const held = await holdCommand(page, "delete_registry_entries");
+        held = await holdCommand(page, "delete_registry_entries");
         await view.locator(".registry-view__delete").focus();
         await page.keyboard.press("Enter");
         const dialog = page.locator(".confirm-dialog");
@@ -1100,6 +1101,8 @@ describe("a confirmed act on a slow machine", () => {
         assert.notEqual(await focused(page), "body");
         assert.deepEqual(problems, []);
       } finally {
+        // A journey that failed while the answer was held lets it go, so its page can close.
+        held?.release();
         await context.close();
       }
     });
