@@ -133,7 +133,8 @@ export function ModuleCard(props: ModuleCardProps) {
     if (!active || keepFocus.current) return;
     return settleFocus(
       () => deletionFocusTarget(sectionRef.current, headingRef.current),
-      () => (parked.current ? scanButtonRef.current : null),
+      // The heading only holds a focus parked there while the act ran (its dialog's opener gone).
+      () => (document.activeElement === headingRef.current ? headingRef.current : parked.current ? scanButtonRef.current : null),
     );
   }, [deletionId, active]);
 
