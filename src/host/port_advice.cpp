@@ -57,13 +57,7 @@ const Texts& texts_of(AdviceLanguage language)
         "そのプログラムを終了してから、柯岚舟 をもう一度起動してください。どのプログラムかわからない場合は、"
         "コンピューターを再起動してから 柯岚舟 を起動してください。",
     };
-    switch (language) {
-    case AdviceLanguage::TraditionalChinese: return traditional;
-    case AdviceLanguage::English: return english;
-    case AdviceLanguage::Japanese: return japanese;
-    case AdviceLanguage::SimplifiedChinese: break;
-    }
-    return simplified;
+    return in_language(language, simplified, traditional, english, japanese);
 }
 
 }  // namespace

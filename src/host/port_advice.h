@@ -25,6 +25,20 @@ enum class AdviceLanguage {
 //! does not speak falls back to Simplified Chinese, as the interface does.
 AdviceLanguage advice_language_for(std::uint16_t language_id);
 
+//! The one of a text's four forms that is in `language`.
+template <typename Text>
+const Text& in_language(AdviceLanguage language, const Text& simplified, const Text& traditional, const Text& english,
+                        const Text& japanese)
+{
+    switch (language) {
+    case AdviceLanguage::TraditionalChinese: return traditional;
+    case AdviceLanguage::English: return english;
+    case AdviceLanguage::Japanese: return japanese;
+    case AdviceLanguage::SimplifiedChinese: break;
+    }
+    return simplified;
+}
+
 //! The program listening on the port, as far as the system tells: its process id, and its file
 //! name when the process could be asked (empty when not).
 struct PortHolder {

@@ -35,13 +35,7 @@ const Texts& texts_of(AdviceLanguage language)
         "柯岚舟 の画面のサーバーがローカル ポート {port} で予期せず停止したため、画面を使用できなくなりました。",
         "柯岚舟 をもう一度起動してください。繰り返し発生する場合は、コンピューターを再起動してからもう一度お試しください。",
     };
-    switch (language) {
-    case AdviceLanguage::TraditionalChinese: return traditional;
-    case AdviceLanguage::English: return english;
-    case AdviceLanguage::Japanese: return japanese;
-    case AdviceLanguage::SimplifiedChinese: break;
-    }
-    return simplified;
+    return in_language(language, simplified, traditional, english, japanese);
 }
 
 }  // namespace

@@ -66,6 +66,13 @@ const portIsFree = (port) =>
     server.once("error", () => resolve(false));
     server.listen(port, "127.0.0.1", () => server.close(() => resolve(true)));
   });
+// A listener on 127.0.0.1:port, standing in for another program that holds it.
+const listenOn = (port) =>
+  new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(port, "127.0.0.1", () => resolve(server));
+  });
 // In a network namespace of their own (tests/windows/package_checks) the checks find the desktop
 // port free; elsewhere a check that needs it skips while another program holds it.
 async function desktopPortSkip() {
@@ -1775,12 +1782,6 @@ async function main() {
     const portTaken = await desktopPortSkip();
     if (portTaken) return portTaken;
     const remembered = path.join(path.dirname(portableExe), "config", "interface_port.json");
-    const listenOn = (port) =>
-      new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.once("error", reject);
-        server.listen(port, "127.0.0.1", () => resolve(server));
-      });
     const portOf = (url) => Number(new URL(url).port);
     const rememberedPort = () => (existsSync(remembered) ? JSON.parse(readFileSync(remembered, "utf8")).port : null);
     // One start without flags: the address it opened, then its end through the interface.
@@ -1856,12 +1857,6 @@ async function main() {
     const portTaken = await desktopPortSkip();
     if (portTaken) return portTaken;
     const remembered = path.join(path.dirname(portableExe), "config", "interface_port.json");
-    const listenOn = (port) =>
-      new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.once("error", reject);
-        server.listen(port, "127.0.0.1", () => resolve(server));
-      });
     const problems = [];
     let holder = null;
     rmSync(remembered, { force: true });
@@ -1923,14 +1918,7 @@ async function main() {
       if (portTaken) return portTaken;
       // 17666 and every port a user may take for their own (src/host/interface_port.h).
       const holders = [];
-      for (let port = desktopPort; port <= 17766; ++port) {
-        const holder = net.createServer();
-        await new Promise((resolve, reject) => {
-          holder.once("error", reject);
-          holder.listen(port, "127.0.0.1", resolve);
-        });
-        holders.push(holder);
-      }
+      for (let port = desktopPort; port <= 17766; ++port) holders.push(await listenOn(port));
       const holder = { close: () => holders.forEach((each) => each.close()) };
       const problems = [];
       try {
