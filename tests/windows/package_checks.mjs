@@ -73,6 +73,20 @@ const listenOn = (port) =>
     server.once("error", reject);
     server.listen(port, "127.0.0.1", () => resolve(server));
   });
+// A page of the interface at `url`: its event stream, read until `signal` aborts it. `reading`
+// settles once the page has gone.
+async function holdEventStream(url, cookie, signal) {
+  const stream = await fetch(`${new URL(url).origin}/_bridge/events`, { headers: { Cookie: cookie }, signal });
+  const reader = stream.body.getReader();
+  const reading = (async () => {
+    try {
+      while (!(await reader.read()).done);
+    } catch {
+      // the page went away
+    }
+  })();
+  return { stream, reading };
+}
 // In a network namespace of their own (tests/windows/package_checks) the checks find the desktop
 // port free; elsewhere a check that needs it skips while another program holds it.
 async function desktopPortSkip() {
@@ -1749,15 +1763,7 @@ async function main() {
       );
       // A page of the interface: its event stream, held for a while, then gone.
       const cookie = await sessionOf(url);
-      const stream = await fetch(`${new URL(url).origin}/_bridge/events`, { headers: { Cookie: cookie }, signal: page.signal });
-      const reader = stream.body.getReader();
-      const reading = (async () => {
-        try {
-          while (!(await reader.read()).done);
-        } catch {
-          // the page went away
-        }
-      })();
+      const { stream, reading } = await holdEventStream(url, cookie, page.signal);
       const whileOpen = await withTimeout(desktop.exited, 3000);
       const said = desktop.output();
       page.abort();
@@ -1991,15 +1997,7 @@ async function main() {
         if (!url) return [`no window was opened; output: ${desktop.output()}`];
         const port = new URL(url).port;
         const cookie = await sessionOf(url);
-        const stream = await fetch(`${new URL(url).origin}/_bridge/events`, { headers: { Cookie: cookie }, signal: page.signal });
-        const reader = stream.body.getReader();
-        const reading = (async () => {
-          try {
-            while (!(await reader.read()).done);
-          } catch {
-            // the page went away
-          }
-        })();
+        const { reading } = await holdEventStream(url, cookie, page.signal);
         const taken = spawnSync("ss", ["-K", "-t", "state", "listening", "sport", "=", `:${port}`], { encoding: "utf8" });
         if (!taken.stdout.includes(`:${port}`)) return new Skip(`ss could not take the listener away: ${taken.stderr}`);
         // A new connection, as a reload makes (fetch would reuse the login's).
