@@ -130,15 +130,33 @@ describe("desktop window", { skip: ready ? false : "needs Xvfb, xdotool, openbox
     });
     const socket = `/tmp/.X11-unix/X${display.slice(1)}`;
     await until("Xvfb", () => existsSync(socket), 100);
-    windowManager = spawnChild("openbox", [], { env: env(), stdio: "ignore" });
-    // A running manager names its check window on the root.
-    await until("the window manager", () => {
+    const rootProperty = (name) => {
       try {
-        return /window id/.test(execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: env() }).toString());
+        return execFileSync("xprop", ["-root", name], { env: env(), stdio: ["ignore", "pipe", "ignore"] }).toString();
       } catch {
-        return false;
+        return null;
       }
-    });
+    };
+    // The socket is there a moment before the server answers; a manager started earlier ends.
+    await until("Xvfb to answer", () => rootProperty("_NET_SUPPORTING_WM_CHECK") !== null);
+    // A manager that ended before it took the screen is started again; what it said goes into
+    // the failure.
+    let said = "";
+    const startManager = () => {
+      windowManager = spawnChild("openbox", [], { env: env(), stdio: ["ignore", "ignore", "pipe"] });
+      windowManager.stderr.on("data", (chunk) => (said += chunk));
+    };
+    startManager();
+    try {
+      // A running manager names its check window on the root.
+      await until("the window manager", () => {
+        if (/window id/.test(rootProperty("_NET_SUPPORTING_WM_CHECK") ?? "")) return true;
+        if (windowManager.exitCode !== null || windowManager.signalCode !== null) startManager();
+        return false;
+      });
+    } catch (error) {
+      throw new Error(`${error.message}; openbox said: ${said || "nothing"}`);
+    }
   });
 
   after(async () => {
