@@ -2,7 +2,7 @@ import { TriangleAlert, X } from "lucide-react";
 import { memo, useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { BusyButton } from "./BusyButton";
-import { ModalLayer, useDialogKeys, useModalPresence } from "./modal";
+import { ModalLayer, useDialogKeys, useModalPresence, useRefusedWhileBusy } from "./modal";
 import "./ConfirmDialog.css";
 
 export interface ConfirmDialogProps {
@@ -23,8 +23,6 @@ export interface ConfirmDialogProps {
 }
 
 const EXIT_GRACE_MS = 190;
-
-const ignore = () => {};
 
 /**
  * Never closes itself: the caller clears isOpen in onConfirm or onCancel. Once confirmed, while the
@@ -48,16 +46,13 @@ export const ConfirmDialog = memo(function ConfirmDialog({
   const { mounted, closing } = useModalPresence(isOpen, EXIT_GRACE_MS);
   const panelRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
-  const busyId = useId();
   // The act onConfirm answered, while it runs; a later opening starts afresh.
   const [pending, setPending] = useState<Promise<unknown> | null>(null);
   useEffect(() => {
     if (!isOpen) setPending(null);
   }, [isOpen]);
   const busy = isOpen && (isConfirming || pending !== null);
-  const dismiss = busy ? ignore : onCancel;
-  // Refused, not disabled: a press on a disabled button would drop the focus to the page.
-  const refusal = busy ? { "aria-disabled": true, "aria-describedby": busyId } : {};
+  const { dismiss, refusal, note } = useRefusedWhileBusy(busy, onCancel);
 
   const confirm = () => {
     const act = onConfirm();
@@ -93,9 +88,7 @@ export const ConfirmDialog = memo(function ConfirmDialog({
         <div className="confirm-dialog__body">
           <div className="confirm-dialog__description">{description}</div>
           {warning && <div className="confirm-dialog__warning">{warning}</div>}
-          <span id={busyId} className="visually-hidden">
-            {t("busyUnavailable")}
-          </span>
+          {note}
         </div>
         <div className="confirm-dialog__footer glass-bar">
           <button type="button" className="confirm-dialog__cancel" {...refusal} onClick={dismiss}>

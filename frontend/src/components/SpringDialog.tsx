@@ -1,7 +1,7 @@
 import { AnimatePresence, motion, useIsPresent } from "motion/react";
 import { useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { useDialogKeys } from "./modal";
+import { useDialogKeys, useRefusedWhileBusy } from "./modal";
 
 export interface SpringDialogProps {
   isOpen: boolean;
@@ -16,8 +16,6 @@ export interface SpringDialogProps {
   labelledBy: string;
   children: ReactNode;
 }
-
-const ignore = () => {};
 
 /** The layer while it plays its exit is inert: neither the focus nor a click stays in it. */
 function Layer({ block, zIndex, children }: { block: string; zIndex: number; children: ReactNode }) {
@@ -35,7 +33,7 @@ function Layer({ block, zIndex, children }: { block: string; zIndex: number; chi
  */
 export function SpringDialog({ isOpen, onClose, busy = false, block, zIndex, labelledBy, children }: SpringDialogProps) {
   const panelRef = useRef<HTMLDivElement>(null);
-  const dismiss = busy ? ignore : onClose;
+  const { dismiss } = useRefusedWhileBusy(busy, onClose);
 
   useDialogKeys(isOpen, panelRef, dismiss);
 

@@ -1,5 +1,6 @@
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
+import { useTranslation } from "react-i18next";
 import { deletionFocusTarget, focusLost } from "./useAfterDeletion";
 import "./modal.css";
 
@@ -239,6 +240,28 @@ function handOverTarget(opener: HTMLElement | null, returnFocus: (() => HTMLElem
   }
   const now = document.activeElement;
   return now instanceof HTMLElement && now !== document.body ? now : null;
+}
+
+const ignore = () => {};
+
+/**
+ * The ways out of a dialog while its confirmed act runs (`busy`): `dismiss` does nothing, since a
+ * "cancel" would leave the act going on, and `refusal` marks Cancel and × unavailable, said by
+ * `note`, which the dialog shows once. Refused, not disabled: a press on a disabled button would
+ * drop the focus to the page.
+ */
+export function useRefusedWhileBusy(busy: boolean, onCancel: () => void) {
+  const { t } = useTranslation("common");
+  const id = useId();
+  return {
+    dismiss: busy ? ignore : onCancel,
+    refusal: busy ? { "aria-disabled": true, "aria-describedby": id } : {},
+    note: (
+      <span id={id} className="visually-hidden">
+        {t("busyUnavailable")}
+      </span>
+    ),
+  };
 }
 
 export interface ModalLayerProps {

@@ -3,6 +3,7 @@ import { useId } from "react";
 import { useTranslation } from "react-i18next";
 import type { ClearableDataItem } from "../../commands/types";
 import { SpringDialog } from "../../components/SpringDialog";
+import { useRefusedWhileBusy } from "../../components/modal";
 import { formatSize } from "../../utils/format";
 import { canSelectItem, clearableItemText, selectionSummary } from "./settingsModel";
 import "./ClearLocalDataDialog.css";
@@ -29,11 +30,8 @@ export function ClearLocalDataDialog({
 }: ClearLocalDataDialogProps) {
   const { t, i18n } = useTranslation("settings");
   const titleId = useId();
-  const busyId = useId();
-  // While the clearing runs, nothing dismisses the dialog: a "cancel" would leave it going on.
-  // Refused, not disabled: a press on a disabled button would drop the focus to the page.
-  const refusal = isClearing ? { "aria-disabled": true, "aria-describedby": busyId } : {};
-  const cancel = isClearing ? () => {} : onCancel;
+  // While the clearing runs, nothing dismisses the dialog.
+  const { dismiss: cancel, refusal, note } = useRefusedWhileBusy(isClearing, onCancel);
   const grouping = new Intl.NumberFormat(i18n.language);
 
   const summary = selectionSummary(items, selectedIds);
@@ -100,9 +98,7 @@ export function ClearLocalDataDialog({
         <button type="button" className="settings-button" {...refusal} onClick={cancel}>
           {t("clearData.cancel")}
         </button>
-        <span id={busyId} className="visually-hidden">
-          {t("common:busyUnavailable")}
-        </span>
+        {note}
         <BusyButton
           className="settings-button settings-button--danger"
           busy={isClearing}
