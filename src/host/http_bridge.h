@@ -16,6 +16,10 @@
 
 namespace tolvaskern::host {
 
+//! How long a start waits for its bridge to answer before it gives up: a loaded machine starts the
+//! server's threads late.
+inline constexpr std::chrono::seconds bridge_answer_wait{15};
+
 //! Fixed, because the browser keeps the interface's local storage per origin: a port that
 //! changed with each start would lose the user's settings. A user who finds it held by another
 //! program keeps a port of their own instead (interface_port.h).

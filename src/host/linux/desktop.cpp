@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +74,7 @@ int serve_started(const std::shared_ptr<HttpBridge>& bridge_owner, const sigset_
 {
     HttpBridge& bridge = *bridge_owner;
     // No address is printed before the bridge answers on it; the question spends no token.
-    if (auto answering = bridge.check_answering(std::chrono::seconds(15)); !answering) {
+    if (auto answering = bridge.check_answering(bridge_answer_wait); !answering) {
         bridge.stop();
         std::fprintf(stderr, "tolvaskern: %s\n", answering.error().c_str());
         return 1;

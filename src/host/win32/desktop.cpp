@@ -259,9 +259,6 @@ std::optional<PROCESS_INFORMATION> show_interface(HttpBridge& bridge, const std:
     return std::nullopt;
 }
 
-// How long the bridge may take to answer its first request: a loaded machine starts its threads late.
-constexpr auto answer_wait = std::chrono::seconds(15);
-
 // The interface's server does not answer (or no longer): the line, and for a start from a
 // shortcut the box, say so; the run then ends with 1.
 void say_unreachable(const std::string& why, std::uint16_t port, Presentation presentation, UnreachableWhen when)
@@ -310,7 +307,7 @@ int serve_bridge(std::uint16_t port, const DesktopOptions& options, Presentation
     }
     // No address is given out, to a window or printed, before the bridge answers on it. The
     // question spends no address's token, which an elevated run's window needs once.
-    if (auto answering = bridge->check_answering(answer_wait); !answering) {
+    if (auto answering = bridge->check_answering(bridge_answer_wait); !answering) {
         bridge->stop();
         say_unreachable(answering.error(), bridge->port(), presentation, UnreachableWhen::BeforeTheWindow);
         return 1;
@@ -356,7 +353,7 @@ int serve_bridge(std::uint16_t port, const DesktopOptions& options, Presentation
                     LOG_INFO(log_target, "a second start asks for the interface");
                     // A bridge that no longer answers (this run is ending) gets no window: the
                     // second start, unanswered, runs on its own once this one has let go.
-                    if (auto answering = bridge->check_answering(answer_wait); !answering) {
+                    if (auto answering = bridge->check_answering(bridge_answer_wait); !answering) {
                         LOG_WARN(log_target, "no window for the second start: {}", answering.error());
                         continue;
                     }
