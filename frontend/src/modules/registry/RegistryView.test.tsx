@@ -80,6 +80,15 @@ describe("RegistryView", () => {
     await waitFor(() => expect(callsOf("record_cleanup_action")).toHaveLength(1));
   });
 
+  // c.exe's entry refused by its permissions, as the back end answers it.
+  const deniedDeletion = () => ({
+    backup_path: "C:\\b.reg",
+    deleted_count: 0,
+    failed_entries: ["HKEY_CLASSES_ROOT\\Applications\\c.exe"],
+    errors: ["删除 HKEY_CLASSES_ROOT\\Applications\\c.exe 失败: 拒绝访问。 (os error 5)"],
+    permission_denied_count: 1,
+  });
+
   it.each([
     ["en", "1 entry refused deletion by its own permissions, even to an administrator; it does not affect system stability and can be left alone."],
     ["ja", "1 件は項目自体のアクセス許可によって削除が拒否されました（管理者として実行していても削除できません）。システムの安定性には影響しないので、そのままでも構いません。"],
@@ -88,13 +97,7 @@ describe("RegistryView", () => {
     resetAdminStatusForTests();
     handlers.check_admin_privilege = () => true;
     handlers.scan_registry_redundancy = () => scanResult(entry("c.exe"));
-    handlers.delete_registry_entries = () => ({
-      backup_path: "C:\\b.reg",
-      deleted_count: 0,
-      failed_entries: ["HKEY_CLASSES_ROOT\\Applications\\c.exe"],
-      errors: ["删除 HKEY_CLASSES_ROOT\\Applications\\c.exe 失败: 拒绝访问。 (os error 5)"],
-      permission_denied_count: 1,
-    });
+    handlers.delete_registry_entries = deniedDeletion;
     try {
       renderView();
       fireEvent.click(scanButton());
@@ -110,13 +113,7 @@ describe("RegistryView", () => {
 
   it("words the failure box when it is shown, so that it follows a change of language", async () => {
     handlers.scan_registry_redundancy = () => scanResult(entry("c.exe"));
-    handlers.delete_registry_entries = () => ({
-      backup_path: "C:\\b.reg",
-      deleted_count: 0,
-      failed_entries: ["HKEY_CLASSES_ROOT\\Applications\\c.exe"],
-      errors: ["删除 HKEY_CLASSES_ROOT\\Applications\\c.exe 失败: 拒绝访问。 (os error 5)"],
-      permission_denied_count: 1,
-    });
+    handlers.delete_registry_entries = deniedDeletion;
     renderView();
     fireEvent.click(scanButton());
     await screen.findByText("c.exe");
