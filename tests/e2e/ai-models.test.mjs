@@ -13,6 +13,14 @@ const GiB = 1024 ** 3;
 
 const sparse = (machine, windowsPath, bytes) => sparseFile(machine.hostPath(windowsPath), bytes);
 
+// Ollama's llama3:8b: a 4 GiB blob and the manifest that names it.
+function plantOllamaModel(machine) {
+  sparse(machine, `${HOME}\\.ollama\\models\\blobs\\sha256-aa`, 4 * GiB);
+  const manifest = machine.hostPath(`${HOME}\\.ollama\\models\\manifests\\registry.ollama.ai\\library\\llama3\\8b`);
+  mkdirSync(path.dirname(manifest), { recursive: true });
+  writeFileSync(manifest, JSON.stringify({ layers: [{ digest: "sha256:aa" }] }));
+}
+
 describe("AI model storage page", () => {
   let machine;
   let server;
@@ -20,10 +28,7 @@ describe("AI model storage page", () => {
 
   before(async () => {
     machine = makeFixtureMachine();
-    sparse(machine, `${HOME}\\.ollama\\models\\blobs\\sha256-aa`, 4 * GiB);
-    const manifest = machine.hostPath(`${HOME}\\.ollama\\models\\manifests\\registry.ollama.ai\\library\\llama3\\8b`);
-    mkdirSync(path.dirname(manifest), { recursive: true });
-    writeFileSync(manifest, JSON.stringify({ layers: [{ digest: "sha256:aa" }] }));
+    plantOllamaModel(machine);
     sparse(machine, `${HOME}\\.lmstudio\\models\\pub\\m\\qwen.gguf`, 3 * GiB);
     sparse(machine, `${HOME}\\ComfyUI\\models\\loras\\style.safetensors`, 2 * GiB);
     sparse(machine, `${HOME}\\ComfyUI\\models\\checkpoints\\sdxl.safetensors`, 1 * GiB);
@@ -110,10 +115,7 @@ describe("AI model rows their store keeps", () => {
 
   before(async () => {
     machine = makeFixtureMachine();
-    sparse(machine, `${HOME}\\.ollama\\models\\blobs\\sha256-aa`, 4 * GiB);
-    const manifest = machine.hostPath(`${HOME}\\.ollama\\models\\manifests\\registry.ollama.ai\\library\\llama3\\8b`);
-    mkdirSync(path.dirname(manifest), { recursive: true });
-    writeFileSync(manifest, JSON.stringify({ layers: [{ digest: "sha256:aa" }] }));
+    plantOllamaModel(machine);
     sparse(machine, `${HOME}\\.cache\\huggingface\\hub\\models--tiny\\snapshots\\r\\model.safetensors`, GiB);
     for (const model of Object.values(deletable)) sparse(machine, model, GiB);
     server = await startServer(machine);
