@@ -1096,7 +1096,9 @@ describe("a confirmed act on a slow machine", () => {
         await until("the rows gone", async () => (await rows.count()) === before - 3);
         await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
         const samples = await stop();
-        assert.ok(samples.length > 2, `too few frames sampled: ${samples}`);
+        // The two frames waited for above are sampled however fast the deletion ran: fewer means
+        // the sampler stopped.
+        assert.ok(samples.length >= 2, `too few frames sampled: ${samples}`);
         assert.deepEqual(samples.filter((sample) => sample === "body"), [], `the focus rested on the page: ${samples.join(", ")}`);
         assert.notEqual(await focused(page), "body");
         assert.deepEqual(problems, []);
