@@ -1,14 +1,12 @@
 import { AnimatePresence, motion, useIsPresent } from "motion/react";
 import { useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { useDialogKeys, useRefusedWhileBusy } from "./modal";
+import { useDialogKeys } from "./modal";
 
 export interface SpringDialogProps {
   isOpen: boolean;
-  /** Backdrop click and Escape. */
+  /** Backdrop click and Escape; a dialog whose confirmed act runs passes one that refuses. */
   onClose: () => void;
-  /** A confirmed act runs: neither Escape nor the backdrop dismisses the dialog until it ends. */
-  busy?: boolean;
   /** The dialog's BEM block: the layer's class, and `<block>__panel` on the panel. */
   block: string;
   zIndex: number;
@@ -31,11 +29,10 @@ function Layer({ block, zIndex, children }: { block: string; zIndex: number; chi
  * A physics-style dialog portalled to the body: the panel springs in and fades out, and while
  * open Escape closes it and Tab stays inside.
  */
-export function SpringDialog({ isOpen, onClose, busy = false, block, zIndex, labelledBy, children }: SpringDialogProps) {
+export function SpringDialog({ isOpen, onClose, block, zIndex, labelledBy, children }: SpringDialogProps) {
   const panelRef = useRef<HTMLDivElement>(null);
-  const { dismiss } = useRefusedWhileBusy(busy, onClose);
 
-  useDialogKeys(isOpen, panelRef, dismiss);
+  useDialogKeys(isOpen, panelRef, onClose);
 
   return createPortal(
     <AnimatePresence>
@@ -47,7 +44,7 @@ export function SpringDialog({ isOpen, onClose, busy = false, block, zIndex, lab
             animate={{ opacity: 1 }}
             exit={{ opacity: 0 }}
             transition={{ duration: 0.2, ease: "easeOut" }}
-            onClick={dismiss}
+            onClick={onClose}
           />
           <motion.div
             ref={panelRef}

@@ -37,7 +37,7 @@ export function ClearLocalDataDialog({
   const summary = selectionSummary(items, selectedIds);
 
   return (
-    <SpringDialog isOpen={isOpen} onClose={onCancel} busy={isClearing} block="clear-data" zIndex={10050} labelledBy={titleId}>
+    <SpringDialog isOpen={isOpen} onClose={cancel} block="clear-data" zIndex={10050} labelledBy={titleId}>
       <div className="clear-data__header">
         <span className="clear-data__badge">
           <Trash2 size={18} aria-hidden />

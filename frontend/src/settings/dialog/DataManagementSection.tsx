@@ -162,7 +162,6 @@ export function DataManagementSection() {
     setRecreateOpen(false);
   };
 
-
   const openClearDialog = async () => {
     setClearBusy(true);
     try {
