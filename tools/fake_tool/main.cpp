@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -122,9 +123,12 @@ int main(int argc, char** argv)
     }
 
     // Held while "N.<k>.hold" or "N.hold" exists: a test removes it once it has seen what the
-    // caller shows while the tool runs, however slow the machine.
-    for (const auto& hold : {base + "." + std::to_string(call) + ".hold", base + ".hold"})
-        while (read_file(hold)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // caller shows while the tool runs, however slow the machine. Asked without opening it: on
+    // Windows a file this tool had open at that moment could not be removed.
+    for (const auto& hold : {base + "." + std::to_string(call) + ".hold", base + ".hold"}) {
+        std::error_code unknown;
+        while (std::filesystem::exists(hold, unknown)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 
     if (auto flag = read_file(base + ".write")) {
         const std::string wanted = trim(*flag);
